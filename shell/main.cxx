@@ -1,0 +1,12 @@
+// VOREN start-up: VOREN [project-file [macro-file]]
+#include "shell/ui/MainWindow.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("VOREN");
+    voren::shell::MainWindow w;
+    w.show();
+    return app.exec();
+}

@@ -1,0 +1,34 @@
+// Test main for widget and OpenGL tests: the QApplication is made only when
+// tests run, so listing the tests needs no display.
+#include <QApplication>
+#include <QSurfaceFormat>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+int g_argc = 1;
+char g_arg0[] = "voren-test";
+char* g_argv[] = {g_arg0, nullptr};
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        QSurfaceFormat fmt;
+        fmt.setProfile(QSurfaceFormat::CompatibilityProfile);
+        fmt.setVersion(2, 1);
+        QSurfaceFormat::setDefaultFormat(fmt);
+        app_ = std::make_unique<QApplication>(g_argc, g_argv);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<QApplication> app_;
+};
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds and starts VOREN: tools/run.sh [project.vpj [macro.vma]]
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$ROOT/tools/setup.sh"
+bash "$ROOT/tools/build.sh"
+export VOREN_APPDIR="${VOREN_APPDIR:-$ROOT/build/programfolder/}"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  exec xvfb-run -a "$ROOT/build/bin/VOREN" "$@"
+fi
+exec "$ROOT/build/bin/VOREN" "$@"

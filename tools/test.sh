@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds and runs every test: the full build (widget tests
+# offscreen, OpenGL tests under Xvfb), then the Qt-free core tests again under
+# AddressSanitizer + UndefinedBehaviorSanitizer.
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$ROOT"
+bash tools/setup.sh
+JOBS=${VOREN_JOBS:-$(nproc)}
+
+VOREN_BUILD_DIR=build bash tools/build.sh
+xvfb-run -a ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 900
+
+if [ "${VOREN_SKIP_ASAN:-0}" != 1 ]; then
+  VOREN_BUILD_DIR=build-asan bash tools/build.sh -DVOREN_SANITIZE=ON -DVOREN_GUI=OFF -DVOREN_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 1800
+fi
