@@ -1,0 +1,42 @@
+#pragma once
+// Text files: read line by line accepting LF, CR LF and CR, a UTF-8
+// byte-order mark skipped, bytes that are not valid UTF-8 read as
+// Windows-1252; written as UTF-8 with the line end the file calls for.
+// Saving goes through a temporary file in the same folder that is flushed,
+// checked and renamed over the target, so a failed save never loses the old file.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace voren {
+
+enum class LineEnd { LF, CRLF };
+
+// Splits text into lines (LF, CR LF, CR); a final line end does not add an
+// empty line. Decodes a BOM and Windows-1252 as described above.
+std::vector<std::string> SplitTextLines(std::string_view bytes);
+
+// Reads a whole text file into lines. False (lines cleared, `error` set) when
+// the file cannot be opened or read.
+bool ReadTextLines(const std::filesystem::path& file, std::vector<std::string>& lines,
+                   std::string* error = nullptr);
+
+// Reads a whole file as raw bytes.
+bool ReadFileBytes(const std::filesystem::path& file, std::string& bytes, std::string* error = nullptr);
+
+// Writes bytes to `file` through a temporary file and a rename. Every write,
+// flush, sync and close error is reported (false, `error` set) and leaves the
+// old file as it was.
+bool SaveFileAtomic(const std::filesystem::path& file, std::string_view bytes, std::string* error = nullptr);
+
+// Joins lines with the given line end after every line and saves atomically.
+bool SaveTextLines(const std::filesystem::path& file, const std::vector<std::string>& lines, LineEnd eol,
+                   std::string* error = nullptr);
+
+// Converts Windows-1252 (or Latin-1) bytes to UTF-8.
+std::string Cp1252ToUtf8(std::string_view bytes);
+// True when the bytes are valid UTF-8.
+bool IsValidUtf8(std::string_view bytes);
+
+} // namespace voren
