@@ -1,0 +1,169 @@
+#include "model/FileCache.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace voren {
+
+FileCache::FileCache(const std::filesystem::path& fileName0, int32_t openMode0, int32_t csize0)
+    : cSize_(csize0), fileName_(fileName0), openMode_(openMode0) {
+    if (csize0 <= 0 || csize0 > MaxWindow) {
+        ioError_ = true;
+        return;
+    }
+    if (openMode0 == ReadMode) {
+        fHandle_ = ::open(fileName0.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fHandle_ >= 0 && (::fstat(fHandle_, &st) != 0 || S_ISDIR(st.st_mode))) {
+            ::close(fHandle_);
+            fHandle_ = -1;
+        }
+        if (fHandle_ < 0) {
+            fsize_ = -1;
+            ioError_ = true;
+            return;
+        }
+        fsize_ = static_cast<int64_t>(st.st_size);
+        if (fsize_ > 0) LoadWindow(0);
+    } else if (openMode0 == WriteMode) {
+        fsize_ = 0;
+        fHandle_ = ::open(fileName0.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fHandle_ < 0) {
+            ioError_ = true;
+            return;
+        }
+        ioError_ = !ensureWindow(csize0);
+        cStart_ = 0;
+    } else {
+        ioError_ = true;
+    }
+}
+
+FileCache::~FileCache() {
+    if (openMode_ == WriteMode && fHandle_ >= 0 && !flushed_ && !Flush())
+        std::fprintf(stderr, "Error: the last %d bytes of %s could not be written.\n", cPos_,
+                     fileName_.c_str());
+    if (fHandle_ >= 0) ::close(fHandle_);
+}
+
+bool FileCache::ensureWindow(int32_t capacity) {
+    if (window_ && wCap_ >= capacity) return true;
+    window_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(capacity)]);
+    wCap_ = window_ ? capacity : 0;
+    return window_ != nullptr;
+}
+
+bool FileCache::LoadWindow(int64_t offset) {
+    eofTag_ = false;
+    cStart_ = std::max<int64_t>(offset, 0);
+    cPos_ = 0;
+    const int64_t n = std::min<int64_t>(cSize_, fsize_ - cStart_);
+    if (n <= 0) {
+        // Nothing is left: the window is emptied so that no stale bytes are served.
+        eofTag_ = true;
+        wLen_ = 0;
+        return true;
+    }
+    // One buffer serves every window; a file smaller than the window needs less.
+    if (!ensureWindow(static_cast<int32_t>(std::min<int64_t>(cSize_, fsize_)))) {
+        wLen_ = 0;
+        ioError_ = true;
+        return false;
+    }
+    int64_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fHandle_, window_.get() + got, static_cast<size_t>(n - got),
+                                  static_cast<off_t>(cStart_ + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += r;
+    }
+    wLen_ = static_cast<int32_t>(got);
+    ioError_ = got == 0;
+    return got > 0;
+}
+
+int32_t FileCache::cBlockRead(MemBuffer* eBuff) {
+    if (!eBuff || eBuff->bsize() <= 0) {
+        ioError_ = true;
+        return 0;
+    }
+    return cBlockRead(eBuff->bpter(), eBuff->bsize());
+}
+
+int32_t FileCache::cBlockRead(uint8_t* dst, int32_t n) {
+    if (!dst || n <= 0 || openMode_ != ReadMode) {
+        ioError_ = true;
+        return 0;
+    }
+    if (fHandle_ < 0) return 0;
+    n = std::min(n, cSize_);
+    if (cPos_ + static_cast<int64_t>(n) >= wLen_) {
+        if (!LoadWindow(getFilePos()) || eofTag_) return 0;
+        n = std::min(n, wLen_);
+    }
+    std::memcpy(dst, window_.get() + cPos_, static_cast<size_t>(n));
+    cPos_ += n;
+    ioError_ = false;
+    return n;
+}
+
+int32_t FileCache::aBlockWrite(MemBuffer* eBuff, int32_t /*wSize*/) {
+    if (!eBuff || eBuff->bsize() <= 0) {
+        ioError_ = true;
+        return 0;
+    }
+    return aBlockWrite(eBuff->bpter(), eBuff->bsize());
+}
+
+int32_t FileCache::aBlockWrite(const uint8_t* src, int32_t n) {
+    if (!src || n <= 0 || openMode_ != WriteMode || fHandle_ < 0 || !window_) {
+        ioError_ = true;
+        return 0;
+    }
+    n = std::min(n, cSize_);
+    if (cPos_ + static_cast<int64_t>(n) >= cSize_ && !Flush()) return 0;
+    std::memcpy(window_.get() + cPos_, src, static_cast<size_t>(n));
+    cPos_ += n;
+    ioError_ = false;
+    flushed_ = false;
+    return n;
+}
+
+bool FileCache::Flush() {
+    if (openMode_ != WriteMode) return true;
+    if (fHandle_ < 0) {
+        ioError_ = true;
+        return false;
+    }
+    if (flushed_) return true;
+    int64_t done = 0;
+    while (done < cPos_) {
+        const ssize_t w = ::pwrite(fHandle_, window_.get() + done, static_cast<size_t>(cPos_ - done),
+                                   static_cast<off_t>(cStart_ + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += w;
+    }
+    // Bytes written stay in the file; what is left moves to the window's start so
+    // that a later Flush writes it at the right offset.
+    cStart_ += done;
+    if (done < cPos_) {
+        std::memmove(window_.get(), window_.get() + done, static_cast<size_t>(cPos_ - done));
+        cPos_ -= static_cast<int32_t>(done);
+        ioError_ = true;
+        return false;
+    }
+    cPos_ = 0;
+    flushed_ = true;
+    ioError_ = false;
+    return true;
+}
+
+} // namespace voren

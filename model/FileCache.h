@@ -1,0 +1,86 @@
+#pragma once
+// Windowed access to one large binary file: sequential block reads served from
+// a window that moves forward through the file, or block writes collected in a
+// window that is written out when full, on Flush and (as a last resort) on
+// destruction. Offsets are 64-bit.
+#include "model/MemBuffer.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace voren {
+
+class FileCache {
+public:
+    enum Mode : int32_t { ReadMode = 0, WriteMode = 1 };
+    // Largest window a cache allocates.
+    static constexpr int32_t MaxWindow = 1 << 30;
+
+    // Read mode opens an existing file for shared reading, takes its size and
+    // loads the first window; write mode creates the file (an existing one is
+    // emptied) with a window of csize0 bytes. IOError() tells whether that failed.
+    FileCache(const std::filesystem::path& fileName0, int32_t openMode0, int32_t csize0);
+    // Writes what the write window still holds and closes the file. Writers call
+    // Flush() and check it before: a failure here can only be logged.
+    ~FileCache();
+    FileCache(const FileCache&) = delete;
+    FileCache& operator=(const FileCache&) = delete;
+
+    // Copies the next bytes of the file into the start of eBuff's block, at most
+    // the smaller of its size and the window size; when the request would reach
+    // the end of the window, the window is first reloaded at the next unread
+    // byte. The number of bytes copied; 0 at the end of the file or on failure.
+    // eBuff's read cursor is not changed.
+    int32_t cBlockRead(MemBuffer* eBuff);
+    // The same into dst, for at most n bytes.
+    int32_t cBlockRead(uint8_t* dst, int32_t n);
+
+    // Appends eBuff's whole block (wSize is not used) to the window, writing the
+    // window out first when the block would fill it. The number of bytes taken;
+    // 0 when that write fails.
+    int32_t aBlockWrite(MemBuffer* eBuff, int32_t wSize);
+    // The same for n bytes from src.
+    int32_t aBlockWrite(const uint8_t* src, int32_t n);
+
+    // Writes the collected bytes. True when nothing is left to write.
+    bool Flush();
+
+    // Read mode: the file offset of the next unread byte; write mode: the file
+    // length once the collected bytes are written.
+    int64_t getFilePos() const { return cStart_ + cPos_; }
+
+    bool IOError() const { return ioError_; }
+    bool eofTag() const { return eofTag_; }
+    bool Flushed() const { return flushed_; }
+    int64_t fsize() const { return fsize_; }
+    int64_t cStart() const { return cStart_; }
+    int32_t cPos() const { return cPos_; }
+    int32_t cSize() const { return cSize_; }
+    // Bytes of the current window (read mode).
+    int32_t windowLength() const { return wLen_; }
+    int32_t OpenMode() const { return openMode_; }
+    const std::filesystem::path& FileName() const { return fileName_; }
+    bool isOpen() const { return fHandle_ >= 0; }
+
+private:
+    bool LoadWindow(int64_t offset);
+    bool ensureWindow(int32_t capacity);
+
+    int fHandle_ = -1;
+    int64_t fsize_ = 0;
+    int64_t cStart_ = 0;
+    int32_t cPos_ = 0;
+    int32_t cSize_ = 0;
+    int32_t wLen_ = 0; // valid bytes in the window (read mode)
+    int32_t wCap_ = 0; // allocated bytes of the window
+    bool eofTag_ = false;
+    std::unique_ptr<uint8_t[]> window_;
+    bool flushed_ = true;
+    bool ioError_ = false;
+    std::filesystem::path fileName_;
+    int32_t openMode_ = ReadMode;
+};
+
+} // namespace voren
