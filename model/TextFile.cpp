@@ -1,0 +1,211 @@
+#include "model/TextFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace voren {
+
+bool IsValidUtf8(std::string_view s) {
+    size_t i = 0;
+    const size_t n = s.size();
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int len = 0;
+        uint32_t cp = 0;
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + static_cast<size_t>(len) > n) return false;
+        for (int k = 1; k < len; ++k) {
+            unsigned char cc = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += static_cast<size_t>(len);
+    }
+    return true;
+}
+
+std::string Cp1252ToUtf8(std::string_view bytes) {
+    // 0x80..0x9F of Windows-1252; the five undefined bytes map to themselves.
+    static const uint16_t high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 4);
+    for (char ch : bytes) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        uint32_t cp = c < 0x80 ? c : (c < 0xA0 ? high[c - 0x80] : c);
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> SplitTextLines(std::string_view bytes) {
+    if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
+        static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF)
+        bytes.remove_prefix(3);
+    std::string converted;
+    if (!IsValidUtf8(bytes)) {
+        converted = Cp1252ToUtf8(bytes);
+        bytes = converted;
+    }
+    std::vector<std::string> lines;
+    size_t start = 0;
+    const size_t n = bytes.size();
+    size_t i = 0;
+    while (i < n) {
+        char c = bytes[i];
+        if (c == '\n' || c == '\r') {
+            lines.emplace_back(bytes.substr(start, i - start));
+            if (c == '\r' && i + 1 < n && bytes[i + 1] == '\n') ++i;
+            ++i;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < n) lines.emplace_back(bytes.substr(start));
+    return lines;
+}
+
+bool ReadFileBytes(const fs::path& file, std::string& bytes, std::string* error) {
+    bytes.clear();
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        if (error) *error = "Cannot open file " + file.string();
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    if (size < 0) {
+        if (error) *error = "Cannot read file " + file.string();
+        return false;
+    }
+    in.seekg(0, std::ios::beg);
+    bytes.resize(static_cast<size_t>(size));
+    if (size > 0 && !in.read(bytes.data(), size)) {
+        bytes.clear();
+        if (error) *error = "Cannot read file " + file.string();
+        return false;
+    }
+    return true;
+}
+
+bool ReadTextLines(const fs::path& file, std::vector<std::string>& lines, std::string* error) {
+    lines.clear();
+    std::string bytes;
+    if (!ReadFileBytes(file, bytes, error)) return false;
+    lines = SplitTextLines(bytes);
+    return true;
+}
+
+bool SaveFileAtomic(const fs::path& file, std::string_view bytes, std::string* error) {
+    auto fail = [&](const std::string& what, int err) {
+        if (error) *error = what + " " + file.string() + (err ? ": " + std::string(std::strerror(err)) : "");
+        return false;
+    };
+    fs::path dir = file.parent_path();
+    if (dir.empty()) dir = ".";
+    std::string tmpl = (dir / ("." + file.filename().string() + ".tmpXXXXXX")).string();
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) return fail("Cannot create file", errno);
+    std::string tmp(name.data());
+    auto abandon = [&](const std::string& what, int err) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return fail(what, err);
+    };
+    // Keep the permissions of the file being replaced; new files get the usual 0666 less umask.
+    struct stat st {};
+    mode_t mode;
+    if (::stat(file.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (::fchmod(fd, mode) != 0) return abandon("Cannot set permissions of", errno);
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t w = ::write(fd, p, left);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return abandon("Cannot write file", errno);
+        }
+        p += w;
+        left -= static_cast<size_t>(w);
+    }
+    if (::fsync(fd) != 0) return abandon("Cannot flush file", errno);
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return fail("Cannot close file", err);
+    }
+    // Check what reached the disk before it replaces the old file.
+    std::error_code ec;
+    auto size = fs::file_size(tmp, ec);
+    if (ec || size != bytes.size()) {
+        ::unlink(tmp.c_str());
+        return fail("Cannot verify file", ec ? ec.value() : EIO);
+    }
+    if (::rename(tmp.c_str(), file.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return fail("Cannot replace file", err);
+    }
+    return true;
+}
+
+bool SaveTextLines(const fs::path& file, const std::vector<std::string>& lines, LineEnd eol,
+                   std::string* error) {
+    const std::string_view end = eol == LineEnd::CRLF ? "\r\n" : "\n";
+    std::string text;
+    size_t total = 0;
+    for (const auto& l : lines) total += l.size() + end.size();
+    text.reserve(total);
+    for (const auto& l : lines) {
+        text += l;
+        text += end;
+    }
+    return SaveFileAtomic(file, text, error);
+}
+
+} // namespace voren
