@@ -39,7 +39,9 @@ function(voren_test name)
   endif()
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  if(A_MAIN STREQUAL "qt")
+  if(A_MAIN STREQUAL "qt" AND "gui" IN_LIST A_LABELS)
+    target_link_libraries(${name} PRIVATE ${A_LIBS} voren_testqtmain_offscreen GTest::gtest GTest::gmock)
+  elseif(A_MAIN STREQUAL "qt")
     target_link_libraries(${name} PRIVATE ${A_LIBS} voren_testqtmain GTest::gtest GTest::gmock)
   else()
     target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest_main GTest::gmock)
@@ -48,12 +50,13 @@ function(voren_test name)
     VOREN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VOREN_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
     VOREN_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
-  set(env "VOREN_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
-  if("gui" IN_LIST A_LABELS)
-    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  # gui tests pick the offscreen platform in their main (voren_testqtmain_offscreen).
+  set(props ENVIRONMENT "VOREN_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "${env}"
+    PROPERTIES ${props}
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -28,6 +28,10 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef VOREN_TEST_OFFSCREEN
+    // Widget tests need no display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new QtEnvironment);
     return RUN_ALL_TESTS();
