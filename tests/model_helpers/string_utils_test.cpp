@@ -1,4 +1,6 @@
 #include "model/StringUtils.h"
+#include "model/TextFile.h"
+#include "support/testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -406,6 +408,21 @@ TEST(Numbers, NiceAxisRangeEmptyRange) {
         EXPECT_EQ(ticks, 10);
         EXPECT_EQ(digits, 42); // untouched
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(CommentedLineReader, LastLineOfAFileWithoutLineEndIsRead) {
+    vtest::TempDir dir;
+    vtest::writeFile(dir / "t.txt", "# head\r\n1 2\r\n\r\n3 4");
+    std::vector<std::string> lines;
+    ASSERT_TRUE(ReadTextLines(dir / "t.txt", lines));
+    CommentedLineReader r(std::move(lines));
+    std::vector<std::string> got;
+    while (auto l = r.NextDataLine()) got.push_back(*l);
+    EXPECT_EQ(got, (std::vector<std::string>{"1 2", "3 4"}));
 }
 
 } // namespace
