@@ -1,0 +1,95 @@
+#pragma once
+// Text-streamed model objects and the line list they write to and read from.
+// Every line is "key=value": the key is the text before the first "=", the
+// value the rest. Reading is positional: a reader takes the next line and
+// converts its value without looking at the key; keys are only tested where
+// a value is optional (KeyIs).
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace voren {
+
+enum StreamTypes : int32_t { stInteger = 0, stFloat = 1, stText = 2 };
+
+class TStreamedList {
+public:
+    TStreamedList() = default;
+    explicit TStreamedList(std::vector<std::string> lines) : Strings(std::move(lines)) {}
+
+    std::vector<std::string> Strings; // one line each, without line ends
+
+    int32_t IValue = 0;      // last integer converted by GetNextValue
+    double FValue = 0.0;     // last float converted
+    std::string SValue;      // last text value read
+    std::string SKey;        // key of the last line read by GetNextValue
+    int32_t StreamIndex = 0; // index of the next line to read
+
+    // The list of lines.
+    int32_t Count() const { return static_cast<int32_t>(Strings.size()); }
+    void Add(std::string line) { Strings.push_back(std::move(line)); }
+    void Clear() { Strings.clear(); }
+    const std::string& operator[](std::size_t i) const { return Strings[i]; }
+
+    // Reads the lines of a text file (LF, CR LF or CR; BOM; Windows-1252).
+    // False (list emptied, `error` set) when it cannot be read. The cursor is reset.
+    bool LoadFromFile(const std::filesystem::path& file, std::string* error = nullptr);
+    // Writes the lines with CR LF line ends through a temporary file; false with `error` on failure.
+    bool SaveToFile(const std::filesystem::path& file, std::string* error = nullptr) const;
+
+    // The value part of `Text`: after the first "=", empty without one.
+    static std::string GetValueText(std::string_view Text);
+    // The key of the line at the cursor (empty past the end); the cursor does not move.
+    std::string GetKey() const;
+    // True when the key of the line at the cursor is not empty and occurs inside
+    // `key` (the line's key is looked for in the wanted key, not the other way).
+    bool KeyIs(std::string_view key) const;
+
+    // Convert the value of line `index`. False for an index outside the list
+    // and when the text does not convert; `Value` is then left unchanged.
+    bool GetIValue(int32_t index, int32_t& Value) const;
+    bool GetFValue(int32_t index, double& Value) const;
+    bool GetSValue(int32_t index, std::string& Value) const;
+
+    // Reads the line at the cursor into SKey and IValue, FValue or SValue and
+    // moves the cursor on by one in every case. False when the value does not
+    // convert (the value field keeps its previous content), for an unknown
+    // kind, and at a cursor outside the list (then SKey is empty).
+    bool GetNextValue(int32_t ValType);
+
+    void ResetIndex() { StreamIndex = 0; }
+    // Moves the cursor by n lines (n may be negative).
+    void SkipNLines(int32_t n);
+
+private:
+    const std::string* LineAt(int64_t index) const;
+};
+
+// Base of every persistent model object: copy from another object of the same
+// class, write as lines, read back from lines, reset to defaults. Parts that
+// are written under a field number (jaws, MLC, cones, applicators) have their
+// own numbered operations and do not derive from this class for their text.
+class TTextStream {
+public:
+    explicit TTextStream(TTextStream* AClass = nullptr) : Ancestor(AClass) {}
+    virtual ~TTextStream() = default;
+
+    // The owning model object (not owned; null for a project).
+    TTextStream* Ancestor = nullptr;
+
+    // Deep copy of the persistent content of NewObj (an object of the same class).
+    virtual void Assign(const TTextStream& NewObj) = 0;
+    // Appends this object's lines.
+    virtual void Textify(TStreamedList& Lines) const = 0;
+    // Consumes this object's lines from the cursor; true when the object was read.
+    virtual bool BuildFromText(TStreamedList& Lines) = 0;
+    virtual void SetDefaults() = 0;
+
+protected:
+    TTextStream(const TTextStream&) = default;
+    TTextStream& operator=(const TTextStream&) = default;
+};
+
+} // namespace voren
