@@ -12,9 +12,13 @@ namespace {
 std::atomic<std::thread::id> g_guiThread{std::this_thread::get_id()};
 } // namespace
 
-void MarkGuiThread() { g_guiThread.store(std::this_thread::get_id()); }
+void MarkGuiThread() {
+    g_guiThread.store(std::this_thread::get_id());
+}
 
-bool OnGuiThread() { return g_guiThread.load() == std::this_thread::get_id(); }
+bool OnGuiThread() {
+    return g_guiThread.load() == std::this_thread::get_id();
+}
 
 void RequireGuiThread(const char* what) {
     if (OnGuiThread()) return;

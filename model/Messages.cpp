@@ -57,7 +57,9 @@ void MessageManager::Subscription::Reset() {
     state_.reset();
 }
 
-bool MessageManager::Subscription::Active() const { return entry_ && entry_->active && !state_.expired(); }
+bool MessageManager::Subscription::Active() const {
+    return entry_ && entry_->active && !state_.expired();
+}
 
 MessageManager::MessageManager() : state_(std::make_shared<Subscription::State>()) {}
 
@@ -91,7 +93,9 @@ void MessageManager::Send(const void* sender, const VORENMessage& message) {
     }
 }
 
-std::size_t MessageManager::SubscriberCount() const { return state_->entries.size(); }
+std::size_t MessageManager::SubscriberCount() const {
+    return state_->entries.size();
+}
 
 MessageManager& MessageManager::Default() {
     static MessageManager manager;

@@ -45,9 +45,13 @@ IProgressSink& DirectProgressSink() {
 TProcessEngine::TProcessEngine(std::string_view Title0, bool ProgBarFlg)
     : Title(Title0.empty() ? std::string("Calculating") : std::string(Title0)), ProgressBarFlg(ProgBarFlg) {}
 
-void TProcessEngine::DoProcess() { StopProcess(); }
+void TProcessEngine::DoProcess() {
+    StopProcess();
+}
 
-void TProcessEngine::DoProcessExt() { DoProcess(); }
+void TProcessEngine::DoProcessExt() {
+    DoProcess();
+}
 
 void TProcessEngine::StepIt() {
     Position += PrgStep;

@@ -35,12 +35,12 @@ public:
     TProcessEngine(const TProcessEngine&) = delete;
     TProcessEngine& operator=(const TProcessEngine&) = delete;
 
-    std::string Title;                   // label of the window and of the console line
-    std::atomic<bool> Stoped{false};     // the work has ended
-    std::atomic<bool> ProgressBarFlg;    // show a bar and a percentage
-    std::atomic<double> Position{0.0};   // percent done
-    double PrgStep = 0.0;                // added to Position by StepIt
-    bool FlgExtended = false;            // run DoProcessExt instead of DoProcess
+    std::string Title;                 // label of the window and of the console line
+    std::atomic<bool> Stoped{false};   // the work has ended
+    std::atomic<bool> ProgressBarFlg;  // show a bar and a percentage
+    std::atomic<double> Position{0.0}; // percent done
+    double PrgStep = 0.0;              // added to Position by StepIt
+    bool FlgExtended = false;          // run DoProcessExt instead of DoProcess
 
     // The work. The base version only stops the engine.
     virtual void DoProcess();

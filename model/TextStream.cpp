@@ -67,10 +67,14 @@ bool TStreamedList::GetNextValue(int32_t ValType) {
     SKey = GetKey();
     SkipNLines(1);
     switch (ValType) {
-    case stInteger: return GetIValue(index, IValue);
-    case stFloat: return GetFValue(index, FValue);
-    case stText: return GetSValue(index, SValue);
-    default: return false;
+    case stInteger:
+        return GetIValue(index, IValue);
+    case stFloat:
+        return GetFValue(index, FValue);
+    case stText:
+        return GetSValue(index, SValue);
+    default:
+        return false;
     }
 }
 

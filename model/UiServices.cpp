@@ -31,7 +31,9 @@ void HeadlessMacroConsole::RewriteProgress(std::string_view caption, int32_t blo
     Lines[progressLine_].Text = std::move(text);
 }
 
-void HeadlessMacroConsole::EndProgress() { lineOpen_ = false; }
+void HeadlessMacroConsole::EndProgress() {
+    lineOpen_ = false;
+}
 
 std::string HeadlessMacroConsole::Text() const {
     std::string all;
@@ -79,17 +81,27 @@ UiServices& CurrentUi() {
     return s ? *s : BuiltIn();
 }
 
-void SetUiServices(UiServices* services) { g_services.store(services); }
+void SetUiServices(UiServices* services) {
+    g_services.store(services);
+}
 
 ScopedUiServices::ScopedUiServices(UiServices& services) : previous_(g_services.load()) {
     SetUiServices(&services);
 }
 
-ScopedUiServices::~ScopedUiServices() { SetUiServices(previous_); }
+ScopedUiServices::~ScopedUiServices() {
+    SetUiServices(previous_);
+}
 
-void ShowInfoMessage(const std::string& text) { CurrentUi().ShowMessage(MessageKind::Information, text); }
-void ShowWarningMessage(const std::string& text) { CurrentUi().ShowMessage(MessageKind::Warning, text); }
-void ShowErrorMessage(const std::string& text) { CurrentUi().ShowMessage(MessageKind::Error, text); }
+void ShowInfoMessage(const std::string& text) {
+    CurrentUi().ShowMessage(MessageKind::Information, text);
+}
+void ShowWarningMessage(const std::string& text) {
+    CurrentUi().ShowMessage(MessageKind::Warning, text);
+}
+void ShowErrorMessage(const std::string& text) {
+    CurrentUi().ShowMessage(MessageKind::Error, text);
+}
 
 // ---- console ----
 
@@ -130,8 +142,9 @@ void UpdateProgressLine(std::string_view SpinText, std::string_view Caption, std
         if (st.SpinCount < INT32_MAX) ++st.SpinCount;
     } else {
         blocks = ProgressBlocks(Percent);
-        tail = " ";
-        tail += Text;
+        tail.reserve(Text.size() + 1);
+        tail.push_back(' ');
+        tail.append(Text);
     }
     if (IMacroConsole* c = ui.Console()) c->RewriteProgress(caption, blocks, tail);
 }
@@ -145,7 +158,9 @@ void EndProgressLine() {
     if (IMacroConsole* c = ui.Console()) c->EndProgress();
 }
 
-bool ProgressLineOpen() { return CurrentUi().ProgressLine().Open; }
+bool ProgressLineOpen() {
+    return CurrentUi().ProgressLine().Open;
+}
 
 // ---- abort ----
 

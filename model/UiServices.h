@@ -27,7 +27,16 @@ enum class QuestionButtons { YesNo, YesNoCancel };
 enum class Answer { Yes, No, Cancel };
 
 // Kinds of macro console lines; each has its own colours.
-enum KindOfOutput : int32_t { koMacro, koCommand, koError, koWarning, koParam, koText, koUnderLined, koDisabled };
+enum KindOfOutput : int32_t {
+    koMacro,
+    koCommand,
+    koError,
+    koWarning,
+    koParam,
+    koText,
+    koUnderLined,
+    koDisabled
+};
 
 // Raised by CheckMacroAbort when the running macro was aborted. It is the
 // only exception that may cross a core call; it must never leave an OpenMP
@@ -79,7 +88,8 @@ public:
     // A message box of the given kind.
     virtual void ShowMessage(MessageKind kind, const std::string& text) = 0;
     // A question with Yes and No (and Cancel) buttons.
-    virtual Answer AskQuestion(const std::string& text, QuestionButtons buttons = QuestionButtons::YesNoCancel) = 0;
+    virtual Answer AskQuestion(const std::string& text,
+                               QuestionButtons buttons = QuestionButtons::YesNoCancel) = 0;
     // Lets pending window events run. Only ever called on the GUI thread.
     virtual void ProcessPendingEvents() {}
     // Runs process engines outside macro mode.
@@ -165,7 +175,8 @@ public:
     HeadlessUiServices() { SetConsole(&ConsoleLog); }
 
     void ShowMessage(MessageKind kind, const std::string& text) override;
-    Answer AskQuestion(const std::string& text, QuestionButtons buttons = QuestionButtons::YesNoCancel) override;
+    Answer AskQuestion(const std::string& text,
+                       QuestionButtons buttons = QuestionButtons::YesNoCancel) override;
 
     std::vector<Message> Messages;
     std::vector<Question> Questions;
@@ -191,9 +202,15 @@ private:
 };
 
 // Shorthands on the installed services.
-inline bool MacroMode() { return CurrentUi().MacroMode(); }
-inline bool MacroRunning() { return CurrentUi().MacroRunning(); }
-inline bool SimulationByMacro() { return CurrentUi().SimulationByMacro(); }
+inline bool MacroMode() {
+    return CurrentUi().MacroMode();
+}
+inline bool MacroRunning() {
+    return CurrentUi().MacroRunning();
+}
+inline bool SimulationByMacro() {
+    return CurrentUi().SimulationByMacro();
+}
 void ShowInfoMessage(const std::string& text);
 void ShowWarningMessage(const std::string& text);
 void ShowErrorMessage(const std::string& text);

@@ -31,20 +31,34 @@ struct TFormatSettings {
 inline constexpr TFormatSettings DotFormat{};
 
 // Sets FS to the program-wide format.
-inline void InitDotFormatSettings(TFormatSettings& FS) { FS = DotFormat; }
+inline void InitDotFormatSettings(TFormatSettings& FS) {
+    FS = DotFormat;
+}
 
-inline void SetTrue(bool& b) { b = true; }
-inline void SetFalse(bool& b) { b = false; }
-inline void ToggleBool(bool& b) { b = !b; }
+inline void SetTrue(bool& b) {
+    b = true;
+}
+inline void SetFalse(bool& b) {
+    b = false;
+}
+inline void ToggleBool(bool& b) {
+    b = !b;
+}
 
-inline T2DFPoint Point2D(double X, double Y) { return T2DFPoint{X, Y}; }
-inline T3DFPoint Point3D(double X, double Y, double Z) { return T3DFPoint{X, Y, Z}; }
+inline T2DFPoint Point2D(double X, double Y) {
+    return T2DFPoint{X, Y};
+}
+inline T3DFPoint Point3D(double X, double Y, double Z) {
+    return T3DFPoint{X, Y, Z};
+}
 inline void SetPoint3D(T3DFPoint& P, double X, double Y, double Z) {
     P.X = X;
     P.Y = Y;
     P.Z = Z;
 }
 // Three integers in this order (the layout of cRGB).
-inline cRGB MakeInt3(int32_t A, int32_t B, int32_t C) { return cRGB{A, B, C}; }
+inline cRGB MakeInt3(int32_t A, int32_t B, int32_t C) {
+    return cRGB{A, B, C};
+}
 
 } // namespace voren

@@ -10,8 +10,12 @@ void VarAttach2Lab::Change(int32_t NewVal) {
 }
 
 // Counting wraps around at the ends of the 32-bit range.
-void VarAttach2Lab::Increment() { Change(static_cast<int32_t>(static_cast<uint32_t>(Value) + 1u)); }
+void VarAttach2Lab::Increment() {
+    Change(static_cast<int32_t>(static_cast<uint32_t>(Value) + 1u));
+}
 
-void VarAttach2Lab::Decrement() { Change(static_cast<int32_t>(static_cast<uint32_t>(Value) - 1u)); }
+void VarAttach2Lab::Decrement() {
+    Change(static_cast<int32_t>(static_cast<uint32_t>(Value) - 1u));
+}
 
 } // namespace voren
