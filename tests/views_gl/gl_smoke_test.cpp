@@ -1,8 +1,8 @@
 // Proves the Qt + OpenGL road: a QOpenGLWidget with a compatibility context
 // draws one triangle in immediate mode and the pixel is read back.
 #include <GL/gl.h>
-#include <QOpenGLWidget>
 #include <QImage>
+#include <QOpenGLWidget>
 #include <gtest/gtest.h>
 
 namespace {

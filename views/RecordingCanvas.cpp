@@ -1,0 +1,140 @@
+#include "views/RecordingCanvas.h"
+
+namespace voren {
+
+ICanvas& RecordingCanvas::RenderingBegin(TColor background) {
+    if (rendering_) return *this;
+    rendering_ = true;
+    penWidthFactor_ = 1;
+    glWidth_ = 1;
+    CanvasCall c = CanvasCall::Of(CanvasCall::Kind::Begin);
+    c.color = TColorToColorVector(background, 255);
+    calls.push_back(std::move(c));
+    return *this;
+}
+
+void RecordingCanvas::RenderingEnd() {
+    rendering_ = false;
+    calls.push_back(CanvasCall::Of(CanvasCall::Kind::End));
+}
+
+ICanvas& RecordingCanvas::SetPenColor(ARGB value) {
+    pen_.SetPenColor(value);
+    return *this;
+}
+
+ICanvas& RecordingCanvas::SetPenColorWin(TColor value, uint8_t alpha, bool sync) {
+    pen_.SetPenColorWin(value, alpha, sync);
+    return *this;
+}
+
+ICanvas& RecordingCanvas::SetPenWidth(float value) {
+    penWidth_ = value;
+    if (value * penWidthFactor_ > 0) glWidth_ = value * penWidthFactor_;
+    return *this;
+}
+
+ICanvas& RecordingCanvas::BeginLines() {
+    inLines_ = true;
+    return *this;
+}
+
+ICanvas& RecordingCanvas::Lines(float x1, float y1, float x2, float y2) {
+    // Consecutive segments of one colour share one record.
+    if (calls.empty() || calls.back().kind != CanvasCall::Kind::Lines ||
+        !(calls.back().color == pen_.color) || !inLines_) {
+        CanvasCall c = CanvasCall::Of(CanvasCall::Kind::Lines);
+        c.color = pen_.color;
+        c.width = glWidth_;
+        calls.push_back(std::move(c));
+    }
+    auto& v = calls.back().coords;
+    v.insert(v.end(), {x1, y1, x2, y2});
+    return *this;
+}
+
+ICanvas& RecordingCanvas::EndLines() {
+    inLines_ = false;
+    return *this;
+}
+
+ICanvas& RecordingCanvas::FrameRect(int x1, int y1, int x2, int y2) {
+    CanvasCall c = CanvasCall::Of(CanvasCall::Kind::FrameRect);
+    c.color = pen_.color;
+    c.width = glWidth_;
+    c.coords = {float(x1), float(y1), float(x2), float(y2)};
+    calls.push_back(std::move(c));
+    return *this;
+}
+
+ICanvas& RecordingCanvas::Polyline(const TGLPointsF& points, int count) {
+    if (count < 2 || count > static_cast<int>(points.size())) return *this;
+    CanvasCall c = CanvasCall::Of(CanvasCall::Kind::Strip);
+    c.color = pen_.color;
+    c.width = glWidth_;
+    for (int i = 0; i < count; ++i) {
+        c.coords.push_back(points[static_cast<size_t>(i)].X);
+        c.coords.push_back(points[static_cast<size_t>(i)].Y);
+    }
+    calls.push_back(std::move(c));
+    return *this;
+}
+
+ICanvas& RecordingCanvas::PolyBezier(const TGLPointsF& points, int count) {
+    TGLPointsF flat = FlattenPolyBezier(points, count);
+    if (flat.size() >= 2) Polyline(flat, static_cast<int>(flat.size()));
+    return *this;
+}
+
+ICanvas& RecordingCanvas::TextOut(const std::string& text, int x, int y, TGLFont* font) {
+    if (text.empty()) return *this;
+    CanvasCall c = CanvasCall::Of(CanvasCall::Kind::Text);
+    c.color = (font ? *font : font_).ColorVector();
+    c.coords = {float(x), float(y)};
+    c.text = text;
+    calls.push_back(std::move(c));
+    return *this;
+}
+
+ICanvas& RecordingCanvas::TextOutASCII(const std::string& text, int x, int y, TGLFont* font) {
+    std::string ascii;
+    for (char ch : text)
+        if (static_cast<unsigned char>(ch) < 128) ascii += ch;
+    return TextOut(ascii, x, y, font);
+}
+
+ICanvas& RecordingCanvas::DrawBitmapTex(const RgbaImage* bmp, double x, double y, double z, double w,
+                                        double h, bool coarse) {
+    if (!bmp) return *this;
+    CanvasCall c = CanvasCall::Of(CanvasCall::Kind::Bitmap);
+    c.layers = 1;
+    c.coarse = coarse;
+    c.coords = {float(x), float(y), float(z), float(w), float(h)};
+    calls.push_back(std::move(c));
+    return *this;
+}
+
+ICanvas& RecordingCanvas::Draw3BlendBitmapTex(const RgbaImage* bmp1, const RgbaImage* bmp2,
+                                              const RgbaImage* bmp3, double x, double y, double z, double w,
+                                              double h, bool coarse) {
+    if (!bmp1) return *this;
+    CanvasCall c = CanvasCall::Of(CanvasCall::Kind::Blend);
+    c.layers = 1 + (bmp2 ? 1 : 0) + (bmp3 ? 1 : 0);
+    c.coarse = coarse;
+    c.coords = {float(x), float(y), float(z), float(w), float(h)};
+    calls.push_back(std::move(c));
+    return *this;
+}
+
+ICanvas& RecordingCanvas::Draw3BlendBitmapTex3D(const RgbaImage* bmp1, const RgbaImage* bmp2,
+                                                const RgbaImage* bmp3, double x, double y, double z,
+                                                double x1, double y1, double z1) {
+    if (!bmp1) return *this;
+    CanvasCall c = CanvasCall::Of(CanvasCall::Kind::Blend3D);
+    if (!BlendPlaneQuad(x, y, z, x1, y1, z1, c.quad)) return *this;
+    c.layers = 1 + (bmp2 ? 1 : 0) + (bmp3 ? 1 : 0);
+    calls.push_back(std::move(c));
+    return *this;
+}
+
+} // namespace voren

@@ -1,0 +1,82 @@
+#pragma once
+// A canvas that records what is drawn instead of drawing it, so views can be
+// tested without a display.
+#include "views/Canvas.h"
+
+#include <array>
+#include <vector>
+
+namespace voren {
+
+struct CanvasCall {
+    enum class Kind { Begin, End, Lines, FrameRect, Strip, Text, Bitmap, Blend, Blend3D };
+    Kind kind = Kind::Begin;
+    TColorVector color{};      // line colour, or font colour for text
+    float width = 1;           // line width
+    std::vector<float> coords; // segments (x1 y1 x2 y2 ...), strip points (x y ...), rectangle, background
+    std::string text;
+    int layers = 0;                    // pictures drawn (bitmap and blends)
+    std::array<TexVertex3D, 4> quad{}; // the 3D plane of Blend3D
+    bool coarse = false;
+
+    static CanvasCall Of(Kind k) {
+        CanvasCall c;
+        c.kind = k;
+        return c;
+    }
+};
+
+class RecordingCanvas : public ICanvas {
+public:
+    RecordingCanvas(int width = 400, int height = 400) : width_(width), height_(height) {}
+
+    std::vector<CanvasCall> calls;
+
+    void Resize(int w, int h) {
+        width_ = w;
+        height_ = h;
+    }
+    int Width() const override { return width_; }
+    int Height() const override { return height_; }
+    TGLFont& DefaultFont() override { return font_; }
+    const PenState& Pen() const { return pen_; }
+
+    ICanvas& RenderingBegin(TColor background) override;
+    void RenderingEnd() override;
+    bool Rendering() const override { return rendering_; }
+    ICanvas& SetPenColor(ARGB value) override;
+    ICanvas& SetPenColorWin(TColor value, uint8_t alpha, bool sync) override;
+    ICanvas& SetPenWidth(float value) override;
+    ICanvas& SetBlendState(bool value) override {
+        blend_ = value;
+        return *this;
+    }
+    bool BlendState() const { return blend_; }
+    ICanvas& BeginLines() override;
+    ICanvas& Lines(float x1, float y1, float x2, float y2) override;
+    ICanvas& EndLines() override;
+    ICanvas& FrameRect(int x1, int y1, int x2, int y2) override;
+    ICanvas& Polyline(const TGLPointsF& points, int count) override;
+    ICanvas& PolyBezier(const TGLPointsF& points, int count) override;
+    ICanvas& TextOut(const std::string& text, int x, int y, TGLFont* font = nullptr) override;
+    ICanvas& TextOutASCII(const std::string& text, int x, int y, TGLFont* font = nullptr) override;
+    ICanvas& DrawBitmapTex(const RgbaImage* bmp, double x, double y, double z, double w, double h,
+                           bool coarse) override;
+    ICanvas& Draw3BlendBitmapTex(const RgbaImage* bmp1, const RgbaImage* bmp2, const RgbaImage* bmp3,
+                                 double x, double y, double z, double w, double h, bool coarse) override;
+    ICanvas& Draw3BlendBitmapTex3D(const RgbaImage* bmp1, const RgbaImage* bmp2, const RgbaImage* bmp3,
+                                   double x, double y, double z, double x1, double y1, double z1) override;
+
+private:
+    int width_, height_;
+    TGLFont font_;
+    PenState pen_;
+    float penWidth_ = 1;
+    float penWidthFactor_ = 0;
+    float glWidth_ = 1; // the width lines are drawn with: reset by every frame
+    bool rendering_ = false;
+    bool blend_ = true;
+    bool inLines_ = false;
+};
+
+} // namespace voren
