@@ -25,7 +25,7 @@ TColor TColorLUT::GetColor(int32_t pos) const {
     const uint32_t p = static_cast<uint32_t>(pos);
     if (Gray) return p * 0x010101u;
     if (Green) return p * 0x100u;
-    const cRGBEntry& e = LUT[p];
+    const cRGB& e = LUT[p];
     return (static_cast<uint32_t>(e.Red) & 0xFF) | ((static_cast<uint32_t>(e.Green) & 0xFF) << 8) |
            ((static_cast<uint32_t>(e.Blue) & 0xFF) << 16);
 }

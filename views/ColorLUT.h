@@ -1,6 +1,8 @@
 #pragma once
 // Colour tables: the 256-entry colour table, the isodose level table, the
 // process-wide tables made at start-up and the ".lut" file format.
+#include "model/Records.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -11,12 +13,7 @@ namespace voren {
 
 using TColor = uint32_t; // $00BBGGRR, red in the low byte
 
-struct cRGBEntry {
-    int32_t Red = 0;
-    int32_t Green = 0;
-    int32_t Blue = 0;
-};
-using ColorLookUp = std::array<cRGBEntry, 256>;
+using ColorLookUp = std::array<cRGB, 256>;
 
 class TColorLUT {
 public:
