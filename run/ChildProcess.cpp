@@ -35,10 +35,11 @@ public:
     }
     static bool Alive() { return alive_.load(); }
 
-    void Add(pid_t pid, Clock::time_point killAt) {
+    // Kills the group of `pid` at `killAt` (never for a detached child) and reaps it.
+    void Add(pid_t pid, Clock::time_point killAt, bool detached = false) {
         {
             std::lock_guard lock(mutex_);
-            entries_.push_back({pid, killAt});
+            entries_.push_back({pid, killAt, false, detached});
             if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
         }
         cv_.notify_one();
@@ -59,12 +60,18 @@ private:
         pid_t pid;
         Clock::time_point killAt;
         bool killed = false;
+        bool detached = false; // runs on by itself: reap only
     };
 
     Reaper() { alive_ = true; }
 
     // True when the entry is done (leader reaped).
     static bool Step(Entry& e, bool force) {
+        if (e.detached) {
+            int st = 0;
+            pid_t r = ::waitpid(e.pid, &st, WNOHANG);
+            return r == e.pid || (r < 0 && errno == ECHILD) || force; // at exit it is left alone
+        }
         siginfo_t info{};
         bool leaderEnded = false;
         if (waitid(P_PID, static_cast<id_t>(e.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
@@ -112,6 +119,13 @@ private:
     std::thread thread_;
     static inline std::atomic<bool> alive_{false};
 };
+
+// The reaper, created on first use; null during program exit after its end.
+Reaper* LiveReaper() {
+    static std::once_flag created;
+    std::call_once(created, [] { Reaper::Instance(); });
+    return Reaper::Alive() ? &Reaper::Instance() : nullptr;
+}
 
 // Opens `path` with O_CLOEXEC and moves the descriptor above 2, so that the
 // spawn's dup2 onto 0, 1 or 2 always makes a fresh inheritable copy.
@@ -303,20 +317,23 @@ bool ChildProcess::ReadFromStdOut(std::string& chunk, bool readFull) {
     return ok;
 }
 
+void ChildProcess::Detach() {
+    if (pid_ <= 0 || reaped_ || !IsRunning()) return;
+    reaped_ = true;
+    if (Reaper* r = LiveReaper()) r->Add(pid_, Clock::time_point::max(), true);
+}
+
 void ChildProcess::Terminate(std::chrono::milliseconds grace) {
     if (pid_ <= 0 || reaped_) return;
     if (!IsRunning()) return;
     ::kill(-pid_, SIGTERM);
     reaped_ = true; // from now on the reaper owns the pid
     status_.kind = ExitStatus::Kind::Terminated;
-    // The reaper is created on first use; during program exit (after its
-    // destruction) fall back to a kill and a wait right here.
-    static std::once_flag created;
-    std::call_once(created, [] { Reaper::Instance(); });
-    if (Reaper::Alive()) {
-        Reaper::Instance().Add(pid_, Clock::now() + std::max(grace, std::chrono::milliseconds(0)));
+    if (Reaper* r = LiveReaper()) {
+        r->Add(pid_, Clock::now() + std::max(grace, std::chrono::milliseconds(0)));
         return;
     }
+    // During program exit, after the reaper has gone: kill and wait right here.
     ::kill(-pid_, SIGKILL);
     int st = 0;
     while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {

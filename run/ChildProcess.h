@@ -90,6 +90,10 @@ public:
     // Returns at once. Does nothing when the child has already ended.
     void Terminate(std::chrono::milliseconds grace = DefaultGrace);
 
+    // Lets a running child go on by itself: it is reaped in the background when
+    // it ends and is no longer stopped when this object goes away.
+    void Detach();
+
     const ChildProcessOptions& Options() const { return options_; }
 
 private:

@@ -9,6 +9,7 @@
 //   signal N      kill itself with signal N
 //   fds           list its open descriptors (from /proc/self/fd), one a line
 //   cwd           write its working folder
+//   pid           write its process id
 //   args          write every remaining argument on a line of its own, then end
 //   ignoreterm    ignore SIGTERM from now on
 //   fork MS       start a grandchild that sleeps MS milliseconds; write "grandchild PID"
@@ -99,6 +100,8 @@ int main(int argc, char** argv) {
             char buf[4096];
             if (!::getcwd(buf, sizeof buf)) return 94;
             writeLine(1, buf);
+        } else if (op == "pid") {
+            writeLine(1, std::to_string(::getpid()));
         } else if (op == "args") {
             for (++i; i < argc; ++i) writeLine(1, argv[i]);
         } else if (op == "ignoreterm") {
