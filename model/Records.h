@@ -1,6 +1,14 @@
 #pragma once
-// Small records shared by every subsystem: points and colour triples.
+// Small records shared by every subsystem: points, angles, segments, bins,
+// colours, gamma results, progress, typed buffers and the array types.
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "model/Limits.h"
 
 namespace voren {
 
@@ -23,5 +31,144 @@ struct cRGB {
     int32_t Green = 0;
     int32_t Blue = 0;
 };
+
+// Collimator, gantry and table angles (degrees).
+struct T3DAngles {
+    double C = 0.0;
+    double G = 0.0;
+    double T = 0.0;
+};
+
+// A line segment from (x0, y0) to (x1, y1) and the index of the level it belongs to.
+struct TSegment {
+    double x0 = 0.0;
+    double y0 = 0.0;
+    double x1 = 0.0;
+    double y1 = 0.0;
+    int32_t h = 0;
+};
+
+// A closed rectangle with left <= right and top <= bottom.
+struct TBin2D {
+    double left = 0.0;
+    double top = 0.0;
+    double right = 0.0;
+    double bottom = 0.0;
+
+    // True when the segment from (x0, y0) to (x1, y1) touches the rectangle
+    // (defined with the geometry helpers, Geometry.cpp).
+    bool SegmentCrossesBin(double x0, double y0, double x1, double y1) const;
+};
+
+// An integer rectangle, bounds inclusive.
+struct TRect {
+    int32_t Left = 0;
+    int32_t Top = 0;
+    int32_t Right = 0;
+    int32_t Bottom = 0;
+};
+
+// A ray: start point and direction.
+struct TRay {
+    double X = 0.0;
+    double Y = 0.0;
+    double Z = 0.0;
+    double dX = 0.0;
+    double dY = 0.0;
+    double dZ = 0.0;
+};
+
+// A colour with alpha, one byte per channel.
+struct cRGBA {
+    uint8_t Red = 0;
+    uint8_t Green = 0;
+    uint8_t Blue = 0;
+    uint8_t Alpha = 0;
+};
+
+// Results of a gamma analysis, in total and per structure.
+struct TGammaResults {
+    bool gaLocal = false;  // local rather than global dose difference
+    int32_t gpass = 0;     // points passing
+    int32_t ganalyzed = 0; // points analysed
+    int32_t gTotal = 0;    // filled by the caller of the gamma engine
+    std::array<std::string, limits::MaxStructures> sNames{};
+    std::array<std::string, limits::MaxStructures> sTypes{};
+    std::array<int32_t, limits::MaxStructures> analyzed{};
+    std::array<int32_t, limits::MaxStructures> passed{};
+};
+
+// State of a long computation: position, abort and stop flags, step
+// bookkeeping and the error text. Plain data; whoever runs the computation resets it.
+struct TProgress {
+    double Progress = 0.0;
+    bool Aborted = false;
+    bool Stoped = false;
+    double counter = 0.0;
+    double delta = 0.0;
+    double MaxSize = 0.0;
+    std::string ErrorMsg;
+};
+
+// A buffer of 16-bit signed, 64-bit float, 64-bit signed or 32-bit float values
+// (voxels and plane pixels). It owns its values; the typed views give nullptr
+// unless the buffer holds that type.
+class PolyPointer {
+public:
+    enum class Kind { None, Int16, Float64, Int64, Float32 };
+
+    // Replaces the content by `count` zero values of `kind`. False (and an empty
+    // buffer) when the memory cannot be had.
+    bool Allocate(Kind kind, std::size_t count) noexcept;
+    // Frees the values.
+    void Release() noexcept { data_ = std::monostate{}; }
+
+    Kind kind() const { return static_cast<Kind>(data_.index()); }
+    bool empty() const { return kind() == Kind::None; }
+    std::size_t count() const;
+    std::size_t byteSize() const;
+
+    void* p();
+    const void* p() const;
+    int16_t* pi() { return ptr<int16_t>(); }
+    double* pf() { return ptr<double>(); }
+    int64_t* pc() { return ptr<int64_t>(); }
+    float* ps() { return ptr<float>(); }
+    const int16_t* pi() const { return ptr<int16_t>(); }
+    const double* pf() const { return ptr<double>(); }
+    const int64_t* pc() const { return ptr<int64_t>(); }
+    const float* ps() const { return ptr<float>(); }
+
+private:
+    template <class T> T* ptr() {
+        auto* v = std::get_if<std::vector<T>>(&data_);
+        return v ? v->data() : nullptr;
+    }
+    template <class T> const T* ptr() const {
+        auto* v = std::get_if<std::vector<T>>(&data_);
+        return v ? v->data() : nullptr;
+    }
+    // Alternative order matches Kind.
+    std::variant<std::monostate, std::vector<int16_t>, std::vector<double>, std::vector<int64_t>,
+                 std::vector<float>>
+        data_;
+};
+
+// Array types.
+using T1DArray = std::vector<double>;
+using T2DArray = std::vector<T1DArray>; // a grid indexed [i][j]
+using TSegArray = std::vector<TSegment>;
+using TMatrix3 = std::array<double, 9>; // 3 x 3, row by row
+using ColorLookUp = std::array<cRGB, 256>;
+using T4Color = std::vector<cRGBA>;
+using T2Dvertex = std::vector<T2DFPoint>;
+using T3Dvertex = std::vector<T3DFPoint>;
+using TByteBuffer = std::vector<uint8_t>;
+using TFloatBuffer = std::vector<double>;
+using TLongBuffer = std::vector<int32_t>;
+using TFloatArray = std::vector<double>;
+using TSingArray = std::vector<float>;
+using TsIntArray = std::vector<int16_t>;
+using TInt64Array = std::vector<int64_t>;
 
 } // namespace voren
