@@ -1,0 +1,238 @@
+// Record side of the IAEA phase-space file pair: decoding, history numbering,
+// and the raw record reader and writer.
+#include "phasespace/IAEAPhaseSpace.h"
+
+#include "model/Format.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace voren {
+
+static_assert(std::endian::native == std::endian::little, "records are decoded in place as little-endian");
+
+namespace {
+
+inline float LoadF(const uint8_t* p) {
+    float v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline int32_t LoadI(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+constexpr int32_t kMaxRecord = 1 + 4 * (7 + 2 * psf::MaxExtras);
+
+} // namespace
+
+std::string TParticle::RawStr() const {
+    return Format("%d,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f",
+                  {TIAEAPhaseSpace::kPar_VOREN2IAEA(kPar), E, Wt, X, Y, Z, U, V, W});
+}
+
+int32_t TIAEAPhaseSpace::kPar_VOREN2IAEA(int32_t k) {
+    switch (k) {
+    case 0:
+        return 2;
+    case 1:
+        return 1;
+    case 2:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+int32_t TIAEAPhaseSpace::kPar_IAEA2VOREN(int32_t iaea) {
+    switch (iaea) {
+    case 1:
+        return 1;
+    case 2:
+        return 0;
+    case 3:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+std::unique_ptr<TIAEAPhaseSpace> TIAEAPhaseSpace::CreateNew(const std::filesystem::path& Path0,
+                                                            const std::string& Name0, int32_t sizeOfPart0) {
+    std::unique_ptr<TIAEAPhaseSpace> ps(new TIAEAPhaseSpace());
+    ps->Path = Path0;
+    ps->Name = Name0;
+    ps->Error = 0;
+    ps->Access = WriteAccess;
+    ps->sizeOfParticle = sizeOfPart0;
+    ps->okRecFlg = true;
+    ps->Buffered = true;
+    ps->partrw = 0;
+    ps->layout_.size = sizeOfPart0;
+    if (sizeOfPart0 < 5 || sizeOfPart0 > kMaxRecord) {
+        ps->setError(psf::ErrMemory);
+        return ps;
+    }
+    const int64_t records = std::max<int64_t>(1, psf::CacheBytes / sizeOfPart0);
+    if (!ps->doCache(records * sizeOfPart0)) ps->setError(psf::ErrMemory);
+    return ps;
+}
+
+bool TIAEAPhaseSpace::CatchTheParticle() {
+    if (!pCache_ || !partBuf_ || pCache_->cBlockRead(partBuf_.get()) < sizeOfParticle) {
+        Error = psf::ErrIO;
+        return false;
+    }
+    return true;
+}
+
+void TIAEAPhaseSpace::decode(const uint8_t* r, TParticle& p) const {
+    const TRecordLayout& L = layout_;
+    int32_t type = static_cast<int8_t>(r[0]);
+    const float e = LoadF(r + 1);
+    p.newShower = std::signbit(e); // -0.0 starts a history too
+    p.E = std::fabs(e);
+    p.X = L.X >= 0 ? LoadF(r + L.X) : CtnList[0];
+    p.Y = L.Y >= 0 ? LoadF(r + L.Y) : CtnList[1];
+    p.Z = L.Z >= 0 ? LoadF(r + L.Z) : CtnList[2];
+    p.U = L.U >= 0 ? LoadF(r + L.U) : CtnList[3];
+    p.V = L.V >= 0 ? LoadF(r + L.V) : CtnList[4];
+    p.Wt = L.Wt >= 0 ? LoadF(r + L.Wt) : CtnList[6];
+    for (int i = 0; i < nExFlt; ++i) p.Ef[i] = LoadF(r + L.extraFloat[i]);
+    for (int i = 0; i < nExInt; ++i) p.Ei[i] = LoadI(r + L.extraLong[i]);
+    const float d = p.U * p.U + p.V * p.V;
+    if (d < 1.0f) {
+        p.W = std::sqrt(1.0f - d);
+    } else {
+        // Grazing direction (as a rule from rounding): U and V normalised, W 0.
+        const float s = std::sqrt(d);
+        p.U /= s;
+        p.V /= s;
+        p.W = 0.0f;
+    }
+    if (type < 0) {
+        p.W = -p.W;
+        type = -type;
+    }
+    p.kPar = type;
+}
+
+void TIAEAPhaseSpace::GetParticle(TParticle& p) {
+    if (!pCache_ || !partBuf_) return;
+    Error = 0;
+    if (!CatchTheParticle()) return;
+    decode(partBuf_->bpter(), p);
+}
+
+bool TIAEAPhaseSpace::GetNextParticle() {
+    if (!pCache_ || !partBuf_) return false;
+    TParticle& p = CurParticle;
+    GetParticle(p);
+    if (Error < 0) return false;
+    const int32_t code = kPar_IAEA2VOREN(p.kPar);
+    if (code < 0) {
+        // Skipped for its type; its history mark goes to the next particle.
+        if (dnStored)
+            pendingInc_ += p.Ei[histIndex_];
+        else
+            pendingNew_ = pendingNew_ || p.newShower;
+        Error = psf::ErrType;
+        return false;
+    }
+    partrw += 1;
+    p.kPar = code;
+    if (dnStored) {
+        const int64_t inc = int64_t{p.Ei[histIndex_]} + pendingInc_;
+        pendingInc_ = 0;
+        p.histInc = inc;
+        p.nHist += inc;
+        p.newShower = inc > 0;
+    } else {
+        // Estimated numbering: the history number moves only at a new history,
+        // so the increments add up to the number of histories.
+        const bool isNew = p.newShower || pendingNew_;
+        pendingNew_ = false;
+        int64_t inc = 0;
+        if (isNew) {
+            const int64_t n = Round(showperpart * partrw + 0.501, p.nHist);
+            inc = n - p.nHist;
+            p.nHist = n;
+        }
+        p.histInc = inc;
+        p.Ei[0] = static_cast<int32_t>(std::clamp<int64_t>(inc, std::numeric_limits<int32_t>::min(),
+                                                           std::numeric_limits<int32_t>::max()));
+        p.newShower = isNew;
+    }
+    p.OrgMat = static_cast<uint32_t>(nExInt < 6 ? p.Ei[1] : p.Ei[5]);
+    return true;
+}
+
+bool TIAEAPhaseSpace::PushTheParticle(MemBuffer* Buf) {
+    if (!pCache_ || pCache_->aBlockWrite(Buf, sizeOfParticle) < sizeOfParticle) {
+        Error = psf::ErrIO;
+        return false;
+    }
+    return true;
+}
+
+bool TIAEAPhaseSpace::PushTheParticle(const uint8_t* record) {
+    if (!pCache_ || pCache_->aBlockWrite(record, sizeOfParticle) < sizeOfParticle) {
+        Error = psf::ErrIO;
+        return false;
+    }
+    return true;
+}
+
+int64_t TIAEAPhaseSpace::ReadRecords(std::span<uint8_t> dst) {
+    if (!pCache_ || Access != ReadAccess || sizeOfParticle <= 0) return 0;
+    const int64_t want = static_cast<int64_t>(dst.size()) / sizeOfParticle * sizeOfParticle;
+    const int64_t chunk = pCache_->cSize();
+    int64_t got = 0;
+    while (got < want) {
+        const int32_t n =
+            pCache_->cBlockRead(dst.data() + got, static_cast<int32_t>(std::min(want - got, chunk)));
+        if (n <= 0) break;
+        got += n;
+    }
+    if (got % sizeOfParticle != 0) {
+        // Only the end of a truncated file leaves a partial record.
+        Error = psf::ErrIO;
+        got -= got % sizeOfParticle;
+    }
+    return got / sizeOfParticle;
+}
+
+bool TIAEAPhaseSpace::WriteRecords(std::span<const uint8_t> src) {
+    if (!pCache_ || sizeOfParticle <= 0 || src.size() % static_cast<size_t>(sizeOfParticle) != 0) {
+        Error = psf::ErrIO;
+        return false;
+    }
+    const int64_t total = static_cast<int64_t>(src.size());
+    const int64_t chunk = pCache_->cSize();
+    for (int64_t done = 0; done < total;) {
+        const int32_t n = static_cast<int32_t>(std::min(total - done, chunk));
+        if (pCache_->aBlockWrite(src.data() + done, n) < n) {
+            Error = psf::ErrIO;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+bool TIAEAPhaseSpace::Flush() {
+    if (Access != WriteAccess) return true;
+    if (!pCache_ || !pCache_->Flush()) {
+        Error = psf::ErrIO;
+        return false;
+    }
+    return true;
+}
+
+} // namespace voren
