@@ -1,0 +1,68 @@
+#include "engines/common/Knobs.h"
+
+#include "engines/common/Files.h"
+#include "engines/common/Text.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <filesystem>
+#include <vector>
+
+namespace standin {
+
+static double envDouble(const char* name, double def, double lo, double hi) {
+    const char* v = std::getenv(name);
+    if (!v) return def;
+    auto d = parseDouble(v);
+    if (!d || *d < lo || *d > hi) return def;
+    return *d;
+}
+
+Knobs Knobs::fromEnvironment() {
+    Knobs k;
+    k.timeScale = envDouble("STANDIN_TIME_SCALE", 1.0, 0.0, 1000.0);
+    k.speed = envDouble("STANDIN_SPEED", 20000.0, 1e-6, 1e12);
+    k.initSeconds = envDouble("STANDIN_INIT_SECONDS", 2.0, 0.0, 1e6);
+    const char* fds = std::getenv("STANDIN_REPORT_FDS");
+    k.reportFds = fds && std::string(fds) == "1";
+    const char* faults = std::getenv("STANDIN_FAULT");
+    if (faults && *faults) {
+        bool applies = true;
+        if (const char* proc = std::getenv("STANDIN_FAULT_PROC"); proc && *proc) {
+            std::error_code ec;
+            const auto cwd = std::filesystem::current_path(ec);
+            applies = !ec && cwd.filename().string() == proc;
+        }
+        if (applies) {
+            std::string list(faults);
+            size_t start = 0;
+            while (start <= list.size()) {
+                size_t comma = list.find(',', start);
+                if (comma == std::string::npos) comma = list.size();
+                std::string item(trim(std::string_view(list).substr(start, comma - start)));
+                if (!item.empty()) k.faults.insert(item);
+                start = comma + 1;
+            }
+        }
+    }
+    return k;
+}
+
+void printOpenDescriptors() {
+    std::vector<int> fds;
+    // The listing's own descriptor is left out.
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(d);
+        while (dirent* e = ::readdir(d)) {
+            if (auto v = parseInt(e->d_name); v && *v != own) fds.push_back(static_cast<int>(*v));
+        }
+        ::closedir(d);
+    }
+    std::sort(fds.begin(), fds.end());
+    std::string line = "Open descriptors:";
+    for (int fd : fds) line += " " + itos(fd);
+    outLine(line);
+}
+
+} // namespace standin

@@ -1,0 +1,28 @@
+#pragma once
+// Behaviour knobs for tests, read from the environment:
+//   STANDIN_TIME_SCALE   real seconds per engine second (default 1)
+//   STANDIN_SPEED        histories per engine second (default 20000)
+//   STANDIN_INIT_SECONDS initialisation delay in engine seconds (default 2)
+//   STANDIN_FAULT        comma list of faults
+//   STANDIN_FAULT_PROC   apply the faults only in the folder of this name
+//   STANDIN_REPORT_FDS   1: print the open descriptors at start
+#include <set>
+#include <string>
+
+namespace standin {
+
+struct Knobs {
+    double timeScale = 1.0;
+    double speed = 20000.0;
+    double initSeconds = 2.0;
+    bool reportFds = false;
+    std::set<std::string> faults;
+
+    static Knobs fromEnvironment();
+    bool has(const std::string& fault) const { return faults.count(fault) > 0; }
+};
+
+// Prints the descriptors open in this process, one line "Open descriptors: 0 1 2".
+void printOpenDescriptors();
+
+} // namespace standin
