@@ -2,6 +2,7 @@
 
 #include "model/FileUtils.h"
 #include "model/TextFile.h"
+#include "model/UiServices.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -79,6 +80,15 @@ bool ReadPathsConfig(std::string_view Dir, ProgramPaths& out, std::string& messa
         p.LinacMaterialDirs[static_cast<std::size_t>(i)] = p.TarvexDir + suffix;
     }
     out = std::move(p);
+    return true;
+}
+
+bool LoadPathsConfig(std::string_view Dir) {
+    std::string message;
+    if (!ReadPathsConfig(Dir, MutablePaths(), message)) {
+        ShowErrorMessage(message);
+        return false;
+    }
     return true;
 }
 

@@ -63,6 +63,13 @@ const ProgramPaths& Paths();
 // it was, when the file cannot be read.
 bool ReadPathsConfig(std::string_view Dir, ProgramPaths& out, std::string& message);
 
+// Reads "VOREN.cfg" as ReadPathsConfig does into the process-wide folders
+// (Paths()). When the file cannot be read it shows "VOREN.exe\r Error:
+// Missing configuration file: " and the file name as an error through the
+// installed user-interface services, leaves the folders as they were and
+// returns false; the program then ends with a non-zero exit code.
+bool LoadPathsConfig(std::string_view Dir);
+
 // The value of one key in the lines of a configuration file (see above).
 std::string ConfigValue(const std::vector<std::string>& lines, std::string_view key);
 

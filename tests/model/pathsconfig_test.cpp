@@ -1,4 +1,5 @@
 #include "model/PathsConfig.h"
+#include "model/UiServices.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -183,4 +184,23 @@ TEST(PathsConfig, VersionFromTheBuild) {
     EXPECT_EQ(d, 0);
     EXPECT_EQ(GetFileVersionString(), std::string(VOREN_VERSION_STRING) + ".0");
     EXPECT_EQ(Paths().VorenVersion, GetFileVersionString());
+}
+
+TEST(PathsConfig, LoadSetsTheProcessWideFoldersOrReportsTheMissingFile) {
+    vtest::TempDir dir;
+    vtest::writeFile(dir / "VOREN.cfg", kConfig);
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    ASSERT_TRUE(LoadPathsConfig(dir.path().string()));
+    EXPECT_EQ(Paths().VORENPath, dir.path().string());
+    EXPECT_EQ(Paths().ZelEasyTallyPS, "psf-tally.rep");
+    EXPECT_TRUE(ui.Messages.empty());
+
+    vtest::TempDir empty;
+    EXPECT_FALSE(LoadPathsConfig(empty.path().string()));
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    EXPECT_EQ(ui.Messages[0].Kind, MessageKind::Error);
+    EXPECT_EQ(ui.Messages[0].Text,
+              "VOREN.exe\r Error: Missing configuration file: " + empty.path().string() + "/VOREN.cfg");
+    EXPECT_EQ(Paths().VORENPath, dir.path().string()); // unchanged
 }
