@@ -1,0 +1,49 @@
+#pragma once
+// A plane of voxel values: pixel (column j, row i) is element j + i*Wdt.
+// Column j lies at (j - wOrg)*wRes cm, row i at (i - hOrg)*hRes cm.
+#include "dose/Volume.h"
+
+namespace voren {
+
+class TSlice {
+public:
+    TSlice(Axes axis0, int32_t W0, int32_t H0, double wRes0, double hRes0, int32_t orgW0, int32_t orgH0,
+           LengthInBytes BytesPerPix0);
+    // A plane with the geometry and kind of orgSlice; its pixels copied unless clear.
+    TSlice(const TSlice& orgSlice, bool clear);
+    TSlice& operator=(const TSlice&) = delete;
+
+    PolyPointer data;
+    Axes axis = AxisX;
+    int32_t Wdt = 0, Hgt = 0;
+    double wRes = 0, hRes = 0;
+    int32_t wOrg = 0, hOrg = 0;
+    double sMin = 0, sMax = 0;
+    LengthInBytes BytesPerPix = lbNull;
+    int64_t SizeInBytes = 0;
+    int32_t Error = 0;
+    double Norma = 1;
+
+    int64_t PixelCount() const { return int64_t(Wdt) * int64_t(Hgt); }
+    int16_t* ct() { return data.pi(); }
+    const int16_t* ct() const { return data.pi(); }
+    double* dose() { return data.pf(); }
+    const double* dose() const { return data.pf(); }
+    uint64_t* masks() { return reinterpret_cast<uint64_t*>(data.pc()); }
+    const uint64_t* masks() const { return reinterpret_cast<const uint64_t*>(data.pc()); }
+
+    void Normalize(double N);
+    double GetValueAt(int32_t i, int32_t j) const;
+    double GetValueAtOffset(int64_t offs) const;
+    void SetValueAtOffset(int64_t offs, double v);
+    void SetMaxMin();
+    void MirrorX(int32_t piv);
+    void MirrorY(int32_t piv);
+    void Transpose();
+    bool Enlarge(int32_t dW, int32_t dH);
+};
+
+// Frees a plane and empties the variable.
+inline void DestroySlice(std::unique_ptr<TSlice>& vSlice) { vSlice.reset(); }
+
+} // namespace voren

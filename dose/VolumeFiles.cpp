@@ -1,0 +1,239 @@
+// The volume header (".ctvh") and voxel (".ctvb") files.
+#include "dose/Volume.h"
+
+#include "model/FileUtils.h"
+#include "model/Format.h"
+#include "model/TextFile.h"
+
+#include <cmath>
+#include <optional>
+
+namespace voren {
+
+namespace fs = std::filesystem;
+
+fs::path TVolume::HeaderFile() const { return fs::path(GetFullFileName()).concat(".ctvh"); }
+fs::path TVolume::VoxelFile() const { return fs::path(GetFullFileName()).concat(".ctvb"); }
+
+void TVolume::Textify(std::vector<std::string>& Lines) {
+    Lines.push_back("Path=" + Path);
+    Lines.push_back("Filename=" + FileName);
+    Lines.push_back(Format("SIZEX=%d", {SizeX}));
+    Lines.push_back(Format("SIZEY=%d", {SizeY}));
+    Lines.push_back(Format("SIZEZ=%d", {SizeZ}));
+    Lines.push_back(Format("Bytes-Per-Voxel=%d", {VoxelByteSize(BytesPerVox)}));
+    const char* bk[6] = {"xMin", "xMax", "yMin", "yMax", "zMin", "zMax"};
+    const double bv[6] = {xMin, xMax, yMin, yMax, zMin, zMax};
+    for (int i = 0; i < 6; ++i) Lines.push_back(Format("%s=%3.3f", {bk[i], bv[i]}));
+    Lines.push_back(Format("Pixel-Size-X=%3.5f", {resX}));
+    Lines.push_back(Format("Pixel-Size-Y=%3.5f", {resY}));
+    Lines.push_back(Format("Pixel-Size-Z=%3.5f", {resZ}));
+    Lines.push_back(Format("Size-in-Bytes=%d", {SizeInBytes}));
+    const TransformData& t = vTransform;
+    const char* tk[12] = {"dx", "dy", "dz", "ax", "ay", "az", "zx", "zy", "zz", "omega", "theta", "phi"};
+    const double tv[12] = {t.sx, t.sy, t.sz, t.ax, t.ay, t.az, t.zx, t.zy, t.zz, t.omega, t.theta, t.phi};
+    for (int i = 0; i < 12; ++i) Lines.push_back(Format("Transform-%s=%3.5f", {tk[i], tv[i]}));
+    for (int n = 0; n < 6; ++n) Lines.push_back("Transform-or-" + Format("(%d)= %3.5f", {n, t.Orientation[n]}));
+    Lines.push_back(Format("UIDCOUNT=%d", {UIDCount}));
+    Lines.push_back("UIDs=");
+    if (UIDCount > 0 && UIDList)
+        for (const auto& uid : *UIDList) Lines.push_back(uid);
+}
+
+namespace {
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x + 32);
+        if (y >= 'A' && y <= 'Z') y = char(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The value of the first line whose key (text before the first "=") equals
+// `key` without regard to case.
+std::optional<std::string> ValueOf(const std::vector<std::string>& lines, std::string_view key) {
+    for (const auto& l : lines) {
+        const size_t eq = l.find('=');
+        if (eq != std::string::npos && EqualNoCase(std::string_view(l).substr(0, eq), key)) return l.substr(eq + 1);
+    }
+    return std::nullopt;
+}
+
+bool IntOf(const std::vector<std::string>& lines, std::string_view key, int64_t& out) {
+    auto v = ValueOf(lines, key);
+    return v && ParseInt64(*v, out);
+}
+
+bool FloatOf(const std::vector<std::string>& lines, std::string_view key, double& out) {
+    auto v = ValueOf(lines, key);
+    return v && ParseDouble(*v, out);
+}
+} // namespace
+
+void TVolume::Numerify(const std::vector<std::string>& Lines) {
+    // Everything is read into locals first: a malformed header (Error 105)
+    // leaves the volume as it was.
+    int64_t sx = 0, sy = 0, sz = 0, bpv = 0, sib = 0;
+    double b[6], r[3];
+    TransformData t = vTransform;
+    const char* bk[6] = {"xMin", "xMax", "yMin", "yMax", "zMin", "zMax"};
+    bool ok = IntOf(Lines, "SIZEX", sx) && IntOf(Lines, "SIZEY", sy) && IntOf(Lines, "SIZEZ", sz) &&
+              IntOf(Lines, "Bytes-Per-Voxel", bpv);
+    for (int i = 0; ok && i < 6; ++i) ok = FloatOf(Lines, bk[i], b[i]);
+    ok = ok && FloatOf(Lines, "Pixel-Size-X", r[0]) && FloatOf(Lines, "Pixel-Size-Y", r[1]) &&
+         FloatOf(Lines, "Pixel-Size-Z", r[2]) && IntOf(Lines, "Size-in-Bytes", sib) &&
+         FloatOf(Lines, "Transform-dx", t.sx) && FloatOf(Lines, "Transform-dy", t.sy) &&
+         FloatOf(Lines, "Transform-dz", t.sz) && FloatOf(Lines, "Transform-zx", t.zx) &&
+         FloatOf(Lines, "Transform-zy", t.zy) && FloatOf(Lines, "Transform-zz", t.zz) &&
+         FloatOf(Lines, "Transform-omega", t.omega) && FloatOf(Lines, "Transform-theta", t.theta) &&
+         FloatOf(Lines, "Transform-phi", t.phi);
+    if (!ok || sx < 0 || sy < 0 || sz < 0 || sx > INT32_MAX || sy > INT32_MAX || sz > INT32_MAX) {
+        Error = 105;
+        return;
+    }
+    if (!(FloatOf(Lines, "Transform-ax", t.ax) && FloatOf(Lines, "Transform-ay", t.ay) &&
+          FloatOf(Lines, "Transform-az", t.az)))
+        t.ax = t.ay = t.az = 0;
+    bool orOk = true;
+    for (int n = 0; n < 6 && orOk; ++n) orOk = FloatOf(Lines, Format("Transform-or-(%d)", {n}), t.Orientation[n]);
+    if (!orOk) t.Orientation = {1, 0, 1, 0, 1, 0};
+    const LengthInBytes kind = bpv == 2 ? lbCT : lbDose;
+    // The buffer is indexed by the counts: a stored size that disagrees is refused.
+    if (sib != sx * sy * sz * VoxelByteSize(kind)) {
+        Error = 105;
+        return;
+    }
+    int64_t uidCount = 0;
+    if (!IntOf(Lines, "UIDCOUNT", uidCount) || uidCount < 0 || uidCount > INT32_MAX) {
+        Error = 105;
+        return;
+    }
+    size_t marker = Lines.size();
+    for (size_t i = 0; i < Lines.size(); ++i)
+        if (EqualNoCase(Lines[i], "UIDs=")) {
+            marker = i;
+            break;
+        }
+    if (marker == Lines.size()) {
+        Error = 105;
+        return;
+    }
+    // Names come from where the header was found (the caller's Path and FileName);
+    // the stored "Path=" and "Filename=" never redirect reads or writes.
+    SizeX = int32_t(sx);
+    SizeY = int32_t(sy);
+    SizeZ = int32_t(sz);
+    BytesPerVox = kind;
+    xMin = b[0], xMax = b[1], yMin = b[2], yMax = b[3], zMin = b[4], zMax = b[5];
+    resX = r[0], resY = r[1], resZ = r[2];
+    SizeInBytes = sib;
+    vTransform = t;
+    if (!UIDList) UIDList = std::make_unique<std::vector<std::string>>();
+    UIDCount = int32_t(uidCount);
+    for (size_t i = marker + 1; i < Lines.size() && i <= marker + size_t(uidCount); ++i) UIDList->push_back(Lines[i]);
+}
+
+void TVolume::SaveToFile() {
+    std::vector<std::string> lines;
+    Textify(lines);
+    if (!SaveTextLines(HeaderFile(), lines, LineEnd::CRLF)) {
+        Error = 103;
+        ShowError();
+        return;
+    }
+    SaveBuffer();
+}
+
+void TVolume::SaveBuffer() {
+    const size_t n = static_cast<size_t>(std::max<int64_t>(0, SizeInBytes));
+    if (n > data.byteSize() || !WriteBufferToFile(VoxelFile(), data.p(), n)) {
+        Error = 103;
+        ShowError();
+    }
+}
+
+void TVolume::LoadBuffer() {
+    const size_t n = static_cast<size_t>(std::max<int64_t>(0, SizeInBytes));
+    if (n > data.byteSize() || !ReadBufferFromFile(VoxelFile(), data.p(), n)) Error = 104;
+}
+
+bool TVolume::ReadHeader(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) {
+        Error = 104;
+        return false;
+    }
+    std::vector<std::string> lines;
+    if (!ReadTextLines(file, lines)) {
+        Error = 104;
+        return false;
+    }
+    Numerify(lines);
+    return Error == 0;
+}
+
+namespace {
+void GridFromBounds(TVolume& v) {
+    v.resX = std::fabs(v.xMax - v.xMin) / v.SizeX;
+    v.resY = std::fabs(v.yMax - v.yMin) / v.SizeY;
+    v.resZ = std::fabs(v.zMax - v.zMin) / v.SizeZ;
+    auto org = [](double lo, double hi, int32_t n) {
+        const double span = std::fabs(hi - lo);
+        return span > 0 ? ClampTruncToInt32(std::fabs(lo) * n / span, 0, INT32_MAX) : 0;
+    };
+    v.iOrg = org(v.xMin, v.xMax, v.SizeX);
+    v.jOrg = org(v.yMin, v.yMax, v.SizeY);
+    v.kOrg = org(v.zMin, v.zMax, v.SizeZ);
+    v.ResetSubVol();
+    v.CurX = v.iOrg;
+    v.CurY = v.jOrg;
+    v.CurZ = v.SizeZ / 2;
+}
+} // namespace
+
+void TVolume::LoadFromFile() {
+    if (!ReadHeader(HeaderFile())) return;
+    if (SizeX <= 0 || SizeY <= 0 || SizeZ <= 0 || xMax == xMin || yMax == yMin || zMax == zMin) {
+        Error = 100;
+        FreeBuffer();
+        return;
+    }
+    // The voxel file must hold the whole grid before any memory is taken for it.
+    std::error_code ec;
+    const auto fileSize = fs::file_size(VoxelFile(), ec);
+    if (ec || fileSize < static_cast<uint64_t>(SizeInBytes)) {
+        Error = 104;
+        FreeBuffer();
+        return;
+    }
+    if (!AllocateBuffer()) {
+        Error = 1;
+        return;
+    }
+    LoadBuffer();
+    if (Error != 0) {
+        FreeBuffer();
+        return;
+    }
+    GridFromBounds(*this);
+}
+
+void TVolume::LoadHeaderFromFile() {
+    if (!ReadHeader(HeaderFile())) return;
+    FreeBuffer();
+    if (SizeX > 0 && SizeY > 0 && SizeZ > 0) GridFromBounds(*this);
+}
+
+bool TVolume::ChangePath(const std::string& newPath, const std::string& nfName) {
+    LoadFromFile();
+    if (Error != 0) return false;
+    Path = newPath;
+    FileName = nfName;
+    SaveToFile();
+    return Error == 0;
+}
+
+} // namespace voren
