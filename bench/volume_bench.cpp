@@ -6,11 +6,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -48,8 +48,8 @@ void FileThroughput() {
     const double cat = Seconds([&] { CatToNull(dir / "ct.ctvb"); });
     voren::TVolume w(dir.string(), "ct");
     const double load = Seconds([&] { w.LoadFromFile(); });
-    std::printf("512x512x300 CT (%.0f MB): save %.0f MB/s, load %.0f MB/s, cat %.0f MB/s, load/cat %.0f %%\n", mb,
-                mb / save, mb / load, mb / cat, 100.0 * cat / load);
+    std::printf("512x512x300 CT (%.0f MB): save %.0f MB/s, load %.0f MB/s, cat %.0f MB/s, load/cat %.0f %%\n",
+                mb, mb / save, mb / load, mb / cat, 100.0 * cat / load);
     fs::remove_all(dir);
 }
 } // namespace

@@ -9,7 +9,8 @@ namespace voren {
 
 TSlice::TSlice(Axes axis0, int32_t W0, int32_t H0, double wRes0, double hRes0, int32_t orgW0, int32_t orgH0,
                LengthInBytes BytesPerPix0)
-    : axis(axis0), Wdt(W0), Hgt(H0), wRes(wRes0), hRes(hRes0), wOrg(orgW0), hOrg(orgH0), BytesPerPix(BytesPerPix0) {
+    : axis(axis0), Wdt(W0), Hgt(H0), wRes(wRes0), hRes(hRes0), wOrg(orgW0), hOrg(orgH0),
+      BytesPerPix(BytesPerPix0) {
     SizeInBytes = (W0 > 0 && H0 > 0) ? int64_t(VoxelByteSize(BytesPerPix0)) * W0 * H0 : 0;
     if (SizeInBytes <= 0 || !AllocateVoxels(data, BytesPerPix0, int64_t(W0) * H0)) Error = 31;
 }
@@ -32,10 +33,14 @@ TSlice::TSlice(const TSlice& orgSlice, bool clear)
 
 double TSlice::GetValueAtOffset(int64_t offs) const {
     switch (BytesPerPix) {
-    case lbCT: return ct() ? ct()[offs] : 0;
-    case lbStruct: return masks() ? static_cast<double>(masks()[offs]) : 0;
-    case lbDose: return dose() ? dose()[offs] : 0;
-    default: return 0;
+    case lbCT:
+        return ct() ? ct()[offs] : 0;
+    case lbStruct:
+        return masks() ? static_cast<double>(masks()[offs]) : 0;
+    case lbDose:
+        return dose() ? dose()[offs] : 0;
+    default:
+        return 0;
     }
 }
 
@@ -50,7 +55,8 @@ void TSlice::SetValueAtOffset(int64_t offs, double v) {
     case lbDose:
         if (dose()) dose()[offs] = v;
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -129,7 +135,8 @@ void TSlice::Transpose() {
     auto turn = [&](auto* src, auto* dst) {
         // New plane: H columns, W rows; new (col i, row j) = old (col W-1-j, row i).
         for (int32_t j = 0; j < W; ++j)
-            for (int32_t i = 0; i < H; ++i) dst[int64_t(i) + int64_t(j) * H] = src[int64_t(W - 1 - j) + int64_t(i) * W];
+            for (int32_t i = 0; i < H; ++i)
+                dst[int64_t(i) + int64_t(j) * H] = src[int64_t(W - 1 - j) + int64_t(i) * W];
     };
     if (BytesPerPix == lbCT)
         turn(ct(), out.pi());
@@ -151,7 +158,8 @@ bool TSlice::Enlarge(int32_t dW, int32_t dH) {
     if (!AllocateVoxels(out, kind, int64_t(nW) * nH)) return false;
     auto copy = [&](auto* src, auto* dst) {
         for (int32_t r = 0; r < Hgt; ++r)
-            for (int32_t c = 0; c < Wdt; ++c) dst[int64_t(c + dW) + int64_t(r + dH) * nW] = src[c + int64_t(r) * Wdt];
+            for (int32_t c = 0; c < Wdt; ++c)
+                dst[int64_t(c + dW) + int64_t(r + dH) * nW] = src[c + int64_t(r) * Wdt];
     };
     if (kind == lbCT)
         copy(ct(), out.pi());

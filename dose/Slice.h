@@ -44,6 +44,8 @@ public:
 };
 
 // Frees a plane and empties the variable.
-inline void DestroySlice(std::unique_ptr<TSlice>& vSlice) { vSlice.reset(); }
+inline void DestroySlice(std::unique_ptr<TSlice>& vSlice) {
+    vSlice.reset();
+}
 
 } // namespace voren

@@ -11,44 +11,73 @@ namespace voren {
 
 int32_t VoxelByteSize(LengthInBytes kind) {
     switch (kind) {
-    case lbCT: return 2;
-    case lbStruct: return 8;
-    case lbDose: return 8;
-    default: return 0;
+    case lbCT:
+        return 2;
+    case lbStruct:
+        return 8;
+    case lbDose:
+        return 8;
+    default:
+        return 0;
     }
 }
 
 std::string VolumeErrorText(int32_t code) {
     switch (code) {
-    case 1: return " Error: Not enough memory to create volume";
-    case 2: return " Error: Dose file not found";
-    case 3: return " Error: Not enough memory to create dose distribution";
-    case 10: return " Error: Unable to open dose file";
-    case 20: return " Error: Wrong number of columns in dose file";
-    case 21: return " Error: Dose file is corrupted";
-    case 30: return " Error: Wrong slice index";
-    case 31: return " Error: Not enough memory to create a slice";
-    case 40: return " Error: Unable to load structures. The file is corrupt";
-    case 41: return " Error: Unable to load structure contours";
-    case 42: return " Error: Unable to save structure contours";
-    case 100: return " Error: Wrong volume dimensions";
-    case 101: return " Error: Wrong volume data format";
-    case 102: return " Error: Trying to call an abstract method";
-    case 103: return " Error: Unable to save the volume data";
-    case 104: return " Error: Unable to load the volume data";
-    case 105: return " Error: Unable to open the volume header";
-    case 106: return " Error: Uncertainties are missing";
-    case 107: return " Error: Not enough memory for the operation";
-    case 108: return " Error: Unable to create temporal dose file";
-    case 109: return " Error: Unable to execute denoiser";
-    case 110: return " Error: Unable to load denoised dose file";
-    case 111: return " Error: Denoiser found an error";
-    case 112: return " Error: Dose uncertainty volume not found";
-    default: return " Error: Unknown";
+    case 1:
+        return " Error: Not enough memory to create volume";
+    case 2:
+        return " Error: Dose file not found";
+    case 3:
+        return " Error: Not enough memory to create dose distribution";
+    case 10:
+        return " Error: Unable to open dose file";
+    case 20:
+        return " Error: Wrong number of columns in dose file";
+    case 21:
+        return " Error: Dose file is corrupted";
+    case 30:
+        return " Error: Wrong slice index";
+    case 31:
+        return " Error: Not enough memory to create a slice";
+    case 40:
+        return " Error: Unable to load structures. The file is corrupt";
+    case 41:
+        return " Error: Unable to load structure contours";
+    case 42:
+        return " Error: Unable to save structure contours";
+    case 100:
+        return " Error: Wrong volume dimensions";
+    case 101:
+        return " Error: Wrong volume data format";
+    case 102:
+        return " Error: Trying to call an abstract method";
+    case 103:
+        return " Error: Unable to save the volume data";
+    case 104:
+        return " Error: Unable to load the volume data";
+    case 105:
+        return " Error: Unable to open the volume header";
+    case 106:
+        return " Error: Uncertainties are missing";
+    case 107:
+        return " Error: Not enough memory for the operation";
+    case 108:
+        return " Error: Unable to create temporal dose file";
+    case 109:
+        return " Error: Unable to execute denoiser";
+    case 110:
+        return " Error: Unable to load denoised dose file";
+    case 111:
+        return " Error: Denoiser found an error";
+    case 112:
+        return " Error: Dose uncertainty volume not found";
+    default:
+        return " Error: Unknown";
     }
 }
 
-bool AllocateVoxels(PolyPointer& p, LengthInBytes kind, int64_t count) {
+bool AllocateVoxels(PolyPointer& p, LengthInBytes kind, int64_t count, bool zero) {
     const int32_t bytes = VoxelByteSize(kind);
     if (bytes == 0 || count <= 0) {
         p.Release();
@@ -58,10 +87,10 @@ bool AllocateVoxels(PolyPointer& p, LengthInBytes kind, int64_t count) {
         p.Release();
         return false;
     }
-    PolyPointer::Kind k = kind == lbCT ? PolyPointer::Kind::Int16
+    PolyPointer::Kind k = kind == lbCT       ? PolyPointer::Kind::Int16
                           : kind == lbStruct ? PolyPointer::Kind::Int64
                                              : PolyPointer::Kind::Float64;
-    return p.Allocate(k, static_cast<size_t>(count));
+    return p.Allocate(k, static_cast<size_t>(count), zero);
 }
 
 namespace {
@@ -88,8 +117,8 @@ TVolume::TVolume(std::string Path0, std::string Filename0) {
     vTransform.Orientation = {0, 0, 0, 0, 0, 0};
 }
 
-TVolume::TVolume(std::string Path0, std::string Filename0, const Bounds& b, int32_t Nx0, int32_t Ny0, int32_t Nz0,
-                 LengthInBytes BperVox0) {
+TVolume::TVolume(std::string Path0, std::string Filename0, const Bounds& b, int32_t Nx0, int32_t Ny0,
+                 int32_t Nz0, LengthInBytes BperVox0) {
     InitNames(std::move(Path0), std::move(Filename0));
     if (Nx0 <= 0 || Ny0 <= 0 || Nz0 <= 0 || b.xMax == b.xMin || b.yMax == b.yMin || b.zMax == b.zMin) {
         Error = 100;
@@ -110,8 +139,8 @@ int32_t CountFromRes(double lo, double hi, double res) {
 }
 } // namespace
 
-TVolume::TVolume(std::string Path0, std::string Filename0, const Bounds& b, double xRes, double yRes, double zRes,
-                 LengthInBytes BperVox0) {
+TVolume::TVolume(std::string Path0, std::string Filename0, const Bounds& b, double xRes, double yRes,
+                 double zRes, LengthInBytes BperVox0) {
     InitNames(std::move(Path0), std::move(Filename0));
     const int32_t nx = CountFromRes(b.xMin, b.xMax, xRes), ny = CountFromRes(b.yMin, b.yMax, yRes),
                   nz = CountFromRes(b.zMin, b.zMax, zRes);
@@ -122,8 +151,8 @@ TVolume::TVolume(std::string Path0, std::string Filename0, const Bounds& b, doub
     FinishGrid(b, nx, ny, nz, xRes, yRes, zRes, BperVox0);
 }
 
-TVolume::TVolume(std::string Path0, std::string Filename0, const Bounds& b, double xRes, double yRes, double zRes,
-                 int32_t Nx, int32_t Ny, int32_t Nz, LengthInBytes BperVox0) {
+TVolume::TVolume(std::string Path0, std::string Filename0, const Bounds& b, double xRes, double yRes,
+                 double zRes, int32_t Nx, int32_t Ny, int32_t Nz, LengthInBytes BperVox0) {
     InitNames(std::move(Path0), std::move(Filename0));
     if (Nx < 2 || Ny < 2 || Nz < 2) {
         Error = 100;
@@ -169,16 +198,18 @@ void TVolume::FinishGrid(const Bounds& b, int32_t nx, int32_t ny, int32_t nz, do
     }
 }
 
-bool TVolume::AllocateBuffer() {
+bool TVolume::AllocateBuffer(bool zero) {
     SizeInBytes = VoxelCount() * VoxelByteSize(BytesPerVox);
     if (BytesPerVox == lbNull) {
         data.Release();
         return true;
     }
-    return AllocateVoxels(data, BytesPerVox, VoxelCount());
+    return AllocateVoxels(data, BytesPerVox, VoxelCount(), zero);
 }
 
-void TVolume::FreeBuffer() { data.Release(); }
+void TVolume::FreeBuffer() {
+    data.Release();
+}
 
 TVolume::~TVolume() = default;
 
@@ -214,7 +245,9 @@ void TVolume::Assign(const TVolume& AnObj) {
     }
 }
 
-std::filesystem::path TVolume::GetFullFileName() const { return std::filesystem::path(Path) / FileName; }
+std::filesystem::path TVolume::GetFullFileName() const {
+    return std::filesystem::path(Path) / FileName;
+}
 
 void TVolume::ShowError() const {
     const std::string text = VolumeErrorText(Error);
@@ -237,7 +270,8 @@ void TVolume::SetValueAtVoxel(int32_t i, int32_t j, int32_t k, double Value) {
     case lbDose:
         if (dose()) dose()[n] = Value;
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -275,6 +309,20 @@ double TVolume::getValueAtPoint(double x, double y, double z, bool& OutVol) cons
     OutVol = !(u >= 0 && u < SizeX && v >= 0 && v < SizeY && w >= 0 && w < SizeZ);
     if (OutVol) return 0;
     const AxisSample a = SampleAxis(u, SizeX), b = SampleAxis(v, SizeY), c = SampleAxis(w, SizeZ);
+    // The clamped indices lie inside the grid: typed reads without range tests.
+    const int64_t sx = SizeX, sxy = int64_t(SizeX) * SizeY;
+    if (const double* d = dose(); d && BytesPerVox == lbDose) {
+        const double* pz0 = d + c.i * sxy;
+        const double* pz1 = d + c.n * sxy;
+        const int64_t y0 = b.i * sx, y1 = b.n * sx;
+        const double c00 = pz0[y0 + a.i] + a.w * (pz0[y0 + a.n] - pz0[y0 + a.i]);
+        const double c10 = pz0[y1 + a.i] + a.w * (pz0[y1 + a.n] - pz0[y1 + a.i]);
+        const double c01 = pz1[y0 + a.i] + a.w * (pz1[y0 + a.n] - pz1[y0 + a.i]);
+        const double c11 = pz1[y1 + a.i] + a.w * (pz1[y1 + a.n] - pz1[y1 + a.i]);
+        const double c0 = c00 + b.w * (c10 - c00);
+        const double c1 = c01 + b.w * (c11 - c01);
+        return c0 + c.w * (c1 - c0);
+    }
     auto val = [&](int32_t i, int32_t j, int32_t k) { return GetValueAtVoxel(i, j, k); };
     const double c00 = val(a.i, b.i, c.i) + a.w * (val(a.n, b.i, c.i) - val(a.i, b.i, c.i));
     const double c10 = val(a.i, b.n, c.i) + a.w * (val(a.n, b.n, c.i) - val(a.i, b.n, c.i));
@@ -327,8 +375,8 @@ void TVolume::ResetSubVol() {
     svSizeZ = SizeZ;
 }
 
-void TVolume::CreateSlice(std::unique_ptr<TSlice>& vSlice, Axes axis0, int32_t vIndx0, LengthInBytes BytesPerPix0,
-                          bool dataCopy) {
+void TVolume::CreateSlice(std::unique_ptr<TSlice>& vSlice, Axes axis0, int32_t vIndx0,
+                          LengthInBytes BytesPerPix0, bool dataCopy) {
     Error = 0;
     DestroySlice(vSlice);
     if (vIndx0 < 0 || axis0 == AxisXYZ) {
@@ -339,15 +387,18 @@ void TVolume::CreateSlice(std::unique_ptr<TSlice>& vSlice, Axes axis0, int32_t v
     double resW, resH, lowW, lowH;
     switch (axis0) {
     case AxisX:
-        W = svSizeZ, H = svSizeY, resW = resZ, resH = resY, lowW = zMin + svZ * resZ, lowH = yMin + svY * resY;
+        W = svSizeZ, H = svSizeY, resW = resZ, resH = resY, lowW = zMin + svZ * resZ,
+        lowH = yMin + svY * resY;
         normalCount = SizeX, svW = svZ, svH = svY, countW = SizeZ, countH = SizeY;
         break;
     case AxisY:
-        W = svSizeX, H = svSizeZ, resW = resX, resH = resZ, lowW = xMin + svX * resX, lowH = zMin + svZ * resZ;
+        W = svSizeX, H = svSizeZ, resW = resX, resH = resZ, lowW = xMin + svX * resX,
+        lowH = zMin + svZ * resZ;
         normalCount = SizeY, svW = svX, svH = svZ, countW = SizeX, countH = SizeZ;
         break;
     default:
-        W = svSizeX, H = svSizeY, resW = resX, resH = resY, lowW = xMin + svX * resX, lowH = yMin + svY * resY;
+        W = svSizeX, H = svSizeY, resW = resX, resH = resY, lowW = xMin + svX * resX,
+        lowH = yMin + svY * resY;
         normalCount = SizeZ, svW = svX, svH = svY, countW = SizeX, countH = SizeY;
         break;
     }
@@ -407,7 +458,8 @@ void TVolume::InsertASlice(const TSlice& vSlice, int32_t vIndx0) {
         fits = vIndx0 < SizeZ && vSlice.Wdt + svX <= SizeX && vSlice.Hgt + svY <= SizeY &&
                vSlice.Wdt >= svSizeX && vSlice.Hgt >= svSizeY;
         break;
-    default: fits = false;
+    default:
+        fits = false;
     }
     // A plane smaller than the sub-volume's cross-section is refused.
     if (!fits || !HasBuffer() || vSlice.data.empty()) {
@@ -462,7 +514,8 @@ void TVolume::PackVoxs(int32_t nSizeX, int32_t nSizeY, int32_t nSizeZ) {
             const double edge = (b + 1) * newRes;
             const int32_t last = ClampTruncToInt32(edge / oldRes, 0, count - 1);
             Block blk;
-            for (int32_t n = first; n <= last; ++n) blk.items.push_back({n, std::min(1.0, (edge - n * oldRes) / oldRes)});
+            for (int32_t n = first; n <= last; ++n)
+                blk.items.push_back({n, std::min(1.0, (edge - n * oldRes) / oldRes)});
             out.push_back(std::move(blk));
             first = last;
         }
@@ -475,7 +528,8 @@ void TVolume::PackVoxs(int32_t nSizeX, int32_t nSizeY, int32_t nSizeZ) {
         for (size_t ky = 0; ky < by.size(); ++ky)
             for (size_t kx = 0; kx < bx.size(); ++kx) {
                 const int64_t o = int64_t(kx) + int64_t(ky) * nSizeX + int64_t(kz) * nSizeX * nSizeY;
-                if (kx >= size_t(nSizeX) || ky >= size_t(nSizeY) || kz >= size_t(nSizeZ) || o >= total) continue;
+                if (kx >= size_t(nSizeX) || ky >= size_t(nSizeY) || kz >= size_t(nSizeZ) || o >= total)
+                    continue;
                 double sum = 0, wsum = 0;
                 for (const auto& [k, wk] : bz[kz].items)
                     for (const auto& [j, wj] : by[ky].items)
@@ -546,7 +600,9 @@ void TVolume::GrowToFlt(int32_t nSizeX, int32_t nSizeY, int32_t nSizeZ, bool Geo
     const auto cz = corners(zMin, zMax, resZ, nrz, SizeZ, nSizeZ);
     const double* src = dose();
     double* dst = out.pf();
-    auto at = [&](int32_t i, int32_t j, int32_t k) { return src[int64_t(i) + int64_t(j) * SizeX + int64_t(k) * SizeX * SizeY]; };
+    auto at = [&](int32_t i, int32_t j, int32_t k) {
+        return src[int64_t(i) + int64_t(j) * SizeX + int64_t(k) * SizeX * SizeY];
+    };
     for (const Corner& z : cz)
         for (const Corner& y : cy)
             for (const Corner& x : cx) {
@@ -603,10 +659,12 @@ void TVolume::Translate(double dx, double dy, double dz, bool track) {
 }
 
 std::unique_ptr<TVolume> TVolume::Enlarge(int32_t dx, int32_t dy, int32_t dz) const {
-    Bounds b{xMin - resX * dx, xMax + resX * dx, yMin - resY * dy, yMax + resY * dy, zMin, zMax + 2 * resZ * dz};
+    Bounds b{xMin - resX * dx,    xMax + resX * dx, yMin - resY * dy, yMax + resY * dy, zMin,
+             zMax + 2 * resZ * dz};
     auto VOL = std::make_unique<TVolume>(Path, FileName, b, resX, resY, resZ, BytesPerVox);
     if (VOL->Error != 0) return VOL;
-    VOL->UIDList = std::make_unique<std::vector<std::string>>(UIDList ? *UIDList : std::vector<std::string>{});
+    VOL->UIDList =
+        std::make_unique<std::vector<std::string>>(UIDList ? *UIDList : std::vector<std::string>{});
     VOL->UIDCount = UIDCount;
     VOL->vTransform = vTransform;
     // Planes are cut from a private view of this volume's data.

@@ -97,8 +97,8 @@ public:
     virtual void SaveToFile();
     virtual void LoadBuffer();
     virtual void LoadFromFile();
-    virtual void CreateSlice(std::unique_ptr<TSlice>& vSlice, Axes axis0, int32_t vIndx0, LengthInBytes BytesPerPix0,
-                             bool dataCopy);
+    virtual void CreateSlice(std::unique_ptr<TSlice>& vSlice, Axes axis0, int32_t vIndx0,
+                             LengthInBytes BytesPerPix0, bool dataCopy);
     virtual void InsertASlice(const TSlice& vSlice, int32_t vIndx0);
     virtual void SetMaxMin() {}
     virtual void Textify(std::vector<std::string>& Lines);
@@ -118,10 +118,14 @@ public:
     }
     double ValueAtOffset(int64_t n) const {
         switch (BytesPerVox) {
-        case lbCT: return data.pi() ? data.pi()[n] : 0;
-        case lbStruct: return masks() ? static_cast<double>(masks()[n]) : 0;
-        case lbDose: return data.pf() ? data.pf()[n] : 0;
-        default: return 0;
+        case lbCT:
+            return data.pi() ? data.pi()[n] : 0;
+        case lbStruct:
+            return masks() ? static_cast<double>(masks()[n]) : 0;
+        case lbDose:
+            return data.pf() ? data.pf()[n] : 0;
+        default:
+            return 0;
         }
     }
     void SetValueAtVoxel(int32_t i, int32_t j, int32_t k, double Value);
@@ -143,7 +147,7 @@ protected:
     void FinishGrid(const Bounds& b, int32_t nx, int32_t ny, int32_t nz, double rx, double ry, double rz,
                     LengthInBytes kind);
     // Allocates a zero buffer of the kind for the current counts; false (Error 1) when refused.
-    bool AllocateBuffer();
+    bool AllocateBuffer(bool zero = true);
     void FreeBuffer();
     // The ".ctvh"/".ctvb" files of the current names.
     std::filesystem::path HeaderFile() const;
@@ -154,6 +158,6 @@ protected:
 
 // Allocates `count` zero elements of the pixel or voxel kind into `p`, within
 // the memory budget; false when refused.
-bool AllocateVoxels(PolyPointer& p, LengthInBytes kind, int64_t count);
+bool AllocateVoxels(PolyPointer& p, LengthInBytes kind, int64_t count, bool zero = true);
 
 } // namespace voren

@@ -12,8 +12,12 @@ namespace voren {
 
 namespace fs = std::filesystem;
 
-fs::path TVolume::HeaderFile() const { return fs::path(GetFullFileName()).concat(".ctvh"); }
-fs::path TVolume::VoxelFile() const { return fs::path(GetFullFileName()).concat(".ctvb"); }
+fs::path TVolume::HeaderFile() const {
+    return fs::path(GetFullFileName()).concat(".ctvh");
+}
+fs::path TVolume::VoxelFile() const {
+    return fs::path(GetFullFileName()).concat(".ctvb");
+}
 
 void TVolume::Textify(std::vector<std::string>& Lines) {
     Lines.push_back("Path=" + Path);
@@ -33,7 +37,8 @@ void TVolume::Textify(std::vector<std::string>& Lines) {
     const char* tk[12] = {"dx", "dy", "dz", "ax", "ay", "az", "zx", "zy", "zz", "omega", "theta", "phi"};
     const double tv[12] = {t.sx, t.sy, t.sz, t.ax, t.ay, t.az, t.zx, t.zy, t.zz, t.omega, t.theta, t.phi};
     for (int i = 0; i < 12; ++i) Lines.push_back(Format("Transform-%s=%3.5f", {tk[i], tv[i]}));
-    for (int n = 0; n < 6; ++n) Lines.push_back("Transform-or-" + Format("(%d)= %3.5f", {n, t.Orientation[n]}));
+    for (int n = 0; n < 6; ++n)
+        Lines.push_back("Transform-or-" + Format("(%d)= %3.5f", {n, t.Orientation[n]}));
     Lines.push_back(Format("UIDCOUNT=%d", {UIDCount}));
     Lines.push_back("UIDs=");
     if (UIDCount > 0 && UIDList)
@@ -57,7 +62,8 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 std::optional<std::string> ValueOf(const std::vector<std::string>& lines, std::string_view key) {
     for (const auto& l : lines) {
         const size_t eq = l.find('=');
-        if (eq != std::string::npos && EqualNoCase(std::string_view(l).substr(0, eq), key)) return l.substr(eq + 1);
+        if (eq != std::string::npos && EqualNoCase(std::string_view(l).substr(0, eq), key))
+            return l.substr(eq + 1);
     }
     return std::nullopt;
 }
@@ -98,7 +104,8 @@ void TVolume::Numerify(const std::vector<std::string>& Lines) {
           FloatOf(Lines, "Transform-az", t.az)))
         t.ax = t.ay = t.az = 0;
     bool orOk = true;
-    for (int n = 0; n < 6 && orOk; ++n) orOk = FloatOf(Lines, Format("Transform-or-(%d)", {n}), t.Orientation[n]);
+    for (int n = 0; n < 6 && orOk; ++n)
+        orOk = FloatOf(Lines, Format("Transform-or-(%d)", {n}), t.Orientation[n]);
     if (!orOk) t.Orientation = {1, 0, 1, 0, 1, 0};
     const LengthInBytes kind = bpv == 2 ? lbCT : lbDose;
     // The buffer is indexed by the counts: a stored size that disagrees is refused.
@@ -133,7 +140,8 @@ void TVolume::Numerify(const std::vector<std::string>& Lines) {
     vTransform = t;
     if (!UIDList) UIDList = std::make_unique<std::vector<std::string>>();
     UIDCount = int32_t(uidCount);
-    for (size_t i = marker + 1; i < Lines.size() && i <= marker + size_t(uidCount); ++i) UIDList->push_back(Lines[i]);
+    for (size_t i = marker + 1; i < Lines.size() && i <= marker + size_t(uidCount); ++i)
+        UIDList->push_back(Lines[i]);
 }
 
 void TVolume::SaveToFile() {
@@ -209,7 +217,7 @@ void TVolume::LoadFromFile() {
         FreeBuffer();
         return;
     }
-    if (!AllocateBuffer()) {
+    if (!AllocateBuffer(false)) { // every byte comes from the file
         Error = 1;
         return;
     }

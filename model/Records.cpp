@@ -1,26 +1,58 @@
 #include "model/Records.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <new>
+
+#include <sys/mman.h>
 
 namespace voren {
 
-bool PolyPointer::Allocate(Kind kind, std::size_t count) noexcept {
+namespace {
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+constexpr std::size_t kLargeBlock = std::size_t(4) << 20;
+} // namespace
+
+void* AllocateBufferBytes(std::size_t bytes) noexcept {
+    if (bytes < kLargeBlock) return std::malloc(bytes ? bytes : 1);
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    if (p) ::madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
+}
+
+void FreeBufferBytes(void* p) noexcept {
+    std::free(p);
+}
+
+namespace {
+template <class T>
+void Fill(std::variant<std::monostate, BufferVector<int16_t>, BufferVector<double>, BufferVector<int64_t>,
+                       BufferVector<float>>& data,
+          std::size_t count, bool zero) {
+    BufferVector<T> v(count);
+    if (zero && count) std::memset(v.data(), 0, count * sizeof(T));
+    data = std::move(v);
+}
+} // namespace
+
+bool PolyPointer::Allocate(Kind kind, std::size_t count, bool zero) noexcept {
     data_ = std::monostate{};
     try {
         switch (kind) {
         case Kind::None:
             break;
         case Kind::Int16:
-            data_ = std::vector<int16_t>(count);
+            Fill<int16_t>(data_, count, zero);
             break;
         case Kind::Float64:
-            data_ = std::vector<double>(count);
+            Fill<double>(data_, count, zero);
             break;
         case Kind::Int64:
-            data_ = std::vector<int64_t>(count);
+            Fill<int64_t>(data_, count, zero);
             break;
         case Kind::Float32:
-            data_ = std::vector<float>(count);
+            Fill<float>(data_, count, zero);
             break;
         }
     } catch (const std::exception&) {

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -110,6 +112,32 @@ struct TProgress {
     std::string ErrorMsg;
 };
 
+// Allocator of voxel and pixel buffers: large blocks are 2 MiB aligned and
+// advised for huge pages (a 150 MB CT then faults in a few dozen steps, not
+// tens of thousands), and elements are default-initialised, so a buffer that
+// is about to be filled from a file is not zeroed first.
+void* AllocateBufferBytes(std::size_t bytes) noexcept;
+void FreeBufferBytes(void* p) noexcept;
+
+template <class T> struct BufferAllocator {
+    using value_type = T;
+    BufferAllocator() = default;
+    template <class U> BufferAllocator(const BufferAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
+        void* p = AllocateBufferBytes(n * sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t) noexcept { FreeBufferBytes(p); }
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... A> void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+    template <class U> bool operator==(const BufferAllocator<U>&) const noexcept { return true; }
+};
+template <class T> using BufferVector = std::vector<T, BufferAllocator<T>>;
+
 // A buffer of 16-bit signed, 64-bit float, 64-bit signed or 32-bit float values
 // (voxels and plane pixels). It owns its values; the typed views give nullptr
 // unless the buffer holds that type.
@@ -117,9 +145,10 @@ class PolyPointer {
 public:
     enum class Kind { None, Int16, Float64, Int64, Float32 };
 
-    // Replaces the content by `count` zero values of `kind`. False (and an empty
+    // Replaces the content by `count` zero values of `kind` (left unset when
+    // `zero` is false: the caller fills every value). False (and an empty
     // buffer) when the memory cannot be had.
-    bool Allocate(Kind kind, std::size_t count) noexcept;
+    bool Allocate(Kind kind, std::size_t count, bool zero = true) noexcept;
     // Frees the values.
     void Release() noexcept { data_ = std::monostate{}; }
 
@@ -141,16 +170,16 @@ public:
 
 private:
     template <class T> T* ptr() {
-        auto* v = std::get_if<std::vector<T>>(&data_);
+        auto* v = std::get_if<BufferVector<T>>(&data_);
         return v ? v->data() : nullptr;
     }
     template <class T> const T* ptr() const {
-        auto* v = std::get_if<std::vector<T>>(&data_);
+        auto* v = std::get_if<BufferVector<T>>(&data_);
         return v ? v->data() : nullptr;
     }
     // Alternative order matches Kind.
-    std::variant<std::monostate, std::vector<int16_t>, std::vector<double>, std::vector<int64_t>,
-                 std::vector<float>>
+    std::variant<std::monostate, BufferVector<int16_t>, BufferVector<double>, BufferVector<int64_t>,
+                 BufferVector<float>>
         data_;
 };
 

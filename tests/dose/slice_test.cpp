@@ -10,7 +10,9 @@ TSlice Row(std::vector<double> v, int w, int h) {
     for (size_t i = 0; i < v.size(); ++i) s.dose()[i] = v[i];
     return s;
 }
-std::vector<double> Pixels(const TSlice& s) { return {s.dose(), s.dose() + s.PixelCount()}; }
+std::vector<double> Pixels(const TSlice& s) {
+    return {s.dose(), s.dose() + s.PixelCount()};
+}
 } // namespace
 
 TEST(Slice, Mirrors) {

@@ -122,7 +122,8 @@ TEST(VolumeSampling, TrilinearReproducesLinearFieldsUpToTheFaces) {
     B b{-2, 3, 1, 5, 0, 3};
     const double rx = 5.0 / 10, ry = 4.0 / 8, rz = 3.0 / 6;
     auto v = DoseGrid(
-        10, 8, 6, [&](int i, int j, int k) { return f(-2 + (i + 0.5) * rx, 1 + (j + 0.5) * ry, (k + 0.5) * rz); }, b);
+        10, 8, 6,
+        [&](int i, int j, int k) { return f(-2 + (i + 0.5) * rx, 1 + (j + 0.5) * ry, (k + 0.5) * rz); }, b);
     bool out = true;
     for (double x : {-1.75, -1.1, 0.0, 1.3, 2.6, 2.75})
         for (double y : {1.25, 2.2, 4.7, 4.75})
@@ -132,7 +133,8 @@ TEST(VolumeSampling, TrilinearReproducesLinearFieldsUpToTheFaces) {
             }
     // Beyond the last centre the value of the last voxel holds; at the face the point is outside.
     EXPECT_NEAR(v->getValueAtPoint(2.9, 2.2, 1.0, out), f(2.75, 2.2, 1.0), 1e-12);
-    EXPECT_NEAR(v->getValueAtPoint(-2.0, 2.2, 1.0, out), f(-1.75, 2.2, 1.0), 1e-12) << "x = xMin samples voxel 0";
+    EXPECT_NEAR(v->getValueAtPoint(-2.0, 2.2, 1.0, out), f(-1.75, 2.2, 1.0), 1e-12)
+        << "x = xMin samples voxel 0";
     EXPECT_EQ(v->getValueAtPoint(3.0, 2.2, 1.0, out), 0);
     EXPECT_TRUE(out);
     EXPECT_EQ(v->getValueAtPoint(-2.01, 2.2, 1.0, out), 0);
@@ -149,7 +151,8 @@ TEST(VolumeSampling, LastVoxelContributes) {
 }
 
 TEST(VolumeSampling, CircleSamplesHalfCircle) {
-    auto v = DoseGrid(8, 8, 2, [](int, int, int) { return 1.0; }, B{-4, 4, -4, 4, 0, 2});
+    auto v = DoseGrid(
+        8, 8, 2, [](int, int, int) { return 1.0; }, B{-4, 4, -4, 4, 0, 2});
     bool out;
     // Five samples at t = -2..2 on the upper half circle, divided by (2 + 1)^2 - 4.
     EXPECT_DOUBLE_EQ(v->getValueAtCircle(2, 0, 1, out, false), 5.0 / 5.0);
@@ -226,7 +229,8 @@ TEST(VolumeReshape, PackVoxsAveragesBlocks) {
     TVolume v("p", "f", B{0, 4, 0, 4, 0, 2}, 4, 4, 2, lbCT);
     for (int k = 0; k < 2; ++k)
         for (int j = 0; j < 4; ++j)
-            for (int i = 0; i < 4; ++i) v.SetValueAtVoxel(i, j, k, 100 * (i / 2) + 10 * (j / 2) + (i % 2) * 2);
+            for (int i = 0; i < 4; ++i)
+                v.SetValueAtVoxel(i, j, k, 100 * (i / 2) + 10 * (j / 2) + (i % 2) * 2);
     v.PackVoxs(2, 2, 1);
     EXPECT_EQ(v.Error, 0);
     EXPECT_EQ(v.SizeX, 2);
@@ -255,7 +259,8 @@ TEST(VolumeReshape, GrowToFltInterpolatesCorners) {
 }
 
 TEST(VolumeReshape, TranslateAndEnlarge) {
-    auto v = DoseGrid(2, 2, 2, [](int i, int j, int k) { return 1 + i + 2 * j + 4 * k; }, B{-1, 1, -1, 1, 0, 2});
+    auto v = DoseGrid(
+        2, 2, 2, [](int i, int j, int k) { return 1 + i + 2 * j + 4 * k; }, B{-1, 1, -1, 1, 0, 2});
     v->Translate(0.5, 0, 0, true);
     EXPECT_DOUBLE_EQ(v->xMin, -0.5);
     EXPECT_EQ(v->iOrg, 0);

@@ -33,8 +33,9 @@ TEST(VolumeFiles, HeaderLayoutAndRoundTrip) {
     v.SaveToFile();
     ASSERT_EQ(v.Error, 0);
     const std::string header = vtest::readFile(dir / "ct.ctvh");
-    EXPECT_NE(header.find("SIZEX=4\r\nSIZEY=4\r\nSIZEZ=3\r\nBytes-Per-Voxel=2\r\nxMin=0.000\r\nxMax=10.000\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        header.find("SIZEX=4\r\nSIZEY=4\r\nSIZEZ=3\r\nBytes-Per-Voxel=2\r\nxMin=0.000\r\nxMax=10.000\r\n"),
+        std::string::npos);
     EXPECT_NE(header.find("Pixel-Size-X=3.00000\r\n"), std::string::npos);
     EXPECT_NE(header.find("Size-in-Bytes=96\r\n"), std::string::npos);
     EXPECT_NE(header.find("Transform-or-(0)= 1.00000\r\n"), std::string::npos);
@@ -64,7 +65,8 @@ TEST(VolumeFiles, KeysCaseOrientationAndKinds) {
         if (s == "UIDs=") s = "uids=";
         if (s.rfind("Transform-ay=", 0) == 0) s = "Transform-ay=abc";
     }
-    l.erase(std::remove_if(l.begin(), l.end(), [](const std::string& s) { return s.rfind("Transform-or-(3)", 0) == 0; }),
+    l.erase(std::remove_if(l.begin(), l.end(),
+                           [](const std::string& s) { return s.rfind("Transform-or-(3)", 0) == 0; }),
             l.end());
     SaveTextLines(h, l, LineEnd::CRLF);
     TVolume back(dir.path().string(), "d");
