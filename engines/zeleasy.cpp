@@ -59,8 +59,8 @@ fs::path requireFile(const std::string& name, const char* what) {
     return *p;
 }
 
-// The source phase space, one history at a time (empty histories included),
-// recycled from its start when it runs out.
+// The source phase space, one history at a time (empty histories included,
+// also those after its last particle), recycled from its start when it runs out.
 class SourceHistories {
 public:
     explicit SourceHistories(IaeaReader& r) : r_(r) {}
@@ -71,18 +71,33 @@ public:
             --emptyLeft_;
             return;
         }
-        if (!hasPending_ && !read(pending_)) return; // no particles at all
-        hasPending_ = true;
-        if (pending_.increment > 1 && !incrementUsed_) {
+        if (!hasPending_) {
+            if (!r_.next(pending_)) {
+                // End of the particles: the histories the header counts after the
+                // last particle are empty; then the file starts over.
+                const int64_t trailing = r_.histories() - consumed_;
+                consumed_ = 0;
+                if (!r_.rewind() || !r_.next(pending_)) return; // no particles at all
+                if (trailing > 0) {
+                    hasPending_ = true;
+                    emptyLeft_ = trailing - 1;
+                    return;
+                }
+            }
+            hasPending_ = true;
+        }
+        const int64_t inc = std::max<int64_t>(pending_.increment, 1);
+        if (inc > 1 && !incrementUsed_) {
             incrementUsed_ = true;
-            emptyLeft_ = pending_.increment - 2;
+            emptyLeft_ = inc - 2;
             return;
         }
+        consumed_ += inc;
         out.push_back(pending_);
         hasPending_ = false;
         incrementUsed_ = false;
         Particle p;
-        while (read(p, false)) {
+        while (r_.next(p)) {
             if (p.newHistory) {
                 pending_ = p;
                 hasPending_ = true;
@@ -93,22 +108,12 @@ public:
     }
 
 private:
-    // One particle; at the end of the file starts over once (when allowed).
-    bool read(Particle& p, bool wrap = true) {
-        if (r_.next(p)) return true;
-        if (!wrap) {
-            atEnd_ = true;
-            return false;
-        }
-        if (!r_.rewind() || !r_.next(p)) return false;
-        return true;
-    }
     IaeaReader& r_;
     Particle pending_;
     bool hasPending_ = false;
     bool incrementUsed_ = false;
     int64_t emptyLeft_ = 0;
-    bool atEnd_ = false;
+    int64_t consumed_ = 0; // histories of the file taken since its start
 };
 
 struct CommandState {
