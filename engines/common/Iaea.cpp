@@ -211,6 +211,7 @@ bool IaeaReader::open(const fs::path& headerPath, const fs::path& phspPath) {
         auto v = value("$RECORD_CONTENTS:", static_cast<size_t>(10 + extraFloats_ + i));
         if (v && static_cast<int>(*v) == 1 && historyLong_ < 0) historyLong_ = i;
     }
+    // One constant line per constant variable, W included (W is never stored).
     int constants = 0;
     for (int i = 0; i < 7; ++i) {
         stored_[static_cast<size_t>(i)] = flags[i] != 0;
@@ -221,7 +222,7 @@ bool IaeaReader::open(const fs::path& headerPath, const fs::path& phspPath) {
                 return false;
             }
             constant_[static_cast<size_t>(i)] = *v;
-            if (i != 5) ++constants;
+            ++constants;
         }
     }
     int storedVars = 0;
@@ -295,7 +296,15 @@ bool IaeaReader::next(Particle& p) {
             }
             q += 4;
         }
-        if (type < 1 || type > 3) continue; // neutrons, protons: not ours
+        if (type < 1 || type > 3) {
+            // Neutrons, protons: not ours, but their histories count.
+            if (hasInc) {
+                skippedInc_ += inc;
+            } else if (std::signbit(e)) {
+                skippedNew_ = true;
+            }
+            continue;
+        }
         p.type = type;
         p.e = std::fabs(e);
         p.x = vals[0];
@@ -308,12 +317,14 @@ bool IaeaReader::next(Particle& p) {
         p.w = d < 1 ? std::sqrt(1 - d) : 0.0;
         if (negW) p.w = -p.w;
         if (hasInc) {
-            p.increment = inc;
-            p.newHistory = inc > 0;
+            p.increment = inc + skippedInc_;
+            p.newHistory = p.increment > 0;
         } else {
-            p.newHistory = e < 0;
+            p.newHistory = std::signbit(e) || skippedNew_; // -0.0 too
             p.increment = p.newHistory ? 1 : 0;
         }
+        skippedInc_ = 0;
+        skippedNew_ = false;
         return true;
     }
 }

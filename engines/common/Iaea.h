@@ -82,6 +82,8 @@ private:
     int extraFloats_ = 0, extraLongs_ = 0;
     int historyLong_ = -1; // index of the incremental history number among the extra longs
     std::vector<unsigned char> rec_;
+    int64_t skippedInc_ = 0; // increments of records of other particle types
+    bool skippedNew_ = false;
 };
 
 } // namespace standin

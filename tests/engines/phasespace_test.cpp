@@ -223,3 +223,80 @@ TEST(EnginePhaseSpace, HeaderOnlyAtTheEndWithTheFault) {
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_TRUE(fs::exists(dir / "tally.IAEAheader"));
 }
+
+#include "support/iaea_generator.h"
+
+// Phase spaces in the layouts outside writers use (constant variables, extra
+// numbers, no stored history numbers, other particle types) as the source: every
+// particle goes through wide jaws unchanged but for its move to the lower plane,
+// in its own history.
+TEST(EnginePhaseSpace, ReadsSourcesInOtherLayouts) {
+    namespace gen = vtest::iaea;
+    struct Case {
+        const char* name;
+        gen::Layout layout;
+        double otherTypes;
+    };
+    gen::Layout linac = gen::Layout::Linac(100.0);
+    gen::Layout plain;
+    gen::Layout extras;
+    extras.stored[5] = 0; // W flagged constant: a constant line, no record bytes
+    extras.constants[5] = 1.0;
+    extras.stored[6] = 0; // weight constant
+    extras.constants[6] = 0.5;
+    extras.extraFloatTypes = {1, 0};
+    extras.extraLongTypes = {2, 1};
+    const std::vector<Case> cases = {{"linac", linac, 0.0}, {"plain", plain, 0.0}, {"extras", extras, 0.05}};
+    vtest::TempDir tmp;
+    for (const auto& c : cases) {
+        const fs::path dir = tmp / c.name;
+        gen::GenOptions o;
+        o.histories = 3000;
+        o.seed = 7;
+        o.otherTypes = c.otherTypes;
+        const auto recs = gen::Generate(c.layout, o);
+        const int64_t histories = gen::Histories(c.layout, recs);
+        LinvexOptions l = psfRun(static_cast<double>(histories));
+        l.psfSource = true;
+        l.sourceStem = "src";
+        l.tallyStem = "out";
+        prepare(dir, plan(tmp.path(), 1000), l, voxFile(4, 4, 4, 1.0));
+        gen::WritePair(dir, "src", c.layout, recs);
+        ASSERT_EQ(runEngine(dir, fastEnv({{"STANDIN_SPEED", "100000"}})), 0)
+            << c.name << "\n"
+            << vtest::readFile(dir / "zelEasy.out");
+
+        // Source particles of our kinds moving forward, with their history numbers.
+        struct Src {
+            float e;
+            float wt;
+            int64_t history;
+        };
+        std::vector<Src> eligible;
+        int64_t history = 0;
+        const int hi = c.layout.histIndex();
+        for (const auto& r : recs) {
+            if (hi >= 0)
+                history += r.el[static_cast<size_t>(hi)];
+            else if (std::signbit(r.E))
+                ++history;
+            if (r.type >= 1 && r.type <= 3) eligible.push_back({std::fabs(r.E), r.Wt, history});
+        }
+        auto ps = voren::TIAEAPhaseSpace::Create(dir, "out");
+        ASSERT_EQ(ps->Error, 0) << c.name << ": " << ps->ErrorMessage();
+        EXPECT_EQ(ps->SrcParticles, histories) << c.name;
+        size_t at = 0, matched = 0;
+        int64_t outHistory = 0;
+        while (ps->GetNextParticle()) {
+            outHistory += ps->CurParticle.histInc;
+            while (at < eligible.size() && eligible[at].e != ps->CurParticle.E) ++at;
+            ASSERT_LT(at, eligible.size()) << c.name << ": particle not from the source";
+            EXPECT_EQ(outHistory, eligible[at].history) << c.name;
+            EXPECT_EQ(ps->CurParticle.Wt, eligible[at].wt) << c.name;
+            ASSERT_NEAR(ps->CurParticle.Z, 50.0f, 1e-4f);
+            ++matched;
+            ++at;
+        }
+        EXPECT_GT(matched, eligible.size() * 98 / 100) << c.name;
+    }
+}
