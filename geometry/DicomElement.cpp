@@ -423,12 +423,10 @@ uint32_t dicomVR::AsUL() const {
            (static_cast<uint32_t>(vrData[2]) << 8) | static_cast<uint32_t>(vrData[3]);
 }
 
-std::vector<double> dicomVR::AsDS() const {
+std::vector<double> ParseDecimalList(std::string_view text) {
     std::vector<double> out;
     std::string cur;
-    const size_t n = std::min(vrData.size(), static_cast<size_t>(std::max<int64_t>(size, 0)));
-    for (size_t i = 0; i < n; ++i) {
-        char c = static_cast<char>(vrData[i]);
+    for (char c : text) {
         if (c == '\\') {
             out.push_back(leadingDouble(cur));
             cur.clear();
@@ -438,6 +436,11 @@ std::vector<double> dicomVR::AsDS() const {
     }
     out.push_back(leadingDouble(cur));
     return out;
+}
+
+std::vector<double> dicomVR::AsDS() const {
+    const size_t n = std::min(vrData.size(), static_cast<size_t>(std::max<int64_t>(size, 0)));
+    return ParseDecimalList(std::string_view(reinterpret_cast<const char*>(vrData.data()), n));
 }
 
 int32_t dicomVR::AsIS() const {

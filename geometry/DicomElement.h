@@ -35,6 +35,11 @@ enum ReadError : int64_t {
     kReadUnsupported = -3, // encapsulated (compressed) pixel data
 };
 
+// A backslash-separated list of decimal strings: only + - . 0-9 E e are kept,
+// each part converts as its longest leading decimal number (0 when none);
+// there is always one value more than backslashes.
+std::vector<double> ParseDecimalList(std::string_view text);
+
 // True for the value representations the reader knows.
 bool IsKnownVR(std::string_view vr);
 // True for the VRs with the long explicit form (two reserved bytes, 32-bit length).

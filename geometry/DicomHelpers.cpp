@@ -1,0 +1,265 @@
+#include "geometry/DicomHelpers.h"
+
+#include "model/FileUtils.h"
+#include "model/Format.h"
+#include "model/TextFile.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <random>
+
+namespace voren::dicom {
+
+namespace {
+
+// The entries of the reference data file in their order.
+struct Entry {
+    const char* key;
+    std::string DICOMInternalData::*field;
+};
+constexpr Entry kEntries[] = {
+    {"FIRSTNAME", &DICOMInternalData::ixPatientFName},
+    {"LASTNAME", &DICOMInternalData::ixPatientLName},
+    {"SEX", &DICOMInternalData::ixPatientSex},
+    {"BIRTH", &DICOMInternalData::ixPatientBirth},
+    {"ID", &DICOMInternalData::ixPatientID},
+    {"IDSTUDY", &DICOMInternalData::ixStudyID},
+    {"DATESTUDY", &DICOMInternalData::ixStudyDate},
+    {"TIMESTUDY", &DICOMInternalData::ixStudyTime},
+    {"DATESERIES", &DICOMInternalData::ixSeriesDate},
+    {"TIMESERIES", &DICOMInternalData::ixSeriesTime},
+    {"UIDSTUDY", &DICOMInternalData::ixStudyUID},
+    {"UIDSERIES", &DICOMInternalData::ixSeriesUID},
+    {"SOPPLAN", &DICOMInternalData::ixPlanSOP},
+    {"INSTANCEPLAN", &DICOMInternalData::ixPlanIns},
+    {"IMAGEPOSITION", &DICOMInternalData::ixPosition},
+    {"IMAGEORIENTATION", &DICOMInternalData::ixOrientation},
+    {"FRAMEUID", &DICOMInternalData::ixFrameUID},
+};
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) {
+                   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+               };
+               return lower(x) == lower(y);
+           });
+}
+
+std::mutex& randomMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::mt19937& randomEngine() {
+    static std::mt19937 engine{std::random_device{}()};
+    return engine;
+}
+
+} // namespace
+
+std::filesystem::path DICOMInternalDataFile(const std::filesystem::path& prefix) {
+    return std::filesystem::path(prefix.string() + "-ixdicom.dta");
+}
+
+bool SaveDICOMInternalData(const std::filesystem::path& prefix, const DICOMInternalData& data) {
+    std::vector<std::string> lines;
+    lines.reserve(std::size(kEntries));
+    for (const Entry& e : kEntries) {
+        std::string value = data.*e.field;
+        // One line per entry: a line break inside a value would shift the file.
+        std::replace(value.begin(), value.end(), '\r', ' ');
+        std::replace(value.begin(), value.end(), '\n', ' ');
+        lines.push_back(std::string(e.key) + "=" + value);
+    }
+    return SaveTextLines(DICOMInternalDataFile(prefix), lines, LineEnd::CRLF);
+}
+
+bool LoadDICOMInternalData(const std::filesystem::path& prefix, DICOMInternalData& data) {
+    std::vector<std::string> lines;
+    if (!ReadTextLines(DICOMInternalDataFile(prefix), lines)) return false;
+    for (const Entry& e : kEntries) {
+        std::string value;
+        for (const std::string& line : lines) {
+            size_t eq = line.find('=');
+            if (eq != std::string::npos && equalsNoCase(std::string_view(line).substr(0, eq), e.key)) {
+                value = line.substr(eq + 1);
+                break;
+            }
+        }
+        data.*e.field = value;
+    }
+    return true;
+}
+
+std::string_view DicomUidRoot() {
+    return "2.25.19613527918927422185108137206027481238";
+}
+
+int32_t DicomRandom(int32_t below) {
+    if (below <= 1) return 0;
+    std::lock_guard<std::mutex> lock(randomMutex());
+    return std::uniform_int_distribution<int32_t>(0, below - 1)(randomEngine());
+}
+
+std::string NewDicomUID() {
+    return std::string(DicomUidRoot()) + Format(".%d.%d.%d.%d", {DicomRandom(10), DicomRandom(1000),
+                                                                 DicomRandom(10000), DicomRandom(10000)});
+}
+
+DICOMInternalData DefaultDICOMInternalData() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const std::string date = Format("%4.4d%2.2d%2.2d", {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday});
+    const std::string time =
+        Format("%2.2d%2.2d%2.2d.000%3.3d", {tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int64_t>(ms)});
+    DICOMInternalData d;
+    d.ixPatientFName = "Anonymous";
+    d.ixPatientLName = "Anonymous";
+    d.ixPatientSex = "Unknown";
+    d.ixPatientBirth = "20000101";
+    d.ixPatientID = Format("%d", {DicomRandom(999999)});
+    d.ixStudyID = Format("%d", {DicomRandom(999999)});
+    d.ixStudyDate = date;
+    d.ixSeriesDate = date;
+    d.ixStudyTime = time;
+    d.ixSeriesTime = time;
+    d.ixStudyUID = NewDicomUID();
+    d.ixSeriesUID = NewDicomUID();
+    d.ixPlanSOP = NewDicomUID();
+    d.ixPlanIns = NewDicomUID();
+    d.ixPosition = "0.0\\0.0\\0.0";
+    d.ixOrientation = "1\\0\\0\\0\\1\\0";
+    d.ixFrameUID.clear();
+    return d;
+}
+
+bool WriteDefaultDICOMInternalData(const std::filesystem::path& prefix) {
+    return SaveDICOMInternalData(prefix, DefaultDICOMInternalData());
+}
+
+std::string UIDToString(const UID& uid) {
+    std::string s;
+    for (const std::string& p : uid.Parsed) s += p;
+    return s;
+}
+
+std::string UIDToDotted(const UID& uid) {
+    std::string s;
+    for (size_t i = 0; i < uid.Parsed.size(); ++i) {
+        if (i) s.push_back('.');
+        s += uid.Parsed[i];
+    }
+    return s;
+}
+
+int32_t ParseUIDString(std::string_view text, UID& uid) {
+    if (text.empty()) return 0;
+    uid.Parsed.clear();
+    size_t start = 0;
+    while (static_cast<int>(uid.Parsed.size()) < kMaxUidComponents) {
+        size_t dot = text.find('.', start);
+        if (dot == std::string_view::npos) {
+            uid.Parsed.emplace_back(text.substr(start));
+            break;
+        }
+        uid.Parsed.emplace_back(text.substr(start, dot - start));
+        start = dot + 1;
+    }
+    return uid.nItems();
+}
+
+std::string UIDWithoutDots(std::string_view text) {
+    UID uid;
+    ParseUIDString(text, uid);
+    return UIDToString(uid);
+}
+
+std::vector<double> ParseDSValues(std::string_view text) {
+    return ParseDecimalList(text);
+}
+
+bool IsDICOMOfModality(DicomScanState& scan, const std::filesystem::path& file, std::string_view modality) {
+    dicomDecoder d(file);
+    if (d.Status < 0) return false;
+    d.GenericOnly = true;
+    d.decEngine();
+    if (d.Status < 0 || d.cAttrib.Modality != modality) return false;
+    const std::string series = UIDToDotted(d.cAttrib.seUID);
+    if (!scan.haveSeries) {
+        // A file without a series UID starts a "series" of such files only.
+        scan.haveSeries = true;
+        scan.seriesUID = series;
+    }
+    return series == scan.seriesUID;
+}
+
+void FindDICOMFiles(const std::filesystem::path& folder, std::vector<std::string>& list,
+                    std::string_view modality, const std::function<void()>& pump) {
+    list.clear();
+    DicomScanState scan;
+    std::vector<std::string> files;
+    ListFilesRecursive(folder, files);
+    const size_t every = files.size() / 20 + 1;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (files[i].find(".dcm") != std::string::npos && IsDICOMOfModality(scan, files[i], modality))
+            list.push_back(files[i]);
+        if (pump && (i + 1) % every == 0) pump();
+    }
+}
+
+void GetPixelRange(const ByteBuffer& pixels, double slope, double intercept, int16_t& min, int16_t& max,
+                   bool is16bit) {
+    min = 32767;
+    max = -32767;
+    auto take = [&](double p) {
+        const auto r = static_cast<int16_t>(Trunc(p * slope + intercept));
+        if (r > max) max = r;
+        if (r < min) min = r;
+    };
+    if (is16bit) {
+        for (size_t i = 0; i + 1 < pixels.size(); i += 2)
+            take(static_cast<int16_t>(pixels[i] | (pixels[i + 1] << 8)));
+    } else {
+        for (uint8_t p : pixels) take(p);
+    }
+}
+
+RgbaImage DrawCTSlice(const ByteBuffer& pixels, const CTAttributes& attrib, int32_t lo, int32_t hi) {
+    if (pixels.empty() || attrib.nRows < 1 || attrib.nCols < 1 ||
+        int64_t{attrib.nRows} * attrib.nCols > kMaxPreviewPixels)
+        return RgbaImage();
+    const double low = lo;
+    double w = static_cast<double>(hi) - low;
+    if (w <= 0) w = 1;
+    const double s = 1024.0 / w * 255.0;
+    const int bpp = std::max<int>(1, attrib.bytesPerPix);
+    const size_t need = attrib.bytesPerPix == 1 ? 1 : 2;
+    RgbaImage img(attrib.nCols, attrib.nRows);
+    for (int i = 0; i < attrib.nRows; ++i) {
+        for (int j = 0; j < attrib.nCols; ++j) {
+            const size_t at = static_cast<size_t>(bpp) * (static_cast<size_t>(i) * attrib.nCols + j);
+            uint8_t g = 0;
+            if (at + need <= pixels.size()) {
+                const double v =
+                    need == 1 ? pixels[at] : static_cast<int16_t>(pixels[at] | (pixels[at + 1] << 8));
+                if (v <= low)
+                    g = 0;
+                else if (v >= hi)
+                    g = 255;
+                else
+                    g = static_cast<uint8_t>(std::clamp<int64_t>(Trunc((v - low) * s) >> 10, 0, 255));
+            }
+            img.setPixel(j, i, g, g, g);
+        }
+    }
+    return img;
+}
+
+} // namespace voren::dicom

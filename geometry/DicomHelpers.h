@@ -1,0 +1,81 @@
+#pragma once
+// DICOM helpers shared by the imports: the project's DICOM reference data
+// ("-ixdicom.dta"), UID texts, decimal lists, the scan of a folder for the
+// files of one series and modality, and the CT slice preview.
+#include "geometry/DicomDecoder.h"
+#include "geometry/DicomElement.h"
+#include "model/RgbaImage.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace voren::dicom {
+
+// The patient, study, series and frame of reference of the imported CT, and
+// the plan a plan import came from.
+struct DICOMInternalData {
+    std::string ixPatientFName, ixPatientLName, ixPatientSex, ixPatientBirth, ixPatientID;
+    std::string ixStudyID, ixStudyDate, ixStudyTime, ixSeriesDate, ixSeriesTime;
+    std::string ixStudyUID, ixSeriesUID, ixPlanSOP, ixPlanIns;
+    std::string ixPosition, ixOrientation, ixFrameUID;
+};
+
+// prefix (project folder / Id) + "-ixdicom.dta".
+std::filesystem::path DICOMInternalDataFile(const std::filesystem::path& prefix);
+// Writes the 17 key=value lines (CR LF) through a temporary file; false on any error.
+bool SaveDICOMInternalData(const std::filesystem::path& prefix, const DICOMInternalData& data);
+// Sets every field from its key (case-insensitive; a missing key gives an
+// empty field). False, and data unchanged, when the file cannot be read.
+bool LoadDICOMInternalData(const std::filesystem::path& prefix, DICOMInternalData& data);
+// The anonymous data of a new project, with new UIDs and the current date and time.
+DICOMInternalData DefaultDICOMInternalData();
+bool WriteDefaultDICOMInternalData(const std::filesystem::path& prefix);
+
+// The root of every UID the program makes.
+std::string_view DicomUidRoot();
+// A new UID: the root and four random numbers below 10, 1000, 10000 and 10000.
+std::string NewDicomUID();
+// A random integer in [0, below) from the process-wide generator.
+int32_t DicomRandom(int32_t below);
+
+// The components joined without separators / with ".".
+std::string UIDToString(const UID& uid);
+std::string UIDToDotted(const UID& uid);
+// Splits a dotted text into at most 63 components; an empty text changes
+// nothing. Result: the number of components.
+int32_t ParseUIDString(std::string_view text, UID& uid);
+// The components of a dotted text joined without separators.
+std::string UIDWithoutDots(std::string_view text);
+// A backslash-separated decimal list, converted as DS values are.
+std::vector<double> ParseDSValues(std::string_view text);
+
+// The series remembered by one folder scan.
+struct DicomScanState {
+    bool haveSeries = false;
+    std::string seriesUID;
+};
+// True when the file decodes, has the modality (exactly) and belongs to the
+// series of the scan (the series of the first qualifying file).
+bool IsDICOMOfModality(DicomScanState& scan, const std::filesystem::path& file, std::string_view modality);
+// Clears `list` and fills it with the files below `folder` whose full name
+// contains ".dcm" and that belong to the first series of that modality met, in
+// name order (folders depth first). `pump`, when set, is called about 20 times.
+void FindDICOMFiles(const std::filesystem::path& folder, std::vector<std::string>& list,
+                    std::string_view modality, const std::function<void()>& pump = {});
+
+// Range of the rescaled values (truncated, as signed 16-bit) of 16-bit signed
+// little-endian or 8-bit unsigned pixels. An empty buffer leaves 32767 and -32767.
+void GetPixelRange(const ByteBuffer& pixels, double slope, double intercept, int16_t& min, int16_t& max,
+                   bool is16bit);
+
+// Largest preview drawn (pixels).
+inline constexpr int64_t kMaxPreviewPixels = int64_t{8192} * 8192;
+// Grey picture of a slice through the window lo..hi of stored values: nCols x
+// nRows, row 0 at the top. Pixels the buffer does not hold are black; an
+// empty picture for an empty buffer or an impossible size.
+RgbaImage DrawCTSlice(const ByteBuffer& pixels, const CTAttributes& attrib, int32_t lo, int32_t hi);
+
+} // namespace voren::dicom
