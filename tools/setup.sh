@@ -12,6 +12,7 @@ PKGS=(
   locales
   lld gcc-multilib g++-multilib
   dcmtk python3-pydicom python3-numpy
+  clang libomp-dev
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -16,3 +16,8 @@ if [ "${VOREN_SKIP_ASAN:-0}" != 1 ]; then
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 1800
 fi
+
+# Short libFuzzer runs of the DICOM reader (clang).
+if [ "${VOREN_SKIP_FUZZ:-0}" != 1 ]; then
+  bash tools/fuzz.sh
+fi
