@@ -11,6 +11,36 @@
 
 namespace voren {
 
+namespace {
+
+// Reads up to n bytes at offset; the number read (short only at the end of the file or on failure).
+int64_t PreadFull(int fd, uint8_t* dst, int64_t n, int64_t offset) {
+    int64_t got = 0;
+    while (got < n) {
+        const ssize_t r =
+            ::pread(fd, dst + got, static_cast<size_t>(n - got), static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += r;
+    }
+    return got;
+}
+
+// Writes n bytes at offset; the number written (short only on failure).
+int64_t PwriteFull(int fd, const uint8_t* src, int64_t n, int64_t offset) {
+    int64_t done = 0;
+    while (done < n) {
+        const ssize_t w =
+            ::pwrite(fd, src + done, static_cast<size_t>(n - done), static_cast<off_t>(offset + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += w;
+    }
+    return done;
+}
+
+} // namespace
+
 FileCache::FileCache(const std::filesystem::path& fileName0, int32_t openMode0, int32_t csize0)
     : cSize_(csize0), fileName_(fileName0), openMode_(openMode0) {
     if (csize0 <= 0 || csize0 > MaxWindow) {
@@ -76,14 +106,7 @@ bool FileCache::LoadWindow(int64_t offset) {
         ioError_ = true;
         return false;
     }
-    int64_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fHandle_, window_.get() + got, static_cast<size_t>(n - got),
-                                  static_cast<off_t>(cStart_ + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += r;
-    }
+    const int64_t got = PreadFull(fHandle_, window_.get(), n, cStart_);
     wLen_ = static_cast<int32_t>(got);
     ioError_ = got == 0;
     return got > 0;
@@ -97,7 +120,7 @@ int32_t FileCache::cBlockRead(MemBuffer* eBuff) {
     return cBlockRead(eBuff->bpter(), eBuff->bsize());
 }
 
-int32_t FileCache::cBlockRead(uint8_t* dst, int32_t n) {
+int32_t FileCache::cBlockReadSlow(uint8_t* dst, int32_t n) {
     if (!dst || n <= 0 || openMode_ != ReadMode) {
         ioError_ = true;
         return 0;
@@ -105,6 +128,21 @@ int32_t FileCache::cBlockRead(uint8_t* dst, int32_t n) {
     if (fHandle_ < 0) return 0;
     n = std::min(n, cSize_);
     if (cPos_ + static_cast<int64_t>(n) >= wLen_) {
+        if (n == cSize_) {
+            // A whole window's worth goes straight to the caller: the same bytes
+            // a window load would give, without the extra copy.
+            const int64_t pos = getFilePos();
+            const int64_t want = std::min<int64_t>(n, fsize_ - pos);
+            eofTag_ = want <= 0;
+            cStart_ = pos;
+            cPos_ = 0;
+            wLen_ = 0;
+            if (eofTag_) return 0;
+            const int64_t got = PreadFull(fHandle_, dst, want, pos);
+            cStart_ = pos + got;
+            ioError_ = got == 0;
+            return static_cast<int32_t>(got);
+        }
         if (!LoadWindow(getFilePos()) || eofTag_) return 0;
         n = std::min(n, wLen_);
     }
@@ -129,6 +167,13 @@ int32_t FileCache::aBlockWrite(const uint8_t* src, int32_t n) {
     }
     n = std::min(n, cSize_);
     if (cPos_ + static_cast<int64_t>(n) >= cSize_ && !Flush()) return 0;
+    if (n == cSize_) {
+        // A whole window's worth is written at once, without the extra copy.
+        const int64_t done = PwriteFull(fHandle_, src, n, cStart_);
+        cStart_ += done;
+        ioError_ = done < n;
+        return ioError_ ? 0 : n;
+    }
     std::memcpy(window_.get() + cPos_, src, static_cast<size_t>(n));
     cPos_ += n;
     ioError_ = false;
@@ -143,14 +188,7 @@ bool FileCache::Flush() {
         return false;
     }
     if (flushed_) return true;
-    int64_t done = 0;
-    while (done < cPos_) {
-        const ssize_t w = ::pwrite(fHandle_, window_.get() + done, static_cast<size_t>(cPos_ - done),
-                                   static_cast<off_t>(cStart_ + done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        done += w;
-    }
+    const int64_t done = PwriteFull(fHandle_, window_.get(), cPos_, cStart_);
     // Bytes written stay in the file; what is left moves to the window's start so
     // that a later Flush writes it at the right offset.
     cStart_ += done;
@@ -164,6 +202,49 @@ bool FileCache::Flush() {
     flushed_ = true;
     ioError_ = false;
     return true;
+}
+
+int64_t FileCache::AppendFrom(const FileCache& from, int64_t fromOffset, int64_t n) {
+    if (openMode_ != WriteMode || fHandle_ < 0 || !window_ || from.openMode_ != ReadMode ||
+        from.fHandle_ < 0 || fromOffset < 0 || n < 0) {
+        ioError_ = true;
+        return 0;
+    }
+    if (!Flush()) return 0;
+    int64_t done = 0;
+    bool inKernel = true;
+    while (done < n) {
+        if (inKernel) {
+            loff_t in = fromOffset + done, out = cStart_;
+            const ssize_t r =
+                ::copy_file_range(from.fHandle_, &in, fHandle_, &out, static_cast<size_t>(n - done), 0);
+            if (r > 0) {
+                done += r;
+                cStart_ += r;
+                continue;
+            }
+            if (r == 0) break; // the source ends here
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+                errno != EBADF) {
+                ioError_ = true;
+                return done;
+            }
+            inKernel = false; // not between these files: through the window instead
+        }
+        const int64_t want = std::min<int64_t>(cSize_, n - done);
+        const int64_t got = PreadFull(from.fHandle_, window_.get(), want, fromOffset + done);
+        if (got <= 0) break;
+        const int64_t put = PwriteFull(fHandle_, window_.get(), got, cStart_);
+        cStart_ += put;
+        done += put;
+        if (put < got) {
+            ioError_ = true;
+            return done;
+        }
+    }
+    ioError_ = false;
+    return done;
 }
 
 } // namespace voren

@@ -6,6 +6,7 @@
 #include "model/MemBuffer.h"
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,7 +36,26 @@ public:
     // eBuff's read cursor is not changed.
     int32_t cBlockRead(MemBuffer* eBuff);
     // The same into dst, for at most n bytes.
-    int32_t cBlockRead(uint8_t* dst, int32_t n);
+    int32_t cBlockRead(uint8_t* dst, int32_t n) {
+        // Served from the current window: the common case of a record loop.
+        if (dst && n > 0 && n < cSize_ && cPos_ + static_cast<int64_t>(n) < wLen_) {
+            std::memcpy(dst, window_.get() + cPos_, static_cast<size_t>(n));
+            cPos_ += n;
+            ioError_ = false;
+            return n;
+        }
+        return cBlockReadSlow(dst, n);
+    }
+    // Read mode: the next n bytes in place inside the current window, which then
+    // count as read, or nullptr (nothing consumed) when they are not all in the
+    // window; cBlockRead then serves them. Valid until the next read.
+    const uint8_t* cBlockTake(int32_t n) {
+        if (n <= 0 || n >= cSize_ || cPos_ + static_cast<int64_t>(n) >= wLen_) return nullptr;
+        const uint8_t* p = window_.get() + cPos_;
+        cPos_ += n;
+        ioError_ = false;
+        return p;
+    }
 
     // Appends eBuff's whole block (wSize is not used) to the window, writing the
     // window out first when the block would fill it. The number of bytes taken;
@@ -46,6 +66,12 @@ public:
 
     // Writes the collected bytes. True when nothing is left to write.
     bool Flush();
+
+    // Write mode: appends n bytes of the file `from` (a read-mode cache) taken at
+    // byte offset `fromOffset`, copied inside the kernel where the file systems
+    // allow it. The collected bytes are written first. The number of bytes
+    // appended; fewer than n on failure (IOError) or when `from` ends early.
+    int64_t AppendFrom(const FileCache& from, int64_t fromOffset, int64_t n);
 
     // Read mode: the file offset of the next unread byte; write mode: the file
     // length once the collected bytes are written.
@@ -65,6 +91,7 @@ public:
     bool isOpen() const { return fHandle_ >= 0; }
 
 private:
+    int32_t cBlockReadSlow(uint8_t* dst, int32_t n);
     bool LoadWindow(int64_t offset);
     bool ensureWindow(int32_t capacity);
 

@@ -85,11 +85,28 @@ std::unique_ptr<TIAEAPhaseSpace> TIAEAPhaseSpace::CreateNew(const std::filesyste
 }
 
 bool TIAEAPhaseSpace::CatchTheParticle() {
-    if (!pCache_ || !partBuf_ || pCache_->cBlockRead(partBuf_.get()) < sizeOfParticle) {
+    if (!pCache_ || !partBuf_) {
         Error = psf::ErrIO;
         return false;
     }
-    return true;
+    return nextRecord() != nullptr;
+}
+
+const uint8_t* TIAEAPhaseSpace::nextRecord() {
+    uint8_t* buf = partBuf_->bpter();
+    if (const uint8_t* r = pCache_->cBlockTake(sizeOfParticle)) {
+        // Records are 1 + 4k bytes: copied in fixed-size pieces, no library call.
+        buf[0] = r[0];
+        int32_t i = 1;
+        for (; i + 16 <= sizeOfParticle; i += 16) std::memcpy(buf + i, r + i, 16);
+        for (; i + 4 <= sizeOfParticle; i += 4) std::memcpy(buf + i, r + i, 4);
+        return r;
+    }
+    if (pCache_->cBlockRead(buf, partBuf_->bsize()) < sizeOfParticle) {
+        Error = psf::ErrIO;
+        return nullptr;
+    }
+    return buf;
 }
 
 void TIAEAPhaseSpace::decode(const uint8_t* r, TParticle& p) const {
@@ -126,8 +143,7 @@ void TIAEAPhaseSpace::decode(const uint8_t* r, TParticle& p) const {
 void TIAEAPhaseSpace::GetParticle(TParticle& p) {
     if (!pCache_ || !partBuf_) return;
     Error = 0;
-    if (!CatchTheParticle()) return;
-    decode(partBuf_->bpter(), p);
+    if (const uint8_t* r = nextRecord()) decode(r, p);
 }
 
 bool TIAEAPhaseSpace::GetNextParticle() {
@@ -224,6 +240,24 @@ bool TIAEAPhaseSpace::WriteRecords(std::span<const uint8_t> src) {
         done += n;
     }
     return true;
+}
+
+bool TIAEAPhaseSpace::CopyRecordsFrom(const TIAEAPhaseSpace& src, int64_t first, int64_t count) {
+    if (!pCache_ || !src.pCache_ || Access != WriteAccess || src.Access != ReadAccess ||
+        src.sizeOfParticle != sizeOfParticle || first < 0 || count < 0) {
+        Error = psf::ErrIO;
+        return false;
+    }
+    const int64_t n = count * sizeOfParticle;
+    if (pCache_->AppendFrom(*src.pCache_, first * sizeOfParticle, n) != n) {
+        Error = psf::ErrIO;
+        return false;
+    }
+    return true;
+}
+
+int64_t TIAEAPhaseSpace::RecordsRead() const {
+    return pCache_ && Access == ReadAccess && sizeOfParticle > 0 ? pCache_->getFilePos() / sizeOfParticle : 0;
 }
 
 bool TIAEAPhaseSpace::Flush() {

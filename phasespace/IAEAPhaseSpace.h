@@ -191,6 +191,13 @@ public:
     // Appends whole records; false and -200 when not all bytes were taken or the
     // size is not a multiple of sizeOfParticle.
     bool WriteRecords(std::span<const uint8_t> src);
+    // Appends `count` records of src's particle file from record `first` (counted
+    // from the start of the file) without decoding them, copied inside the kernel
+    // where possible; src's read position is not changed. False and -200 when not
+    // all were appended or the record sizes differ.
+    bool CopyRecordsFrom(const TIAEAPhaseSpace& src, int64_t first, int64_t count);
+    // Records consumed so far by a reader (decoded, skipped or read raw).
+    int64_t RecordsRead() const;
     // Writes the records the cache still holds; false and -200 on failure.
     bool Flush();
 
@@ -239,6 +246,9 @@ private:
     bool ReadConstList(const std::string& Key, int Skip, const int32_t* Flags, double* Values, int Count);
     void checkSizes();
     void decode(const uint8_t* r, TParticle& p) const;
+    // The next record, copied into partBuf; the bytes to decode (in the cache's
+    // window or partBuf), or nullptr with -200.
+    const uint8_t* nextRecord();
 
     std::vector<std::string> header_;
     bool hasHeader_ = false;

@@ -290,3 +290,42 @@ TEST(FileCacheWrite, FailuresAreReported) {
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("could not be written"), std::string::npos) << log;
 }
+
+TEST(FileCacheWrite, AppendFromAnotherFile) {
+    vtest::TempDir dir;
+    const std::string src = patternBytes(100000, 21);
+    vtest::writeFile(dir / "src.bin", src);
+    FileCache from(dir / "src.bin", FileCache::ReadMode, 4096);
+    ASSERT_FALSE(from.IOError());
+    uint8_t first[10];
+    ASSERT_EQ(from.cBlockRead(first, 10), 10);
+    {
+        FileCache to(dir / "dst.bin", FileCache::WriteMode, 256);
+        const std::string head = "collected first";
+        ASSERT_EQ(to.aBlockWrite(reinterpret_cast<const uint8_t*>(head.data()), 15), 15);
+        EXPECT_EQ(to.AppendFrom(from, 500, 60000), 60000);
+        EXPECT_EQ(to.getFilePos(), 60015);
+        ASSERT_EQ(to.aBlockWrite(first, 10), 10);
+        // The source ends early: what it has is appended.
+        EXPECT_EQ(to.AppendFrom(from, 99990, 50), 10);
+        EXPECT_FALSE(to.IOError());
+        EXPECT_TRUE(to.Flush());
+        EXPECT_EQ(vtest::readFile(dir / "dst.bin"),
+                  head + src.substr(500, 60000) + src.substr(0, 10) + src.substr(99990));
+    }
+    // The source's read position is untouched.
+    uint8_t next[10];
+    ASSERT_EQ(from.cBlockRead(next, 10), 10);
+    EXPECT_EQ(std::memcmp(next, src.data() + 10, 10), 0);
+    {
+        FileCache wrong(dir / "src.bin", FileCache::ReadMode, 256);
+        EXPECT_EQ(wrong.AppendFrom(from, 0, 10), 0); // not a writer
+        EXPECT_TRUE(wrong.IOError());
+    }
+    // A destination that takes no kernel copy goes through the window, and a
+    // full disk is reported.
+    fs::create_symlink("/dev/full", dir / "full.bin");
+    FileCache full(dir / "full.bin", FileCache::WriteMode, 256);
+    EXPECT_LT(full.AppendFrom(from, 0, 1000), 1000);
+    EXPECT_TRUE(full.IOError());
+}

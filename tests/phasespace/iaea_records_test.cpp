@@ -517,3 +517,45 @@ TEST(IAEAWriter, FailuresAreReported) {
     }
     testing::internal::GetCapturedStderr();
 }
+
+TEST(IAEAWriter, CopyRecordsFromSplitsAtHistoryBoundaries) {
+    vtest::TempDir dir;
+    const gen::Layout L = gen::Layout::Linac();
+    gen::GenOptions o;
+    o.histories = 30000;
+    const auto recs = gen::Generate(L, o);
+    auto src = openPair(dir, L, recs, 30000, "src");
+    // Scan the increments in place and cut into two parts at a history start.
+    std::vector<uint8_t> block(29 * 4096);
+    const int32_t inc = src->Layout().histInc;
+    ASSERT_GE(inc, 0);
+    int64_t cut = -1, pos = 0, n;
+    while (cut < 0 && (n = src->ReadRecords(block)) > 0) {
+        for (int64_t i = 0; i < n; ++i) {
+            int32_t v;
+            std::memcpy(&v, block.data() + i * 29 + inc, 4);
+            if (pos + i >= static_cast<int64_t>(recs.size()) / 2 && v > 0) {
+                cut = pos + i;
+                break;
+            }
+        }
+        pos += n;
+    }
+    ASSERT_GT(cut, 0);
+    EXPECT_EQ(src->RecordsRead(), pos);
+    const int64_t total = static_cast<int64_t>(recs.size());
+    for (int part = 0; part < 2; ++part) {
+        auto w = TIAEAPhaseSpace::CreateNew(dir.path(), "part" + std::to_string(part), 29);
+        const int64_t first = part == 0 ? 0 : cut, count = part == 0 ? cut : total - cut;
+        ASSERT_TRUE(w->CopyRecordsFrom(*src, first, count));
+        ASSERT_TRUE(w->Flush());
+    }
+    const std::string all = vtest::readFile(dir / "src.IAEAphsp");
+    EXPECT_EQ(vtest::readFile(dir / "part0.IAEAphsp") + vtest::readFile(dir / "part1.IAEAphsp"), all);
+    EXPECT_EQ(src->RecordsRead(), pos); // the reader goes on where it was
+    auto bad = TIAEAPhaseSpace::CreateNew(dir.path(), "bad", 25);
+    EXPECT_FALSE(bad->CopyRecordsFrom(*src, 0, 1));
+    EXPECT_EQ(bad->Error, psf::ErrIO);
+    auto past = TIAEAPhaseSpace::CreateNew(dir.path(), "past", 29);
+    EXPECT_FALSE(past->CopyRecordsFrom(*src, total - 1, 2));
+}

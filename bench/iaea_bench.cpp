@@ -1,0 +1,173 @@
+// IAEA phase-space files from the page cache: particle decoding (records per
+// second) and raw record copying, compared with cp of the same file in the same
+// run. The synthetic file is 2 GB unless VOREN_BENCH_PSF_MB says otherwise; it
+// is written to VOREN_BENCH_DIR (default: the system's temporary folder).
+#include "model/FileCache.h"
+#include "phasespace/IAEAPhaseSpace.h"
+#include "run/ChildProcess.h"
+#include "tests/support/iaea_generator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+namespace gen = vtest::iaea;
+using voren::TIAEAPhaseSpace;
+
+namespace {
+
+struct BenchFile {
+    fs::path dir;
+    int64_t bytes = 0;
+    int64_t records = 0;
+
+    BenchFile() {
+        const char* d = std::getenv("VOREN_BENCH_DIR");
+        dir = fs::path(d && *d ? d : fs::temp_directory_path().string()) /
+              ("voren-iaea-bench-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        int64_t mb = 2048;
+        if (const char* m = std::getenv("VOREN_BENCH_PSF_MB"); m && *m) mb = std::max(1L, std::atol(m));
+        const gen::Layout L = gen::Layout::Linac();
+        gen::GenOptions o;
+        o.histories = 400000;
+        const auto recs = gen::Generate(L, o);
+        const std::string chunk = gen::Encode(L, recs);
+        const int64_t chunks = std::max<int64_t>(1, mb * (1 << 20) / static_cast<int64_t>(chunk.size()));
+        {
+            std::ofstream f(dir / "src.IAEAphsp", std::ios::binary);
+            for (int64_t i = 0; i < chunks; ++i)
+                f.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        }
+        records = chunks * static_cast<int64_t>(recs.size());
+        bytes = records * L.recordLength();
+        gen::HeaderOptions h;
+        h.origHistories = chunks * o.histories;
+        h.particles = records;
+        h.checksum = static_cast<double>(bytes);
+        gen::WriteFile(dir / "src.IAEAheader", gen::MakeHeader(L, recs, h));
+    }
+    ~BenchFile() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+BenchFile& File() {
+    static BenchFile f;
+    return f;
+}
+
+double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// Time of cp copying the particle file (the same page-cache source).
+double CpSeconds(const fs::path& from, const fs::path& to) {
+    voren::ChildProcessOptions o;
+    o.program = "/usr/bin/cp";
+    o.args = {from.string(), to.string()};
+    voren::ChildProcess p;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!p.Start(o)) return 0;
+    while (p.IsRunning()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const auto t1 = std::chrono::steady_clock::now();
+    fs::remove(to);
+    return p.Status().Success() ? Seconds(t0, t1) : 0;
+}
+
+void BM_DecodeParticles(benchmark::State& st) {
+    BenchFile& f = File();
+    int64_t n = 0;
+    double sum = 0;
+    for (auto _ : st) {
+        auto ps = TIAEAPhaseSpace::Create(f.dir, "src");
+        if (ps->Error != 0) {
+            st.SkipWithError(ps->ErrorMessage().c_str());
+            return;
+        }
+        while (ps->GetNextParticle()) {
+            sum += ps->CurParticle.W;
+            ++n;
+        }
+        if (ps->CurParticle.nHist <= 1) st.SkipWithError("no histories");
+    }
+    benchmark::DoNotOptimize(sum);
+    st.counters["records/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+    st.counters["bytes/s"] = benchmark::Counter(static_cast<double>(n) * 29, benchmark::Counter::kIsRate);
+}
+
+// Arg 0: whole blocks read and written through user memory (the import's way,
+// which changes bytes); Arg 1: blocks read and scanned in place (type bytes
+// counted, as the merge does), then appended by a kernel copy; Arg 2: the whole
+// range appended by a kernel copy without a scan.
+void BM_RawCopyAgainstCp(benchmark::State& st) {
+    BenchFile& f = File();
+    const bool kernelCopy = st.range(0) == 1;
+    const bool wholeRange = st.range(0) == 2;
+    std::vector<uint8_t> block(static_cast<size_t>(voren::psf::CacheBytes));
+    double ours = 0, cp = 0;
+    int64_t photons = 0;
+    for (auto _ : st) {
+        const auto t0 = std::chrono::steady_clock::now();
+        {
+            auto src = TIAEAPhaseSpace::Create(f.dir, "src");
+            auto dst = TIAEAPhaseSpace::CreateNew(f.dir, "dst", src->sizeOfParticle);
+            const int32_t size = src->sizeOfParticle;
+            int64_t n, total = 0, pending = 0;
+            bool ok = true;
+            if (wholeRange) {
+                ok = dst->CopyRecordsFrom(*src, 0, f.records);
+                total = f.records;
+            }
+            while (!wholeRange && ok && (n = src->ReadRecords(block)) > 0) {
+                if (kernelCopy) {
+                    for (int64_t i = 0; i < n; ++i)
+                        photons += std::abs(static_cast<int8_t>(block[i * size])) == 1;
+                    // Scanned blocks are copied in large ranges.
+                    pending += n;
+                    if (pending * size >= (int64_t{256} << 20)) {
+                        ok = dst->CopyRecordsFrom(*src, total + n - pending, pending);
+                        pending = 0;
+                    }
+                } else {
+                    ok = dst->WriteRecords(
+                        std::span<const uint8_t>(block.data(), static_cast<size_t>(n * size)));
+                }
+                total += n;
+            }
+            if (ok && pending > 0) ok = dst->CopyRecordsFrom(*src, total - pending, pending);
+            if (!ok || !dst->Flush() || total != f.records) st.SkipWithError("copy failed");
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        ours += Seconds(t0, t1);
+        st.PauseTiming();
+        fs::remove(f.dir / "dst.IAEAphsp");
+        cp += CpSeconds(f.dir / "src.IAEAphsp", f.dir / "cp.IAEAphsp");
+        st.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(photons);
+    const double iters = static_cast<double>(st.iterations());
+    st.counters["records/s"] = static_cast<double>(f.records) * iters / ours;
+    st.counters["ours_GB/s"] = static_cast<double>(f.bytes) * iters / ours / 1e9;
+    st.counters["cp_GB/s"] = cp > 0 ? static_cast<double>(f.bytes) * iters / cp / 1e9 : 0;
+    st.counters["ratio_to_cp"] = cp > 0 ? cp / ours : 0;
+}
+
+} // namespace
+
+BENCHMARK(BM_DecodeParticles)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RawCopyAgainstCp)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK_MAIN();
