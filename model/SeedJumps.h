@@ -1,0 +1,30 @@
+#pragma once
+// Seed jumps of the engines' combined random generator (two multiplicative
+// congruential components). Each parallel process gets the segment's seed pair
+// jumped ahead by whole blocks of 10^15 numbers, through the seed library.
+#include <cstdint>
+#include <optional>
+
+namespace voren {
+
+// The two components: s' = a * s mod m.
+inline constexpr int32_t kSeed1Multiplier = 40014;
+inline constexpr int32_t kSeed1Modulus = 2147483563;
+inline constexpr int32_t kSeed2Multiplier = 40692;
+inline constexpr int32_t kSeed2Modulus = 2147483399;
+// One jump is 10^kSeedJumpExponent steps.
+inline constexpr int32_t kSeedJumpExponent = 15;
+
+// Calls the library's `seed` with the same arguments: s := (a^E mod m) * s mod m,
+// E = 10^|n| for mode 1, |n| otherwise. Outside the library's domain (see
+// seedlib/ostrellib.h) s stays unchanged.
+void CallSeed(int32_t a, int32_t m, int32_t mode, int32_t n, int32_t& s);
+
+// The first component's seed S jumped Count * 10^15 steps; Count <= 0 returns S.
+// A seed outside 1 .. kSeed1Modulus - 1 is refused: no value.
+std::optional<int32_t> JumpSeed1(int32_t S, int32_t Count);
+
+// The same for the second component (seeds 1 .. kSeed2Modulus - 1).
+std::optional<int32_t> JumpSeed2(int32_t S, int32_t Count);
+
+} // namespace voren
