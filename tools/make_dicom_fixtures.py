@@ -208,30 +208,52 @@ def write_variants(path):
 
 
 def plastimatch_sources():
+    """A CT series and an RT Dose written by plastimatch (a second, outside
+    writer), with the values pydicom reads from them in expected.txt."""
     exe = shutil.which("plastimatch")
     if not exe:
-        print("plastimatch not installed: skipping its series")
+        print("plastimatch not installed: keeping the committed plastimatch fixtures")
         return
     with tempfile.TemporaryDirectory() as tmp:
+        quiet = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run([exe, "synth", "--pattern", "sphere", "--dim", "16 16 6", "--spacing", "2 2 3",
-                        "--output-dicom", os.path.join(tmp, "ct")], check=True, stdout=subprocess.DEVNULL)
+                        "--origin", "-15 -15 -7.5", "--radius", "10", "--background", "-1000",
+                        "--foreground", "40", "--output-dicom", os.path.join(tmp, "ct")], **quiet)
         subprocess.run([exe, "synth", "--pattern", "gauss", "--dim", "12 10 4", "--spacing", "3 3 3",
-                        "--output", os.path.join(tmp, "dose.mha")], check=True, stdout=subprocess.DEVNULL)
+                        "--background", "0", "--foreground", "60", "--output", os.path.join(tmp, "dose.mha")],
+                       **quiet)
         subprocess.run([exe, "convert", "--input-dose-img", os.path.join(tmp, "dose.mha"),
-                        "--output-dicom", os.path.join(tmp, "rtdose")], check=True, stdout=subprocess.DEVNULL)
+                        "--output-dicom", os.path.join(tmp, "rtdose")], **quiet)
         target = os.path.join(OUT, "plastimatch")
         shutil.rmtree(target, ignore_errors=True)
         os.makedirs(target)
-        n = 0
-        for sub in ("ct", "rtdose"):
-            for root, _, files in os.walk(os.path.join(tmp, sub)):
-                for name in sorted(files):
-                    src = os.path.join(root, name)
-                    ds = pydicom.dcmread(src, stop_before_pixels=True)
-                    prefix = "dose" if ds.Modality == "RTDOSE" else ds.Modality.lower()
-                    dst = os.path.join(target, f"{prefix}_{n:03d}.dcm")
-                    shutil.copy(src, dst)
-                    n += 1
+        expected = []
+        cts = []
+        for name in sorted(os.listdir(os.path.join(tmp, "ct"))):
+            src = os.path.join(tmp, "ct", name)
+            ds = pydicom.dcmread(src)
+            if ds.Modality == "CT":
+                cts.append((float(ds.ImagePositionPatient[2]), src, ds))
+        cts.sort(key=lambda t: t[0])
+        for i, (_, src, ds) in enumerate(cts):
+            dst = f"ct_{i:02d}.dcm"
+            shutil.copy(src, os.path.join(target, dst))
+            px = ds.pixel_array
+            expected.append(f"{dst}=series {ds.SeriesInstanceUID} rows {ds.Rows} cols {ds.Columns} "
+                            f"z {float(ds.ImagePositionPatient[2])!r} intercept {float(ds.RescaleIntercept)!r} "
+                            f"min {int(px.min())} max {int(px.max())}")
+        dose_files = os.listdir(os.path.join(tmp, "rtdose"))
+        assert len(dose_files) == 1
+        shutil.copy(os.path.join(tmp, "rtdose", dose_files[0]), os.path.join(target, "rtdose.dcm"))
+        ds = pydicom.dcmread(os.path.join(target, "rtdose.dcm"))
+        px = np.frombuffer(ds.PixelData, dtype="<u4")
+        gfov = "\\".join(repr(float(v)) for v in ds.GridFrameOffsetVector)
+        expected.append(f"rtdose.dcm=frames {int(ds.NumberOfFrames)} rows {ds.Rows} cols {ds.Columns} "
+                        f"bits {ds.BitsAllocated} vr {ds['PixelData'].VR} scaling {float(ds.DoseGridScaling)!r} "
+                        f"units {ds.DoseUnits} max {int(px.max())} sum {int(px.astype(np.uint64).sum())} "
+                        f"gfov {gfov}")
+        with open(os.path.join(target, "expected.txt"), "w") as f:
+            f.write("\n".join(expected) + "\n")
 
 
 def main():

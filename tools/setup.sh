@@ -12,7 +12,7 @@ PKGS=(
   locales
   lld gcc-multilib g++-multilib
   dcmtk python3-pydicom python3-numpy
-  clang libomp-dev
+  clang libomp-dev plastimatch
 )
 missing=()
 for p in "${PKGS[@]}"; do
