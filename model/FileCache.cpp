@@ -112,14 +112,6 @@ bool FileCache::LoadWindow(int64_t offset) {
     return got > 0;
 }
 
-int32_t FileCache::cBlockRead(MemBuffer* eBuff) {
-    if (!eBuff || eBuff->bsize() <= 0) {
-        ioError_ = true;
-        return 0;
-    }
-    return cBlockRead(eBuff->bpter(), eBuff->bsize());
-}
-
 int32_t FileCache::cBlockReadSlow(uint8_t* dst, int32_t n) {
     if (!dst || n <= 0 || openMode_ != ReadMode) {
         ioError_ = true;

@@ -34,7 +34,13 @@ public:
     // the end of the window, the window is first reloaded at the next unread
     // byte. The number of bytes copied; 0 at the end of the file or on failure.
     // eBuff's read cursor is not changed.
-    int32_t cBlockRead(MemBuffer* eBuff);
+    int32_t cBlockRead(MemBuffer* eBuff) {
+        if (!eBuff || eBuff->bsize() <= 0) {
+            ioError_ = true;
+            return 0;
+        }
+        return cBlockRead(eBuff->bpter(), eBuff->bsize());
+    }
     // The same into dst, for at most n bytes.
     int32_t cBlockRead(uint8_t* dst, int32_t n) {
         // Served from the current window: the common case of a record loop.

@@ -149,9 +149,11 @@ void TIAEAPhaseSpace::GetParticle(TParticle& p) {
 bool TIAEAPhaseSpace::GetNextParticle() {
     if (!pCache_ || !partBuf_) return false;
     TParticle& p = CurParticle;
-    GetParticle(p);
-    if (Error < 0) return false;
-    const int32_t code = kPar_IAEA2VOREN(p.kPar);
+    Error = 0;
+    const uint8_t* r = nextRecord();
+    if (!r) return false;
+    decode(r, p);
+    const int32_t code = p.kPar == 1 ? 1 : p.kPar == 2 ? 0 : p.kPar == 3 ? 2 : -1;
     if (code < 0) {
         // Skipped for its type; its history mark goes to the next particle.
         if (dnStored)
