@@ -193,29 +193,40 @@ double apertureAt(const DynamicSequence& seq, const ControlPoint& cp, double x, 
     return Transmission + (1.0 - Transmission) * open;
 }
 
-double depthDose(const BeamQuality& q, double d) {
+DepthDose::DepthDose(const BeamQuality& q) : electrons_(q.electrons) {
     const double e = std::clamp(q.energyMeV, 0.5, 50.0);
-    if (d <= 0) return q.electrons ? 0.8 : 0.0;
-    if (q.electrons) {
-        const double rp = e / 2.0;
-        const double r90 = 0.7 * rp;
-        if (d < r90) return 0.8 + 0.2 * d / r90;
-        if (d < rp) return 1.0 - 0.97 * (d - r90) / (rp - r90);
-        return 0.03 * std::exp(-0.05 * (d - rp)); // bremsstrahlung tail
-    }
-    const double db = 0.1 * e;                        // 6 MV: 0.6 cm
-    const double mu = 0.05 * std::pow(6.0 / e, 0.35); // 6 MV: 0.05 /cm
-    return (1.0 - std::exp(-d / db)) * std::exp(-mu * d);
+    rp_ = e / 2.0;
+    r90_ = 0.7 * rp_;
+    db_ = 0.1 * e;                        // 6 MV: 0.6 cm
+    mu_ = 0.05 * std::pow(6.0 / e, 0.35); // 6 MV: 0.05 /cm
 }
 
-std::vector<double> computeDose(const VoxelGrid& g, const DynamicSequence& seq, const BeamQuality& q,
-                                const FluenceMap* fluence) {
+double DepthDose::operator()(double d) const {
+    if (d <= 0) return electrons_ ? 0.8 : 0.0;
+    if (electrons_) {
+        if (d < r90_) return 0.8 + 0.2 * d / r90_;
+        if (d < rp_) return 1.0 - 0.97 * (d - r90_) / (rp_ - r90_);
+        return 0.03 * std::exp(-0.05 * (d - rp_)); // bremsstrahlung tail
+    }
+    return (1.0 - std::exp(-d / db_)) * std::exp(-mu_ * d);
+}
+
+double depthDose(const BeamQuality& q, double d) {
+    return DepthDose(q)(d);
+}
+
+namespace {
+
+// The dose on the grid itself, without the medium factor.
+std::vector<double> doseOnGrid(const VoxelGrid& g, const DynamicSequence& seq, const BeamQuality& q,
+                               const FluenceMap* fluence) {
     const int64_t n = g.count();
     std::vector<double> dose(static_cast<size_t>(n), 0.0);
     double prevCum = 0;
     // Depth maps are shared by control points with the same source position.
     std::map<std::tuple<double, double, double>, std::vector<float>> depthCache;
     const int64_t nxy = static_cast<int64_t>(g.nx) * g.ny;
+    const DepthDose depthDoseOf(q);
     for (const auto& cp : seq.points) {
         const double w = cp.cumWeight - prevCum;
         prevCum = cp.cumWeight;
@@ -238,12 +249,89 @@ std::vector<double> computeDose(const VoxelGrid& g, const DynamicSequence& seq, 
                     const double scale = SourceToIsocentre / zb;
                     const double x = dot(r, f.u) * scale, y = dot(r, f.v) * scale;
                     const double open = fluence ? fluence->at(x, y) : apertureAt(seq, cp, x, y);
-                    const double dd = depthDose(q, depth[static_cast<size_t>(idx)]);
-                    const double density = g.density[static_cast<size_t>(idx)];
-                    // Almost no dose is scored in near-vacuum voxels.
-                    const double medium = density < 0.01 ? density / 0.01 : 1.0;
-                    dose[static_cast<size_t>(idx)] += w * DoseScale * open * dd * scale * scale * medium;
+                    const double dd = depthDoseOf(depth[static_cast<size_t>(idx)]);
+                    dose[static_cast<size_t>(idx)] += w * DoseScale * open * dd * scale * scale;
                 }
+    }
+    return dose;
+}
+
+// Almost no dose is scored in near-vacuum voxels.
+double mediumFactor(float density) {
+    return density < 0.01f ? density / 0.01 : 1.0;
+}
+
+} // namespace
+
+std::vector<double> computeDose(const VoxelGrid& g, const DynamicSequence& seq, const BeamQuality& q,
+                                const FluenceMap* fluence) {
+    const int64_t n = g.count();
+    if (n <= MaxDoseCells) {
+        std::vector<double> dose = doseOnGrid(g, seq, q, fluence);
+        for (int64_t i = 0; i < n; ++i)
+            dose[static_cast<size_t>(i)] *= mediumFactor(g.density[static_cast<size_t>(i)]);
+        return dose;
+    }
+    // Blocks of f x f x f voxels with their mean density.
+    int f = 2;
+    auto cells = [&g](int k) {
+        return static_cast<int64_t>((g.nx + k - 1) / k) * ((g.ny + k - 1) / k) * ((g.nz + k - 1) / k);
+    };
+    while (cells(f) > MaxDoseCells) ++f;
+    VoxelGrid c;
+    c.nx = (g.nx + f - 1) / f, c.ny = (g.ny + f - 1) / f, c.nz = (g.nz + f - 1) / f;
+    c.dx = g.dx * f, c.dy = g.dy * f, c.dz = g.dz * f;
+    const size_t cn = static_cast<size_t>(c.count());
+    std::vector<double> sum(cn, 0.0);
+    std::vector<int> count(cn, 0);
+    const int64_t nxy = static_cast<int64_t>(g.nx) * g.ny;
+    for (int k = 0; k < g.nz; ++k)
+        for (int j = 0; j < g.ny; ++j)
+            for (int i = 0; i < g.nx; ++i) {
+                const size_t ci =
+                    static_cast<size_t>(i / f + c.nx * (j / f + static_cast<int64_t>(c.ny) * (k / f)));
+                sum[ci] += g.density[static_cast<size_t>(i + j * g.nx + k * nxy)];
+                ++count[ci];
+            }
+    c.density.resize(cn);
+    for (size_t i = 0; i < cn; ++i) c.density[i] = static_cast<float>(count[i] ? sum[i] / count[i] : 0.0);
+    const std::vector<double> coarse = doseOnGrid(c, seq, q, fluence);
+    // Trilinear between block centres, held at the outer centres.
+    auto axis = [](double pos, double size, int cellsOnAxis, int& i0, double& t) {
+        double u = pos / size - 0.5;
+        if (u < 0) u = 0;
+        if (u > cellsOnAxis - 1) u = cellsOnAxis - 1;
+        i0 = std::min(static_cast<int>(u), std::max(cellsOnAxis - 2, 0));
+        t = cellsOnAxis > 1 ? u - i0 : 0.0;
+    };
+    auto at = [&c, &coarse](int i, int j, int k) {
+        i = std::min(i, c.nx - 1), j = std::min(j, c.ny - 1), k = std::min(k, c.nz - 1);
+        return coarse[static_cast<size_t>(i + c.nx * (j + static_cast<int64_t>(c.ny) * k))];
+    };
+    std::vector<double> dose(static_cast<size_t>(n));
+    for (int k = 0; k < g.nz; ++k) {
+        int k0;
+        double tz;
+        axis((k + 0.5) * g.dz, c.dz, c.nz, k0, tz);
+        for (int j = 0; j < g.ny; ++j) {
+            int j0;
+            double ty;
+            axis((j + 0.5) * g.dy, c.dy, c.ny, j0, ty);
+            for (int i = 0; i < g.nx; ++i) {
+                int i0;
+                double tx;
+                axis((i + 0.5) * g.dx, c.dx, c.nx, i0, tx);
+                double v = 0;
+                for (int dk = 0; dk < 2; ++dk)
+                    for (int dj = 0; dj < 2; ++dj)
+                        for (int di = 0; di < 2; ++di) {
+                            const double wgt = (di ? tx : 1 - tx) * (dj ? ty : 1 - ty) * (dk ? tz : 1 - tz);
+                            if (wgt > 0) v += wgt * at(i0 + di, j0 + dj, k0 + dk);
+                        }
+                const size_t idx = static_cast<size_t>(i + j * g.nx + k * nxy);
+                dose[idx] = v * mediumFactor(g.density[idx]);
+            }
+        }
     }
     return dose;
 }

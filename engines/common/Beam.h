@@ -46,12 +46,24 @@ struct BeamQuality {
 };
 
 // Relative depth dose at radiological depth d (g/cm2).
-double depthDose(const BeamQuality& q, double d);
+class DepthDose {
+public:
+    explicit DepthDose(const BeamQuality& q);
+    double operator()(double d) const;
+
+private:
+    bool electrons_;
+    double rp_, r90_, db_, mu_;
+};
 
 // Dose per history (eV/g) of every voxel, x fastest: the weighted sum over the
-// control points. With a fluence map the map replaces the aperture.
+// control points. With a fluence map the map replaces the aperture. Grids of
+// more than MaxDoseCells voxels get the dose of blocks of voxels (mean density),
+// interpolated between the block centres.
 std::vector<double> computeDose(const VoxelGrid& grid, const DynamicSequence& seq, const BeamQuality& q,
                                 const FluenceMap* fluence);
+
+inline constexpr int64_t MaxDoseCells = 1 << 16;
 
 // Scale of the dose per history (eV/g) at the maximum of a 10 x 10 cm field.
 inline constexpr double DoseScale = 2.5e-5;
