@@ -162,3 +162,31 @@ TEST(EnginePhysics, RequestedUncertaintyStopsTheRun) {
     EXPECT_NEAR(t, n / 100000, 0.01);
     EXPECT_NEAR(numberAfter(rep, "#   Absolute efficiency [t*uncert^2]^-1:") * t * unc * unc, 1.0, 1e-3);
 }
+
+TEST(EnginePhysics, LargeGridsKeepTheShape) {
+    // 64 x 64 x 24 voxels of 0.5 cm: more than the engine computes voxel by voxel.
+    constexpr int L = 64, LZ = 24;
+    vtest::TempDir tmp;
+    const fs::path dir = tmp / "Proc1";
+    DynaOptions d = field(4);
+    d.geometryPath = tmp.path().string();
+    d.fields[0].iso[0] = 16, d.fields[0].iso[1] = 16, d.fields[0].iso[2] = 5;
+    LinvexOptions l;
+    l.histories = 1e13;
+    etest::prepare(dir, d, l, voxFile(L, L, LZ, 0.5));
+    ASSERT_EQ(runEngine(dir, fastEnv({{"STANDIN_SPEED", "1e12"}})), 0)
+        << vtest::readFile(dir / "zelEasy.out");
+    std::vector<double> dose;
+    for (const auto& line : dataLines(vtest::readFile(dir / "voxel-dose.rep")))
+        dose.push_back(parse(line.substr(0, line.find(' '))));
+    ASSERT_EQ(dose.size(), static_cast<size_t>(L * L * LZ));
+    auto at = [&](int i, int j, int k) { return dose[static_cast<size_t>(i + L * (j + L * k))]; };
+    // Voxel 31/32 straddle the axis (x = 16 cm); 4 cm half field = 8 voxels.
+    const double axis = at(31, 31, 10);
+    EXPECT_GT(axis, 0);
+    EXPECT_GT(at(31, 31, 4), at(31, 31, 0));  // build-up
+    EXPECT_GT(at(31, 31, 4), at(31, 31, 23)); // attenuation
+    EXPECT_GT(at(36, 31, 10), 0.85 * axis);   // inside the field
+    EXPECT_LT(at(50, 31, 10), 0.1 * axis);    // outside
+    EXPECT_NEAR(at(26, 31, 10), at(37, 31, 10), 0.02 * axis);
+}
