@@ -1,0 +1,252 @@
+#include "dose/DosVolume.h"
+
+#include "dose/CTVolume.h"
+#include "dose/Slice.h"
+#include "dose/StrucVolume.h"
+#include "model/FileUtils.h"
+#include "model/StringUtils.h"
+#include "model/TextFile.h"
+
+#include <array>
+#include <cmath>
+#include <string_view>
+
+namespace voren {
+
+TDosVolume::TDosVolume(std::string Path0, std::string Filename0, const Bounds& b, int32_t Nx0, int32_t Ny0,
+                       int32_t Nz0, KindOfData kod0)
+    : TVolume(std::move(Path0), std::move(Filename0), b, Nx0, Ny0, Nz0, lbDose), kod(kod0) {}
+
+TDosVolume::TDosVolume(std::string Path0, std::string Filename0, const Bounds& b, double xRes, double yRes,
+                       double zRes, KindOfData kod0)
+    : TVolume(std::move(Path0), std::move(Filename0), b, xRes, yRes, zRes, lbDose), kod(kod0) {}
+
+TDosVolume::TDosVolume(const TDosVolume& DosVol1, const TDosVolume& DosVol2, const TDosVolume* uVol1,
+                       const TDosVolume* uVol2, const TStrucVolume* sVol, int32_t sreg, double dosethr,
+                       double uncthr)
+    : TVolume(DosVol1.Path, DosVol1.FileName, DosVol1.GetBounds(), DosVol1.SizeX, DosVol1.SizeY,
+              DosVol1.SizeZ, lbDose) {
+    if (Error != 0) return;
+    const int64_t n = VoxelCount();
+    // Every volume read here must lie on this grid.
+    auto sameGrid = [&](const TVolume* v) {
+        return v == nullptr ||
+               (v->SizeX == SizeX && v->SizeY == SizeY && v->SizeZ == SizeZ && v->HasBuffer());
+    };
+    if (!DosVol1.dose() || !DosVol2.dose() || !sameGrid(&DosVol2) || !sameGrid(&DosVol1) ||
+        !sameGrid(uVol1) || !sameGrid(uVol2) || (uVol1 && !uVol1->dose()) || (uVol2 && !uVol2->dose())) {
+        Error = 100;
+        return;
+    }
+    const bool region =
+        sVol != nullptr && sreg >= 0 && sreg < sVol->StrCount && sVol->masks() && sVol->VoxelCount() == n;
+    // A lone uncertainty is taken as the first one.
+    const double* u1 = uVol1 ? uVol1->dose() : (uVol2 ? uVol2->dose() : nullptr);
+    const double* u2 = (uVol1 && uVol2) ? uVol2->dose() : nullptr;
+    const int U = u2 ? 2 : (u1 ? 1 : 0);
+    const double* d1 = DosVol1.dose();
+    const double* d2 = DosVol2.dose();
+    const uint64_t* m = region ? sVol->masks() : nullptr;
+    const uint64_t bit = region ? (uint64_t{1} << sreg) : 0;
+    double* out = dose();
+    DifData = TDifData{};
+    double sumDif = 0, sumSig2 = 0;
+    int64_t count = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        out[i] = 0;
+        const double D1 = d1[i];
+        if (D1 < dosethr) continue;
+        if (m && (m[i] & bit) == 0) continue;
+        double sigma = 1;
+        if (U == 1) {
+            sigma = u1[i] / 2;
+            if (sigma > uncthr * D1) continue;
+        } else if (U == 2) {
+            const double a = u1[i] / 2, b = u2[i] / 2;
+            sigma = std::sqrt((a * a + b * b) / 2);
+            if (sigma > uncthr * D1) continue;
+        }
+        const double diff = D1 - d2[i];
+        out[i] = sigma != 0 ? diff / sigma : diff;
+        sumDif += diff;
+        sumSig2 += sigma * sigma;
+        ++count;
+    }
+    DifData.VoxCount = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
+    if (count > 0) {
+        DifData.avedif = sumDif / static_cast<double>(count);
+        DifData.avesig = U > 0 ? std::sqrt(sumSig2 / static_cast<double>(count)) : 0;
+    }
+    SetMaxMin();
+    dNorm = 1;
+    fConv = 1;
+}
+
+void TDosVolume::Assign(const TVolume& AnObj) {
+    TVolume::Assign(AnObj);
+    if (const auto* d = dynamic_cast<const TDosVolume*>(&AnObj)) {
+        fMin = d->fMin;
+        fMax = d->fMax;
+        kod = d->kod;
+        iMax = d->iMax;
+        jmax = d->jmax;
+        kmax = d->kmax;
+        dNorm = d->dNorm;
+        fConv = d->fConv;
+    }
+}
+
+void TDosVolume::LoadBuffer() {
+    const auto file = std::filesystem::path(Path) / (FileName + "-dose.bin");
+    if (!dose() || SizeInBytes <= 0 ||
+        !ReadBufferFromFile(file, dose(), static_cast<std::size_t>(VoxelCount()) * sizeof(double)))
+        Error = 104;
+}
+
+void TDosVolume::CreateSlice(std::unique_ptr<TSlice>& vSlice, Axes axis0, int32_t vIndx0, LengthInBytes,
+                             bool dataCopy) {
+    TVolume::CreateSlice(vSlice, axis0, vIndx0, lbDose, dataCopy);
+    if (Error == 0 && vSlice) {
+        vSlice->sMin = fMin;
+        vSlice->sMax = fMax;
+    }
+}
+
+void TDosVolume::SetMaxMin() {
+    fMin = 1e30;
+    fMax = -1e30;
+    const double* p = dose();
+    if (p) {
+        int64_t n = 0;
+        for (int32_t k = 0; k < SizeZ; ++k)
+            for (int32_t j = 0; j < SizeY; ++j)
+                for (int32_t i = 0; i < SizeX; ++i, ++n) {
+                    const double v = p[n];
+                    if (v < fMin) {
+                        fMin = v;
+                        iMin = i;
+                        jMin = j;
+                        kMin = k;
+                    }
+                    if (v > fMax) {
+                        fMax = v;
+                        iMax = i;
+                        jmax = j;
+                        kmax = k;
+                    }
+                }
+    }
+    if (fMin > 0 && fMin < 1e-10) fMin = 0;
+}
+
+void TDosVolume::Textify(std::vector<std::string>& sLines) {
+    std::vector<std::string> lines;
+    if (!ReadTextLines(GetFullFileName(), lines)) {
+        Error = 10;
+        return;
+    }
+    sLines.clear();
+    static constexpr std::array<std::string_view, 11> kSkipped = {
+        "[SECTION",  "plotting",  "aaa",       "xBinIndex", "yBinIndex", "zBinIndex",
+        "xVoxIndex", "yVoxIndex", "zVoxIndex", "nice",      ">>>"};
+    std::size_t pos = 0;
+    while (pos < lines.size()) {
+        // The next line holding "#", or the last line of the file.
+        while (pos + 1 < lines.size() && !IsCommentLine(lines[pos])) ++pos;
+        const std::string& s = lines[pos++];
+        bool skip = false;
+        for (std::string_view marker : kSkipped)
+            if (s.find(marker) != std::string::npos) skip = true;
+        if (!skip) sLines.push_back(s);
+    }
+    Error = 0;
+}
+
+void TDosVolume::Scale(double& factor, double f) {
+    if (!std::isfinite(f) || f == 0 || !std::isfinite(factor) || factor == 0) return;
+    const double s = f / factor;
+    if (double* p = dose()) {
+        const int64_t n = VoxelCount();
+        for (int64_t i = 0; i < n; ++i) p[i] *= s;
+    }
+    factor = f;
+    SetMaxMin();
+}
+
+void TDosVolume::Normalize(double f) {
+    Scale(dNorm, f);
+}
+
+void TDosVolume::ConvertUnits(double f) {
+    Scale(fConv, f);
+}
+
+double TDosVolume::ComputeSigma(TDosVolume& vD0) const {
+    vD0.SetMaxMin();
+    const double M = vD0.fMax;
+    if (M / 2 <= 0) return -1;
+    const double* u = dose();
+    const double* d = vD0.dose();
+    if (!u || !d || vD0.VoxelCount() != VoxelCount()) return -1;
+    const int64_t n = VoxelCount();
+    double sum = 0;
+    int64_t count = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        if (d[i] >= M / 2 && u[i] / 2 > 0) {
+            const double r = (u[i] / 2) / d[i];
+            sum += r * r;
+            ++count;
+        }
+    }
+    if (count == 0) return -1;
+    return 200 * std::sqrt(sum / static_cast<double>(count));
+}
+
+void TDosVolume::GetMaxMinSigma(const TDosVolume& volSTU, double& sigMin, double& sigMax,
+                                double& sigAve) const {
+    sigMin = 1e30;
+    sigMax = -1e30;
+    double sum = 0, r = 0;
+    int64_t count = 0;
+    const double* d = dose();
+    const double* u = volSTU.dose();
+    if (d && u && volSTU.VoxelCount() == VoxelCount()) {
+        const int64_t n = VoxelCount();
+        for (int64_t i = 0; i < n; ++i) {
+            if (d[i] > 0) {
+                r = u[i] / d[i];
+                sigMin = std::min(sigMin, r);
+                sigMax = std::max(sigMax, r);
+            }
+            if (d[i] > fMax / 2) {
+                ++count;
+                sum += r * r;
+            }
+        }
+    }
+    sigMin *= 100;
+    sigMax *= 100;
+    sigAve = count > 0 ? 100 * std::sqrt(sum / static_cast<double>(count)) : -1;
+}
+
+void TDosVolume::NullHighSTUs(const TCTVolume* VolCT, TDosVolume& volSTU, int32_t ctThr, double StdErr,
+                              double NewDose) {
+    double* d = dose();
+    double* u = volSTU.dose();
+    if (!d || !u || volSTU.VoxelCount() != VoxelCount()) return;
+    // A CT on another grid cannot be matched voxel by voxel: every voxel qualifies then.
+    const int16_t* c = (VolCT && VolCT->VoxelCount() == VoxelCount()) ? VolCT->ct() : nullptr;
+    const int64_t n = VoxelCount();
+    for (int64_t i = 0; i < n; ++i) {
+        const int32_t ctv = c ? c[i] : 0;
+        if (ctv > ctThr) continue;
+        const double x = d[i];
+        if (x == 0) continue;
+        if (u[i] / x > StdErr || x < 0) {
+            d[i] = NewDose;
+            u[i] = 0;
+        }
+    }
+}
+
+} // namespace voren

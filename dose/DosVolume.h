@@ -1,0 +1,87 @@
+#pragma once
+// Dose volumes: one 64-bit float per voxel, a dose or its uncertainty (two
+// standard deviations in the units of the dose).
+#include "dose/Volume.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace voren {
+
+class TCTVolume;
+class TStrucVolume;
+
+// Statistics of a difference volume.
+struct TDifData {
+    double avedif = 0; // mean difference
+    double avesig = 0; // root mean square of the sigma used
+    int32_t VoxCount = 0;
+};
+
+class TDosVolume : public TVolume {
+public:
+    // Bounds and counts; voxel kind lbDose.
+    TDosVolume(std::string Path0, std::string Filename0, const Bounds& b, int32_t Nx0, int32_t Ny0,
+               int32_t Nz0, KindOfData kod0);
+    // Bounds and voxel sizes; voxel kind lbDose.
+    TDosVolume(std::string Path0, std::string Filename0, const Bounds& b, double xRes, double yRes,
+               double zRes, KindOfData kod0);
+    // The difference DosVol1 - DosVol2 on the grid of DosVol1, in units of the
+    // sigma of the given uncertainties (plain differences without them).
+    // Voxels below dosethr, outside structure sreg of sVol, or whose sigma
+    // exceeds uncthr times the dose are 0. Volumes on another grid than
+    // DosVol1 give Error 100.
+    TDosVolume(const TDosVolume& DosVol1, const TDosVolume& DosVol2, const TDosVolume* uVol1,
+               const TDosVolume* uVol2, const TStrucVolume* sVol, int32_t sreg, double dosethr,
+               double uncthr);
+
+    double dNorm = 1;
+    double fConv = 1;
+    KindOfData kod = kodRaw;
+    double fMin = 0, fMax = 0;
+    int32_t iMin = 0, jMin = 0, kMin = 0;
+    int32_t iMax = 0, jmax = 0, kmax = 0;
+    TDifData DifData;
+
+    // The volume copy, then fMin, fMax, kod, iMax, jmax, kmax, dNorm, fConv
+    // when AnObj is a dose volume.
+    void Assign(const TVolume& AnObj) override;
+    // Reads SizeInBytes bytes from the start of "<Path>/<FileName>-dose.bin"; 104 when that fails.
+    void LoadBuffer() override;
+    // The plane of the base class with pixel kind lbDose; it carries the
+    // volume's extremes in sMin, sMax.
+    void CreateSlice(std::unique_ptr<TSlice>& vSlice, Axes axis0, int32_t vIndx0, LengthInBytes BytesPerPix0,
+                     bool dataCopy) override;
+    // Extremes and their first voxels (z outermost, x innermost); a smallest
+    // value in (0, 1e-10) becomes 0.
+    void SetMaxMin() override;
+    // Reads the comment lines of the tally report "<Path>/<FileName>" into
+    // sLines (markers of the report's own layout skipped); 10 when it cannot be opened.
+    void Textify(std::vector<std::string>& sLines) override;
+
+    // Scales the voxels by f / dNorm and keeps f as dNorm (a later call with
+    // the earlier value restores the earlier scale). f = 0 or not finite is refused.
+    void Normalize(double f);
+    // The same with the unit factor fConv.
+    void ConvertUnits(double f);
+    // On an uncertainty volume with its dose: the root mean square relative
+    // 2-sigma uncertainty in percent over the voxels at or above half the
+    // maximum dose; -1 when there are none.
+    double ComputeSigma(TDosVolume& vD0) const;
+    // On a dose volume with its uncertainty: smallest, largest and (over the
+    // voxels above half of fMax) root mean square relative uncertainty in
+    // percent. sigAve is -1 when no voxel lies above half of fMax.
+    void GetMaxMinSigma(const TDosVolume& volSTU, double& sigMin, double& sigMax, double& sigAve) const;
+    // On a dose volume: voxels whose CT number is at most ctThr (every voxel
+    // without a CT on this grid) and whose dose is negative, or non-zero with
+    // an uncertainty-to-dose ratio above StdErr, get NewDose and uncertainty 0.
+    void NullHighSTUs(const TCTVolume* VolCT, TDosVolume& volSTU, int32_t ctThr, double StdErr,
+                      double NewDose);
+
+private:
+    void Scale(double& factor, double f);
+};
+
+} // namespace voren

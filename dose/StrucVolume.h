@@ -1,0 +1,95 @@
+#pragma once
+// Structure volumes: up to 64 structures on the CT grid. Each voxel is a
+// 64-bit mask whose bit n says that the voxel belongs to structure n; beside
+// the masks every structure keeps its record and its contours (closed
+// polygons in planes of constant y, vertices (x, z, plane y) in cm).
+#include "dose/Volume.h"
+#include "model/Limits.h"
+#include "model/Records.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace voren {
+
+class TCTVolume;
+class TDosVolume;
+
+// Contours one structure can hold.
+inline constexpr int32_t MaxStructureContours = 3046;
+
+// A closed polygon; the last vertex connects to the first. nVertices is the
+// size of pVertices once the contour is loaded.
+struct T2DContour {
+    int32_t nVertices = 0;
+    std::vector<T3DFPoint> pVertices;
+};
+
+struct StructureItem {
+    bool IsActive = false;
+    int32_t IsDrawn = 0;
+    std::string ID;
+    std::string Name;
+    std::string ROIType;
+    int32_t HU = 0; // CT number (HU + 1000) written by the CT override
+    uint8_t ColorR = 0, ColorG = 0, ColorB = 0;
+    int32_t ColorIndex = 0;
+    double Volume = 0;    // cm3, from UpdateStrVolume
+    double dosVolume = 0; // cm3 counted by the DVH
+    double dMin = 0, dMax = 0, dAve = 0;
+    double sMin = 0, sMax = 0, sAve = 0;
+    std::vector<T2DContour> cpolyg; // at most MaxStructureContours
+
+    int32_t npolyg() const { return static_cast<int32_t>(cpolyg.size()); }
+};
+
+using StructList = std::array<StructureItem, limits::MaxStructures>;
+
+class TStrucVolume : public TVolume {
+public:
+    // Names only (for copying a project's structure files).
+    TStrucVolume(std::string Path0, std::string Filename0);
+    // An empty structure volume on the grid of CTVol, named by the project's
+    // folder and Id. Error 1 when the masks cannot be allocated.
+    TStrucVolume(const TCTVolume& CTVol, std::string ProjectPath, std::string ProjectId);
+
+    int32_t StrCount = 0;
+    StructList StrList;
+
+    // Sets (Flg) or clears bit ns (mod 64) of the voxel at Trunc(i + j*SizeX +
+    // k*SizeX*SizeY); points outside the grid are ignored.
+    void SetStrucValueAtVoxel(double i, double j, double k, int32_t ns, bool Flg);
+    // Bit ns (mod 64) of voxel (i, j, k); false outside the grid.
+    bool GetStrucValueAtVoxel(int32_t i, int32_t j, int32_t k, int32_t ns) const;
+    // Bit ns of the voxel containing the point (cm): index floor((x - xMin) / resX)
+    // and so on; false outside the grid.
+    bool GetStrucValueAtXYZ(double x, double y, double z, int32_t ns) const;
+    // The whole mask of the voxel Trunc((x - xMin) / resX) (and so on);
+    // `outside` is set and the result 0 when an index leaves the grid.
+    uint64_t GetValueAt(double x, double y, double z, bool& outside) const;
+    // The mask of a voxel by linear index (no check).
+    uint64_t MaskAt(int64_t n) const { return masks()[n]; }
+
+    // Volume (cm3) of every structure in use.
+    void UpdateStrVolume();
+    // Every CT voxel in structure ns gets CT number HU (16 bits).
+    void WriteHUInside(TCTVolume& VOL, int32_t ns, int32_t HU) const;
+    // With inside false every CT voxel outside structure s gets HU, with inside
+    // true every voxel in it.
+    void WriteHUOutside(TCTVolume& CTVol, int32_t s, int32_t HU, bool inside) const;
+    // Minimum, maximum and mean dose of every structure in use, with the
+    // uncertainty at the minimum and maximum and its root mean square
+    // (uVOL may be null: uncertainties 0). Volumes on another grid count no voxel.
+    void DoseStatistics(const TDosVolume& dVOL, const TDosVolume* uVOL);
+
+    // No extremes for masks: Error 102.
+    void SetMaxMin() override;
+
+protected:
+    // Index along one axis of the voxel containing coordinate p, or -1 outside.
+    static int32_t AxisIndex(double p, double lo, double res, int32_t count);
+};
+
+} // namespace voren
