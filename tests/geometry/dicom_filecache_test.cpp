@@ -46,6 +46,23 @@ TEST(DicomFileCache, WindowBoundaryOf40000ByteFile) {
     EXPECT_FALSE(fc.ioError());
 }
 
+TEST(DicomFileCache, WindowsAreNeverLargerThanTheRestOfTheFile) {
+    for (size_t n : {size_t{32767}, size_t{32768}, size_t{32769}, size_t{1}}) {
+        std::string bytes = patternBytes(n, 5);
+        ByteReader fc;
+        ASSERT_TRUE(fc.OpenMemory(bytes));
+        EXPECT_EQ(fc.windowLength(), static_cast<int64_t>(std::min<size_t>(n, 32768))) << n;
+        fc.cSeek(static_cast<int64_t>(n) - 1);
+        EXPECT_EQ(fc.windowStart(), n > 32768 ? 32768 : 0) << n;
+        EXPECT_EQ(fc.windowLength(), static_cast<int64_t>(n > 32768 ? n - 32768 : n)) << n;
+        // A seek to the end loads no window and reports the end.
+        fc.cSeek(static_cast<int64_t>(n));
+        EXPECT_TRUE(fc.eofTag()) << n;
+        EXPECT_FALSE(fc.ioError()) << n;
+        EXPECT_EQ(fc.getFilePos(), static_cast<int64_t>(n));
+    }
+}
+
 TEST(DicomFileCache, SeekAndJumpInsideTheWindowKeepTheWindow) {
     std::string bytes = patternBytes(1000, 1);
     ByteReader fc;
