@@ -22,7 +22,7 @@ Process::~Process() {
 
 bool Process::start(const std::filesystem::path& exe, const std::filesystem::path& cwd,
                     const std::filesystem::path& in, const std::filesystem::path& out,
-                    const std::map<std::string, std::string>& env) {
+                    const std::map<std::string, std::string>& env, const std::vector<std::string>& args) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
         std::string s(*e);
@@ -52,8 +52,11 @@ bool Process::start(const std::filesystem::path& exe, const std::filesystem::pat
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     std::string exeStr = exe.string();
-    char* argv[] = {exeStr.data(), nullptr};
-    const int rc = ::posix_spawn(&pid_, exeStr.c_str(), &fa, nullptr, argv, envp.data());
+    std::vector<std::string> argStrings = args;
+    std::vector<char*> argv = {exeStr.data()};
+    for (auto& a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = ::posix_spawn(&pid_, exeStr.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
         pid_ = -1;
@@ -86,9 +89,10 @@ void Process::terminate(int sig) {
 
 int runToEnd(const std::filesystem::path& exe, const std::filesystem::path& cwd,
              const std::filesystem::path& in, const std::filesystem::path& out,
-             const std::map<std::string, std::string>& env, double timeout) {
+             const std::map<std::string, std::string>& env, double timeout,
+             const std::vector<std::string>& args) {
     Process p;
-    if (!p.start(exe, cwd, in, out, env)) return -100;
+    if (!p.start(exe, cwd, in, out, env, args)) return -100;
     if (!p.wait(timeout)) {
         p.terminate(SIGKILL);
         p.wait(5);

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace etest {
 
@@ -15,11 +16,11 @@ public:
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
-    // Starts `exe` in `cwd`; stdin from `in` (may be empty: /dev/null), stdout and
+    // Starts `exe` with `args` in `cwd`; stdin from `in` (may be empty: /dev/null), stdout and
     // stderr to `out`. Environment: ours plus `env` (empty values remove a variable).
     bool start(const std::filesystem::path& exe, const std::filesystem::path& cwd,
                const std::filesystem::path& in, const std::filesystem::path& out,
-               const std::map<std::string, std::string>& env = {});
+               const std::map<std::string, std::string>& env = {}, const std::vector<std::string>& args = {});
     // True once the process has ended (non-blocking).
     bool finished();
     // Waits up to `seconds`; true when it ended.
@@ -39,7 +40,8 @@ private:
 // Runs to the end (at most `timeout` seconds, then killed); returns the exit code.
 int runToEnd(const std::filesystem::path& exe, const std::filesystem::path& cwd,
              const std::filesystem::path& in, const std::filesystem::path& out,
-             const std::map<std::string, std::string>& env = {}, double timeout = 60);
+             const std::map<std::string, std::string>& env = {}, double timeout = 60,
+             const std::vector<std::string>& args = {});
 
 // Polls until `cond` holds, at most `seconds`.
 template <class F> bool waitFor(F cond, double seconds);
