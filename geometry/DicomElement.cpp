@@ -213,10 +213,12 @@ int64_t dicomVR::closeFinishedLevels() {
     return 0;
 }
 
-void dicomVR::pushSequence(int64_t length, bool implicitInside) {
+bool dicomVR::pushSequence(int64_t length, bool implicitInside) {
+    if (levels_.size() >= static_cast<size_t>(kMaxNestingLevels)) return false;
     Level l{tag(), length < 0 ? -1 : fc_.getFilePos() + length, false, implicitInside, Implicit, impCount};
     levels_.push_back(l);
     startsSeq_ = true;
+    return true;
 }
 
 int64_t dicomVR::ReadElement() {
@@ -249,6 +251,7 @@ int64_t dicomVR::ReadElement() {
             if (levels_.back().item) popLevel();      // an undelimited item before this one
             if (levels_.empty() || levels_.back().item) return kReadCorrupt;
             if (!undefined_ && (len > roomInContainer() || (len & 1))) return kReadCorrupt;
+            if (levels_.size() >= static_cast<size_t>(kMaxNestingLevels)) return kReadCorrupt;
             size = len;
             Level l{levels_.back().tag,
                     undefined_ ? -1 : fc_.getFilePos() + len,
@@ -288,12 +291,12 @@ int64_t dicomVR::ReadElement() {
             if (raw == 0xFFFFFFFFu) {
                 undefined_ = true;
                 if (vr == "SQ") {
-                    pushSequence(-1, false);
+                    if (!pushSequence(-1, false)) return kReadCorrupt;
                     return 0;
                 }
                 if (vr == "UN") {
                     // A sequence re-encoded as UN: its content is implicit VR.
-                    pushSequence(-1, true);
+                    if (!pushSequence(-1, true)) return kReadCorrupt;
                     return 0;
                 }
                 if (tag() == Tag(0x7FE0, 0x0010)) return kReadUnsupported;
@@ -304,7 +307,7 @@ int64_t dicomVR::ReadElement() {
             if (vr == "SQ") {
                 if (len > roomInContainer() || (len & 1)) return kReadCorrupt;
                 size = len;
-                pushSequence(len, false);
+                if (!pushSequence(len, false)) return kReadCorrupt;
                 return size;
             }
         } else {
@@ -321,7 +324,7 @@ int64_t dicomVR::ReadElement() {
         if (raw == 0xFFFFFFFFu) {
             undefined_ = true;
             if (tag() == Tag(0x7FE0, 0x0010)) return kReadUnsupported;
-            pushSequence(-1, false);
+            if (!pushSequence(-1, false)) return kReadCorrupt;
             return 0;
         }
         if (raw & 0x80000000u) return kReadCorrupt;
@@ -337,7 +340,7 @@ int64_t dicomVR::ReadElement() {
         if (fc_.ioError()) return kReadCorrupt;
         fc_.cJump(-4);
         if (w0 == 0xFFFE && w1 == 0xE000) {
-            pushSequence(len, false);
+            if (!pushSequence(len, false)) return kReadCorrupt;
             return size;
         }
     }

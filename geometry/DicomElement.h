@@ -16,6 +16,8 @@
 namespace voren::dicom {
 
 inline constexpr int kMaxUidComponents = 63;
+// Sequences and items open at one time; deeper nesting is taken as a damaged file.
+inline constexpr int kMaxNestingLevels = 64;
 
 // A UID split at its dots (at most kMaxUidComponents components).
 struct UID {
@@ -114,7 +116,7 @@ private:
     bool ReadTag();
     bool WriteTag();
     int64_t closeFinishedLevels();
-    void pushSequence(int64_t length, bool implicitInside);
+    bool pushSequence(int64_t length, bool implicitInside);
     void popLevel();
     bool insideImplicitUN() const;
     int32_t sequenceDepth() const;

@@ -358,3 +358,19 @@ TEST(DicomElement, ImplicitWriterWritesOnlyTheLength) {
     }
     EXPECT_EQ(vtest::readFile(dir / "i.dcm"), im(0x0010, 0x0020, "ABC "));
 }
+
+TEST(DicomElement, NestingDepthIsBounded) {
+    auto nested = [](int depth) {
+        std::string open, close;
+        for (int i = 0; i < depth; ++i) {
+            open += ex(0x0008, 0x1115, "SQ", "", 0xFFFFFFFF) + item();
+            close += itemEnd() + seqEnd();
+        }
+        return open + ex(0x0020, 0x000E, "UI", z("1.2")) + close + ex(0x0010, 0x0020, "LO", "ID");
+    };
+    auto shallow = readAll(nested(20));
+    EXPECT_EQ(shallow.back().result, kReadEnd);
+    EXPECT_EQ(shallow[40].depth, 20);
+    EXPECT_EQ(shallow[shallow.size() - 2].depth, 0);
+    EXPECT_EQ(readAll(nested(40)).back().result, kReadCorrupt);
+}
