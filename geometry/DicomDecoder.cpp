@@ -173,7 +173,10 @@ void dicomDecoder::decEngine() {
             }
             break;
         }
-        if (genVR.vrType == "SQTAG") continue;
+        if (genVR.vrType == "SQTAG") {
+            ItemBoundary();
+            continue;
+        }
         int a = SearchDictionary();
         if (refused_) {
             Report("Error: " + ErrorText, kReportKnownColor);

@@ -117,6 +117,9 @@ protected:
     virtual bool CheckAttributes() { return true; }
     // Decoders that read pixel data refuse compressed (encapsulated) files.
     virtual bool NeedsPixelData() const { return false; }
+    // Called for every item and delimiter tag (genVR.vrType "SQTAG"), which no
+    // dictionary sees: decoders that follow the items of sequences use it.
+    virtual void ItemBoundary() {}
     void Report(std::string_view line, uint32_t color);
     // Refuses the file with a message; decoding stops after the current element.
     void Refuse(std::string text);

@@ -1,4 +1,5 @@
 #include "geometry/DicomDecoder.h"
+#include "model/Format.h"
 #include "support/testsupport.h"
 
 #include "dicom_bytes.h"
@@ -10,6 +11,7 @@
 
 using namespace dtest;
 using namespace voren::dicom;
+using voren::Format;
 
 namespace {
 
@@ -502,4 +504,36 @@ TEST(DicomDecoder, SmallFilesAndMissingFiles) {
     CTImageDecoder text(dir / "text.dcm");
     text.decEngine();
     EXPECT_EQ(text.Status, -1);
+}
+
+namespace {
+
+// Records the item boundaries and the elements its dictionary sees.
+class BoundaryDecoder : public dicomDecoder {
+public:
+    using dicomDecoder::dicomDecoder;
+    std::vector<std::string> seen;
+
+protected:
+    void ItemBoundary() override {
+        seen.push_back(Format("%x", {genVR.element}) + "@" + std::to_string(genVR.depth()));
+    }
+    int SearchDictionary() override {
+        seen.push_back(Format("%x", {genVR.tag()}) + "@" + std::to_string(genVR.depth()));
+        return dicomDecoder::SearchDictionary();
+    }
+};
+
+} // namespace
+
+TEST(DicomDecoder, ItemBoundariesReachDescendants) {
+    std::string bytes = ex(0x300A, 0x00B0, "SQ", "", 0xFFFFFFFF) + item() + ex(0x300A, 0x00C0, "IS", "1 ") +
+                        itemEnd() + item() + ex(0x300A, 0x00C0, "IS", "2 ") + itemEnd() + seqEnd() +
+                        ex(0x0008, 0x0060, "CS", "RTPLAN");
+    BoundaryDecoder d(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    d.decEngine();
+    EXPECT_EQ(d.Status, 0);
+    EXPECT_EQ(d.seen, (std::vector<std::string>{"300A00B0@0", "E000@1", "300A00C0@1", "E00D@1", "E000@1",
+                                                "300A00C0@1", "E00D@1", "E0DD@1", "80060@0"}));
+    EXPECT_EQ(d.cAttrib.Modality, "RTPLAN");
 }
