@@ -249,7 +249,7 @@ double Engine::averageUncertainty(int64_t n) const {
 void Engine::simulateTo(int64_t n) {
     if (n <= n_) return;
     if (!tally_) {
-        stream_.jump(DrawsPerHistory * static_cast<uint64_t>(n - n_));
+        stream_.jumpHistories(static_cast<uint64_t>(n - n_));
         n_ = n;
         return;
     }

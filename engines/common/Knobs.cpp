@@ -22,7 +22,7 @@ static double envDouble(const char* name, double def, double lo, double hi) {
 Knobs Knobs::fromEnvironment() {
     Knobs k;
     k.timeScale = envDouble("STANDIN_TIME_SCALE", 1.0, 0.0, 1000.0);
-    k.speed = envDouble("STANDIN_SPEED", 20000.0, 1e-6, 1e12);
+    k.speed = envDouble("STANDIN_SPEED", 20000.0, 1e-6, 1e18);
     k.initSeconds = envDouble("STANDIN_INIT_SECONDS", 2.0, 0.0, 1e6);
     const char* fds = std::getenv("STANDIN_REPORT_FDS");
     k.reportFds = fds && std::string(fds) == "1";

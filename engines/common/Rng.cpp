@@ -47,4 +47,12 @@ void Rng::jump(uint64_t n) {
     s2_ = jumpSeed(s2_, n, RngA2, RngM2);
 }
 
+void Rng::jumpHistories(uint64_t histories) {
+    const unsigned __int128 steps = static_cast<unsigned __int128>(histories) * DrawsPerHistory;
+    s1_ =
+        jumpSeed(s1_, static_cast<uint64_t>(steps % static_cast<unsigned __int128>(RngM1 - 1)), RngA1, RngM1);
+    s2_ =
+        jumpSeed(s2_, static_cast<uint64_t>(steps % static_cast<unsigned __int128>(RngM2 - 1)), RngA2, RngM2);
+}
+
 } // namespace standin

@@ -26,6 +26,9 @@ public:
     double normal();
     // Both components n steps ahead.
     void jump(uint64_t n);
+    // Both components DrawsPerHistory x histories steps ahead (any count: the
+    // moduli are prime, so the steps are taken modulo m - 1).
+    void jumpHistories(uint64_t histories);
     int64_t s1() const { return s1_; }
     int64_t s2() const { return s2_; }
 

@@ -370,3 +370,21 @@ TEST(Engine, WaitingEngineUsesAlmostNoCpu) {
     const long ticks = std::stol(w[11]) + std::stol(w[12]);
     EXPECT_LT(ticks, 30) << "CPU ticks used while waiting";
 }
+
+TEST(Engine, SeedsAfterAHugeHistoryCount) {
+    vtest::TempDir tmp;
+    Folder f = folder(tmp);
+    // 100 draws per history overflow 64 bits here; the reference takes the steps
+    // as two jumps whose sum is the whole count.
+    f.linvex.histories = 2e17;
+    f.linvex.seed1 = 5;
+    f.linvex.seed2 = 6;
+    prepare(f);
+    ASSERT_EQ(runEngine(f.dir, fastEnv({{"STANDIN_SPEED", "1e17"}})), 0) << read(f, "zelEasy.out");
+    const std::string out = read(f, "zelEasy.out");
+    ASSERT_EQ(valueAfter(out, "No. of histories simulated:"), " 200000000000000000");
+    int64_t a1, a2, r1, r2;
+    referenceSeeds(5, 6, 100ull * 100000000000000000ull, a1, a2); // half the histories
+    referenceSeeds(a1, a2, 100ull * 100000000000000000ull, r1, r2);
+    EXPECT_EQ(valueAfter(out, "Last random seeds:"), " " + std::to_string(r1) + " " + std::to_string(r2));
+}
