@@ -3,6 +3,7 @@
 // descriptors a child started by the process class holds.
 #include "engine_common.h"
 #include "model/FileUtils.h"
+#include "model/SeedJumps.h"
 #include "model/TextFile.h"
 #include "run/ChildProcess.h"
 
@@ -107,4 +108,27 @@ TEST(ProgramReaders, ChildOfTheProcessClassHoldsOnlyTheStandardDescriptors) {
     const std::string out = vtest::readFile(dir / "tarvex.OUT");
     EXPECT_NE(out.find("Open descriptors: 0 1 2\n"), std::string::npos) << out;
     EXPECT_TRUE(fs::exists(dir / "DynSQ.in"));
+}
+
+
+// 100 draws per history: 10^13 histories are one block of 10^15 steps of the
+// seed library. Process 3 of a run starts two blocks ahead of the project's
+// seeds; after 2 x 10^13 histories it stands four blocks ahead.
+TEST(ProgramReaders, FinalSeedsAgreeWithTheSeedLibrary) {
+    const int32_t project1 = 123456789, project2 = 987654321;
+    const auto start1 = voren::JumpSeed1(project1, 2), start2 = voren::JumpSeed2(project2, 2);
+    const auto end1 = voren::JumpSeed1(project1, 4), end2 = voren::JumpSeed2(project2, 4);
+    ASSERT_TRUE(start1 && start2 && end1 && end2);
+    vtest::TempDir tmp;
+    const fs::path dir = tmp / "Proc3";
+    LinvexOptions l;
+    l.histories = 2e13;
+    l.seed1 = *start1;
+    l.seed2 = *start2;
+    prepare(dir, plan(tmp.path()), l, voxFile(4, 4, 3, 1.0));
+    ASSERT_EQ(runEngine(dir, fastEnv({{"STANDIN_SPEED", "1e13"}})), 0);
+    const std::string out = vtest::readFile(dir / "zelEasy.out");
+    EXPECT_EQ(valueAfter(out, "No. of histories simulated:"), " 20000000000000");
+    EXPECT_EQ(valueAfter(out, "Last random seeds:"),
+              " " + std::to_string(*end1) + " " + std::to_string(*end2));
 }
