@@ -293,9 +293,13 @@ EngineInput parseEngineInput(const std::vector<std::string>& lines) {
     if (in.doseOn && in.psfTallyOn)
         throw InputError("the voxel dose tally and the phase-space tally are both ON");
     if (!in.doseOn && !in.psfTallyOn) throw InputError("no tally is ON");
-    for (const std::string* name :
-         {&in.psfSourceStem, &in.psfTallyStem, &in.dynSeqFile, &in.quadricsFile, &in.voxFile})
-        if (name->find('/') != std::string::npos || *name == "..")
+    // Files are read and written in the process folder only.
+    std::vector<const std::string*> names = {&in.dynSeqFile, &in.quadricsFile, &in.voxFile};
+    if (in.psfSourceOn) names.push_back(&in.psfSourceStem);
+    if (in.psfTallyOn) names.push_back(&in.psfTallyStem);
+    for (const std::string* name : names)
+        if (name->find('/') != std::string::npos || name->find('\\') != std::string::npos || *name == "." ||
+            *name == "..")
             throw InputError("file names must not hold folders: " + *name);
     return in;
 }

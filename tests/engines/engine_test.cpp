@@ -388,3 +388,25 @@ TEST(Engine, SeedsAfterAHugeHistoryCount) {
     referenceSeeds(a1, a2, 100ull * 100000000000000000ull, r1, r2);
     EXPECT_EQ(valueAfter(out, "Last random seeds:"), " " + std::to_string(r1) + " " + std::to_string(r2));
 }
+
+TEST(Engine, WritesOnlyInItsOwnFolder) {
+    vtest::TempDir tmp;
+    {
+        // A phase-space tally named with a folder is refused before anything is written.
+        Folder f = folder(tmp, "Proc1");
+        f.linvex.dose = false;
+        f.linvex.tallyStem = "../escaped";
+        prepare(f);
+        EXPECT_EQ(runEngine(f.dir, fastEnv()), 2) << read(f, "zelEasy.out");
+        EXPECT_FALSE(fs::exists(tmp / "escaped.IAEAphsp"));
+        EXPECT_FALSE(fs::exists(f.dir / "Init.out"));
+    }
+    {
+        // The name line of a tally that is off does not matter.
+        Folder f = folder(tmp, "Proc2");
+        f.linvex.histories = 10;
+        f.linvex.tallyStem = "C:/elsewhere/psf";
+        prepare(f);
+        EXPECT_EQ(runEngine(f.dir, fastEnv()), 0) << read(f, "zelEasy.out");
+    }
+}
