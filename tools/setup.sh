@@ -9,6 +9,7 @@ PKGS=(
   libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri
   xvfb xauth xfonts-base fonts-dejavu-core
   zlib1g-dev libjpeg-dev
+  libxml2-utils unrtf
   locales
   lld gcc-multilib g++-multilib
   dcmtk python3-pydicom python3-numpy

@@ -1,0 +1,276 @@
+#include "shell/DataEx.h"
+
+#include "model/Format.h"
+#include "model/GuiThread.h"
+#include "model/TextFile.h"
+#include "model/UiServices.h"
+#include "model/Version.h"
+#include "shell/XmlDoc.h"
+
+#include <iomanip>
+#include <locale>
+#include <sstream>
+
+namespace voren {
+
+namespace {
+
+constexpr const char* kFileName = "DEX.xml";
+constexpr const char* kRoot = "VORENDataExchangeFile";
+constexpr const char* kStyleSheet = "type=\"text/xsl\" href=\"c:\\VOREN\\dex.xsl\"";
+
+std::string Num(double v) {
+    return Format("%3.3f", {v});
+}
+
+void AddTable(xml::Node& root, const TXMLData& d) {
+    xml::Node& t = root.AddElement("Table");
+    t.AddTextElement("data_type", d.res_type);
+    t.AddTextElement("region_id", d.region_id);
+    t.AddTextElement("region_type", d.region_type.empty() ? std::string("Unknown") : d.region_type);
+    t.AddTextElement("dose_mode", d.dose_mode);
+    for (int i = 0; i < 5; ++i)
+        t.AddTextElement(Format("setting-%d", {i}), Num(d.setting[static_cast<std::size_t>(i)]));
+    for (int i = 0; i < 5; ++i)
+        t.AddTextElement(Format("result-%d", {i}), Num(d.results[static_cast<std::size_t>(i)]));
+}
+
+bool LoadDocument(const std::string& file, xml::Document& doc, std::string& error) {
+    std::string bytes;
+    if (!ReadFileBytes(file, bytes, &error)) return false;
+    return xml::Parse(bytes, doc, &error);
+}
+
+} // namespace
+
+void TDataEx::RegionalDateTime(const std::tm& t, std::string& date, std::string& time) {
+    std::locale loc = std::locale::classic();
+    try {
+        loc = std::locale("");
+    } catch (...) {
+        // An environment naming a locale that is not installed: the classic one.
+    }
+    auto put = [&](const char* fmt) {
+        std::ostringstream os;
+        os.imbue(loc);
+        os << std::put_time(&t, fmt);
+        return os.str();
+    };
+    date = put("%x");
+    time = put("%X");
+}
+
+std::string TDataEx::FourPartVersion() {
+    std::string v = ProgramVersion();
+    int parts = 1;
+    for (char c : v) parts += c == '.';
+    for (; parts < 4; ++parts) v += ".0";
+    return v;
+}
+
+TDataEx::TDataEx(std::string Path, std::string Prj, std::string Mac)
+    : dexPath(std::move(Path)), dexProjName(Prj), dexeProjName(std::move(Prj)), dexMacName(std::move(Mac)),
+      dexErrMsg("None"), dexVersion(FourPartVersion()), dexStatus(dex::Running) {
+    SetFileName();
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    RegionalDateTime(t, dexDate, dexTime);
+    Save(BuildFromFields());
+}
+
+void TDataEx::SetFileName() {
+    dexfname =
+        dexPath.empty() ? std::string(kFileName) : (std::filesystem::path(dexPath) / kFileName).string();
+}
+
+std::string TDataEx::BuildFromFields() const {
+    xml::Document doc;
+    auto pi = std::make_unique<xml::Node>();
+    pi->type = xml::Node::Type::ProcessingInstruction;
+    pi->name = "xml-stylesheet";
+    pi->value = kStyleSheet;
+    doc.prolog.push_back(std::move(pi));
+    doc.root = xml::Node::Element(kRoot);
+    xml::Node& prefix = doc.root->AddElement("Prefix");
+    prefix.AddTextElement("ProjectName", dexProjName);
+    prefix.AddTextElement("exProjectName", dexeProjName);
+    prefix.AddTextElement("MacroName", dexMacName);
+    prefix.AddTextElement("creation_date", dexDate);
+    prefix.AddTextElement("creation_time", dexTime);
+    prefix.AddTextElement("voren_version", dexVersion);
+    prefix.AddTextElement("Status", Format("%d", {dexStatus}));
+    prefix.AddTextElement("ErrorMsg", dexErrMsg);
+    for (const TXMLData& d : added_) AddTable(*doc.root, d);
+    return doc.Write();
+}
+
+void TDataEx::Save(const std::string& bytes) {
+    std::string error;
+    if (!SaveFileAtomic(dexfname, bytes, &error)) ReportWriteError(error);
+}
+
+void TDataEx::ReportWriteError(const std::string& what) {
+    if (writeFailed_) return;
+    writeFailed_ = true;
+    writeError_ = what;
+    if (OnGuiThread()) {
+        MacroOutput("Warning: the data-exchange file " + dexfname + " could not be written: " + what, false,
+                    koWarning);
+    }
+}
+
+void TDataEx::AddDataTable(const TXMLData& data) {
+    added_.push_back(data);
+    xml::Document doc;
+    std::string error;
+    if (!LoadDocument(dexfname, doc, error) || !doc.root) {
+        // The file went missing or was damaged during the run: write it anew.
+        Save(BuildFromFields());
+        return;
+    }
+    AddTable(*doc.root, data);
+    Save(doc.Write());
+}
+
+void TDataEx::ModifyPrefix() {
+    xml::Document doc;
+    std::string error;
+    std::vector<xml::Node*> prefixes;
+    if (LoadDocument(dexfname, doc, error) && doc.root) {
+        if (doc.root->name == "Prefix") prefixes.push_back(doc.root.get());
+        doc.root->FindAll("Prefix", prefixes);
+    }
+    if (prefixes.empty()) {
+        Save(BuildFromFields());
+        return;
+    }
+    for (auto& child : prefixes.front()->children) {
+        if (child->type != xml::Node::Type::Element) continue;
+        const std::string& n = child->name;
+        if (n == "ProjectName")
+            child->SetText(dexProjName);
+        else if (n == "exProjectName")
+            child->SetText(dexeProjName);
+        else if (n == "MacroName")
+            child->SetText(dexMacName);
+        else if (n == "Status")
+            child->SetText(Format("%d", {dexStatus}));
+        else if (n == "ErrorMsg")
+            child->SetText(dexErrMsg);
+        else if (n == "voren_version")
+            child->SetText(dexVersion);
+    }
+    Save(doc.Write());
+}
+
+void TDataEx::SetErrMsg(const std::string& ErrMsg) {
+    dexErrMsg = ErrMsg.empty() ? std::string("None") : ErrMsg;
+    ModifyPrefix();
+}
+
+void TDataEx::SetStatus(int32_t newStatus) {
+    dexStatus = newStatus;
+    ModifyPrefix();
+}
+
+// ---- reading ----
+
+std::unique_ptr<TDataEx> TDataEx::CreateFromFile(std::string Path0) {
+    std::unique_ptr<TDataEx> d(new TDataEx());
+    d->dexPath = std::move(Path0);
+    d->IntErr = true;
+    d->SetFileName();
+    std::error_code ec;
+    if (std::filesystem::exists(d->dexfname, ec)) {
+        d->IntErr = false;
+        d->dexTableCount = 0;
+        d->ReadPrefix(d->dexPath);
+        if (!d->IntErr) d->ReadTables();
+    }
+    return d;
+}
+
+void TDataEx::ReadPrefix(const std::string& Path0) {
+    dexPath = Path0;
+    SetFileName();
+    xml::Document doc;
+    std::string error;
+    if (!LoadDocument(dexfname, doc, error) || !doc.root) {
+        IntErr = true;
+        return;
+    }
+    std::vector<xml::Node*> prefixes;
+    if (doc.root->name == "Prefix") prefixes.push_back(doc.root.get());
+    doc.root->FindAll("Prefix", prefixes);
+    if (prefixes.empty()) return;
+    for (auto& child : prefixes.front()->children) {
+        if (child->type != xml::Node::Type::Element) continue;
+        const std::string& n = child->name;
+        if (n == "ProjectName")
+            dexProjName = child->Text();
+        else if (n == "exProjectName")
+            dexeProjName = child->Text();
+        else if (n == "MacroName")
+            dexMacName = child->Text();
+        else if (n == "ErrorMsg")
+            dexErrMsg = child->Text();
+        else if (n == "voren_version")
+            dexVersion = child->Text();
+        else if (n == "Status") {
+            int32_t v = 0;
+            if (!ParseInt(child->Text(), v)) {
+                v = 0;
+                IntErr = true;
+            }
+            dexStatus = v;
+        }
+    }
+}
+
+void TDataEx::ReadTables() {
+    xml::Document doc;
+    std::string error;
+    if (!LoadDocument(dexfname, doc, error) || !doc.root) {
+        IntErr = true;
+        return;
+    }
+    std::vector<xml::Node*> tables;
+    if (doc.root->name == "Table") tables.push_back(doc.root.get());
+    doc.root->FindAll("Table", tables);
+    if (tables.size() > static_cast<std::size_t>(limits::MaxResultTables)) {
+        tables.resize(static_cast<std::size_t>(limits::MaxResultTables));
+    }
+    dexTables.assign(tables.size(), TXMLData{});
+    dexTableCount = static_cast<int32_t>(tables.size());
+    auto number = [this](const xml::Node& n) {
+        double v = 0;
+        if (!ParseDouble(n.Text(), v)) {
+            IntErr = true;
+            return 0.0;
+        }
+        return v;
+    };
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        TXMLData& d = dexTables[i];
+        std::size_t nSet = 0, nRes = 0;
+        for (auto& child : tables[i]->children) {
+            if (child->type != xml::Node::Type::Element) continue;
+            const std::string& n = child->name;
+            if (n == "data_type")
+                d.res_type = child->Text();
+            else if (n == "region_id")
+                d.region_id = child->Text();
+            else if (n == "region_type")
+                d.region_type = child->Text();
+            else if (n == "dose_mode")
+                d.dose_mode = child->Text();
+            else if (nSet < 5 && n == Format("setting-%d", {nSet}))
+                d.setting[nSet++] = number(*child);
+            else if (nRes < 5 && n == Format("result-%d", {nRes}))
+                d.results[nRes++] = number(*child);
+        }
+    }
+}
+
+} // namespace voren
