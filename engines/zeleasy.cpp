@@ -394,7 +394,12 @@ std::string Engine::doseReport(bool final) const {
     o += "# Voxel size dx,dy,dz (cm):\n";
     o += "#  " + fixed(grid_.dx, 5) + " " + fixed(grid_.dy, 5) + " " + fixed(grid_.dz, 5) + "\n";
     if (knobs_.has("extra_header_line")) o += "# (one more header line)\n";
-    o += "# Dose : +-2sigma\n";
+    if (in_.printCoordinates)
+        o += "# xVoxIndex xLow(cm) xMiddle(cm) yVoxIndex yLow(cm) yMiddle(cm) zVoxIndex zLow(cm) zMiddle(cm) "
+             "dose "
+             "+-2sigma\n";
+    else
+        o += "# Dose : +-2sigma\n";
     const bool truncated = final && knobs_.has("truncated_report");
     const size_t lines = truncated ? dose_.size() / 2 : dose_.size();
     const double n = static_cast<double>(n_);
@@ -405,6 +410,22 @@ std::string Engine::doseReport(bool final) const {
             const double sigma = NoiseConstant / std::sqrt(n * f);
             d = std::max(0.0, dose_[i] * (1.0 + noise_[i] * sigma));
             u = 2.0 * dose_[i] * sigma;
+        }
+        if (in_.printCoordinates) {
+            // Voxel indices with the lower bound and the middle of the voxel on each axis.
+            const int64_t nxy = static_cast<int64_t>(grid_.nx) * grid_.ny;
+            const int64_t idx[3] = {static_cast<int64_t>(i) % grid_.nx,
+                                    (static_cast<int64_t>(i) / grid_.nx) % grid_.ny,
+                                    static_cast<int64_t>(i) / nxy};
+            const double size[3] = {grid_.dx, grid_.dy, grid_.dz};
+            for (int a = 0; a < 3; ++a) {
+                o += itos(idx[a]);
+                o += ' ';
+                o += fixed(static_cast<double>(idx[a]) * size[a], 5);
+                o += ' ';
+                o += fixed((static_cast<double>(idx[a]) + 0.5) * size[a], 5);
+                o += ' ';
+            }
         }
         o += sci(d, 5);
         o += ' ';

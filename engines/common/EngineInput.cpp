@@ -259,7 +259,7 @@ EngineInput parseEngineInput(const std::vector<std::string>& lines) {
         d.numbers("ROI z", 2);
         d.integer("quadrics contribution", 0, 1);
         d.integer("print masses", 0, 1);
-        d.integer("print coordinates", 0, 1);
+        in.printCoordinates = d.integer("print coordinates", 0, 1) == 1;
         in.requestedUncertainty = d.number("requested uncertainty");
         if (!(in.requestedUncertainty >= 0)) d.fail("requested uncertainty out of range", 0);
         if (!d.atEnd()) d.fail("unexpected line", d.lineNo());

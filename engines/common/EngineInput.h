@@ -41,6 +41,7 @@ struct EngineInput {
     // tallies
     bool doseOn = false;
     double requestedUncertainty = 0; // % at 2 sigma; 0 none
+    bool printCoordinates = false;   // voxel indices and coordinates before the dose
     bool spatialDoseOn = false;
     bool psfTallyOn = false;
     int detectionMaterial = 0;

@@ -410,3 +410,26 @@ TEST(Engine, WritesOnlyInItsOwnFolder) {
         EXPECT_EQ(runEngine(f.dir, fastEnv()), 0) << read(f, "zelEasy.out");
     }
 }
+
+TEST(Engine, CoordinatesBeforeTheDoseWhenAsked) {
+    vtest::TempDir tmp;
+    std::string reports[2];
+    for (int withCoordinates = 0; withCoordinates < 2; ++withCoordinates) {
+        Folder f = folder(tmp, "Proc" + std::to_string(withCoordinates + 1));
+        f.linvex.histories = 500;
+        f.linvex.printCoordinates = withCoordinates == 1;
+        prepare(f);
+        ASSERT_EQ(runEngine(f.dir, fastEnv()), 0) << read(f, "zelEasy.out");
+        reports[withCoordinates] = read(f, "voxel-dose.rep");
+    }
+    const auto plain = dataLines(reports[0]), coords = dataLines(reports[1]);
+    ASSERT_EQ(plain.size(), coords.size());
+    // Voxel 1 + 11 * (2 + 11 * 3): x 1, y 2, z 3 of 1 cm voxels; columns 10 and 11 are the dose.
+    const size_t v = 1 + NX * (2 + NY * 3);
+    EXPECT_EQ(coords[v], "1 1.00000 1.50000 2 2.00000 2.50000 3 3.00000 3.50000 " + plain[v]);
+    for (size_t i = 0; i < plain.size(); ++i) {
+        const std::string& c = coords[i];
+        ASSERT_EQ(c.substr(c.size() - plain[i].size()), plain[i]) << i;
+    }
+    EXPECT_EQ(headerLines(reports[0]), headerLines(reports[1]));
+}

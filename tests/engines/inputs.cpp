@@ -168,8 +168,10 @@ std::string linvexIn(const LinvexOptions& o) {
     for (const char* x :
          {" 0  0 ROI MIN,MAX X-INDEX (0 0 FOR ALL VOXELS)", " 0  0 ROI MIN,MAX Y-INDEX (0 0 FOR ALL VOXELS)",
           "0  0 ROI MIN,MAX Z-INDEX (0 0 FOR ALL VOXELS)", "0      INCL QUAD CONTRIB TO VOXEL MASS & DOSE",
-          "0    PRINT VOXELS MASS IN REPORT (1=YES,0=NO)", "0    PRINT COORDINATES IN REPORT (1=YES,0=NO)"})
+          "0    PRINT VOXELS MASS IN REPORT (1=YES,0=NO)"})
         l.push_back(x);
+    l.push_back(o.printCoordinates ? "1    PRINT COORDINATES IN REPORT (1=YES,0=NO)"
+                                   : "0    PRINT COORDINATES IN REPORT (1=YES,0=NO)");
     l.push_back(o.requestedUncertainty > 0 ? fix(o.requestedUncertainty, 6)
                                            : std::string("0.0        RELATIVE UNCERTAINTY (%) REQUESTED"));
     for (const char* x :

@@ -42,6 +42,7 @@ struct LinvexOptions {
     double energyEv = 6e6;
     bool dose = true; // voxel dose tally, else the phase-space tally
     double requestedUncertainty = 0;
+    bool printCoordinates = false;
     std::string tallyStem = "tally";
     std::vector<std::string> materialFiles = {"Air.mat", "Water.mat", "Bone.mat"};
     std::string voxName = "proj.vox";

@@ -110,7 +110,6 @@ TEST(ProgramReaders, ChildOfTheProcessClassHoldsOnlyTheStandardDescriptors) {
     EXPECT_TRUE(fs::exists(dir / "DynSQ.in"));
 }
 
-
 // 100 draws per history: 10^13 histories are one block of 10^15 steps of the
 // seed library. Process 3 of a run starts two blocks ahead of the project's
 // seeds; after 2 x 10^13 histories it stands four blocks ahead.
