@@ -1,0 +1,133 @@
+#include "dose/DoseShift.h"
+
+#include "model/Format.h"
+#include "model/UiServices.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace voren {
+
+namespace {
+// Line geometry of an axis: element n of line l is at first(l) + n * stride.
+struct Lines {
+    int64_t count = 0;  // number of lines
+    int32_t length = 0; // voxels per line
+    int64_t stride = 1;
+    int32_t sx = 0, sy = 0;
+    int32_t axis = 0;
+    int64_t First(int64_t l) const {
+        if (axis == 0) return l * length;                               // l = y + z*SizeY
+        if (axis == 1) return (l / sx) * sx * int64_t(length) + l % sx; // l = x + z*SizeX
+        return l;                                                       // l = x + y*SizeX
+    }
+};
+
+Lines LinesOf(const TVolume& v, int32_t axis) {
+    Lines L;
+    L.axis = axis;
+    L.sx = v.SizeX;
+    L.sy = v.SizeY;
+    if (axis == 0) {
+        L.length = v.SizeX;
+        L.stride = 1;
+        L.count = int64_t(v.SizeY) * v.SizeZ;
+    } else if (axis == 1) {
+        L.length = v.SizeY;
+        L.stride = v.SizeX;
+        L.count = int64_t(v.SizeX) * v.SizeZ;
+    } else {
+        L.length = v.SizeZ;
+        L.stride = int64_t(v.SizeX) * v.SizeY;
+        L.count = int64_t(v.SizeX) * v.SizeY;
+    }
+    return L;
+}
+
+// Voxel p of a line shifted by k quarter voxels: the mean of its four
+// sub-positions, each taken from the voxel it came from (edge voxels pad).
+inline double ShiftedVoxel(const double* d, int64_t first, int64_t stride, int32_t n, int32_t p, int32_t k) {
+    double sum = 0;
+    for (int q = 4 * p; q < 4 * p + 4; ++q) {
+        int32_t src = static_cast<int32_t>(std::floor((q - k) / 4.0));
+        if (src < 0) src = 0;
+        if (src > n - 1) src = n - 1;
+        sum += d[first + src * stride];
+    }
+    return sum * 0.25;
+}
+} // namespace
+
+void ShiftedDoses(const TDosVolume& Vol, int32_t axis, int32_t k, std::vector<double>& out) {
+    const double* d = Vol.dose();
+    out.resize(static_cast<size_t>(Vol.VoxelCount()));
+    if (!d) return;
+    const Lines L = LinesOf(Vol, axis);
+#pragma omp parallel for schedule(static)
+    for (int64_t l = 0; l < L.count; ++l) {
+        const int64_t first = L.First(l);
+        for (int32_t p = 0; p < L.length; ++p)
+            out[static_cast<size_t>(first + p * L.stride)] = ShiftedVoxel(d, first, L.stride, L.length, p, k);
+    }
+}
+
+bool parallel_shvox(TDosVolume& Vol, int32_t axis, int32_t k) {
+    if (k == 0 || axis < 0 || axis > 2 || !Vol.dose()) return false;
+    std::vector<double> out;
+    try {
+        ShiftedDoses(Vol, axis, k, out);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::copy(out.begin(), out.end(), Vol.dose());
+    Vol.SetMaxMin();
+    return true;
+}
+
+AlignShifts AlignDoseVolumes(const TDosVolume& RefVol, TDosVolume& Vol) {
+    AlignShifts best;
+    if (!Vol.dose() || !RefVol.dose() || RefVol.VoxelCount() != Vol.VoxelCount()) return best;
+    const double* ref = RefVol.dose();
+    std::vector<double> work;
+    int32_t chosen[3] = {0, 0, 0};
+    for (int32_t axis = 0; axis < 3; ++axis) {
+        double bestScore = 0;
+        for (int32_t k = -3; k <= 3; ++k) {
+            if (k == 0)
+                work.assign(Vol.dose(), Vol.dose() + Vol.VoxelCount());
+            else
+                ShiftedDoses(Vol, axis, k, work);
+            // Per-plane partial sums added in order: the same score on any number of threads.
+            const int64_t plane = int64_t(Vol.SizeX) * Vol.SizeY;
+            std::vector<double> partial(static_cast<size_t>(Vol.SizeZ));
+#pragma omp parallel for schedule(static)
+            for (int32_t z = 0; z < Vol.SizeZ; ++z) {
+                double s = 0;
+                for (int64_t n = z * plane; n < (z + 1) * plane; ++n)
+                    s += std::fabs(ref[n] - work[static_cast<size_t>(n)]);
+                partial[static_cast<size_t>(z)] = s;
+            }
+            double score = 0;
+            for (double s : partial) score += s;
+            if (k == -3 || score < bestScore) {
+                bestScore = score;
+                chosen[axis] = k;
+            }
+        }
+    }
+    best = {chosen[0], chosen[1], chosen[2]};
+    if (MacroMode()) {
+        MacroOutput(Format("  x-axis shift: %3.3f times bin size (%3.3f)", {best.x / 4.0, Vol.resX}), false,
+                    koText);
+        MacroOutput(Format("  y-axis shift: %3.3f times bin size (%3.3f)", {best.y / 4.0, Vol.resY}), false,
+                    koText);
+        MacroOutput(Format("  z-axis shift: %3.3f times bin size (%3.3f)", {best.z / 4.0, Vol.resZ}), false,
+                    koText);
+    }
+    parallel_shvox(Vol, 0, best.x);
+    parallel_shvox(Vol, 1, best.y);
+    parallel_shvox(Vol, 2, best.z);
+    return best;
+}
+
+} // namespace voren

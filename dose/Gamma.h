@@ -1,0 +1,66 @@
+#pragma once
+// Three-dimensional gamma analysis of an evaluated dose against a reference
+// dose, with dose, uncertainty and structure exclusions, per-structure counts
+// and a gamma map (0 not analysed, 0.5 passed, 1.5 failed).
+#include "dose/DosVolume.h"
+#include "dose/StrucVolume.h"
+#include "model/ProcessEngine.h"
+#include "model/Records.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace voren {
+
+class Gamma3DEngine : public TProcessEngine {
+public:
+    Gamma3DEngine();
+
+    double dTA = 0.3;    // distance criterion, cm
+    double deltaDOS = 3; // dose criterion, percent
+    double UncThr = 0;   // uncertainty limit (fraction); <= 0 disables the test
+    double eDosThr = 0;  // evaluated-dose threshold, fraction of the evaluated maximum
+    double DosThr = 0.1; // reference-dose threshold, fraction of the reference maximum
+    int32_t wanalyzed = 0, wpassed = 0;
+    int32_t woutside = 0; // reference points outside the evaluated volume (not analysed)
+    std::array<int32_t, limits::MaxStructures> analyzed{}, passed{};
+    const TDosVolume* rDosVol = nullptr;
+    const TDosVolume* uDosVol = nullptr;
+    const TDosVolume* eDosVol = nullptr;
+    TDosVolume* gDosVol = nullptr;
+    const TDosVolume* mcDosVol = nullptr;
+    TStrucVolume* sVol = nullptr;
+    int32_t sreg = -1;
+    bool gammaLocal = false;
+    // Voxels of the planes handled by one parallel loop (progress and abort
+    // checks follow each such block).
+    int64_t VoxelsPerBlock = 1000000;
+
+    void DoProcessExt() override;
+
+    // Why the inputs cannot be analysed (criteria of 0, no reference dose,
+    // grids that do not match); empty when they can.
+    std::string CheckInputs() const;
+
+private:
+    // One reference point: -2 outside the evaluated volume, 0 passed, 1 failed.
+    int EvaluatePoint(double ref, double x, double y, double z) const;
+
+    double iDTA2_ = 0, iDose_ = 0, Maxd_ = 0, stepsize_ = 0, DosTh_ = 0, eDosTh_ = 0;
+};
+
+// Runs one gamma analysis and fills the results. False (with the reason shown
+// on the macro console or in a message box) when the inputs cannot be analysed.
+bool RunGamma3D(const TDosVolume& rDosVol, const TDosVolume& mcDosVol, const TDosVolume* uDosVol,
+                const TDosVolume& eDosVol, TDosVolume& gDosVol, TStrucVolume* sVol, int32_t sreg, double dta,
+                double deltaDos, double dosThr, double eDosThr, double uncThr, bool local,
+                TGammaResults& results);
+
+// The 26 directions of a cube shell in the order the search visits them.
+struct ShellDirection {
+    int8_t dx, dy, dz;
+};
+const std::array<ShellDirection, 26>& GammaShellDirections();
+
+} // namespace voren

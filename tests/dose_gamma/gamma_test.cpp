@@ -1,0 +1,218 @@
+#include "dose/CTVolume.h"
+#include "dose/Gamma.h"
+
+#include "model/UiServices.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <omp.h>
+#include <set>
+#include <tuple>
+
+using namespace voren;
+using B = TVolume::Bounds;
+
+namespace {
+// A dose on a 0.1 cm grid from a function of the voxel's lower corner.
+template <class F> std::unique_ptr<TDosVolume> Dose(int nx, int ny, int nz, F f, double res = 0.1) {
+    auto v =
+        std::make_unique<TDosVolume>("", "d", B{0, nx * res, 0, ny * res, 0, nz * res}, nx, ny, nz, kodRaw);
+    for (int k = 0; k < nz; ++k)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) v->SetValueAtVoxel(i, j, k, f(i * res, j * res, k * res));
+    v->SetMaxMin();
+    return v;
+}
+std::unique_ptr<TDosVolume> MapFor(const TDosVolume& r) {
+    return std::make_unique<TDosVolume>("", "g", r.GetBounds(), r.SizeX, r.SizeY, r.SizeZ, kodRaw);
+}
+double Gauss(double x, double y, double z) {
+    return 200 * std::exp(-((x - 1.2) * (x - 1.2) + (y - 1.0) * (y - 1.0) + (z - 1.1) * (z - 1.1)) / 0.5);
+}
+struct Quiet {
+    HeadlessUiServices ui;
+    ScopedUiServices scope{ui};
+};
+} // namespace
+
+TEST(Gamma, ShellHasAll26DirectionsOnce) {
+    std::set<std::tuple<int, int, int>> seen;
+    for (auto d : GammaShellDirections()) seen.insert({d.dx, d.dy, d.dz});
+    EXPECT_EQ(seen.size(), 26u);
+    EXPECT_FALSE(seen.count({0, 0, 0}));
+    EXPECT_TRUE(seen.count({1, 0, -1}));
+    EXPECT_TRUE(seen.count({-1, 0, 1}));
+}
+
+TEST(Gamma, IdenticalDosesPassEverywhere) {
+    Quiet q;
+    auto r = Dose(24, 20, 22, Gauss);
+    auto e = Dose(24, 20, 22, Gauss);
+    auto g = MapFor(*r);
+    TGammaResults res;
+    ASSERT_TRUE(RunGamma3D(*r, *r, nullptr, *e, *g, nullptr, -1, 0.3, 3, 0.1, 0, 0, false, res));
+    EXPECT_GT(res.ganalyzed, 100);
+    EXPECT_EQ(res.gpass, res.ganalyzed);
+    int half = 0;
+    for (int64_t n = 0; n < g->VoxelCount(); ++n) half += g->dose()[n] == 0.5;
+    EXPECT_EQ(half, res.ganalyzed);
+}
+
+TEST(Gamma, WholeVoxelShiftWithinDistancePasses) {
+    Quiet q;
+    auto r = Dose(30, 24, 26, Gauss);
+    auto e = Dose(30, 24, 26, [](double x, double y, double z) { return Gauss(x - 0.2, y, z); });
+    auto g = MapFor(*r);
+    TGammaResults res;
+    ASSERT_TRUE(RunGamma3D(*r, *r, nullptr, *e, *g, nullptr, -1, 0.3, 0.5, 0.1, 0, 0, false, res));
+    EXPECT_GT(res.ganalyzed, 100);
+    EXPECT_EQ(res.gpass, res.ganalyzed);
+    // Shifted by more than the distance criterion with a tight dose criterion: failures appear.
+    auto far = Dose(30, 24, 26, [](double x, double y, double z) { return Gauss(x - 0.6, y, z); });
+    ASSERT_TRUE(RunGamma3D(*r, *r, nullptr, *far, *g, nullptr, -1, 0.3, 0.5, 0.1, 0, 0, false, res));
+    EXPECT_LT(res.gpass, res.ganalyzed);
+}
+
+TEST(Gamma, DiagonalAgreementInTheXZPlaneIsFound) {
+    Quiet q;
+    // A sharp ridge along x + z, moved by (0.2, 0, 0.2): the only agreement
+    // within 0.3 cm lies on the x-z diagonal, at a true distance of 0.28 cm.
+    auto edge = [](double s) { return 100 + 900 / (1 + std::exp(-(s - 2.0) / 0.05)); };
+    auto r = Dose(20, 6, 20, [&](double x, double, double z) { return edge(x + z); });
+    auto e = Dose(20, 6, 20, [&](double x, double, double z) { return edge(x + z - 0.4); });
+    auto g = MapFor(*r);
+    TGammaResults res;
+    ASSERT_TRUE(RunGamma3D(*r, *r, nullptr, *e, *g, nullptr, -1, 0.3, 1, 0, 0, 0, false, res));
+    EXPECT_LT(res.gpass, res.ganalyzed) << "points whose agreement lies beyond the upper faces fail";
+    // Every point whose diagonal partner lies inside the grid passes.
+    for (int k = 0; k < 18; ++k)
+        for (int j = 0; j < 6; ++j)
+            for (int i = 0; i < 18; ++i) EXPECT_NE(g->dose()[i + 20 * j + 120 * k], 1.5) << i << " " << k;
+}
+
+TEST(Gamma, CornerPointsUseTheirTrueDistance) {
+    Quiet q;
+    // A ridge along x + y + z moved by (0.2, 0.2, 0.2): the nearest agreement is
+    // 0.35 cm away, beyond a 0.3 cm criterion, so points on the edge fail.
+    auto edge = [](double s) { return 100 + 900 / (1 + std::exp(-(s - 3.0) / 0.02)); };
+    auto r = Dose(20, 20, 20, [&](double x, double y, double z) { return edge(x + y + z); });
+    auto e = Dose(20, 20, 20, [&](double x, double y, double z) { return edge(x + y + z - 0.6); });
+    auto g = MapFor(*r);
+    TGammaResults res;
+    ASSERT_TRUE(RunGamma3D(*r, *r, nullptr, *e, *g, nullptr, -1, 0.3, 1, 0, 0, 0, false, res));
+    EXPECT_LT(res.gpass, res.ganalyzed);
+}
+
+TEST(Gamma, LowEvaluatedDoseFailsInsteadOfLeavingTheStatistics) {
+    Quiet q;
+    auto r = Dose(10, 10, 10, [](double, double, double) { return 50.0; });
+    auto e = Dose(10, 10, 10, [](double x, double, double) { return x < 0.5 ? 50.0 : 0.0; });
+    auto g = MapFor(*r);
+    TGammaResults res;
+    ASSERT_TRUE(RunGamma3D(*r, *r, nullptr, *e, *g, nullptr, -1, 0.3, 3, 0, 0, 0, false, res));
+    EXPECT_EQ(res.ganalyzed, 1000) << "every point with a reference dose is judged";
+    EXPECT_EQ(res.ganalyzed - res.gpass, 200) << "beyond 0.3 cm of the dose edge nothing agrees";
+}
+
+TEST(Gamma, ThresholdsAndUncertainty) {
+    Quiet q;
+    auto r = Dose(8, 8, 8, [](double x, double, double) { return x < 0.35 ? 0.0 : 10 * x; });
+    auto g = MapFor(*r);
+    TGammaResults all, some;
+    ASSERT_TRUE(RunGamma3D(*r, *r, nullptr, *r, *g, nullptr, -1, 0.3, 3, 0, 0, 0, false, all));
+    for (int64_t n = 0; n < g->VoxelCount(); ++n) {
+        bool out;
+        const int i = int(n % 8);
+        const double ref = r->getValueAtPoint(i * 0.1, 0, 0, out);
+        if (ref == 0) {
+            EXPECT_EQ(g->dose()[n], 0) << "a reference dose of 0 is never analysed";
+        }
+    }
+    // An uncertainty limit of 0 disables the test; a tight one excludes points.
+    auto u = Dose(8, 8, 8, [](double, double, double) { return 1.0; });
+    ASSERT_TRUE(RunGamma3D(*r, *r, u.get(), *r, *g, nullptr, -1, 0.3, 3, 0, 0, 0, false, some));
+    EXPECT_EQ(some.ganalyzed, all.ganalyzed);
+    ASSERT_TRUE(RunGamma3D(*r, *r, u.get(), *r, *g, nullptr, -1, 0.3, 3, 0, 0, 0.2, false, some));
+    EXPECT_LT(some.ganalyzed, all.ganalyzed);
+    EXPECT_GT(some.ganalyzed, 0);
+}
+
+TEST(Gamma, RegionsAndStructure63) {
+    Quiet q;
+    auto r = Dose(6, 6, 6, [](double, double, double) { return 10.0; });
+    auto g = MapFor(*r);
+    TCTVolume ct("", "c", B{0, 0.6, 0, 0.6, 0, 0.6}, 6, 6, 6, lbCT);
+    TStrucVolume s(ct, "", "s");
+    s.StrCount = 64;
+    for (auto& it : s.StrList) it.IsActive = true;
+    for (int64_t n = 0; n < s.VoxelCount(); ++n) {
+        if (n % 2) s.masks()[n] |= uint64_t(1) << 2;
+        if (n % 3 == 0) s.masks()[n] |= uint64_t(1) << 63;
+    }
+    TGammaResults res;
+    ASSERT_TRUE(RunGamma3D(*r, *r, nullptr, *r, *g, &s, 2, 0.3, 3, 0, 0, 0, false, res));
+    EXPECT_EQ(res.analyzed[2], 108);
+    EXPECT_EQ(res.analyzed[63], 72) << "structure 63 counts like any other";
+    EXPECT_EQ(res.ganalyzed, 108);
+    for (int64_t n = 0; n < g->VoxelCount(); ++n) EXPECT_EQ(g->dose()[n], n % 2 ? 0.5 : 0.0);
+    TGammaResults none;
+    ASSERT_TRUE(RunGamma3D(*r, *r, nullptr, *r, *g, nullptr, 2, 0.3, 3, 0, 0, 0, false, none));
+    EXPECT_EQ(none.ganalyzed, 0);
+}
+
+TEST(Gamma, SameResultsOnOneAndManyThreads) {
+    Quiet q;
+    auto r = Dose(26, 22, 18, Gauss);
+    auto e =
+        Dose(26, 22, 18, [](double x, double y, double z) { return 1.04 * Gauss(x - 0.13, y + 0.07, z); });
+    auto g1 = MapFor(*r), g16 = MapFor(*r);
+    TGammaResults a, b;
+    const int keep = omp_get_max_threads();
+    omp_set_num_threads(1);
+    ASSERT_TRUE(RunGamma3D(*r, *r, nullptr, *e, *g1, nullptr, -1, 0.3, 3, 0.1, 0, 0, true, a));
+    omp_set_num_threads(16);
+    ASSERT_TRUE(RunGamma3D(*r, *r, nullptr, *e, *g16, nullptr, -1, 0.3, 3, 0.1, 0, 0, true, b));
+    omp_set_num_threads(keep);
+    EXPECT_EQ(a.ganalyzed, b.ganalyzed);
+    EXPECT_EQ(a.gpass, b.gpass);
+    EXPECT_LT(a.gpass, a.ganalyzed);
+    for (int64_t n = 0; n < g1->VoxelCount(); ++n) ASSERT_EQ(g1->dose()[n], g16->dose()[n]);
+}
+
+TEST(Gamma, RefusesCriteriaThatCannotBeComputed) {
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    auto r = Dose(4, 4, 4, Gauss);
+    auto zero = Dose(4, 4, 4, [](double, double, double) { return 0.0; });
+    auto g = MapFor(*r);
+    TGammaResults res;
+    EXPECT_FALSE(RunGamma3D(*r, *r, nullptr, *r, *g, nullptr, -1, 0.0, 3, 0.1, 0, 0, false, res));
+    EXPECT_FALSE(RunGamma3D(*r, *r, nullptr, *r, *g, nullptr, -1, 0.3, 0, 0.1, 0, 0, false, res));
+    EXPECT_FALSE(RunGamma3D(*zero, *zero, nullptr, *r, *g, nullptr, -1, 0.3, 3, 0.1, 0, 0, false, res));
+    auto small = Dose(3, 4, 4, Gauss);
+    EXPECT_FALSE(RunGamma3D(*r, *r, nullptr, *r, *small, nullptr, -1, 0.3, 3, 0.1, 0, 0, false, res));
+    EXPECT_EQ(ui.Messages.size(), 4u);
+    EXPECT_EQ(res.ganalyzed, 0);
+}
+
+TEST(Gamma, MacroAbortKeepsCountsOfFinishedPlanes) {
+    HeadlessUiServices ui;
+    HeadlessMacroConsole console;
+    ui.SetConsole(&console);
+    ui.SetMacroMode(true);
+    ui.SetMacroRunning(true);
+    ui.SetMacroAbortRequested(true);
+    ScopedUiServices scope(ui);
+    auto r = Dose(6, 6, 6, [](double, double, double) { return 10.0; });
+    auto g = MapFor(*r);
+    Gamma3DEngine e;
+    e.rDosVol = e.mcDosVol = e.eDosVol = r.get();
+    e.gDosVol = g.get();
+    e.DosThr = 0;
+    e.FlgExtended = true;
+    e.VoxelsPerBlock = 36; // one plane per block
+    EXPECT_EQ(e.InitProcess(100.0 / 6), ProcessResult::Aborted);
+    EXPECT_EQ(e.wanalyzed, 36) << "the first plane was done before the abort";
+    EXPECT_NE(console.Text().find("Abort command received!"), std::string::npos);
+}
