@@ -3,7 +3,19 @@
 // Column j lies at (j - wOrg)*wRes cm, row i at (i - hOrg)*hRes cm.
 #include "dose/Volume.h"
 
+#include <string>
+
 namespace voren {
+
+// What the plane exports write about the project: its Id and name, the
+// linac's name, mode (1 electrons, 2 photons) and selected nominal energy.
+struct PlaneExportInfo {
+    std::string ProjectId;
+    std::string ProjectName;
+    std::string LinacName;
+    int32_t OpMode = 0;
+    double NominalEnergy = 0;
+};
 
 class TSlice {
 public:
@@ -41,6 +53,14 @@ public:
     void MirrorY(int32_t piv);
     void Transpose();
     bool Enlarge(int32_t dW, int32_t dH);
+
+    // The commented text table "<FileName>.dat" (or "-unc.dat"); FileName
+    // returns the full name. Error 1 (and the message) when it cannot be written.
+    void SaveAsText(std::string& FileName, double index, double axc, const TSlice* uslc,
+                    const std::string& dosUnits, bool IsUnc, const PlaneExportInfo& info);
+    // The OmniPro I'mRT ASCII file FileName (doses in mGy when the unit is "Gy").
+    void SaveAsMTXX(const std::string& FileName, double axc, const std::string& dosUnits,
+                    const std::string& wname);
 };
 
 // Frees a plane and empties the variable.

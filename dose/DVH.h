@@ -1,0 +1,50 @@
+#pragma once
+// Dose-volume histograms of the structures of a structure volume, their
+// text table and the agreement of two curves.
+#include "dose/DosVolume.h"
+#include "dose/DoseCurve.h"
+#include "dose/StrucVolume.h"
+#include "model/ProcessEngine.h"
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace voren {
+
+enum DVHModes : int32_t { dmDifferential, dmCumulative };
+using DVHArray = std::array<std::unique_ptr<TDoseCurve>, limits::MaxStructures>;
+
+class DVHEngine : public TProcessEngine {
+public:
+    DVHEngine() : TProcessEngine("Computing DVHs: ", true) {}
+
+    const TDosVolume* DOSVOL = nullptr;
+    TStrucVolume* STVOL = nullptr;
+    DVHArray DVHs;
+    DVHModes hmode = dmCumulative;
+    int32_t dvhcount = 0;
+    double CommMax = 0;
+    bool AbsVolFlg = false;
+    bool GyFlg = true;
+    bool ActiveOnly = false;
+
+    void DoProcess() override;
+};
+
+// Computes the DVHs into DVHs (slots 0..dvhcount-1, tag = structure index) and
+// returns dvhcount. Doses up to the range maximum count; the maximum itself
+// falls into the last bin.
+int32_t ComputeDVHs(const TDosVolume& DoseVol, TStrucVolume& StrVol, DVHArray& DVHs, DVHModes hmode,
+                    bool AbsVolFlg, bool GyFlg, double CommMax, bool ActiveOnly);
+
+// The DVH table; the curve of structure i is the one whose tag is i.
+void BuildDVHText(const TStrucVolume& StrVol, std::vector<std::string>& Lines, const DVHArray& DVHs,
+                  DVHModes hmode, bool AbsVolFlg, double RefDose, const std::string& DoseUnits,
+                  const std::string& VolumeTitle, const std::string& ProjectId);
+
+// Agreement index of two curves in percent; -1 when either is missing.
+double CurveAgreement(const TDoseCurve* CurveA, const TDoseCurve* CurveB);
+
+} // namespace voren
