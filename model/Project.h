@@ -1,0 +1,180 @@
+#pragma once
+// The project: identity and folder, notes, the linac with its beam and
+// fields, the patient model, the simulation data of the four segments, the
+// material table and the number of parallel processes. Saved as Id + ".vpj"
+// in its folder, with the material table beside it as Id + ".spt".
+#include "model/Machine.h"
+#include "model/MaterialTable.h"
+#include "model/PatientModel.h"
+#include "model/SimData.h"
+#include "model/TextStream.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace voren {
+
+// Segment status codes of ChangeStatus and QueryStatus. The clearing codes
+// are the 16-bit forms of -2, -3 and -7; callers may pass either form.
+inline constexpr int32_t StatusActive = 1;
+inline constexpr int32_t StatusSimulated = 2;
+inline constexpr int32_t StatusCalculated = 6; // setting it also sets Simulated
+inline constexpr int32_t StatusClearActive = 65534;
+inline constexpr int32_t StatusClearSimulated = 65533; // clears Simulated and Calculated
+inline constexpr int32_t StatusClearCalculated = 65529;
+
+// A negative code in its 16-bit form (-2 -> 65534); other codes unchanged.
+inline constexpr int32_t NormaliseStatusCode(int32_t code) {
+    return code < 0 ? (code & 0xFFFF) : code;
+}
+
+// The Id of the placeholder project that stands for "no project open".
+inline constexpr std::string_view EmptyProjectId = "Empty";
+
+// A project Id becomes the stem of every file of the project: it must not be
+// empty, hold a path separator, "..", or a control character.
+bool IsValidProjectId(std::string_view id);
+
+class TProject : public TTextStream {
+public:
+    // Id, Name and Filename as given, no folder, no notes, default simulation
+    // data, one process, a linac of the model code (1..9; another code gives
+    // model 1) and operation mode, a water phantom and the linac's default
+    // material table from the program folder. Changed is True.
+    TProject(std::string id0, std::string Name0, std::string fname0, int32_t lincode, int32_t OpMode0);
+    ~TProject() override;
+    TProject(const TProject&) = delete;
+    TProject& operator=(const TProject&) = delete;
+
+    bool ForcedToSave = false;               // save at the main window's next idle update
+    bool Changed = true;                     // unsaved changes
+    std::array<bool, SegmentCount> sChFlg{}; // per segment: set-up changed since the last save
+    std::string Name;
+    std::string Id;
+    std::string Path;     // project folder
+    std::string Filename; // full name of the project file
+    std::vector<std::string> Notes;
+    TPatientModel Patient;
+    TSimData SimData;
+    TMatTable MatSimTable;
+    int32_t SimProcs = 1;     // parallel engine processes, 1..240
+    int32_t ProcPerField = 1; // kept in the file, not used by any computation
+    int32_t InvalidDose = 0;  // 1 when the plan or geometry changed after the dose was computed
+
+    // The linac; never null. Its class follows the model code.
+    TMachine& Linac() { return *Linac_; }
+    const TMachine& Linac() const { return *Linac_; }
+
+    // Replaces the linac by a new one of the model code's class (1-2 Elekta,
+    // 3-5 Clinac 600, 6-9 Clinac 2300). False, and the linac kept, for a code
+    // outside 1..9.
+    bool ReCreateLinac(int32_t lincode, int32_t OpMode);
+
+    // TTextStream
+    // Copies identity, folder, file name, processes, invalid-dose mark, notes,
+    // simulation data, patient model, material table and a deep copy of the
+    // linac (a new linac of the source's class); Changed := True and the four
+    // change flags copied. ProcPerField and ForcedToSave keep their values.
+    void Assign(const TTextStream& NewObj) override;
+    // The project file's lines, "VORENPRJstart" to "VORENPRJend". The
+    // material table is written by SaveToFile.
+    void Textify(TStreamedList& Lines) const override;
+    // Reads a project file's lines. All or nothing: the lines are read into a
+    // scratch project that replaces this one's content only when the whole
+    // read succeeded (the material table is then loaded by LoadMatTable);
+    // false leaves this project as it was. The change flags are not touched.
+    bool BuildFromText(TStreamedList& Lines) override;
+    // Linac, patient model and simulation data to their defaults; every
+    // change flag and Changed set.
+    void SetDefaults() override;
+
+    // Filename := Path / (Id + ".vpj").
+    void IdToFilename();
+    // The default material table file of the linac's model and mode; empty
+    // for an unknown model.
+    std::string GetDefSPT() const;
+    // Loads Id + ".spt" from Path, or else the default table from the program folder.
+    void LoadMatTable();
+    // Writes Id + ".spt" and Id + ".vpj" in Path, each through a temporary
+    // file. On success Changed and the change flags are cleared. On failure
+    // the old files stay, "Error: Cannot save the project: " and the file
+    // name is shown, the flags stay and the result is false.
+    bool SaveToFile();
+    // Reads a project file. All or nothing, as BuildFromText; on success the
+    // change flags and Changed are cleared. Filename is not changed. The
+    // project's folder is the folder the file was opened from (the folder
+    // stored in the file only when it names that same folder). False, with
+    // the project unchanged, when the file cannot be read or does not parse.
+    bool LoadFromFile(const std::filesystem::path& NewFileName);
+
+    // ---- segment status and change tracking
+    // Applies a status code to the segment's flags, then sChFlg[seg] := chgflg
+    // and Changed := True (also for codes that change no flag).
+    void ChangeStatus(Segments seg, int32_t stat, bool chgflg);
+    // The flag a code names (1 Active, 2 Simulated, 6 Calculated); false otherwise.
+    bool QueryStatus(Segments seg, int32_t stat) const;
+    // ChangeStatus with chgflg True for Simulated, Active and Calculated, in that order.
+    void ChangeStatusF(Segments seg, bool bAct, bool bSim, bool bCalc);
+    bool segHasChanged(Segments seg) const { return sChFlg[SegIndex(seg)]; }
+    void SetChgFlg(Segments seg, bool state) { sChFlg[SegIndex(seg)] = state; }
+    void SetAllAsUnchanged() { sChFlg.fill(false); }
+    // After a run: the active chain of segments becomes simulated (the last
+    // one calculated), segments after it are cleared; InvalidDose := 0 and
+    // Changed := False.
+    void SetSimulationStatus();
+    // The active-segment mask: 1 s1, 2 s2, 4 s2e (electron mode only), 8 s3.
+    int32_t ActiveSegmentMask() const;
+    // True when saving or running now would make existing results invalid.
+    bool DiscardResults() const;
+
+    // ---- per-process simulation parameters
+    // The first active segment (s1, s2, s2e, s3) as it stands; false, csP
+    // untouched, when no segment is active.
+    bool GetCurrSimParams(TSimParams& csP) const;
+    // The parameters of process nProc (1-based) of tProc: time split by nF,
+    // histories shared out, seeds jumped nProc - 1 blocks ahead, stop-mode
+    // rules applied. Without an active segment the caller's values are kept.
+    // False, sParam untouched, when a seed to be jumped lies outside the
+    // generator's range.
+    bool GetSimConfig(TSimParams& sParam, int32_t nF, int32_t nProc, int32_t tProc) const;
+
+private:
+    struct Scratch {};
+    explicit TProject(Scratch);
+
+    void AdoptLinac(std::unique_ptr<TMachine> linac);
+    // Steps 1-9 of a read into this (scratch) project: no material table.
+    bool ParseLines(TStreamedList& Lines);
+    // Moves the content of a scratch project in; Filename, ForcedToSave and the flags stay.
+    void TakeContent(TProject& src);
+
+    std::unique_ptr<TMachine> Linac_;
+};
+
+// The current project of the running program. Until one is installed it is a
+// built-in placeholder created on first use with Id "Empty", name and file
+// name "Default", linac model 1 and operation mode 1.
+TProject& CurrentProject();
+// Installs `p` (not owned) as the current project; null puts the built-in placeholder back.
+void SetCurrentProject(TProject* p);
+// True when a project is open: the current project's Id is not "Empty".
+bool ProjectIsOpen();
+
+// Installs a project as current for the lifetime of the object, then puts the previous one back.
+class ScopedCurrentProject {
+public:
+    explicit ScopedCurrentProject(TProject& p);
+    ~ScopedCurrentProject();
+    ScopedCurrentProject(const ScopedCurrentProject&) = delete;
+    ScopedCurrentProject& operator=(const ScopedCurrentProject&) = delete;
+
+private:
+    TProject* previous_;
+};
+
+} // namespace voren

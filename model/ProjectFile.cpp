@@ -1,0 +1,197 @@
+// The project file: "VORENPRJstart", the project lines, the machine section,
+// the patient and phantom lines, 4 x 18 simulation-data lines and
+// "VORENPRJend", one key=value line each with CR LF line ends. Read back
+// positionally in the order written; keys are only tested where a value is
+// optional.
+#include "model/LinacCatalogue.h"
+#include "model/Linacs.h"
+#include "model/Project.h"
+#include "model/UiServices.h"
+
+#include <string>
+#include <system_error>
+
+namespace voren {
+
+namespace {
+
+constexpr std::string_view StartLine = "VORENPRJstart";
+constexpr std::string_view EndLine = "VORENPRJend";
+
+// A one-line value: line ends would break the file's line structure.
+std::string OneLine(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        if (c == '\r' || c == '\n') c = ' ';
+    return r;
+}
+
+// Note lines with line ends inside are written as several note lines.
+std::vector<std::string> NoteLines(const std::vector<std::string>& notes) {
+    std::vector<std::string> out;
+    out.reserve(notes.size());
+    for (const std::string& n : notes) {
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t e = n.find_first_of("\r\n", start);
+            if (e == std::string::npos) {
+                out.push_back(n.substr(start));
+                break;
+            }
+            out.push_back(n.substr(start, e - start));
+            start = e + ((n[e] == '\r' && e + 1 < n.size() && n[e + 1] == '\n') ? 2 : 1);
+        }
+    }
+    return out;
+}
+
+std::string NoteKey(std::size_t i) {
+    return "PROJECTnotes(" + std::to_string(i) + ")";
+}
+
+// The folder of a project read from `file`: the folder stored in the file
+// when it names the folder the file was opened from, else that folder.
+std::string FolderOpenedFrom(const std::string& stored, const std::filesystem::path& file) {
+    std::error_code ec;
+    std::filesystem::path opened = std::filesystem::absolute(file, ec);
+    if (ec) opened = file;
+    opened = opened.lexically_normal().parent_path();
+    if (!stored.empty() && std::filesystem::equivalent(stored, opened, ec) && !ec) return stored;
+    return opened.string();
+}
+
+} // namespace
+
+void TProject::Textify(TStreamedList& Lines) const {
+    Lines.Clear();
+    Lines.ResetIndex();
+    Lines.Add(std::string(StartLine));
+    Lines.Add("PROJECTid=" + OneLine(Id));
+    Lines.Add("PROJECTname=" + OneLine(Name));
+    Lines.Add("PROJECTpath=" + OneLine(Path));
+    const std::vector<std::string> notes = NoteLines(Notes);
+    for (std::size_t i = 0; i < notes.size(); ++i) Lines.Add(NoteKey(i) + "=" + notes[i]);
+    Lines.Add("PROCS=" + std::to_string(SimProcs));
+    Lines.Add("PPF=" + std::to_string(ProcPerField));
+    Lines.Add("INVD=" + std::to_string(InvalidDose));
+    Linac_->Textify(Lines);
+    Patient.Textify(Lines);
+    SimData.Textify(Lines);
+    Lines.Add(std::string(EndLine));
+}
+
+bool TProject::ParseLines(TStreamedList& Lines) {
+    // The start line is not tested.
+    Lines.ResetIndex();
+    Lines.SkipNLines(1);
+
+    for (std::string* s : {&Id, &Name, &Path}) {
+        if (!Lines.GetNextValue(stText)) return false;
+        *s = Lines.SValue;
+    }
+    // The Id names every file of the project.
+    if (!IsValidProjectId(Id)) return false;
+
+    Notes.clear();
+    for (std::size_t i = 0; Lines.KeyIs(NoteKey(i)); ++i) {
+        Lines.GetNextValue(stText);
+        Notes.push_back(Lines.SValue);
+    }
+
+    SimProcs = 1;
+    if (Lines.KeyIs("PROCS")) {
+        if (!Lines.GetNextValue(stInteger)) return false;
+        SimProcs = Lines.IValue;
+        if (SimProcs <= 0 || SimProcs > limits::MaxProcesses) SimProcs = 1;
+    }
+    ProcPerField = SimProcs;
+    if (Lines.KeyIs("PPF")) {
+        if (!Lines.GetNextValue(stInteger)) return false;
+        ProcPerField = Lines.IValue;
+        if (ProcPerField <= 0 || ProcPerField > SimProcs) ProcPerField = SimProcs;
+    }
+    InvalidDose = 0;
+    if (Lines.KeyIs("INVD")) {
+        if (!Lines.GetNextValue(stInteger)) return false;
+        InvalidDose = Lines.IValue < 0 ? 0 : Lines.IValue;
+    }
+
+    // The machine's model code and mode choose the linac class; the linac
+    // then reads its section from the name line on.
+    Lines.SkipNLines(1);
+    if (!Lines.GetNextValue(stInteger)) return false;
+    const int32_t code = Lines.IValue;
+    if (!Lines.GetNextValue(stInteger)) return false;
+    const int32_t mode = Lines.IValue;
+    if (!IsLinacId(code) || (mode != OpModeElectron && mode != OpModePhoton)) return false;
+    AdoptLinac(CreateLinac(this, code, mode));
+    Lines.SkipNLines(-3);
+    if (!Linac_->BuildFromText(Lines)) return false;
+
+    if (!Patient.BuildFromText(Lines)) return false;
+    SimData.BuildFromText(Lines);
+
+    // A file that ends before the simulation data do is incomplete.
+    return Lines.StreamIndex <= Lines.Count();
+}
+
+void TProject::TakeContent(TProject& src) {
+    Id = std::move(src.Id);
+    Name = std::move(src.Name);
+    Path = std::move(src.Path);
+    Notes = std::move(src.Notes);
+    SimProcs = src.SimProcs;
+    ProcPerField = src.ProcPerField;
+    InvalidDose = src.InvalidDose;
+    Patient.Assign(src.Patient);
+    SimData.Assign(src.SimData);
+    MatSimTable = src.MatSimTable;
+    AdoptLinac(std::move(src.Linac_));
+}
+
+bool TProject::BuildFromText(TStreamedList& Lines) {
+    TProject scratch{Scratch{}};
+    if (!scratch.ParseLines(Lines)) return false;
+    scratch.LoadMatTable();
+    TakeContent(scratch);
+    return true;
+}
+
+bool TProject::LoadFromFile(const std::filesystem::path& NewFileName) {
+    TStreamedList lines;
+    if (!lines.LoadFromFile(NewFileName)) return false;
+    TProject scratch{Scratch{}};
+    if (!scratch.ParseLines(lines)) return false;
+    // A copied project never writes into the folder it was copied from.
+    scratch.Path = FolderOpenedFrom(scratch.Path, NewFileName);
+    scratch.LoadMatTable();
+    TakeContent(scratch);
+    SetAllAsUnchanged();
+    Changed = false;
+    return true;
+}
+
+bool TProject::SaveToFile() {
+    IdToFilename();
+    bool ok = IsValidProjectId(Id);
+    if (ok) {
+        TStreamedList lines;
+        Textify(lines);
+        // The material table goes beside the project file.
+        const bool hadError = MatSimTable.Error;
+        MatSimTable.Error = false;
+        MatSimTable.SaveToText(Path, Id + ".spt");
+        ok = !MatSimTable.Error;
+        MatSimTable.Error = hadError || !ok;
+        ok = ok && lines.SaveToFile(Filename);
+    }
+    if (!ok) {
+        ShowErrorMessage("Error: Cannot save the project: " + Filename);
+        return false;
+    }
+    Changed = false;
+    SetAllAsUnchanged();
+    return true;
+}
+
+} // namespace voren

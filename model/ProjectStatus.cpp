@@ -1,0 +1,193 @@
+// Segment status, change tracking and the parameters of each engine process.
+#include "model/LinacCatalogue.h"
+#include "model/Project.h"
+#include "model/SeedJumps.h"
+
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace voren {
+
+void TProject::ChangeStatus(Segments seg, int32_t stat, bool chgflg) {
+    TSimSetup& s = SimData.Setup(seg);
+    switch (NormaliseStatusCode(stat)) {
+    case StatusActive:
+        s.Active = true;
+        break;
+    case StatusSimulated:
+        s.Simulated = true;
+        break;
+    case StatusCalculated:
+        s.Calculated = true;
+        s.Simulated = true;
+        break;
+    case StatusClearActive:
+        s.Active = false;
+        break;
+    case StatusClearSimulated:
+        s.Simulated = false;
+        s.Calculated = false;
+        break;
+    case StatusClearCalculated:
+        s.Calculated = false;
+        break;
+    default:
+        break;
+    }
+    sChFlg[SegIndex(seg)] = chgflg;
+    Changed = true;
+}
+
+bool TProject::QueryStatus(Segments seg, int32_t stat) const {
+    const TSimSetup& s = SimData.Setup(seg);
+    switch (NormaliseStatusCode(stat)) {
+    case StatusActive:
+        return s.Active;
+    case StatusSimulated:
+        return s.Simulated;
+    case StatusCalculated:
+        return s.Calculated;
+    default:
+        return false;
+    }
+}
+
+void TProject::ChangeStatusF(Segments seg, bool bAct, bool bSim, bool bCalc) {
+    ChangeStatus(seg, bSim ? StatusSimulated : StatusClearSimulated, true);
+    ChangeStatus(seg, bAct ? StatusActive : StatusClearActive, true);
+    ChangeStatus(seg, bCalc ? StatusCalculated : StatusClearCalculated, true);
+}
+
+int32_t TProject::ActiveSegmentMask() const {
+    int32_t mask = 0;
+    if (QueryStatus(Segments::s1, StatusActive)) mask |= 1;
+    if (QueryStatus(Segments::s2, StatusActive)) mask |= 2;
+    if (Linac().OpMode == OpModeElectron && QueryStatus(Segments::s2e, StatusActive)) mask |= 4;
+    if (QueryStatus(Segments::s3, StatusActive)) mask |= 8;
+    return mask;
+}
+
+namespace {
+
+// One ChangeStatusF call of the table: segment, then bAct, bSim, bCalc.
+struct StatusStep {
+    Segments seg;
+    bool act, sim, calc;
+};
+
+constexpr bool F = false;
+constexpr bool T = true;
+
+// The calls for each mask value; masks 0, 5, 9 and 13 form no chain.
+const std::vector<StatusStep>& StepsForMask(int32_t mask) {
+    using S = Segments;
+    static const std::array<std::vector<StatusStep>, 16> table{{
+        /* 0 */ {},
+        /* 1 */ {{S::s1, F, T, T}, {S::s2, F, F, F}, {S::s2e, F, F, F}, {S::s3, F, F, F}},
+        /* 2 */ {{S::s2, F, T, T}, {S::s2e, F, F, F}, {S::s3, F, F, F}},
+        /* 3 */ {{S::s1, F, T, F}, {S::s2, F, T, T}, {S::s2e, F, F, F}, {S::s3, F, F, F}},
+        /* 4 */ {{S::s2e, F, T, T}, {S::s3, F, F, F}},
+        /* 5 */ {},
+        /* 6 */ {{S::s2, F, T, F}, {S::s2e, F, T, T}, {S::s3, F, F, F}},
+        /* 7 */ {{S::s1, F, T, F}, {S::s2, F, T, F}, {S::s2e, F, T, T}, {S::s3, F, F, F}},
+        /* 8 */ {{S::s3, F, T, T}},
+        /* 9 */ {},
+        /* 10 */ {{S::s2, F, T, F}, {S::s3, F, T, T}},
+        // Mask 11 marks s2e simulated as mask 15 does.
+        /* 11 */ {{S::s1, F, T, F}, {S::s2, F, T, F}, {S::s2e, F, T, F}, {S::s3, F, T, T}},
+        /* 12 */ {{S::s2e, F, T, F}, {S::s3, F, T, T}},
+        /* 13 */ {},
+        /* 14 */ {{S::s2, F, T, F}, {S::s2e, F, T, F}, {S::s3, F, T, T}},
+        /* 15 */ {{S::s1, F, T, F}, {S::s2, F, T, F}, {S::s2e, F, T, F}, {S::s3, F, T, T}},
+    }};
+    return table[static_cast<std::size_t>(mask & 15)];
+}
+
+} // namespace
+
+void TProject::SetSimulationStatus() {
+    for (const StatusStep& s : StepsForMask(ActiveSegmentMask())) ChangeStatusF(s.seg, s.act, s.sim, s.calc);
+    InvalidDose = 0;
+    Changed = false;
+}
+
+bool TProject::DiscardResults() const {
+    auto calc = [this](Segments s) { return QueryStatus(s, StatusCalculated); };
+    auto act = [this](Segments s) { return QueryStatus(s, StatusActive); };
+    auto chg = [this](Segments s) { return segHasChanged(s); };
+    using S = Segments;
+    const bool A =
+        (calc(S::s3) && (act(S::s1) || act(S::s2) || act(S::s3))) || chg(S::s1) || chg(S::s2) || chg(S::s3);
+    const bool B = (calc(S::s2) && (act(S::s1) || act(S::s2))) || chg(S::s1) || chg(S::s2);
+    const bool C = (calc(S::s1) && act(S::s1)) || chg(S::s1);
+    return A || B || C;
+}
+
+// ---------------------------------------------------------------- per-process parameters
+
+namespace {
+
+const TSimSetup* FirstActive(const TSimData& d) {
+    for (Segments s : AllSegments)
+        if (d.Setup(s).Active) return &d.Setup(s);
+    return nullptr;
+}
+
+} // namespace
+
+bool TProject::GetCurrSimParams(TSimParams& csP) const {
+    const TSimSetup* s = FirstActive(SimData);
+    if (!s) return false;
+    csP.sTime = s->tTime;
+    csP.sHist = s->nHistories;
+    csP.uTime = s->tRefresh;
+    csP.ssMode = s->StopMode;
+    csP.s1 = s->Seed1;
+    csP.s2 = s->Seed2;
+    return true;
+}
+
+bool TProject::GetSimConfig(TSimParams& sParam, int32_t nF, int32_t nProc, int32_t tProc) const {
+    TSimParams p = sParam;
+    if (const TSimSetup* s = FirstActive(SimData)) {
+        p.sTime = s->tTime / nF;
+        p.sHist = HistoriesForProcess(s->nHistories, static_cast<double>(nF) * tProc, nProc);
+        p.uTime = s->tRefresh;
+        p.ssMode = s->StopMode;
+        p.s1 = s->Seed1;
+        p.s2 = s->Seed2;
+    }
+    if (nProc > 1) {
+        // Process k starts both generator components k - 1 jumps ahead; a
+        // seed outside the generator's range cannot be jumped.
+        const std::optional<int32_t> j1 = JumpSeed1(p.s1, nProc - 1);
+        const std::optional<int32_t> j2 = JumpSeed2(p.s2, nProc - 1);
+        if (!j1 || !j2) return false;
+        p.s1 = *j1;
+        p.s2 = *j2;
+    }
+    switch (p.ssMode) {
+    case smTime:
+        p.sHist = UnlimitedHistories;
+        break;
+    case smHistories:
+        p.sTime = UnlimitedTime;
+        break;
+    case smUncertainty:
+        if (SimData.Setup(Segments::s3).Active) {
+            p.sHist = UnlimitedHistories;
+            p.sTime = UnlimitedTime;
+            break;
+        }
+        p.ssMode = smTimeOrHistories;
+        break;
+    default:
+        p.ssMode = smTimeOrHistories;
+        break;
+    }
+    sParam = p;
+    return true;
+}
+
+} // namespace voren

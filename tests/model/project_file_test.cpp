@@ -1,0 +1,732 @@
+#include "project_testing.h"
+
+#include "model/Linacs.h"
+#include "model/TextFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace voren;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path GoldenFile() {
+    return vtest::fixturesDir() / "project" / "golden.vpj";
+}
+
+// The folder the golden file was written in (its PROJECTpath line).
+const std::string GoldenFolder = "/projects/golden";
+
+std::vector<std::string> TextOf(const TProject& p) {
+    TStreamedList l;
+    p.Textify(l);
+    return l.Strings;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const auto& l : lines) s += l + "\r\n";
+    return s;
+}
+
+// Replaces the one line starting with `prefix`.
+void ReplaceLine(std::vector<std::string>& lines, const std::string& prefix, const std::string& line) {
+    auto it = std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+    ASSERT_NE(it, lines.end()) << prefix;
+    *it = line;
+}
+
+void EraseLines(std::vector<std::string>& lines, const std::string& prefix) {
+    const auto n = std::erase_if(lines, [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+    ASSERT_GT(n, 0u) << prefix;
+}
+
+std::unique_ptr<TProject> NewProject(const std::string& id, int32_t model = 7, int32_t mode = 2) {
+    return std::make_unique<TProject>(id, "Project " + id, id + ".vpj", model, mode);
+}
+
+void ExpectNear(double a, double b, int decimals, const std::string& what) {
+    EXPECT_NEAR(a, b, 0.5 * std::pow(10.0, -decimals) + 1e-12) << what;
+}
+
+// Every persistent value of two projects agrees to the decimals of the file.
+void ExpectSameContent(const TProject& a, const TProject& b) {
+    EXPECT_EQ(a.Id, b.Id);
+    EXPECT_EQ(a.Name, b.Name);
+    EXPECT_EQ(a.Notes, b.Notes);
+    EXPECT_EQ(a.SimProcs, b.SimProcs);
+    EXPECT_EQ(a.ProcPerField, b.ProcPerField);
+    EXPECT_EQ(a.InvalidDose, b.InvalidDose);
+    const TMachine& m = a.Linac();
+    const TMachine& n = b.Linac();
+    EXPECT_EQ(typeid(m), typeid(n));
+    EXPECT_EQ(m.Name, n.Name);
+    EXPECT_EQ(m.Id, n.Id);
+    EXPECT_EQ(m.OpMode, n.OpMode);
+    EXPECT_EQ(m.EnergyList.GetSelection(), n.EnergyList.GetSelection());
+    ExpectNear(m.ScorePlane[2], n.ScorePlane[2], 2, "score plane");
+    EXPECT_EQ(m.VRIFOnTarget, n.VRIFOnTarget);
+    ExpectNear(m.exSID, n.exSID, 2, "SID");
+    ExpectNear(m.CommonIso.X, n.CommonIso.X, 2, "CISOx");
+    ExpectNear(m.CommonIso.Y, n.CommonIso.Y, 2, "CISOy");
+    ExpectNear(m.CommonIso.Z, n.CommonIso.Z, 2, "CISOz");
+    EXPECT_EQ(m.Beam.Particle, n.Beam.Particle);
+    const double TBeam::*beamValues[] = {&TBeam::Einitial, &TBeam::eFWHM, &TBeam::Radius, &TBeam::rFWHM,
+                                         &TBeam::x0,       &TBeam::y0,    &TBeam::z0,     &TBeam::u0,
+                                         &TBeam::v0,       &TBeam::w0};
+    for (auto v : beamValues) ExpectNear(m.Beam.*v, n.Beam.*v, 3, "beam");
+    EXPECT_EQ(m.Beam.PSFname, n.Beam.PSFname);
+    EXPECT_EQ(m.actF, n.actF);
+    ASSERT_EQ(m.nFields(), n.nFields());
+    for (int32_t i = 0; i < m.nFields(); ++i) {
+        const TField& f = m.Field(i);
+        const TField& g = n.Field(i);
+        const std::string at = "field " + std::to_string(i);
+        EXPECT_EQ(f.beamg, g.beamg) << at;
+        EXPECT_EQ(f.simStatus, g.simStatus) << at;
+        ExpectNear(f.weight, g.weight, 8, at);
+        ExpectNear(f.bdose, g.bdose, 2, at);
+        ExpectNear(f.Jaws.x1, g.Jaws.x1, 2, at);
+        ExpectNear(f.Jaws.x2, g.Jaws.x2, 2, at);
+        ExpectNear(f.Jaws.y1, g.Jaws.y1, 2, at);
+        ExpectNear(f.Jaws.y2, g.Jaws.y2, 2, at);
+        EXPECT_EQ(f.MLC.Code, g.MLC.Code) << at;
+        EXPECT_EQ(f.MLC.Name, g.MLC.Name) << at;
+        ASSERT_EQ(f.MLC.NLeaves, g.MLC.NLeaves) << at;
+        for (int32_t l = 0; l < f.MLC.NLeaves; ++l) {
+            ExpectNear(f.MLC.bA[static_cast<size_t>(l)], g.MLC.bA[static_cast<size_t>(l)], 8, at);
+            ExpectNear(f.MLC.bB[static_cast<size_t>(l)], g.MLC.bB[static_cast<size_t>(l)], 8, at);
+        }
+        EXPECT_EQ(f.RSCone.Code, g.RSCone.Code) << at;
+        EXPECT_EQ(f.RSCone.Name, g.RSCone.Name) << at;
+        ExpectNear(f.RSCone.Top, g.RSCone.Top, 2, at);
+        ExpectNear(f.RSCone.Len, g.RSCone.Len, 2, at);
+        ExpectNear(f.RSCone.NomAp, g.RSCone.NomAp, 3, at);
+        EXPECT_EQ(f.eAppl.Code, g.eAppl.Code) << at;
+        ExpectNear(f.IsoPos.X, g.IsoPos.X, 2, at);
+        ExpectNear(f.IsoPos.Y, g.IsoPos.Y, 2, at);
+        ExpectNear(f.IsoPos.Z, g.IsoPos.Z, 2, at);
+        ExpectNear(f.Direction.C, g.Direction.C, 2, at);
+        ExpectNear(f.Direction.G, g.Direction.G, 2, at);
+        ExpectNear(f.Direction.T, g.Direction.T, 2, at);
+    }
+    EXPECT_EQ(m.ocuAppl, n.ocuAppl);
+    EXPECT_EQ(m.PlanUID, n.PlanUID);
+    EXPECT_EQ(m.PlanName, n.PlanName);
+    EXPECT_EQ(m.PlanFractions, n.PlanFractions);
+    EXPECT_EQ(m.nBeams, n.nBeams);
+
+    EXPECT_EQ(a.Patient.Model, b.Patient.Model);
+    ExpectNear(a.Patient.Sigma, b.Patient.Sigma, 2, "sigma");
+    const TPhantom& p = a.Patient.Phantom;
+    const TPhantom& q = b.Patient.Phantom;
+    ExpectNear(p.SSD, q.SSD, 2, "SSD");
+    const double TPhantom::*ph[] = {&TPhantom::refX, &TPhantom::refY, &TPhantom::refZ,
+                                    &TPhantom::Xmin, &TPhantom::Xmax, &TPhantom::Ymin,
+                                    &TPhantom::Ymax, &TPhantom::Zmin, &TPhantom::Zmax};
+    for (auto v : ph) ExpectNear(p.*v, q.*v, 3, "phantom");
+    EXPECT_EQ(p.Nx, q.Nx);
+    EXPECT_EQ(p.Ny, q.Ny);
+    EXPECT_EQ(p.Nz, q.Nz);
+    EXPECT_EQ(p.zShift, q.zShift);
+    for (Segments s : AllSegments) {
+        const TSimSetup& x = a.SimData.Setup(s);
+        const TSimSetup& y = b.SimData.Setup(s);
+        const std::string at = "segment " + std::to_string(SegIndex(s) + 1);
+        EXPECT_EQ(x.Active, y.Active) << at;
+        EXPECT_EQ(x.Simulated, y.Simulated) << at;
+        EXPECT_EQ(x.Calculated, y.Calculated) << at;
+        EXPECT_EQ(x.Seed1, y.Seed1) << at;
+        EXPECT_EQ(x.Seed2, y.Seed2) << at;
+        EXPECT_EQ(x.StopMode, y.StopMode) << at;
+        ExpectNear(x.nHistories, y.nHistories, 0, at);
+        ExpectNear(x.tTime, y.tTime, 0, at);
+        EXPECT_EQ(x.tRefresh, y.tRefresh) << at;
+        EXPECT_EQ(x.Splitting, y.Splitting) << at;
+        EXPECT_EQ(x.SimEngine, y.SimEngine) << at;
+        EXPECT_EQ(x.Coarse, y.Coarse) << at;
+        for (int e = 0; e < 3; ++e)
+            ExpectNear(x.Eabs[static_cast<size_t>(e)], y.Eabs[static_cast<size_t>(e)], 3, at);
+    }
+}
+
+class ProjectFile : public ::testing::Test {
+protected:
+    void SetUp() override { vproj::UseProgramFolder(); }
+    HeadlessUiServices ui;
+    ScopedUiServices scope{ui};
+    vtest::TempDir dir;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- golden file
+
+TEST_F(ProjectFile, WritesTheGoldenFileByteForByte) {
+    auto p = NewProject("golden");
+    vproj::BuildGoldenProject(*p);
+    p->Path = dir.path().string();
+    ASSERT_TRUE(p->SaveToFile());
+    EXPECT_EQ(p->Filename, (dir.path() / "golden.vpj").string());
+    std::string written = vtest::readFile(dir.path() / "golden.vpj");
+
+    if (const char* update = std::getenv("VOREN_UPDATE_GOLDEN"); update && *update) {
+        std::string fixture = written;
+        const std::string from = "PROJECTpath=" + p->Path + "\r\n";
+        fixture.replace(fixture.find(from), from.size(), "PROJECTpath=" + GoldenFolder + "\r\n");
+        fs::create_directories(GoldenFile().parent_path());
+        vtest::writeFile(GoldenFile(), fixture);
+    }
+    std::string golden = vtest::readFile(GoldenFile());
+    const std::string from = "PROJECTpath=" + GoldenFolder + "\r\n";
+    ASSERT_NE(golden.find(from), std::string::npos);
+    golden.replace(golden.find(from), from.size(), "PROJECTpath=" + p->Path + "\r\n");
+    EXPECT_EQ(written, golden);
+    // CR LF after every line, the end line included.
+    EXPECT_TRUE(written.ends_with("\r\nVORENPRJend\r\n"));
+    EXPECT_EQ(written.find('\n'), written.find("\r\n") + 1);
+}
+
+TEST_F(ProjectFile, GoldenFileLinesFollowTheLayout) {
+    const std::vector<std::string> l = SplitTextLines(vtest::readFile(GoldenFile()));
+    ASSERT_GT(l.size(), 100u);
+    const std::vector<std::string> head = {"VORENPRJstart",
+                                           "PROJECTid=golden",
+                                           "PROJECTname=Project golden",
+                                           "PROJECTpath=" + GoldenFolder,
+                                           "PROJECTnotes(0)=Arc and cone test plan",
+                                           "PROJECTnotes(1)=Prescription: dose=2 Gy",
+                                           "PROJECTnotes(2)=",
+                                           "PROCS=8",
+                                           "PPF=4",
+                                           "INVD=1",
+                                           "LINACname=Varian Clinac 2300",
+                                           "LINACid=7",
+                                           "LINACmode=2",
+                                           "LINACenominal=1"};
+    EXPECT_EQ(std::vector<std::string>(l.begin(), l.begin() + static_cast<long>(head.size())), head);
+    auto at = [&](const std::string& line) { return std::find(l.begin(), l.end(), line) != l.end(); };
+    EXPECT_TRUE(at("LINACVRIF=Yes"));
+    EXPECT_TRUE(at("CISOy=-1.25"));
+    EXPECT_TRUE(at("BEAMeinitial=6.125"));
+    EXPECT_TRUE(at("BEAMPSF=external-source"));
+    EXPECT_TRUE(at("AFIELD=2"));
+    EXPECT_TRUE(at("NFIELDS=3"));
+    EXPECT_TRUE(at("F(1)WGHT=0.50000000"));
+    EXPECT_TRUE(at("F(3)BDOS=75.25"));
+    EXPECT_TRUE(at("F(3)JAWx1=2.50"));
+    EXPECT_TRUE(at("F(2)MLC=300"));
+    EXPECT_TRUE(at("F(1)MLCbbank(0)=1.23456789 "));
+    EXPECT_TRUE(at("F(3)RSCONEname=Cone-12.5mm"));
+    EXPECT_TRUE(at("F(3)RSCONEnap=1.250"));
+    EXPECT_TRUE(at("F(3)EAPPLICATOR=0"));
+    EXPECT_TRUE(at("F(2)ANGg=220.00"));
+    EXPECT_TRUE(at("OCUAPPL=1"));
+    EXPECT_TRUE(at("PLANFRACT=30"));
+    EXPECT_TRUE(at("PATIENTsigma=1.50"));
+    EXPECT_TRUE(at("PATIENTmodel=Phantom"));
+    EXPECT_TRUE(at("PHANTOMxmin=-15.125"));
+    EXPECT_TRUE(at("PHANTOMzsh=True"));
+    EXPECT_TRUE(at("SEGMENT(1)histories=250000000"));
+    EXPECT_TRUE(at("SEGMENT(2)histories=1000000000000"));
+    EXPECT_TRUE(at("SEGMENT(2)seed1=2147483562"));
+    EXPECT_TRUE(at("SEGMENT(1)splitting=1"));
+    EXPECT_TRUE(at("SEGMENT(4)SENGINE=1"));
+    EXPECT_TRUE(at("SEGMENT(4)COARSED=1"));
+    EXPECT_TRUE(at("SEGMENT(2)EABS1=10000.000"));
+    // Each field has 4 scalar, 4 jaw, 1 + 2 x 60 MLC, 5 cone, 1 applicator, 6 position lines.
+    const auto fieldLines =
+        std::count_if(l.begin(), l.end(), [](const std::string& s) { return s.rfind("F(", 0) == 0; });
+    EXPECT_EQ(fieldLines, 3 * (4 + 4 + 1 + 120 + 5 + 1 + 6));
+    const auto segLines =
+        std::count_if(l.begin(), l.end(), [](const std::string& s) { return s.rfind("SEGMENT(", 0) == 0; });
+    EXPECT_EQ(segLines, 72);
+    EXPECT_EQ(l.back(), "VORENPRJend");
+}
+
+TEST_F(ProjectFile, ReadsTheGoldenFileAndWritesItBackUnchanged) {
+    auto written = NewProject("golden");
+    vproj::BuildGoldenProject(*written);
+    written->Path = GoldenFolder;
+
+    auto p = NewProject("other", 1, 1);
+    ASSERT_TRUE(p->LoadFromFile(GoldenFile()));
+    ExpectSameContent(*written, *p);
+    // The file was opened from the fixtures folder, not from the one it names.
+    EXPECT_EQ(fs::path(p->Path), fs::absolute(GoldenFile()).lexically_normal().parent_path());
+    EXPECT_EQ(dynamic_cast<TCl2300Linac*>(&p->Linac()) != nullptr, true);
+    p->Path = GoldenFolder;
+    EXPECT_EQ(TextOf(*p), TextOf(*written));
+    EXPECT_EQ(Joined(TextOf(*p)), vtest::readFile(GoldenFile()));
+}
+
+// ---------------------------------------------------------------- round trips
+
+TEST_F(ProjectFile, RoundTripKeepsEveryValue) {
+    auto p = NewProject("trip");
+    vproj::BuildGoldenProject(*p);
+    p->Path = dir.path().string();
+    ASSERT_TRUE(p->SaveToFile());
+    EXPECT_FALSE(p->Changed);
+
+    auto q = NewProject("q", 2, 1);
+    q->Filename = "kept.vpj";
+    q->ForcedToSave = true;
+    q->Changed = true;
+    q->sChFlg = {true, true, true, true};
+    ASSERT_TRUE(q->LoadFromFile(p->Filename));
+    ExpectSameContent(*p, *q);
+    EXPECT_EQ(q->Path, p->Path);
+    EXPECT_EQ(q->Filename, "kept.vpj");
+    EXPECT_TRUE(q->ForcedToSave);
+    EXPECT_FALSE(q->Changed);
+    EXPECT_EQ(q->sChFlg, (std::array<bool, 4>{false, false, false, false}));
+    EXPECT_EQ(TextOf(*q), TextOf(*p));
+    EXPECT_DOUBLE_EQ(q->Linac().OutputPlane, p->Linac().OutputPlane);
+    // The loaded linac reports edits to its new project.
+    q->Changed = false;
+    q->Linac().ChangeENominal(0);
+    EXPECT_TRUE(q->Changed);
+    // The material table was read from the project's own ".spt".
+    EXPECT_EQ(q->MatSimTable.dList, p->MatSimTable.dList);
+    EXPECT_TRUE(q->MatSimTable.Usable());
+}
+
+TEST_F(ProjectFile, FreshProjectsOfEveryModelAndModeReadBack) {
+    for (int32_t model = 1; model <= 9; ++model) {
+        for (int32_t mode : {1, 2}) {
+            SCOPED_TRACE("model " + std::to_string(model) + " mode " + std::to_string(mode));
+            auto p = NewProject("m" + std::to_string(model) + std::to_string(mode), model, mode);
+            p->Path = dir.path().string();
+            ASSERT_TRUE(p->SaveToFile());
+            auto q = NewProject("x", 1, 2);
+            ASSERT_TRUE(q->LoadFromFile(p->Filename));
+            EXPECT_EQ(typeid(q->Linac()), typeid(p->Linac()));
+            ExpectSameContent(*p, *q);
+            EXPECT_EQ(TextOf(*q), TextOf(*p));
+        }
+    }
+}
+
+TEST_F(ProjectFile, ElectronProjectOutputPlaneFollowsTheApplicator) {
+    auto p = NewProject("el", 7, 1);
+    ASSERT_GT(p->Linac().eAppList.Count(), 1);
+    p->Linac().Field(0).ChangeApplicator(p->Linac().eAppList[1].Code);
+    const double height = p->Linac().Field(0).eAppl.Height;
+    ASSERT_GT(height, 0.0);
+    p->Path = dir.path().string();
+    ASSERT_TRUE(p->SaveToFile());
+    auto q = NewProject("x");
+    ASSERT_TRUE(q->LoadFromFile(p->Filename));
+    EXPECT_DOUBLE_EQ(q->Linac().OutputPlane, q->Linac().ScreenPlane + height);
+    EXPECT_EQ(q->Linac().Field(0).eAppl.Code, p->Linac().eAppList[1].Code);
+}
+
+TEST_F(ProjectFile, NotesWithLineEndsBecomeSeveralNoteLines) {
+    auto p = NewProject("notes");
+    p->Notes = {"one\r\ntwo", "three\nfour\rfive", "a=b"};
+    TStreamedList l;
+    p->Textify(l);
+    auto q = NewProject("x");
+    ASSERT_TRUE(q->BuildFromText(l));
+    EXPECT_EQ(q->Notes, (std::vector<std::string>{"one", "two", "three", "four", "five", "a=b"}));
+}
+
+TEST_F(ProjectFile, ProjectWithoutNotesWritesNone) {
+    auto p = NewProject("plain");
+    const auto l = TextOf(*p);
+    EXPECT_EQ(
+        std::count_if(l.begin(), l.end(), [](const std::string& s) { return s.starts_with("PROJECTnotes"); }),
+        0);
+    EXPECT_EQ(l[4], "PROCS=1");
+}
+
+// ---------------------------------------------------------------- old and broken files
+
+namespace {
+
+struct FileCase {
+    const char* name;
+    std::function<void(std::vector<std::string>&)> edit;
+    bool ok;
+    std::function<void(const TProject&)> check; // on success
+};
+
+void Check(bool cond, const char* what) {
+    EXPECT_TRUE(cond) << what;
+}
+
+std::vector<FileCase> FileCases() {
+    auto drop = [](std::string prefix) {
+        return [prefix](std::vector<std::string>& l) { EraseLines(l, prefix); };
+    };
+    auto set = [](std::string prefix, std::string line) {
+        return [prefix, line](std::vector<std::string>& l) { ReplaceLine(l, prefix, line); };
+    };
+    auto cutBefore = [](std::string prefix) {
+        return [prefix](std::vector<std::string>& l) {
+            auto it = std::find_if(l.begin(), l.end(),
+                                   [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+            ASSERT_NE(it, l.end()) << prefix;
+            l.erase(it, l.end());
+        };
+    };
+    const auto& seg = [](const TProject& p, Segments s) -> const TSimSetup& { return p.SimData.Setup(s); };
+    return {
+        // optional keys, each missing
+        {"no notes", drop("PROJECTnotes"), true, [](const TProject& p) { Check(p.Notes.empty(), "notes"); }},
+        {"no PROCS", drop("PROCS="), true,
+         [](const TProject& p) { Check(p.SimProcs == 1 && p.ProcPerField == 1, "PROCS 1, PPF above it"); }},
+        {"no PPF", drop("PPF="), true, [](const TProject& p) { Check(p.ProcPerField == 8, "PPF = PROCS"); }},
+        {"no INVD", drop("INVD="), true, [](const TProject& p) { Check(p.InvalidDose == 0, "INVD"); }},
+        {"no LINACSID", drop("LINACSID="), true,
+         [](const TProject& p) { Check(p.Linac().exSID == 100.0, "SID"); }},
+        {"no CISO group", drop("CISO"), true,
+         [](const TProject& p) {
+             Check(p.Linac().CommonIso.X == 0 && p.Linac().CommonIso.Y == 0 && p.Linac().CommonIso.Z == 0,
+                   "CISO");
+         }},
+        {"no BEAMPSF", drop("BEAMPSF="), true,
+         [](const TProject& p) { Check(p.Linac().Beam.PSFname.empty(), "PSF"); }},
+        {"no AFIELD", drop("AFIELD="), true, [](const TProject& p) { Check(p.Linac().actF == 0, "AFIELD"); }},
+        {"no field BEAM keys", drop("F(3)BEAM="), true,
+         [](const TProject& p) { Check(p.Linac().Field(2).beamg == 2 && p.Linac().nBeams == 2, "beamg"); }},
+        {"no beam grouping at all",
+         [](std::vector<std::string>& l) {
+             for (const char* k : {"F(1)BEAM=", "F(2)BEAM=", "F(3)BEAM="}) EraseLines(l, k);
+         },
+         true, [](const TProject& p) { Check(p.Linac().nBeams == 3, "every field its own beam"); }},
+        {"no STAT", drop("F(2)STAT="), true,
+         [](const TProject& p) { Check(p.Linac().Field(1).simStatus == 0, "STAT"); }},
+        {"no WGHT", drop("F(1)WGHT="), true,
+         [](const TProject& p) { Check(p.Linac().Field(0).weight == 1.0, "WGHT"); }},
+        {"no BDOS", drop("F(3)BDOS="), true,
+         [](const TProject& p) { Check(p.Linac().Field(2).bdose == 1.0, "BDOS"); }},
+        {"no JAW group", drop("F(3)JAW"), true,
+         [](const TProject& p) {
+             Check(p.Linac().Field(2).Jaws.x1 == 5.0 && p.Linac().Field(2).Jaws.y2 == 5.0, "jaws");
+         }},
+        {"no cone lines", drop("F(3)RSCONE"), true,
+         [](const TProject& p) { Check(p.Linac().Field(2).RSCone.Code == 0, "cone code 0"); }},
+        {"no ISO group", drop("F(1)ISO"), true,
+         [](const TProject& p) {
+             Check(p.Linac().Field(0).IsoPos.X == 0 && p.Linac().Field(0).IsoPos.Y == 0, "iso");
+         }},
+        {"no ANG group", drop("F(2)ANG"), true,
+         [](const TProject& p) { Check(p.Linac().Field(1).Direction.G == 0.0, "angles"); }},
+        {"no OCUAPPL", drop("OCUAPPL="), true,
+         [](const TProject& p) { Check(!p.Linac().ocuAppl, "OCUAPPL"); }},
+        {"no PLANUID", drop("PLANUID="), true,
+         [](const TProject& p) { Check(p.Linac().PlanUID.empty(), "UID"); }},
+        {"no PLANNAME", drop("PLANNAME="), true,
+         [](const TProject& p) { Check(p.Linac().PlanName == "Plan1", "name"); }},
+        {"no PLANFRACT", drop("PLANFRACT="), true,
+         [](const TProject& p) { Check(p.Linac().PlanFractions == 1, "fractions"); }},
+        {"no SENGINE", drop("SEGMENT(4)SENGINE="), true,
+         [seg](const TProject& p) { Check(seg(p, Segments::s3).SimEngine == 0, "engine"); }},
+        {"no COARSED", drop("SEGMENT(4)COARSED="), true,
+         [seg](const TProject& p) { Check(!seg(p, Segments::s3).Coarse, "coarse"); }},
+        {"no EABS group", drop("SEGMENT(2)EABS"), true,
+         [seg](const TProject& p) { Check(seg(p, Segments::s2).Eabs == std::array<double, 3>{}, "eabs"); }},
+        {"no end line", drop("VORENPRJend"), true, nullptr},
+        {"other first line", set("VORENPRJstart", "something else"), true, nullptr},
+        // values of the optional project keys
+        {"PROCS=300", set("PROCS=", "PROCS=300"), true,
+         [](const TProject& p) { Check(p.SimProcs == 1 && p.ProcPerField == 1, "PROCS 1"); }},
+        {"PROCS=0", set("PROCS=", "PROCS=0"), true,
+         [](const TProject& p) { Check(p.SimProcs == 1, "PROCS 1"); }},
+        {"PROCS=12 PPF=20",
+         [](std::vector<std::string>& l) {
+             ReplaceLine(l, "PROCS=", "PROCS=12");
+             ReplaceLine(l, "PPF=", "PPF=20");
+         },
+         true, [](const TProject& p) { Check(p.SimProcs == 12 && p.ProcPerField == 12, "PPF 12"); }},
+        {"PPF=0", set("PPF=", "PPF=0"), true,
+         [](const TProject& p) { Check(p.ProcPerField == 8, "PPF = PROCS"); }},
+        {"INVD=-4", set("INVD=", "INVD=-4"), true,
+         [](const TProject& p) { Check(p.InvalidDose == 0, "INVD 0"); }},
+        {"AFIELD=99", set("AFIELD=", "AFIELD=99"), true,
+         [](const TProject& p) { Check(p.Linac().actF == 2, "clamped"); }},
+        {"AFIELD=-5", set("AFIELD=", "AFIELD=-5"), true,
+         [](const TProject& p) { Check(p.Linac().actF == 0, "clamped"); }},
+        {"name decides the model code", set("LINACname=", "LINACname=Varian Clinac 2100"), true,
+         [](const TProject& p) { Check(p.Linac().Id == 6, "IdFromName"); }},
+        // broken files
+        {"PROCS=x", set("PROCS=", "PROCS=x"), false, nullptr},
+        {"PPF=x", set("PPF=", "PPF=x"), false, nullptr},
+        {"INVD=x", set("INVD=", "INVD=x"), false, nullptr},
+        {"model code 12", set("LINACid=", "LINACid=12"), false, nullptr},
+        {"model code 0", set("LINACid=", "LINACid=0"), false, nullptr},
+        {"model code x", set("LINACid=", "LINACid=x"), false, nullptr},
+        {"LINACmode=3", set("LINACmode=", "LINACmode=3"), false, nullptr},
+        {"LINACmode=0", set("LINACmode=", "LINACmode=0"), false, nullptr},
+        {"beam value", set("BEAMx0=", "BEAMx0=1,5"), false, nullptr},
+        {"beam particle", set("BEAMparticle=", "BEAMparticle=e"), false, nullptr},
+        {"missing MLC line", drop("F(2)MLC="), false, nullptr},
+        {"missing bank A line", drop("F(1)MLCabank(17)="), false, nullptr},
+        {"missing last bank B line", drop("F(3)MLCbbank(59)="), false, nullptr},
+        {"missing applicator", drop("F(3)EAPPLICATOR="), false, nullptr},
+        {"NFIELDS=3001", set("NFIELDS=", "NFIELDS=3001"), false, nullptr},
+        {"NFIELDS=-1", set("NFIELDS=", "NFIELDS=-1"), false, nullptr},
+        {"NFIELDS=4", set("NFIELDS=", "NFIELDS=4"), false, nullptr},
+        {"NFIELDS=2", set("NFIELDS=", "NFIELDS=2"), false, nullptr},
+        {"patient word", set("PATIENTmodel=", "PATIENTmodel=Voxels"), false, nullptr},
+        {"zero bins", set("PHANTOMny=", "PHANTOMny=0"), false, nullptr},
+        {"negative bins", set("PHANTOMnz=", "PHANTOMnz=-3"), false, nullptr},
+        {"Id with a folder", set("PROJECTid=", "PROJECTid=../elsewhere"), false, nullptr},
+        {"empty Id", set("PROJECTid=", "PROJECTid="), false, nullptr},
+        {"empty file", [](std::vector<std::string>& l) { l.clear(); }, false, nullptr},
+        {"start line only", cutBefore("PROJECTid="), false, nullptr},
+        {"truncated in the project lines", cutBefore("PROJECTpath="), false, nullptr},
+        {"truncated before the machine", cutBefore("LINACname="), false, nullptr},
+        {"truncated after the model code", cutBefore("LINACmode="), false, nullptr},
+        {"truncated in the beam", cutBefore("BEAMv0="), false, nullptr},
+        {"truncated in a bank", cutBefore("F(2)MLCbbank(30)="), false, nullptr},
+        {"truncated before the plan identity", cutBefore("OCUAPPL="), false, nullptr},
+        {"truncated in the phantom", cutBefore("PHANTOMnx="), false, nullptr},
+        {"truncated before the simulation data", cutBefore("SEGMENT(1)active="), false, nullptr},
+        {"truncated in segment 3", cutBefore("SEGMENT(3)ttime="), false, nullptr},
+        {"truncated before the last splitting line", cutBefore("SEGMENT(4)splittingtimes="), false, nullptr},
+    };
+}
+
+} // namespace
+
+TEST_F(ProjectFile, OldAndBrokenFiles) {
+    const std::vector<std::string> golden = SplitTextLines(vtest::readFile(GoldenFile()));
+    for (const FileCase& c : FileCases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines = golden;
+        c.edit(lines);
+        if (::testing::Test::HasFatalFailure()) return;
+        const fs::path file = dir.path() / "case.vpj";
+        vtest::writeFile(file, Joined(lines));
+
+        // The current project: an open project with unsaved changes.
+        auto cur = NewProject("current", 2, 1);
+        cur->Path = "/somewhere";
+        cur->Notes = {"keep me"};
+        cur->SimProcs = 3;
+        cur->ProcPerField = 2;
+        cur->Linac().actF = 0;
+        cur->ChangeStatus(Segments::s2, StatusActive, true);
+        cur->ForcedToSave = true;
+        const auto before = TextOf(*cur);
+        const auto flags = cur->sChFlg;
+        TMachine* linac = &cur->Linac();
+
+        const bool ok = cur->LoadFromFile(file);
+        EXPECT_EQ(ok, c.ok);
+        if (ok) {
+            EXPECT_FALSE(cur->Changed);
+            EXPECT_EQ(cur->Id, "golden");
+            if (c.check) c.check(*cur);
+        } else {
+            EXPECT_EQ(TextOf(*cur), before);
+            EXPECT_EQ(&cur->Linac(), linac);
+            EXPECT_TRUE(dynamic_cast<TElektaLinac*>(&cur->Linac()));
+            EXPECT_TRUE(cur->Changed);
+            EXPECT_EQ(cur->sChFlg, flags);
+            EXPECT_EQ(cur->Path, "/somewhere");
+            EXPECT_EQ(cur->ProcPerField, 2);
+        }
+    }
+}
+
+TEST_F(ProjectFile, OldFormatWithoutAnyOptionalLineReadsWithDefaults) {
+    std::vector<std::string> lines = SplitTextLines(vtest::readFile(GoldenFile()));
+    for (const char* k : {"PROJECTnotes", "PROCS=", "PPF=", "INVD=", "LINACSID=", "CISO", "BEAMPSF=",
+                          "AFIELD=", "NFIELDS=", "OCUAPPL=", "PLANUID=", "PLANNAME=", "PLANFRACT="})
+        EraseLines(lines, k);
+    // One field without its optional lines.
+    std::erase_if(lines, [](const std::string& s) {
+        if (!s.starts_with("F(")) return false;
+        if (!s.starts_with("F(1)")) return true;
+        for (const char* k : {"F(1)BEAM=", "F(1)STAT=", "F(1)WGHT=", "F(1)BDOS=", "F(1)JAW", "F(1)RSCONE",
+                              "F(1)ISO", "F(1)ANG"})
+            if (s.starts_with(k)) return true;
+        return false;
+    });
+    std::erase_if(lines, [](const std::string& s) {
+        return s.starts_with("SEGMENT(") &&
+               (s.find(")SENGINE=") != std::string::npos || s.find(")COARSED=") != std::string::npos ||
+                s.find(")EABS") != std::string::npos);
+    });
+    const fs::path file = dir.path() / "old.vpj";
+    vtest::writeFile(file, Joined(lines));
+    auto p = NewProject("x", 1, 1);
+    ASSERT_TRUE(p->LoadFromFile(file));
+    EXPECT_TRUE(p->Notes.empty());
+    EXPECT_EQ(p->SimProcs, 1);
+    EXPECT_EQ(p->ProcPerField, 1);
+    EXPECT_EQ(p->InvalidDose, 0);
+    const TMachine& m = p->Linac();
+    EXPECT_EQ(m.nFields(), 1);
+    EXPECT_EQ(m.nBeams, 1);
+    EXPECT_EQ(m.actF, 0);
+    EXPECT_EQ(m.exSID, 100.0);
+    EXPECT_EQ(m.Beam.PSFname, "");
+    EXPECT_EQ(m.Field(0).beamg, 0);
+    EXPECT_EQ(m.Field(0).weight, 1.0);
+    EXPECT_EQ(m.Field(0).bdose, 1.0);
+    EXPECT_EQ(m.Field(0).Jaws.x1, 5.0);
+    EXPECT_EQ(m.Field(0).MLC.NLeaves, 60);
+    EXPECT_EQ(m.Field(0).RSCone.Code, 0);
+    EXPECT_EQ(m.Field(0).Direction.G, 0.0);
+    EXPECT_EQ(m.PlanName, "Plan1");
+    EXPECT_EQ(m.PlanFractions, 1);
+    EXPECT_EQ(m.PlanUID, "");
+    for (Segments s : AllSegments) {
+        EXPECT_EQ(p->SimData.Setup(s).SimEngine, 0);
+        EXPECT_FALSE(p->SimData.Setup(s).Coarse);
+        EXPECT_EQ(p->SimData.Setup(s).Eabs, (std::array<double, 3>{0, 0, 0}));
+    }
+    // Mandatory values are still read.
+    EXPECT_EQ(p->SimData.Setup(Segments::s2).Seed1, 2147483562);
+    EXPECT_EQ(p->Patient.Phantom.Nx, 121);
+}
+
+TEST_F(ProjectFile, MissingFileChangesNothing) {
+    auto p = NewProject("cur");
+    p->Changed = false;
+    p->sChFlg = {false, true, false, true};
+    const auto before = TextOf(*p);
+    EXPECT_FALSE(p->LoadFromFile(dir.path() / "absent.vpj"));
+    EXPECT_FALSE(p->Changed);
+    EXPECT_EQ(p->sChFlg, (std::array<bool, 4>{false, true, false, true}));
+    EXPECT_EQ(TextOf(*p), before);
+}
+
+TEST_F(ProjectFile, StoredFolderIsKeptOnlyWhenItIsTheFolderOpenedFrom) {
+    auto p = NewProject("same");
+    p->Path = dir.path().string();
+    ASSERT_TRUE(p->SaveToFile());
+    auto q = NewProject("x");
+    ASSERT_TRUE(q->LoadFromFile(p->Filename));
+    EXPECT_EQ(q->Path, dir.path().string());
+
+    // A copy in another folder saves into that folder, never into the original.
+    const fs::path copyDir = dir.path() / "copy";
+    fs::create_directories(copyDir);
+    fs::copy_file(p->Filename, copyDir / "same.vpj");
+    auto c = NewProject("y");
+    ASSERT_TRUE(c->LoadFromFile(copyDir / "same.vpj"));
+    EXPECT_TRUE(fs::equivalent(c->Path, copyDir));
+    const std::string original = vtest::readFile(p->Filename);
+    c->Notes = {"changed in the copy"};
+    ASSERT_TRUE(c->SaveToFile());
+    EXPECT_TRUE(fs::equivalent(fs::path(c->Filename).parent_path(), copyDir));
+    EXPECT_EQ(vtest::readFile(p->Filename), original);
+    EXPECT_TRUE(fs::exists(copyDir / "same.spt"));
+
+    // A Windows folder from another installation.
+    std::vector<std::string> lines = SplitTextLines(original);
+    ReplaceLine(lines, "PROJECTpath=", "PROJECTpath=D:\\VOREN\\Projects\\same");
+    vtest::writeFile(copyDir / "win.vpj", Joined(lines));
+    ASSERT_TRUE(c->LoadFromFile(copyDir / "win.vpj"));
+    EXPECT_TRUE(fs::equivalent(c->Path, copyDir));
+}
+
+TEST_F(ProjectFile, MaterialTableComesFromTheProjectOrTheProgramFolder) {
+    auto p = NewProject("mat", 4, 2);
+    p->Path = dir.path().string();
+    ASSERT_TRUE(p->SaveToFile());
+    ASSERT_TRUE(fs::exists(dir.path() / "mat.spt"));
+    // An edited table of the project is read back from its own file.
+    std::vector<std::string> rows = p->MatSimTable.dList;
+    rows.insert(rows.begin(), "# edited by hand");
+    ASSERT_TRUE(SaveTextLines(dir.path() / "mat.spt", rows, LineEnd::CRLF));
+    auto q = NewProject("x");
+    ASSERT_TRUE(q->LoadFromFile(p->Filename));
+    EXPECT_EQ(q->MatSimTable.dList, rows);
+    // Without it, the linac's default table from the program folder.
+    fs::remove(dir.path() / "mat.spt");
+    auto r = NewProject("y");
+    ASSERT_TRUE(r->LoadFromFile(p->Filename));
+    EXPECT_TRUE(r->MatSimTable.Usable());
+    EXPECT_EQ(r->MatSimTable.dList, p->MatSimTable.dList);
+}
+
+// ---------------------------------------------------------------- saving
+
+TEST_F(ProjectFile, FailedSaveKeepsTheOldFileAndTheFlags) {
+    auto p = NewProject("keep");
+    vproj::BuildGoldenProject(*p);
+    p->Path = dir.path().string();
+    ASSERT_TRUE(p->SaveToFile());
+    const std::string good = vtest::readFile(p->Filename);
+    const std::string goodSpt = vtest::readFile(dir.path() / "keep.spt");
+
+    // The project file cannot be replaced: a folder stands in its place... for the material table.
+    fs::remove(dir.path() / "keep.spt");
+    fs::create_directory(dir.path() / "keep.spt");
+    p->Notes.push_back("unsaved");
+    p->ChangeStatus(Segments::s3, StatusActive, true);
+    ASSERT_TRUE(p->Changed);
+    EXPECT_FALSE(p->SaveToFile());
+    EXPECT_EQ(vtest::readFile(p->Filename), good);
+    EXPECT_TRUE(p->Changed);
+    EXPECT_TRUE(p->segHasChanged(Segments::s3));
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    EXPECT_EQ(ui.Messages[0].Kind, MessageKind::Error);
+    EXPECT_EQ(ui.Messages[0].Text, "Error: Cannot save the project: " + p->Filename);
+
+    // The project file itself cannot be written.
+    fs::remove(dir.path() / "keep.spt");
+    fs::remove(p->Filename);
+    fs::create_directory(p->Filename);
+    EXPECT_FALSE(p->SaveToFile());
+    EXPECT_TRUE(p->Changed);
+    EXPECT_EQ(ui.Messages.size(), 2u);
+    fs::remove(p->Filename);
+
+    // A missing folder is a failure too, not an error that escapes.
+    p->Path = (dir.path() / "no" / "such").string();
+    EXPECT_FALSE(p->SaveToFile());
+    EXPECT_EQ(ui.Messages.size(), 3u);
+    EXPECT_TRUE(p->Changed);
+
+    p->Path = dir.path().string();
+    ASSERT_TRUE(p->SaveToFile());
+    EXPECT_FALSE(p->Changed);
+    EXPECT_FALSE(p->segHasChanged(Segments::s3));
+    EXPECT_EQ(vtest::readFile(dir.path() / "keep.spt"), goodSpt);
+    // No temporary files are left behind.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 2);
+}
+
+TEST_F(ProjectFile, IdThatIsNotAFileStemIsNotSaved) {
+    for (const char* id : {"../up", "a/b", "a\\b", "", "..", "tab\there"}) {
+        auto p = NewProject("ok");
+        p->Path = dir.path().string();
+        p->Id = id;
+        EXPECT_FALSE(p->SaveToFile()) << id;
+    }
+    EXPECT_FALSE(fs::exists(dir.path().parent_path() / "up.vpj"));
+    EXPECT_TRUE(IsValidProjectId("case1"));
+    EXPECT_TRUE(IsValidProjectId("plan 2.v3"));
+}
+
+TEST_F(ProjectFile, BuildFromTextIsAllOrNothing) {
+    auto p = NewProject("src");
+    vproj::BuildGoldenProject(*p);
+    TStreamedList l;
+    p->Textify(l);
+    l.Strings.resize(l.Strings.size() / 2);
+    auto q = NewProject("q", 2, 1);
+    q->Changed = false;
+    const auto before = TextOf(*q);
+    EXPECT_FALSE(q->BuildFromText(l));
+    EXPECT_EQ(TextOf(*q), before);
+    EXPECT_FALSE(q->Changed);
+}

@@ -1,0 +1,203 @@
+#include "project_testing.h"
+
+#include "model/LinacCatalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace voren;
+
+namespace {
+
+class ProjectStatus : public ::testing::Test {
+protected:
+    void SetUp() override { vproj::UseProgramFolder(); }
+    HeadlessUiServices ui;
+    ScopedUiServices scope{ui};
+};
+
+struct Flags {
+    bool act, sim, calc;
+    bool operator==(const Flags&) const = default;
+};
+
+Flags FlagsOf(const TProject& p, Segments s) {
+    const TSimSetup& x = p.SimData.Setup(s);
+    return {x.Active, x.Simulated, x.Calculated};
+}
+
+void SetFlags(TProject& p, Segments s, Flags f) {
+    TSimSetup& x = p.SimData.Setup(s);
+    x.Active = f.act;
+    x.Simulated = f.sim;
+    x.Calculated = f.calc;
+}
+
+std::string Text(Flags f) {
+    return std::string(f.act ? "A" : "-") + (f.sim ? "S" : "-") + (f.calc ? "C" : "-");
+}
+
+} // namespace
+
+TEST_F(ProjectStatus, ChangeStatusCodes) {
+    struct Case {
+        int32_t code;
+        Flags from, to;
+    };
+    const Flags none{false, false, false}, all{true, true, true};
+    const Case cases[] = {
+        {1, none, {true, false, false}},
+        {2, none, {false, true, false}},
+        {6, none, {false, true, true}},
+        {65534, all, {false, true, true}},
+        {65533, all, {true, false, false}},
+        {65529, all, {true, true, false}},
+        {-2, all, {false, true, true}},
+        {-3, all, {true, false, false}},
+        {-7, all, {true, true, false}},
+        {0, none, none},
+        {3, all, all},
+        {65534 + 65536, all, all},
+        {-1, all, all},
+        {7, none, none},
+    };
+    for (const Case& c : cases) {
+        for (bool chg : {false, true}) {
+            SCOPED_TRACE("code " + std::to_string(c.code) + (chg ? " marked" : ""));
+            TProject p("p", "p", "p.vpj", 7, 1);
+            for (Segments s : AllSegments) SetFlags(p, s, c.from);
+            p.Changed = false;
+            p.sChFlg = {!chg, !chg, !chg, !chg};
+            p.ChangeStatus(Segments::s2, c.code, chg);
+            EXPECT_EQ(Text(FlagsOf(p, Segments::s2)), Text(c.to));
+            for (Segments s : {Segments::s1, Segments::s2e, Segments::s3}) EXPECT_EQ(FlagsOf(p, s), c.from);
+            EXPECT_TRUE(p.Changed);
+            EXPECT_EQ(p.segHasChanged(Segments::s2), chg);
+            EXPECT_EQ(p.segHasChanged(Segments::s1), !chg);
+        }
+    }
+}
+
+TEST_F(ProjectStatus, QueryStatusAnswersOnlyTheSettingCodes) {
+    TProject p("p", "p", "p.vpj", 7, 1);
+    SetFlags(p, Segments::s3, {true, false, true});
+    EXPECT_TRUE(p.QueryStatus(Segments::s3, StatusActive));
+    EXPECT_FALSE(p.QueryStatus(Segments::s3, StatusSimulated));
+    EXPECT_TRUE(p.QueryStatus(Segments::s3, StatusCalculated));
+    for (int32_t code : {0, 3, 65534, 65533, 65529, -2, -3, -7})
+        EXPECT_FALSE(p.QueryStatus(Segments::s3, code));
+}
+
+TEST_F(ProjectStatus, ChangeStatusFOrderSimActCalc) {
+    TProject p("p", "p", "p.vpj", 7, 1);
+    SetFlags(p, Segments::s3, {true, true, true});
+    p.SetAllAsUnchanged();
+    p.ChangeStatusF(Segments::s3, false, false, true);
+    EXPECT_EQ(Text(FlagsOf(p, Segments::s3)), "-SC");
+    EXPECT_TRUE(p.segHasChanged(Segments::s3));
+    p.ChangeStatusF(Segments::s3, true, true, false);
+    EXPECT_EQ(Text(FlagsOf(p, Segments::s3)), "AS-");
+    p.ChangeStatusF(Segments::s3, false, false, false);
+    EXPECT_EQ(Text(FlagsOf(p, Segments::s3)), "---");
+}
+
+TEST_F(ProjectStatus, ChangeFlagsAreSeparateFromChanged) {
+    TProject p("p", "p", "p.vpj", 7, 1);
+    p.Changed = false;
+    p.SetChgFlg(Segments::s2e, true);
+    EXPECT_TRUE(p.segHasChanged(Segments::s2e));
+    EXPECT_FALSE(p.Changed);
+    p.SetAllAsUnchanged();
+    EXPECT_EQ(p.sChFlg, (std::array<bool, 4>{}));
+    EXPECT_FALSE(p.Changed);
+}
+
+// Every mask value in both modes. Segments in the mask start active and the
+// others start simulated and calculated, so that the untouched ones show.
+TEST_F(ProjectStatus, SimulationStatusOverEveryMask) {
+    // Expected flags of s1, s2, s2e, s3 for each effective mask; "u" = untouched.
+    const char* table[16][4] = {
+        /* 0 */ {"u", "u", "u", "u"},
+        /* 1 */ {"-SC", "---", "---", "---"},
+        /* 2 */ {"u", "-SC", "---", "---"},
+        /* 3 */ {"-S-", "-SC", "---", "---"},
+        /* 4 */ {"u", "u", "-SC", "---"},
+        /* 5 */ {"u", "u", "u", "u"},
+        /* 6 */ {"u", "-S-", "-SC", "---"},
+        /* 7 */ {"-S-", "-S-", "-SC", "---"},
+        /* 8 */ {"u", "u", "u", "-SC"},
+        /* 9 */ {"u", "u", "u", "u"},
+        /* 10 */ {"u", "-S-", "u", "-SC"},
+        /* 11 */ {"-S-", "-S-", "-S-", "-SC"},
+        /* 12 */ {"u", "u", "-S-", "-SC"},
+        /* 13 */ {"u", "u", "u", "u"},
+        /* 14 */ {"u", "-S-", "-S-", "-SC"},
+        /* 15 */ {"-S-", "-S-", "-S-", "-SC"},
+    };
+    for (int32_t mode : {OpModeElectron, OpModePhoton}) {
+        for (int32_t bits = 0; bits < 16; ++bits) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + " active bits " + std::to_string(bits));
+            TProject p("p", "p", "p.vpj", 7, mode);
+            p.InvalidDose = 1;
+            std::array<Flags, 4> start{};
+            for (Segments s : AllSegments) {
+                const bool in = (bits >> SegIndex(s)) & 1;
+                start[SegIndex(s)] = in ? Flags{true, false, false} : Flags{false, true, true};
+                SetFlags(p, s, start[SegIndex(s)]);
+            }
+            p.SetAllAsUnchanged();
+            p.Changed = true;
+            const int32_t mask = mode == OpModeElectron ? bits : (bits & ~4);
+            EXPECT_EQ(p.ActiveSegmentMask(), mask);
+            p.SetSimulationStatus();
+            for (Segments s : AllSegments) {
+                const std::string want = table[mask][SegIndex(s)];
+                const Flags got = FlagsOf(p, s);
+                if (want == "u") {
+                    EXPECT_EQ(Text(got), Text(start[SegIndex(s)])) << "segment " << SegIndex(s);
+                    EXPECT_FALSE(p.segHasChanged(s)) << "segment " << SegIndex(s);
+                } else {
+                    EXPECT_EQ(Text(got), want) << "segment " << SegIndex(s);
+                    EXPECT_TRUE(p.segHasChanged(s)) << "segment " << SegIndex(s);
+                }
+            }
+            EXPECT_EQ(p.InvalidDose, 0);
+            EXPECT_FALSE(p.Changed);
+        }
+    }
+}
+
+TEST_F(ProjectStatus, DiscardResults) {
+    struct Case {
+        const char* name;
+        std::array<Flags, 4> flags; // s1, s2, s2e, s3
+        std::array<bool, 4> changed;
+        bool discard;
+    };
+    const Flags off{false, false, false};
+    const Case cases[] = {
+        {"nothing", {{off, off, off, off}}, {}, false},
+        {"only s2 changed", {{off, off, off, off}}, {false, true, false, false}, true},
+        {"only s3 changed", {{off, off, off, off}}, {false, false, false, true}, true},
+        {"only s2e changed", {{off, off, off, off}}, {false, false, true, false}, false},
+        {"s2e calculated and active", {{off, off, {true, true, true}, off}}, {}, false},
+        {"s3 calculated, s1 active", {{{true, false, false}, off, off, {false, true, true}}}, {}, true},
+        {"s3 calculated, s3 active", {{off, off, off, {true, true, true}}}, {}, true},
+        {"s3 calculated, only s2e active",
+         {{off, off, {true, false, false}, {false, true, true}}},
+         {},
+         false},
+        {"s2 calculated, s2 active", {{off, {true, true, true}, off, off}}, {}, true},
+        {"s2 calculated, s3 active", {{off, {false, true, true}, off, {true, false, false}}}, {}, false},
+        {"s1 calculated and active", {{{true, true, true}, off, off, off}}, {}, true},
+        {"s1 calculated, not active", {{{false, true, true}, off, off, {true, false, false}}}, {}, false},
+        {"s1 simulated only, active", {{{true, true, false}, off, off, off}}, {}, false},
+    };
+    for (const Case& c : cases) {
+        TProject p("p", "p", "p.vpj", 7, 1);
+        for (Segments s : AllSegments) SetFlags(p, s, c.flags[SegIndex(s)]);
+        p.sChFlg = c.changed;
+        EXPECT_EQ(p.DiscardResults(), c.discard) << c.name;
+    }
+}
