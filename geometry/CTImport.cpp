@@ -1,0 +1,788 @@
+#include "geometry/CTImport.h"
+
+#include "dose/Slice.h"
+#include "geometry/DicomHelpers.h"
+#include "geometry/GeometryFiles.h"
+#include "geometry/Materials.h"
+#include "model/Format.h"
+#include "model/MacroScript.h"
+#include "model/StringUtils.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+namespace voren {
+
+using dicom::CTAttributes;
+using dicom::CTImageDecoder;
+
+const std::array<PatientPosition, 8> PatientPositions = {{{"HFS ", "Head First Supine"},
+                                                          {"HFP ", "Head First Prone"},
+                                                          {"FFS ", "Feet First Supine"},
+                                                          {"FFP ", "Feet First Prone"},
+                                                          {"HFDR", "Head First Decubitus Right"},
+                                                          {"HFDL", "Head First Decubitus Left"},
+                                                          {"FFDR", "Feet First Decubitus Right"},
+                                                          {"FFDL", "Feet First Decubitus Left"}}};
+
+int32_t PatientPositionIndex(std::string_view text) {
+    // The value may come with or without the blank that pads it to even length.
+    const std::string padded = std::string(text) + " ";
+    for (size_t i = 0; i < PatientPositions.size(); ++i)
+        if (padded.find(PatientPositions[i].Code) != std::string::npos) return static_cast<int32_t>(i);
+    return 0;
+}
+
+namespace {
+
+constexpr double kAxisTolerance = 1e-3;   // direction cosines this close to 0 or 1 are on an axis
+constexpr double kSameTolerance = 1e-4;   // cosines and spacings (mm) of the images of one series
+constexpr double kMaxSpacingError = 0.09; // mm
+
+std::string Trimmed(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+}
+
+double RoundTo3(double v) {
+    return static_cast<double>(Round(v * 1000.0)) / 1000.0;
+}
+
+// The staging folder: the import's files until they are moved in.
+std::filesystem::path MakeStagingFolder(const std::filesystem::path& project) {
+    std::string pattern = (project / ".ctimport-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return {};
+    return pattern;
+}
+
+// The imported volume, saved into the staging folder: its header names the
+// project folder it is moved to.
+class StagedCTVolume : public TCTVolume {
+public:
+    using TCTVolume::TCTVolume;
+    std::string StoredPath;
+    void Textify(std::vector<std::string>& Lines) override {
+        TCTVolume::Textify(Lines);
+        if (!Lines.empty() && Lines[0].rfind("Path=", 0) == 0) Lines[0] = "Path=" + StoredPath;
+    }
+};
+
+} // namespace
+
+struct TDicomImport::Staging {
+    std::filesystem::path dir;
+    explicit Staging(const std::filesystem::path& project) : dir(MakeStagingFolder(project)) {}
+    ~Staging() {
+        if (dir.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+};
+
+TDicomImport::TDicomImport(ICTImportProject& project) : project_(project) {}
+
+TDicomImport::~TDicomImport() = default;
+
+// ---- output ----
+
+void TDicomImport::Say(const std::string& text, KindOfOutput kind, bool memoOnly) {
+    Memo.push_back({text, kind});
+    if (MacroMode() && !memoOnly) MacroOutput(text, false, kind);
+}
+
+void TDicomImport::Refuse(const std::string& text, KindOfOutput macroKind) {
+    if (MacroMode()) {
+        Memo.push_back({text, macroKind});
+        MacroOutput(text, false, macroKind);
+    } else {
+        ShowErrorMessage(text);
+        Memo.push_back({text, koError});
+    }
+}
+
+const std::string& TDicomImport::PosText() const {
+    static const std::string none;
+    return dd.empty() ? none : dd[0]->Attrib.PatOrientation;
+}
+
+bool TDicomImport::FeetFirst() const {
+    return PosText().find("FF") != std::string::npos;
+}
+
+std::string TDicomImport::OrientationName() const {
+    return PatientPositions[static_cast<size_t>(OrientationIndex)].Name;
+}
+
+// ---- dialog ----
+
+void TDicomImport::FormShow() {
+    OnInit = true;
+    InitFunction();
+    ImportOk = false;
+    ImportDone = false;
+    Options = CTImportOptions{};
+    Memo.clear();
+}
+
+void TDicomImport::InitFunction() {
+    dd.clear();
+    Position.clear();
+    ImgIndex.clear();
+    imgCount = 0;
+    tSizeX = tSizeY = tSizeZ = 0;
+    axes_ = {1, 0, 0, 0, 1, 0};
+}
+
+void TDicomImport::CloseFunction() {
+    dd.clear();
+    Position.clear();
+    ImgIndex.clear();
+}
+
+void TDicomImport::FormClose() {
+    CloseFunction();
+}
+
+void TDicomImport::StartImport() {
+    Memo.clear();
+    InitFunction();
+    const bool read = ReadImages(Files);
+    if (read) {
+        ImportOk = true;
+        if (!CheckOrientation()) ImportOk = false;
+        if (ImportOk) CheckUIDsErr();
+        if (ImportOk) VolReOrdering();
+    } else {
+        ImportOk = false;
+    }
+    OnInit = false;
+    for (int32_t i = 0; i < imgCount; ++i) Memo.push_back({ImgAttribLine(i), koText});
+    if (ImportOk) Memo.push_back({"Ok to import!", koText});
+}
+
+bool TDicomImport::ImportBtnClick() {
+    if (!ImportOk) return false;
+    if (project_.HasCTModel() && !project_.ConfirmDeleteCurrentCT()) {
+        ShowErrorMessage("Current files were not deleted!");
+        return false;
+    }
+    return Import();
+}
+
+// ---- reading ----
+
+bool TDicomImport::CheckImage(const CTImageDecoder& d, const std::string& file) {
+    const CTAttributes& a = d.Attrib;
+    if (!a.imgData) {
+        Refuse(Format("Error: The file %s holds no pixel data!", {file}), koError);
+        return false;
+    }
+    if (a.nImages != 1) {
+        Refuse(Format("Error: The file %s holds %d frames: only single CT images can be imported!",
+                      {file, a.nImages}),
+               koError);
+        return false;
+    }
+    if (!(a.sizeX > 0) || !(a.sizeY > 0) || !std::isfinite(a.sizeX) || !std::isfinite(a.sizeY)) {
+        Refuse(Format("Error: The file %s has no valid pixel spacing!", {file}), koError);
+        return false;
+    }
+    if (dd.empty()) return true;
+    const CTAttributes& f = dd[0]->Attrib;
+    if (a.nRows != f.nRows || a.nCols != f.nCols) {
+        Refuse(Format("Error: The file %s has another image size than the first image (%d x %d instead of %d "
+                      "x %d)!",
+                      {file, a.nCols, a.nRows, f.nCols, f.nRows}),
+               koError);
+        return false;
+    }
+    if (std::fabs(a.sizeX - f.sizeX) > kSameTolerance || std::fabs(a.sizeY - f.sizeY) > kSameTolerance) {
+        Refuse(Format("Error: The file %s has another pixel spacing than the first image!", {file}), koError);
+        return false;
+    }
+    const double da[] = {a.iorX - f.iorX, a.iorY - f.iorY, a.iorZ - f.iorZ,
+                         a.iocX - f.iocX, a.iocY - f.iocY, a.iocZ - f.iocZ};
+    for (double v : da) {
+        if (!(std::fabs(v) <= kSameTolerance)) {
+            Refuse(Format("Error: The file %s has another image orientation than the first image!", {file}),
+                   koError);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TDicomImport::ReadImages(const std::vector<std::string>& files) {
+    bool failed = false;
+    for (const std::string& file : files) {
+        auto d = std::make_unique<CTImageDecoder>(file);
+        if (d->Status != 0) { // cannot be opened: skipped
+            if (MacroMode()) CheckMacroAbort(true);
+            continue;
+        }
+        d->decEngine();
+        if (d->Status < 0 && d->ErrorText.rfind("unsupported transfer syntax", 0) == 0) {
+            Refuse(Format("Error: The file %s uses an unsupported transfer syntax (%s)!",
+                          {file, d->TransferSyntax()}),
+                   koError);
+            failed = true;
+        } else if (Trimmed(d->cAttrib.Modality) != "CT" || d->Status < 0) {
+            const bool pixelFault = d->Status < 0 && Trimmed(d->cAttrib.Modality) == "CT" &&
+                                    d->ErrorText != "The file is not DICOM or is corrupt";
+            if (pixelFault)
+                Refuse(Format("Error: The file %s has unsupported or incomplete pixel data (%s)!",
+                              {file, d->ErrorText}),
+                       koError);
+            else
+                Refuse(Format("Error: The file %s is not a DICOM CT file or it is corrupt!", {file}), koText);
+            failed = true;
+        } else if (static_cast<int32_t>(dd.size()) >= MaxImportImages) {
+            Refuse(Format("Error: Too many images: at most %d images can be imported at once!",
+                          {MaxImportImages}),
+                   koError);
+            failed = true;
+        } else if (!CheckImage(*d, file)) {
+            failed = true;
+        }
+        if (failed) break;
+        ImgIndex.push_back(static_cast<int32_t>(dd.size()));
+        dd.push_back(std::move(d));
+        if (MacroMode()) CheckMacroAbort(true);
+    }
+    if (failed) return false;
+    ShowOrientation();
+    imgCount = static_cast<int32_t>(dd.size());
+    return true;
+}
+
+void TDicomImport::ShowOrientation() {
+    OrientationIndex = PatientPositionIndex(PosText());
+    if (MacroMode()) MacroOutput("Patient orientation: " + OrientationName(), false, koText);
+}
+
+bool TDicomImport::CheckOrientation() {
+    if (dd.empty()) return true; // the slice checks refuse an empty series
+    const CTAttributes& a = dd[0]->Attrib;
+    const double row[3] = {a.iorX, a.iorY, a.iorZ};
+    const double col[3] = {a.iocX, a.iocY, a.iocZ};
+    auto major = [](const double* v) {
+        int m = 0;
+        for (int i = 1; i < 3; ++i)
+            if (std::fabs(v[i]) > std::fabs(v[m])) m = i;
+        return m;
+    };
+    const int r = major(row), c = major(col);
+    if (r == 2 || c == 2 || r == c || !std::isfinite(row[r]) || !std::isfinite(col[c])) {
+        Say("Error: The images are not axial slices (sagittal, coronal or no orientation)!", koError);
+        return false;
+    }
+    bool onAxes = true;
+    for (int i = 0; i < 3; ++i) {
+        const double wantR = i == r ? 1.0 : 0.0, wantC = i == c ? 1.0 : 0.0;
+        if (std::fabs(std::fabs(row[i]) - wantR) > kAxisTolerance ||
+            std::fabs(std::fabs(col[i]) - wantC) > kAxisTolerance)
+            onAxes = false;
+    }
+    if (!onAxes) {
+        const std::string what = "The images are tilted or oblique (gantry tilt)";
+        if (MacroMode()) {
+            Say("Error: " + what + "!", koError);
+            return false;
+        }
+        if (CurrentUi().AskQuestion(what + ".\rImport them as axial slices, ignoring the tilt?",
+                                    QuestionButtons::YesNo) != Answer::Yes) {
+            Say("Error: " + what + "!", koError);
+            return false;
+        }
+        Say("Warning: The tilt of the images is ignored: they are imported as axial slices", koWarning);
+    }
+    axes_ = {0, 0, 0, 0, 0, 0};
+    axes_[static_cast<size_t>(r)] = row[r] < 0 ? -1 : 1;
+    axes_[static_cast<size_t>(3 + c)] = col[c] < 0 ? -1 : 1;
+    // Rows along the patient's y axis are turned into the volume's x: that
+    // only fits square images.
+    if (axes_[0] == 0 && axes_[4] == 0 && a.nRows != a.nCols) {
+        Say("Error: Images whose rows run along the patient's y axis must be square!", koError);
+        return false;
+    }
+    return true;
+}
+
+bool TDicomImport::CheckUIDsErr() {
+    if (!MacroMode() && !ImportOk) return false;
+    bool sameStudy = true, sameSeries = true;
+    if (!dd.empty()) {
+        const std::string study = dicom::UIDToDotted(dd[0]->cAttrib.sUID);
+        const std::string series = dicom::UIDToDotted(dd[0]->cAttrib.seUID);
+        for (size_t i = 1; i < dd.size(); ++i) {
+            if (dicom::UIDToDotted(dd[i]->cAttrib.sUID) != study) sameStudy = false;
+            if (dicom::UIDToDotted(dd[i]->cAttrib.seUID) != series) sameSeries = false;
+            if (!sameStudy || !sameSeries) break;
+        }
+    }
+    const bool ok = sameStudy && sameSeries;
+    if (MacroMode()) {
+        if (!sameStudy)
+            MacroOutput("Error: The images do not belong to the same study!", false, koText);
+        else if (!sameSeries)
+            MacroOutput("Error: The images do not belong to the same series!", false, koText);
+    } else {
+        ImportOk = ok;
+        if (!sameStudy)
+            Memo.push_back({"Error: Images don't belong to the same study", koError});
+        else if (!sameSeries)
+            Memo.push_back({"Error: Images don't belong to the same series", koError});
+        else
+            Memo.push_back({"UID analysis Ok", koText});
+    }
+    return ok;
+}
+
+bool TDicomImport::VolReOrdering() {
+    if (!MacroMode() && !ImportOk) return false;
+    if (imgCount < 2) {
+        ImportOk = false;
+        Say("Error: Not enough slices to form a volume", koError);
+        return false;
+    }
+    Say("Reordering slices...", koText);
+    const auto n = static_cast<size_t>(imgCount);
+    Position.assign(n, 0);
+    ImgIndex.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        Position[i] = dd[i]->Attrib.ipZ;
+        ImgIndex[i] = static_cast<int32_t>(i);
+    }
+    QuickSortIndexed(Position, ImgIndex, 0, imgCount - 1);
+    if (FeetFirst()) {
+        ReverseIntArray(ImgIndex, imgCount);
+        ReverseDoubleArray(Position, imgCount);
+    }
+    for (size_t i = 0; i < n; ++i)
+        Say(Format("slice: %d at %3.5f mm;  UID: %s",
+                   {ImgIndex[i], Position[i], dicom::UIDToDotted(dd[size_t(ImgIndex[i])]->cAttrib.IUID)}),
+            koText, true);
+    const CTAttributes& first = dd[size_t(ImgIndex[0])]->Attrib;
+    tSizeX = first.nCols * first.sizeX;
+    tSizeY = first.nRows * first.sizeY;
+
+    // Slice spacing attribute: warnings only.
+    double t = first.sizeZ;
+    for (size_t i = 1; i < n; ++i) {
+        if (t <= 0) {
+            Say("Warning: Slice thickness is missing or wrong", koWarning);
+            break;
+        }
+        if (dd[i]->Attrib.sizeZ != t) {
+            Say("Warning: Slice thickness is not constant", koWarning);
+            break;
+        }
+        t = dd[i]->Attrib.sizeZ;
+    }
+    // In-plane positions: warnings only.
+    std::string text = Format("slice %d:[%3.5f, %3.5f]", {ImgIndex[0], first.ipX, first.ipY});
+    for (size_t i = 1; i < n; ++i) {
+        const CTAttributes& a = dd[i]->Attrib;
+        text += "; " + Format("slice %d:[%3.5f, %3.5f]", {ImgIndex[i], a.ipX, a.ipY});
+        if (a.ipX != first.ipX || a.ipY != first.ipY) {
+            Say(text, koText);
+            Say("Warning: Slices don't have the same X and Y coordinates!", koWarning);
+            break;
+        }
+    }
+
+    Say("Reconstructing slice thickness...", koText);
+    const double g = std::fabs(RoundTo3(Position[1] - Position[0]));
+    tSizeZ = 2 * g;
+    std::string list = Format("%3.5f", {g});
+    double h = 0, c = 0;
+    for (size_t i = 2; i < n; ++i) {
+        c = std::fabs(RoundTo3(Position[i] - Position[i - 1]));
+        list += "; " + Format("%3.5f", {c});
+        tSizeZ += c;
+        h = std::max(h, std::fabs(c - g));
+    }
+    if (tSizeZ == 0) {
+        Say("Error: Slice thickness could not be reconstructed", koError);
+        ImportOk = false;
+        return false;
+    }
+    const double d = n > 2 ? c : t;
+    tSizeZ -= d;
+    const bool ok = h <= kMaxSpacingError && tSizeZ > 0;
+    if (!ok) ImportOk = false;
+    Say(list, koText, true);
+    if (!ok) {
+        Say(Format("Error: There are slices missing! Max. slice thickness error = %3.5f mm", {h}), koError);
+        return false;
+    }
+    if (h > 0)
+        Say(Format("Warning: A variable slice thickness found (max. error =  %3.5f mm). ", {h}), koWarning);
+    else
+        Say("Ok", koText);
+    Say("Volume dimensions: " + Format("x: %3.1f mm, y: %3.1f mm, z: %3.1f mm",
+                                       {tSizeX + first.sizeX, tSizeY + first.sizeY, tSizeZ + d}),
+        koText);
+    if (0.1 * tSizeX > tSizeZ || 0.1 * tSizeY > tSizeZ) {
+        ImportOk = false;
+        Say("Error: Not enough slices to form a volume", koError);
+        return false;
+    }
+    return true;
+}
+
+// ---- geometry ----
+
+T3DFPoint TDicomImport::PixelToPatient(double k, double j, double s, int32_t t) const {
+    const CTAttributes& a = dd[size_t(t)]->Attrib;
+    const auto slice = static_cast<size_t>(std::clamp<int64_t>(Trunc(s), 0, int64_t(Position.size()) - 1));
+    return {(a.ipX + a.sizeX * axes_[0] * k + a.sizeY * axes_[3] * j) / 10,
+            (a.ipY + a.sizeX * axes_[1] * k + a.sizeY * axes_[4] * j) / 10,
+            Position.empty() ? 0.0 : Position[slice] / 10};
+}
+
+T3DFPoint TDicomImport::FlipSums(const T3DFPoint& Min, const T3DFPoint& Max) const {
+    const std::string& pos = PosText();
+    if (pos.find("HFP") != std::string::npos) return {Min.X + Max.X, 0, Min.Z + Max.Z};
+    if (pos.find("FFDR") != std::string::npos) return {Min.X + Max.Z, 0, Min.Z + Max.X};
+    return {0, 0, 0};
+}
+
+void TDicomImport::FillSlice(int32_t t, TSlice& plane, const TCTVolume& vol) const {
+    const CTAttributes& a = dd[size_t(t)]->Attrib;
+    const int32_t W = plane.Wdt, H = plane.Hgt;
+    const int32_t nCols = a.nCols, nRows = a.nRows;
+    // Raw pixel to CT number: HU = Trunc(raw * slope + intercept), stored as
+    // max(HU, -1000) + 1000, at most 32767.
+    std::vector<int16_t> lut(65536);
+    for (int32_t raw = -32768; raw <= 32767; ++raw) {
+        const double hu = std::clamp(raw * a.ResM + a.ResB, -2000.0, 40000.0);
+        const int32_t ct = std::min(std::max(static_cast<int32_t>(hu), -1000) + 1000, 32767);
+        lut[size_t(raw + 32768)] = static_cast<int16_t>(ct);
+    }
+    // The axes are snapped, so x depends on the column or the row only, and so does y.
+    auto cell = [&](double k, double j, bool xAxis) {
+        const T3DFPoint p = {(a.ipX + a.sizeX * axes_[0] * k + a.sizeY * axes_[3] * j) / 10,
+                             (a.ipY + a.sizeX * axes_[1] * k + a.sizeY * axes_[4] * j) / 10, 0};
+        const double v = xAxis ? (p.X - vol.xMin) / plane.wRes : (p.Y - vol.zMin) / plane.hRes;
+        return static_cast<int32_t>(ClampRoundToInt32(v, -1, std::max(W, H) + 1));
+    };
+    const bool colFromK = axes_[3] == 0; // x along the rows of the image
+    const bool rowFromJ = axes_[1] == 0;
+    std::vector<int32_t> colTab(size_t(colFromK ? nCols : nRows)), rowTab(size_t(rowFromJ ? nRows : nCols));
+    for (size_t n = 0; n < colTab.size(); ++n)
+        colTab[n] = colFromK ? cell(double(n), 0, true) : cell(0, double(n), true);
+    for (size_t n = 0; n < rowTab.size(); ++n)
+        rowTab[n] = rowFromJ ? cell(0, double(n), false) : cell(double(n), 0, false);
+    const uint8_t* px = a.imgPtr.data();
+    int16_t* out = plane.ct();
+    for (int32_t j = 0; j < nRows; ++j) {
+        const uint8_t* rowPx = px + int64_t(j) * nCols * 2;
+        for (int32_t k = 0; k < nCols; ++k) {
+            const int32_t c = colTab[size_t(colFromK ? k : j)];
+            const int32_t r = rowTab[size_t(rowFromJ ? j : k)];
+            if (static_cast<uint32_t>(c) >= static_cast<uint32_t>(W) ||
+                static_cast<uint32_t>(r) >= static_cast<uint32_t>(H))
+                continue;
+            const auto raw = static_cast<int16_t>(uint16_t(rowPx[2 * k]) | uint16_t(rowPx[2 * k + 1]) << 8);
+            out[int64_t(r) * W + c] = lut[size_t(int32_t(raw) + 32768)];
+        }
+    }
+}
+
+std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& where,
+                                                     const CTImportOptions& opt) {
+    const CTAttributes& a = dd[0]->Attrib;
+    const int32_t nCols = a.nCols, nRows = a.nRows;
+    T3DFPoint Min = SwapYZ(PixelToPatient(0, 0, 0));
+    T3DFPoint Max = SwapYZ(PixelToPatient(nCols - 1, nRows - 1, imgCount - 1));
+    if (Min.X > Max.X) std::swap(Min.X, Max.X);
+    if (Min.Y > Max.Y) std::swap(Min.Y, Max.Y);
+    if (Min.Z > Max.Z) std::swap(Min.Z, Max.Z);
+    const double xRes = std::fabs(a.sizeX) * 0.1;
+    const double zRes = std::fabs(a.sizeY) * 0.1;
+    const double yRes = static_cast<double>(Round(std::fabs(Position[1] - Position[0]) * 0.1 * 1e6)) / 1e6;
+    Max = {Min.X + xRes * nCols, Min.Y + yRes * imgCount, Min.Z + zRes * nRows};
+    const T3DFPoint Sums = FlipSums(Min, Max);
+    const int32_t nxP = opt.Reduce ? 256 : nCols;
+    const int32_t nzP = opt.Reduce ? 256 : nRows;
+    const int32_t nyP = opt.Compact ? imgCount / 2 : imgCount;
+    const bool macro = MacroMode();
+    if (macro) BeginProgressLine("Importing: ");
+    struct LineGuard {
+        bool on;
+        ~LineGuard() {
+            if (on && ProgressLineOpen()) EndProgressLine();
+        }
+    } guard{macro};
+
+    auto vol = std::make_unique<StagedCTVolume>(where.Folder.string(), where.Id,
+                                                TVolume::Bounds{Min.X, Max.X, Min.Y, Max.Y, Min.Z, Max.Z},
+                                                xRes, yRes, zRes, nCols, imgCount, nRows, lbCT);
+    if (vol->Error != 0) {
+        if (macro) EndProgressLine();
+        Say(VolumeErrorText(vol->Error), koError);
+        return nullptr;
+    }
+    const bool transpose = axes_[0] == 0 && axes_[4] == 0;
+    const bool mirrorY = axes_[0] < 0 || axes_[4] < 0;
+    const double f = FeetFirst() ? -1 : 1;
+    const bool mirrorX = f * axes_[0] < 0 || f * axes_[1] < 0;
+    int32_t counter = 0;
+    for (int32_t i = 0; i < imgCount; ++i) {
+        const int32_t t = ImgIndex[size_t(i)];
+        const CTAttributes& at = dd[size_t(t)]->Attrib;
+        TSlice plane(AxisY, nCols, nRows, at.sizeX / 10, at.sizeY / 10, nCols / 2, nRows / 2, lbCT);
+        if (plane.Error != 0 || !plane.ct()) {
+            Say(VolumeErrorText(1), koError);
+            return nullptr;
+        }
+        FillSlice(t, plane, *vol);
+        if (transpose) plane.Transpose();
+        if (mirrorY) plane.MirrorY(-1);
+        if (mirrorX) plane.MirrorX(-1);
+        vol->InsertASlice(plane, imgCount - 1 - i);
+        if (vol->Error != 0) {
+            Say(VolumeErrorText(vol->Error), koError);
+            return nullptr;
+        }
+        if (macro && ++counter > imgCount / 20) {
+            counter = 0;
+            UpdateProgressLine(Format(" %d images", {i}), "", "", -1);
+        }
+        CheckMacroAbort(true);
+    }
+    if (opt.Reduce || opt.Compact) {
+        vol->PackVoxs(nxP, nyP, nzP);
+        if (vol->Error != 0) {
+            Say(VolumeErrorText(vol->Error), koError);
+            return nullptr;
+        }
+    }
+    if (macro) {
+        UpdateProgressLine(Format(" %d images", {imgCount}), "", "", -1);
+        EndProgressLine();
+    }
+    vol->Translate(-(Max.X + Min.X) / 2, -(Max.Y + Min.Y) / 2, -Min.Z, true);
+    TransformData& tr = vol->vTransform;
+    tr.ax = Sums.X;
+    tr.az = Sums.Z;
+    tr.zx = double(nxP) / nCols;
+    tr.zy = 1;
+    tr.zz = double(nzP) / nRows;
+    const double s1 = (axes_[0] * axes_[4] < 0 || axes_[3] * axes_[1] < 0) ? -1 : 1;
+    tr.Orientation = {axes_[0], axes_[1], s1, axes_[3], axes_[4], FeetFirst() ? -1.0 : 1.0};
+    vol->UIDList = std::make_unique<std::vector<std::string>>();
+    UIDsToLIst(*vol->UIDList);
+    vol->UIDCount = static_cast<int32_t>(vol->UIDList->size());
+    vol->SetMaxMin();
+    vol->StoredPath = project_.Geometry().Folder.string();
+    return vol;
+}
+
+void TDicomImport::UIDsToLIst(std::vector<std::string>& list) const {
+    list.clear();
+    for (int32_t i = 0; i < imgCount && i < int32_t(ImgIndex.size()); ++i)
+        list.push_back(dicom::UIDToDotted(dd[size_t(ImgIndex[size_t(imgCount - 1 - i)])]->cAttrib.IUID));
+}
+
+bool TDicomImport::CreateDefaultGeometry(const ProjectGeometry& where, TCTVolume& vol) {
+    if (!MakeDefaultSegmentation(where)) {
+        Refuse("Error: Cannot create the default segmentation", koError);
+        return false;
+    }
+    TCTCalibration cal(true);
+    ShortMaterialList materials;
+    if (cal.Error != 0 || !ReadSegmentationFile(where, {}, materials, nullptr, vol.iMin, vol.iMax)) {
+        Refuse("Error: Cannot create the default segmentation", koError);
+        return false;
+    }
+    if (!WriteTransportTable(where, std::min({vol.resX, vol.resY, vol.resZ}), materials)) return false;
+    return WriteZelVoxFile(where, cal, vol, materials);
+}
+
+bool TDicomImport::WriteReferenceData(const ProjectGeometry& where) const {
+    const dicom::CommonAttributes& c = dd[0]->cAttrib;
+    const CTAttributes& a = dd[0]->Attrib;
+    dicom::DICOMInternalData d;
+    d.ixPatientFName = c.PatientfName;
+    d.ixPatientLName = c.PatientLName;
+    d.ixPatientSex = c.PatientSex;
+    d.ixPatientBirth = c.PatientBirth;
+    d.ixPatientID = c.PatientID;
+    d.ixStudyID = c.StudyID;
+    d.ixStudyDate = c.StudyDate;
+    d.ixStudyTime = c.StudyTime;
+    d.ixSeriesDate = c.SeriesDate;
+    d.ixSeriesTime = c.SeriesTime;
+    d.ixStudyUID = dicom::UIDToDotted(c.sUID);
+    d.ixSeriesUID = dicom::UIDToDotted(c.seUID);
+    d.ixFrameUID = dicom::UIDToDotted(c.FrameUID);
+    d.ixPosition = Format("%3.7f\\%3.7f\\%3.7f", {a.ipX, a.ipY, a.ipZ});
+    d.ixOrientation =
+        Format("%d\\%d\\0\\%d\\%d\\0", {Trunc(axes_[0]), Trunc(axes_[1]), Trunc(axes_[3]), Trunc(axes_[4])});
+    return dicom::SaveDICOMInternalData(where.Folder / where.Id, d);
+}
+
+bool TDicomImport::Commit(const ProjectGeometry& project, Staging& staging, const CTImportOptions& opt) {
+    const bool macro = MacroMode();
+    if (macro || project_.HasCTModel()) {
+        if (!project_.DeleteCurrentCTFiles()) {
+            Refuse("Current files were not deleted!", koError);
+            return false;
+        }
+        if (macro) {
+            MacroOutput(" Warning: The following data have been DELETED permanently:", false, koWarning);
+            MacroOutput(" CT volume ", false, koWarning);
+            MacroOutput(" Structures", false, koWarning);
+            MacroOutput(" Dose distribution", false, koWarning);
+            MacroOutput(" The field setup was reset to default.", false, koWarning);
+        }
+    }
+    std::vector<std::filesystem::path> staged;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(staging.dir, ec))
+        if (e.is_regular_file()) staged.push_back(e.path());
+    bool ok = !ec;
+    for (const auto& from : staged) {
+        std::filesystem::rename(from, project.Folder / from.filename(), ec);
+        if (ec) ok = false;
+    }
+    if (!opt.Segment) {
+        if (macro) MacroOutput("The simulation geometry was deleted!", false, koText);
+        DeleteGeometryFiles(project);
+    }
+    if (!ok) Say("Error: The imported files could not be moved into the project folder", koError);
+    return ok;
+}
+
+bool TDicomImport::Import() {
+    ImportDone = false;
+    if (imgCount < 2 || Position.size() != size_t(imgCount)) return false;
+    const CTImportOptions opt = Options;
+    const ProjectGeometry project = project_.Geometry();
+    Staging staging(project.Folder);
+    if (staging.dir.empty()) {
+        Refuse("Error: Cannot write into the project folder " + project.Folder.string(), koError);
+        return false;
+    }
+    const ProjectGeometry where{staging.dir, project.Id, project.LinacMaterials};
+    std::unique_ptr<TCTVolume> vol = BuildVolume(where, opt);
+    if (!vol) return false;
+    vol->SaveToFile(); // shows its own error
+    if (vol->Error != 0) return false;
+    if (!WriteReferenceData(where)) {
+        Refuse("Error: Cannot write the DICOM reference data", koError);
+        return false;
+    }
+    if (opt.Segment && !CreateDefaultGeometry(where, *vol)) return false;
+    if (!Commit(project, staging, opt)) return false;
+    project_.SetCommonIso({-vol->xMin, -vol->yMin, -vol->zMin});
+    project_.SaveProject();
+    if (MacroMode()) {
+        MacroOutput("The new CT volume was added to the project!", false, koText);
+        MacroOutput("DICOM-CT Import...OK!", false, koText);
+        MacroOutput("", false, koText);
+    }
+    ImportDone = true;
+    return true;
+}
+
+// ---- macro ----
+
+bool TDicomImport::InitFunctionMacro(const std::filesystem::path& DicomFolder,
+                                     std::vector<std::string>& files) {
+    InitFunction();
+    const std::filesystem::path folder = DicomFolder.empty() ? project_.Geometry().Folder : DicomFolder;
+    MacroOutput("Searching DICOM-CT files in " + folder.string(), false, koText);
+    dicom::FindDICOMFiles(folder, files, "CT", [] { CheckMacroAbort(true); });
+    if (files.empty()) {
+        MacroOutput("Error: DICOM-CT files not found!", false, koText);
+        return false;
+    }
+    MacroOutput("CT files found: ", false, koText);
+    for (const std::string& f : files) {
+        MacroOutput("    " + f, false, koText);
+        CheckMacroAbort(true);
+    }
+    MacroOutput(Format(" ===> %d files found", {static_cast<int64_t>(files.size())}), false, koText);
+    return true;
+}
+
+bool TDicomImport::ProcessFunction() {
+    if (!ReadImages(Files)) return false;
+    if (!CheckOrientation()) return false;
+    if (!CheckUIDsErr()) return false;
+    if (!VolReOrdering()) return false;
+    return Import();
+}
+
+bool TDicomImport::Auto_Process(const CTImportOptions& options, const std::filesystem::path& DicomFolder) {
+    if (!MacroMode()) return false;
+    MacroOutput("", false, koText);
+    MacroOutput(Format("%-80s", {"DICOM-CT import"}), false, koUnderLined);
+    struct Closer {
+        TDicomImport& self;
+        ~Closer() { self.CloseFunction(); }
+    } closer{*this};
+    Memo.clear();
+    Options = options;
+    try {
+        std::vector<std::string> files;
+        if (!InitFunctionMacro(DicomFolder, files)) return false;
+        Files = std::move(files);
+        return ProcessFunction();
+    } catch (const MacroAborted&) {
+        throw;
+    } catch (const std::exception& e) {
+        MacroOutput(std::string("Error: ") + e.what(), false, koError);
+        return false;
+    }
+}
+
+bool ImportCTCommand(ICTImportProject& project, const std::filesystem::path& DicomFolder) {
+    TSCRIPTparams& params = CurrentScriptParams();
+    CTImportOptions opt;
+    opt.Reduce = params.SP_bools[0];
+    opt.Segment = params.SP_bools[1];
+    opt.Compact = params.SP_bools[2];
+    TDicomImport dlg(project);
+    const bool ok = dlg.Auto_Process(opt, DicomFolder);
+    if (!ok) params.SetError();
+    return ok;
+}
+
+// ---- dialog display ----
+
+std::string TDicomImport::ImgAttribLine(int32_t index) const {
+    if (index < 0 || index >= int32_t(dd.size())) return {};
+    auto& d = *dd[size_t(index)];
+    CTAttributes& a = d.Attrib;
+    if (!a.imgData) return {};
+    dicom::GetPixelRange(a.imgPtr, a.ResM, a.ResB, a.iMin, a.iMax, true);
+    const double k = a.nCols - 1, j = a.nRows - 1;
+    const double lastX = a.ipX + a.sizeX * a.iorX * k + a.sizeY * a.iocX * j;
+    const double lastY = a.ipY + a.sizeX * a.iorY * k + a.sizeY * a.iocY * j;
+    const double lastZ = a.ipZ + a.sizeX * a.iorZ * k + a.sizeY * a.iocZ * j;
+    return Format("Slice: %d, ", {index}) + Format("-(%d,%d), ", {a.nCols, a.nRows}) +
+           Format("-(%3.4f,%3.4f, %3.4f), ", {a.sizeX, a.sizeY, a.sizeZ}) +
+           Format("-(%3.4f,%3.4f)", {a.ipX, lastX}) + Format("-(%3.4f,%3.4f)", {a.ipY, lastY}) +
+           Format("-(%3.4f,%3.4f)", {a.ipZ, lastZ}) + Format("-(Min: %d, Max: %d)", {a.iMin, a.iMax});
+}
+
+RgbaImage TDicomImport::CellImage(int32_t index) const {
+    if (!ImportOk || OnInit || index < 0 || index >= imgCount || index >= MaxImportImages ||
+        size_t(index) >= ImgIndex.size())
+        return {};
+    const CTAttributes& a = dd[size_t(ImgIndex[size_t(index)])]->Attrib;
+    if (!a.imgData) return {};
+    int16_t lo = 0, hi = 0;
+    dicom::GetPixelRange(a.imgPtr, 1, 0, lo, hi, true);
+    return dicom::DrawCTSlice(a.imgPtr, a, lo, hi);
+}
+
+} // namespace voren
