@@ -126,6 +126,8 @@ def crop(ds):
 def main():
     shutil.rmtree(OUT, ignore_errors=True)
     os.makedirs(OUT)
+    with open(os.path.join(OUT, ".gitattributes"), "w") as f:
+        f.write("* -text\n")
     for name, extra in POSITIONS.items():
         folder = os.path.join(OUT, name)
         synth(folder, ["--patient-pos", name] + extra)
