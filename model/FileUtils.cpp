@@ -95,6 +95,8 @@ void DelayWithMessages(int64_t ms, const PumpHook& pump) {
         if (pump) pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // Whatever arrived during the last sleep is handled before returning.
+    if (pump && ms > 0) pump();
 }
 
 bool SameNameNoCase(std::string_view a, std::string_view b) {
