@@ -1,0 +1,107 @@
+#pragma once
+// IRON denoising of a Monte Carlo dose: in the high-dose region the dose is
+// replaced by the minimiser of weighted absolute second differences along the
+// three axes plus, per voxel, a fidelity term in the inverse square of its
+// uncertainty. Polak-Ribiere conjugate gradients with line minimisation by
+// bracketing and Brent's method.
+//
+// The work is one object per call: several denoisings may run at once. The
+// user interface wraps a run through IronHooks (a busy window running the
+// minimisation on a worker thread).
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace voren {
+
+class TDosVolume;
+
+// The busy window's message and, with "..." appended, the macro console line.
+inline constexpr const char* IronMessage = "Executing denoiser (IRON 64-bit algorithm)";
+
+struct IronHooks {
+    // Runs `work` (true when the minimisation succeeded) and returns its result.
+    // Empty: straight through on the calling thread. Not used in macro mode,
+    // where the work runs on the calling thread after the console line.
+    std::function<bool(const std::string& message, const std::function<bool()>& work)> Run;
+    // Called after each conjugate-gradient iteration on the thread of the
+    // work; true stops the minimisation (the denoising then fails).
+    std::function<bool(int32_t iteration)> Abort;
+};
+
+// Denoises `dose` with its uncertainty (two standard deviations, dose units, same grid).
+// Returns and stores in dose.Error: 0 (free voxels replaced, extremes updated),
+// 106 (no uncertainty with voxels on the dose's grid) or 109 (denoising
+// failed: no memory, no convergence in 200 iterations, aborted; dose unchanged).
+int32_t IRONDenoise(TDosVolume& dose, const TDosVolume* UncVol, const IronHooks& hooks = {});
+
+namespace iron {
+
+// (1 + ((a - b) / 2)^2)^(-3/2): the curvature weight from the two neighbours.
+double IRONWeight(double a, double b);
+
+// A function to minimise, with its gradient and its value along a line.
+class CGObjective {
+public:
+    virtual ~CGObjective() = default;
+    virtual double Value(std::span<const double> p) = 0;
+    virtual void Gradient(std::span<const double> p, std::span<double> g) = 0;
+    // Value(p + t * xi) without forming the point.
+    virtual double ValueAlong(std::span<const double> p, std::span<const double> xi, double t) = 0;
+};
+
+enum class CGStatus { Converged, NoConvergence, Aborted };
+
+// Polak-Ribiere minimisation from p (ITMAX 200, EPS 1e-10): converged when an
+// iteration lowers the value by at most ftol relative, or the gradient
+// vanishes. `abort` (may be empty) is asked after every iteration. p holds
+// the last point, fret its value, iter the iterations done.
+CGStatus FrPrMn(std::vector<double>& p, double ftol, int32_t& iter, double& fret, CGObjective& f,
+                const std::function<bool(int32_t)>& abort = {});
+
+// Bracketing of a minimum of f starting from ax, bx (GOLD 1.618034, GLIMIT 100, TINY 1e-20).
+void MnBrak(double& ax, double& bx, double& cx, double& fa, double& fb, double& fc,
+            const std::function<double(double)>& f);
+// Brent's minimisation in the bracket (at most 100 iterations, CGOLD 0.381966,
+// ZEPS 1e-10); xmin the abscissa, the result its value.
+double Brent(double ax, double bx, double cx, const std::function<double(double)>& f, double tol,
+             double& xmin);
+
+// The IRON objective of one dose grid. Doses are normalised to their maximum
+// M. A voxel is free when it is interior (not on a face of the grid) and its
+// dose exceeds 0.1 M; the unknowns are the free voxels in volume order. The
+// other voxels keep their normalised dose in the second differences.
+class IronProblem : public CGObjective {
+public:
+    // False when the memory cannot be had. nx * ny * nz values in each span.
+    bool Setup(std::span<const double> dose, std::span<const double> unc, int32_t nx, int32_t ny, int32_t nz);
+
+    int64_t FreeCount() const { return int64_t(index_.size()); }
+    double Max() const { return max_; }
+    // Linear voxel index of unknown k.
+    const std::vector<int64_t>& Index() const { return index_; }
+    // Normalised doses of the free voxels (the starting point).
+    const std::vector<double>& Start() const { return x0_; }
+    // Fidelity weight of unknown k: (0.05 / 0.95) M^2 / s^2, with s the
+    // voxel's uncertainty or, when that is 0 or less, 2 % of its dose.
+    const std::vector<double>& Lambda() const { return lambda_; }
+
+    double Value(std::span<const double> x) override;
+    void Gradient(std::span<const double> x, std::span<double> g) override;
+    double ValueAlong(std::span<const double> p, std::span<const double> xi, double t) override;
+
+private:
+    double Sum();
+    int64_t nx_ = 0, nxy_ = 0, n_ = 0;
+    double max_ = 0;
+    std::vector<double> initial_, working_;
+    std::vector<double> tx_, ty_, tz_; // weighted signs of the second differences at free voxels
+    std::vector<int64_t> index_;
+    std::vector<double> x0_, wx_, wy_, wz_, lambda_;
+    std::vector<double> partial_;
+};
+
+} // namespace iron
+} // namespace voren

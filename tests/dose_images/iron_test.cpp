@@ -1,0 +1,415 @@
+#include "dose/Iron.h"
+
+#include "dose/DosVolume.h"
+#include "model/Format.h"
+#include "model/TextFile.h"
+#include "model/UiServices.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <vector>
+
+using namespace voren;
+using iron::IronProblem;
+
+namespace {
+
+using B = TVolume::Bounds;
+
+std::unique_ptr<TDosVolume> Grid(int nx, int ny, int nz, const std::function<double(int, int, int)>& f) {
+    auto v =
+        std::make_unique<TDosVolume>("", "d", B{0, nx * 0.5, 0, ny * 0.5, 0, nz * 0.5}, nx, ny, nz, kodRaw);
+    for (int k = 0; k < nz; ++k)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) v->dose()[i + j * nx + k * nx * ny] = f(i, j, k);
+    v->SetMaxMin();
+    return v;
+}
+
+std::vector<double> Voxels(const TDosVolume& v) {
+    return {v.dose(), v.dose() + v.VoxelCount()};
+}
+
+// A noisy plateau (dose 1 +- 5 %) inside a low-dose shell, and its uncertainty.
+struct NoisyBlock {
+    std::unique_ptr<TDosVolume> dose, unc;
+    explicit NoisyBlock(int n = 14, double scale = 1.0, unsigned seed = 7) {
+        std::mt19937_64 rng(seed);
+        std::normal_distribution<double> noise(0.0, 0.05);
+        std::vector<double> d(size_t(n) * n * n);
+        for (int k = 0; k < n; ++k)
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i) {
+                    const bool inner = i > 1 && j > 1 && k > 1 && i < n - 2 && j < n - 2 && k < n - 2;
+                    d[size_t(i + j * n + k * n * n)] = (inner ? 1.0 + noise(rng) : 0.05) * scale;
+                }
+        dose = Grid(n, n, n, [&](int i, int j, int k) { return d[size_t(i + j * n + k * n * n)]; });
+        unc = Grid(n, n, n, [&](int, int, int) { return 0.1 * scale; });
+    }
+};
+
+double StdDevOfInner(const TDosVolume& v, int margin) {
+    double s = 0, s2 = 0;
+    int64_t c = 0;
+    for (int k = margin; k < v.SizeZ - margin; ++k)
+        for (int j = margin; j < v.SizeY - margin; ++j)
+            for (int i = margin; i < v.SizeX - margin; ++i) {
+                const double x = v.GetValueAtVoxel(i, j, k);
+                s += x;
+                s2 += x * x;
+                ++c;
+            }
+    const double m = s / double(c);
+    return std::sqrt(s2 / double(c) - m * m);
+}
+
+} // namespace
+
+TEST(IronWeight, Values) {
+    EXPECT_DOUBLE_EQ(iron::IRONWeight(0.5, 0.5), 1.0);
+    EXPECT_DOUBLE_EQ(iron::IRONWeight(0, 2), std::pow(2.0, -1.5));
+    EXPECT_DOUBLE_EQ(iron::IRONWeight(2, 0), std::pow(2.0, -1.5));
+    EXPECT_NEAR(iron::IRONWeight(0, 0.2), std::pow(1.01, -1.5), 1e-15);
+}
+
+TEST(IronProblem, FreeVoxelsAreInteriorAndAboveTenPercent) {
+    // Dose 10 everywhere except: voxel (2, 2, 2) at exactly 1 (10 %), voxel (3, 2, 2) just above.
+    auto v = Grid(5, 4, 4, [](int i, int j, int k) {
+        if (i == 2 && j == 2 && k == 2) return 1.0;
+        if (i == 3 && j == 2 && k == 2) return 1.0000001;
+        return 10.0;
+    });
+    auto u = Grid(5, 4, 4, [](int, int, int) { return 0.2; });
+    const size_t n = size_t(v->VoxelCount());
+    IronProblem p;
+    ASSERT_TRUE(p.Setup({v->dose(), n}, {u->dose(), n}, 5, 4, 4));
+    std::vector<int64_t> expect;
+    for (int k = 1; k <= 2; ++k)
+        for (int j = 1; j <= 2; ++j)
+            for (int i = 1; i <= 3; ++i)
+                if (!(i == 2 && j == 2 && k == 2)) expect.push_back(i + j * 5 + k * 20);
+    EXPECT_EQ(p.Index(), expect);
+    EXPECT_DOUBLE_EQ(p.Max(), 10.0);
+    ASSERT_EQ(p.Start().size(), expect.size());
+    EXPECT_DOUBLE_EQ(p.Start()[0], 1.0);
+    // lambda = (0.05 / 0.95) M^2 / s^2.
+    EXPECT_DOUBLE_EQ(p.Lambda()[0], (0.05 / 0.95) * 100 / 0.04);
+}
+
+TEST(IronProblem, FallbackUncertaintyIsTwoPercentOfTheDose) {
+    // Voxel (1, 1, 1) without uncertainty; the fallback scales with the dose units.
+    for (double scale : {1.0, 1e-3, 3.7e8}) {
+        auto v = Grid(3, 3, 3, [&](int i, int, int) { return (4.0 + i) * scale; });
+        auto u = Grid(3, 3, 3, [](int, int, int) { return 0.0; });
+        IronProblem p;
+        ASSERT_TRUE(p.Setup({v->dose(), 27}, {u->dose(), 27}, 3, 3, 3));
+        ASSERT_EQ(p.FreeCount(), 1);
+        const double s = 0.02 * 5.0; // in units of the maximum 6
+        EXPECT_NEAR(p.Lambda()[0], (0.05 / 0.95) * 36 / (s * s), 1e-9 * p.Lambda()[0]) << scale;
+    }
+}
+
+TEST(IronProblem, GradientMatchesDifferences) {
+    NoisyBlock b(9);
+    const size_t n = size_t(b.dose->VoxelCount());
+    IronProblem p;
+    ASSERT_TRUE(p.Setup({b.dose->dose(), n}, {b.unc->dose(), n}, 9, 9, 9));
+    ASSERT_GT(p.FreeCount(), 100);
+    std::vector<double> x = p.Start(), g(x.size());
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> u(-0.02, 0.02);
+    for (double& v : x) v += u(rng);
+    p.Gradient(x, g);
+    // Away from the kinks the objective is quadratic per coordinate: small central differences are exact.
+    int checked = 0;
+    for (size_t k = 0; k < x.size(); k += 7) {
+        const double h = 1e-7;
+        std::vector<double> xp = x, xm = x;
+        xp[k] += h;
+        xm[k] -= h;
+        const double fd = (p.Value(xp) - p.Value(xm)) / (2 * h);
+        EXPECT_NEAR(g[k], fd, 1e-4 * (1 + std::fabs(fd))) << k;
+        ++checked;
+    }
+    EXPECT_GT(checked, 15);
+    // ValueAlong is Value at p + t * xi.
+    std::vector<double> xi(x.size());
+    for (double& v : xi) v = u(rng);
+    std::vector<double> moved = x;
+    for (size_t k = 0; k < x.size(); ++k) moved[k] += 0.3 * xi[k];
+    EXPECT_DOUBLE_EQ(p.ValueAlong(x, xi, 0.3), p.Value(moved));
+}
+
+TEST(IronMinimiser, BrentAndBracketOnAParabola) {
+    int calls = 0;
+    const std::function<double(double)> f = [&](double t) {
+        ++calls;
+        return (t - 3.25) * (t - 3.25) + 1;
+    };
+    double ax = 0, bx = 1, cx = 0, fa = 0, fb = 0, fc = 0;
+    iron::MnBrak(ax, bx, cx, fa, fb, fc, f);
+    EXPECT_LT(std::min(ax, cx), 3.25);
+    EXPECT_GT(std::max(ax, cx), 3.25);
+    EXPECT_LE(fb, fa);
+    EXPECT_LE(fb, fc);
+    double xmin = 0;
+    const double fmin = iron::Brent(ax, bx, cx, f, 2e-4, xmin);
+    EXPECT_NEAR(xmin, 3.25, 1e-3);
+    EXPECT_NEAR(fmin, 1.0, 1e-6);
+    EXPECT_LT(calls, 40);
+}
+
+TEST(IronMinimiser, ConjugateGradientsOnAQuadratic) {
+    // f = sum a_k (x_k - c_k)^2 + (x_0 - x_1)^2
+    struct Q : iron::CGObjective {
+        double Value(std::span<const double> p) override {
+            double s = (p[0] - p[1]) * (p[0] - p[1]);
+            for (size_t k = 0; k < p.size(); ++k) s += (k + 1.0) * (p[k] - 0.5 * k) * (p[k] - 0.5 * k);
+            return s;
+        }
+        void Gradient(std::span<const double> p, std::span<double> g) override {
+            for (size_t k = 0; k < p.size(); ++k) g[k] = 2 * (k + 1.0) * (p[k] - 0.5 * k);
+            g[0] += 2 * (p[0] - p[1]);
+            g[1] -= 2 * (p[0] - p[1]);
+        }
+        double ValueAlong(std::span<const double> p, std::span<const double> xi, double t) override {
+            std::vector<double> q(p.begin(), p.end());
+            for (size_t k = 0; k < q.size(); ++k) q[k] += t * xi[k];
+            return Value(q);
+        }
+    } q;
+    std::vector<double> x(6, 5.0);
+    int32_t iter = 0;
+    double fret = 0;
+    ASSERT_EQ(iron::FrPrMn(x, 1e-10, iter, fret, q), iron::CGStatus::Converged);
+    // Minimum: x_k = k / 2 for k >= 2; x_0, x_1 from 2 x0 + 2 (x0 - x1) = 0 and 4 (x1 - 0.5) - 2 (x0 - x1) =
+    // 0.
+    EXPECT_NEAR(x[0], 0.2, 1e-4);
+    EXPECT_NEAR(x[1], 0.4, 1e-4);
+    for (size_t k = 2; k < x.size(); ++k) EXPECT_NEAR(x[k], 0.5 * k, 1e-4);
+    EXPECT_LE(iter, 20);
+    // An abort after the first iteration.
+    std::vector<double> y(6, 5.0);
+    int asked = 0;
+    EXPECT_EQ(iron::FrPrMn(y, 1e-10, iter, fret, q, [&](int32_t it) { return ++asked, it >= 1; }),
+              iron::CGStatus::Aborted);
+    EXPECT_EQ(asked, 1);
+}
+
+TEST(IRONDenoise, NeedsAnUncertaintyOnTheDoseGrid) {
+    NoisyBlock b(6);
+    const auto before = Voxels(*b.dose);
+    EXPECT_EQ(IRONDenoise(*b.dose, nullptr), 106);
+    EXPECT_EQ(b.dose->Error, 106);
+    auto noBuffer = Grid(6, 6, 6, [](int, int, int) { return 0.1; });
+    noBuffer->data.Release();
+    EXPECT_EQ(IRONDenoise(*b.dose, noBuffer.get()), 106);
+    auto other = Grid(6, 6, 5, [](int, int, int) { return 0.1; });
+    EXPECT_EQ(IRONDenoise(*b.dose, other.get()), 106);
+    EXPECT_EQ(Voxels(*b.dose), before);
+}
+
+TEST(IRONDenoise, ThinGridsAreUnchanged) {
+    for (auto dims : {std::array<int, 3>{2, 8, 8}, {8, 2, 8}, {8, 8, 1}, {1, 1, 1}}) {
+        auto v = Grid(dims[0], dims[1], dims[2],
+                      [](int i, int j, int k) { return 1.0 + 0.3 * ((i + j + k) % 3); });
+        auto u = Grid(dims[0], dims[1], dims[2], [](int, int, int) { return 0.1; });
+        const auto before = Voxels(*v);
+        v->Error = 5;
+        EXPECT_EQ(IRONDenoise(*v, u.get()), 0);
+        EXPECT_EQ(v->Error, 0);
+        EXPECT_EQ(Voxels(*v), before);
+    }
+}
+
+TEST(IRONDenoise, NoiseFreeDosesAreFixedPoints) {
+    struct Case {
+        const char* name;
+        std::function<double(int, int, int)> f;
+    };
+    const Case cases[] = {
+        {"uniform", [](int, int, int) { return 2.5; }},
+        {"ramp", [](int i, int j, int k) { return 1.0 + 0.1 * i + 0.05 * j - 0.03 * k; }},
+        // Zero everywhere but a plateau: the plateau's edge voxels keep their value too.
+        {"plateau",
+         [](int i, int j, int k) { return (i > 2 && i < 9 && j > 1 && j < 8 && k > 2) ? 3.0 : 0.0; }},
+    };
+    for (const Case& c : cases) {
+        auto v = Grid(12, 10, 9, c.f);
+        auto u = Grid(12, 10, 9, [&](int i, int j, int k) { return 0.04 * c.f(i, j, k); });
+        const auto before = Voxels(*v);
+        ASSERT_EQ(IRONDenoise(*v, u.get()), 0) << c.name;
+        const auto after = Voxels(*v);
+        for (size_t n = 0; n < before.size(); ++n)
+            ASSERT_NEAR(after[n], before[n], 1e-9 * std::fabs(before[n])) << c.name << " voxel " << n;
+    }
+}
+
+TEST(IRONDenoise, SmoothsNoiseAndKeepsTheRest) {
+    NoisyBlock b(14);
+    const auto before = Voxels(*b.dose);
+    const size_t n = before.size();
+    IronProblem p;
+    ASSERT_TRUE(p.Setup({b.dose->dose(), n}, {b.unc->dose(), n}, 14, 14, 14));
+    const double f0 = p.Value(p.Start());
+    const double sd0 = StdDevOfInner(*b.dose, 3);
+
+    ASSERT_EQ(IRONDenoise(*b.dose, b.unc.get()), 0);
+    const auto after = Voxels(*b.dose);
+    std::vector<bool> isFree(n, false);
+    for (int64_t i : p.Index()) isFree[size_t(i)] = true;
+    int changed = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (!isFree[i]) {
+            ASSERT_EQ(after[i], before[i]) << i;
+        } else if (after[i] != before[i]) {
+            ++changed;
+        }
+    }
+    EXPECT_GT(changed, int(p.Index().size()) / 2);
+    const double sd1 = StdDevOfInner(*b.dose, 3);
+    EXPECT_LT(sd1, 0.6 * sd0) << sd0 << " -> " << sd1;
+    // The objective went down, and the dose extremes were updated.
+    std::vector<double> x(p.Index().size());
+    for (size_t k = 0; k < x.size(); ++k) x[k] = after[size_t(p.Index()[k])] / p.Max();
+    EXPECT_LT(p.Value(x), 0.95 * f0);
+    double mx = -1e30;
+    for (double d : after) mx = std::max(mx, d);
+    EXPECT_EQ(b.dose->fMax, mx);
+}
+
+TEST(IRONDenoise, IndependentOfDoseUnits) {
+    // The same dose in Gy and in mGy (uncertainty zero on one voxel in two: the fallback) gives the same
+    // result.
+    auto run = [](double scale) {
+        NoisyBlock b(10, scale, 11);
+        for (int64_t i = 0; i < b.unc->VoxelCount(); i += 2) b.unc->dose()[i] = 0;
+        EXPECT_EQ(IRONDenoise(*b.dose, b.unc.get()), 0);
+        auto v = Voxels(*b.dose);
+        for (double& d : v) d /= scale;
+        return v;
+    };
+    const auto gy = run(1.0), mgy = run(1000.0);
+    const auto noisy = Voxels(*NoisyBlock(10, 1.0, 11).dose);
+    ASSERT_NE(gy, noisy);
+    for (size_t i = 0; i < gy.size(); ++i) ASSERT_NEAR(gy[i], mgy[i], 1e-6) << i;
+}
+
+TEST(IRONDenoise, SameResultOnAnyNumberOfThreads) {
+    auto run = [](int threads) {
+        const int old = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        NoisyBlock b(36, 1.0, 5); // 32768 free voxels: the loops run in parallel
+        EXPECT_EQ(IRONDenoise(*b.dose, b.unc.get()), 0);
+        omp_set_num_threads(old);
+        return Voxels(*b.dose);
+    };
+    const auto one = run(1), four = run(4);
+    EXPECT_TRUE(one == four);
+}
+
+TEST(IRONDenoise, HooksRunAndAbort) {
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    NoisyBlock b(10);
+    const auto before = Voxels(*b.dose);
+    std::vector<std::string> messages;
+    IronHooks hooks;
+    hooks.Run = [&](const std::string& msg, const std::function<bool()>& work) {
+        messages.push_back(msg);
+        return work();
+    };
+    int iterations = 0;
+    hooks.Abort = [&](int32_t) { return ++iterations >= 1; };
+    EXPECT_EQ(IRONDenoise(*b.dose, b.unc.get(), hooks), 109);
+    EXPECT_EQ(b.dose->Error, 109);
+    EXPECT_EQ(Voxels(*b.dose), before);
+    EXPECT_EQ(messages, std::vector<std::string>{"Executing denoiser (IRON 64-bit algorithm)"});
+    EXPECT_EQ(iterations, 1);
+    // A window that could not run the work.
+    hooks.Run = [](const std::string&, const std::function<bool()>&) { return false; };
+    hooks.Abort = nullptr;
+    EXPECT_EQ(IRONDenoise(*b.dose, b.unc.get(), hooks), 109);
+    EXPECT_EQ(Voxels(*b.dose), before);
+    EXPECT_TRUE(ui.ConsoleLog.Lines.empty());
+}
+
+TEST(IRONDenoise, MacroModeWritesTheConsoleLineAndRunsDirectly) {
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    ui.SetMacroMode(true);
+    NoisyBlock b(10);
+    bool windowUsed = false;
+    IronHooks hooks;
+    hooks.Run = [&](const std::string&, const std::function<bool()>& work) {
+        windowUsed = true;
+        return work();
+    };
+    EXPECT_EQ(IRONDenoise(*b.dose, b.unc.get(), hooks), 0);
+    EXPECT_FALSE(windowUsed);
+    ASSERT_EQ(ui.ConsoleLog.Lines.size(), 1u);
+    EXPECT_EQ(ui.ConsoleLog.Lines[0].Text, "Executing denoiser (IRON 64-bit algorithm)...");
+    EXPECT_EQ(ui.ConsoleLog.Lines[0].Kind, koText);
+}
+
+namespace {
+std::vector<double> ReadDoubles(const std::filesystem::path& p) {
+    const std::string bytes = vtest::readFile(p);
+    std::vector<double> v(bytes.size() / sizeof(double));
+    std::memcpy(v.data(), bytes.data(), v.size() * sizeof(double));
+    return v;
+}
+} // namespace
+
+TEST(IRONDenoise, AgreesWithScipyConjugateGradients) {
+    // Fixture and reference values made by tools/make_iron_reference.py, whose
+    // numpy objective is written independently of ours.
+    const auto dir = vtest::fixturesDir() / "iron";
+    const auto d = ReadDoubles(dir / "iron12-dose.bin"), u = ReadDoubles(dir / "iron12-unc.bin");
+    ASSERT_EQ(d.size(), 1728u);
+    ASSERT_EQ(u.size(), 1728u);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(ReadTextLines(dir / "iron12-reference.txt", lines));
+    std::map<std::string, double> ref;
+    for (const auto& l : lines) {
+        const auto sp = l.find(' ');
+        if (l.empty() || l[0] == '#' || sp == std::string::npos) continue;
+        ASSERT_TRUE(ParseDouble(l.substr(sp + 1), ref[l.substr(0, sp)])) << l;
+    }
+    ASSERT_EQ(ref.size(), 4u);
+    const double start = ref["start"], scipy = ref["scipy_cg"], minimum = ref["minimum"];
+
+    IronProblem p;
+    ASSERT_TRUE(p.Setup(d, u, 12, 12, 12));
+    EXPECT_EQ(double(p.FreeCount()), ref["free"]);
+    EXPECT_NEAR(p.Value(p.Start()), start, 1e-12 * start);
+
+    // Run to a tight tolerance, our minimiser ends where scipy's CG ends.
+    std::vector<double> x = p.Start();
+    int32_t iter = 0;
+    double fret = 0;
+    ASSERT_EQ(iron::FrPrMn(x, 1e-9, iter, fret, p), iron::CGStatus::Converged);
+    EXPECT_NEAR(fret, scipy, 1e-3 * scipy);
+    EXPECT_DOUBLE_EQ(p.Value(x), fret);
+    EXPECT_GE(fret, minimum * (1 - 1e-7));
+
+    // The denoiser stops when an iteration gains less than 0.1 %: on this
+    // non-smooth objective that is within 1 % of scipy's end point.
+    auto dose = Grid(12, 12, 12, [&](int i, int j, int k) { return d[size_t(i + 12 * j + 144 * k)]; });
+    auto unc = Grid(12, 12, 12, [&](int i, int j, int k) { return u[size_t(i + 12 * j + 144 * k)]; });
+    ASSERT_EQ(IRONDenoise(*dose, unc.get()), 0);
+    for (size_t k = 0; k < x.size(); ++k) x[k] = dose->dose()[p.Index()[k]] / p.Max();
+    const double ours = p.Value(x);
+    std::printf(
+        "IRON objective: start %.6f, denoised %.6f, tight tolerance %.6f, scipy CG %.6f, minimum %.6f\n",
+        start, ours, fret, scipy, minimum);
+    EXPECT_NEAR(ours, scipy, 1e-2 * scipy);
+    EXPECT_GE(ours, minimum * (1 - 1e-7));
+}
