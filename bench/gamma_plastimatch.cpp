@@ -2,6 +2,7 @@
 // global, 10 % reference-only threshold): wall times, their ratio and both
 // pass rates. Usage: bench_gamma_plastimatch [small|large|both] [threads-list]
 #include "dose/Gamma.h"
+#include "mha.h"
 
 #include "model/Format.h"
 #include "model/UiServices.h"
@@ -47,21 +48,10 @@ std::unique_ptr<TDosVolume> MakeDose(int n, int nz, double res, double amp, doub
     return v;
 }
 
-// MetaImage of a dose in mm, voxel centres as the origin convention asks.
 void WriteMha(const TDosVolume& v, const fs::path& file) {
-    std::ofstream out(file, std::ios::binary);
-    out << "ObjectType = Image\nNDims = 3\nBinaryData = True\nBinaryDataByteOrderMSB = False\n"
-        << "CompressedData = False\nTransformMatrix = 1 0 0 0 1 0 0 0 1\n"
-        << voren::Format("Offset = %.6f %.6f %.6f\n",
-                         {(v.xMin + v.resX / 2) * 10, (v.yMin + v.resY / 2) * 10, (v.zMin + v.resZ / 2) * 10})
-        << "CenterOfRotation = 0 0 0\nAnatomicalOrientation = RAI\n"
-        << voren::Format("ElementSpacing = %.6f %.6f %.6f\n", {v.resX * 10, v.resY * 10, v.resZ * 10})
-        << voren::Format("DimSize = %d %d %d\n", {v.SizeX, v.SizeY, v.SizeZ})
-        << "ElementType = MET_FLOAT\nElementDataFile = LOCAL\n";
     std::vector<float> f(static_cast<size_t>(v.VoxelCount()));
     for (size_t n = 0; n < f.size(); ++n) f[n] = static_cast<float>(v.dose()[n]);
-    out.write(reinterpret_cast<const char*>(f.data()),
-              static_cast<std::streamsize>(f.size() * sizeof(float)));
+    benchmha::WriteMha(v, f, "MET_FLOAT", file);
 }
 
 double RunPlastimatch(const fs::path& dir, bool interp, std::string& passText) {

@@ -105,6 +105,19 @@ void Gamma3DEngine::DoProcessExt() {
     const uint64_t* masks = sVol ? sVol->masks() : nullptr;
     const int32_t NX = R.SizeX;
 
+    auto sumRows = [&] {
+        for (int32_t j = 0; j < NY; ++j) {
+            const auto r = static_cast<size_t>(j);
+            wanalyzed += wt_Analyzed[r];
+            wpassed += wt_passed[r];
+            woutside += wt_outside[r];
+            for (size_t s = 0; s < limits::MaxStructures; ++s) {
+                analyzed[s] += t_Analyzed[r][s];
+                passed[s] += t_passed[r][s];
+            }
+        }
+    };
+
     // Planes go in blocks of about a million voxels: one parallel loop over all
     // rows of a block (index = plane in block * SizeY + row), then one progress
     // step and one abort check per plane of the block.
@@ -173,29 +186,11 @@ void Gamma3DEngine::DoProcessExt() {
             aborted = true;
         }
         if (aborted) {
-            for (int32_t j = 0; j < NY; ++j) {
-                wanalyzed += wt_Analyzed[static_cast<size_t>(j)];
-                wpassed += wt_passed[static_cast<size_t>(j)];
-                woutside += wt_outside[static_cast<size_t>(j)];
-                for (int s = 0; s < limits::MaxStructures; ++s) {
-                    analyzed[static_cast<size_t>(s)] +=
-                        t_Analyzed[static_cast<size_t>(j)][static_cast<size_t>(s)];
-                    passed[static_cast<size_t>(s)] +=
-                        t_passed[static_cast<size_t>(j)][static_cast<size_t>(s)];
-                }
-            }
+            sumRows(); // the counts of the planes done so far
             throw MacroAborted();
         }
     }
-    for (int32_t j = 0; j < NY; ++j) {
-        wanalyzed += wt_Analyzed[static_cast<size_t>(j)];
-        wpassed += wt_passed[static_cast<size_t>(j)];
-        woutside += wt_outside[static_cast<size_t>(j)];
-        for (int s = 0; s < limits::MaxStructures; ++s) {
-            analyzed[static_cast<size_t>(s)] += t_Analyzed[static_cast<size_t>(j)][static_cast<size_t>(s)];
-            passed[static_cast<size_t>(s)] += t_passed[static_cast<size_t>(j)][static_cast<size_t>(s)];
-        }
-    }
+    sumRows();
     StopProcess();
 }
 

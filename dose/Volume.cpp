@@ -490,6 +490,22 @@ void TVolume::InsertASlice(const TSlice& vSlice, int32_t vIndx0) {
     }
 }
 
+void TVolume::AdoptRegrid(PolyPointer&& out, int32_t nx, int32_t ny, int32_t nz, double fx, double fy,
+                          double fz) {
+    data = std::move(out);
+    Error = 0;
+    resX *= fx;
+    resY *= fy;
+    resZ *= fz;
+    iOrg = ClampTruncToInt32(iOrg / fx, 0, INT32_MAX);
+    jOrg = ClampTruncToInt32(jOrg / fy, 0, INT32_MAX);
+    kOrg = ClampTruncToInt32(kOrg / fz, 0, INT32_MAX);
+    SizeX = svSizeX = nx;
+    SizeY = svSizeY = ny;
+    SizeZ = svSizeZ = nz;
+    SizeInBytes = VoxelCount() * VoxelByteSize(BytesPerVox);
+}
+
 void TVolume::PackVoxs(int32_t nSizeX, int32_t nSizeY, int32_t nSizeZ) {
     Error = 0;
     if (nSizeX <= 0 || nSizeY <= 0 || nSizeZ <= 0 || !ct()) return;
@@ -541,21 +557,7 @@ void TVolume::PackVoxs(int32_t nSizeX, int32_t nSizeY, int32_t nSizeZ) {
                 if (wsum <= 0) wsum = 1;
                 dst[o] = static_cast<int16_t>(static_cast<uint16_t>(Trunc(sum / wsum) & 0xFFFF));
             }
-    data = std::move(out);
-    Error = 0;
-    resX = nrx;
-    resY = nry;
-    resZ = nrz;
-    iOrg = ClampTruncToInt32(iOrg / fx, 0, INT32_MAX);
-    jOrg = ClampTruncToInt32(jOrg / fy, 0, INT32_MAX);
-    kOrg = ClampTruncToInt32(kOrg / fz, 0, INT32_MAX);
-    SizeX = nSizeX;
-    SizeY = nSizeY;
-    SizeZ = nSizeZ;
-    svSizeX = nSizeX;
-    svSizeY = nSizeY;
-    svSizeZ = nSizeZ;
-    SizeInBytes = total * 2;
+    AdoptRegrid(std::move(out), nSizeX, nSizeY, nSizeZ, fx, fy, fz);
 }
 
 void TVolume::GrowToFlt(int32_t nSizeX, int32_t nSizeY, int32_t nSizeZ, bool GeoAve) {
@@ -624,21 +626,7 @@ void TVolume::GrowToFlt(int32_t nSizeX, int32_t nSizeY, int32_t nSizeZ, bool Geo
                 if (x.out < 0 || y.out < 0 || z.out < 0) continue;
                 dst[int64_t(x.out) + int64_t(y.out) * nSizeX + int64_t(z.out) * nSizeX * nSizeY] = v;
             }
-    data = std::move(out);
-    Error = 0;
-    resX = nrx;
-    resY = nry;
-    resZ = nrz;
-    iOrg = ClampTruncToInt32(iOrg / fx, 0, INT32_MAX);
-    jOrg = ClampTruncToInt32(jOrg / fy, 0, INT32_MAX);
-    kOrg = ClampTruncToInt32(kOrg / fz, 0, INT32_MAX);
-    SizeX = nSizeX;
-    SizeY = nSizeY;
-    SizeZ = nSizeZ;
-    svSizeX = nSizeX;
-    svSizeY = nSizeY;
-    svSizeZ = nSizeZ;
-    SizeInBytes = total * 8;
+    AdoptRegrid(std::move(out), nSizeX, nSizeY, nSizeZ, fx, fy, fz);
 }
 
 void TVolume::Translate(double dx, double dy, double dz, bool track) {

@@ -149,6 +149,8 @@ protected:
     // Allocates a zero buffer of the kind for the current counts; false (Error 1) when refused.
     bool AllocateBuffer(bool zero = true);
     void FreeBuffer();
+    // Takes a regridded buffer: new counts, voxel sizes times the ratios, origins divided by them.
+    void AdoptRegrid(PolyPointer&& out, int32_t nx, int32_t ny, int32_t nz, double fx, double fy, double fz);
     // The ".ctvh"/".ctvb" files of the current names.
     std::filesystem::path HeaderFile() const;
     std::filesystem::path VoxelFile() const;
