@@ -103,7 +103,9 @@ public:
 
     // ---- macro command "import.ct"
     // Searches `DicomFolder` for the CT files of one series and imports them
-    // with the options. False when the command failed (the caller sets
+    // with the options. Only files whose full name contains ".dcm" (letter
+    // case counts) are looked at: files without that extension, common on
+    // PACS media, are not found. False when the command failed (the caller sets
     // "Script.Error"); a macro abort raises MacroAborted after cleaning up.
     bool Auto_Process(const CTImportOptions& options, const std::filesystem::path& DicomFolder);
 
