@@ -1,0 +1,93 @@
+#include "geometry/geometry_testing.h"
+#include "geometry/ui/DicomImportDialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <algorithm>
+
+using namespace voren;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Project : public ICTImportProject {
+public:
+    explicit Project(fs::path folder) : folder_(std::move(folder)) {}
+    ProjectGeometry Geometry() const override { return {folder_, "lung", 0}; }
+    bool HasCTModel() const override { return false; }
+    bool ConfirmDeleteCurrentCT() override { return true; }
+    bool DeleteCurrentCTFiles() override { return true; }
+    void SetCommonIso(const T3DFPoint&) override {}
+    bool SaveProject() override { return true; }
+
+private:
+    fs::path folder_;
+};
+
+QStringList SeriesFiles(const std::string& name) {
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(vtest::fixturesDir() / "ctseries" / name))
+        files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    QStringList out;
+    for (const auto& f : files) out << QString::fromStdString(f);
+    return out;
+}
+
+// Shows the dialog and lets the queued reading run.
+void ShowAndRead(DicomImportDialog& dlg) {
+    dlg.show();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+} // namespace
+
+TEST(DicomImportDialog, ReadsOnShowAndImports) {
+    gtest_geo::ProgramFolder pf;
+    gtest_geo::RecordingUi rec;
+    vtest::TempDir proj;
+    Project project(proj.path());
+    DicomImportDialog dlg(project);
+    dlg.SetFiles(SeriesFiles("hfp"));
+    ShowAndRead(dlg);
+    EXPECT_TRUE(dlg.ImportButton()->isEnabled());
+    EXPECT_EQ(dlg.Thumbnails()->count(), 14);
+    EXPECT_FALSE(dlg.Thumbnails()->item(0)->icon().isNull());
+    EXPECT_FALSE(dlg.PositionBox()->isEnabled());
+    EXPECT_EQ(dlg.PositionBox()->currentText(), "Head First Prone");
+    EXPECT_TRUE(dlg.ReduceSizeBox()->isChecked());
+    EXPECT_TRUE(dlg.GeometryBox()->isChecked());
+    EXPECT_FALSE(dlg.ReduceSlicesBox()->isChecked());
+    EXPECT_TRUE(dlg.AttributeMemo()->toPlainText().endsWith("Ok to import!"));
+
+    dlg.ReduceSizeBox()->setChecked(false);
+    dlg.ImportButton()->click();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(vtest::readFile(proj / "lung.ctvb"),
+              vtest::readFile(vtest::fixturesDir() / "ctseries" / "hfp-expected.raw"));
+    EXPECT_TRUE(fs::exists(proj / "lung.vox"));
+}
+
+TEST(DicomImportDialog, RefusedSeriesKeepsImportDisabled) {
+    gtest_geo::ProgramFolder pf;
+    gtest_geo::RecordingUi rec;
+    vtest::TempDir proj;
+    Project project(proj.path());
+    DicomImportDialog dlg(project);
+    QStringList files = SeriesFiles("hfs");
+    files.removeLast();
+    files << QString::fromStdString(
+        (vtest::fixturesDir() / "ctseries" / "variants" / "otherstudy.dcm").string());
+    dlg.SetFiles(files);
+    ShowAndRead(dlg);
+    EXPECT_FALSE(dlg.ImportButton()->isEnabled());
+    EXPECT_EQ(dlg.Thumbnails()->count(), 0);
+    EXPECT_TRUE(dlg.AttributeMemo()->toPlainText().contains("Error: Images don't belong to the same study"));
+}
