@@ -206,7 +206,7 @@ void BM_ImportPhases(benchmark::State& st) {
     st.counters["segmentation_s"] = last.segmentation;
     st.counters["vox_and_binary_s"] = last.vox;
     st.counters["binary_s"] = last.binary;
-    st.counters["vox_MBps"] = last.voxBytes / 1e6 / std::max(1e-9, last.vox - last.binary);
+    st.counters["vox_MBps"] = last.voxBytes / 1e6 / std::max(1e-9, last.vox); // with the binary set
     (reduce ? g_reduced : g_full) = last;
 }
 BENCHMARK(BM_ImportPhases)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
