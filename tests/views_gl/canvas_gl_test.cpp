@@ -164,7 +164,8 @@ TEST(GLCanvas, BoxAndCylinderLeaveIdentityModelView) {
     };
     QImage out = w.render(40, 40);
     for (int i = 0; i < 16; ++i) EXPECT_DOUBLE_EQ(m[i], (i % 5 == 0) ? 1.0 : 0.0) << i;
-    // The box around (20, 20) is drawn; its outline is red over the green fill.
-    QColor p = GLTestWidget::at(out, 20, 20);
+    // The box around (20, 20) is drawn in its fill colour (probed off the faces'
+    // diagonals, where smoothed triangles meet).
+    QColor p = GLTestWidget::at(out, 23, 18);
     EXPECT_GT(p.green(), 100);
 }
