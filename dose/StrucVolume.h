@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ namespace voren {
 
 class TCTVolume;
 class TDosVolume;
+class TStrucSlice;
 
 // Contours one structure can hold.
 inline constexpr int32_t MaxStructureContours = 3046;
@@ -86,6 +88,44 @@ public:
 
     // No extremes for masks: Error 102.
     void SetMaxMin() override;
+
+    // ---- files: "<Path>/<FileName>" + ".sth" (descriptor), ".con" (contour
+    // vertices), ".stb" (masks). The folder and name stored in the descriptor
+    // never redirect reads or writes.
+
+    // Writes the descriptor; texts that would break its line structure are
+    // made safe ("#" and control characters replaced, an empty ID named).
+    // Error 103 when it cannot be written.
+    void SaveDescriptor();
+    // Reads the descriptor; Error 40 when it is malformed or declares more
+    // than the limits allow (structures, contours, vertices, mask size).
+    void LoadDescriptor();
+    // Writes every contour vertex when structure 0 has contours; Error 42 on failure.
+    void SaveContours();
+    // Reads the vertices the descriptor announced; Error -1 (all contours
+    // freed) when structure 0 has none, 41 when the file is missing or short.
+    void LoadContours();
+    void SaveToFile() override;
+    void LoadFromFile() override;
+    bool ChangePath(const std::string& newPath, const std::string& nfName) override;
+
+    // ---- contours and planes
+
+    using TVolume::CreateSlice;
+    // The plane of the base class as a structure plane (masks bit for bit);
+    // with slcCont its outlines at the plane's position (also without dataCopy).
+    void CreateSlice(std::unique_ptr<TStrucSlice>& vSlice, Axes axis0, int32_t vIndx0,
+                     LengthInBytes BytesPerPix0, bool dataCopy, bool slcCont);
+    // Fills the outlines of pslc at position zslc (cm) along `axis`; true when
+    // any segment was found. AxisY planes use the stored contours, the other
+    // two the masks (smoothed level-0 isolines).
+    bool SliceContours(double zslc, Axes axis, TStrucSlice& pslc) const;
+    // Replaces the contours of structure sn (all structures when sn < 0) by
+    // the boundary of the first region of each y plane, traced from the masks.
+    // The contours of every structure are cleared first.
+    void CreateContoursFromMasks(int32_t sn);
+    // Frees the contours of every structure in use.
+    void FreeContours();
 
 protected:
     // Index along one axis of the voxel containing coordinate p, or -1 outside.

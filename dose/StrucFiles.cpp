@@ -1,0 +1,328 @@
+// The structure files: descriptor (".sth"), contour vertices (".con") and masks (".stb").
+#include "dose/StrucVolume.h"
+
+#include "model/FileUtils.h"
+#include "model/Format.h"
+#include "model/StringUtils.h"
+#include "model/TextFile.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+namespace voren {
+
+namespace fs = std::filesystem;
+
+static_assert(std::endian::native == std::endian::little, "the volume files are little-endian");
+static_assert(sizeof(T3DFPoint) == 24, "a contour vertex is three doubles");
+
+namespace {
+
+fs::path FileWithExt(const TVolume& v, const char* ext) {
+    return fs::path(v.GetFullFileName()).concat(ext);
+}
+
+// A text that must stay one line of the descriptor and must not read as a
+// comment: "#" becomes "_", control characters become blanks.
+std::string SafeLine(std::string_view s) {
+    std::string out(s);
+    for (char& ch : out) {
+        if (ch == '#')
+            ch = '_';
+        else if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F)
+            ch = ' ';
+    }
+    return out;
+}
+
+// Lines of the descriptor in order; empty lines and lines holding "#" are
+// skipped, and past the end the reader delivers "EOF".
+class DescriptorReader {
+public:
+    explicit DescriptorReader(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+    std::string Next() {
+        if (pending_) {
+            std::string s = std::move(*pending_);
+            pending_.reset();
+            return s;
+        }
+        while (pos_ < lines_.size()) {
+            const std::string& s = lines_[pos_++];
+            if (s.empty() || IsCommentLine(s)) continue;
+            return s;
+        }
+        return "EOF";
+    }
+    void GiveBack(std::string s) { pending_ = std::move(s); }
+    bool Int(int64_t& v) { return ParseInt64(Next(), v); }
+    bool Int32(int32_t& v) { return ParseInt(Next(), v); }
+    bool Float(double& v) { return ParseDouble(Next(), v); }
+
+private:
+    std::vector<std::string> lines_;
+    size_t pos_ = 0;
+    std::optional<std::string> pending_;
+};
+
+} // namespace
+
+void TStrucVolume::FreeContours() {
+    for (auto& it : StrList) it.cpolyg.clear();
+}
+
+void TStrucVolume::SaveDescriptor() {
+    std::vector<std::string> L;
+    L.push_back(Path);
+    L.push_back(FileName);
+    L.push_back(Format("%d", {SizeX}));
+    L.push_back(Format("%d", {SizeY}));
+    L.push_back(Format("%d", {SizeZ}));
+    for (double b : {xMin, xMax, yMin, yMax, zMin, zMax}) L.push_back(Format("%2.4f", {b}));
+    for (double r : {resX, resY, resZ}) L.push_back(Format("%2.4f", {r}));
+    L.push_back(Format("%d", {SizeInBytes}));
+    const int32_t n = std::clamp<int32_t>(StrCount, 0, limits::MaxStructures);
+    L.push_back(Format("%d", {n}));
+    for (int32_t s = 0; s < n; ++s) {
+        const StructureItem& it = StrList[s];
+        std::string id = SafeLine(it.ID);
+        if (IsBlankLine(id)) id = Format("Structure %d", {s});
+        L.push_back(id);
+        L.push_back(it.Name.empty() ? id : SafeLine(it.Name));
+        L.push_back(it.ROIType.empty() ? std::string("CONTOUR") : SafeLine(it.ROIType));
+        L.push_back(Format("%d", {it.HU}));
+        L.push_back(Format("%d %d %d %d", {it.ColorIndex, int(it.ColorR), int(it.ColorG), int(it.ColorB)}));
+        if (it.npolyg() > 0) {
+            L.push_back("contour data");
+            L.push_back(Format("%d", {it.npolyg()}));
+            for (const T2DContour& c : it.cpolyg)
+                L.push_back(Format("%d", {static_cast<int64_t>(c.pVertices.size())}));
+        }
+    }
+    if (!SaveTextLines(FileWithExt(*this, ".sth"), L, LineEnd::CRLF)) Error = 103;
+}
+
+void TStrucVolume::LoadDescriptor() {
+    std::vector<std::string> lines;
+    if (!ReadTextLines(FileWithExt(*this, ".sth"), lines)) {
+        Error = 40;
+        return;
+    }
+    DescriptorReader rd(std::move(lines));
+    auto fail = [this] {
+        Error = 40;
+        StrCount = 0;
+        FreeContours();
+    };
+    // The stored folder and name are read past: the files are those of this volume.
+    rd.Next();
+    rd.Next();
+    int32_t nx = 0, ny = 0, nz = 0, count = 0;
+    double b[6], r[3];
+    int64_t sib = 0;
+    bool ok = rd.Int32(nx) && rd.Int32(ny) && rd.Int32(nz);
+    for (int i = 0; ok && i < 6; ++i) ok = rd.Float(b[i]);
+    for (int i = 0; ok && i < 3; ++i) ok = rd.Float(r[i]);
+    ok = ok && rd.Int(sib) && rd.Int32(count);
+    const int64_t voxels = ok ? int64_t(nx) * ny * nz : 0;
+    if (!ok || nx <= 0 || ny <= 0 || nz <= 0 || count < 0 || count > limits::MaxStructures ||
+        sib != voxels * 8 || static_cast<uint64_t>(sib) > MemoryBudgetBytes()) {
+        fail();
+        return;
+    }
+    StructList list;
+    uint64_t totalVertices = 0;
+    for (int32_t s = 0; s < count; ++s) {
+        StructureItem& it = list[s];
+        it.ID = rd.Next();
+        it.Name = rd.Next();
+        it.ROIType = rd.Next();
+        if (!rd.Int32(it.HU)) {
+            fail();
+            return;
+        }
+        const sList words = SplitWords(rd.Next());
+        int32_t colour[4];
+        for (int w = 0; w < 4; ++w)
+            if (w >= static_cast<int>(words.size()) || !ParseInt(words[w], colour[w])) {
+                fail();
+                return;
+            }
+        it.ColorIndex = colour[0];
+        it.ColorR = static_cast<uint8_t>(colour[1] & 0xFF);
+        it.ColorG = static_cast<uint8_t>(colour[2] & 0xFF);
+        it.ColorB = static_cast<uint8_t>(colour[3] & 0xFF);
+        std::string next = rd.Next();
+        if (next != "contour data") {
+            rd.GiveBack(std::move(next));
+            continue;
+        }
+        int32_t np = 0;
+        if (!rd.Int32(np) || np < 0 || np > MaxStructureContours) {
+            fail();
+            return;
+        }
+        it.cpolyg.resize(np);
+        for (T2DContour& c : it.cpolyg) {
+            if (!rd.Int32(c.nVertices) || c.nVertices < 0) {
+                fail();
+                return;
+            }
+            totalVertices += static_cast<uint64_t>(c.nVertices);
+        }
+    }
+    if (totalVertices > MemoryBudgetBytes() / sizeof(T3DFPoint)) {
+        fail();
+        return;
+    }
+    SizeX = nx;
+    SizeY = ny;
+    SizeZ = nz;
+    xMin = b[0], xMax = b[1], yMin = b[2], yMax = b[3], zMin = b[4], zMax = b[5];
+    resX = r[0], resY = r[1], resZ = r[2];
+    SizeInBytes = sib;
+    StrCount = count;
+    for (int32_t s = 0; s < limits::MaxStructures; ++s) {
+        // Display state is not stored: it stays with the volume.
+        const bool active = StrList[s].IsActive;
+        const int32_t drawn = StrList[s].IsDrawn;
+        StrList[s] = std::move(list[s]);
+        StrList[s].IsActive = active;
+        StrList[s].IsDrawn = drawn;
+    }
+}
+
+void TStrucVolume::SaveContours() {
+    if (StrList[0].npolyg() == 0) return;
+    std::vector<T3DFPoint> all;
+    const int32_t n = std::clamp<int32_t>(StrCount, 0, limits::MaxStructures);
+    for (int32_t s = 0; s < n; ++s)
+        for (const T2DContour& c : StrList[s].cpolyg)
+            all.insert(all.end(), c.pVertices.begin(), c.pVertices.end());
+    if (!WriteBufferToFile(FileWithExt(*this, ".con"), all.data(), all.size() * sizeof(T3DFPoint)))
+        Error = 42;
+}
+
+void TStrucVolume::LoadContours() {
+    auto cleanUp = [this](int32_t code) {
+        FreeContours();
+        Error = code;
+    };
+    if (StrList[0].npolyg() == 0) {
+        cleanUp(-1);
+        return;
+    }
+    const int32_t n = std::clamp<int32_t>(StrCount, 0, limits::MaxStructures);
+    uint64_t total = 0;
+    for (int32_t s = 0; s < n; ++s)
+        for (const T2DContour& c : StrList[s].cpolyg)
+            total += static_cast<uint64_t>(std::max(0, c.nVertices));
+    const fs::path file = FileWithExt(*this, ".con");
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec || size < total * sizeof(T3DFPoint)) {
+        cleanUp(41);
+        return;
+    }
+    std::vector<T3DFPoint> all;
+    try {
+        all.resize(total);
+    } catch (const std::bad_alloc&) {
+        cleanUp(41);
+        return;
+    }
+    if (total > 0 && !ReadBufferFromFile(file, all.data(), total * sizeof(T3DFPoint))) {
+        cleanUp(41);
+        return;
+    }
+    size_t pos = 0;
+    for (int32_t s = 0; s < n; ++s)
+        for (T2DContour& c : StrList[s].cpolyg) {
+            c.pVertices.assign(all.begin() + pos, all.begin() + pos + c.nVertices);
+            pos += c.nVertices;
+        }
+}
+
+void TStrucVolume::SaveToFile() {
+    Error = 0;
+    SaveDescriptor();
+    if (Error != 0) {
+        ShowError();
+        return;
+    }
+    SaveContours();
+    if (Error != 0) {
+        ShowError();
+        Error = 0;
+    }
+    const size_t bytes = static_cast<size_t>(std::max<int64_t>(0, SizeInBytes));
+    if (bytes > data.byteSize() || !WriteBufferToFile(FileWithExt(*this, ".stb"), data.p(), bytes)) {
+        Error = 103;
+        ShowError();
+    }
+}
+
+void TStrucVolume::LoadFromFile() {
+    Error = 0;
+    std::error_code ec;
+    if (!fs::is_regular_file(FileWithExt(*this, ".sth"), ec)) {
+        Error = 104;
+        return;
+    }
+    LoadDescriptor();
+    if (Error != 0) {
+        StrCount = 0;
+        return;
+    }
+    LoadContours();
+    const int32_t contourCode = Error;
+    if (contourCode != 0 && contourCode != -1) ShowError();
+    Error = 0;
+    FreeBuffer();
+    BytesPerVox = lbStruct;
+    const fs::path masksFile = FileWithExt(*this, ".stb");
+    const auto size = fs::file_size(masksFile, ec);
+    if (ec || size < static_cast<uint64_t>(SizeInBytes)) {
+        Error = 104;
+        return;
+    }
+    if (!AllocateBuffer()) {
+        Error = 1;
+        return;
+    }
+    if (!ReadBufferFromFile(masksFile, data.p(), static_cast<size_t>(SizeInBytes))) {
+        FreeBuffer();
+        Error = 104;
+        return;
+    }
+    if (xMax == xMin || yMax == yMin || zMax == zMin) {
+        Error = 100;
+        return;
+    }
+    resX = std::fabs(xMax - xMin) / SizeX;
+    resY = std::fabs(yMax - yMin) / SizeY;
+    resZ = std::fabs(zMax - zMin) / SizeZ;
+    auto org = [](double lo, double hi, int32_t n) {
+        return ClampTruncToInt32(std::fabs(lo) * n / std::fabs(hi - lo), 0, INT32_MAX);
+    };
+    iOrg = org(xMin, xMax, SizeX);
+    jOrg = org(yMin, yMax, SizeY);
+    kOrg = org(zMin, zMax, SizeZ);
+    ResetSubVol();
+    CurX = iOrg;
+    CurY = jOrg;
+    CurZ = kOrg;
+    if (contourCode == -1) CreateContoursFromMasks(-1);
+}
+
+bool TStrucVolume::ChangePath(const std::string& newPath, const std::string& nfName) {
+    LoadFromFile();
+    if (Error != 0) return false;
+    Path = newPath;
+    FileName = nfName;
+    SaveToFile();
+    return Error == 0;
+}
+
+} // namespace voren

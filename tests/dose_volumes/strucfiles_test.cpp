@@ -1,0 +1,350 @@
+#include "dose/CTVolume.h"
+#include "dose/StrucSlice.h"
+#include "dose/StrucVolume.h"
+#include "model/FileUtils.h"
+#include "model/TextFile.h"
+#include "model/UiServices.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+using namespace voren;
+namespace fs = std::filesystem;
+
+namespace {
+
+// 6 x 4 x 5 voxels of 1 cm over x -3..3, y 0..4, z -1..4.
+TCTVolume SmallCT() {
+    return TCTVolume("p", "id", {-3, 3, 0, 4, -1, 4}, 6, 4, 5, lbCT, 1000, TCTVolume::Margin::None);
+}
+
+// Structures 0 and 1 overlap, structure 63 is the body; all boxes.
+struct Boxes {
+    TCTVolume ct = SmallCT();
+    std::unique_ptr<TStrucVolume> s;
+    Boxes(const fs::path& dir, const std::string& id) {
+        s = std::make_unique<TStrucVolume>(ct, dir.string(), id);
+        s->StrCount = 64;
+        for (int32_t k = 0; k < 5; ++k)
+            for (int32_t j = 0; j < 4; ++j)
+                for (int32_t i = 0; i < 6; ++i) {
+                    if (i >= 1 && i <= 3 && k >= 1 && k <= 3) s->SetStrucValueAtVoxel(i, j, k, 0, true);
+                    if (i >= 2 && i <= 4 && k >= 2 && k <= 4 && j >= 1)
+                        s->SetStrucValueAtVoxel(i, j, k, 1, true);
+                    if (k >= 1) s->SetStrucValueAtVoxel(i, j, k, 63, true);
+                }
+        for (int32_t n = 0; n < 64; ++n) {
+            StructureItem& it = s->StrList[n];
+            it.ID = "S" + std::to_string(n);
+            it.Name = "Structure number " + std::to_string(n);
+            it.ROIType = n == 63 ? "EXTERNAL" : "ORGAN";
+            it.HU = 1000 + n;
+            it.ColorIndex = n;
+            it.ColorR = static_cast<uint8_t>(n * 3);
+            it.ColorG = 200;
+            it.ColorB = 7;
+        }
+    }
+};
+
+std::vector<uint64_t> Masks(const TStrucVolume& s) {
+    return std::vector<uint64_t>(s.masks(), s.masks() + s.VoxelCount());
+}
+
+// The pixels (c, r) of plane p rebuilt from the contour of that plane: the
+// traced boundary of a box runs through its corner pixels, so the box is the
+// bounding rectangle of the vertices.
+std::vector<uint64_t> MasksFromContours(const TStrucVolume& s) {
+    std::vector<uint64_t> m(static_cast<size_t>(s.VoxelCount()), 0);
+    for (int32_t n = 0; n < s.StrCount; ++n)
+        for (const T2DContour& c : s.StrList[n].cpolyg) {
+            double x0 = 1e9, x1 = -1e9, z0 = 1e9, z1 = -1e9;
+            for (const T3DFPoint& v : c.pVertices) {
+                x0 = std::min(x0, v.X), x1 = std::max(x1, v.X);
+                z0 = std::min(z0, v.Y), z1 = std::max(z1, v.Y);
+            }
+            const int32_t j = static_cast<int32_t>(std::lround((c.pVertices[0].Z - s.yMin) / s.resY));
+            for (int32_t k = 0; k < s.SizeZ; ++k)
+                for (int32_t i = 0; i < s.SizeX; ++i) {
+                    const double x = s.xMin + i * s.resX, z = s.zMin + k * s.resZ;
+                    if (x >= x0 - 1e-9 && x <= x1 + 1e-9 && z >= z0 - 1e-9 && z <= z1 + 1e-9)
+                        m[i + j * s.SizeX + k * s.SizeX * s.SizeY] |= uint64_t{1} << n;
+                }
+        }
+    return m;
+}
+
+TEST(StrucFiles, RoundTripWithOverlapsAndStructure63) {
+    vtest::TempDir dir;
+    Boxes b(dir.path(), "P1");
+    b.s->CreateContoursFromMasks(-1);
+    ASSERT_GT(b.s->StrList[0].npolyg(), 0);
+    ASSERT_GT(b.s->StrList[63].npolyg(), 0);
+    // Back to masks from the contours: the same boxes.
+    EXPECT_EQ(MasksFromContours(*b.s), Masks(*b.s));
+
+    b.s->SaveToFile();
+    ASSERT_EQ(b.s->Error, 0);
+    EXPECT_TRUE(fs::exists(dir / "P1.sth"));
+    EXPECT_TRUE(fs::exists(dir / "P1.con"));
+    EXPECT_EQ(fs::file_size(dir / "P1.stb"), 8u * 6 * 4 * 5);
+
+    TStrucVolume r(dir.path().string(), "P1");
+    r.LoadFromFile();
+    ASSERT_EQ(r.Error, 0);
+    EXPECT_EQ(r.StrCount, 64);
+    EXPECT_EQ(r.SizeX, 6);
+    EXPECT_EQ(r.SizeY, 4);
+    EXPECT_EQ(r.SizeZ, 5);
+    EXPECT_EQ(r.BytesPerVox, lbStruct);
+    EXPECT_DOUBLE_EQ(r.xMin, -3);
+    EXPECT_DOUBLE_EQ(r.zMax, 4);
+    EXPECT_DOUBLE_EQ(r.resZ, 1);
+    EXPECT_EQ(r.iOrg, 3);
+    EXPECT_EQ(r.kOrg, 1);
+    EXPECT_EQ(Masks(r), Masks(*b.s));
+    for (int32_t n = 0; n < 64; ++n) {
+        const StructureItem &a = b.s->StrList[n], &c = r.StrList[n];
+        EXPECT_EQ(c.ID, a.ID);
+        EXPECT_EQ(c.Name, a.Name);
+        EXPECT_EQ(c.ROIType, a.ROIType);
+        EXPECT_EQ(c.HU, a.HU);
+        EXPECT_EQ(c.ColorIndex, a.ColorIndex);
+        EXPECT_EQ(c.ColorR, a.ColorR);
+        EXPECT_EQ(c.ColorG, a.ColorG);
+        EXPECT_EQ(c.ColorB, a.ColorB);
+        ASSERT_EQ(c.npolyg(), a.npolyg()) << n;
+        for (int32_t p = 0; p < a.npolyg(); ++p) {
+            ASSERT_EQ(c.cpolyg[p].nVertices, a.cpolyg[p].nVertices);
+            ASSERT_EQ(c.cpolyg[p].pVertices.size(), a.cpolyg[p].pVertices.size());
+            for (size_t v = 0; v < a.cpolyg[p].pVertices.size(); ++v) {
+                EXPECT_EQ(c.cpolyg[p].pVertices[v].X, a.cpolyg[p].pVertices[v].X);
+                EXPECT_EQ(c.cpolyg[p].pVertices[v].Y, a.cpolyg[p].pVertices[v].Y);
+                EXPECT_EQ(c.cpolyg[p].pVertices[v].Z, a.cpolyg[p].pVertices[v].Z);
+            }
+        }
+    }
+    EXPECT_EQ(MasksFromContours(r), Masks(r));
+}
+
+TEST(StrucFiles, NoContourFileWhenStructureZeroHasNone) {
+    vtest::TempDir dir;
+    Boxes b(dir.path(), "P2");
+    b.s->StrCount = 3;
+    for (int64_t n = 0; n < b.s->VoxelCount(); ++n)
+        if (b.s->masks()[n] >> 63) b.s->masks()[n] |= 4; // structure 2: the body
+    b.s->CreateContoursFromMasks(-1);
+    b.s->StrList[0].cpolyg.clear();
+    b.s->SaveToFile();
+    ASSERT_EQ(b.s->Error, 0);
+    EXPECT_FALSE(fs::exists(dir / "P2.con"));
+    // A contour file left from before is ignored: all contours come from the masks.
+    vtest::writeFile(dir / "P2.con", std::string(48, 'x'));
+    TStrucVolume r(dir.path().string(), "P2");
+    r.LoadFromFile();
+    ASSERT_EQ(r.Error, 0);
+    // One contour per y plane holding the structure.
+    EXPECT_EQ(r.StrList[0].npolyg(), 4);
+    EXPECT_EQ(r.StrList[1].npolyg(), 3);
+    EXPECT_EQ(r.StrList[2].npolyg(), 4);
+    EXPECT_EQ(r.StrList[0].cpolyg[0].pVertices[0].X, -2.0); // corner of pixel 1
+    std::vector<uint64_t> inUse = Masks(r);
+    for (uint64_t& m : inUse) m &= 7;
+    EXPECT_EQ(MasksFromContours(r), inUse);
+}
+
+TEST(StrucFiles, DescriptorTexts) {
+    vtest::TempDir dir;
+    TCTVolume ct("p", "id", {0, 12.345678, 0, 2, 0, 2}, 3, 2, 2, lbCT, 0, TCTVolume::Margin::None);
+    TStrucVolume s(ct, dir.path().string(), "P3");
+    s.StrCount = 5;
+    s.StrList[0].ID = "BODY";   // Name and type empty
+    s.StrList[1].ID = "PTV #2"; // "#" would make the line a comment
+    s.StrList[1].Name = "PTV #2 boost";
+    s.StrList[1].ROIType = "#PTV";
+    s.StrList[2].ID = ""; // an empty line would be skipped
+    s.StrList[3].ID = "Line\r\nbreak";
+    s.StrList[4].ID = "LAST";
+    s.StrList[4].HU = -5;
+    s.SaveToFile();
+    ASSERT_EQ(s.Error, 0);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(ReadTextLines(dir / "P3.sth", lines));
+    EXPECT_EQ(lines[5], "0.0000");
+    EXPECT_EQ(lines[6], "12.3457");
+    EXPECT_EQ(vtest::readFile(dir / "P3.sth").find("\r\n"), lines[0].size()); // CR LF
+
+    TStrucVolume r(dir.path().string(), "P3");
+    r.LoadFromFile();
+    ASSERT_EQ(r.Error, 0);
+    ASSERT_EQ(r.StrCount, 5);
+    EXPECT_EQ(r.StrList[0].Name, "BODY");
+    EXPECT_EQ(r.StrList[0].ROIType, "CONTOUR");
+    EXPECT_EQ(r.StrList[1].ID, "PTV _2");
+    EXPECT_EQ(r.StrList[1].Name, "PTV _2 boost");
+    EXPECT_EQ(r.StrList[1].ROIType, "_PTV");
+    EXPECT_EQ(r.StrList[2].ID, "Structure 2");
+    EXPECT_EQ(r.StrList[3].ID, "Line  break");
+    EXPECT_EQ(r.StrList[4].ID, "LAST");
+    EXPECT_EQ(r.StrList[4].HU, -5);
+    // Voxel sizes come from the bounds as written.
+    EXPECT_DOUBLE_EQ(r.xMax, 12.3457);
+    EXPECT_DOUBLE_EQ(r.resX, 12.3457 / 3);
+}
+
+// Lines of a valid descriptor of one structure with one contour of 3 vertices.
+std::vector<std::string> ValidDescriptor() {
+    return {"C:\\old\\folder",
+            "P4",
+            "2",
+            "2",
+            "2",
+            "0.0000",
+            "2.0000",
+            "0.0000",
+            "2.0000",
+            "0.0000",
+            "2.0000",
+            "1.0000",
+            "1.0000",
+            "1.0000",
+            "64",
+            "1",
+            "BODY",
+            "Body",
+            "EXTERNAL",
+            "1000",
+            "1 255 0 0",
+            "contour data",
+            "1",
+            "3",
+            "# trailing comment"};
+}
+
+TEST(StrucFiles, MalformedDescriptorsAreRefused) {
+    struct Case {
+        const char* what;
+        size_t line;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"too many structures", 15, "65"},
+        {"negative structure count", 15, "-1"},
+        {"too many contours", 22, "3047"},
+        {"negative vertex count", 23, "-4"},
+        {"mask size disagrees with the counts", 14, "32"},
+        {"zero count", 2, "0"},
+        {"colour line short", 20, "1 255 0"},
+        {"HU not a number", 19, "water"},
+        {"count not a number", 3, "2.5"},
+    };
+    for (const Case& c : cases) {
+        vtest::TempDir dir;
+        auto lines = ValidDescriptor();
+        lines[c.line] = c.value;
+        ASSERT_TRUE(SaveTextLines(dir / "P4.sth", lines, LineEnd::CRLF));
+        std::vector<T3DFPoint> v(3);
+        ASSERT_TRUE(WriteBufferToFile(dir / "P4.con", v.data(), 72));
+        std::vector<uint64_t> m(8, 1);
+        ASSERT_TRUE(WriteBufferToFile(dir / "P4.stb", m.data(), 64));
+        TStrucVolume r(dir.path().string(), "P4");
+        r.StrCount = 7;
+        r.LoadFromFile();
+        EXPECT_EQ(r.Error, 40) << c.what;
+        EXPECT_EQ(r.StrCount, 0) << c.what;
+        EXPECT_FALSE(r.HasBuffer()) << c.what;
+    }
+    // A descriptor cut after the structure count: the ID reads "EOF" and the HU fails.
+    vtest::TempDir dir;
+    auto lines = ValidDescriptor();
+    lines.resize(16);
+    ASSERT_TRUE(SaveTextLines(dir / "P4.sth", lines, LineEnd::CRLF));
+    TStrucVolume r(dir.path().string(), "P4");
+    r.LoadFromFile();
+    EXPECT_EQ(r.Error, 40);
+    EXPECT_EQ(r.StrCount, 0);
+}
+
+TEST(StrucFiles, StoredFolderNeverRedirects) {
+    vtest::TempDir here, other;
+    // The descriptor names another folder that holds other masks.
+    auto lines = ValidDescriptor();
+    lines[0] = other.path().string();
+    for (const fs::path& d : {here.path(), other.path()})
+        ASSERT_TRUE(SaveTextLines(d / "P4.sth", lines, LineEnd::CRLF));
+    std::vector<T3DFPoint> v = {{0, 0, 0.5}, {1, 0, 0.5}, {1, 1, 0.5}};
+    ASSERT_TRUE(WriteBufferToFile(here / "P4.con", v.data(), 72));
+    std::vector<uint64_t> mine(8, 1), theirs(8, 2);
+    ASSERT_TRUE(WriteBufferToFile(here / "P4.stb", mine.data(), 64));
+    ASSERT_TRUE(WriteBufferToFile(other / "P4.stb", theirs.data(), 64));
+    TStrucVolume r(here.path().string(), "P4");
+    r.LoadFromFile();
+    ASSERT_EQ(r.Error, 0);
+    EXPECT_EQ(r.Path, here.path().string());
+    EXPECT_EQ(r.MaskAt(0), 1u);
+    // A save goes to the folder it was loaded from.
+    r.masks()[0] = 5;
+    r.SaveToFile();
+    uint64_t back = 0;
+    ASSERT_TRUE(ReadBufferFromFile(other / "P4.stb", &back, 8));
+    EXPECT_EQ(back, 2u);
+    ASSERT_TRUE(ReadBufferFromFile(here / "P4.stb", &back, 8));
+    EXPECT_EQ(back, 5u);
+}
+
+TEST(StrucFiles, MissingFiles) {
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    vtest::TempDir dir;
+    TStrucVolume none(dir.path().string(), "P4");
+    none.LoadFromFile();
+    EXPECT_EQ(none.Error, 104);
+    EXPECT_FALSE(none.ChangePath((dir / "new").string(), "P9"));
+    EXPECT_FALSE(fs::exists(dir / "new"));
+
+    ASSERT_TRUE(SaveTextLines(dir / "P4.sth", ValidDescriptor(), LineEnd::CRLF));
+    std::vector<T3DFPoint> v(3);
+    ASSERT_TRUE(WriteBufferToFile(dir / "P4.con", v.data(), 72));
+    std::vector<uint64_t> m(8, 1);
+    // Masks short: 104.
+    ASSERT_TRUE(WriteBufferToFile(dir / "P4.stb", m.data(), 63));
+    TStrucVolume shortMasks(dir.path().string(), "P4");
+    shortMasks.LoadFromFile();
+    EXPECT_EQ(shortMasks.Error, 104);
+    EXPECT_TRUE(ui.Messages.empty());
+    // Contours short: reported at once, loading goes on without contours.
+    ASSERT_TRUE(WriteBufferToFile(dir / "P4.con", v.data(), 71));
+    ASSERT_TRUE(WriteBufferToFile(dir / "P4.stb", m.data(), 64));
+    TStrucVolume noContours(dir.path().string(), "P4");
+    noContours.LoadFromFile();
+    EXPECT_EQ(noContours.Error, 0);
+    EXPECT_EQ(noContours.StrCount, 1);
+    EXPECT_EQ(noContours.StrList[0].npolyg(), 0);
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    EXPECT_EQ(ui.Messages[0].Text, " Error: Unable to load structure contours");
+}
+
+TEST(StrucFiles, ChangePathCopiesToTheNewFolderAndId) {
+    vtest::TempDir dir;
+    Boxes b(dir.path(), "OLD");
+    b.s->StrCount = 2;
+    b.s->CreateContoursFromMasks(-1);
+    b.s->SaveToFile();
+    fs::create_directory(dir / "copy");
+    TStrucVolume v(dir.path().string(), "OLD");
+    ASSERT_TRUE(v.ChangePath((dir / "copy").string(), "NEW"));
+    for (const char* ext : {".sth", ".con", ".stb"}) {
+        EXPECT_TRUE(fs::exists(dir / ("OLD" + std::string(ext))));
+        EXPECT_TRUE(fs::exists(dir / "copy" / ("NEW" + std::string(ext))));
+    }
+    TStrucVolume r((dir / "copy").string(), "NEW");
+    r.LoadFromFile();
+    ASSERT_EQ(r.Error, 0);
+    EXPECT_EQ(Masks(r), Masks(*b.s));
+    EXPECT_EQ(r.StrList[1].npolyg(), b.s->StrList[1].npolyg());
+}
+
+} // namespace
