@@ -4,7 +4,10 @@
 #include "dose/Volume.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,25 @@ struct TDifData {
     double avesig = 0; // root mean square of the sigma used
     int32_t VoxCount = 0;
 };
+
+// What the dose loaders need of the project: its patient model and the
+// weights of its linac's fields in order.
+struct DoseLoadInfo {
+    int32_t Model = 1; // 0 water phantom, 1 CT model
+    std::vector<double> FieldWeights;
+};
+
+// The project lines of the dose text export.
+struct DoseTextInfo {
+    std::string ProjectId;
+    std::string ProjectName;
+    std::string LinacName;
+    int32_t OpMode = 0;       // 1 electrons, 2 photons
+    double NominalEnergy = 0; // MeV or MV
+};
+
+// Per-field combination factors.
+using DoseNormFactors = std::vector<double>;
 
 class TDosVolume : public TVolume {
 public:
@@ -54,6 +76,10 @@ public:
     // volume's extremes in sMin, sMax.
     void CreateSlice(std::unique_ptr<TSlice>& vSlice, Axes axis0, int32_t vIndx0, LengthInBytes BytesPerPix0,
                      bool dataCopy) override;
+    // Loads the project's dose (or uncertainty, by kod) from the first result
+    // file found: "-dose.f0" (CT report for a CT model, else per-field
+    // reports), "-dose.bin", then the CT report (CT model) or "-dose.dat".
+    void LoadFromFile() override;
     // Extremes and their first voxels (z outermost, x innermost); a smallest
     // value in (0, 1e-10) becomes 0.
     void SetMaxMin() override;
@@ -80,8 +106,46 @@ public:
     void NullHighSTUs(const TCTVolume* VolCT, TDosVolume& volSTU, int32_t ctThr, double StdErr,
                       double NewDose);
 
+    // ---- result files (names from "<Path>/<FileName>", the project folder and Id)
+
+    DoseLoadInfo LoadInfo;
+    // Called every few voxels while a result file is read (progress display).
+    std::function<void(const TDosVolume&)> OnProgress;
+
+    // "<Path>/<FileName>-dose.f<f>".
+    std::filesystem::path GetDoseFileName(int32_t f) const;
+    // The history count of a report from its last bytes; -1 when missing.
+    static double ReadHistories(const std::filesystem::path& report);
+    // norm[i] = nf * N_i * w_i / W for the reports 0..nf-1 and N = sum of N_i;
+    // false when a report has no usable history count or all counts are 0.
+    bool CalcDoseNormFactors(std::span<const double> weights, int32_t nf, DoseNormFactors& norm,
+                             double& N) const;
+    // The history- and weight-weighted mean of the per-field reports (columns
+    // 10 and 11), uncertainties combined in quadrature.
+    void IntegrateBins(std::span<const double> weights, int32_t nf);
+    // The CT report "-dose.f0" (columns 1 and 2) on the grid of "<Id>.ctvh".
+    void LoadFromVoxels();
+    // "-dose.dat" (columns 10 and 11) on the current grid.
+    void LoadFromPhantom();
+    // "-dose.bin" on the grid of "<Id>.ctvh", or with the counts sx, sy, sz.
+    void LoadFromBinaryFile(int32_t sx, int32_t sy, int32_t sz, bool SizeFromCT);
+    // A binary dose file of this grid: (dose, 2-sigma) pairs, x fastest. The
+    // file must hold exactly the grid; with kodRawAndSTU the uncertainty goes to UncVol.
+    void ReadBinary(const std::filesystem::path& FName, TDosVolume* UncVol);
+    // Writes this dose and UncVol's uncertainty (same grid) as a binary dose file.
+    void SaveBinary(const std::filesystem::path& FName, const TDosVolume& UncVol);
+    // The commented text export of this dose with its uncertainty; 112 without
+    // uVOL, 103 (reported) when the file cannot be written.
+    void SaveAsText(const std::filesystem::path& FileName, const TDosVolume* uVOL,
+                    const std::string& dosUnits, const DoseTextInfo& info);
+
 private:
     void Scale(double& factor, double f);
+    // Header of "<Id>.ctvh" into this volume and a new dose buffer; false (Error set) on failure.
+    bool GridFromHeader(int32_t missingError);
+    void GridFromBoundsAfterLoad();
+    void ResetProgress(double delta);
+    bool StepProgress(bool raiseAbort);
 };
 
 } // namespace voren

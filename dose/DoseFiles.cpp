@@ -1,0 +1,563 @@
+// The dose result files: tally reports, the CT-model report, the binary dose
+// file and the commented text export.
+#include "dose/DosVolume.h"
+
+#include "dose/DoseReport.h"
+#include "model/FileUtils.h"
+#include "model/Format.h"
+#include "model/StringUtils.h"
+#include "model/TextFile.h"
+#include "model/UiServices.h"
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace voren {
+
+namespace fs = std::filesystem;
+
+static_assert(std::endian::native == std::endian::little, "the binary dose file is little-endian");
+
+namespace {
+
+// A report mapped into memory and read data line by data line. A line holding
+// "#" or only blanks is skipped; lines end with LF, CR LF or CR.
+class ReportText {
+public:
+    ~ReportText() {
+        if (map_ != nullptr) ::munmap(map_, size_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool Open(const fs::path& file) {
+        fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return false;
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        size_ = static_cast<size_t>(st.st_size);
+        if (size_ > 0) {
+            map_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+            if (map_ == MAP_FAILED) {
+                map_ = nullptr;
+                return false;
+            }
+            ::madvise(map_, size_, MADV_SEQUENTIAL);
+            p_ = static_cast<const char*>(map_);
+            end_ = p_ + size_;
+            if (size_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+        }
+        return true;
+    }
+    // 0: a data line in `line`; -1: only comment or blank lines were left;
+    // 11: the data line just read was the last line of the file.
+    int Next(std::string_view& line) {
+        while (p_ < end_) {
+            const char* nl = static_cast<const char*>(std::memchr(p_, '\n', static_cast<size_t>(end_ - p_)));
+            if (!nl) nl = end_;
+            const char* cr = static_cast<const char*>(std::memchr(p_, '\r', static_cast<size_t>(nl - p_)));
+            const char* stop = cr ? cr : nl;
+            line = std::string_view(p_, static_cast<size_t>(stop - p_));
+            if (cr)
+                p_ = (cr + 1 == nl) ? nl + 1 : cr + 1;
+            else
+                p_ = nl < end_ ? nl + 1 : end_;
+            if (IsCommentLine(line) || IsBlankLine(line)) continue;
+            return p_ >= end_ ? 11 : 0;
+        }
+        return -1;
+    }
+
+private:
+    int fd_ = -1;
+    void* map_ = nullptr;
+    size_t size_ = 0;
+    const char* p_ = nullptr;
+    const char* end_ = nullptr;
+};
+
+// Word `k` (1-based) of a line split at blanks; `count` is the number of
+// words up to k (fewer when the line is shorter).
+bool NthWord(std::string_view line, int k, std::string_view& word, int& count) {
+    count = 0;
+    size_t i = 0;
+    const size_t n = line.size();
+    while (i < n) {
+        while (i < n && line[i] == ' ') ++i;
+        if (i >= n) break;
+        const size_t s = i;
+        while (i < n && line[i] != ' ') ++i;
+        if (++count == k) {
+            word = line.substr(s, i - s);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Counts the words of a line, stopping at `enough`.
+int WordCount(std::string_view line, int enough) {
+    std::string_view w;
+    int count = 0;
+    NthWord(line, enough, w, count);
+    return count;
+}
+
+// A data line of an empty or too short report is an error, never a partial dose.
+int ReaderError(int code) {
+    return code == -1 ? 21 : code;
+}
+
+} // namespace
+
+fs::path TDosVolume::GetDoseFileName(int32_t f) const {
+    return fs::path(GetFullFileName()).concat("-dose.f" + Format("%d", {f}));
+}
+
+double TDosVolume::ReadHistories(const fs::path& report) {
+    std::string tail;
+    if (!ReadFileTail(report, tail, kHistoriesTailBytes) || tail.empty()) return -1;
+    const std::vector<std::string> lines = SplitTextLines(tail);
+    const double n = GetFloatAfterKey(kHistoriesKey, lines, 1);
+    return n < 0 ? -1 : n;
+}
+
+bool TDosVolume::CalcDoseNormFactors(std::span<const double> weights, int32_t nf, DoseNormFactors& norm,
+                                     double& N) const {
+    norm.assign(static_cast<size_t>(std::max(0, nf)), 0.0);
+    N = 0;
+    if (nf <= 0 || nf > limits::MaxFields || static_cast<size_t>(nf) > weights.size()) return false;
+    double W = 0;
+    for (int32_t i = 0; i < nf; ++i) W += weights[i];
+    if (W <= 0) W = 1;
+    for (int32_t i = 0; i < nf; ++i) {
+        const double h = ReadHistories(GetDoseFileName(i));
+        if (h < 0) return false;
+        norm[i] = nf * h * weights[i] / W;
+        N += h;
+    }
+    // No history at all: the mean would be 0 / 0.
+    return N > 0;
+}
+
+void TDosVolume::ResetProgress(double delta) {
+    Process.Progress = 0;
+    Process.Aborted = false;
+    Process.Stoped = false;
+    Process.counter = 0;
+    Process.delta = delta;
+}
+
+bool TDosVolume::StepProgress(bool raiseAbort) {
+    Process.Progress += 1;
+    Process.counter += 1;
+    if (Process.counter < Process.delta) return false;
+    CheckMacroAbort(raiseAbort);
+    if (OnProgress) OnProgress(*this);
+    Process.counter = 0;
+    return true;
+}
+
+void TDosVolume::IntegrateBins(std::span<const double> weights, int32_t nf) {
+    const int64_t N = VoxelCount();
+    ResetProgress(std::floor(double(std::max(0, nf)) * double(N) / 100) + 1);
+    Process.MaxSize = 0;
+    const int column = kod == kodRaw ? 10 : 11;
+    DoseNormFactors norm;
+    double H = 0;
+    if (!dose() || !CalcDoseNormFactors(weights, nf, norm, H)) {
+        Error = 10;
+        return;
+    }
+    double* v = dose();
+    std::fill_n(v, N, 0.0);
+    for (int32_t f = 0; f < nf; ++f) {
+        ReportText rep;
+        if (!rep.Open(GetDoseFileName(f))) {
+            Error = 10;
+            return;
+        }
+        const bool last = f == nf - 1;
+        const double w = norm[f];
+        std::string_view line, word;
+        for (int64_t i = 0; i < N; ++i) {
+            const int code = rep.Next(line);
+            if (code != 0) {
+                Error = ReaderError(code);
+                return;
+            }
+            int count = 0;
+            const bool found = NthWord(line, column, word, count);
+            if (count < 10) {
+                Error = 20;
+                return;
+            }
+            double g = 0;
+            if (!found || !ParseDouble(word, g)) {
+                Error = 21;
+                return;
+            }
+            if (kod == kodRaw)
+                v[i] = last ? (v[i] + w * g) / H : v[i] + w * g;
+            else
+                v[i] = last ? std::sqrt((v[i] + (w * g) * (w * g)) / (H * H)) : v[i] + (w * g) * (w * g);
+            StepProgress(false);
+        }
+    }
+    SetMaxMin();
+    Process.Stoped = true;
+}
+
+bool TDosVolume::GridFromHeader(int32_t missingError) {
+    const fs::path header = fs::path(GetFullFileName()).concat(".ctvh");
+    std::error_code ec;
+    if (!fs::is_regular_file(header, ec)) {
+        Error = missingError;
+        return false;
+    }
+    if (!ReadHeader(header)) {
+        if (Error == 104) Error = missingError;
+        return false;
+    }
+    FreeBuffer();
+    BytesPerVox = lbDose;
+    return true;
+}
+
+void TDosVolume::GridFromBoundsAfterLoad() {
+    if (xMax == xMin || yMax == yMin || zMax == zMin || SizeX <= 0 || SizeY <= 0 || SizeZ <= 0) {
+        Error = 100;
+        return;
+    }
+    resX = std::fabs(xMax - xMin) / SizeX;
+    resY = std::fabs(yMax - yMin) / SizeY;
+    resZ = std::fabs(zMax - zMin) / SizeZ;
+    auto org = [](double lo, double hi, int32_t n) {
+        return ClampTruncToInt32(std::fabs(lo) * n / std::fabs(hi - lo), 0, INT32_MAX);
+    };
+    iOrg = org(xMin, xMax, SizeX);
+    jOrg = org(yMin, yMax, SizeY);
+    kOrg = org(zMin, zMax, SizeZ);
+    ResetSubVol();
+    CurX = iOrg;
+    CurY = jOrg;
+    CurZ = kOrg;
+    SetMaxMin();
+}
+
+void TDosVolume::LoadFromVoxels() {
+    Error = 0;
+    const int column = kod == kodRaw ? 1 : 2;
+    const fs::path report = fs::path(GetFullFileName()).concat("-dose.f0");
+    if (!GridFromHeader(2)) {
+        Process.Stoped = true;
+        return;
+    }
+    const int64_t N = VoxelCount();
+    const bool macro = MacroMode();
+    ResetProgress(std::floor(double(N) / (macro ? 25 : 100)) + 1);
+    if (macro) BeginProgressLine(kod == kodRaw ? "Loading dose " : "Loading unc   ");
+    struct LineCloser {
+        bool on;
+        ~LineCloser() {
+            if (on && ProgressLineOpen()) EndProgressLine();
+        }
+    } closer{macro};
+    FileName = report.string();
+    std::error_code ec;
+    if (!fs::is_regular_file(report, ec)) {
+        Error = 2;
+        Process.Stoped = true;
+        return;
+    }
+    if (N <= 0 || !AllocateBuffer(false)) {
+        Error = N <= 0 ? 100 : 3;
+        Process.Stoped = true;
+        return;
+    }
+    Process.MaxSize = static_cast<double>(N);
+    ReportText rep;
+    if (!rep.Open(report)) {
+        Error = 10;
+        Process.Stoped = true;
+        return;
+    }
+    double* v = dose();
+    std::string_view line, word;
+    for (int64_t i = 0; i < N; ++i) {
+        const int code = rep.Next(line);
+        int count = 0;
+        if (code != 0) {
+            Error = ReaderError(code);
+        } else if (WordCount(line, 2) < 2) {
+            Error = 220;
+        } else if (!NthWord(line, column, word, count) || !ParseDouble(word, v[i])) {
+            Error = 21;
+        }
+        if (Error != 0) {
+            Process.Stoped = true;
+            return;
+        }
+        if (StepProgress(true) && macro) {
+            const double pct = double(i) * 100 / double(N);
+            UpdateProgressLine("", "", Format("%3.0f %%", {pct}), ClampTruncToInt32(pct, 0, 100));
+        }
+    }
+    if (macro) UpdateProgressLine("", "", "100 %", 100);
+    GridFromBoundsAfterLoad();
+    Process.Stoped = true;
+}
+
+void TDosVolume::LoadFromPhantom() {
+    const fs::path report = fs::path(GetFullFileName()).concat("-dose.dat");
+    FileName = report.string();
+    std::error_code ec;
+    if (!fs::is_regular_file(report, ec)) {
+        Error = 2;
+        Process.Stoped = true;
+        return;
+    }
+    ReportText rep;
+    if (!rep.Open(report) || !dose()) {
+        Error = 10;
+        Process.Stoped = true;
+        return;
+    }
+    const int64_t N = VoxelCount();
+    ResetProgress(double(N / 100 + 1));
+    Process.MaxSize = 0;
+    const int column = kod == kodRaw ? 10 : 11;
+    double* v = dose();
+    std::string_view line, word;
+    for (int64_t i = 0; i < N; ++i) {
+        const int code = rep.Next(line);
+        int count = 0;
+        if (code != 0) {
+            Error = ReaderError(code);
+        } else {
+            const bool found = NthWord(line, column, word, count);
+            if (count < 10)
+                Error = 20;
+            else if (!found || !ParseDouble(word, v[i]))
+                Error = 21;
+        }
+        if (Error != 0) {
+            Process.Stoped = true;
+            return;
+        }
+        StepProgress(false);
+    }
+    SetMaxMin();
+    Process.Stoped = true;
+}
+
+void TDosVolume::LoadFromBinaryFile(int32_t sx, int32_t sy, int32_t sz, bool SizeFromCT) {
+    Error = 0;
+    if (!GridFromHeader(104)) {
+        Process.Stoped = true;
+        return;
+    }
+    if (!SizeFromCT) {
+        SizeX = sx;
+        SizeY = sy;
+        SizeZ = sz;
+        svSizeX = sx;
+        svSizeY = sy;
+        svSizeZ = sz;
+    }
+    if (SizeX <= 0 || SizeY <= 0 || SizeZ <= 0) {
+        Error = 100;
+        Process.Stoped = true;
+        return;
+    }
+    if (!AllocateBuffer(false)) {
+        Error = 3;
+        Process.Stoped = true;
+        return;
+    }
+    ResetProgress(0);
+    Process.MaxSize = 0;
+    CheckMacroAbort(false);
+    const bool macro = MacroMode();
+    if (macro) BeginProgressLine("Loading dose ");
+    ReadBinary(fs::path(GetFullFileName()).concat("-dose.bin"), nullptr);
+    if (Error != 0) {
+        if (macro) EndProgressLine();
+        Process.Stoped = true;
+        return;
+    }
+    GridFromBoundsAfterLoad();
+    Process.Progress = 100;
+    if (OnProgress) OnProgress(*this);
+    CheckMacroAbort(false);
+    Process.Stoped = true;
+    if (macro) {
+        UpdateProgressLine("", "", "100 % ", 100);
+        EndProgressLine();
+    }
+}
+
+void TDosVolume::ReadBinary(const fs::path& FName, TDosVolume* UncVol) {
+    const int64_t plane = int64_t(SizeX) * SizeY;
+    const int64_t N = VoxelCount();
+    double* v = dose();
+    const bool both = kod == kodRawAndSTU;
+    double* u = (both && UncVol && UncVol->VoxelCount() == N) ? UncVol->dose() : nullptr;
+    if (!v || plane <= 0 || (both && !u)) {
+        Error = 104;
+        return;
+    }
+    std::vector<double> buf;
+    try {
+        buf.resize(static_cast<size_t>(plane) * 2);
+    } catch (const std::bad_alloc&) {
+        Error = 107;
+        return;
+    }
+    const int fd = ::open(FName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        Error = 104;
+        return;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    // A file of another grid (left from before a re-import) is refused.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != static_cast<uint64_t>(N) * 16) {
+        Error = 104;
+        return;
+    }
+    const size_t bytes = static_cast<size_t>(plane) * 16;
+    for (int32_t k = 0; k < SizeZ; ++k) {
+        size_t got = 0;
+        char* p = reinterpret_cast<char*>(buf.data());
+        while (got < bytes) {
+            const ssize_t r = ::read(fd, p + got, bytes - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                Error = 104;
+                return;
+            }
+            got += static_cast<size_t>(r);
+        }
+        const int64_t base = int64_t(k) * plane;
+        const size_t pick = kod == kodSTU ? 1 : 0;
+        for (int64_t n = 0; n < plane; ++n) {
+            v[base + n] = buf[2 * n + pick];
+            if (u) u[base + n] = buf[2 * n + 1];
+        }
+    }
+    Error = 0;
+}
+
+void TDosVolume::SaveBinary(const fs::path& FName, const TDosVolume& UncVol) {
+    const int64_t plane = int64_t(SizeX) * SizeY;
+    const double* v = dose();
+    const double* u = UncVol.dose();
+    if (!v || !u || plane <= 0 || UncVol.VoxelCount() != VoxelCount()) {
+        Error = 104;
+        return;
+    }
+    std::vector<double> buf;
+    try {
+        buf.resize(static_cast<size_t>(plane) * 2);
+    } catch (const std::bad_alloc&) {
+        Error = 107;
+        return;
+    }
+    AtomicFileWriter w(FName);
+    for (int32_t k = 0; k < SizeZ && w.ok(); ++k) {
+        const int64_t base = int64_t(k) * plane;
+        for (int64_t n = 0; n < plane; ++n) {
+            buf[2 * n] = v[base + n];
+            buf[2 * n + 1] = u[base + n];
+        }
+        w.Write(buf.data(), buf.size() * sizeof(double));
+    }
+    Error = w.Commit() ? 0 : 104;
+}
+
+void TDosVolume::SaveAsText(const fs::path& FileName, const TDosVolume* uVOL, const std::string& dosUnits,
+                            const DoseTextInfo& info) {
+    Error = 0;
+    if (!uVOL) {
+        Error = 112;
+        return;
+    }
+    const double* d = dose();
+    const double* u = uVOL->dose();
+    if (!d || !u || uVOL->VoxelCount() != VoxelCount()) {
+        Error = 112;
+        return;
+    }
+    AtomicFileWriter w(FileName);
+    auto line = [&w](std::string_view s) {
+        w.Write(s);
+        w.Write("\n");
+    };
+    line("# -------------------------------------------------------");
+    line("# VOREN " + GetExeVersionString());
+    line("# DOSE DISTRIBUTION FILE");
+    line("# ");
+    line("# Project ID:" + info.ProjectId);
+    line("# Project Name:" + info.ProjectName);
+    line("# Linac:" + info.LinacName);
+    if (info.OpMode == 1) {
+        line("# Mode: Electron");
+        line(Format("# Nominal energy: %3.0f MeV", {info.NominalEnergy}));
+    } else if (info.OpMode == 2) {
+        line("# Mode: Photon");
+        line(Format("# Nominal energy: %3.0f MV", {info.NominalEnergy}));
+    }
+    line("# --------------------------------------------------------");
+    line(Format("# Dose units are %s", {dosUnits}));
+    line("# Number of voxels in x,y,z:");
+    line(Format("#  %d %d %d", {SizeX, SizeY, SizeZ}));
+    line("# Voxels size dx,dy,dz (cm):");
+    line(Format("#   %4.4f %4.4f  %4.4f", {resX, resY, resZ}));
+    line("# dose (dose units) : +-2sigma");
+    int64_t n = 0;
+    for (int32_t k = 0; k < SizeZ && w.ok(); ++k) {
+        line(Format("# zVoxIndex=%d zMiddle(cm)=%4.4f", {k, zMin + (k + 0.5) * resZ}));
+        for (int32_t j = 0; j < SizeY; ++j) {
+            line(Format("# yVoxIndex=%d yMiddle(cm)=%4.4f", {j, yMin + (j + 0.5) * resY}));
+            for (int32_t i = 0; i < SizeX; ++i, ++n) line(Format("%4.4f %4.4f", {d[n], u[n]}));
+            line("");
+        }
+        line("");
+    }
+    line("# End-Of-File");
+    if (!w.Commit()) {
+        Error = 103;
+        if (MacroMode())
+            MacroOutput("Cannot create the dose file", false, koError);
+        else
+            ShowErrorMessage("Cannot create the dose file");
+    }
+}
+
+void TDosVolume::LoadFromFile() {
+    const fs::path base = GetFullFileName();
+    std::error_code ec;
+    const bool ctModel = LoadInfo.Model == 1;
+    if (fs::is_regular_file(fs::path(base).concat("-dose.f0"), ec)) {
+        if (ctModel)
+            LoadFromVoxels();
+        else
+            IntegrateBins(LoadInfo.FieldWeights, static_cast<int32_t>(LoadInfo.FieldWeights.size()));
+    } else if (fs::is_regular_file(fs::path(base).concat("-dose.bin"), ec)) {
+        LoadFromBinaryFile(0, 0, 0, true);
+    } else if (ctModel) {
+        LoadFromVoxels();
+    } else {
+        LoadFromPhantom();
+    }
+}
+
+} // namespace voren

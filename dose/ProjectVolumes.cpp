@@ -1,0 +1,201 @@
+#include "dose/ProjectVolumes.h"
+
+#include "model/Format.h"
+#include "model/ProcessEngine.h"
+#include "model/UiServices.h"
+
+#include <algorithm>
+
+namespace voren {
+
+namespace {
+
+void ReportError(const std::string& text) {
+    if (MacroMode())
+        MacroOutput(text, false, koError);
+    else
+        ShowErrorMessage(text);
+}
+
+// Runs a volume's load under the progress sink; the work may run on a worker
+// thread, so the progress goes through the engine's atomics only.
+class DoseLoadEngine : public TProcessEngine {
+public:
+    DoseLoadEngine(std::string_view title, TDosVolume& vol) : TProcessEngine(title, true), vol_(vol) {}
+    void DoProcess() override {
+        const double total = std::max<double>(1.0, static_cast<double>(vol_.VoxelCount()));
+        vol_.OnProgress = [this, total](const TDosVolume& v) {
+            Position =
+                std::clamp(v.Process.Progress * 100.0 / std::max(total, v.Process.MaxSize), 0.0, 100.0);
+        };
+        vol_.LoadFromFile();
+        vol_.OnProgress = nullptr;
+        StopProcess();
+    }
+
+private:
+    TDosVolume& vol_;
+};
+
+// One volume through the progress sink; true when it loaded.
+bool LoadThroughWindow(TDosVolume& vol, std::string_view title) {
+    DoseLoadEngine engine(title, vol);
+    const ProcessResult r = engine.InitProcess(0);
+    if (r == ProcessResult::Aborted) throw MacroAborted();
+    return r == ProcessResult::Completed && vol.Error == 0;
+}
+
+} // namespace
+
+bool LoadDoseWithProgress(const TCTVolume* CT, std::unique_ptr<TDosVolume>& Dose,
+                          std::unique_ptr<TDosVolume>& Unc, bool& LoadDose, bool& LoadUnc, double StdErrLimit,
+                          double NewDose) {
+    if (!Dose) {
+        LoadDose = false;
+        LoadUnc = false;
+        return false;
+    }
+    if (LoadUnc && !Unc) LoadUnc = false;
+    if (!MacroMode()) {
+        if (!LoadThroughWindow(*Dose, "Loading the 3D dose distribution")) {
+            Dose->ShowError();
+            Dose.reset();
+            LoadDose = false;
+            LoadUnc = false;
+            return false;
+        }
+        Dose->SetMaxMin();
+        if (LoadUnc) {
+            if (!LoadThroughWindow(*Unc, "Loading the 3D dose uncertainties")) {
+                Unc->ShowError();
+                Unc.reset();
+                LoadUnc = false;
+                return false;
+            }
+            Unc->SetMaxMin();
+        }
+    } else {
+        Dose->LoadFromFile();
+        if (Dose->Error != 0) {
+            LoadDose = false;
+            LoadUnc = false;
+            return false;
+        }
+        Dose->SetMaxMin();
+        if (LoadUnc) {
+            Unc->LoadFromFile();
+            if (Unc->Error != 0) {
+                LoadUnc = false;
+                return false;
+            }
+            Unc->SetMaxMin();
+        }
+    }
+    if (StdErrLimit <= 0) StdErrLimit = 300;
+    if (LoadUnc) {
+        Dose->NullHighSTUs(CT, *Unc, 50000, StdErrLimit, NewDose);
+        Dose->SetMaxMin();
+        if (Dose->fMax == Dose->fMin) Dose->fMax = Dose->fMin + 1;
+    } else {
+        Dose->SetMaxMin();
+    }
+    return true;
+}
+
+bool LoadProjectVolumes(const ProjectVolumeInfo& project, std::unique_ptr<TCTVolume>& CT,
+                        std::unique_ptr<TDosVolume>& Dose, std::unique_ptr<TDosVolume>& Unc, bool& LoadCT,
+                        bool& LoadDose, bool& LoadUnc, double StdErrLimit, double NewDose) {
+    CT.reset();
+    if (LoadCT) {
+        if (project.Model == 0) {
+            CT = std::make_unique<TCTVolume>(project.Path, project.Id, project.Grid, project.Nx, project.Ny,
+                                             project.Nz, lbCT, 1000, TCTVolume::Margin::None);
+            if (CT->Error > 0) {
+                CT->ShowError();
+                CT.reset();
+                LoadCT = false;
+                return false;
+            }
+        } else if (project.Model == 1) {
+            CT = std::make_unique<TCTVolume>(project.Path, project.Id, project.Grid, project.Nx, project.Ny,
+                                             project.Nz, lbCT);
+            if (CT->Error == 0) CT->LoadFromFile();
+            if (CT->Error > 0) {
+                CT->ShowError();
+                CT.reset();
+                LoadCT = false;
+                return false;
+            }
+            CT->SetMaxMin();
+        } else {
+            ReportError("Error: Unknown patient model");
+            LoadCT = false;
+            return false;
+        }
+    }
+    if (!LoadDose) return true;
+    Dose = std::make_unique<TDosVolume>(project.Path, project.Id, project.Grid, project.Nx, project.Ny,
+                                        project.Nz, kodRaw);
+    if (Dose->Error >= 1) {
+        Dose->ShowError();
+        Dose.reset();
+        LoadDose = false;
+        LoadUnc = false;
+        return false;
+    }
+    Dose->LoadInfo = DoseLoadInfo{project.Model, project.FieldWeights};
+    if (LoadUnc) {
+        Unc = std::make_unique<TDosVolume>(project.Path, project.Id, project.Grid, project.Nx, project.Ny,
+                                           project.Nz, kodSTU);
+        if (Unc->Error > 0) {
+            Unc->ShowError();
+            Unc.reset();
+            // No unloaded dose is left behind as if it were one.
+            Dose.reset();
+            LoadUnc = false;
+            LoadDose = false;
+            return false;
+        }
+        Unc->LoadInfo = Dose->LoadInfo;
+    }
+    return LoadDoseWithProgress(CT.get(), Dose, Unc, LoadDose, LoadUnc, StdErrLimit, NewDose);
+}
+
+bool LoadStructureVolume(const ProjectVolumeInfo& project, std::unique_ptr<TStrucVolume>& StrVol,
+                         const TCTVolume* CTVol) {
+    if (!CTVol) return false;
+    StrVol = std::make_unique<TStrucVolume>(*CTVol, project.Path, project.Id);
+    if (StrVol->Error == 0) StrVol->LoadFromFile();
+    if (StrVol->Error > 0) {
+        StrVol.reset();
+        return false;
+    }
+    for (StructureItem& it : StrVol->StrList) it.IsActive = true;
+    StrVol->UpdateStrVolume();
+    return true;
+}
+
+bool WriteWaterGeometry(const ProjectVolumeInfo& project, const TVolume& Vol) {
+    IGeometryServices* services = GeometryServices();
+    return services != nullptr && services->WriteWaterGeometry(ProjectFiles{project.Path, project.Id}, Vol);
+}
+
+bool CreateWaterPhantomVolume(ProjectVolumeInfo& project, std::unique_ptr<TCTVolume>& Vol) {
+    Vol.reset();
+    if (project.Model != 0) return false;
+    Vol = std::make_unique<TCTVolume>(project.Path, project.Id, project.Grid, project.Nx, project.Ny,
+                                      project.Nz, lbCT, 1000, TCTVolume::Margin::None);
+    if (Vol->Error > 0) {
+        Vol->ShowError();
+        return false;
+    }
+    Vol->SaveToFile();
+    if (Vol->Error != 0) return false;
+    if (!WriteWaterGeometry(project, *Vol)) return false;
+    project.CommonIso = T3DFPoint{-Vol->xMin, -Vol->yMin, -Vol->zMin};
+    project.Model = 1;
+    project.ForcedToSave = true;
+    return true;
+}
+
+} // namespace voren

@@ -1,0 +1,72 @@
+#pragma once
+// Loading a project's volumes: the CT (or, for a water phantom, a CT volume
+// of water on the phantom grid), the dose, its uncertainty and the
+// structures; turning a water phantom into a CT model with its geometry files.
+//
+// The project is passed explicitly (never a process-wide current project);
+// the caller fills ProjectVolumeInfo from its project and copies back what
+// CreateWaterPhantomVolume changes.
+#include "dose/CTVolume.h"
+#include "dose/DosVolume.h"
+#include "dose/GeometryServices.h"
+#include "dose/StrucVolume.h"
+#include "model/Records.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace voren {
+
+struct ProjectVolumeInfo {
+    std::string Path;  // project folder
+    std::string Id;    // base name of its files
+    int32_t Model = 0; // patient model: 0 water phantom, 1 CT
+    // The phantom grid: bounds (cm) and counts.
+    TVolume::Bounds Grid;
+    int32_t Nx = 0, Ny = 0, Nz = 0;
+    // Weights of the linac's fields, in order (per-field dose reports).
+    std::vector<double> FieldWeights;
+    // Set by CreateWaterPhantomVolume when the conversion succeeded.
+    T3DFPoint CommonIso;
+    bool ForcedToSave = false;
+};
+
+// Recreates the CT (always freed first; loaded when LoadCT), then, when
+// LoadDose, the dose and (LoadUnc) uncertainty on the phantom grid and loads
+// them with LoadDoseWithProgress. A flag is cleared when its volume could not
+// be had; errors are shown with the volume's message. True when everything
+// asked for was loaded.
+bool LoadProjectVolumes(const ProjectVolumeInfo& project, std::unique_ptr<TCTVolume>& CT,
+                        std::unique_ptr<TDosVolume>& Dose, std::unique_ptr<TDosVolume>& Unc, bool& LoadCT,
+                        bool& LoadDose, bool& LoadUnc, double StdErrLimit, double NewDose);
+
+// Loads the created Dose and (LoadUnc) Unc from the project's result files:
+// outside macro mode through the user interface's progress sink (titles
+// "Loading the 3D dose distribution" and "Loading the 3D dose
+// uncertainties"), in macro mode directly. A failed volume is shown and freed
+// (outside macro mode) or left with its Error (macro mode). Then voxels with
+// an unusable uncertainty are replaced (StdErrLimit <= 0 means 300) and a
+// flat dose gets fMax = fMin + 1. A macro abort propagates as MacroAborted.
+bool LoadDoseWithProgress(const TCTVolume* CT, std::unique_ptr<TDosVolume>& Dose,
+                          std::unique_ptr<TDosVolume>& Unc, bool& LoadDose, bool& LoadUnc, double StdErrLimit,
+                          double NewDose);
+
+// A new structure volume on the grid of CTVol, loaded from the project's
+// structure files; every structure active and its volume computed. False
+// (StrVol null) without a CT or when the files cannot be loaded.
+bool LoadStructureVolume(const ProjectVolumeInfo& project, std::unique_ptr<TStrucVolume>& StrVol,
+                         const TCTVolume* CTVol);
+
+// For a water-phantom project: writes the project's CT volume of water on the
+// phantom grid and its geometry files. Only when everything was written does
+// the project become a CT model with CommonIso = (-xMin, -yMin, -zMin) of the
+// volume and ForcedToSave set. Vol keeps the volume (null for another model).
+bool CreateWaterPhantomVolume(ProjectVolumeInfo& project, std::unique_ptr<TCTVolume>& Vol);
+
+// The segmentation, transport table and voxel geometry files of a volume of
+// water, through the installed geometry services; false without them.
+bool WriteWaterGeometry(const ProjectVolumeInfo& project, const TVolume& Vol);
+
+} // namespace voren
