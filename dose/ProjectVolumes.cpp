@@ -198,4 +198,49 @@ bool CreateWaterPhantomVolume(ProjectVolumeInfo& project, std::unique_ptr<TCTVol
     return true;
 }
 
+ProjectVolumeInfo VolumeInfoOf(const TProject& project) {
+    ProjectVolumeInfo info;
+    info.Path = project.Path;
+    info.Id = project.Id;
+    info.Model = project.Patient.Model;
+    const TPhantom& ph = project.Patient.Phantom;
+    info.Grid = {ph.Xmin, ph.Xmax, ph.Ymin, ph.Ymax, ph.Zmin, ph.Zmax};
+    info.Nx = ph.Nx;
+    info.Ny = ph.Ny;
+    info.Nz = ph.Nz;
+    const TMachine& linac = project.Linac();
+    for (int32_t i = 0; i < linac.nFields(); ++i) info.FieldWeights.push_back(linac.Field(i).weight);
+    info.CommonIso = linac.CommonIso;
+    info.ForcedToSave = project.ForcedToSave;
+    return info;
+}
+
+DoseTextInfo DoseTextInfoOf(const TProject& project) {
+    const TMachine& linac = project.Linac();
+    DoseTextInfo info{project.Id, project.Name, linac.Name, linac.OpMode, 0};
+    if (const TEnergyItem* e = linac.EnergyList.Selected()) info.NominalEnergy = e->Value;
+    return info;
+}
+
+bool LoadProjectVolumes(const TProject& project, std::unique_ptr<TCTVolume>& CT,
+                        std::unique_ptr<TDosVolume>& Dose, std::unique_ptr<TDosVolume>& Unc, bool& LoadCT,
+                        bool& LoadDose, bool& LoadUnc, double StdErrLimit, double NewDose) {
+    return LoadProjectVolumes(VolumeInfoOf(project), CT, Dose, Unc, LoadCT, LoadDose, LoadUnc, StdErrLimit,
+                              NewDose);
+}
+
+bool LoadStructureVolume(const TProject& project, std::unique_ptr<TStrucVolume>& StrVol,
+                         const TCTVolume* CTVol) {
+    return LoadStructureVolume(VolumeInfoOf(project), StrVol, CTVol);
+}
+
+bool CreateWaterPhantomVolume(TProject& project, std::unique_ptr<TCTVolume>& Vol) {
+    ProjectVolumeInfo info = VolumeInfoOf(project);
+    if (!CreateWaterPhantomVolume(info, Vol)) return false;
+    project.Patient.Model = pmCT;
+    project.Linac().CommonIso = info.CommonIso;
+    project.ForcedToSave = true;
+    return true;
+}
+
 } // namespace voren

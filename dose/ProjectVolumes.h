@@ -10,6 +10,7 @@
 #include "dose/DosVolume.h"
 #include "dose/GeometryServices.h"
 #include "dose/StrucVolume.h"
+#include "model/Project.h"
 #include "model/Records.h"
 
 #include <cstdint>
@@ -68,5 +69,20 @@ bool CreateWaterPhantomVolume(ProjectVolumeInfo& project, std::unique_ptr<TCTVol
 // The segmentation, transport table and voxel geometry files of a volume of
 // water, through the installed geometry services; false without them.
 bool WriteWaterGeometry(const ProjectVolumeInfo& project, const TVolume& Vol);
+
+// ---- the same for a project object
+
+// The project's folder, Id, patient model, phantom grid and field weights.
+ProjectVolumeInfo VolumeInfoOf(const TProject& project);
+// The project lines of the dose text export (energy of the selected item).
+DoseTextInfo DoseTextInfoOf(const TProject& project);
+bool LoadProjectVolumes(const TProject& project, std::unique_ptr<TCTVolume>& CT,
+                        std::unique_ptr<TDosVolume>& Dose, std::unique_ptr<TDosVolume>& Unc, bool& LoadCT,
+                        bool& LoadDose, bool& LoadUnc, double StdErrLimit, double NewDose);
+bool LoadStructureVolume(const TProject& project, std::unique_ptr<TStrucVolume>& StrVol,
+                         const TCTVolume* CTVol);
+// On success the project becomes a CT model with the common isocentre of the
+// volume and ForcedToSave set; on failure it is left as it was.
+bool CreateWaterPhantomVolume(TProject& project, std::unique_ptr<TCTVolume>& Vol);
 
 } // namespace voren

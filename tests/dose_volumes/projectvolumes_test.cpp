@@ -1,5 +1,6 @@
 #include "dose/DoseReport.h"
 #include "dose/ProjectVolumes.h"
+#include "model/PathsConfig.h"
 #include "model/ProcessEngine.h"
 #include "model/UiServices.h"
 #include "support/testsupport.h"
@@ -263,6 +264,62 @@ TEST(ProjectVolumes, FailedConversionLeavesTheModel) {
         EXPECT_TRUE(fs::exists(p.dir / "PRJ.ctvh")) << failure; // the CT files were written
         SetGeometryServices(&geo);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ProjectVolumes, ProjectObjectAdapter) {
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    ASSERT_TRUE(LoadPathsConfig((vtest::fixturesDir() / "programfolder").string()));
+    vtest::TempDir dir;
+    TProject project("PRJ", "Water test", "PRJ.vpj", 7, 2);
+    project.Path = dir.path().string();
+    project.Patient.Model = pmPhantom;
+    TPhantom& ph = project.Patient.Phantom;
+    ph.Xmin = -2, ph.Xmax = 2, ph.Ymin = -1, ph.Ymax = 1, ph.Zmin = 0, ph.Zmax = 3;
+    ph.Nx = 4, ph.Ny = 2, ph.Nz = 3;
+    ASSERT_TRUE(project.Linac().ResetFields(2));
+    project.Linac().Field(0).weight = 0.25;
+    project.Linac().Field(1).weight = 0.75;
+    project.Linac().EnergyList.Select(0);
+
+    const ProjectVolumeInfo info = VolumeInfoOf(project);
+    EXPECT_EQ(info.Path, dir.path().string());
+    EXPECT_EQ(info.Id, "PRJ");
+    EXPECT_EQ(info.Model, 0);
+    EXPECT_EQ(info.Nz, 3);
+    EXPECT_EQ(info.Grid.xMin, -2);
+    EXPECT_EQ(info.FieldWeights, (std::vector<double>{0.25, 0.75}));
+    const DoseTextInfo text = DoseTextInfoOf(project);
+    EXPECT_EQ(text.ProjectName, "Water test");
+    EXPECT_EQ(text.LinacName, project.Linac().Name);
+    EXPECT_EQ(text.OpMode, 2);
+    ASSERT_NE(project.Linac().EnergyList.Selected(), nullptr);
+    EXPECT_EQ(text.NominalEnergy, project.Linac().EnergyList.Selected()->Value);
+
+    FakeGeometry geo;
+    ScopedGeometry installed(&geo);
+    geo.fail = true;
+    std::unique_ptr<TCTVolume> vol;
+    EXPECT_FALSE(CreateWaterPhantomVolume(project, vol));
+    EXPECT_EQ(project.Patient.Model, pmPhantom);
+    EXPECT_FALSE(project.ForcedToSave);
+    geo.fail = false;
+    ASSERT_TRUE(CreateWaterPhantomVolume(project, vol));
+    EXPECT_EQ(project.Patient.Model, pmCT);
+    EXPECT_TRUE(project.ForcedToSave);
+    EXPECT_EQ(project.Linac().CommonIso.X, 2);
+    EXPECT_EQ(project.Linac().CommonIso.Y, 1);
+
+    // Now a CT model: the CT just written loads.
+    std::unique_ptr<TCTVolume> ct;
+    std::unique_ptr<TDosVolume> dose, unc;
+    bool loadCT = true, loadDose = false, loadUnc = false;
+    ASSERT_TRUE(LoadProjectVolumes(project, ct, dose, unc, loadCT, loadDose, loadUnc, 0, 0));
+    EXPECT_EQ(ct->ct()[0], 1000);
 }
 
 } // namespace
