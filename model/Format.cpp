@@ -1,5 +1,6 @@
 #include "model/Format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -167,9 +168,31 @@ std::string ExponentText(int e, bool plusSign, int minDigits) {
     return out + digits;
 }
 
+// Fast form of FormatFixed without thousands: a value can only be an exact
+// tie at `decimals` places when it has exactly decimals + 1 binary fraction
+// digits; every other value is rounded the same by the correctly rounding
+// to_chars. False for the cases left to the exact path.
+bool FastFixed(double v, int decimals, std::string& out) {
+    const double a = std::fabs(v);
+    if (decimals > 17 || !(a < 1e15)) return false;
+    // Scaling by a power of two is exact.
+    const double at = a * static_cast<double>(uint64_t{1} << decimals);
+    const double up = at * 2.0;
+    if (up == std::trunc(up) && at != std::trunc(at)) return false;
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, decimals);
+    if (res.ec != std::errc()) return false;
+    const bool zero = std::all_of(buf, res.ptr, [](char c) { return c == '0' || c == '.'; });
+    out.clear();
+    if (std::signbit(v) && !zero) out += '-';
+    out.append(buf, res.ptr);
+    return true;
+}
+
 std::string FormatFixed(double v, int decimals, bool thousands) {
     if (std::isnan(v)) return "NAN";
     if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
+    if (std::string fast; !thousands && FastFixed(v, decimals, fast)) return fast;
     Decimal d = FixedDigits(std::fabs(v), decimals);
     std::string s = FixedText(d, decimals, thousands);
     return (std::signbit(v) && !IsZero(d)) ? "-" + s : s;
@@ -219,6 +242,10 @@ std::string FormatGeneral(double v, int precision) {
 std::string IntText(int64_t v, int minDigits) {
     bool neg = v < 0;
     uint64_t u = neg ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    if (!neg && minDigits <= 1) {
+        char buf[24];
+        return std::string(buf, std::to_chars(buf, buf + sizeof buf, u).ptr);
+    }
     std::string digits = std::to_string(u);
     if (static_cast<int>(digits.size()) < minDigits)
         digits.insert(0, static_cast<size_t>(minDigits) - digits.size(), '0');
@@ -296,10 +323,11 @@ std::string Format(std::string_view fmt, std::initializer_list<FmtArg> args) {
     const FmtArg* end = args.end();
     size_t i = 0;
     while (i < fmt.size()) {
-        char c = fmt[i];
-        if (c != '%') {
-            out += c;
-            ++i;
+        if (fmt[i] != '%') {
+            // a run of plain text up to the next conversion
+            const size_t pct = std::min(fmt.find('%', i), fmt.size());
+            out.append(fmt.substr(i, pct - i));
+            i = pct;
             continue;
         }
         if (i + 1 >= fmt.size()) break; // a lone "%" at the very end is dropped

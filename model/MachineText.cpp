@@ -19,10 +19,11 @@ std::string FieldKey(int32_t fn, std::string_view suffix) {
     return k;
 }
 
-std::string BankKey(int32_t fn, char bank, int32_t i) {
+// "F(fn)MLCabank(" or "F(fn)MLCbbank(": the key of a leaf line follows with "i)".
+std::string BankPrefix(int32_t fn, char bank) {
     std::string k = FieldKey(fn, "MLC");
     k += bank;
-    k += "bank(" + std::to_string(i) + ")";
+    k += "bank(";
     return k;
 }
 
@@ -72,10 +73,22 @@ bool TJaws::BuildFromText(int32_t fn, TStreamedList& Lines) {
 void TMLC::Textify(int32_t fn, TStreamedList& Lines) const {
     Lines.Add(Format("F(%d)MLC=%d", {fn, Code}));
     const int32_t n = std::clamp(NLeaves, 0, limits::MaxLeavesPerBank);
-    for (int32_t i = 0; i < n; ++i)
-        Lines.Add(Format("F(%d)MLCabank(%d)=%3.8f ", {fn, i, bA[static_cast<size_t>(i)]}));
-    for (int32_t i = 0; i < n; ++i)
-        Lines.Add(Format("F(%d)MLCbbank(%d)=%3.8f ", {fn, i, bB[static_cast<size_t>(i)]}));
+    // "F(%d)MLCabank(%d)=%3.8f " per leaf, built from its parts: a large plan
+    // has 360,000 of these lines.
+    for (char bank : {'a', 'b'}) {
+        const mlcBank& b = bank == 'a' ? bA : bB;
+        const std::string prefix = BankPrefix(fn, bank);
+        for (int32_t i = 0; i < n; ++i) {
+            std::string line;
+            line.reserve(prefix.size() + 24);
+            line += prefix;
+            line += std::to_string(i);
+            line += ")=";
+            line += FloatToStrF(b[static_cast<size_t>(i)], 8);
+            line += ' ';
+            Lines.Add(std::move(line));
+        }
+    }
 }
 
 bool TMLC::BuildFromText(int32_t fn, TStreamedList& Lines) {
@@ -84,10 +97,15 @@ bool TMLC::BuildFromText(int32_t fn, TStreamedList& Lines) {
     NextInt(Lines, code);
     Ancestor->ChangeMLC(code);
     const int32_t n = std::clamp(NLeaves, 0, limits::MaxLeavesPerBank);
+    std::string key;
     for (char bank : {'a', 'b'}) {
         mlcBank& b = bank == 'a' ? bA : bB;
+        const std::string prefix = BankPrefix(fn, bank);
         for (int32_t i = 0; i < n; ++i) {
-            if (!Lines.KeyIs(BankKey(fn, bank, i))) return false;
+            key = prefix;
+            key += std::to_string(i);
+            key += ')';
+            if (!Lines.KeyIs(key)) return false;
             NextFloat(Lines, b[static_cast<size_t>(i)]);
         }
     }

@@ -8,6 +8,7 @@
 #include "model/Project.h"
 #include "model/UiServices.h"
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 
@@ -65,6 +66,11 @@ std::string FolderOpenedFrom(const std::string& stored, const std::filesystem::p
 void TProject::Textify(TStreamedList& Lines) const {
     Lines.Clear();
     Lines.ResetIndex();
+    // About 22 lines a field besides its leaves; a large plan holds 400,000 lines.
+    std::size_t estimate = 128 + Notes.size();
+    for (int32_t i = 0; i < Linac_->nFields(); ++i)
+        estimate += 22 + 2 * static_cast<std::size_t>(std::max(Linac_->Field(i).MLC.NLeaves, 0));
+    Lines.Strings.reserve(estimate);
     Lines.Add(std::string(StartLine));
     Lines.Add("PROJECTid=" + OneLine(Id));
     Lines.Add("PROJECTname=" + OneLine(Name));

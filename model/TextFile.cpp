@@ -1,6 +1,8 @@
 #include "model/TextFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -15,6 +17,14 @@ bool IsValidUtf8(std::string_view s) {
     size_t i = 0;
     const size_t n = s.size();
     while (i < n) {
+        // Plain ASCII, eight bytes at a time.
+        while (i + 8 <= n) {
+            uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if (w & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= n) break;
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             ++i;
@@ -86,17 +96,20 @@ std::vector<std::string> SplitTextLines(std::string_view bytes) {
     std::vector<std::string> lines;
     size_t start = 0;
     const size_t n = bytes.size();
-    size_t i = 0;
-    while (i < n) {
-        char c = bytes[i];
-        if (c == '\n' || c == '\r') {
-            lines.emplace_back(bytes.substr(start, i - start));
-            if (c == '\r' && i + 1 < n && bytes[i + 1] == '\n') ++i;
-            ++i;
-            start = i;
-        } else {
-            ++i;
-        }
+    // Next LF and next CR, each found with one search and kept until passed.
+    auto next = [&](char c, size_t from) {
+        const void* p = from < n ? std::memchr(bytes.data() + from, c, n - from) : nullptr;
+        return p ? static_cast<size_t>(static_cast<const char*>(p) - bytes.data()) : n;
+    };
+    size_t lf = next('\n', 0);
+    size_t cr = next('\r', 0);
+    while (start < n) {
+        if (lf < start) lf = next('\n', start);
+        if (cr < start) cr = next('\r', start);
+        const size_t i = std::min(lf, cr);
+        if (i >= n) break;
+        lines.emplace_back(bytes.substr(start, i - start));
+        start = i + ((bytes[i] == '\r' && i + 1 < n && bytes[i + 1] == '\n') ? 2 : 1);
     }
     if (start < n) lines.emplace_back(bytes.substr(start));
     return lines;

@@ -63,16 +63,26 @@ bool TStreamedList::GetSValue(int32_t index, std::string& Value) const {
 }
 
 bool TStreamedList::GetNextValue(int32_t ValType) {
-    const int32_t index = StreamIndex;
-    SKey = GetKey();
+    const std::string* line = LineAt(StreamIndex);
     SkipNLines(1);
+    if (!line) {
+        SKey.clear();
+        return false;
+    }
+    // Key and value are converted in place: a large project has 400,000 lines.
+    const std::string_view text(*line);
+    const auto eq = text.find('=');
+    const std::string_view key = eq == std::string_view::npos ? std::string_view{} : text.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? std::string_view{} : text.substr(eq + 1);
+    SKey.assign(key);
     switch (ValType) {
     case stInteger:
-        return GetIValue(index, IValue);
+        return ParseInt(value, IValue);
     case stFloat:
-        return GetFValue(index, FValue);
+        return ParseDouble(value, FValue);
     case stText:
-        return GetSValue(index, SValue);
+        SValue.assign(value);
+        return true;
     default:
         return false;
     }

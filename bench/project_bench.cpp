@@ -1,0 +1,111 @@
+// Saving and loading a project of 3000 control points with a 120-leaf MLC
+// (60 leaves per bank): about 423,000 lines. Each should take well under 100 ms.
+#include "model/Project.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr int32_t kControlPoints = 3000;
+
+std::unique_ptr<voren::TProject> BigProject(const std::filesystem::path& dir) {
+    auto p = std::make_unique<voren::TProject>("bench", "Benchmark plan", "bench.vpj", 7, 2);
+    p->Path = dir.string();
+    voren::TMachine& m = p->Linac();
+    while (m.nFields() < kControlPoints) m.AddField();
+    for (int32_t f = 0; f < kControlPoints; ++f) {
+        voren::TField& fld = m.Field(f);
+        fld.beamg = f / 1000; // three arcs
+        fld.weight = 1.0 / 1000;
+        fld.Direction.G = 181.0 + 0.119 * (f % 1000);
+        fld.ChangeMLC(300);
+        for (int32_t i = 0; i < fld.MLC.NLeaves; ++i) {
+            fld.MLC.bA[static_cast<size_t>(i)] = 0.01 * ((f * 7 + i * 13) % 500) - 1.0;
+            fld.MLC.bB[static_cast<size_t>(i)] = 0.01 * ((f * 11 + i * 5) % 500) - 1.0;
+        }
+    }
+    m.nBeams = m.GetNumberOfBeams();
+    return p;
+}
+
+struct BenchDir {
+    BenchDir() {
+        path = std::filesystem::temp_directory_path() / ("voren-project-bench-" + std::to_string(getpid()));
+        std::filesystem::create_directories(path);
+    }
+    ~BenchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::filesystem::path path;
+};
+
+void BM_SaveProject(benchmark::State& state) {
+    BenchDir dir;
+    auto p = BigProject(dir.path);
+    for (auto _ : state) {
+        if (!p->SaveToFile()) state.SkipWithError("save failed");
+    }
+    state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(p->Filename));
+}
+BENCHMARK(BM_SaveProject)->Unit(benchmark::kMillisecond);
+
+void BM_LoadProject(benchmark::State& state) {
+    BenchDir dir;
+    auto src = BigProject(dir.path);
+    if (!src->SaveToFile()) {
+        state.SkipWithError("save failed");
+        return;
+    }
+    voren::TProject p("x", "x", "x.vpj", 1, 2);
+    for (auto _ : state) {
+        if (!p.LoadFromFile(src->Filename)) state.SkipWithError("load failed");
+    }
+    state.counters["fields"] = p.Linac().nFields();
+}
+BENCHMARK(BM_LoadProject)->Unit(benchmark::kMillisecond);
+
+void BM_TextifyProject(benchmark::State& state) {
+    BenchDir dir;
+    auto p = BigProject(dir.path);
+    voren::TStreamedList l;
+    for (auto _ : state) {
+        p->Textify(l);
+        benchmark::DoNotOptimize(l.Strings.data());
+    }
+    state.counters["lines"] = l.Count();
+}
+BENCHMARK(BM_TextifyProject)->Unit(benchmark::kMillisecond);
+
+void BM_ParseProject(benchmark::State& state) {
+    BenchDir dir;
+    auto src = BigProject(dir.path);
+    voren::TStreamedList l;
+    src->Textify(l);
+    voren::TProject p("x", "x", "x.vpj", 1, 2);
+    for (auto _ : state) {
+        if (!p.BuildFromText(l)) state.SkipWithError("parse failed");
+    }
+}
+BENCHMARK(BM_ParseProject)->Unit(benchmark::kMillisecond);
+
+// The synced write of the lines alone: the rest of a save is the text.
+void BM_WriteProjectLines(benchmark::State& state) {
+    BenchDir dir;
+    auto p = BigProject(dir.path);
+    voren::TStreamedList l;
+    p->Textify(l);
+    for (auto _ : state) {
+        if (!l.SaveToFile(dir.path / "lines.vpj")) state.SkipWithError("write failed");
+    }
+}
+BENCHMARK(BM_WriteProjectLines)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
