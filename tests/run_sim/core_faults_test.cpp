@@ -1,0 +1,136 @@
+// Each fault of the stand-in engines ends the core in the right state with
+// the right log line.
+#include "sim_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace voren;
+using namespace simtest;
+
+namespace {
+
+constexpr double Scale = 0.01;
+
+TSimParams Params(double hist, double time, double refresh, int32_t mode) {
+    TSimParams sP;
+    sP.sHist = hist;
+    sP.sTime = time;
+    sP.uTime = refresh;
+    sP.ssMode = mode;
+    sP.s1 = 5;
+    sP.s2 = 7;
+    return sP;
+}
+
+struct FaultCase {
+    const char* fault;
+    bool s3;                // a dose run (else the phase-space tally of s1)
+    SimulationStatus final; // state when the engine has ended
+    const char* logLine;    // a line the log must hold
+    const char* absentLine; // one it must not hold
+};
+
+} // namespace
+
+TEST(SimCoreFaults, EngineFaultsEndInTheirState) {
+    const std::vector<FaultCase> cases = {
+        {"crash_before_init", true, ssError, "zelEasy execution error", "Completed"},
+        {"crash_after_init", true, ssError, "> Error: the engine ended with signal 6",
+         "zelEasy execution error"},
+        {"exit2_after_init", true, ssError,
+         "> Error: the engine ended with exit code 2 after its initialisation", "zelEasy execution error"},
+        {"no_summary", true, ssError, "> Error: the engine's summary is missing from its output", "Warning"},
+        {"bad_seeds", true, ssStop, "\"Last random seeds:\" missing or malformed in the engine's output",
+         "> Error"},
+        {"truncated_report", true, ssError, "> Error: the final tally report is incomplete", "Warning"},
+        {"speed_outside_window", true, ssError, "> Error: the final tally report is incomplete",
+         "not responding"},
+        {"extra_header_line", true, ssStop, "> Executing ZelEasy...", "> Error"},
+        {"no_psf_header", false, ssStop, "> Executing ZelEasy...", "> Error"},
+        {"slow_init", true, ssStop, "> Executing ZelEasy...", "> Error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        vtest::TempDir tmp;
+        ScopedEnv env(
+            {{"STANDIN_TIME_SCALE", "0.01"}, {"STANDIN_FAULT", c.fault}, {"STANDIN_FAULT_PROC", ""}});
+        ProjectOptions o;
+        o.s2 = c.s3;
+        o.s3 = c.s3;
+        auto project = MakeProject(tmp / "project", o);
+        auto run = MakeRun(*project);
+        auto core = MakeCore(run, 1, 1, Params(100000, 1e8, 2, smHistories));
+        core->ProcStart();
+        ASSERT_EQ(core->subProcInfo.Status, ssInit) << LogText(*core);
+        Drive(*core, Scale, 3600000);
+        const std::string log = LogText(*core);
+        EXPECT_EQ(core->subProcInfo.Status, c.final) << log;
+        EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+        EXPECT_EQ(log.find(c.absentLine), std::string::npos) << log;
+        EXPECT_FALSE(core->TimerEnabled());
+        if (c.final == ssError) {
+            EXPECT_EQ(core->subProcInfo.StatusMsg, "Simulation halted. Error found (see log file)");
+            EXPECT_DOUBLE_EQ(core->subProcInfo.sumHist, 0);
+        }
+    }
+}
+
+TEST(SimCoreFaults, SeedsThatCannotBeReadAreNotReported) {
+    vtest::TempDir tmp;
+    ScopedEnv env(
+        {{"STANDIN_TIME_SCALE", "0.01"}, {"STANDIN_FAULT", "bad_seeds"}, {"STANDIN_FAULT_PROC", ""}});
+    auto project = MakeProject(tmp / "project");
+    auto core = MakeCore(MakeRun(*project), 1, 1, Params(100000, 1e8, 2, smHistories));
+    core->ProcStart();
+    Drive(*core, Scale, 3600000);
+    const SimuProcInfo& pi = core->subProcInfo;
+    ASSERT_EQ(pi.Status, ssStop);
+    EXPECT_FALSE(pi.lastSeedsRead);
+    EXPECT_EQ(pi.lastS1, 0u); // never the (1, 1) of a failed read
+    EXPECT_EQ(pi.lastS2, 0u);
+    EXPECT_EQ(pi.lastHist, 100000); // the other values were read
+    EXPECT_DOUBLE_EQ(pi.sumHist, 100000);
+}
+
+TEST(SimCoreFaults, EngineThatNeverInitialisesTimesOut) {
+    vtest::TempDir tmp;
+    ScopedEnv env(
+        {{"STANDIN_TIME_SCALE", "0.01"}, {"STANDIN_FAULT", "hang_before_init"}, {"STANDIN_FAULT_PROC", ""}});
+    auto project = MakeProject(tmp / "project");
+    auto run = MakeRun(*project);
+    run->timing.engineInitLimitMs = 20000;
+    auto core = MakeCore(run, 1, 1, Params(100000, 1e8, 2, smHistories));
+    core->ProcStart();
+    const int64_t ticked = Drive(*core, Scale, 3600000);
+    EXPECT_EQ(core->subProcInfo.Status, ssError);
+    EXPECT_LT(ticked, 40000);
+    EXPECT_NE(LogText(*core).find("> Error: the engine did not initialise within 20 s (no Init.out)"),
+              std::string::npos)
+        << LogText(*core);
+}
+
+TEST(SimCoreFaults, TarvexFaults) {
+    struct Case {
+        const char* fault;
+        bool executionError; // "tarvex execution error" in the log
+        int64_t minTicked;   // nominal ms before the end
+    };
+    for (const Case& c : {Case{"tarvex_hang", false, 30000}, Case{"tarvex_no_dynsq", true, 0},
+                          Case{"tarvex_partial_dynsq_crash", true, 0}}) {
+        SCOPED_TRACE(c.fault);
+        vtest::TempDir tmp;
+        ScopedEnv env(
+            {{"STANDIN_TIME_SCALE", "0.01"}, {"STANDIN_FAULT", c.fault}, {"STANDIN_FAULT_PROC", ""}});
+        auto project = MakeProject(tmp / "project");
+        auto core = MakeCore(MakeRun(*project), 1, 1, Params(100000, 1e8, 2, smHistories));
+        core->ProcStart();
+        const int64_t ticked = Drive(*core, Scale, 3600000);
+        const std::string log = LogText(*core);
+        EXPECT_EQ(core->subProcInfo.Status, ssError) << log;
+        EXPECT_EQ(core->subProcInfo.StatusMsg, "Simulation halted. Error found (see log file)");
+        EXPECT_GE(ticked, c.minTicked);
+        EXPECT_LE(ticked, 32000);
+        EXPECT_EQ(log.find("tarvex execution error") != std::string::npos, c.executionError) << log;
+        EXPECT_EQ(log.find("> Executing ZelEasy..."), std::string::npos) << log;
+    }
+}
