@@ -13,6 +13,7 @@ namespace voren {
 struct ProjectFiles {
     std::string Path;
     std::string Id;
+    int32_t LinacMaterials = 0; // material rows of the linac's geometry (voxel materials follow them)
 };
 
 class IGeometryServices {

@@ -177,7 +177,8 @@ bool LoadStructureVolume(const ProjectVolumeInfo& project, std::unique_ptr<TStru
 
 bool WriteWaterGeometry(const ProjectVolumeInfo& project, const TVolume& Vol) {
     IGeometryServices* services = GeometryServices();
-    return services != nullptr && services->WriteWaterGeometry(ProjectFiles{project.Path, project.Id}, Vol);
+    return services != nullptr &&
+           services->WriteWaterGeometry(ProjectFiles{project.Path, project.Id, project.LinacMaterials}, Vol);
 }
 
 bool CreateWaterPhantomVolume(ProjectVolumeInfo& project, std::unique_ptr<TCTVolume>& Vol) {
@@ -211,6 +212,7 @@ ProjectVolumeInfo VolumeInfoOf(const TProject& project) {
     const TMachine& linac = project.Linac();
     for (int32_t i = 0; i < linac.nFields(); ++i) info.FieldWeights.push_back(linac.Field(i).weight);
     info.CommonIso = linac.CommonIso;
+    info.LinacMaterials = project.MatSimTable.nMat;
     info.ForcedToSave = project.ForcedToSave;
     return info;
 }

@@ -29,6 +29,8 @@ struct ProjectVolumeInfo {
     int32_t Nx = 0, Ny = 0, Nz = 0;
     // Weights of the linac's fields, in order (per-field dose reports).
     std::vector<double> FieldWeights;
+    // Material rows of the linac's geometry (the voxel materials follow them).
+    int32_t LinacMaterials = 0;
     // Set by CreateWaterPhantomVolume when the conversion succeeded.
     T3DFPoint CommonIso;
     bool ForcedToSave = false;

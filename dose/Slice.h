@@ -19,6 +19,7 @@ struct PlaneExportInfo {
 
 class TSlice {
 public:
+    virtual ~TSlice() = default; // structure planes derive from it
     TSlice(Axes axis0, int32_t W0, int32_t H0, double wRes0, double hRes0, int32_t orgW0, int32_t orgH0,
            LengthInBytes BytesPerPix0);
     // A plane with the geometry and kind of orgSlice; its pixels copied unless clear.
