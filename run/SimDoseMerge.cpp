@@ -1,0 +1,502 @@
+// The dose reports of the processes merged with history weights into the
+// project's "<Id>-dose.f0", and the checked copy of a single report.
+#include "model/Format.h"
+#include "run/SimMergeDetail.h"
+#include "run/SimSplitMerge.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace voren {
+
+namespace fs = std::filesystem;
+using namespace runmerge;
+
+namespace {
+
+// A text report read line by line through one buffer (lines end with LF,
+// CR LF or CR; a UTF-8 byte-order mark is skipped).
+class ReportReader {
+public:
+    ~ReportReader() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool Open(const fs::path& file, size_t bufferBytes, std::string& error) {
+        file_ = file;
+        fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            error = "Error: Cannot open the dose report " + file.string() +
+                    (fd_ < 0 ? std::string(": ") + std::strerror(errno) : std::string());
+            return false;
+        }
+        ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+        size_ = st.st_size;
+        cap_ = bufferBytes;
+        buf_ = std::make_unique<char[]>(cap_);
+        return true;
+    }
+    // 1: a line in `line` (valid until the next call); 0: the end; -1: a read
+    // error or a line longer than the buffer (`error` set).
+    int Next(std::string_view& line, std::string& error) {
+        for (;;) {
+            const char* p = buf_.get() + beg_;
+            const size_t avail = end_ - beg_;
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', avail));
+            const size_t scan = nl ? static_cast<size_t>(nl - p) : avail;
+            const char* cr = static_cast<const char*>(std::memchr(p, '\r', scan));
+            // A CR at the end of the data may be the first half of CR LF.
+            if (cr && cr + 1 == p + avail && !eof_) cr = nullptr;
+            if (cr || nl) {
+                const char* stop = cr ? cr : nl;
+                line = std::string_view(p, static_cast<size_t>(stop - p));
+                const size_t used = cr ? (cr + 1 < p + avail && cr[1] == '\n' ? 2 : 1) : 1;
+                beg_ += static_cast<size_t>(stop - p) + used;
+                skipBom(line);
+                return 1;
+            }
+            if (eof_) {
+                if (avail == 0) return 0;
+                line = std::string_view(p, avail);
+                beg_ = end_;
+                skipBom(line);
+                return 1;
+            }
+            if (!fill(error)) return -1;
+        }
+    }
+    int64_t Consumed() const { return read_ - static_cast<int64_t>(end_ - beg_); }
+    int64_t Size() const { return size_; }
+    const fs::path& File() const { return file_; }
+
+private:
+    bool fill(std::string& error) {
+        if (beg_ > 0) {
+            std::memmove(buf_.get(), buf_.get() + beg_, end_ - beg_);
+            end_ -= beg_;
+            beg_ = 0;
+        }
+        if (end_ == cap_) {
+            error = "Error: The dose report " + file_.string() + " holds a line longer than " +
+                    Format("%d", {static_cast<int64_t>(cap_)}) + " bytes.";
+            return false;
+        }
+        for (;;) {
+            const ssize_t n = ::read(fd_, buf_.get() + end_, cap_ - end_);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = "Error: Cannot read the dose report " + file_.string() + ": " + std::strerror(errno);
+                return false;
+            }
+            if (n == 0) eof_ = true;
+            end_ += static_cast<size_t>(n);
+            read_ += n;
+            return true;
+        }
+    }
+    void skipBom(std::string_view& line) {
+        if (first_) {
+            first_ = false;
+            if (line.size() >= 3 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+        }
+    }
+
+    fs::path file_;
+    int fd_ = -1;
+    std::unique_ptr<char[]> buf_;
+    size_t cap_ = 0, beg_ = 0, end_ = 0;
+    int64_t size_ = 0, read_ = 0;
+    bool eof_ = false, first_ = true;
+};
+
+// A line holding "#", or only blanks, is a comment.
+bool IsComment(std::string_view line) {
+    if (line.find('#') != std::string_view::npos) return true;
+    return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// The line that begins a report's closing performance report.
+bool IsTrailerStart(std::string_view line) {
+    return line.find("Performance report") != std::string_view::npos;
+}
+
+std::string IncompleteText(const fs::path& report) {
+    return "Error: The dose report " + report.string() + " is incomplete: its performance report is missing.";
+}
+
+// The first two words of a data line (split at blanks) as numbers.
+bool TwoNumbers(std::string_view line, double& a, double& b) {
+    const auto word = [&line](std::string_view& w) {
+        const size_t s = line.find_first_not_of(" \t");
+        if (s == std::string_view::npos) return false;
+        size_t e = line.find_first_of(" \t", s);
+        if (e == std::string_view::npos) e = line.size();
+        w = line.substr(s, e - s);
+        line.remove_prefix(e);
+        return true;
+    };
+    std::string_view w1, w2;
+    return word(w1) && word(w2) && ParseDouble(w1, a) && ParseDouble(w2, b);
+}
+
+// The output file "<name>.part": buffered writes, every error kept.
+class PartWriter {
+public:
+    explicit PartWriter(fs::path file) : file_(std::move(file)) {
+        fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd_ < 0) fail("Cannot create");
+        buffer_.reserve(1 << 20);
+    }
+    ~PartWriter() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    void Write(std::string_view s) {
+        buffer_.append(s);
+        if (buffer_.size() >= (1u << 20)) flush();
+    }
+    // Writes the rest, syncs and closes; true when every byte reached the file.
+    bool Close() {
+        flush();
+        if (fd_ >= 0) {
+            if (ok_ && ::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) fail("Cannot write");
+            if (::close(fd_) != 0 && ok_) fail("Cannot write");
+            fd_ = -1;
+        }
+        if (ok_ && FileSize(file_) != written_) {
+            ok_ = false;
+            error_ = Format("Error: %s holds %d bytes, %d were written.",
+                            {file_.string(), FileSize(file_), written_});
+        }
+        return ok_;
+    }
+    bool ok() const { return ok_; }
+    const std::string& error() const { return error_; }
+
+private:
+    void fail(const char* what) {
+        if (ok_) error_ = std::string("Error: ") + what + " " + file_.string() + ": " + std::strerror(errno);
+        ok_ = false;
+    }
+    void flush() {
+        size_t done = 0;
+        while (ok_ && done < buffer_.size()) {
+            const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n == 0) errno = ENOSPC;
+                fail("Cannot write");
+                break;
+            }
+            done += static_cast<size_t>(n);
+            written_ += n;
+        }
+        buffer_.clear();
+    }
+
+    fs::path file_;
+    int fd_ = -1;
+    bool ok_ = true;
+    int64_t written_ = 0;
+    std::string buffer_;
+    std::string error_;
+};
+
+TMergeOutcome Failed(std::string message, std::vector<std::string> notes = {}) {
+    TMergeOutcome o;
+    o.Message = std::move(message);
+    o.Notes = std::move(notes);
+    return o;
+}
+
+// The tail of the merged report.
+std::string DoseTail(const TDoseFigures& f, int32_t processes) {
+    std::string s;
+    const auto line = [&s](std::string_view l) {
+        s.append(l);
+        s.push_back('\n');
+    };
+    if (processes > 1) {
+        line("# ");
+        line(Format("# The dose was integrated from %d parallel simulation processes. ", {processes}));
+        line("# ");
+    }
+    line("# ");
+    line("# ");
+    line("# Final performance report");
+    line("#   No. of histories simulated [N]:");
+    line("#      " + Figure("%12.0f", f.N));
+    line("#   Speed (histories/s):");
+    line("#      " + Figure("%6.2f", f.speed));
+    line("#   Average uncertainty (above 1/2 max score) in % [uncert]:");
+    line("#      " + Figure("%6.3f", std::sqrt(f.sigma2)));
+    line("#   Intrinsic efficiency [N*uncert^2]^-1:");
+    line("#      " + Figure("%3.6e", f.intrinsic));
+    line("#   Absolute efficiency [t*uncert^2]^-1:");
+    line("#      " + Figure("%3.6e", f.absolute));
+    line("# ");
+    line("# Have a nice day.");
+    return s;
+}
+
+size_t BufferBytes(size_t files) {
+    const size_t budget = size_t{128} << 20;
+    return std::clamp(budget / std::max<size_t>(1, files), size_t{64} << 10, size_t{1} << 20);
+}
+
+} // namespace
+
+namespace runmerge {
+
+bool CheckDoseReport(const fs::path& report, int64_t voxels, std::string& error) {
+    ReportReader r;
+    if (!r.Open(report, size_t{1} << 20, error)) return false;
+    std::string_view line;
+    int64_t data = 0, lineNo = 0;
+    bool trailer = false;
+    int rc;
+    while ((rc = r.Next(line, error)) == 1) {
+        ++lineNo;
+        if (IsComment(line)) {
+            if (data > 0 && IsTrailerStart(line)) trailer = true;
+            continue;
+        }
+        double a = 0, b = 0;
+        if (!TwoNumbers(line, a, b)) {
+            error = Format("Error: Line %d of the dose report %s is not a dose and its uncertainty.",
+                           {lineNo, report.string()});
+            return false;
+        }
+        ++data;
+    }
+    if (rc < 0) return false;
+    if (data != voxels) {
+        error = Format("Error: The dose report %s holds %d data lines; the CT model has %d voxels.",
+                       {report.string(), data, voxels});
+        return false;
+    }
+    if (!trailer) {
+        error = IncompleteText(report);
+        return false;
+    }
+    return true;
+}
+
+} // namespace runmerge
+
+TMergeOutcome CopyDoseReport(const TMergeRequest& req, RunFeedback& fb) {
+    if (req.Processes.empty()) return Failed("Error: The run has no process.");
+    const TMergeProcess& p = req.Processes.front();
+    if (!p.Completed)
+        return Failed(
+            Format("Error: Process %d did not complete: there is no dose report to copy.", {p.Proc}));
+    if (p.lastHist <= 0) return Failed("Error: The process simulated no history: there is no dose to copy.");
+    std::string error;
+    int64_t voxels = 0;
+    const fs::path report = p.Folder / req.ReportName;
+    const fs::path result = req.ProjectFolder / (req.Id + "-dose.f0");
+    const fs::path part = PartName(result);
+    if (!CTVoxelCount(req.ProjectFolder, req.Id, voxels, error) || !CheckDoseReport(report, voxels, error))
+        return Failed(error);
+    if (!CopyFileWithFeedBack(report, part, 0, fb, error) || !CheckDoseReport(part, voxels, error) ||
+        !ReplaceFile(part, result, error)) {
+        RemoveIfPresent(part);
+        return Failed(error);
+    }
+    TMergeOutcome o;
+    o.Ok = true;
+    return o;
+}
+
+TMergeOutcome IntegrateVoxels(const TMergeRequest& req, RunFeedback& fb) {
+    std::vector<std::string> notes;
+    std::vector<const TMergeProcess*> procs;
+    for (const TMergeProcess& p : req.Processes) {
+        if (p.Completed)
+            procs.push_back(&p);
+        else
+            notes.push_back(
+                Format("Process %d did not complete: its dose report is left out of the merge (%s).",
+                       {p.Proc, p.Folder.string()}));
+    }
+    const size_t P = procs.size();
+    if (P == 0) return Failed("Error: No process completed: there is no dose to merge.", notes);
+    double N = 0;
+    for (const TMergeProcess* p : procs) N += static_cast<double>(std::max<int64_t>(0, p->lastHist));
+    if (N <= 0) return Failed("Error: The processes simulated no history: there is no dose to merge.", notes);
+
+    std::string error;
+    int64_t voxels = 0;
+    if (!CTVoxelCount(req.ProjectFolder, req.Id, voxels, error)) return Failed(error, notes);
+
+    const bool macro = fb.Macro();
+    if (macro) {
+        fb.LineBegin("Integrating the dose ");
+    } else {
+        fb.BarShow(100);
+        fb.Text(Format("Integrating the dose from %d processes", {static_cast<int64_t>(P)}));
+    }
+    struct Closer {
+        RunFeedback& fb;
+        bool macro;
+        ~Closer() {
+            if (macro) {
+                fb.LineEnd();
+            } else {
+                fb.BarHide();
+                fb.Text("");
+            }
+        }
+    } closer{fb, macro};
+    fb.Poll();
+
+    std::vector<ReportReader> in(P);
+    for (size_t i = 0; i < P; ++i)
+        if (!in[i].Open(procs[i]->Folder / req.ReportName, BufferBytes(P), error))
+            return Failed(error, notes);
+
+    const fs::path result = req.ProjectFolder / (req.Id + "-dose.f0");
+    const fs::path part = PartName(result);
+    std::vector<double> w(P);
+    for (size_t i = 0; i < P; ++i) w[i] = static_cast<double>(std::max<int64_t>(0, procs[i]->lastHist));
+
+    bool ok = true;
+    {
+        PartWriter out(part);
+        std::vector<std::string_view> lines(P);
+        std::vector<int> rc(P);
+        std::vector<char> trailer(P, 0);
+        bool copying = true; // comment lines are copied until "Performance report"
+        int64_t row = 0, data = 0;
+        const int64_t size0 = std::max<int64_t>(1, in[0].Size());
+        int64_t nextShow = size0 / 25;
+        while (ok && out.ok()) {
+            int ended = 0;
+            for (size_t i = 0; i < P; ++i) {
+                rc[i] = in[i].Next(lines[i], error);
+                if (rc[i] < 0) ok = false;
+                if (rc[i] == 0) ++ended;
+            }
+            if (!ok) break;
+            ++row;
+            if (ended > 0) {
+                // Only comment lines may be left in the reports that go on.
+                size_t e = 0;
+                while (rc[e] != 0) ++e;
+                for (size_t i = 0; i < P && ok; ++i) {
+                    int64_t at = row;
+                    for (int r = rc[i]; ok && r != 0; r = in[i].Next(lines[i], error), ++at) {
+                        if (r < 0) {
+                            ok = false;
+                        } else if (IsComment(lines[i])) {
+                            if (data > 0 && IsTrailerStart(lines[i])) trailer[i] = 1;
+                        } else {
+                            error = Format(
+                                "Error: The dose reports have different numbers of data lines: %s ends "
+                                "after line %d, %s has a data line at line %d.",
+                                {in[e].File().string(), row - 1, in[i].File().string(), at});
+                            ok = false;
+                        }
+                    }
+                }
+                break;
+            }
+            const bool comment = IsComment(lines[0]);
+            for (size_t i = 1; i < P; ++i)
+                if (IsComment(lines[i]) != comment) {
+                    error =
+                        Format("Error: The dose reports do not match at line %d: %s holds a %s line, %s a "
+                               "%s line.",
+                               {row, in[0].File().string(), comment ? "comment" : "data",
+                                in[i].File().string(), comment ? "data" : "comment"});
+                    ok = false;
+                    break;
+                }
+            if (!ok) break;
+            if (comment) {
+                if (data > 0)
+                    for (size_t i = 0; i < P; ++i)
+                        if (IsTrailerStart(lines[i])) trailer[i] = 1;
+                if (copying && IsTrailerStart(lines[0])) copying = false;
+                if (copying) {
+                    out.Write(lines[0]);
+                    out.Write("\n");
+                }
+                continue;
+            }
+            double sd = 0, su = 0;
+            for (size_t i = 0; i < P; ++i) {
+                double d = 0, u = 0;
+                if (!TwoNumbers(lines[i], d, u)) {
+                    error = Format("Error: Line %d of the dose report %s is not a dose and its uncertainty.",
+                                   {row, in[i].File().string()});
+                    ok = false;
+                    break;
+                }
+                sd += w[i] * d;
+                su += (w[i] * u) * (w[i] * u);
+            }
+            if (!ok) break;
+            if (++data > voxels) {
+                error =
+                    Format("Error: The dose reports hold more data lines than the %d voxels of the CT model.",
+                           {voxels});
+                ok = false;
+                break;
+            }
+            out.Write(Format("%3.6e %2.3e\n", {sd / N, std::sqrt(su) / N}));
+            if (in[0].Consumed() >= nextShow) {
+                nextShow += size0 / 25;
+                const int32_t pct =
+                    ClampTruncToInt32(static_cast<double>(in[0].Consumed()) * 100 / size0, 0, 100);
+                if (macro) {
+                    fb.LineUpdate("", -1);
+                } else {
+                    fb.BarPosition(pct);
+                }
+                fb.Poll();
+            }
+        }
+        if (ok && !out.ok()) {
+            error = out.error();
+            ok = false;
+        }
+        if (ok && data != voxels) {
+            error = Format("Error: The dose reports hold %d data lines; the CT model has %d voxels.",
+                           {data, voxels});
+            ok = false;
+        }
+        for (size_t i = 0; ok && i < P; ++i)
+            if (!trailer[i]) {
+                error = IncompleteText(in[i].File());
+                ok = false;
+            }
+        if (ok) {
+            std::vector<TMergeProcess> part;
+            for (const TMergeProcess* p : procs) part.push_back(*p);
+            out.Write(DoseTail(CalculateFinalDoseParams(part), static_cast<int32_t>(P)));
+        }
+        if (!out.Close() && ok) {
+            error = out.error();
+            ok = false;
+        }
+        if (!out.ok() && error.empty()) error = out.error();
+    }
+    if (ok) ok = ReplaceFile(part, result, error);
+    if (!ok) {
+        RemoveIfPresent(part);
+        return Failed(error, notes);
+    }
+    TMergeOutcome o;
+    o.Ok = true;
+    o.Notes = std::move(notes);
+    return o;
+}
+
+} // namespace voren

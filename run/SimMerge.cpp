@@ -1,0 +1,367 @@
+// After a run: the tally phase spaces copied or merged into the project
+// folder, the choice of the merge, and the removal of the process folders.
+#include "dose/Volume.h"
+#include "model/Format.h"
+#include "model/TextFile.h"
+#include "phasespace/IAEAPhaseSpace.h"
+#include "run/SimMergeDetail.h"
+#include "run/SimSplitMerge.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <span>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace voren {
+
+namespace fs = std::filesystem;
+
+namespace runmerge {
+
+int64_t FileSize(const fs::path& f) {
+    struct stat st {};
+    if (::stat(f.c_str(), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool SyncFile(const fs::path& f, std::string& error) {
+    const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "Error: Cannot open " + f.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    if (!ok) error = "Error: Cannot write " + f.string() + ": " + std::strerror(errno);
+    ::close(fd);
+    return ok;
+}
+
+bool ReplaceFile(const fs::path& from, const fs::path& to, std::string& error) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        error = "Error: Cannot rename " + from.string() + " to " + to.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    const fs::path folder = to.has_parent_path() ? to.parent_path() : fs::path(".");
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    return true;
+}
+
+void RemoveIfPresent(const fs::path& f) {
+    ::unlink(f.c_str());
+}
+
+fs::path PartName(const fs::path& result) {
+    return fs::path(result).concat(".part");
+}
+
+std::string KeptText(const std::vector<TMergeProcess>& procs) {
+    std::string s = "The results of the processes are kept in their folders:";
+    for (const TMergeProcess& p : procs) s += " " + p.Folder.string();
+    return s;
+}
+
+bool CTVoxelCount(const fs::path& projectFolder, const std::string& Id, int64_t& voxels, std::string& error) {
+    TVolume ct(projectFolder.string(), Id);
+    ct.LoadHeaderFromFile();
+    voxels = ct.Error == 0 ? ct.VoxelCount() : 0;
+    if (ct.Error != 0 || voxels <= 0) {
+        error = "Error: Cannot read the CT header " + (projectFolder / (Id + ".ctvh")).string() + ":" +
+                VolumeErrorText(ct.Error != 0 ? ct.Error : 100);
+        return false;
+    }
+    return true;
+}
+
+std::string Figure(const char* fmt, double v) {
+    return std::isfinite(v) ? Format(fmt, {v}) : std::string("-");
+}
+
+} // namespace runmerge
+
+using namespace runmerge;
+
+namespace {
+
+TMergeOutcome Failed(std::string message) {
+    TMergeOutcome o;
+    o.Ok = false;
+    o.Message = std::move(message);
+    return o;
+}
+
+// Notes for the processes that did not complete.
+std::vector<std::string> LeftOut(const std::vector<TMergeProcess>& procs) {
+    std::vector<std::string> notes;
+    for (const TMergeProcess& p : procs)
+        if (!p.Completed)
+            notes.push_back(Format("Process %d did not complete: its results are left out of the merge (%s).",
+                                   {p.Proc, p.Folder.string()}));
+    return notes;
+}
+
+// Progress of a merge: bar or console line, ended on every way out.
+class MergeProgress {
+public:
+    MergeProgress(RunFeedback& fb, const std::string& caption) : fb_(fb), macro_(fb.Macro()) {
+        fb_.Poll();
+        if (macro_)
+            fb_.LineBegin(caption);
+        else
+            fb_.BarShow(100);
+    }
+    ~MergeProgress() {
+        if (macro_) {
+            fb_.LineEnd();
+        } else {
+            fb_.BarHide();
+            fb_.Text("");
+        }
+    }
+    void Show(const std::string& text, int32_t percent) {
+        if (macro_) {
+            fb_.LineUpdate(text, percent);
+        } else {
+            fb_.Text(text);
+            fb_.BarPosition(percent);
+        }
+        fb_.Poll();
+    }
+    bool macro() const { return macro_; }
+
+private:
+    RunFeedback& fb_;
+    bool macro_;
+};
+
+// The pair of a phase space: header and particle file.
+struct PsfPair {
+    fs::path header, phsp;
+};
+
+PsfPair PairOf(const fs::path& folder, const std::string& name) {
+    return {folder / (name + ".IAEAheader"), folder / (name + ".IAEAphsp")};
+}
+
+// Reopens the written pair and checks that it is whole and says what was written.
+bool VerifyMerged(const fs::path& folder, const std::string& name, int64_t particles, double histories,
+                  std::string& error) {
+    auto m = TIAEAPhaseSpace::Create(folder, name);
+    const PsfPair f = PairOf(folder, name);
+    if (m->Error < 0) {
+        error = "Error: The merged phase space " + f.header.string() +
+                " cannot be read back:" + m->ErrorMessage();
+        return false;
+    }
+    if (!m->SizeMatches() || m->headerInfo.tot_particles != static_cast<double>(particles) ||
+        FileSize(f.phsp) != particles * m->sizeOfParticle ||
+        static_cast<double>(m->SrcParticles) != std::floor(histories)) {
+        error = Format("Error: The merged phase space %s is not complete: %d particles and %.0f histories "
+                       "expected. %s",
+                       {f.phsp.string(), particles, histories, m->SizeWarning()});
+        return false;
+    }
+    return true;
+}
+
+// Moves the verified pair "<name>.part" over "<name>": particles first, then the header.
+bool InstallPair(const fs::path& folder, const std::string& name, std::string& error) {
+    const PsfPair part = PairOf(folder, name + ".part"), dst = PairOf(folder, name);
+    return SyncFile(part.phsp, error) && ReplaceFile(part.phsp, dst.phsp, error) &&
+           ReplaceFile(part.header, dst.header, error);
+}
+
+void RemovePair(const fs::path& folder, const std::string& name) {
+    const PsfPair part = PairOf(folder, name);
+    RemoveIfPresent(part.phsp);
+    RemoveIfPresent(part.header);
+}
+
+// Opens a process's tally phase space and checks that it is whole.
+std::unique_ptr<TIAEAPhaseSpace> OpenTally(const TMergeProcess& p, const std::string& name,
+                                           std::string& error) {
+    auto src = TIAEAPhaseSpace::Create(p.Folder, name);
+    const PsfPair f = PairOf(p.Folder, name);
+    if (src->Error < 0) {
+        error = Format("Error: The tally phase space of process %d (%s) cannot be read:",
+                       {p.Proc, f.header.string()}) +
+                src->ErrorMessage();
+        return nullptr;
+    }
+    if (!src->okRecFlg || !src->SizeMatches()) {
+        error = Format("Error: The tally phase space of process %d (%s) is not whole. ",
+                       {p.Proc, f.phsp.string()}) +
+                src->SizeWarning();
+        return nullptr;
+    }
+    return src;
+}
+
+} // namespace
+
+TMergeOutcome CopyTallyPSF(const TMergeRequest& req, RunFeedback& fb) {
+    if (req.Processes.empty()) return Failed("Error: The run has no process.");
+    const TMergeProcess& p = req.Processes.front();
+    if (!p.Completed)
+        return Failed(
+            Format("Error: Process %d did not complete: there is no tally phase space to copy.", {p.Proc}));
+    std::string error;
+    const std::string name = req.TallyPSFName;
+    const std::string partName = name + ".part";
+    auto src = OpenTally(p, name, error);
+    if (!src) return Failed(error);
+    const int64_t particles = Trunc(src->headerInfo.tot_particles, 0);
+    const double histories = static_cast<double>(src->SrcParticles);
+    const PsfPair from = PairOf(p.Folder, name), part = PairOf(req.ProjectFolder, partName);
+    src.reset();
+    std::string header;
+    bool ok = ReadFileBytes(from.header, header, &error) && SaveFileAtomic(part.header, header, &error) &&
+              CopyFileWithFeedBack(from.phsp, part.phsp, 0, fb, error) &&
+              VerifyMerged(req.ProjectFolder, partName, particles, histories, error) &&
+              InstallPair(req.ProjectFolder, name, error);
+    if (!ok) {
+        RemovePair(req.ProjectFolder, partName);
+        return Failed(error.empty() ? "Error: Cannot copy " + from.phsp.string() : error);
+    }
+    TMergeOutcome o;
+    o.Ok = true;
+    return o;
+}
+
+TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
+    TMergeOutcome out;
+    out.Notes = LeftOut(req.Processes);
+    const std::string name = req.TallyPSFName;
+    const std::string partName = name + ".part";
+    MergeProgress progress(fb, "Integrating the phase-space file ");
+
+    std::unique_ptr<TIAEAPhaseSpace> merged;
+    std::vector<uint8_t> block;
+    double maxE[3] = {0, 0, 0};
+    int64_t total = 0, kinds[3] = {0, 0, 0};
+    double histories = 0;
+    int32_t size = 0;
+    bool any = false;
+    std::string error;
+    const auto fail = [&](const std::string& text) {
+        merged.reset();
+        RemovePair(req.ProjectFolder, partName);
+        out.Ok = false;
+        out.Message = text;
+        return out;
+    };
+
+    for (const TMergeProcess& p : req.Processes) {
+        if (!p.Completed) continue;
+        auto src = OpenTally(p, name, error);
+        if (!src) return fail(error);
+        if (!merged) {
+            size = src->sizeOfParticle;
+            merged = TIAEAPhaseSpace::CreateNew(req.ProjectFolder, partName, size);
+            if (merged->Error < 0 || !merged->pCache())
+                return fail("Error: Cannot create the merged phase space " + merged->PhspFileName().string());
+            merged->CopyHeader(src->header());
+            block.resize(static_cast<size_t>(std::max<int64_t>(1, (int64_t{4} << 20) / size) * size));
+        } else if (src->sizeOfParticle != size) {
+            return fail(
+                Format("Error: The tally phase space of process %d has %d-byte records, the first one %d.",
+                       {p.Proc, src->sizeOfParticle, size}));
+        }
+        any = true;
+        double e[3];
+        if (src->GetMaxEnergy(e[0], e[1], e[2]))
+            for (int k = 0; k < 3; ++k) maxE[k] = std::max(maxE[k], e[k]);
+        const int64_t A = Trunc(src->headerInfo.tot_particles, 0);
+        const int64_t step = std::max<int64_t>(1, A / 25);
+        int64_t copied = 0, pending = 0, sinceUpdate = 0;
+        int64_t n;
+        bool ok = true;
+        while (ok && copied < A && (n = src->ReadRecords(block)) > 0) {
+            n = std::min(n, A - copied);
+            for (int64_t i = 0; i < n; ++i)
+                if (const int k = KindOfRecord(block.data() + i * size); k >= 0) ++kinds[k];
+            copied += n;
+            pending += n;
+            sinceUpdate += n;
+            if (pending * size >= (int64_t{64} << 20)) {
+                ok = merged->CopyRecordsFrom(*src, copied - pending, pending);
+                pending = 0;
+            }
+            if (sinceUpdate > step) {
+                sinceUpdate = 0;
+                progress.Show(
+                    Format("Copying %11.0f particles from process %d", {static_cast<double>(copied), p.Proc}),
+                    ClampTruncToInt32(static_cast<double>(copied) * 100 / static_cast<double>(A), 0, 100));
+            }
+        }
+        if (ok && pending > 0) ok = merged->CopyRecordsFrom(*src, copied - pending, pending);
+        if (!ok) return fail("Error: Cannot write the merged phase space " + merged->PhspFileName().string());
+        if (copied != A)
+            return fail(Format("Error: Only %d of the %d particles of process %d could be read (%s).",
+                               {copied, A, p.Proc, src->PhspFileName().string()}));
+        total += A;
+        histories += static_cast<double>(p.lastHist);
+    }
+    if (!any) return fail("Error: No process completed: there is nothing to merge.");
+    if (histories <= 0) return fail("Error: The processes simulated no history: there is nothing to merge.");
+    if (!merged->Flush())
+        return fail("Error: Cannot write the merged phase space " + merged->PhspFileName().string());
+    merged->SetCheckSum(static_cast<double>(total) * size);
+    merged->SetNHistories(histories);
+    merged->SetNParticles(static_cast<double>(total));
+    merged->SetEPP(static_cast<double>(kinds[0]), static_cast<double>(kinds[1]),
+                   static_cast<double>(kinds[2]));
+    merged->SetMaxEnergy(maxE[0], maxE[1], maxE[2]);
+    if (!merged->SaveHeader())
+        return fail("Error: Unexpected error saving the integrated PSF header " +
+                    merged->HeaderFileName().string());
+    merged.reset();
+    if (!VerifyMerged(req.ProjectFolder, partName, total, histories, error) ||
+        !InstallPair(req.ProjectFolder, name, error))
+        return fail(error);
+    out.Ok = true;
+    return out;
+}
+
+TMergeOutcome IntegrateResults(const TMergeRequest& req, RunFeedback& fb) {
+    TMergeOutcome out;
+    const bool single = req.Processes.size() == 1;
+    if (req.DoseTally)
+        out = single ? CopyDoseReport(req, fb) : IntegrateVoxels(req, fb);
+    else
+        out = single ? CopyTallyPSF(req, fb) : IntegratePSF(req, fb);
+    if (out.Ok) return out;
+    out.Message =
+        "Error: Unable to integrate simulation results\n" + out.Message + "\n" + KeptText(req.Processes);
+    fb.Error(out.Message);
+    // The run's log keeps what was left out and why the merge failed.
+    const fs::path log = req.ProjectFolder / req.LogName;
+    std::vector<std::string> lines;
+    if (!req.LogName.empty() && fs::is_regular_file(log) && ReadTextLines(log, lines)) {
+        lines.push_back("> ");
+        for (const std::string& n : out.Notes) lines.push_back("> " + n);
+        for (const std::string& l : SplitTextLines(out.Message)) lines.push_back("> " + l);
+        SaveTextLines(log, lines, LineEnd::LF);
+    }
+    return out;
+}
+
+bool RemoveProcessFoldersAfterMerge(const TMergeOutcome& outcome, const std::vector<TMergeProcess>& procs) {
+    if (!outcome.Ok) return false;
+    bool ok = true;
+    for (const TMergeProcess& p : procs) {
+        std::error_code ec;
+        fs::remove_all(p.Folder, ec);
+        if (ec) ok = false;
+    }
+    return ok;
+}
+
+} // namespace voren

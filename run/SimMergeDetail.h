@@ -1,0 +1,60 @@
+#pragma once
+// Helpers shared by the split and the merges (not part of the run's interface).
+#include "phasespace/IAEAPhaseSpace.h"
+#include "run/SimSplitMerge.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace voren::runmerge {
+
+// Internal kind of a record's type byte: 0 electron, 1 photon, 2 positron, -1 other.
+inline int KindOfRecord(const uint8_t* r) {
+    switch (static_cast<int8_t>(r[0])) {
+    case 1:
+    case -1:
+        return 1;
+    case 2:
+    case -2:
+        return 0;
+    case 3:
+    case -3:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+// Size of a file on disk (links followed); -1 when it cannot be taken.
+int64_t FileSize(const std::filesystem::path& f);
+
+// Syncs a written file to disk; false with `error` when that fails. Special
+// files that cannot be synced count as synced.
+bool SyncFile(const std::filesystem::path& f, std::string& error);
+
+// Renames `from` over `to` (replacing it) and syncs the folder.
+bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
+
+// Removes a file if it is there (a link is removed, never followed).
+void RemoveIfPresent(const std::filesystem::path& f);
+
+// "<name>.part" next to a result.
+std::filesystem::path PartName(const std::filesystem::path& result);
+
+// A text that says where the results of the processes were left.
+std::string KeptText(const std::vector<TMergeProcess>& procs);
+
+// Checks that a dose report holds exactly `voxels` data lines of two numbers
+// each; false with `error` otherwise.
+bool CheckDoseReport(const std::filesystem::path& report, int64_t voxels, std::string& error);
+
+// The voxels of the project's CT header "<Id>.ctvh"; false with `error` when it cannot be read.
+bool CTVoxelCount(const std::filesystem::path& projectFolder, const std::string& Id, int64_t& voxels,
+                  std::string& error);
+
+// "%3.6e"-like formatting of a figure, "-" when it is not finite.
+std::string Figure(const char* fmt, double v);
+
+} // namespace voren::runmerge

@@ -1,0 +1,420 @@
+// Before a run: the voxel geometry copied into the process folders and the
+// source phase space cut into one part per process; the chunked file copy.
+#include "model/FileUtils.h"
+#include "model/Format.h"
+#include "model/Limits.h"
+#include "model/SimData.h"
+#include "phasespace/IAEAPhaseSpace.h"
+#include "run/SimMergeDetail.h"
+#include "run/SimSplitMerge.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <span>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace voren {
+
+namespace fs = std::filesystem;
+using runmerge::FileSize;
+using runmerge::KindOfRecord;
+
+namespace {
+
+int32_t LoadI32(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// The sign bit of E marks the first record of a history (-0.0 included).
+bool SignOfE(const uint8_t* r) {
+    return (r[4] & 0x80) != 0;
+}
+
+std::string SysError() {
+    return std::strerror(errno);
+}
+
+// Whole records of a reader taken in blocks; Peek gives the next record
+// without taking it.
+class RecordStream {
+public:
+    RecordStream(TIAEAPhaseSpace& src, int64_t blockRecords)
+        : src_(src), size_(src.sizeOfParticle),
+          block_(static_cast<size_t>(std::max<int64_t>(1, blockRecords) * src.sizeOfParticle)) {}
+
+    const uint8_t* Peek() {
+        if (at_ >= have_) {
+            at_ = 0;
+            have_ = src_.ReadRecords(block_);
+            if (have_ <= 0) {
+                have_ = 0;
+                return nullptr;
+            }
+        }
+        return block_.data() + at_ * size_;
+    }
+    void Take() {
+        ++at_;
+        ++taken_;
+    }
+    int64_t Taken() const { return taken_; }
+
+private:
+    TIAEAPhaseSpace& src_;
+    int64_t size_;
+    std::vector<uint8_t> block_;
+    int64_t have_ = 0, at_ = 0, taken_ = 0;
+};
+
+void RemoveParts(const std::vector<std::unique_ptr<TIAEAPhaseSpace>>& written) {
+    for (const auto& p : written) {
+        if (!p) continue;
+        std::error_code ec;
+        fs::remove(p->PhspFileName(), ec);
+        fs::remove(p->HeaderFileName(), ec);
+    }
+}
+
+} // namespace
+
+bool SplitPhaseSpace(const TPsfSplitRequest& req, RunFeedback& fb, std::vector<double>& pi,
+                     std::string& error) {
+    pi.assign(static_cast<size_t>(std::max(0, req.partitions)), 0.0);
+    if (req.partitions < 1 || req.partitions > limits::MaxProcesses ||
+        req.dPath.size() < static_cast<size_t>(req.partitions) ||
+        req.dName.size() < static_cast<size_t>(req.partitions)) {
+        error = Format("Error: %d parts were asked for (1 to %d, one folder and name each).",
+                       {req.partitions, limits::MaxProcesses});
+        return false;
+    }
+    const bool macro = fb.Macro();
+    fb.Poll();
+    if (!macro) fb.BarShow(100);
+    bool lineOpen = false;
+    struct Closer {
+        RunFeedback& fb;
+        bool macro;
+        bool& lineOpen;
+        ~Closer() {
+            if (macro) {
+                if (lineOpen) fb.LineEnd();
+            } else {
+                fb.BarHide();
+                fb.Text("");
+            }
+        }
+    } closer{fb, macro, lineOpen};
+
+    auto src = TIAEAPhaseSpace::Create(req.oPath, req.oName);
+    if (src->Error < 0) {
+        error = "Error: Cannot open the source phase space " + src->HeaderFileName().string() + ":" +
+                src->ErrorMessage();
+        return false;
+    }
+    const int32_t size = src->sizeOfParticle;
+    const int64_t fsize = src->pCache() ? src->pCache()->fsize() : -1;
+    const int64_t records = fsize >= 0 ? fsize / size : 0;
+    const double declared = src->headerInfo.tot_particles;
+    if (!src->okRecFlg || fsize < 0 || fsize % size != 0) {
+        error = "Error: The source phase space " + src->PhspFileName().string() +
+                " does not hold whole records of the header's length.";
+        return false;
+    }
+    if (static_cast<double>(records) < declared) {
+        error = Format("Error: The source phase space %s holds %d records, its header declares %.0f "
+                       "particles.",
+                       {src->PhspFileName().string(), records, declared});
+        return false;
+    }
+    const int64_t srcHist = src->SrcParticles;
+    const int64_t H = srcHist / req.partitions;
+    const double particles = declared > 0 ? declared : static_cast<double>(records);
+    const double P = particles / req.partitions;
+    const int64_t Pint = Trunc(std::floor(P), 0);
+    const double r = req.historeq > 0 && srcHist > 0 ? req.historeq / static_cast<double>(srcHist) : 1.0;
+    const bool dnStored = src->dnStored;
+    const int32_t histOff = src->Layout().histInc;
+    const int64_t updateEvery = std::max<int64_t>(1, Trunc(particles / 50, 1));
+    // Whole ranges are appended by a kernel copy once this many records were scanned.
+    const int64_t copyEvery = std::max<int64_t>(1, (int64_t{64} << 20) / size);
+
+    RecordStream in(*src, std::max<int64_t>(1, (int64_t{4} << 20) / size));
+    std::vector<std::unique_ptr<TIAEAPhaseSpace>> parts;
+    const auto fail = [&](const std::string& text) {
+        error = text;
+        RemoveParts(parts);
+        return false;
+    };
+
+    int64_t carry = 0, earlierHist = 0;
+    for (int32_t i = 0; i < req.partitions; ++i) {
+        const bool last = i == req.partitions - 1;
+        if (macro) {
+            fb.LineBegin(req.caption + ".. ");
+            lineOpen = true;
+        }
+        parts.push_back(TIAEAPhaseSpace::CreateNew(req.dPath[i], req.dName[i], size));
+        TIAEAPhaseSpace& part = *parts.back();
+        if (part.Error < 0 || !part.pCache())
+            return fail("Error: Cannot create the phase-space part " + part.PhspFileName().string());
+        if (fb.Poll()) return fail("Error: The split of the source phase space was stopped.");
+
+        int64_t d = last ? INT64_MAX : Pint + carry;
+        int64_t count = 0, sum = 0, pending = 0, sinceUpdate = 0;
+        int64_t kinds[3] = {0, 0, 0};
+        const auto copyPending = [&]() {
+            if (pending == 0) return true;
+            const bool ok = part.CopyRecordsFrom(*src, in.Taken() - pending, pending);
+            pending = 0;
+            return ok;
+        };
+        while (d > 0) {
+            const uint8_t* rec = in.Peek();
+            if (!rec) break;
+            const int64_t g = dnStored ? LoadI32(rec + histOff) : 0;
+            const bool newShower = dnStored ? g > 0 : SignOfE(rec);
+            if (!last && sum + g >= H) break;
+            if (d == 1 && !last) {
+                if (newShower) break;
+                d = 2; // runs on to the end of the current history
+            }
+            in.Take();
+            ++count;
+            ++pending;
+            if (const int k = KindOfRecord(rec); k >= 0) ++kinds[k];
+            sum += g;
+            --d;
+            carry = last ? 0 : d;
+            if (pending >= copyEvery && !copyPending())
+                return fail("Error: Cannot write the phase-space part " + part.PhspFileName().string());
+            if (++sinceUpdate > updateEvery) {
+                sinceUpdate = 0;
+                const std::string text =
+                    Format(" Copying %11.0f particles to partition %d", {static_cast<double>(count), i + 1});
+                const int32_t pct =
+                    P > 0 ? ClampTruncToInt32(static_cast<double>(count) * 100 / P, 0, 100) : 0;
+                if (macro) {
+                    fb.LineUpdate(text, pct);
+                } else {
+                    fb.Text(req.caption + text);
+                    fb.BarPosition(pct);
+                }
+                if (fb.Poll()) return fail("Error: The split of the source phase space was stopped.");
+            }
+        }
+        if (!copyPending() || !part.Flush())
+            return fail("Error: Cannot write the phase-space part " + part.PhspFileName().string());
+
+        double hist = 0;
+        if (dnStored) {
+            const int64_t h = last ? std::max(sum, srcHist - earlierHist) : sum;
+            earlierHist += h;
+            hist = static_cast<double>(h);
+            pi[i] = static_cast<double>(Round(r * hist));
+        } else {
+            hist = HistoriesForProcess(r * static_cast<double>(srcHist), req.partitions, i + 1);
+            pi[i] = hist;
+        }
+        if (r >= 1) pi[i] += 1;
+        part.CopyHeader(src->header());
+        part.SetCheckSum(static_cast<double>(count) * size);
+        part.SetNHistories(hist);
+        part.SetNParticles(static_cast<double>(count));
+        part.SetEPP(static_cast<double>(kinds[0]), static_cast<double>(kinds[1]),
+                    static_cast<double>(kinds[2]));
+        if (!part.SaveHeader())
+            return fail("Error: Cannot write the phase-space header " + part.HeaderFileName().string());
+        if (FileSize(part.PhspFileName()) != count * size)
+            return fail("Error: The phase-space part " + part.PhspFileName().string() + " is incomplete.");
+        if (macro) {
+            fb.LineEnd();
+            lineOpen = false;
+        }
+        fb.Poll();
+    }
+    // Every record of the source is in a part.
+    if (in.Taken() != records)
+        return fail(Format("Error: Only %d of the %d records of the source phase space %s could be read.",
+                           {in.Taken(), records, src->PhspFileName().string()}));
+    return true;
+}
+
+bool InsideProcessFolder(const fs::path& projectFolder, const fs::path& file) {
+    std::error_code ec;
+    const fs::path project = fs::weakly_canonical(projectFolder, ec);
+    if (ec) return false;
+    const fs::path f = fs::weakly_canonical(file.is_absolute() ? file : projectFolder / file, ec);
+    if (ec) return false;
+    // The first component below the project folder.
+    auto pi = project.begin();
+    auto fi = f.begin();
+    for (; pi != project.end(); ++pi, ++fi) {
+        if (pi->empty()) continue;
+        if (fi == f.end() || *fi != *pi) return false;
+    }
+    if (fi == f.end()) return false;
+    const std::string first = fi->string();
+    if (std::next(fi) == f.end()) return false; // the file itself lies in the project folder
+    if (first.size() < 5 || !SameNameNoCase(first.substr(0, 4), "Proc")) return false;
+    return std::all_of(first.begin() + 4, first.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool PartitionPSFInCPUs(const TPartitionInput& in, RunFeedback& fb, std::vector<double>& histories,
+                        std::string& error) {
+    const int32_t n = static_cast<int32_t>(in.ProcessFolders.size());
+    TPsfSplitRequest req;
+    req.caption = Format("Partitioning PSF for %d CPUs.", {n});
+    req.partitions = n;
+    std::string folder, name, ext;
+    SplitFileName(in.SourcePSF, folder, name, ext);
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    req.oPath = folder.empty()
+                    ? in.ProjectFolder
+                    : (fs::path(folder).is_absolute() ? fs::path(folder) : in.ProjectFolder / folder);
+    req.oName = name;
+    if (InsideProcessFolder(in.ProjectFolder, req.oPath / (name + ".IAEAphsp"))) {
+        error = "Error: The source phase space " + (req.oPath / name).string() +
+                " lies in a process folder of the project, which a run empties first.";
+        return false;
+    }
+    req.historeq = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        req.dPath.push_back(in.ProcessFolders[i]);
+        req.dName.push_back(name);
+        if (static_cast<size_t>(i) < in.sHist.size()) req.historeq += in.sHist[i];
+    }
+    if (in.StopMode == smTime || in.StopMode == smUncertainty) req.historeq = -1;
+    std::vector<double> pi;
+    if (!SplitPhaseSpace(req, fb, pi, error)) return false;
+    if (fb.Poll()) {
+        error = "Error: The split of the source phase space was stopped.";
+        return false;
+    }
+    histories = std::move(pi);
+    return true;
+}
+
+bool CopyVoxGeo(const fs::path& projectFolder, const std::string& Id,
+                const std::vector<fs::path>& processFolders, std::string& error) {
+    const fs::path src = projectFolder / (Id + ".vox");
+    for (const fs::path& folder : processFolders) {
+        std::error_code ec;
+        fs::copy_file(src, folder / (Id + ".vox"), fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            error = "Error: Cannot copy " + src.string() + " to " + folder.string() + ": " + ec.message();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CopyFileWithFeedBack(const fs::path& src, const fs::path& dst, int32_t procIndex, RunFeedback& fb,
+                          std::string& error) {
+    const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        error = "Error: Cannot open " + src.string() + ": " + SysError();
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "Error: " + src.string() + " is not a readable file.";
+        ::close(in);
+        return false;
+    }
+    const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        error = "Error: Cannot create " + dst.string() + ": " + SysError();
+        ::close(in);
+        return false;
+    }
+    const int64_t S = st.st_size;
+    // The smallest number of chunks from 4 on with chunks of at most 924999 bytes.
+    int64_t chunks = std::max<int64_t>(4, (S + 924998) / 924999);
+    while (S / chunks > 924999) ++chunks;
+    const int64_t chunk = std::max<int64_t>(1, S / chunks);
+    const bool macro = fb.Macro();
+    if (macro)
+        fb.LineBegin("Retrieving the tally file ");
+    else
+        fb.BarShow(S);
+
+    std::vector<char> buffer;
+    bool kernel = true, ok = true;
+    int64_t done = 0;
+    while (ok && done < S) {
+        const int64_t want = std::min(chunk, S - done);
+        int64_t got = 0;
+        while (got < want) {
+            ssize_t n = -1;
+            if (kernel) {
+                loff_t off = done + got;
+                n = ::copy_file_range(in, &off, out, nullptr, static_cast<size_t>(want - got), 0);
+                if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                              errno == EBADF)) {
+                    kernel = false;
+                    continue;
+                }
+            } else {
+                if (buffer.empty()) buffer.resize(static_cast<size_t>(chunk));
+                n = ::pread(in, buffer.data(), static_cast<size_t>(want - got), done + got);
+                if (n > 0) {
+                    ssize_t w = 0;
+                    while (w < n) {
+                        const ssize_t m = ::write(out, buffer.data() + w, static_cast<size_t>(n - w));
+                        if (m < 0 && errno == EINTR) continue;
+                        if (m <= 0) {
+                            n = -1;
+                            break;
+                        }
+                        w += m;
+                    }
+                }
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error = "Error: Cannot copy " + src.string() + " to " + dst.string() + ": " +
+                        (n < 0 ? SysError() : std::string("the source ended early"));
+                ok = false;
+                break;
+            }
+            got += n;
+        }
+        done += got;
+        const std::string text = Format("Copying %d bytes from process %d", {done, procIndex + 1});
+        if (macro) {
+            fb.LineUpdate(text, S > 0 ? ClampTruncToInt32(static_cast<double>(done) * 100 / S, 0, 100) : 100);
+        } else {
+            fb.BarPosition(done);
+            fb.Text(text);
+        }
+        fb.Poll();
+    }
+    if (ok && ::fsync(out) != 0 && errno != EINVAL && errno != EROFS) {
+        error = "Error: Cannot write " + dst.string() + ": " + SysError();
+        ok = false;
+    }
+    if (::close(out) != 0 && ok) {
+        error = "Error: Cannot write " + dst.string() + ": " + SysError();
+        ok = false;
+    }
+    ::close(in);
+    if (ok && FileSize(dst) != S) {
+        error = Format("Error: The copy %s holds %d bytes instead of %d.", {dst.string(), FileSize(dst), S});
+        ok = false;
+    }
+    if (macro) {
+        fb.LineEnd();
+    } else {
+        fb.BarHide();
+        fb.Text("");
+    }
+    return ok;
+}
+
+} // namespace voren
