@@ -183,7 +183,7 @@ DynamicSequence parseDynaSQ(const std::vector<std::string>& lines) {
             }
         } else {
             c.expectKey("Electron Applicator (code):");
-            cp.applicator = c.integer("Electron Applicator", 0, 1000);
+            cp.applicator = c.integer("Electron Applicator", 0, 1000000);
         }
         s.points.push_back(std::move(cp));
     }
@@ -309,7 +309,7 @@ DynamicSequence parseDynSQIn(const std::vector<std::string>& lines) {
         for (int i = 0; i < 3; ++i) cp.rot[i] = KeyReader::num(w[10 + static_cast<size_t>(i)]);
         cp.mlcCode = KeyReader::integer(w[13], 0, 1000000);
         cp.leaves = KeyReader::integer(w[14], 0, MaxLeavesPerBank);
-        cp.applicator = KeyReader::integer(w[15], 0, 1000);
+        cp.applicator = KeyReader::integer(w[15], 0, 1000000);
         const size_t nl = cp.mlcCode != 0 ? static_cast<size_t>(cp.leaves) : 0;
         for (auto v : r.take("B", nl, nl)) cp.bankB.push_back(KeyReader::num(v));
         for (auto v : r.take("A", nl, nl)) cp.bankA.push_back(KeyReader::num(v));
