@@ -79,12 +79,16 @@ void Gamma3DEngine::DoProcessExt() {
     passed.fill(0);
     wanalyzed = wpassed = woutside = 0;
     const int32_t NY = R.SizeY;
-    std::vector<int32_t> wt_Analyzed(static_cast<size_t>(NY)), wt_passed(static_cast<size_t>(NY)),
-        wt_outside(static_cast<size_t>(NY));
-    std::vector<std::array<int32_t, limits::MaxStructures>> t_Analyzed(static_cast<size_t>(NY)),
-        t_passed(static_cast<size_t>(NY));
-    for (auto& a : t_Analyzed) a.fill(0);
-    for (auto& a : t_passed) a.fill(0);
+    const int32_t NX = R.SizeX;
+    // Planes go in blocks of about a million voxels: one parallel loop over all
+    // rows of a block (index = plane in block * SizeY + row), then one progress
+    // step per plane and one abort check per block. Every row of a block has its
+    // own counter slot; the slots are added up after the block.
+    const int32_t block =
+        std::max<int32_t>(1, static_cast<int32_t>(VoxelsPerBlock / std::max<int64_t>(1, int64_t(NX) * NY)));
+    const size_t slots = static_cast<size_t>(std::min(block, std::max(R.SizeZ, 1))) * static_cast<size_t>(NY);
+    std::vector<int32_t> wt_Analyzed(slots), wt_passed(slots), wt_outside(slots);
+    std::vector<std::array<int32_t, limits::MaxStructures>> t_Analyzed(slots), t_passed(slots);
 
     iDTA2_ = 1.0 / (dTA * dTA);
     iDose_ = 100.0 / (deltaDOS * R.fMax);
@@ -103,11 +107,9 @@ void Gamma3DEngine::DoProcessExt() {
     double* map = gDosVol->dose();
     const double* unc = uDosVol ? uDosVol->dose() : nullptr;
     const uint64_t* masks = sVol ? sVol->masks() : nullptr;
-    const int32_t NX = R.SizeX;
 
-    auto sumRows = [&] {
-        for (int32_t j = 0; j < NY; ++j) {
-            const auto r = static_cast<size_t>(j);
+    auto sumRows = [&](int32_t rows) {
+        for (size_t r = 0; r < static_cast<size_t>(rows); ++r) {
             wanalyzed += wt_Analyzed[r];
             wpassed += wt_passed[r];
             woutside += wt_outside[r];
@@ -118,11 +120,6 @@ void Gamma3DEngine::DoProcessExt() {
         }
     };
 
-    // Planes go in blocks of about a million voxels: one parallel loop over all
-    // rows of a block (index = plane in block * SizeY + row), then one progress
-    // step and one abort check per plane of the block.
-    const int32_t block =
-        std::max<int32_t>(1, static_cast<int32_t>(VoxelsPerBlock / std::max<int64_t>(1, int64_t(NX) * NY)));
     for (int32_t k0 = 0; k0 < R.SizeZ; k0 += block) {
         const int32_t k1 = std::min(R.SizeZ, k0 + block);
         const int32_t rows = (k1 - k0) * NY;
@@ -132,7 +129,7 @@ void Gamma3DEngine::DoProcessExt() {
             const int64_t ofsz = int64_t(k) * NX * NY;
             const double z1 = R.zMin + k * R.resZ;
             const double y = R.yMin + j * R.resY;
-            // Counts stay in locals and are written once per row (no shared cache lines).
+            // Counts stay in locals and go to the row's own slot once.
             std::array<int32_t, limits::MaxStructures> tA{}, tP{};
             int32_t rowAnalyzed = 0, rowPassed = 0, rowOutside = 0;
             for (int32_t i = 0; i < NX; ++i) {
@@ -170,14 +167,14 @@ void Gamma3DEngine::DoProcessExt() {
                     map[v] = 1.5;
                 }
             }
-            wt_Analyzed[static_cast<size_t>(j)] += rowAnalyzed;
-            wt_passed[static_cast<size_t>(j)] += rowPassed;
-            wt_outside[static_cast<size_t>(j)] += rowOutside;
-            for (int s = 0; s < limits::MaxStructures; ++s) {
-                t_Analyzed[static_cast<size_t>(j)][static_cast<size_t>(s)] += tA[static_cast<size_t>(s)];
-                t_passed[static_cast<size_t>(j)][static_cast<size_t>(s)] += tP[static_cast<size_t>(s)];
-            }
+            const auto slot = static_cast<size_t>(row);
+            wt_Analyzed[slot] = rowAnalyzed;
+            wt_passed[slot] = rowPassed;
+            wt_outside[slot] = rowOutside;
+            t_Analyzed[slot] = tA;
+            t_passed[slot] = tP;
         }
+        sumRows(rows);
         for (int32_t k = k0; k < k1; ++k) StepIt();
         bool aborted = false;
         try {
@@ -185,12 +182,8 @@ void Gamma3DEngine::DoProcessExt() {
         } catch (const MacroAborted&) {
             aborted = true;
         }
-        if (aborted) {
-            sumRows(); // the counts of the planes done so far
-            throw MacroAborted();
-        }
+        if (aborted) throw MacroAborted(); // the counts of the planes done so far are kept
     }
-    sumRows();
     StopProcess();
 }
 

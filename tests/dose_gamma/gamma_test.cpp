@@ -172,10 +172,13 @@ TEST(Gamma, SameResultsOnOneAndManyThreads) {
     omp_set_num_threads(1);
     ASSERT_TRUE(RunGamma3D(*r, *r, nullptr, *e, *g1, nullptr, -1, 0.3, 3, 0.1, 0, 0, true, a));
     omp_set_num_threads(16);
-    ASSERT_TRUE(RunGamma3D(*r, *r, nullptr, *e, *g16, nullptr, -1, 0.3, 3, 0.1, 0, 0, true, b));
+    // Many rows of many planes run at once: repeated runs must all agree.
+    for (int run = 0; run < 5; ++run) {
+        ASSERT_TRUE(RunGamma3D(*r, *r, nullptr, *e, *g16, nullptr, -1, 0.3, 3, 0.1, 0, 0, true, b));
+        ASSERT_EQ(a.ganalyzed, b.ganalyzed);
+        ASSERT_EQ(a.gpass, b.gpass);
+    }
     omp_set_num_threads(keep);
-    EXPECT_EQ(a.ganalyzed, b.ganalyzed);
-    EXPECT_EQ(a.gpass, b.gpass);
     EXPECT_LT(a.gpass, a.ganalyzed);
     for (int64_t n = 0; n < g1->VoxelCount(); ++n) ASSERT_EQ(g1->dose()[n], g16->dose()[n]);
 }
