@@ -22,6 +22,8 @@
 
 namespace voren {
 
+class TSimCore;
+
 // ---------------------------------------------------------------- split
 
 // The request of a split.
@@ -152,6 +154,13 @@ TMergeOutcome IntegrateVoxels(const TMergeRequest& req, RunFeedback& fb);
 // cause and the folders kept through fb.Error, and appends the notes and the
 // failure to the run's log when it exists.
 TMergeOutcome IntegrateResults(const TMergeRequest& req, RunFeedback& fb);
+
+// The merge's view of a simulation core once the batch has ended: completed
+// means the core ended in ssStop.
+TMergeProcess MergeProcessOf(const TSimCore& core);
+// The merge of a run's cores, in process order: the project folder and Id,
+// the tally kind and names, the report and log names the cores use.
+TMergeRequest MergeRequestOf(const std::vector<const TSimCore*>& cores);
 
 // Removes the process folders after a verified merge only; false (nothing
 // removed) when the merge failed, or when a folder could not be removed.

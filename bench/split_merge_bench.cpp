@@ -1,0 +1,238 @@
+// The file work around a parallel run: a source phase space split into 16
+// process parts and the 16 tallies merged back (MB/s, and the ratio against
+// cp of the same bytes in the same run), and 240 dose reports of 1 M voxels
+// merged into one (MB/s of report text).
+//
+// VOREN_BENCH_PSF_MB (default 2048) sizes the phase space, VOREN_BENCH_DOSE_PROCS
+// (240) and VOREN_BENCH_VOXELS (1000000) the dose merge; files go to
+// VOREN_BENCH_DIR (default: the system's temporary folder).
+#include "dose/Volume.h"
+#include "model/Format.h"
+#include "model/TextFile.h"
+#include "phasespace/IAEAPhaseSpace.h"
+#include "run/ChildProcess.h"
+#include "run/SimSplitMerge.h"
+#include "tests/support/iaea_generator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+namespace gen = vtest::iaea;
+using namespace voren;
+
+namespace {
+
+int64_t EnvInt(const char* name, int64_t fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::max<int64_t>(1, std::atoll(v)) : fallback;
+}
+
+fs::path BenchDir(const std::string& what) {
+    const char* d = std::getenv("VOREN_BENCH_DIR");
+    fs::path dir = fs::path(d && *d ? d : fs::temp_directory_path().string()) /
+                   ("voren-" + what + "-bench-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// Time of cp copying a file (the same page-cache source); the copy is removed.
+double CpSeconds(const fs::path& from, const fs::path& to) {
+    ChildProcessOptions o;
+    o.program = "/usr/bin/cp";
+    o.args = {from.string(), to.string()};
+    ChildProcess p;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!p.Start(o)) return 0;
+    while (p.IsRunning()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const auto t1 = std::chrono::steady_clock::now();
+    fs::remove(to);
+    return p.Status().Success() ? Seconds(t0, t1) : 0;
+}
+
+struct PsfBench {
+    fs::path dir;
+    int64_t bytes = 0;
+    std::vector<fs::path> folders;
+
+    PsfBench() {
+        dir = BenchDir("split-merge");
+        const int64_t mb = EnvInt("VOREN_BENCH_PSF_MB", 2048);
+        const gen::Layout L = gen::Layout::Linac();
+        gen::GenOptions o;
+        o.histories = 400000;
+        const auto recs = gen::Generate(L, o);
+        const std::string chunk = gen::Encode(L, recs);
+        const int64_t chunks = std::max<int64_t>(1, mb * (1 << 20) / static_cast<int64_t>(chunk.size()));
+        {
+            std::ofstream f(dir / "src.IAEAphsp", std::ios::binary);
+            for (int64_t i = 0; i < chunks; ++i) f.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        }
+        const int64_t records = chunks * static_cast<int64_t>(recs.size());
+        bytes = records * L.recordLength();
+        gen::HeaderOptions h;
+        h.origHistories = chunks * o.histories;
+        h.particles = records;
+        h.checksum = static_cast<double>(bytes);
+        h.writeCount = {false, false, false};
+        gen::WriteFile(dir / "src.IAEAheader", gen::MakeHeader(L, recs, h));
+        for (int k = 1; k <= 16; ++k) {
+            folders.push_back(dir / ("Proc" + std::to_string(k)));
+            fs::create_directories(folders.back());
+        }
+        fs::create_directories(dir / "merged");
+    }
+    ~PsfBench() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+void BM_SplitAndMerge16(benchmark::State& st) {
+    PsfBench b;
+    RunFeedback fb;
+    double split = 0, merge = 0, cp = 0;
+    for (auto _ : st) {
+        TPsfSplitRequest req;
+        req.caption = "Partitioning PSF for 16 CPUs.";
+        req.oPath = b.dir;
+        req.oName = "src";
+        req.dPath = b.folders;
+        req.dName.assign(16, "src");
+        req.partitions = 16;
+        req.historeq = -1;
+        std::vector<double> pi;
+        std::string error;
+        auto t0 = std::chrono::steady_clock::now();
+        if (!SplitPhaseSpace(req, fb, pi, error)) {
+            st.SkipWithError(error.c_str());
+            return;
+        }
+        auto t1 = std::chrono::steady_clock::now();
+        split += Seconds(t0, t1);
+
+        TMergeRequest m;
+        m.ProjectFolder = b.dir / "merged";
+        m.Id = "bench";
+        m.TallyPSFName = "src";
+        for (int k = 0; k < 16; ++k) {
+            TMergeProcess p;
+            p.Proc = k + 1;
+            p.Folder = b.folders[k];
+            p.Completed = true;
+            auto part = TIAEAPhaseSpace::Create(p.Folder, "src");
+            p.lastHist = part->SrcParticles;
+            m.Processes.push_back(p);
+        }
+        t0 = std::chrono::steady_clock::now();
+        const TMergeOutcome out = IntegratePSF(m, fb);
+        t1 = std::chrono::steady_clock::now();
+        if (!out.Ok) {
+            st.SkipWithError(out.Message.c_str());
+            return;
+        }
+        merge += Seconds(t0, t1);
+        st.PauseTiming();
+        fs::remove(b.dir / "merged" / "src.IAEAphsp");
+        cp += CpSeconds(b.dir / "src.IAEAphsp", b.dir / "cp.IAEAphsp");
+        st.ResumeTiming();
+    }
+    const double n = static_cast<double>(st.iterations()), mb = static_cast<double>(b.bytes) / 1e6;
+    st.counters["MB"] = mb;
+    st.counters["split_MB/s"] = mb * n / split;
+    st.counters["merge_MB/s"] = mb * n / merge;
+    st.counters["cp_MB/s"] = cp > 0 ? mb * n / cp : 0;
+    st.counters["split_to_cp"] = cp > 0 ? cp / split : 0;
+    st.counters["merge_to_cp"] = cp > 0 ? cp / merge : 0;
+}
+
+struct DoseBench {
+    fs::path dir;
+    int64_t textBytes = 0;
+    TMergeRequest req;
+
+    DoseBench() {
+        dir = BenchDir("dose-merge");
+        const int64_t procs = EnvInt("VOREN_BENCH_DOSE_PROCS", 240);
+        const int64_t voxels = EnvInt("VOREN_BENCH_VOXELS", 1000000);
+        TVolume ct(dir.string(), "bench", {-10, 10, -10, 10, 0, 20}, static_cast<int32_t>(voxels), 1, 1, lbCT);
+        std::vector<std::string> lines;
+        ct.Textify(lines);
+        SaveTextLines(dir / "bench.ctvh", lines, LineEnd::CRLF);
+        req.ProjectFolder = dir;
+        req.Id = "bench";
+        req.DoseTally = true;
+        req.ReportName = "voxel-dose.rep";
+        // Eight different reports, linked into the other folders.
+        constexpr int64_t distinct = 8;
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        for (int64_t k = 0; k < procs; ++k) {
+            TMergeProcess p;
+            p.Proc = static_cast<int32_t>(k + 1);
+            p.Folder = dir / ("Proc" + std::to_string(k + 1));
+            p.Completed = true;
+            p.lastHist = 100000 + k;
+            p.lastTime = 100;
+            p.lastSigma = 2;
+            fs::create_directories(p.Folder);
+            const fs::path rep = p.Folder / req.ReportName;
+            if (k < distinct) {
+                std::string s = "# [SECTION REPORT VOXEL DOSE]\n# Units: eV/g per history\n# Dose : +-2sigma\n";
+                s.reserve(static_cast<size_t>(voxels) * 26 + 512);
+                for (int64_t i = 0; i < voxels; ++i) {
+                    const double d = 1e-10 * u(rng);
+                    s += Format("%3.6e %3.6e\n", {d, d * 0.05 * u(rng)});
+                }
+                s += "# Performance report\n#   No. of histories simulated [N]:\n#      100000\n# End of report\n";
+                SaveFileAtomic(rep, s);
+            } else {
+                fs::create_hard_link(dir / ("Proc" + std::to_string(k % distinct + 1)) / req.ReportName, rep);
+            }
+            textBytes += static_cast<int64_t>(fs::file_size(rep));
+            req.Processes.push_back(p);
+        }
+    }
+    ~DoseBench() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+void BM_DoseMerge(benchmark::State& st) {
+    DoseBench b;
+    RunFeedback fb;
+    double t = 0;
+    for (auto _ : st) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const TMergeOutcome out = IntegrateVoxels(b.req, fb);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!out.Ok) {
+            st.SkipWithError(out.Message.c_str());
+            return;
+        }
+        t += Seconds(t0, t1);
+    }
+    const double n = static_cast<double>(st.iterations());
+    st.counters["reports"] = static_cast<double>(b.req.Processes.size());
+    st.counters["text_MB"] = static_cast<double>(b.textBytes) / 1e6;
+    st.counters["text_MB/s"] = static_cast<double>(b.textBytes) * n / t / 1e6;
+}
+
+} // namespace
+
+BENCHMARK(BM_SplitAndMerge16)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_DoseMerge)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_MAIN();
