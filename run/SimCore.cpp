@@ -176,9 +176,11 @@ void TSimCore::ProcStart() {
         Fail("Cannot copy tarvex.exe to the simulation folder");
         return;
     }
-    // The presence of "DynSQ.in" tells that tarvex worked: none may be left from before.
+    // The presence of "DynSQ.in" tells that tarvex worked, and a command file
+    // belongs to this run only: none may be left from before.
     std::error_code ec;
     fs::remove(GetSubProcPath() / DynSQInName, ec);
+    fs::remove(GetSubProcPath() / CommandFileName, ec);
     if (!WriteDynamicSequence()) {
         Fail("Error creating the dynamic sequence file");
         return;
@@ -216,9 +218,10 @@ void TSimCore::ProcContinue() {
     }
     if (!CopyInputFiles()) return;
 
-    // "Init.out" marks the engine's initialisation: none may be left from before.
+    // "Init.out" and the report come from this engine only: none may be left from before.
     std::error_code ec;
     fs::remove(GetSubProcPath() / InitOutName, ec);
+    fs::remove(StrRepFile, ec);
     std::string error;
     if (!StartProgram(run_->paths.DynaEngineExe, run_->paths.LinvexInputName, run_->paths.ZelEasyOut,
                       error)) {

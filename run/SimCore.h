@@ -152,7 +152,10 @@ public:
 
     // Starts the process: the log header, then tarvex in the process folder.
     void ProcStart();
-    // Advances the core by `ms` nominal milliseconds (0 only re-checks).
+    // Advances the core by `ms` nominal milliseconds. tick(0) only re-checks:
+    // calling it often while the core is in ssInit lets a run go on to the
+    // engine as soon as tarvex has ended, while the time limits keep counting
+    // the periodic ticks.
     void tick(int64_t ms);
     bool TimerEnabled() const { return timerEnabled_; }
     int64_t TimerInterval() const { return timerInterval_; }

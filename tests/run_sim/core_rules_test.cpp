@@ -456,6 +456,25 @@ TEST(SimCoreRules, TheLogIsAppended) {
     EXPECT_GT(after.size(), header.size() + 7);
 }
 
+TEST(SimCoreRules, FilesOfAnEarlierRunAreNotTakenForThisOne) {
+    vtest::TempDir tmp;
+    FakeRun f(tmp / "project");
+    auto core = MakeCore(f.run, 1, 1, Params(10));
+    const fs::path dir = core->GetSubProcPath();
+    vtest::writeFile(dir / "Init.out", "old\n");
+    vtest::writeFile(dir / "Command.in", " 1     # more histories:\n 0\n");
+    vtest::writeFile(dir / "voxel-dose.rep", Report(999, 1.0));
+    StartEngine(*core);
+    EXPECT_FALSE(fs::exists(dir / "Command.in"));
+    EXPECT_FALSE(fs::exists(dir / "voxel-dose.rep"));
+    core->tick(3000);
+    EXPECT_FALSE(core->subProcInfo.Simulating); // no "Init.out" of this engine yet
+    Initialise(*core);
+    for (int i = 0; i < 4; ++i) core->tick(3000);
+    EXPECT_EQ(core->subProcInfo.lastHist, 0);
+    EXPECT_EQ(core->repList, std::vector<std::string>{"Report file not found"});
+}
+
 TEST(SimCoreRules, TimeTexts) {
     struct Case {
         int64_t ms;
