@@ -1,7 +1,9 @@
 // The file work around a parallel run: a source phase space split into 16
 // process parts and the 16 tallies merged back (MB/s, and the ratio against
 // cp of the same bytes in the same run), and 240 dose reports of 1 M voxels
-// merged into one (MB/s of report text).
+// merged into one (MB/s of report text). The merge syncs the merged file
+// before renaming it over the old result, so it is also compared with cp
+// followed by sync of the copy.
 //
 // VOREN_BENCH_PSF_MB (default 2048) sizes the phase space, VOREN_BENCH_DOSE_PROCS
 // (240) and VOREN_BENCH_VOXELS (1000000) the dose merge; files go to
@@ -48,18 +50,26 @@ double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
     return std::chrono::duration<double>(b - a).count();
 }
 
-// Time of cp copying a file (the same page-cache source); the copy is removed.
-double CpSeconds(const fs::path& from, const fs::path& to) {
+bool RunProgram(const char* program, const std::vector<std::string>& args) {
     ChildProcessOptions o;
-    o.program = "/usr/bin/cp";
-    o.args = {from.string(), to.string()};
+    o.program = program;
+    o.args = args;
     ChildProcess p;
-    const auto t0 = std::chrono::steady_clock::now();
-    if (!p.Start(o)) return 0;
+    if (!p.Start(o)) return false;
     while (p.IsRunning()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return p.Status().Success();
+}
+
+// Time of cp copying a file (the same page-cache source), and of cp followed
+// by sync of the copy (what a merge that syncs its result does); the copy is removed.
+std::pair<double, double> CpSeconds(const fs::path& from, const fs::path& to) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = RunProgram("/usr/bin/cp", {from.string(), to.string()});
     const auto t1 = std::chrono::steady_clock::now();
+    const bool synced = ok && RunProgram("/usr/bin/sync", {to.string()});
+    const auto t2 = std::chrono::steady_clock::now();
     fs::remove(to);
-    return p.Status().Success() ? Seconds(t0, t1) : 0;
+    return {ok ? Seconds(t0, t1) : 0, synced ? Seconds(t0, t2) : 0};
 }
 
 struct PsfBench {
@@ -78,7 +88,8 @@ struct PsfBench {
         const int64_t chunks = std::max<int64_t>(1, mb * (1 << 20) / static_cast<int64_t>(chunk.size()));
         {
             std::ofstream f(dir / "src.IAEAphsp", std::ios::binary);
-            for (int64_t i = 0; i < chunks; ++i) f.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            for (int64_t i = 0; i < chunks; ++i)
+                f.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         }
         const int64_t records = chunks * static_cast<int64_t>(recs.size());
         bytes = records * L.recordLength();
@@ -103,7 +114,7 @@ struct PsfBench {
 void BM_SplitAndMerge16(benchmark::State& st) {
     PsfBench b;
     RunFeedback fb;
-    double split = 0, merge = 0, cp = 0;
+    double split = 0, merge = 0, cp = 0, cpSync = 0;
     for (auto _ : st) {
         TPsfSplitRequest req;
         req.caption = "Partitioning PSF for 16 CPUs.";
@@ -146,7 +157,9 @@ void BM_SplitAndMerge16(benchmark::State& st) {
         merge += Seconds(t0, t1);
         st.PauseTiming();
         fs::remove(b.dir / "merged" / "src.IAEAphsp");
-        cp += CpSeconds(b.dir / "src.IAEAphsp", b.dir / "cp.IAEAphsp");
+        const auto [c, cs] = CpSeconds(b.dir / "src.IAEAphsp", b.dir / "cp.IAEAphsp");
+        cp += c;
+        cpSync += cs;
         st.ResumeTiming();
     }
     const double n = static_cast<double>(st.iterations()), mb = static_cast<double>(b.bytes) / 1e6;
@@ -156,6 +169,8 @@ void BM_SplitAndMerge16(benchmark::State& st) {
     st.counters["cp_MB/s"] = cp > 0 ? mb * n / cp : 0;
     st.counters["split_to_cp"] = cp > 0 ? cp / split : 0;
     st.counters["merge_to_cp"] = cp > 0 ? cp / merge : 0;
+    // The merge syncs its result before it replaces the old one.
+    st.counters["merge_to_cp_sync"] = cpSync > 0 ? cpSync / merge : 0;
 }
 
 struct DoseBench {
@@ -167,7 +182,8 @@ struct DoseBench {
         dir = BenchDir("dose-merge");
         const int64_t procs = EnvInt("VOREN_BENCH_DOSE_PROCS", 240);
         const int64_t voxels = EnvInt("VOREN_BENCH_VOXELS", 1000000);
-        TVolume ct(dir.string(), "bench", {-10, 10, -10, 10, 0, 20}, static_cast<int32_t>(voxels), 1, 1, lbCT);
+        TVolume ct(dir.string(), "bench", {-10, 10, -10, 10, 0, 20}, static_cast<int32_t>(voxels), 1, 1,
+                   lbCT);
         std::vector<std::string> lines;
         ct.Textify(lines);
         SaveTextLines(dir / "bench.ctvh", lines, LineEnd::CRLF);
@@ -190,13 +206,15 @@ struct DoseBench {
             fs::create_directories(p.Folder);
             const fs::path rep = p.Folder / req.ReportName;
             if (k < distinct) {
-                std::string s = "# [SECTION REPORT VOXEL DOSE]\n# Units: eV/g per history\n# Dose : +-2sigma\n";
+                std::string s =
+                    "# [SECTION REPORT VOXEL DOSE]\n# Units: eV/g per history\n# Dose : +-2sigma\n";
                 s.reserve(static_cast<size_t>(voxels) * 26 + 512);
                 for (int64_t i = 0; i < voxels; ++i) {
                     const double d = 1e-10 * u(rng);
                     s += Format("%3.6e %3.6e\n", {d, d * 0.05 * u(rng)});
                 }
-                s += "# Performance report\n#   No. of histories simulated [N]:\n#      100000\n# End of report\n";
+                s += "# Performance report\n#   No. of histories simulated [N]:\n#      100000\n# End of "
+                     "report\n";
                 SaveFileAtomic(rep, s);
             } else {
                 fs::create_hard_link(dir / ("Proc" + std::to_string(k % distinct + 1)) / req.ReportName, rep);

@@ -369,99 +369,149 @@ TMergeOutcome IntegrateVoxels(const TMergeRequest& req, RunFeedback& fb) {
     bool ok = true;
     {
         PartWriter out(part);
-        std::vector<std::string_view> lines(P);
-        std::vector<int> rc(P);
-        std::vector<char> trailer(P, 0);
+        // Rows are taken in blocks: the reports are read and parsed in
+        // parallel, one thread per report at a time, then combined in report
+        // order, so the sums do not depend on the number of threads.
+        constexpr int64_t Block = 2048;
+        enum Kind : uint8_t { kData, kComment, kTrailer, kBad, kEnd, kFailed };
+        std::vector<std::vector<uint8_t>> kind(P, std::vector<uint8_t>(Block));
+        std::vector<std::vector<double>> dose(P, std::vector<double>(Block)),
+            unc(P, std::vector<double>(Block));
+        std::vector<std::string> text0(Block); // comment lines of the first report
+        std::vector<std::string> failure(P);
+        std::vector<char> ended(P, 0), trailer(P, 0);
         bool copying = true; // comment lines are copied until "Performance report"
         int64_t row = 0, data = 0;
+        size_t firstEnded = P;  // the report that ended first
+        int64_t endedAfter = 0; // its last line
         const int64_t size0 = std::max<int64_t>(1, in[0].Size());
         int64_t nextShow = size0 / 25;
-        while (ok && out.ok()) {
-            int ended = 0;
-            for (size_t i = 0; i < P; ++i) {
-                rc[i] = in[i].Next(lines[i], error);
-                if (rc[i] < 0) ok = false;
-                if (rc[i] == 0) ++ended;
-            }
-            if (!ok) break;
-            ++row;
-            if (ended > 0) {
-                // Only comment lines may be left in the reports that go on.
-                size_t e = 0;
-                while (rc[e] != 0) ++e;
-                for (size_t i = 0; i < P && ok; ++i) {
-                    int64_t at = row;
-                    for (int r = rc[i]; ok && r != 0; r = in[i].Next(lines[i], error), ++at) {
-                        if (r < 0) {
-                            ok = false;
-                        } else if (IsComment(lines[i])) {
-                            if (data > 0 && IsTrailerStart(lines[i])) trailer[i] = 1;
+        bool allEnded = false;
+        while (ok && out.ok() && !allEnded) {
+#pragma omp parallel for schedule(dynamic) if (P > 1)
+            for (int64_t ii = 0; ii < static_cast<int64_t>(P); ++ii) {
+                const size_t i = static_cast<size_t>(ii);
+                try {
+                    std::string_view line;
+                    for (int64_t r = 0; r < Block; ++r) {
+                        uint8_t& k = kind[i][r];
+                        if (ended[i]) {
+                            k = kEnd;
+                            continue;
+                        }
+                        const int rc = in[i].Next(line, failure[i]);
+                        if (rc <= 0) {
+                            k = rc < 0 ? kFailed : kEnd;
+                            ended[i] = 1;
+                        } else if (IsComment(line)) {
+                            k = IsTrailerStart(line) ? kTrailer : kComment;
+                            if (i == 0) text0[r].assign(line);
                         } else {
-                            error = Format(
-                                "Error: The dose reports have different numbers of data lines: %s ends "
-                                "after line %d, %s has a data line at line %d.",
-                                {in[e].File().string(), row - 1, in[i].File().string(), at});
-                            ok = false;
+                            k = TwoNumbers(line, dose[i][r], unc[i][r]) ? kData : kBad;
                         }
                     }
+                } catch (...) {
+                    failure[i] = "Error: Not enough memory to merge the dose reports.";
+                    ended[i] = 1;
+                    std::fill(kind[i].begin(), kind[i].end(), kFailed);
                 }
-                break;
             }
-            const bool comment = IsComment(lines[0]);
-            for (size_t i = 1; i < P; ++i)
-                if (IsComment(lines[i]) != comment) {
+            for (int64_t r = 0; ok && r < Block; ++r) {
+                ++row;
+                size_t endedNow = 0;
+                bool anyData = false, anyComment = false;
+                for (size_t i = 0; i < P; ++i) {
+                    const uint8_t k = kind[i][r];
+                    if (k == kFailed) {
+                        error = failure[i];
+                        ok = false;
+                        break;
+                    }
+                    if (k == kEnd) {
+                        ++endedNow;
+                        if (firstEnded == P) {
+                            firstEnded = i;
+                            endedAfter = row - 1;
+                        }
+                    } else if (k == kData || k == kBad) {
+                        anyData = true;
+                    } else {
+                        anyComment = true;
+                    }
+                }
+                if (!ok) break;
+                if (endedNow == P) {
+                    allEnded = true;
+                    break;
+                }
+                if (firstEnded < P && anyData) {
+                    // Only comment lines may be left in the reports that go on.
+                    size_t i = 0;
+                    while (kind[i][r] != kData && kind[i][r] != kBad) ++i;
+                    error = Format("Error: The dose reports have different numbers of data lines: %s ends "
+                                   "after line %d, %s has a data line at line %d.",
+                                   {in[firstEnded].File().string(), endedAfter, in[i].File().string(), row});
+                    ok = false;
+                    break;
+                }
+                if (anyData && anyComment) {
+                    const bool comment0 = kind[0][r] == kComment || kind[0][r] == kTrailer;
+                    size_t i = 1;
+                    while (((kind[i][r] == kComment || kind[i][r] == kTrailer)) == comment0) ++i;
                     error =
                         Format("Error: The dose reports do not match at line %d: %s holds a %s line, %s a "
                                "%s line.",
-                               {row, in[0].File().string(), comment ? "comment" : "data",
-                                in[i].File().string(), comment ? "data" : "comment"});
+                               {row, in[0].File().string(), comment0 ? "comment" : "data",
+                                in[i].File().string(), comment0 ? "data" : "comment"});
                     ok = false;
                     break;
                 }
-            if (!ok) break;
-            if (comment) {
-                if (data > 0)
-                    for (size_t i = 0; i < P; ++i)
-                        if (IsTrailerStart(lines[i])) trailer[i] = 1;
-                if (copying && IsTrailerStart(lines[0])) copying = false;
-                if (copying) {
-                    out.Write(lines[0]);
-                    out.Write("\n");
+                if (!anyData) {
+                    if (data > 0)
+                        for (size_t i = 0; i < P; ++i)
+                            if (kind[i][r] == kTrailer) trailer[i] = 1;
+                    if (firstEnded == P && copying) {
+                        if (kind[0][r] == kTrailer) {
+                            copying = false;
+                        } else {
+                            out.Write(text0[r]);
+                            out.Write("\n");
+                        }
+                    }
+                    continue;
                 }
-                continue;
-            }
-            double sd = 0, su = 0;
-            for (size_t i = 0; i < P; ++i) {
-                double d = 0, u = 0;
-                if (!TwoNumbers(lines[i], d, u)) {
-                    error = Format("Error: Line %d of the dose report %s is not a dose and its uncertainty.",
+                double sd = 0, su = 0;
+                for (size_t i = 0; i < P; ++i) {
+                    if (kind[i][r] == kBad) {
+                        error =
+                            Format("Error: Line %d of the dose report %s is not a dose and its uncertainty.",
                                    {row, in[i].File().string()});
+                        ok = false;
+                        break;
+                    }
+                    sd += w[i] * dose[i][r];
+                    su += (w[i] * unc[i][r]) * (w[i] * unc[i][r]);
+                }
+                if (!ok) break;
+                if (++data > voxels) {
+                    error = Format(
+                        "Error: The dose reports hold more data lines than the %d voxels of the CT model.",
+                        {voxels});
                     ok = false;
                     break;
                 }
-                sd += w[i] * d;
-                su += (w[i] * u) * (w[i] * u);
+                out.Write(Format("%3.6e %2.3e\n", {sd / N, std::sqrt(su) / N}));
             }
-            if (!ok) break;
-            if (++data > voxels) {
-                error =
-                    Format("Error: The dose reports hold more data lines than the %d voxels of the CT model.",
-                           {voxels});
-                ok = false;
-                break;
-            }
-            out.Write(Format("%3.6e %2.3e\n", {sd / N, std::sqrt(su) / N}));
             if (in[0].Consumed() >= nextShow) {
-                nextShow += size0 / 25;
+                nextShow = in[0].Consumed() + size0 / 25;
                 const int32_t pct =
                     ClampTruncToInt32(static_cast<double>(in[0].Consumed()) * 100 / size0, 0, 100);
-                if (macro) {
+                if (macro)
                     fb.LineUpdate("", -1);
-                } else {
+                else
                     fb.BarPosition(pct);
-                }
-                fb.Poll();
             }
+            fb.Poll();
         }
         if (ok && !out.ok()) {
             error = out.error();

@@ -268,7 +268,8 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
             if (merged->Error < 0 || !merged->pCache())
                 return fail("Error: Cannot create the merged phase space " + merged->PhspFileName().string());
             merged->CopyHeader(src->header());
-            block.resize(static_cast<size_t>(std::max<int64_t>(1, (int64_t{4} << 20) / size) * size));
+            // One cache window: read straight into the block, without a second copy.
+            block.resize(static_cast<size_t>(std::max<int64_t>(1, src->pCache()->cSize() / size) * size));
         } else if (src->sizeOfParticle != size) {
             return fail(
                 Format("Error: The tally phase space of process %d has %d-byte records, the first one %d.",
@@ -290,7 +291,7 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
             copied += n;
             pending += n;
             sinceUpdate += n;
-            if (pending * size >= (int64_t{64} << 20)) {
+            if (pending * size >= (int64_t{256} << 20)) {
                 ok = merged->CopyRecordsFrom(*src, copied - pending, pending);
                 pending = 0;
             }

@@ -142,9 +142,10 @@ bool SplitPhaseSpace(const TPsfSplitRequest& req, RunFeedback& fb, std::vector<d
     const int32_t histOff = src->Layout().histInc;
     const int64_t updateEvery = std::max<int64_t>(1, Trunc(particles / 50, 1));
     // Whole ranges are appended by a kernel copy once this many records were scanned.
-    const int64_t copyEvery = std::max<int64_t>(1, (int64_t{64} << 20) / size);
+    const int64_t copyEvery = std::max<int64_t>(1, (int64_t{256} << 20) / size);
 
-    RecordStream in(*src, std::max<int64_t>(1, (int64_t{4} << 20) / size));
+    // Blocks of one cache window are read straight into the block, without a second copy.
+    RecordStream in(*src, std::max<int64_t>(1, src->pCache()->cSize() / size));
     std::vector<std::unique_ptr<TIAEAPhaseSpace>> parts;
     const auto fail = [&](const std::string& text) {
         error = text;
