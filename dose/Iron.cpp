@@ -197,12 +197,13 @@ CGStatus FrPrMn(std::vector<double>& p, double ftol, int32_t& iter, double& fret
         h[size_t(j)] = g[size_t(j)];
         xi[size_t(j)] = h[size_t(j)];
     }
-    const std::function<double(double)> f1dim = [&](double t) { return f.ValueAlong(p, xi, t); };
+    const std::function<double(double)> f1dim = [&](double t) { return f.ValueAlong(t); };
     fret = fp;
     for (int32_t its = 1; its <= ITMAX; ++its) {
         iter = its;
         // Line minimisation along xi from p.
         double ax = 0.0, xx = 1.0, bx = 0.0, fa = 0.0, fx = 0.0, fb = 0.0, xmin = 0.0;
+        f.SetLine(p, xi);
         MnBrak(ax, xx, bx, fa, fx, fb, f1dim);
         fret = Brent(ax, xx, bx, f1dim, LINTOL, xmin);
 #pragma omp parallel for schedule(static) if (n >= kParallelMin)
@@ -295,26 +296,74 @@ double IronProblem::Sum() {
     });
 }
 
-double IronProblem::Value(std::span<const double> x) {
+void IronProblem::Scatter(std::span<const double> x) {
     const int64_t nf = FreeCount();
 #pragma omp parallel for schedule(static) if (nf >= kParallelMin)
     for (int64_t k = 0; k < nf; ++k) working_[size_t(index_[size_t(k)])] = x[size_t(k)];
+}
+
+double IronProblem::Value(std::span<const double> x) {
+    Scatter(x);
     return Sum();
 }
 
-double IronProblem::ValueAlong(std::span<const double> p, std::span<const double> xi, double t) {
+void IronProblem::SetLine(std::span<const double> p, std::span<const double> xi) {
     const int64_t nf = FreeCount();
+    line_.resize(size_t(nf) * 6);
+    // The point's second differences from the working values; the direction's
+    // from xi alone (the voxels that are not free do not move).
+    Scatter(p);
+    const double* w = working_.data();
+    const int64_t nx = nx_, nxy = nxy_;
 #pragma omp parallel for schedule(static) if (nf >= kParallelMin)
-    for (int64_t k = 0; k < nf; ++k) working_[size_t(index_[size_t(k)])] = p[size_t(k)] + t * xi[size_t(k)];
-    return Sum();
+    for (int64_t k = 0; k < nf; ++k) {
+        const int64_t i = index_[size_t(k)];
+        double* l = line_.data() + k * 6;
+        const double c = w[i];
+        l[0] = wx_[size_t(k)] * (2 * c - w[i - 1] - w[i + 1]);
+        l[2] = wy_[size_t(k)] * (2 * c - w[i - nx] - w[i + nx]);
+        l[4] = wz_[size_t(k)] * (2 * c - w[i - nxy] - w[i + nxy]);
+    }
+    // tx_ serves as the full-grid direction; it is cleared again below.
+    double* d = tx_.data();
+#pragma omp parallel for schedule(static) if (nf >= kParallelMin)
+    for (int64_t k = 0; k < nf; ++k) d[index_[size_t(k)]] = xi[size_t(k)];
+#pragma omp parallel for schedule(static) if (nf >= kParallelMin)
+    for (int64_t k = 0; k < nf; ++k) {
+        const int64_t i = index_[size_t(k)];
+        double* l = line_.data() + k * 6;
+        const double c = d[i];
+        l[1] = wx_[size_t(k)] * (2 * c - d[i - 1] - d[i + 1]);
+        l[3] = wy_[size_t(k)] * (2 * c - d[i - nx] - d[i + nx]);
+        l[5] = wz_[size_t(k)] * (2 * c - d[i - nxy] - d[i + nxy]);
+    }
+#pragma omp parallel for schedule(static) if (nf >= kParallelMin)
+    for (int64_t k = 0; k < nf; ++k) d[index_[size_t(k)]] = 0;
+    qa_ = BlockSum(nf, partial_, [&](int64_t k) {
+        const double c = p[size_t(k)] - x0_[size_t(k)];
+        return lambda_[size_t(k)] * c * c;
+    });
+    qb_ = BlockSum(nf, partial_, [&](int64_t k) {
+        return lambda_[size_t(k)] * (p[size_t(k)] - x0_[size_t(k)]) * xi[size_t(k)];
+    });
+    qc_ =
+        BlockSum(nf, partial_, [&](int64_t k) { return lambda_[size_t(k)] * xi[size_t(k)] * xi[size_t(k)]; });
+}
+
+double IronProblem::ValueAlong(double t) {
+    const double* l = line_.data();
+    const double curvature = BlockSum(FreeCount(), partial_, [&](int64_t k) {
+        const double* v = l + k * 6;
+        return std::fabs(v[0] + t * v[1]) + std::fabs(v[2] + t * v[3]) + std::fabs(v[4] + t * v[5]);
+    });
+    return curvature + qa_ + t * (2 * qb_ + t * qc_);
 }
 
 void IronProblem::Gradient(std::span<const double> x, std::span<double> g) {
     const int64_t nf = FreeCount();
+    Scatter(x);
     double* w = working_.data();
     const int64_t nx = nx_, nxy = nxy_;
-#pragma omp parallel for schedule(static) if (nf >= kParallelMin)
-    for (int64_t k = 0; k < nf; ++k) w[index_[size_t(k)]] = x[size_t(k)];
 #pragma omp parallel for schedule(static) if (nf >= kParallelMin)
     for (int64_t k = 0; k < nf; ++k) {
         const int64_t i = index_[size_t(k)];

@@ -48,8 +48,10 @@ public:
     virtual ~CGObjective() = default;
     virtual double Value(std::span<const double> p) = 0;
     virtual void Gradient(std::span<const double> p, std::span<double> g) = 0;
-    // Value(p + t * xi) without forming the point.
-    virtual double ValueAlong(std::span<const double> p, std::span<const double> xi, double t) = 0;
+    // The line of the following ValueAlong calls: p and xi stay unchanged meanwhile.
+    virtual void SetLine(std::span<const double> p, std::span<const double> xi) = 0;
+    // Value(p + t * xi) on the line set last.
+    virtual double ValueAlong(double t) = 0;
 };
 
 enum class CGStatus { Converged, NoConvergence, Aborted };
@@ -90,9 +92,15 @@ public:
 
     double Value(std::span<const double> x) override;
     void Gradient(std::span<const double> x, std::span<double> g) override;
-    double ValueAlong(std::span<const double> p, std::span<const double> xi, double t) override;
+    // Along a line the weighted second differences are a + t * b per voxel and
+    // axis, and the fidelity term a quadratic in t: a value costs one pass
+    // over six numbers per free voxel.
+    void SetLine(std::span<const double> p, std::span<const double> xi) override;
+    double ValueAlong(double t) override;
 
 private:
+    // Working values: x at the free voxels, the normalised dose elsewhere.
+    void Scatter(std::span<const double> x);
     double Sum();
     int64_t nx_ = 0, nxy_ = 0, n_ = 0;
     double max_ = 0;
@@ -101,6 +109,8 @@ private:
     std::vector<int64_t> index_;
     std::vector<double> x0_, wx_, wy_, wz_, lambda_;
     std::vector<double> partial_;
+    std::vector<double> line_;        // per free voxel: a and b of the three axes
+    double qa_ = 0, qb_ = 0, qc_ = 0; // fidelity along the line: qa + 2 qb t + qc t^2
 };
 
 } // namespace iron

@@ -144,7 +144,13 @@ TEST(IronProblem, GradientMatchesDifferences) {
     for (double& v : xi) v = u(rng);
     std::vector<double> moved = x;
     for (size_t k = 0; k < x.size(); ++k) moved[k] += 0.3 * xi[k];
-    EXPECT_DOUBLE_EQ(p.ValueAlong(x, xi, 0.3), p.Value(moved));
+    p.SetLine(x, xi);
+    const double along = p.ValueAlong(0.3), direct = p.Value(moved);
+    EXPECT_NEAR(along, direct, 1e-12 * direct);
+    // The line stays set while the problem is evaluated elsewhere.
+    p.Gradient(moved, g);
+    EXPECT_EQ(p.ValueAlong(0.3), along);
+    EXPECT_NEAR(p.ValueAlong(0), p.Value(x), 1e-12 * direct);
 }
 
 TEST(IronMinimiser, BrentAndBracketOnAParabola) {
@@ -179,9 +185,14 @@ TEST(IronMinimiser, ConjugateGradientsOnAQuadratic) {
             g[0] += 2 * (p[0] - p[1]);
             g[1] -= 2 * (p[0] - p[1]);
         }
-        double ValueAlong(std::span<const double> p, std::span<const double> xi, double t) override {
-            std::vector<double> q(p.begin(), p.end());
-            for (size_t k = 0; k < q.size(); ++k) q[k] += t * xi[k];
+        std::vector<double> p0, dir;
+        void SetLine(std::span<const double> p, std::span<const double> xi) override {
+            p0.assign(p.begin(), p.end());
+            dir.assign(xi.begin(), xi.end());
+        }
+        double ValueAlong(double t) override {
+            std::vector<double> q = p0;
+            for (size_t k = 0; k < q.size(); ++k) q[k] += t * dir[k];
             return Value(q);
         }
     } q;
@@ -286,20 +297,38 @@ TEST(IRONDenoise, SmoothsNoiseAndKeepsTheRest) {
 }
 
 TEST(IRONDenoise, IndependentOfDoseUnits) {
-    // The same dose in Gy and in mGy (uncertainty zero on one voxel in two: the fallback) gives the same
-    // result.
-    auto run = [](double scale) {
-        NoisyBlock b(10, scale, 11);
-        for (int64_t i = 0; i < b.unc->VoxelCount(); i += 2) b.unc->dose()[i] = 0;
-        EXPECT_EQ(IRONDenoise(*b.dose, b.unc.get()), 0);
-        auto v = Voxels(*b.dose);
-        for (double& d : v) d /= scale;
-        return v;
+    // The same dose in Gy and in mGy, with no uncertainty on one voxel in two
+    // (the fallback), makes the same problem: the same normalised start and
+    // the same fidelity weights.
+    auto make = [](double scale) {
+        auto b = std::make_unique<NoisyBlock>(10, scale, 11);
+        for (int64_t i = 0; i < b->unc->VoxelCount(); i += 2) b->unc->dose()[i] = 0;
+        return b;
     };
-    const auto gy = run(1.0), mgy = run(1000.0);
-    const auto noisy = Voxels(*NoisyBlock(10, 1.0, 11).dose);
-    ASSERT_NE(gy, noisy);
-    for (size_t i = 0; i < gy.size(); ++i) ASSERT_NEAR(gy[i], mgy[i], 1e-6) << i;
+    auto gy = make(1.0), mgy = make(1000.0);
+    const size_t n = size_t(gy->dose->VoxelCount());
+    IronProblem pg, pm;
+    ASSERT_TRUE(pg.Setup({gy->dose->dose(), n}, {gy->unc->dose(), n}, 10, 10, 10));
+    ASSERT_TRUE(pm.Setup({mgy->dose->dose(), n}, {mgy->unc->dose(), n}, 10, 10, 10));
+    ASSERT_EQ(pg.Index(), pm.Index());
+    for (size_t k = 0; k < pg.Start().size(); ++k) {
+        ASSERT_NEAR(pg.Start()[k], pm.Start()[k], 1e-15);
+        ASSERT_NEAR(pg.Lambda()[k], pm.Lambda()[k], 1e-12 * pg.Lambda()[k]);
+    }
+    // Denoised, they agree to well below the noise (0.05): rounding differs
+    // between the scales, and the minimiser, which stops at a 0.1 % gain, ends
+    // a little apart on this non-smooth objective.
+    ASSERT_EQ(IRONDenoise(*gy->dose, gy->unc.get()), 0);
+    ASSERT_EQ(IRONDenoise(*mgy->dose, mgy->unc.get()), 0);
+    double meanDiff = 0, changed = 0;
+    const auto noisy = Voxels(*make(1.0)->dose);
+    for (size_t i = 0; i < n; ++i) {
+        const double a = gy->dose->dose()[i], b = mgy->dose->dose()[i] / 1000;
+        ASSERT_NEAR(a, b, 0.01) << i;
+        meanDiff += std::fabs(a - b) / double(n);
+        changed += std::fabs(a - noisy[i]) / double(n);
+    }
+    EXPECT_LT(meanDiff, 0.1 * changed);
 }
 
 TEST(IRONDenoise, SameResultOnAnyNumberOfThreads) {
@@ -397,7 +426,7 @@ TEST(IRONDenoise, AgreesWithScipyConjugateGradients) {
     double fret = 0;
     ASSERT_EQ(iron::FrPrMn(x, 1e-9, iter, fret, p), iron::CGStatus::Converged);
     EXPECT_NEAR(fret, scipy, 1e-3 * scipy);
-    EXPECT_DOUBLE_EQ(p.Value(x), fret);
+    EXPECT_NEAR(p.Value(x), fret, 1e-12 * fret);
     EXPECT_GE(fret, minimum * (1 - 1e-7));
 
     // The denoiser stops when an iteration gains less than 0.1 %: on this

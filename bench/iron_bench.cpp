@@ -1,0 +1,75 @@
+// IRON denoising of a noisy dose with about one million free voxels: wall
+// time on each thread count. Usage: bench_iron_bench [threads-list] (default "1,16")
+#include "dose/DosVolume.h"
+#include "dose/Iron.h"
+
+#include "model/Format.h"
+#include "model/UiServices.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <omp.h>
+
+namespace {
+using namespace voren;
+
+constexpr int N = 122;
+
+// A broad dose peak with 3 % noise; about a million voxels above 10 % of the maximum.
+void Fill(TDosVolume& dose, TDosVolume& unc) {
+    std::mt19937_64 rng(42);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    for (int k = 0; k < N; ++k)
+        for (int j = 0; j < N; ++j)
+            for (int i = 0; i < N; ++i) {
+                const double x = (i - N / 2.0) / 40, y = (j - N / 2.0) / 40, z = (k - N / 2.0) / 40;
+                const double d = 2.0 * std::exp(-(x * x * x * x + y * y * y * y + z * z * z * z));
+                const int64_t n = i + int64_t(j) * N + int64_t(k) * N * N;
+                dose.dose()[n] = d * (1 + 0.03 * noise(rng));
+                unc.dose()[n] = 2 * 0.03 * d;
+            }
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    std::vector<int> threads = {1, 16};
+    if (argc > 1) {
+        threads.clear();
+        std::stringstream ss(argv[1]);
+        for (std::string t; std::getline(ss, t, ',');)
+            if (int32_t v = 0; ParseInt(t, v) && v > 0) threads.push_back(v);
+    }
+    const TVolume::Bounds b{0, N * 0.2, 0, N * 0.2, 0, N * 0.2};
+    for (int t : threads) {
+        TDosVolume dose("", "d", b, N, N, N, kodRaw), unc("", "u", b, N, N, N, kodRaw);
+        Fill(dose, unc);
+        const size_t n = size_t(dose.VoxelCount());
+        iron::IronProblem p;
+        p.Setup({dose.dose(), n}, {unc.dose(), n}, N, N, N);
+        const double f0 = p.Value(p.Start());
+        omp_set_num_threads(t);
+        int32_t iterations = 0;
+        IronHooks hooks;
+        hooks.Abort = [&](int32_t it) {
+            iterations = it;
+            return false;
+        };
+        const auto t0 = std::chrono::steady_clock::now();
+        const int32_t err = IRONDenoise(dose, &unc, hooks);
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::vector<double> x(size_t(p.FreeCount()));
+        for (size_t k = 0; k < x.size(); ++k) x[k] = dose.dose()[p.Index()[k]] / p.Max();
+        std::printf("IRON %d^3 grid, %lld free voxels, %2d thread(s): %.2f s, error %d, %d iterations, "
+                    "objective %.6g -> %.6g\n",
+                    N, static_cast<long long>(p.FreeCount()), t, secs, err, iterations + 1, f0, p.Value(x));
+    }
+    return 0;
+}
