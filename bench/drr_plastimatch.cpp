@@ -1,0 +1,175 @@
+// DRR of 800 x 800 pixels (a 60 cm detector) through a 200 x 200 x 150 CT of
+// 2.5 mm voxels: our time on each thread count and plastimatch's uniform-step
+// DRR of the same CT numbers on the same detector, in the same run.
+// Usage: bench_drr_plastimatch [threads-list]   (default "1,16")
+#include "dose/CTVolume.h"
+#include "dose/DRR.h"
+
+#include "model/Format.h"
+#include "model/UiServices.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <omp.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+namespace fs = std::filesystem;
+using namespace voren;
+
+constexpr int NX = 200, NY = 200, NZ = 150, DET = 800;
+constexpr double RES = 0.25;
+
+// A thorax-like phantom: water ellipse, two lungs, a spine and a tumour, air outside.
+std::unique_ptr<TCTVolume> MakeCT() {
+    const double hx = NX * RES / 2, hy = NY * RES / 2, hz = NZ * RES / 2;
+    auto ct = std::make_unique<TCTVolume>("", "bench", TVolume::Bounds{-hx, hx, -hy, hy, -hz, hz}, NX, NY, NZ,
+                                          lbCT, 0, TCTVolume::Margin::None);
+    int16_t* v = ct->ct();
+#pragma omp parallel for schedule(static)
+    for (int k = 0; k < NZ; ++k)
+        for (int j = 0; j < NY; ++j)
+            for (int i = 0; i < NX; ++i) {
+                const double x = -hx + (i + 0.5) * RES, y = -hy + (j + 0.5) * RES, z = -hz + (k + 0.5) * RES;
+                int n = 0;
+                if ((x * x) / (20 * 20) + (z * z) / (15 * 15) < 1) n = 1000;
+                if (((x - 8) * (x - 8) + z * z) / 36 < 1 || ((x + 8) * (x + 8) + z * z) / 36 < 1) n = 250;
+                if (x * x + (z - 10) * (z - 10) < 4) n = 1700;
+                if ((x - 7) * (x - 7) + (y - 3) * (y - 3) + z * z < 4) n = 1050;
+                v[i + int64_t(j) * NX + int64_t(k) * NX * NY] = int16_t(n);
+            }
+    return ct;
+}
+
+void WriteMha(const TCTVolume& ct, const fs::path& file) {
+    std::ofstream out(file, std::ios::binary);
+    out << "ObjectType = Image\nNDims = 3\nBinaryData = True\nBinaryDataByteOrderMSB = False\n"
+        << "CompressedData = False\nTransformMatrix = 1 0 0 0 1 0 0 0 1\n"
+        << Format("Offset = %.6f %.6f %.6f\n",
+                  {(ct.xMin + RES / 2) * 10, (ct.yMin + RES / 2) * 10, (ct.zMin + RES / 2) * 10})
+        << "CenterOfRotation = 0 0 0\nAnatomicalOrientation = RAI\n"
+        << Format("ElementSpacing = %.6f %.6f %.6f\n", {RES * 10, RES * 10, RES * 10})
+        << Format("DimSize = %d %d %d\n", {NX, NY, NZ})
+        << "ElementType = MET_FLOAT\nElementDataFile = LOCAL\n";
+    std::vector<float> f(size_t(ct.VoxelCount()));
+    for (size_t n = 0; n < f.size(); ++n) f[n] = ct.ct()[n];
+    out.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size() * sizeof(float)));
+}
+
+// Wall time of plastimatch and the total time it reports itself; -1 when it does not run.
+double RunPlastimatch(const fs::path& dir, double& reported) {
+    std::vector<std::string> args = {"plastimatch",
+                                     "drr",
+                                     "-i",
+                                     "uniform",
+                                     "-P",
+                                     "none",
+                                     "-t",
+                                     "raw",
+                                     "-O",
+                                     (dir / "pm").string(),
+                                     "-r",
+                                     Format("%d %d", {DET, DET}),
+                                     "-z",
+                                     "600 600",
+                                     "-c",
+                                     Format("%d %d", {DET / 2, DET / 2}),
+                                     "--nrm",
+                                     "0 0 -1",
+                                     "--vup",
+                                     "0 1 0",
+                                     "-o",
+                                     "0 0 0",
+                                     (dir / "ct.mha").string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string log = (dir / "pm.log").string();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid;
+    const int rc = posix_spawnp(&pid, "plastimatch", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    reported = -1;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Total time: ", 0) == 0) {
+            std::string t = line.substr(12);
+            t = t.substr(0, t.find(' '));
+            ParseDouble(t, reported);
+        }
+    return secs;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    std::vector<int> threads = {1, 16};
+    if (argc > 1) {
+        threads.clear();
+        std::stringstream ss(argv[1]);
+        for (std::string t; std::getline(ss, t, ',');)
+            if (int32_t v = 0; ParseInt(t, v) && v > 0) threads.push_back(v);
+    }
+    auto ct = MakeCT();
+    const fs::path dir = fs::temp_directory_path() / "voren-drr-bench";
+    fs::create_directories(dir);
+    WriteMha(*ct, dir / "ct.mha");
+
+    DRRGeometry g = DRRSetup(*ct, {NX * RES / 2, NY * RES / 2, NZ * RES / 2}, 100, {});
+    g.W = g.H = DET;
+    g.pw = g.ph = 60.0 / DET;
+    std::vector<double> image(size_t(DET) * DET);
+    std::printf("DRR %d x %d through a %d x %d x %d CT of %.2f cm voxels\n", DET, DET, NX, NY, NZ, RES);
+    double pmReported = -1;
+    double pm = 1e30;
+    for (int rep = 0; rep < 3; ++rep) {
+        double rep_reported = -1;
+        const double t = RunPlastimatch(dir, rep_reported);
+        if (t < 0) break;
+        if (t < pm) pm = t, pmReported = rep_reported;
+    }
+    if (pm < 1e30)
+        std::printf("  plastimatch drr -i uniform:  %.3f s wall, %.3f s reported (best of 3, %d threads)\n",
+                    pm, pmReported, omp_get_num_procs());
+    else
+        std::printf("  plastimatch: not available\n");
+    const DRRCfgArray cfg = DRRTemplate(dtpNone);
+    for (int t : threads) {
+        omp_set_num_threads(t);
+        double best = 1e30;
+        for (int rep = 0; rep < 3; ++rep) {
+            const auto t0 = std::chrono::steady_clock::now();
+            DRRRows(g, *ct, nullptr, cfg, image.data(), nullptr);
+            best =
+                std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+        std::printf("  VOREN, %2d thread(s):          %.3f s (best of 3)", t, best);
+        if (pm < 1e30) std::printf("   %.2f x plastimatch's wall time", best / pm);
+        std::printf("\n");
+    }
+    fs::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,227 @@
+#include "dose/DRR.h"
+
+#include "dose/CTVolume.h"
+#include "dose/StrucVolume.h"
+#include "model/Format.h"
+#include "model/Geometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace voren {
+
+DRRCfgArray DRRTemplate(DRRTemplateNames name) {
+    auto win = [](int32_t lo, int32_t hi, double w, double cmin, double cmax) {
+        return DRRCfgPar{lo, hi, w, cmin, cmax, false};
+    };
+    switch (name) {
+    case dtpBones:
+        return {win(400, 600, 0, 1, 35), win(1160, 5500, 1, 1, 35), win(800, 1100, 0, 1, 5)};
+    case dtpSoft:
+        return {win(200, 900, 1, 1, 10), win(901, 1159, 0, 1, 10), win(1159, 5500, 1, 1, 5)};
+    case dtpPhantom:
+        return {win(10, 5500, 1, 1, 65), win(10, 5500, 1, 1, 65), win(10, 5500, 1, 1, 65)};
+    case dtpLung:
+        return {win(50, 400, 1, 1, 65), win(10, 5500, 0, 1, 65), win(10, 5500, 0, 1, 65)};
+    case dtpBreast:
+        return {win(100, 850, 1, 1, 65), win(10, 5500, 0, 1, 65), win(10, 5500, 0, 1, 65)};
+    default:
+        return {};
+    }
+}
+
+DRRGeometry DRRSetup(const TCTVolume& CT, const T3DFPoint& IsoPoint, double exSID, const T3DAngles& Ang) {
+    DRRGeometry g;
+    g.Step = std::min({CT.resX, CT.resY, CT.resZ});
+    g.EX = CT.SizeX * CT.resX;
+    g.EY = CT.SizeY * CT.resY;
+    g.EZ = CT.SizeZ * CT.resZ;
+    g.R = RotationMatrix(0, -Ang.G, -Ang.T);
+    g.Iso = IsoPoint;
+    auto pixel = [&](T3DFPoint v) {
+        RotateVector(v, g.R);
+        return std::hypot(v.X * CT.resX, v.Y * CT.resY, v.Z * CT.resZ) / 2;
+    };
+    g.pw = pixel({DRRMagnification, 0, 0});
+    g.ph = pixel({0, DRRMagnification, 0});
+    T3DFPoint s{0, 0, -exSID};
+    RotateVector(s, g.R);
+    g.Source = {IsoPoint.X + s.X, IsoPoint.Y + s.Y, IsoPoint.Z + s.Z};
+    g.Valid = CT.ct() && g.Step > 0 && std::isfinite(g.Step) && g.pw > 0 && g.ph > 0 &&
+              TruncToInt32(DRRMagnification * 40 / g.pw, g.W) &&
+              TruncToInt32(DRRMagnification * 40 / g.ph, g.H) && g.W > 0 && g.H > 0;
+    if (!g.Valid) g.W = g.H = 0;
+    return g;
+}
+
+namespace {
+
+// Trilinear interpolation between voxel centres along one axis: the voxel
+// below, the one above and the weight of the one above (clamped at the ends).
+struct AxisPos {
+    int64_t i0, i1;
+    double f;
+};
+inline AxisPos Axis(double u, int32_t count) {
+    double t = std::clamp(u, 0.5, count - 0.5) - 0.5;
+    int32_t i = static_cast<int32_t>(t);
+    if (i > count - 1) i = count - 1;
+    return {i, std::min(i + 1, count - 1), t - i};
+}
+
+} // namespace
+
+void DRRRow(const DRRGeometry& g, const TCTVolume& CT, const TStrucVolume* SVOL, const DRRCfgArray& CFG,
+            int32_t r, double* pixels, uint64_t* masks) {
+    const int16_t* ct = CT.ct();
+    const int32_t nx = CT.SizeX, ny = CT.SizeY, nz = CT.SizeZ;
+    const int64_t sx = nx, sxy = int64_t(nx) * ny;
+    const double ext[3] = {g.EX, g.EY, g.EZ};
+    const double s = g.Step;
+    const uint64_t* smask = SVOL && masks ? SVOL->masks() : nullptr;
+    // Structure voxel of a point of the CT frame: the structure grid in the same frame.
+    const double so[3] = {SVOL ? CT.xMin - SVOL->xMin : 0, SVOL ? CT.yMin - SVOL->yMin : 0,
+                          SVOL ? CT.zMin - SVOL->zMin : 0};
+    const double sres[3] = {SVOL ? SVOL->resX : 1, SVOL ? SVOL->resY : 1, SVOL ? SVOL->resZ : 1};
+    const int32_t scount[3] = {SVOL ? SVOL->SizeX : 0, SVOL ? SVOL->SizeY : 0, SVOL ? SVOL->SizeZ : 0};
+    bool windows = false;
+    for (const DRRCfgPar& w : CFG) windows = windows || w.clipFlg || w.Wght > 0;
+    const double mu = DRRAttenuation / 1000;
+
+    for (int32_t c = 0; c < g.W; ++c) {
+        double& pixel = pixels[c];
+        pixel = 0;
+        if (masks) masks[c] = 0;
+        T3DFPoint P{-g.W * g.pw / 2 + c * g.pw, -g.H * g.ph / 2 + r * g.ph, DRRDetectorDepth};
+        RotateVector(P, g.R);
+        const double S[3] = {g.Source.X, g.Source.Y, g.Source.Z};
+        const double dir[3] = {P.X + g.Iso.X - S[0], P.Y + g.Iso.Y - S[1], P.Z + g.Iso.Z - S[2]};
+        const double E = std::hypot(dir[0], dir[1], dir[2]);
+        if (!(E > 0)) continue;
+        // Entry and exit of the box along t (0 at the source, 1 at the detector point).
+        double tin = 0, tout = std::numeric_limits<double>::infinity();
+        for (int a = 0; a < 3; ++a) {
+            if (dir[a] == 0) continue;
+            const double t1 = (0 - S[a]) / dir[a], t2 = (ext[a] - S[a]) / dir[a];
+            tin = std::max(tin, std::min(t1, t2));
+            tout = std::min(tout, std::max(t1, t2));
+        }
+        const double K = (tout - tin) * E;
+        const double u[3] = {dir[0] / E, dir[1] / E, dir[2] / E};
+        double p[3];
+        bool inside = true;
+        for (int a = 0; a < 3; ++a) {
+            p[a] = S[a] + u[a] * (tin * E + DRRFirstStep);
+            inside = inside && p[a] >= 0 && p[a] < ext[a];
+        }
+        if (!inside) continue;
+
+        double L = DRRFirstStep, m = DRRFirstStep, sum = 0;
+        uint64_t mask = 0;
+        for (;;) {
+            p[0] += L * u[0];
+            p[1] += L * u[1];
+            p[2] += L * u[2];
+            const double fu = p[0] / CT.resX, fv = p[1] / CT.resY, fw = p[2] / CT.resZ;
+            if (!(fu >= 0 && fu < nx && fv >= 0 && fv < ny && fw >= 0 && fw < nz)) break;
+            const AxisPos a = Axis(fu, nx), b = Axis(fv, ny), e = Axis(fw, nz);
+            const int16_t* z0 = ct + e.i0 * sxy;
+            const int16_t* z1 = ct + e.i1 * sxy;
+            const int64_t y0 = b.i0 * sx, y1 = b.i1 * sx;
+            const double c00 = z0[y0 + a.i0] + a.f * (z0[y0 + a.i1] - z0[y0 + a.i0]);
+            const double c10 = z0[y1 + a.i0] + a.f * (z0[y1 + a.i1] - z0[y1 + a.i0]);
+            const double c01 = z1[y0 + a.i0] + a.f * (z1[y0 + a.i1] - z1[y0 + a.i0]);
+            const double c11 = z1[y1 + a.i0] + a.f * (z1[y1 + a.i1] - z1[y1 + a.i0]);
+            const double c0 = c00 + b.f * (c10 - c00), c1 = c01 + b.f * (c11 - c01);
+            const double v = c0 + e.f * (c1 - c0);
+
+            if (smask) {
+                int32_t idx[3];
+                bool in = true;
+                for (int k = 0; k < 3 && in; ++k)
+                    in = TruncToInt32((p[k] + so[k]) / sres[k], idx[k]) && idx[k] >= 0 && idx[k] < scount[k];
+                // Every bit is a structure, bit 63 included.
+                if (in)
+                    mask |=
+                        smask[idx[0] + idx[1] * int64_t(scount[0]) + idx[2] * int64_t(scount[0]) * scount[1]];
+            }
+
+            double O = 1;
+            if (windows) {
+                for (const DRRCfgPar& w : CFG) {
+                    if (w.clipFlg && (m < w.clipMin || m > w.clipMax)) {
+                        O = 0;
+                        break;
+                    }
+                    if (w.Wght > 0) {
+                        if (w.CTmin < v && v < w.CTmax) {
+                            O = w.Wght;
+                            break;
+                        }
+                        O = 0;
+                    }
+                }
+            }
+            // Each sample stands for the step ahead of it; the part of the
+            // last step beyond the box exit is taken off again.
+            m += s;
+            sum += s * mu * O * v;
+            if (m > K) {
+                sum -= (m - K) * mu * O * v;
+                break;
+            }
+            L = s;
+        }
+        pixel = (1 - std::exp(-sum)) * 10000;
+        if (masks) masks[c] = mask;
+    }
+}
+
+void DRRRows(const DRRGeometry& g, const TCTVolume& CT, const TStrucVolume* SVOL, const DRRCfgArray& CFG,
+             double* pixels, uint64_t* masks) {
+#pragma omp parallel for schedule(dynamic)
+    for (int32_t r = 0; r < g.H; ++r)
+        DRRRow(g, CT, SVOL, CFG, r, pixels + int64_t(r) * g.W, masks ? masks + int64_t(r) * g.W : nullptr);
+}
+
+DRREngine::DRREngine(const TCTVolume& CT, std::unique_ptr<TSlice>& image,
+                     std::unique_ptr<TStrucSlice>& structures)
+    : TProcessEngine("Refreshing the DRR", false), VOL(CT), sDRR(image), stDRR(structures) {}
+
+void DRREngine::DoProcess() {
+    const DRRGeometry g = DRRSetup(VOL, IsoPoint, exSID, Ang);
+    sDRR.reset();
+    if (g.Valid) {
+        sDRR = std::make_unique<TSlice>(AxisZ, g.W, g.H, g.pw, g.ph, 0, 0, lbDose);
+        if (sDRR->Error > 0) sDRR.reset();
+    }
+    if (sDRR && SVOL) {
+        stDRR.reset();
+        stDRR = std::make_unique<TStrucSlice>(AxisZ, g.W, g.H, g.pw, g.ph, 0, 0);
+        if (stDRR->Error > 0) sDRR.reset();
+    }
+    if (!sDRR) {
+        // No picture: the engine still ends stopped, so a waiting window closes.
+        StopProcess();
+        return;
+    }
+    HideProgress();
+    DRRRows(g, VOL, SVOL, CFG, sDRR->dose(), SVOL ? stDRR->masks() : nullptr);
+    sDRR->SetMaxMin();
+    StopProcess();
+}
+
+ProcessResult ComputeDRR(const TCTVolume& CTVol, const TStrucVolume* StrVol, const T3DFPoint& IsoPoint,
+                         double exSID, const T3DAngles& Ang, const DRRCfgArray& CFG,
+                         std::unique_ptr<TSlice>& sDRR, std::unique_ptr<TStrucSlice>& stDRR) {
+    DRREngine engine(CTVol, sDRR, stDRR);
+    engine.SVOL = StrVol;
+    engine.IsoPoint = IsoPoint;
+    engine.exSID = exSID;
+    engine.Ang = Ang;
+    engine.CFG = CFG;
+    return engine.InitProcess(100);
+}
+
+} // namespace voren
