@@ -62,6 +62,32 @@ fs::path PartName(const fs::path& result) {
     return fs::path(result).concat(".part");
 }
 
+bool RangeCopier::Submit(TIAEAPhaseSpace& dst, const TIAEAPhaseSpace& src, int64_t first, int64_t count) {
+    if (!Wait()) return false;
+    if (count <= 0) return true;
+    from_ = &src;
+    try {
+        pending_ = std::async(std::launch::async,
+                              [&dst, &src, first, count] { return dst.CopyRecordsFrom(src, first, count); });
+    } catch (...) {
+        // No helper thread: the range is appended here.
+        ok_ = dst.CopyRecordsFrom(src, first, count);
+    }
+    return ok_;
+}
+
+bool RangeCopier::Wait() {
+    if (pending_.valid()) {
+        try {
+            ok_ = pending_.get() && ok_;
+        } catch (...) {
+            ok_ = false;
+        }
+    }
+    from_ = nullptr;
+    return ok_;
+}
+
 std::string KeptText(const std::vector<TMergeProcess>& procs) {
     std::string s = "The results of the processes are kept in their folders:";
     for (const TMergeProcess& p : procs) s += " " + p.Folder.string();
@@ -250,7 +276,13 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
     int32_t size = 0;
     bool any = false;
     std::string error;
+    // Ranges are appended by the copier while the next ones are read; the
+    // file a range is taken from stays open until it is in.
+    RangeCopier copier;
+    std::unique_ptr<TIAEAPhaseSpace> previous;
     const auto fail = [&](const std::string& text) {
+        copier.Wait();
+        previous.reset();
         merged.reset();
         RemovePair(req.ProjectFolder, partName);
         out.Ok = false;
@@ -292,7 +324,7 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
             pending += n;
             sinceUpdate += n;
             if (pending * size >= (int64_t{256} << 20)) {
-                ok = merged->CopyRecordsFrom(*src, copied - pending, pending);
+                ok = copier.Submit(*merged, *src, copied - pending, pending);
                 pending = 0;
             }
             if (sinceUpdate > step) {
@@ -302,14 +334,19 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
                     ClampTruncToInt32(static_cast<double>(copied) * 100 / static_cast<double>(A), 0, 100));
             }
         }
-        if (ok && pending > 0) ok = merged->CopyRecordsFrom(*src, copied - pending, pending);
+        if (ok && pending > 0) ok = copier.Submit(*merged, *src, copied - pending, pending);
         if (!ok) return fail("Error: Cannot write the merged phase space " + merged->PhspFileName().string());
         if (copied != A)
             return fail(Format("Error: Only %d of the %d particles of process %d could be read (%s).",
                                {copied, A, p.Proc, src->PhspFileName().string()}));
         total += A;
         histories += static_cast<double>(p.lastHist);
+        if (previous && copier.Reading(previous.get())) copier.Wait();
+        previous = std::move(src);
     }
+    if (!copier.Wait())
+        return fail("Error: Cannot write the merged phase space " + merged->PhspFileName().string());
+    previous.reset();
     if (!any) return fail("Error: No process completed: there is nothing to merge.");
     if (histories <= 0) return fail("Error: The processes simulated no history: there is nothing to merge.");
     if (!merged->Flush())

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,30 @@ inline int KindOfRecord(const uint8_t* r) {
         return -1;
     }
 }
+
+// Appends ranges of records on a helper thread while the caller reads on, so
+// that reading and writing overlap. At most one range is in flight; neither
+// file may be touched by the caller until Wait (or the next Submit) returns.
+class RangeCopier {
+public:
+    RangeCopier() = default;
+    ~RangeCopier() { Wait(); }
+    RangeCopier(const RangeCopier&) = delete;
+    RangeCopier& operator=(const RangeCopier&) = delete;
+
+    // Waits for the range before, then starts appending `count` records of
+    // `src` from record `first` to `dst`. False when a range failed.
+    bool Submit(TIAEAPhaseSpace& dst, const TIAEAPhaseSpace& src, int64_t first, int64_t count);
+    // Waits for the range in flight; false when any range failed.
+    bool Wait();
+    // A range of `src` is in flight.
+    bool Reading(const TIAEAPhaseSpace* src) const { return pending_.valid() && from_ == src; }
+
+private:
+    std::future<bool> pending_;
+    const TIAEAPhaseSpace* from_ = nullptr;
+    bool ok_ = true;
+};
 
 // Size of a file on disk (links followed); -1 when it cannot be taken.
 int64_t FileSize(const std::filesystem::path& f);

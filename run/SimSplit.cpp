@@ -22,6 +22,8 @@ namespace voren {
 namespace fs = std::filesystem;
 using runmerge::FileSize;
 using runmerge::KindOfRecord;
+using runmerge::RangeCopier;
+using runmerge::RemoveIfPresent;
 
 namespace {
 
@@ -71,15 +73,6 @@ private:
     std::vector<uint8_t> block_;
     int64_t have_ = 0, at_ = 0, taken_ = 0;
 };
-
-void RemoveParts(const std::vector<std::unique_ptr<TIAEAPhaseSpace>>& written) {
-    for (const auto& p : written) {
-        if (!p) continue;
-        std::error_code ec;
-        fs::remove(p->PhspFileName(), ec);
-        fs::remove(p->HeaderFileName(), ec);
-    }
-}
 
 } // namespace
 
@@ -146,33 +139,77 @@ bool SplitPhaseSpace(const TPsfSplitRequest& req, RunFeedback& fb, std::vector<d
 
     // Blocks of one cache window are read straight into the block, without a second copy.
     RecordStream in(*src, std::max<int64_t>(1, src->pCache()->cSize() / size));
-    std::vector<std::unique_ptr<TIAEAPhaseSpace>> parts;
+    // Scanned ranges are appended by the copier while the scan goes on; a part
+    // is finished (flushed, its header written) once its last range is in.
+    RangeCopier copier;
+    struct Finishing {
+        std::unique_ptr<TIAEAPhaseSpace> part;
+        int64_t count = 0;
+        int64_t kinds[3] = {0, 0, 0};
+        double hist = 0;
+    };
+    Finishing finishing;
+    std::vector<fs::path> written;
     const auto fail = [&](const std::string& text) {
         error = text;
-        RemoveParts(parts);
+        copier.Wait();
+        finishing.part.reset();
+        for (const fs::path& f : written) RemoveIfPresent(f);
         return false;
+    };
+    // Finishes the part whose ranges were all submitted; the copier is idle for it.
+    const auto finish = [&](std::string& why) {
+        if (!finishing.part) return true;
+        TIAEAPhaseSpace& part = *finishing.part;
+        if (!copier.Wait() || !part.Flush()) {
+            why = "Error: Cannot write the phase-space part " + part.PhspFileName().string();
+            return false;
+        }
+        part.CopyHeader(src->header());
+        part.SetCheckSum(static_cast<double>(finishing.count) * size);
+        part.SetNHistories(finishing.hist);
+        part.SetNParticles(static_cast<double>(finishing.count));
+        part.SetEPP(static_cast<double>(finishing.kinds[0]), static_cast<double>(finishing.kinds[1]),
+                    static_cast<double>(finishing.kinds[2]));
+        if (!part.SaveHeader()) {
+            why = "Error: Cannot write the phase-space header " + part.HeaderFileName().string();
+            return false;
+        }
+        const fs::path phsp = part.PhspFileName();
+        finishing.part.reset();
+        if (FileSize(phsp) != finishing.count * size) {
+            why = "Error: The phase-space part " + phsp.string() + " is incomplete.";
+            return false;
+        }
+        return true;
     };
 
     int64_t carry = 0, earlierHist = 0;
+    std::string why;
     for (int32_t i = 0; i < req.partitions; ++i) {
         const bool last = i == req.partitions - 1;
         if (macro) {
             fb.LineBegin(req.caption + ".. ");
             lineOpen = true;
         }
-        parts.push_back(TIAEAPhaseSpace::CreateNew(req.dPath[i], req.dName[i], size));
-        TIAEAPhaseSpace& part = *parts.back();
-        if (part.Error < 0 || !part.pCache())
-            return fail("Error: Cannot create the phase-space part " + part.PhspFileName().string());
+        auto made = TIAEAPhaseSpace::CreateNew(req.dPath[i], req.dName[i], size);
+        written.push_back(made->PhspFileName());
+        written.push_back(made->HeaderFileName());
+        if (made->Error < 0 || !made->pCache())
+            return fail("Error: Cannot create the phase-space part " + made->PhspFileName().string());
+        TIAEAPhaseSpace& part = *made;
         if (fb.Poll()) return fail("Error: The split of the source phase space was stopped.");
 
         int64_t d = last ? INT64_MAX : Pint + carry;
         int64_t count = 0, sum = 0, pending = 0, sinceUpdate = 0;
         int64_t kinds[3] = {0, 0, 0};
+        // Hands the scanned records to the copier, finishing the part before first.
         const auto copyPending = [&]() {
             if (pending == 0) return true;
-            const bool ok = part.CopyRecordsFrom(*src, in.Taken() - pending, pending);
+            if (finishing.part && !finish(why)) return false;
+            const bool ok = copier.Submit(part, *src, in.Taken() - pending, pending);
             pending = 0;
+            if (!ok) why = "Error: Cannot write the phase-space part " + part.PhspFileName().string();
             return ok;
         };
         while (d > 0) {
@@ -192,8 +229,7 @@ bool SplitPhaseSpace(const TPsfSplitRequest& req, RunFeedback& fb, std::vector<d
             sum += g;
             --d;
             carry = last ? 0 : d;
-            if (pending >= copyEvery && !copyPending())
-                return fail("Error: Cannot write the phase-space part " + part.PhspFileName().string());
+            if (pending >= copyEvery && !copyPending()) return fail(why);
             if (++sinceUpdate > updateEvery) {
                 sinceUpdate = 0;
                 const std::string text =
@@ -209,8 +245,7 @@ bool SplitPhaseSpace(const TPsfSplitRequest& req, RunFeedback& fb, std::vector<d
                 if (fb.Poll()) return fail("Error: The split of the source phase space was stopped.");
             }
         }
-        if (!copyPending() || !part.Flush())
-            return fail("Error: Cannot write the phase-space part " + part.PhspFileName().string());
+        if (!copyPending() || (finishing.part && !finish(why))) return fail(why);
 
         double hist = 0;
         if (dnStored) {
@@ -223,22 +258,17 @@ bool SplitPhaseSpace(const TPsfSplitRequest& req, RunFeedback& fb, std::vector<d
             pi[i] = hist;
         }
         if (r >= 1) pi[i] += 1;
-        part.CopyHeader(src->header());
-        part.SetCheckSum(static_cast<double>(count) * size);
-        part.SetNHistories(hist);
-        part.SetNParticles(static_cast<double>(count));
-        part.SetEPP(static_cast<double>(kinds[0]), static_cast<double>(kinds[1]),
-                    static_cast<double>(kinds[2]));
-        if (!part.SaveHeader())
-            return fail("Error: Cannot write the phase-space header " + part.HeaderFileName().string());
-        if (FileSize(part.PhspFileName()) != count * size)
-            return fail("Error: The phase-space part " + part.PhspFileName().string() + " is incomplete.");
+        finishing.part = std::move(made);
+        finishing.count = count;
+        std::copy(kinds, kinds + 3, finishing.kinds);
+        finishing.hist = hist;
         if (macro) {
             fb.LineEnd();
             lineOpen = false;
         }
         fb.Poll();
     }
+    if (!finish(why)) return fail(why);
     // Every record of the source is in a part.
     if (in.Taken() != records)
         return fail(Format("Error: Only %d of the %d records of the source phase space %s could be read.",
