@@ -171,6 +171,7 @@ void TSimCore::ProcStart() {
     StrRepFile.clear();
     clock_ = 0;
     summary_.reset();
+    sentCommand_.clear();
 
     if (!CopyHelperExe(run_->paths.TarvexDir, run_->paths.TarvexExe)) {
         Fail("Cannot copy tarvex.exe to the simulation folder");
@@ -485,6 +486,7 @@ bool TSimCore::StopChangeOnFlight(bool IsStop, std::string* error) {
         if (error) *error = why;
         return false;
     }
+    sentCommand_ = lines;
     if (IsStop) {
         pi.StatusMsg = "Waiting next update to complete...";
         pi.sP.sTime = static_cast<double>(pi.elapsedTime) / 1000.0 + pi.sP.uTime;
@@ -499,7 +501,10 @@ bool TSimCore::StopChangeOnFlight(bool IsStop, std::string* error) {
 
 bool TSimCore::ModifyRefreshTime(int64_t nR) {
     if (!(subProcInfo.sP.uTime > static_cast<double>(nR))) return false;
-    return WriteCommandFile(GetSubProcPath(), CommandReportLines(nR));
+    // A stop or change sent before the engine read it must not be replaced.
+    std::vector<std::string> lines = sentCommand_;
+    for (auto& l : CommandReportLines(nR)) lines.push_back(std::move(l));
+    return WriteCommandFile(GetSubProcPath(), lines);
 }
 
 // ---- figures ---------------------------------------------------------------

@@ -235,6 +235,7 @@ private:
     bool pausedByStale_ = false;
 
     std::optional<EngineSummary> summary_; // read when the engine ended
+    std::vector<std::string> sentCommand_; // the last stop or change written this run
 };
 
 } // namespace voren

@@ -475,6 +475,18 @@ TEST(SimCoreRules, FilesOfAnEarlierRunAreNotTakenForThisOne) {
     EXPECT_EQ(core->repList, std::vector<std::string>{"Report file not found"});
 }
 
+TEST(SimCoreRules, TheFirstReportRequestKeepsAnEarlierStop) {
+    vtest::TempDir tmp;
+    FakeRun f(tmp / "project");
+    auto core = MakeCore(f.run, 1, 1, Params(120));
+    StartEngine(*core);
+    // Stopped while the engine initialises; then "Init.out" brings the report request.
+    ASSERT_TRUE(core->StopChangeOnFlight(true));
+    Initialise(*core);
+    EXPECT_EQ(vtest::readFile(core->GetSubProcPath() / "Command.in"),
+              " 1     # more histories:\n 0\n 3\n 10\n");
+}
+
 TEST(SimCoreRules, TimeTexts) {
     struct Case {
         int64_t ms;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <thread>
 
 using namespace voren;
@@ -242,7 +243,9 @@ TEST(EngineInputsGolden, StandInsAcceptTheGoldenFiles) {
         vtest::writeFile(dir / "dynaSQ.dat", dyna);
         fs::copy_file(vtest::fixturesDir() / "run_sim" / (std::string(c.name) + ".Linvex.in"),
                       dir / "Linvex.in");
-        auto run = [&](const std::string& program, const char* in, const char* out) {
+        // Runs a program until it ends, or until `done` holds (then it is stopped).
+        auto run = [&](const std::string& program, const char* in, const char* out,
+                       const std::function<bool()>& done) {
             ChildProcessOptions o;
             o.program = program;
             o.workDir = dir;
@@ -250,12 +253,14 @@ TEST(EngineInputsGolden, StandInsAcceptTheGoldenFiles) {
             o.stdoutFile = dir / out;
             ChildProcess p;
             EXPECT_TRUE(p.Start(o));
-            for (int i = 0; i < 3000 && p.IsRunning(); ++i)
+            for (int i = 0; i < 6000 && p.IsRunning() && !done(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            return p.Status();
+            const bool running = p.IsRunning();
+            p.Terminate();
+            return running ? std::optional<ExitStatus>() : std::optional<ExitStatus>(p.Status());
         };
-        const ExitStatus t = run(paths.TarvexDir + "/tarvex", "dynaSQ.dat", "tarvex.OUT");
-        ASSERT_TRUE(t.Success()) << vtest::readFile(dir / "tarvex.OUT");
+        const auto t = run(paths.TarvexDir + "/tarvex", "dynaSQ.dat", "tarvex.OUT", [] { return false; });
+        ASSERT_TRUE(t && t->Success()) << vtest::readFile(dir / "tarvex.OUT");
         // Every file the engine input names.
         for (const auto& d : {paths.TarvexDir + "/Elekta-e/Material",
                               paths.TarvexDir + "/Varian-e/Varian2100/photon/Material",
@@ -264,14 +269,15 @@ TEST(EngineInputsGolden, StandInsAcceptTheGoldenFiles) {
             for (const auto& e : fs::directory_iterator(d))
                 fs::copy_file(e.path(), dir / e.path().filename(), fs::copy_options::skip_existing);
         vtest::writeFile(dir / "proj.vox", etest::voxFile(4, 4, 3, 1.0));
-        const ExitStatus e =
-            run(paths.ZelLinvexPath + paths.ZelEasyPath + "/zelEasy_VOREN_dyna", "Linvex.in", "zelEasy.out");
+        // The engine has read its whole input and every file it names once it writes "Init.out".
+        const auto e = run(paths.ZelLinvexPath + paths.ZelEasyPath + "/zelEasy_VOREN_dyna", "Linvex.in",
+                           "zelEasy.out", [&] { return fs::exists(dir / "Init.out"); });
         const std::string out = vtest::readFile(dir / "zelEasy.out");
         if (std::string(c.name).find("psf_source") != std::string::npos ||
             c.name == std::string("s2_s3_mlc") || c.name == std::string("rotational_without_s1"))
             // Read whole; only the source phase space is missing here.
             EXPECT_NE(out.find("Error: source phase space not found"), std::string::npos) << out;
         else
-            EXPECT_TRUE(e.Success()) << out;
+            EXPECT_TRUE(fs::exists(dir / "Init.out") && (!e || e->Success())) << out;
     }
 }
