@@ -144,6 +144,7 @@ TEST(SplitMerge, SplitThenMergeGivesBackTheRecordsAndHistories) {
         {"one part", gen::Layout::Linac(), 3000, 0.0, 1},
         {"uneven histories, 2 parts", gen::Layout::Linac(), 10001, 0.0, 2},
         {"few histories, 7 parts", gen::Layout::Linac(), 300, 0.0, 7},
+        {"240 parts", gen::Layout::Linac(), 24000, 0.0, 240},
     };
     bool numpyChecked = false;
     for (const Case& c : cases) {
