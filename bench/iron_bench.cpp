@@ -19,7 +19,7 @@
 namespace {
 using namespace voren;
 
-constexpr int N = 122;
+constexpr int N = 120;
 
 // A broad dose peak with 3 % noise; about a million voxels above 10 % of the maximum.
 void Fill(TDosVolume& dose, TDosVolume& unc) {
@@ -28,7 +28,7 @@ void Fill(TDosVolume& dose, TDosVolume& unc) {
     for (int k = 0; k < N; ++k)
         for (int j = 0; j < N; ++j)
             for (int i = 0; i < N; ++i) {
-                const double x = (i - N / 2.0) / 40, y = (j - N / 2.0) / 40, z = (k - N / 2.0) / 40;
+                const double x = (i - N / 2.0) / 45, y = (j - N / 2.0) / 45, z = (k - N / 2.0) / 45;
                 const double d = 2.0 * std::exp(-(x * x * x * x + y * y * y * y + z * z * z * z));
                 const int64_t n = i + int64_t(j) * N + int64_t(k) * N * N;
                 dose.dose()[n] = d * (1 + 0.03 * noise(rng));

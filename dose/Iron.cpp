@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <omp.h>
 #include <string>
 
 namespace voren {
@@ -400,6 +401,15 @@ int32_t IRONDenoise(TDosVolume& dose, const TDosVolume* UncVol, const IronHooks&
 
     std::vector<double> x;
     auto work = [&](const std::function<bool(int32_t)>& abort) {
+        // The minimiser runs thousands of short parallel loops, each ending in
+        // a barrier: on a busy computer threads that wait for a core make every
+        // loop wait. Dynamic teams leave out the cores the load average says
+        // are taken (the results do not depend on the number of threads).
+        struct DynamicTeams {
+            int before = omp_get_dynamic();
+            DynamicTeams() { omp_set_dynamic(1); }
+            ~DynamicTeams() { omp_set_dynamic(before); }
+        } dynamicTeams;
         try {
             x = problem.Start();
             int32_t iter = 0;
