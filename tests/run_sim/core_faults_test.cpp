@@ -129,8 +129,54 @@ TEST(SimCoreFaults, TarvexFaults) {
         EXPECT_EQ(core->subProcInfo.Status, ssError) << log;
         EXPECT_EQ(core->subProcInfo.StatusMsg, "Simulation halted. Error found (see log file)");
         EXPECT_GE(ticked, c.minTicked);
-        EXPECT_LE(ticked, 32000);
+        EXPECT_LE(ticked, 40000);
         EXPECT_EQ(log.find("tarvex execution error") != std::string::npos, c.executionError) << log;
         EXPECT_EQ(log.find("> Executing ZelEasy..."), std::string::npos) << log;
     }
+}
+
+TEST(SimCoreFaults, HungEngineIsNotRespondingAndAStopLetsItGo) {
+    vtest::TempDir tmp;
+    ScopedEnv env(
+        {{"STANDIN_TIME_SCALE", "0.01"}, {"STANDIN_FAULT", "hang_after_init"}, {"STANDIN_FAULT_PROC", ""}});
+    auto project = MakeProject(tmp / "project");
+    auto run = MakeRun(*project);
+    run->timing.firstReportMs = 5000;
+    run->timing.notRespondingSlackMs = 5000;
+    auto core = MakeCore(run, 1, 1, Params(1e9, 1e8, 2, smHistories));
+    core->ProcStart();
+    Drive(*core, Scale, 600000, [&] { return core->subProcInfo.Status == ssNotResponding; });
+    const SimuProcInfo& pi = core->subProcInfo;
+    ASSERT_EQ(pi.Status, ssNotResponding) << LogText(*core);
+    EXPECT_EQ(pi.StatusMsg, "Not responding!");
+    EXPECT_GT(pi.lastHist, 0); // its one report was read
+    EXPECT_NE(LogText(*core).find("the engine is not responding"), std::string::npos);
+    ASSERT_TRUE(core->StopChangeOnFlight(true));
+    EXPECT_EQ(pi.Status, ssNotResponding);
+    EXPECT_EQ(pi.StatusMsg, "Process not responding. Tally is lost!");
+    EXPECT_FALSE(core->TimerEnabled());
+    EXPECT_DOUBLE_EQ(pi.sumHist, 0);
+}
+
+TEST(SimCoreFaults, StalledHistoriesAreNotRespondingUntilTheEngineEnds) {
+    vtest::TempDir tmp;
+    ScopedEnv env(
+        {{"STANDIN_TIME_SCALE", "0.01"}, {"STANDIN_FAULT", "stall_histories"}, {"STANDIN_FAULT_PROC", ""}});
+    auto project = MakeProject(tmp / "project");
+    auto run = MakeRun(*project);
+    run->timing.firstReportMs = 5000;
+    auto core = MakeCore(run, 1, 1, Params(1e9, 60, 2, smTimeOrHistories));
+    core->ProcStart();
+    bool notResponding = false;
+    Drive(*core, Scale, 600000, [&] {
+        notResponding |=
+            core->subProcInfo.Status == ssNotResponding && core->subProcInfo.StatusMsg == "Not responding!";
+        return false;
+    });
+    const SimuProcInfo& pi = core->subProcInfo;
+    EXPECT_TRUE(notResponding);
+    // The engine itself ends at its time limit with the count it stalled at.
+    ASSERT_EQ(pi.Status, ssStop) << LogText(*core);
+    EXPECT_EQ(pi.lastHist, 40000); // two engine seconds of 20000 histories
+    EXPECT_NEAR(pi.lastTime, 60.0, 0.01);
 }

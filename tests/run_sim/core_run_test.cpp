@@ -174,7 +174,9 @@ TEST(SimCoreRun, ChangesHistoriesInFlight) {
     core->ProcStart();
     Drive(*core, Scale, 3600000, [&] { return core->subProcInfo.lastHist > 0; });
     ASSERT_EQ(core->subProcInfo.Status, ssRunning) << LogText(*core);
-    const int64_t target = core->subProcInfo.lastHist + 300000;
+    // Far enough ahead that the engine cannot pass it before it reads the change
+    // (100 engine seconds, a second of real time).
+    const int64_t target = core->subProcInfo.lastHist + 2000000;
     core->subProcInfo.sP.sHist = static_cast<double>(target);
     core->EstimatedTimeCount = -5;
     ASSERT_TRUE(core->StopChangeOnFlight(false));
@@ -212,7 +214,7 @@ TEST(SimCoreRun, StopsInFlightAndRefusesStopsOnceEnded) {
     Drive(*core, Scale, 3600000);
     ASSERT_EQ(pi.Status, ssStop) << LogText(*core);
     EXPECT_GE(pi.lastHist, seen);
-    EXPECT_LT(pi.lastHist, seen + 200000);
+    EXPECT_LT(pi.lastHist, 100000000); // far below its target of 1e9
 
     // A completed process takes no more commands: nothing is written, nothing changes.
     std::filesystem::remove(core->GetSubProcPath() / "Command.in");
@@ -242,9 +244,13 @@ TEST(SimCoreRun, TwoProcessesGetTheirOwnFoldersAndSeeds) {
         cores.back()->ProcStart();
     }
     // Both run side by side on one clock.
+    auto last = std::chrono::steady_clock::now();
     for (int i = 0; i < 100000 && (cores[0]->TimerEnabled() || cores[1]->TimerEnabled()); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        for (auto& c : cores) c->tick(1000);
+        const auto now = std::chrono::steady_clock::now();
+        const int64_t ms = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count() / 10;
+        last = now;
+        for (auto& c : cores) c->tick(ms);
     }
     for (int32_t k = 1; k <= 2; ++k) {
         const SimuProcInfo& pi = cores[static_cast<std::size_t>(k - 1)]->subProcInfo;

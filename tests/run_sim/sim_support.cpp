@@ -114,12 +114,20 @@ std::unique_ptr<TSimCore> MakeCore(std::shared_ptr<const SimRun> run, int32_t pr
 }
 
 int64_t Drive(TSimCore& core, double scale, int64_t maxNominalMs, const std::function<bool()>& until) {
+    // The engines' clock is the wall clock scaled alike: each tick passes the
+    // nominal time that really went by, so a slow machine slows both together.
     int64_t t = 0;
+    auto last = std::chrono::steady_clock::now();
     while (core.TimerEnabled() && t < maxNominalMs) {
         const int64_t step = core.TimerInterval();
-        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(step * scale * 1000.0)));
-        core.tick(step);
-        t += step;
+        std::this_thread::sleep_until(last +
+                                      std::chrono::microseconds(static_cast<int64_t>(step * scale * 1000.0)));
+        const auto now = std::chrono::steady_clock::now();
+        const int64_t ms = static_cast<int64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(now - last).count() / (scale * 1000.0));
+        last = now;
+        core.tick(ms);
+        t += ms;
         if (until && until()) break;
     }
     return t;

@@ -61,9 +61,10 @@ std::shared_ptr<voren::SimRun> MakeRun(const voren::TProject& project);
 std::unique_ptr<voren::TSimCore> MakeCore(std::shared_ptr<const voren::SimRun> run, int32_t proc,
                                           int32_t tProc, const voren::TSimParams& sP);
 
-// Ticks the core at its own interval, sleeping interval * `scale` real
-// milliseconds before each tick, until its timer stops, `until` holds (checked
-// after each tick) or `maxNominalMs` have passed. Returns the nominal ms ticked.
+// Ticks the core about every interval * `scale` real milliseconds, passing
+// the real time gone by divided by `scale`, until its timer stops, `until`
+// holds (checked after each tick) or `maxNominalMs` have passed. Returns the
+// nominal ms ticked.
 int64_t Drive(voren::TSimCore& core, double scale, int64_t maxNominalMs,
               const std::function<bool()>& until = {});
 
