@@ -123,11 +123,11 @@ fs::path TSimCore::StdOutFile() const {
 
 bool TSimCore::GetInitFlag() {
     const fs::path dir = GetSubProcPath();
-    std::error_code ec;
-    subProcInfo.Simulating = fs::exists(dir / InitOutName, ec);
+    subProcInfo.Simulating = FindExistingFile(dir, InitOutName).has_value();
     if (subProcInfo.Simulating) {
-        fs::remove(dir / "Geomin.out", ec);
-        fs::remove(dir / "Fort.c99", ec);
+        std::error_code ec;
+        for (const char* leftover : {"Geomin.out", "Fort.c99"})
+            if (auto f = FindExistingFile(dir, leftover)) fs::remove(*f, ec);
     }
     return subProcInfo.Simulating;
 }
@@ -180,12 +180,14 @@ void TSimCore::ProcStart() {
     // The presence of "DynSQ.in" tells that tarvex worked, and a command file
     // belongs to this run only: none may be left from before.
     std::error_code ec;
-    fs::remove(GetSubProcPath() / DynSQInName, ec);
+    if (auto f = FindExistingFile(GetSubProcPath(), DynSQInName)) fs::remove(*f, ec);
     fs::remove(GetSubProcPath() / CommandFileName, ec);
     if (!WriteDynamicSequence()) {
         Fail("Error creating the dynamic sequence file");
         return;
     }
+    // The abort checks between fields let events run: a stop may have come.
+    if (pi.Status != ssInit) return;
     std::string error;
     if (!StartProgram(run_->paths.TarvexExe, run_->paths.DynaSQFile, run_->paths.TarvexOut, error)) {
         OutputAdd(">");
@@ -221,7 +223,7 @@ void TSimCore::ProcContinue() {
 
     // "Init.out" and the report come from this engine only: none may be left from before.
     std::error_code ec;
-    fs::remove(GetSubProcPath() / InitOutName, ec);
+    if (auto f = FindExistingFile(GetSubProcPath(), InitOutName)) fs::remove(*f, ec);
     fs::remove(StrRepFile, ec);
     std::string error;
     if (!StartProgram(run_->paths.DynaEngineExe, run_->paths.LinvexInputName, run_->paths.ZelEasyOut,
@@ -286,6 +288,8 @@ void TSimCore::TarvexStep() {
         ShowProcessOutput(true);
         ReleaseChild();
         CheckMacroAbort(true);
+        // The abort check lets events run: a stop may have come meanwhile.
+        if (subProcInfo.Status != ssInit) return;
         ProcContinue();
         return;
     }

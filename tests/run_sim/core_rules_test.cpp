@@ -4,11 +4,14 @@
 #include "sim_support.h"
 
 #include "model/TextFile.h"
+#include "model/UiServices.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
+#include <utility>
 
 using namespace voren;
 using namespace simtest;
@@ -485,6 +488,61 @@ TEST(SimCoreRules, TheFirstReportRequestKeepsAnEarlierStop) {
     Initialise(*core);
     EXPECT_EQ(vtest::readFile(core->GetSubProcPath() / "Command.in"),
               " 1     # more histories:\n 0\n 3\n 10\n");
+}
+
+namespace {
+
+// Services whose event processing runs a hook (the window commands that may
+// come while the core checks for a macro abort).
+struct PumpingUi : HeadlessUiServices {
+    std::function<void()> onEvents;
+    void ProcessPendingEvents() override {
+        if (onEvents) std::exchange(onEvents, nullptr)();
+    }
+};
+
+} // namespace
+
+TEST(SimCoreRules, AStopDuringTheAbortCheckKeepsTheEngineFromStarting) {
+    vtest::TempDir tmp;
+    FakeRun f(tmp / "project");
+    auto core = MakeCore(f.run, 1, 1, Params(10));
+    PumpingUi ui;
+    ScopedUiServices scope(ui);
+    core->ProcStart();
+    ASSERT_EQ(core->subProcInfo.Status, ssInit);
+    ui.onEvents = [&] { core->StopProcess(ssReset); };
+    core->tick(1000);
+    EXPECT_EQ(core->subProcInfo.Status, ssReset);
+    EXPECT_EQ(f.engineStarts, 0);
+    EXPECT_FALSE(core->TimerEnabled());
+}
+
+TEST(SimCoreRules, AnAbortedMacroRaisesBeforeTheEngineStarts) {
+    vtest::TempDir tmp;
+    FakeRun f(tmp / "project");
+    auto core = MakeCore(f.run, 1, 1, Params(10));
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    core->ProcStart();
+    ui.SetMacroMode(true);
+    ui.SetMacroAbortRequested(true);
+    EXPECT_THROW(core->tick(1000), MacroAborted);
+    EXPECT_EQ(f.engineStarts, 0);
+    EXPECT_FALSE(core->TimerEnabled());
+    EXPECT_NE(ui.ConsoleLog.Text().find("Abort command received!"), std::string::npos);
+}
+
+TEST(SimCoreRules, InitOutIsFoundWhateverItsLetterCase) {
+    vtest::TempDir tmp;
+    FakeRun f(tmp / "project");
+    auto core = MakeCore(f.run, 1, 1, Params(10));
+    StartEngine(*core);
+    vtest::writeFile(core->GetSubProcPath() / "INIT.OUT", "done\n");
+    vtest::writeFile(core->GetSubProcPath() / "GEOMIN.OUT", "x\n");
+    core->tick(3000);
+    EXPECT_TRUE(core->subProcInfo.Simulating);
+    EXPECT_FALSE(fs::exists(core->GetSubProcPath() / "GEOMIN.OUT"));
 }
 
 TEST(SimCoreRules, TimeTexts) {
