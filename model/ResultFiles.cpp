@@ -1,0 +1,296 @@
+#include "model/ResultFiles.h"
+
+#include "model/FileUtils.h"
+#include "model/Format.h"
+#include "model/UiServices.h"
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace voren {
+
+namespace {
+
+constexpr std::string_view HeaderExt = ".IAEAheader";
+constexpr std::string_view PhspExt = ".IAEAphsp";
+
+bool IsActive(const TProject& p, Segments s) {
+    return p.QueryStatus(s, StatusActive);
+}
+
+std::string BeamSuffix(int32_t n) {
+    return Format("-f%d", {n});
+}
+
+std::string S1Name(const TProject& p) {
+    const std::string& ext = p.Linac().Beam.PSFname;
+    return ext.empty() ? p.Id + "s1" : ext;
+}
+
+// The project folder, or nothing when the project has none or its Id cannot
+// name files: no file work then (never in the program's working folder).
+std::optional<fs::path> ProjectFolder(const TProject& p) {
+    if (p.Path.empty() || !IsValidProjectId(p.Id)) return std::nullopt;
+    return fs::path(p.Path);
+}
+
+// ---- case-insensitive names in the project folder
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && SameNameNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+// "0" or a decimal number without leading zeros: the beam numbers the rules write.
+bool IsBeamNumber(std::string_view s) {
+    if (s.empty() || (s.size() > 1 && s[0] == '0')) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// `rest` is "-f<n>" followed by one of the phase-space extensions.
+bool IsBeamPSF(std::string_view rest) {
+    if (!StartsWithNoCase(rest, "-f")) return false;
+    rest.remove_prefix(2);
+    for (std::string_view ext : {HeaderExt, PhspExt})
+        if (rest.size() > ext.size() && SameNameNoCase(rest.substr(rest.size() - ext.size()), ext))
+            return IsBeamNumber(rest.substr(0, rest.size() - ext.size()));
+    return false;
+}
+
+bool IsPSFExt(std::string_view rest) {
+    return SameNameNoCase(rest, HeaderExt) || SameNameNoCase(rest, PhspExt);
+}
+
+// The names of the folder's files (not folders), sorted.
+std::vector<std::string> FolderFileNames(const fs::path& folder) {
+    std::vector<std::string> full;
+    ListFolderFiles(folder, "*", full);
+    std::vector<std::string> names;
+    names.reserve(full.size());
+    for (const std::string& f : full) names.push_back(fs::path(f).filename().string());
+    return names;
+}
+
+// Deletes every file of the folder whose name satisfies `match`. False when
+// one of them remains.
+template <class Match> bool DeleteMatching(const fs::path& folder, Match match) {
+    bool ok = true;
+    for (const std::string& name : FolderFileNames(folder)) {
+        if (!match(name)) continue;
+        std::error_code ec;
+        if (!fs::remove(folder / name, ec) || ec) ok = false;
+    }
+    return ok;
+}
+
+// Renames the file `oldName` of the folder (any letter case) to `newName`.
+// Skipped when there is no such file or a file of the new name (any letter
+// case) exists; a change of letter case only is made.
+bool RenameInFolder(const fs::path& folder, const std::string& oldName, const std::string& newName) {
+    const std::optional<fs::path> src = FindExistingFile(folder, oldName);
+    if (!src) return false;
+    const fs::path dst = folder / newName;
+    if (const std::optional<fs::path> taken = FindExistingFile(folder, newName)) {
+        if (*taken != *src) return false;
+        if (src->filename() == dst.filename()) return true;
+    }
+    return RenameFileTo(*src, dst);
+}
+
+bool IdsUsable(const std::string& OldId, const std::string& NewId) {
+    return IsValidProjectId(OldId) && IsValidProjectId(NewId);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- name rules
+
+std::string GetExpectedPSFName(const TProject& p, Segments seg, int32_t nF) {
+    switch (seg) {
+    case Segments::s1:
+        return S1Name(p);
+    case Segments::s2:
+        return p.Id + "s2" + BeamSuffix(nF);
+    case Segments::s2e:
+        return p.Id + "s2e" + BeamSuffix(nF);
+    case Segments::s3:
+        break;
+    }
+    return {};
+}
+
+std::string GetExpectedDoseName(const TProject& p, int32_t nF) {
+    const std::optional<fs::path> folder = ProjectFolder(p);
+    if (folder && FindExistingFile(*folder, p.Id + "-dose.f0")) return p.Id + Format("-dose.f%d", {nF});
+    return p.Id + "-dose.dat";
+}
+
+std::string GetSourcePSFName(const TProject& p, int32_t f, bool mflg) {
+    if (IsActive(p, Segments::s2)) {
+        std::string name = GetExpectedPSFName(p, Segments::s1, f);
+        if (mflg) name += BeamSuffix(f);
+        return name;
+    }
+    if (IsActive(p, Segments::s2e) || IsActive(p, Segments::s3))
+        return GetExpectedPSFName(p, Segments::s2, f);
+    return {};
+}
+
+std::string GetTallyPSFName(const TProject& p, int32_t f) {
+    std::string name;
+    for (Segments s : {Segments::s1, Segments::s2, Segments::s2e})
+        if (IsActive(p, s)) name = GetExpectedPSFName(p, s, f);
+    return name;
+}
+
+bool SourceIsPSF(const TProject& p) {
+    return !IsActive(p, Segments::s1);
+}
+
+bool TallyIsPSF(const TProject& p) {
+    return !IsActive(p, Segments::s3);
+}
+
+// ---------------------------------------------------------------- renames
+
+void RenameProjectFiles(const TProject& p, const std::string& OldId, const std::string& NewId) {
+    const std::optional<fs::path> folder = ProjectFolder(p);
+    if (!folder || !IdsUsable(OldId, NewId)) return;
+    for (const char* suffix : {".spt", ".vox", ".dspt", ".seg", ".cal", ".con", ".vxh"})
+        RenameInFolder(*folder, OldId + suffix, NewId + suffix);
+}
+
+void RenameSimResults(const TProject& p, const std::string& OldId, const std::string& NewId) {
+    const std::optional<fs::path> folder = ProjectFolder(p);
+    if (!folder || !IdsUsable(OldId, NewId)) return;
+    const int32_t nBeams = p.Linac().nBeams;
+    std::vector<std::string> tails;
+    for (std::string_view seg : {"s1", "s2", "s2e"}) {
+        const bool perBeam = seg != "s1";
+        for (int32_t i = 0; i < (perBeam ? nBeams : 1); ++i) {
+            const std::string stem = std::string(seg) + (perBeam ? BeamSuffix(i) : std::string());
+            tails.push_back(stem + std::string(HeaderExt));
+            tails.push_back(stem + std::string(PhspExt));
+        }
+        tails.push_back(std::string(seg) + ".log");
+    }
+    for (int32_t i = 0; i < nBeams; ++i) tails.push_back(Format("-dose.f%d", {i}));
+    tails.push_back("-dose.bin");
+    tails.push_back("s3.log");
+    for (const std::string& t : tails) RenameInFolder(*folder, OldId + t, NewId + t);
+}
+
+// ---------------------------------------------------------------- deletions
+
+bool DeleteSimResults(TProject& p) {
+    const bool calc3 = p.QueryStatus(Segments::s3, StatusCalculated);
+    const bool calc2 = p.QueryStatus(Segments::s2, StatusCalculated);
+    const bool calc1 = p.QueryStatus(Segments::s1, StatusCalculated);
+    const bool act1 = IsActive(p, Segments::s1), act2 = IsActive(p, Segments::s2);
+    const bool act3 = IsActive(p, Segments::s3);
+    const bool chg1 = p.segHasChanged(Segments::s1), chg2 = p.segHasChanged(Segments::s2);
+    const bool chg3 = p.segHasChanged(Segments::s3);
+    const bool A = (calc3 && (act1 || act2 || act3)) || chg1 || chg2 || chg3;
+    const bool B = (calc2 && (act1 || act2)) || chg1 || chg2;
+    const bool C = (calc1 && act1) || chg1;
+
+    const std::optional<fs::path> folder = ProjectFolder(p);
+    const std::string id = p.Id;
+    // Names of this project's results: the Id, then a tail the rules write.
+    auto tailOf = [&id](std::string_view name) -> std::optional<std::string_view> {
+        if (!StartsWithNoCase(name, id)) return std::nullopt;
+        return name.substr(id.size());
+    };
+    auto deleteResults = [&](auto tailMatches) {
+        if (!folder) return true;
+        return DeleteMatching(*folder, [&](const std::string& name) {
+            const std::optional<std::string_view> t = tailOf(name);
+            return t && tailMatches(*t);
+        });
+    };
+
+    bool ok = true;
+    if (A) {
+        ok &= deleteResults([](std::string_view t) {
+            return SameNameNoCase(t, "-dose.bin") ||
+                   (StartsWithNoCase(t, "-dose.f") && IsBeamNumber(t.substr(7)));
+        });
+        deleteResults([](std::string_view t) { return SameNameNoCase(t, "s3.log"); });
+        p.ChangeStatus(Segments::s3, StatusClearSimulated, true);
+    }
+    if (B) {
+        const bool done = deleteResults([](std::string_view t) {
+            for (std::string_view seg : {"s2e", "s2"}) {
+                if (!StartsWithNoCase(t, seg)) continue;
+                const std::string_view rest = t.substr(seg.size());
+                if (SameNameNoCase(rest, ".log") || IsBeamPSF(rest)) return true;
+            }
+            return false;
+        });
+        if (done) p.ChangeStatus(Segments::s2, StatusClearSimulated, true);
+        ok &= done;
+    }
+    if (C) {
+        const bool done = deleteResults([](std::string_view t) {
+            if (!StartsWithNoCase(t, "s1")) return false;
+            const std::string_view rest = t.substr(2);
+            return SameNameNoCase(rest, ".log") || IsPSFExt(rest) || IsBeamPSF(rest);
+        });
+        p.Linac().Beam.PSFname.clear();
+        if (done) p.ChangeStatus(Segments::s1, StatusClearSimulated, true);
+        ok &= done;
+    }
+    return ok;
+}
+
+std::string DeleteCTFilesQuestion() {
+    return " The following current data will be DELETED permanently:     \r"
+           "  - CT volume                                   \r"
+           "  - CT segmentation                             \r"
+           "  - Structures                                  \r"
+           "  - Dose distribution                           \r\r"
+           " Also, the fields setup will be reset to default  \r\r"
+           " Are you sure to import the new CT? ";
+}
+
+bool DeleteCurrentCTFiles(TProject& p, bool Query) {
+    if (Query &&
+        CurrentUi().AskQuestion(DeleteCTFilesQuestion(), QuestionButtons::YesNoCancel) != Answer::Yes)
+        return false;
+
+    if (const std::optional<fs::path> folder = ProjectFolder(p)) {
+        static constexpr std::array<std::string_view, 9> exts{".ctvb", ".ctvh", ".dspt", ".seg", ".stb",
+                                                              ".sth",  ".vox",  ".bin",  ".con"};
+        const std::string id = p.Id;
+        DeleteMatching(*folder, [&id](const std::string& name) {
+            if (!StartsWithNoCase(name, id)) return false;
+            const std::string_view rest = std::string_view(name).substr(id.size());
+            for (std::string_view e : exts)
+                if (SameNameNoCase(rest, e)) return true;
+            return false;
+        });
+    }
+
+    // A new linac of the same model and mode: every field back to the model's
+    // defaults, the beam and the selected energy kept.
+    TBeam keptBeam(nullptr);
+    keptBeam.Assign(p.Linac().Beam);
+    const int32_t energy = p.Linac().EnergyList.GetSelection();
+    const int32_t model = p.Linac().Id, mode = p.Linac().OpMode;
+    if (p.ReCreateLinac(model, mode)) {
+        p.Linac().Beam.Assign(keptBeam);
+        p.Linac().EnergyList.Select(energy);
+    }
+
+    p.SetChgFlg(Segments::s3, true);
+    DeleteSimResults(p);
+    return true;
+}
+
+} // namespace voren

@@ -1,0 +1,76 @@
+#pragma once
+// Names of the files a project's runs produce, and the renaming and deletion
+// of a project's files in its folder.
+//
+// Every result is named from the project Id and a fixed suffix (n is the
+// 0-based beam number):
+//   s1 phase space     the beam's PSFname when set, else Id + "s1"
+//   s2 phase space     Id + "s2-f<n>"        s2e phase space  Id + "s2e-f<n>"
+//   dose reports       Id + "-dose.f<n>"     dose volume      Id + "-dose.bin"
+//   logs               Id + "s1.log", "s2.log", "s2e.log", "s3.log"
+// Phase-space names carry no folder and no extension: the pair is the name
+// followed by ".IAEAheader" and ".IAEAphsp".
+//
+// Existing files are found in the project folder whatever their letter case;
+// a rename never replaces an existing file, and deletions take only the files
+// these rules name.
+#include "model/Project.h"
+
+#include <cstdint>
+#include <string>
+
+namespace voren {
+
+// The phase-space name of a segment (s1 ignores nF); empty for s3.
+std::string GetExpectedPSFName(const TProject& p, Segments seg, int32_t nF);
+// Id + "-dose.f<nF>" when the project folder holds Id + "-dose.f0", else
+// Id + "-dose.dat". No folder in the result.
+std::string GetExpectedDoseName(const TProject& p, int32_t nF);
+// The phase space that feeds the first active segment: with s2 active the s1
+// name (followed by "-f<f>" when mflg); else with s2e or s3 active the s2 name
+// of beam f; else empty.
+std::string GetSourcePSFName(const TProject& p, int32_t f, bool mflg);
+// The phase space written by the last active linac segment (s1, s2 or s2e);
+// empty when none of them is active.
+std::string GetTallyPSFName(const TProject& p, int32_t f);
+// The run starts from a phase space: s1 is not active.
+bool SourceIsPSF(const TProject& p);
+// The run ends in a phase space: s3 is not active.
+bool TallyIsPSF(const TProject& p);
+inline bool TallyIsDose(const TProject& p) {
+    return !TallyIsPSF(p);
+}
+
+// In the project folder, renames OldId + suffix to NewId + suffix for the
+// suffixes ".spt", ".vox", ".dspt", ".seg", ".cal", ".con" and ".vxh". A file
+// that is missing, or whose new name is taken, is skipped.
+void RenameProjectFiles(const TProject& p, const std::string& OldId, const std::string& NewId);
+// In the project folder, renames the results of every segment from OldId to
+// NewId: the s1 pair and log, the s2 and s2e pairs of beams 0 .. nBeams - 1
+// and their logs, the dose reports of those beams, the dose volume and the s3
+// log. Missing files and files whose new name is taken are skipped.
+void RenameSimResults(const TProject& p, const std::string& OldId, const std::string& NewId);
+
+// Deletes the results the current set-up invalidates (the conditions of
+// DiscardResults) and clears the Simulated and Calculated flags of the
+// segments concerned:
+//   s3: the dose reports, the dose volume and the s3 log;
+//   s2: the s2 and s2e phase spaces of every beam and their logs;
+//   s1: the s1 phase space (also split by beam) and its log; the beam's
+//       PSFname is cleared (an outside phase space itself is never deleted).
+// A segment's flags stay when one of its files could not be deleted. False
+// when a deletion failed (the s3 log does not count).
+bool DeleteSimResults(TProject& p);
+
+// The question DeleteCurrentCTFiles asks ("\r" separates its lines).
+std::string DeleteCTFilesQuestion();
+// Deletes the project's CT model: asks first when Query is set (through the
+// installed UiServices; any answer but Yes returns false and changes
+// nothing), deletes Id + ".ctvb", ".ctvh", ".dspt", ".seg", ".stb", ".sth",
+// ".vox", ".bin" and ".con" in the project folder, rebuilds the linac of the
+// same model and mode keeping its beam and selected energy (every field back
+// to the model's defaults), marks s3 as changed and deletes the simulation
+// results. True unless the user declined.
+bool DeleteCurrentCTFiles(TProject& p, bool Query);
+
+} // namespace voren
