@@ -1,0 +1,132 @@
+#include "model/DoseCalib.h"
+
+#include "model/FileUtils.h"
+#include "model/Format.h"
+#include "model/StringUtils.h"
+#include "model/TextFile.h"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+namespace fs = std::filesystem;
+
+namespace voren {
+
+namespace {
+
+// The value of the first line whose key (the text before its first "=") is
+// `key`, letter case ignored.
+std::optional<std::string_view> ValueOf(const std::vector<std::string>& lines, std::string_view key) {
+    for (const std::string& line : lines) {
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        if (SameNameNoCase(std::string_view(line).substr(0, eq), key))
+            return std::string_view(line).substr(eq + 1);
+    }
+    return std::nullopt;
+}
+
+bool ReadValue(const std::vector<std::string>& lines, std::string_view key, double& out) {
+    const std::optional<std::string_view> v = ValueOf(lines, key);
+    return v && ParseDouble(*v, out);
+}
+
+// Lower and upper node of x: equal at a node and outside the node range.
+void Bracket(const TBSFTable& T, double x, int& p, int& q) {
+    if (x <= T[0]) {
+        p = q = 0;
+        return;
+    }
+    if (x >= T[7]) {
+        p = q = 7;
+        return;
+    }
+    q = 1;
+    while (q < 7 && !(x <= T[static_cast<std::size_t>(q)])) ++q;
+    p = x == T[static_cast<std::size_t>(q)] ? q : q - 1;
+}
+
+double Node(const TBSFTable& T, int i) {
+    return T[static_cast<std::size_t>(i)];
+}
+
+double Grid(const TBSFTable& T, int row, int col) {
+    return T[static_cast<std::size_t>(8 + 8 * row + col)];
+}
+
+} // namespace
+
+fs::path DoseCalibrationFile(const TProject& p) {
+    if (p.Path.empty() || !IsValidProjectId(p.Id)) return {};
+    return ResolveFileName(fs::path(p.Path), p.Id + ".cal");
+}
+
+std::vector<std::string> DoseCalibrationLines(const TDoseCalib& DoseCal) {
+    return {
+        "# VOREN DOSE CALIBRATION FILE",
+        "# Do not modify this file manually!",
+        "# ",
+        Format("D-REF-MEAS=%3.4f", {DoseCal.D_ref_meas}),
+        Format("D-REF-CAL=%3.4f", {DoseCal.D_ref_cal}),
+        Format("MU-REF=%3.0f", {DoseCal.MU_ref}),
+        Format("BSF=%3.4f", {DoseCal.BSF}),
+        "# End-of-file",
+    };
+}
+
+void ParseDoseCalibration(const std::vector<std::string>& Lines, TDoseCalib& DoseCal) {
+    double meas = 0, cal = 0, mu = 0;
+    if (ReadValue(Lines, "D-REF-MEAS", meas) && ReadValue(Lines, "D-REF-CAL", cal) &&
+        ReadValue(Lines, "MU-REF", mu)) {
+        DoseCal.D_ref_meas = meas;
+        DoseCal.D_ref_cal = cal;
+        DoseCal.MU_ref = mu;
+    } else {
+        DoseCal.D_ref_meas = DoseCal.D_ref_cal = DoseCal.MU_ref = DoseCal.BSF = 1.0;
+    }
+    double bsf = 0;
+    DoseCal.BSF = ReadValue(Lines, "BSF", bsf) ? bsf : 1.0;
+}
+
+void LoadDoseCalibration(const TProject& p, TDoseCalib& DoseCal) {
+    const fs::path file = DoseCalibrationFile(p);
+    std::vector<std::string> lines;
+    std::error_code ec;
+    if (file.empty() || !fs::is_regular_file(file, ec) || !ReadTextLines(file, lines)) lines.clear();
+    ParseDoseCalibration(lines, DoseCal);
+}
+
+bool SaveDoseCalibration(const TProject& p, const TDoseCalib& DoseCal, std::string* error) {
+    const fs::path file = DoseCalibrationFile(p);
+    if (file.empty()) {
+        if (error) *error = "The project has no folder for its calibration file";
+        return false;
+    }
+    return SaveTextLines(file, DoseCalibrationLines(DoseCal), LineEnd::CRLF, error);
+}
+
+double TotalMUs(const TMachine& m) {
+    double sum = 0.0;
+    for (int32_t f = 0; f < m.nFields(); ++f) {
+        if (!m.IsNewBeam(f)) continue;
+        const double mu = m.Field(f).bdose;
+        sum += mu == 1.0 ? 100.0 : mu;
+    }
+    return sum;
+}
+
+double InterpolateInTable(const TBSFTable& Table, double A, double B) {
+    if (std::isnan(A) || std::isnan(B)) return std::numeric_limits<double>::quiet_NaN();
+    int pA = 0, qA = 0, pB = 0, qB = 0;
+    Bracket(Table, A, pA, qA);
+    Bracket(Table, B, pB, qB);
+    const double c1 =
+        LinearInterpolate(Node(Table, pA), Grid(Table, pB, pA), Node(Table, qA), Grid(Table, pB, qA), A);
+    const double c2 =
+        LinearInterpolate(Node(Table, pA), Grid(Table, qB, pA), Node(Table, qA), Grid(Table, qB, qA), A);
+    return LinearInterpolate(Node(Table, pB), c1, Node(Table, qB), c2, B);
+}
+
+} // namespace voren

@@ -1,0 +1,58 @@
+#pragma once
+// Dose calibration: the values that turn simulated doses (eV/g per history)
+// into Gy, kept beside the project file as Id + ".cal"; the plan's monitor
+// units; and the bilinear look-up in a back-scatter factor table.
+#include "model/Machine.h"
+#include "model/Project.h"
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace voren {
+
+struct TDoseCalib {
+    double D_ref_meas = 1.0; // measured dose at the reference point
+    double D_ref_cal = 1.0;  // calculated dose at the reference point
+    double MU_ref = 1.0;     // monitor units of the reference measurement
+    double planMU = 0.0;     // monitor units of the plan (not stored in the file)
+    double BSF = 1.0;        // back-scatter factor
+};
+
+// The calibration file of a project: Path / (Id + ".cal"), an existing file
+// of that name in any letter case first. Empty when the project has no folder
+// or its Id cannot name a file.
+std::filesystem::path DoseCalibrationFile(const TProject& p);
+
+// The eight lines of a calibration file.
+std::vector<std::string> DoseCalibrationLines(const TDoseCalib& DoseCal);
+// Reads calibration lines: "D-REF-MEAS", "D-REF-CAL" and "MU-REF" (the key
+// before the first "=" matched whole, letter case ignored, the first line of
+// a key counts, lines without "=" ignored, "." as decimal separator); when
+// any of the three is missing or does not convert, those three and BSF are
+// all 1. "BSF" is then read on its own, 1 when missing or not convertible.
+// planMU is not changed.
+void ParseDoseCalibration(const std::vector<std::string>& Lines, TDoseCalib& DoseCal);
+
+// Reads the project's calibration file into DoseCal; a missing or unreadable
+// file sets the four stored values to 1. Never fails; planMU is not changed.
+void LoadDoseCalibration(const TProject& p, TDoseCalib& DoseCal);
+// Writes the project's calibration file (CR LF) through a temporary file,
+// replacing the old one only when the whole file was written. False, the old
+// file untouched and `error` set, on failure.
+bool SaveDoseCalibration(const TProject& p, const TDoseCalib& DoseCal, std::string* error = nullptr);
+
+// Monitor units of the plan: the bdose of the first field of every beam,
+// a bdose of exactly 1.0 counting as 100. 0 without fields.
+double TotalMUs(const TMachine& m);
+
+// A back-scatter table: entries 0..7 are the nodes of both axes (field sizes
+// in cm, ascending); entry 8 + 8 r + c is the value at node r of the second
+// axis (B) and node c of the first axis (A).
+using TBSFTable = std::array<double, 72>;
+// Bilinear interpolation at (A, B), clamped to the node range (no
+// extrapolation). NaN for a NaN argument.
+double InterpolateInTable(const TBSFTable& Table, double A, double B);
+
+} // namespace voren

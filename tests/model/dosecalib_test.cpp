@@ -1,0 +1,213 @@
+// Dose calibration file, plan monitor units and the back-scatter look-up.
+#include "project_testing.h"
+
+#include "model/DoseCalib.h"
+#include "model/Format.h"
+#include "model/LinacCatalogue.h"
+#include "model/LinacCatalogueData.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+
+using namespace voren;
+namespace fs = std::filesystem;
+
+namespace {
+
+class DoseCalib : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vproj::UseProgramFolder();
+        p.Path = dir.path().string();
+    }
+    TDoseCalib Load() {
+        TDoseCalib c;
+        c.D_ref_meas = c.D_ref_cal = c.MU_ref = c.BSF = -7.0;
+        c.planMU = 321.0;
+        LoadDoseCalibration(p, c);
+        EXPECT_EQ(c.planMU, 321.0);
+        return c;
+    }
+
+    HeadlessUiServices ui;
+    ScopedUiServices scope{ui};
+    vtest::TempDir dir;
+    TProject p{"case1", "Test", "case1.vpj", 6, OpModePhoton};
+};
+
+} // namespace
+
+TEST_F(DoseCalib, WritesEightLinesAndReadsThemBack) {
+    TDoseCalib c;
+    c.D_ref_meas = 1.23456;
+    c.D_ref_cal = 0.000123;
+    c.MU_ref = 50;
+    c.planMU = 999;
+    c.BSF = 1.0125;
+    ASSERT_TRUE(SaveDoseCalibration(p, c));
+    EXPECT_EQ(vtest::readFile(dir / "case1.cal"), "# VOREN DOSE CALIBRATION FILE\r\n"
+                                                  "# Do not modify this file manually!\r\n"
+                                                  "# \r\n"
+                                                  "D-REF-MEAS=1.2346\r\n"
+                                                  "D-REF-CAL=0.0001\r\n"
+                                                  "MU-REF= 50\r\n"
+                                                  "BSF=1.0125\r\n"
+                                                  "# End-of-file\r\n");
+    const TDoseCalib r = Load();
+    EXPECT_EQ(r.D_ref_meas, 1.2346);
+    EXPECT_EQ(r.D_ref_cal, 0.0001);
+    EXPECT_EQ(r.MU_ref, 50.0);
+    EXPECT_EQ(r.BSF, 1.0125);
+}
+
+TEST_F(DoseCalib, TolerantReading) {
+    struct Case {
+        const char* name;
+        std::string text;
+        double meas, cal, mu, bsf;
+    };
+    const std::string full = "D-REF-MEAS=2.5\nD-REF-CAL=0.5\nMU-REF=200\n";
+    const Case cases[] = {
+        {"only the BSF line", "BSF=1.0400\n", 1, 1, 1, 1.04},
+        {"decimal comma in D-REF-CAL", "D-REF-MEAS=2.5\r\nD-REF-CAL=0,5\r\nMU-REF=200\r\nBSF=1.02\r\n", 1, 1,
+         1, 1.02},
+        {"all four", full + "BSF=0.998\n", 2.5, 0.5, 200, 0.998},
+        {"no BSF", full, 2.5, 0.5, 200, 1},
+        {"BSF not a number", full + "BSF=abc\n", 2.5, 0.5, 200, 1},
+        {"letter case of keys ignored", "d-ref-meas=3\nD-Ref-Cal=4\nmu-ref=5\nbsf=1.5\n", 3, 4, 5, 1.5},
+        {"key matched whole", "XD-REF-MEAS=9\nD-REF-MEAS =9\nD-REF-CAL=4\nMU-REF=5\n", 1, 1, 1, 1},
+        {"MU-REF missing", "D-REF-MEAS=2.5\nD-REF-CAL=0.5\nBSF=1.1\n", 1, 1, 1, 1.1},
+        {"lines without = and comments ignored", "# D-REF-MEAS=7\nD-REF-MEAS\n" + full + "# End\n", 2.5, 0.5,
+         200, 1},
+        {"the first line of a key counts", full + "D-REF-MEAS=8\n", 2.5, 0.5, 200, 1},
+        {"blanks around values, CR line ends", "D-REF-MEAS= 2.5 \rD-REF-CAL=\t0.5\rMU-REF=+200\rBSF= 1.01\r",
+         2.5, 0.5, 200, 1.01},
+        {"inf and nan refused", "D-REF-MEAS=inf\nD-REF-CAL=0.5\nMU-REF=200\nBSF=nan\n", 1, 1, 1, 1},
+        {"empty value", "D-REF-MEAS=\nD-REF-CAL=0.5\nMU-REF=200\nBSF=1.2\n", 1, 1, 1, 1.2},
+        {"value holding =", "D-REF-MEAS=2.5=3\nD-REF-CAL=0.5\nMU-REF=200\n", 1, 1, 1, 1},
+        {"byte-order mark", "\xEF\xBB\xBF" + full + "BSF=1.3\n", 2.5, 0.5, 200, 1.3},
+        {"empty file", "", 1, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::writeFile(dir / "case1.cal", c.text);
+        const TDoseCalib r = Load();
+        EXPECT_EQ(r.D_ref_meas, c.meas);
+        EXPECT_EQ(r.D_ref_cal, c.cal);
+        EXPECT_EQ(r.MU_ref, c.mu);
+        EXPECT_EQ(r.BSF, c.bsf);
+    }
+}
+
+TEST_F(DoseCalib, MissingOrUnreadableFileGivesOnes) {
+    for (int variant = 0; variant < 3; ++variant) {
+        SCOPED_TRACE(variant);
+        fs::remove_all(dir / "case1.cal");
+        if (variant == 1) fs::create_directory(dir / "case1.cal"); // not a file
+        if (variant == 2) p.Path.clear();                          // no project folder
+        const TDoseCalib r = Load();
+        EXPECT_EQ(r.D_ref_meas, 1.0);
+        EXPECT_EQ(r.D_ref_cal, 1.0);
+        EXPECT_EQ(r.MU_ref, 1.0);
+        EXPECT_EQ(r.BSF, 1.0);
+        p.Path = dir.path().string();
+    }
+}
+
+TEST_F(DoseCalib, FileWrittenOnAnotherSystemIsFoundAndReplaced) {
+    vtest::writeFile(dir / "CASE1.CAL", "D-REF-MEAS=2\nD-REF-CAL=3\nMU-REF=4\nBSF=1.05\n");
+    EXPECT_EQ(Load().MU_ref, 4.0);
+    TDoseCalib c;
+    c.MU_ref = 100;
+    ASSERT_TRUE(SaveDoseCalibration(p, c));
+    EXPECT_FALSE(fs::exists(dir / "case1.cal"));
+    EXPECT_EQ(Load().MU_ref, 100.0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(DoseCalib, FailedSaveIsReportedAndKeepsTheOldFile) {
+    TDoseCalib c;
+    std::string err;
+    // The calibration name is taken by a folder: the old entry stays.
+    fs::create_directory(dir / "case1.cal");
+    vtest::writeFile(dir / "case1.cal" / "keep", "x");
+    EXPECT_FALSE(SaveDoseCalibration(p, c, &err));
+    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(vtest::readFile(dir / "case1.cal" / "keep"), "x");
+    // Only the folder is left: no temporary file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+    err.clear();
+    p.Path = (dir / "missing").string();
+    EXPECT_FALSE(SaveDoseCalibration(p, c, &err));
+    EXPECT_FALSE(err.empty());
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+
+    err.clear();
+    p.Path.clear();
+    EXPECT_FALSE(SaveDoseCalibration(p, c, &err));
+    EXPECT_FALSE(err.empty());
+}
+
+TEST_F(DoseCalib, TotalMUsCountsTheFirstFieldOfEachBeam) {
+    TMachine& m = p.Linac();
+    ASSERT_TRUE(m.ResetFields(3));
+    m.Field(0).bdose = 120.0;
+    m.Field(1).bdose = 1.0;
+    m.Field(2).bdose = 80.5;
+    EXPECT_EQ(TotalMUs(m), 300.5);
+
+    // Beam 0 becomes an arc of fields 0 and 1: field 1 holds no monitor units of its own.
+    m.Field(1).beamg = 0;
+    m.Field(2).beamg = 1;
+    EXPECT_EQ(TotalMUs(m), 200.5);
+    m.Field(0).bdose = 1.0;
+    EXPECT_EQ(TotalMUs(m), 180.5);
+    m.Field(0).bdose = 1.0000001;
+    EXPECT_DOUBLE_EQ(TotalMUs(m), 1.0000001 + 80.5);
+
+    ASSERT_TRUE(m.ResetFields(0));
+    EXPECT_EQ(TotalMUs(m), 0.0);
+}
+
+TEST(InterpolateInTable, NodesAndClamping) {
+    const TBSFTable& T = BSFTableLowE;
+    auto grid = [&](int row, int col) { return T[static_cast<size_t>(8 + 8 * row + col)]; };
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c)
+            EXPECT_EQ(InterpolateInTable(T, T[static_cast<size_t>(c)], T[static_cast<size_t>(r)]),
+                      grid(r, c));
+    // Below the first node of A: the first column, interpolated along B.
+    EXPECT_EQ(InterpolateInTable(T, 0.2, 6.0), grid(3, 0));
+    EXPECT_DOUBLE_EQ(InterpolateInTable(T, -5.0, 4.0), grid(2, 0) + (grid(3, 0) - grid(2, 0)) / 3.0);
+    // Both above the last node: the last grid value.
+    EXPECT_EQ(InterpolateInTable(T, 41.0, 100.0), grid(7, 7));
+    EXPECT_EQ(InterpolateInTable(T, 0.0, 0.0), grid(0, 0));
+    // A = 8 lies between the nodes 6 and 10; A = 10 is node 4.
+    EXPECT_DOUBLE_EQ(InterpolateInTable(T, 8.0, 1.0), (grid(0, 3) + grid(0, 4)) / 2);
+    EXPECT_EQ(InterpolateInTable(T, 10.0, 15.0), grid(5, 4));
+    EXPECT_TRUE(std::isnan(InterpolateInTable(T, std::nan(""), 5.0)));
+    EXPECT_TRUE(std::isnan(InterpolateInTable(T, 5.0, std::nan(""))));
+}
+
+TEST(InterpolateInTable, AgreesWithNumpy) {
+    // tools/make_bsf_reference.py: numpy.interp along A on every row, then along B.
+    std::istringstream in(vtest::readFile(vtest::fixturesDir() / "dosecalib" / "bsf_reference.txt"));
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream f(line);
+        std::string name, a, b, v;
+        f >> name >> a >> b >> v;
+        double A = 0, B = 0, V = 0;
+        ASSERT_TRUE(ParseDouble(a, A) && ParseDouble(b, B) && ParseDouble(v, V)) << line;
+        const TBSFTable& T = name == "BSFTableHighE" ? BSFTableHighE : BSFTableLowE;
+        EXPECT_NEAR(InterpolateInTable(T, A, B), V, 1e-12) << line;
+        ++n;
+    }
+    EXPECT_EQ(n, 224);
+}
