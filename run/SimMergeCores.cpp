@@ -23,6 +23,7 @@ TMergeProcess MergeProcessOf(const TSimCore& core) {
     p.sumSigma = pi.sumSigma;
     p.lastS1 = pi.lastS1;
     p.lastS2 = pi.lastS2;
+    p.lastSeedsRead = pi.lastSeedsRead;
     return p;
 }
 

@@ -92,6 +92,7 @@ struct TMergeProcess {
     double sumHist = 0, sumTime = 0, sumSpeed = 0;
     double sumSigma = 0;             // sum of (final histories x final uncertainty)^2
     uint32_t lastS1 = 1, lastS2 = 1; // last random seeds
+    bool lastSeedsRead = false;      // the seeds came from the engine's summary (write back only then)
 };
 
 // The merge of a run's results.

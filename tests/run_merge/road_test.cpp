@@ -58,6 +58,7 @@ TEST(RunRoad, DoseOfThreeProcessesIsMergedAndLoads) {
     ASSERT_TRUE(req.DoseTally);
     ASSERT_EQ(req.Processes.size(), 3u);
     EXPECT_EQ(req.LogName, "projs3.log");
+    for (const TMergeProcess& p : req.Processes) EXPECT_TRUE(p.lastSeedsRead) << "seeds read from the summary";
     std::string error;
     ASSERT_TRUE(WriteCombinedLog(req, error)) << error;
     RecordingFeedback fb;
