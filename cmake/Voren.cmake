@@ -60,6 +60,10 @@ function(voren_test name)
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()
+  if("gl" IN_LIST A_LABELS)
+    # One OpenGL test at a time on the shared X server.
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ${props}
