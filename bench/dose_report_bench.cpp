@@ -1,3 +1,4 @@
+#include "benchutil.h"
 // Text dose report parsing: a 200 x 200 x 200 voxel CT-model report (8 M data
 // lines) loaded as dose and as uncertainty, and the per-field tally report of
 // the same grid; MB/s of report text on one core, with cat of the same file
@@ -16,27 +17,10 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 namespace fs = std::filesystem;
-
-double Seconds(const std::function<void()>& f) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-void CatToNull(const fs::path& file) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    std::string f = file.string();
-    char* argv[] = {const_cast<char*>("cat"), f.data(), nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, "/bin/cat", &fa, nullptr, argv, environ) == 0) waitpid(pid, nullptr, 0);
-    posix_spawn_file_actions_destroy(&fa);
-}
+using benchutil::CatToNull;
+using benchutil::Seconds;
 
 } // namespace
 

@@ -1,4 +1,5 @@
 // DVHs of 10 M voxels with 3 structures: our time and plastimatch dvh's on the same data.
+#include "benchutil.h"
 #include "dose/CTVolume.h"
 #include "dose/DVH.h"
 #include "mha.h"
@@ -8,11 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 int main() {
     namespace fs = std::filesystem;
@@ -65,25 +61,12 @@ int main() {
                                      "--input-dose",    (dir / "dose.mha").string(),
                                      "--output-csv",    (dir / "dvh.csv").string(),
                                      "--cumulative"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    t0 = std::chrono::steady_clock::now();
-    if (posix_spawnp(&pid, "plastimatch", &fa, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        const double pm = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        std::printf("plastimatch dvh (including reading its inputs): %.3f s (exit %d)\n", pm,
-                    WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    } else {
+    int rc = -1;
+    const double pm = benchutil::Seconds([&] { rc = benchutil::RunQuiet(args); });
+    if (rc < 0)
         std::printf("plastimatch not found\n");
-    }
-    posix_spawn_file_actions_destroy(&fa);
+    else
+        std::printf("plastimatch dvh (including reading its inputs): %.3f s (exit %d)\n", pm, rc);
     fs::remove_all(dir);
     return 0;
 }

@@ -1,6 +1,7 @@
 // Gamma engine against plastimatch on the same two smooth doses (3 %/3 mm
 // global, 10 % reference-only threshold): wall times, their ratio and both
 // pass rates. Usage: bench_gamma_plastimatch [small|large|both] [threads-list]
+#include "benchutil.h"
 #include "dose/Gamma.h"
 #include "mha.h"
 
@@ -17,12 +18,7 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <omp.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace {
 namespace fs = std::filesystem;
@@ -69,24 +65,12 @@ double RunPlastimatch(const fs::path& dir, bool interp, std::string& passText) {
                                      (dir / "ref.mha").string(),
                                      (dir / "cmp.mha").string()};
     if (interp) args.insert(args.begin() + 2, "--interp-search");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid;
-    if (posix_spawnp(&pid, "plastimatch", &fa, nullptr, argv.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&fa);
+    int rc = -1;
+    const double secs = benchutil::Seconds([&] { rc = benchutil::RunQuiet(args); });
+    if (rc < 0) {
         passText = "(plastimatch not found)";
         return -1;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    posix_spawn_file_actions_destroy(&fa);
     std::ifstream in(dir / "gamma.txt");
     std::string line;
     passText = "?";

@@ -2,6 +2,8 @@
 // and the speed of trilinear sampling.
 #include "dose/Volume.h"
 
+#include "benchutil.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,28 +15,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
 namespace fs = std::filesystem;
+using benchutil::CatToNull;
+using benchutil::Seconds;
 using B = voren::TVolume::Bounds;
-
-double Seconds(const std::function<void()>& f) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-void CatToNull(const fs::path& file) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    std::string f = file.string();
-    char* argv[] = {const_cast<char*>("cat"), f.data(), nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, "/bin/cat", &fa, nullptr, argv, environ) == 0) waitpid(pid, nullptr, 0);
-    posix_spawn_file_actions_destroy(&fa);
-}
 
 void FileThroughput() {
     const fs::path dir = fs::temp_directory_path() / "voren-bench-volume";

@@ -300,19 +300,7 @@ void TStrucVolume::LoadFromFile() {
         Error = 100;
         return;
     }
-    resX = std::fabs(xMax - xMin) / SizeX;
-    resY = std::fabs(yMax - yMin) / SizeY;
-    resZ = std::fabs(zMax - zMin) / SizeZ;
-    auto org = [](double lo, double hi, int32_t n) {
-        return ClampTruncToInt32(std::fabs(lo) * n / std::fabs(hi - lo), 0, INT32_MAX);
-    };
-    iOrg = org(xMin, xMax, SizeX);
-    jOrg = org(yMin, yMax, SizeY);
-    kOrg = org(zMin, zMax, SizeZ);
-    ResetSubVol();
-    CurX = iOrg;
-    CurY = jOrg;
-    CurZ = kOrg;
+    GridFromBounds(true);
     if (contourCode == -1) CreateContoursFromMasks(-1);
 }
 

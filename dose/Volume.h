@@ -110,6 +110,11 @@ public:
     void SaveBuffer();
     void LoadHeaderFromFile();
 
+    // After a load: voxel sizes := extent / count, origin indices from the
+    // bounds, sub-volume := the whole grid, cursor at the origin (the plane
+    // cursor along z at the middle plane unless curZAtOrigin).
+    void GridFromBounds(bool curZAtOrigin);
+
     // Voxel access: the linear index is tested (0 outside the buffer).
     double GetValueAtVoxel(int32_t i, int32_t j, int32_t k) const {
         const int64_t n = int64_t(i) + int64_t(j) * SizeX + int64_t(k) * SizeX * SizeY;

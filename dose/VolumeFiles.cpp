@@ -183,24 +183,22 @@ bool TVolume::ReadHeader(const fs::path& file) {
     return Error == 0;
 }
 
-namespace {
-void GridFromBounds(TVolume& v) {
-    v.resX = std::fabs(v.xMax - v.xMin) / v.SizeX;
-    v.resY = std::fabs(v.yMax - v.yMin) / v.SizeY;
-    v.resZ = std::fabs(v.zMax - v.zMin) / v.SizeZ;
+void TVolume::GridFromBounds(bool curZAtOrigin) {
+    resX = std::fabs(xMax - xMin) / SizeX;
+    resY = std::fabs(yMax - yMin) / SizeY;
+    resZ = std::fabs(zMax - zMin) / SizeZ;
     auto org = [](double lo, double hi, int32_t n) {
         const double span = std::fabs(hi - lo);
         return span > 0 ? ClampTruncToInt32(std::fabs(lo) * n / span, 0, INT32_MAX) : 0;
     };
-    v.iOrg = org(v.xMin, v.xMax, v.SizeX);
-    v.jOrg = org(v.yMin, v.yMax, v.SizeY);
-    v.kOrg = org(v.zMin, v.zMax, v.SizeZ);
-    v.ResetSubVol();
-    v.CurX = v.iOrg;
-    v.CurY = v.jOrg;
-    v.CurZ = v.SizeZ / 2;
+    iOrg = org(xMin, xMax, SizeX);
+    jOrg = org(yMin, yMax, SizeY);
+    kOrg = org(zMin, zMax, SizeZ);
+    ResetSubVol();
+    CurX = iOrg;
+    CurY = jOrg;
+    CurZ = curZAtOrigin ? kOrg : SizeZ / 2;
 }
-} // namespace
 
 void TVolume::LoadFromFile() {
     if (!ReadHeader(HeaderFile())) return;
@@ -226,13 +224,13 @@ void TVolume::LoadFromFile() {
         FreeBuffer();
         return;
     }
-    GridFromBounds(*this);
+    GridFromBounds(false);
 }
 
 void TVolume::LoadHeaderFromFile() {
     if (!ReadHeader(HeaderFile())) return;
     FreeBuffer();
-    if (SizeX > 0 && SizeY > 0 && SizeZ > 0) GridFromBounds(*this);
+    if (SizeX > 0 && SizeY > 0 && SizeZ > 0) GridFromBounds(false);
 }
 
 bool TVolume::ChangePath(const std::string& newPath, const std::string& nfName) {
