@@ -35,6 +35,26 @@ void HeadlessMacroConsole::EndProgress() {
     lineOpen_ = false;
 }
 
+void HeadlessMacroConsole::BeginBlock(std::string_view title, int32_t lines) {
+    Write(title, false, koUnderLined);
+    blockOpen_ = true;
+    blockStart_ = Lines.size();
+    blockLines_ = static_cast<std::size_t>(std::max(lines, 0));
+    for (std::size_t i = 0; i < blockLines_; ++i) Lines.push_back(Line{std::string(), koText});
+}
+
+void HeadlessMacroConsole::UpdateBlock(const std::vector<std::string>& list) {
+    if (!blockOpen_) return;
+    for (std::size_t i = 0; i < list.size() && i < blockLines_ && blockStart_ + i < Lines.size(); ++i) {
+        Lines[blockStart_ + i].Text = list[i];
+    }
+}
+
+void HeadlessMacroConsole::EndBlock() {
+    blockOpen_ = false;
+    Write("", false, koText);
+}
+
 std::string HeadlessMacroConsole::Text() const {
     std::string all;
     for (std::size_t i = 0; i < Lines.size(); ++i) {
@@ -49,6 +69,7 @@ void HeadlessMacroConsole::Clear() {
     Updates.clear();
     lineOpen_ = false;
     progressLine_ = 0;
+    blockOpen_ = false;
 }
 
 void HeadlessUiServices::ShowMessage(MessageKind kind, const std::string& text) {
@@ -108,6 +129,39 @@ void ShowErrorMessage(const std::string& text) {
 void MacroOutput(std::string_view Text, bool NoNewLine, KindOfOutput Kind) {
     RequireGuiThread("MacroOutput");
     if (IMacroConsole* c = CurrentUi().Console()) c->Write(Text, NoNewLine, Kind);
+}
+
+void OutputOk() {
+    RequireGuiThread("OutputOk");
+    if (IMacroConsole* c = CurrentUi().Console()) c->WriteOk();
+}
+
+void BeginOutputBlock(std::string_view Title, int32_t Lines) {
+    RequireGuiThread("BeginOutputBlock");
+    UiServices& ui = CurrentUi();
+    if (ui.ProgressLine().BlockOpen) EndOutputBlock();
+    ui.ProgressLine().BlockOpen = true;
+    if (IMacroConsole* c = ui.Console()) c->BeginBlock(Title, Lines);
+}
+
+void UpdateOutputBlock(const std::vector<std::string>& List) {
+    RequireGuiThread("UpdateOutputBlock");
+    UiServices& ui = CurrentUi();
+    if (!ui.ProgressLine().BlockOpen) return;
+    if (IMacroConsole* c = ui.Console()) c->UpdateBlock(List);
+}
+
+void EndOutputBlock() {
+    RequireGuiThread("EndOutputBlock");
+    UiServices& ui = CurrentUi();
+    if (!ui.ProgressLine().BlockOpen) return;
+    ui.ProgressLine().BlockOpen = false;
+    if (IMacroConsole* c = ui.Console()) c->EndBlock();
+}
+
+bool OutputBlockOpen() {
+    const auto& st = CurrentUi().ProgressLine();
+    return st.Open || st.BlockOpen;
 }
 
 void BeginProgressLine(std::string_view Caption) {
@@ -172,6 +226,7 @@ bool IsMacroAborted() {
 
 bool CheckMacroAbort(bool RaiseIt) {
     if (!IsMacroAborted()) return false;
+    EndOutputBlock();
     EndProgressLine();
     if (RaiseIt) {
         MacroOutput("Abort command received!", false, koError);

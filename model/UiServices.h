@@ -59,6 +59,16 @@ public:
     virtual void RewriteProgress(std::string_view caption, int32_t blocks, std::string_view tail) = 0;
     // Ends the progress line with a line end.
     virtual void EndProgress() = 0;
+    // Writes "Ok" and a line end (closes a line begun with noNewLine).
+    virtual void WriteOk() { Write("Ok", false, koText); }
+    // A titled block of `lines` reserved lines, rewritten in place by
+    // UpdateBlock (element i into reserved line i) until EndBlock.
+    virtual void BeginBlock(std::string_view title, int32_t lines) {
+        (void)lines;
+        Write(title, false, koUnderLined);
+    }
+    virtual void UpdateBlock(const std::vector<std::string>& list) { (void)list; }
+    virtual void EndBlock() { Write("", false, koText); }
 };
 
 // Runs a process engine's work outside macro mode. A windowed sink shows a
@@ -117,6 +127,7 @@ public:
         bool Open = false;
         std::string Caption;
         int32_t SpinCount = 0;
+        bool BlockOpen = false; // an output block is open
     };
     ProgressLineState& ProgressLine() { return progressLine_; }
 
@@ -148,6 +159,9 @@ public:
     void BeginProgress(std::string_view caption) override;
     void RewriteProgress(std::string_view caption, int32_t blocks, std::string_view tail) override;
     void EndProgress() override;
+    void BeginBlock(std::string_view title, int32_t lines) override;
+    void UpdateBlock(const std::vector<std::string>& list) override;
+    void EndBlock() override;
 
     // All lines joined with "\n".
     std::string Text() const;
@@ -156,6 +170,9 @@ public:
 private:
     bool lineOpen_ = false;
     std::size_t progressLine_ = 0;
+    bool blockOpen_ = false;
+    std::size_t blockStart_ = 0;
+    std::size_t blockLines_ = 0;
 };
 
 // Records every message and question; questions take the queued answers in
@@ -224,6 +241,19 @@ void MacroOutput(std::string_view Text, bool NoNewLine = false, KindOfOutput Kin
 // negative `Percent` one more spinner block and `SpinText`, else a bar of
 // Percent / 10 blocks (0 to 10), a blank and `Text`. It does nothing when no
 // line is open. EndProgressLine closes the line with a line end.
+// OutputOk: "Ok" and a line end (closes a line begun with NoNewLine).
+void OutputOk();
+
+// A titled output block of `Lines` reserved lines (the simulation manager's
+// process table). UpdateOutputBlock rewrites reserved line i with element i
+// of `List`; EndOutputBlock closes the block with an empty line. Calls
+// outside an open block do nothing.
+void BeginOutputBlock(std::string_view Title, int32_t Lines);
+void UpdateOutputBlock(const std::vector<std::string>& List);
+void EndOutputBlock();
+// An output block or a progress line is open.
+bool OutputBlockOpen();
+
 void BeginProgressLine(std::string_view Caption);
 void UpdateProgressLine(std::string_view SpinText, std::string_view Caption, std::string_view Text,
                         int32_t Percent);
@@ -237,7 +267,7 @@ int32_t ProgressBlocks(int32_t Percent);
 bool IsMacroAborted();
 
 // Lets pending events run (on the GUI thread). When the running macro was
-// aborted, ends an open progress line and, with RaiseIt, writes "Abort command
+// aborted, ends an open output block or progress line and, with RaiseIt, writes "Abort command
 // received!" as an error line and throws MacroAborted. Returns whether the
 // macro was aborted. Call it on the calling thread between parallel loops.
 bool CheckMacroAbort(bool RaiseIt);
