@@ -1,0 +1,328 @@
+#include "run/ui/BusyWindows.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QRegion>
+
+#include <cmath>
+
+namespace voren {
+
+namespace {
+
+QFrame* MakePanel(QWidget* owner, int w, int h) {
+    auto* panel = new QFrame(owner);
+    panel->setObjectName("Panel1");
+    panel->setGeometry(0, 0, w, h);
+    panel->setFrameShape(QFrame::Box);
+    panel->setFrameShadow(QFrame::Plain);
+    panel->setLineWidth(1);
+    panel->setAutoFillBackground(true);
+    panel->setBackgroundRole(QPalette::Base);
+    return panel;
+}
+
+void MakeBorderless(QDialog* d, int w, int h, int panelHeight) {
+    d->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    d->setModal(true);
+    d->setFixedSize(w, h);
+    // The window shows its panel only (platforms without masks show the whole window).
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        d->setMask(QRegion(0, 0, w, std::min(h, panelHeight)));
+    }
+}
+
+} // namespace
+
+// ---- progress window ----
+
+TProgDlg::TProgDlg(QWidget* parent) : QDialog(parent) {
+    using M = TProgDlgModel;
+    MakeBorderless(this, M::Width, M::Height, M::PanelHeight);
+    setWindowOpacity(M::Alpha);
+    Panel1 = MakePanel(this, M::Width, M::PanelHeight);
+    lbProg = new QLabel(QStringLiteral("Calculating..."), Panel1);
+    lbProg->setObjectName("lbProg");
+    lbProg->setGeometry(M::LabelX, M::LabelY, M::BarWidth, 16);
+    pbProgress = new QProgressBar(Panel1);
+    pbProgress->setObjectName("pbProgress");
+    pbProgress->setRange(0, 100);
+    pbProgress->setValue(0);
+    pbProgress->setTextVisible(false);
+    pbProgress->setGeometry(M::BarX, M::BarY, M::BarWidth, M::BarHeight);
+    ProgTimer = new QTimer(this);
+    ProgTimer->setInterval(M::TickMs);
+    connect(ProgTimer, &QTimer::timeout, this, &TProgDlg::Tick);
+}
+
+TProgDlg::~TProgDlg() {
+    work_.reset(); // waits for a work that is still running
+}
+
+void TProgDlg::RunEngine(TProcessEngine& engine) {
+    PrEng = &engine;
+    lbProg->setText(QString::fromStdString(engine.Title));
+    pbProgress->hide();
+    exec();
+    work_.reset();
+    PrEng = nullptr;
+}
+
+void TProgDlg::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (iamActive_) return;
+    iamActive_ = true;
+    // Start once the window is visible.
+    QTimer::singleShot(0, this, &TProgDlg::StartEngine);
+}
+
+void TProgDlg::Show(const TProgDlgModel::View& v) {
+    pbProgress->setVisible(v.BarVisible);
+    pbProgress->setValue(v.Bar);
+    lbProg->move(TProgDlgModel::LabelX, v.LabelTop);
+    lbProg->setText(QString::fromStdString(v.Label));
+}
+
+void TProgDlg::StartEngine() {
+    if (!PrEng) {
+        accept();
+        return;
+    }
+    if (work_) return;
+    Show(TProgDlgModel::Start(*PrEng));
+    ProgTimer->start();
+    TProcessEngine* engine = PrEng;
+    work_ = std::make_unique<TBackgroundWork>([engine] { engine->Execute(); });
+}
+
+void TProgDlg::Tick() {
+    if (!PrEng || !work_) return;
+    if (work_->Finished()) {
+        // Execute has returned: the engine is stopped and its results are complete.
+        ProgTimer->stop();
+        work_->Join();
+        pbProgress->setValue(0);
+        accept();
+        return;
+    }
+    Show(TProgDlgModel::Tick(*PrEng));
+}
+
+void TProgDlg::closeEvent(QCloseEvent* e) {
+    if (work_ && !work_->Finished()) {
+        e->ignore(); // the work decides when the window closes
+        return;
+    }
+    QDialog::closeEvent(e);
+}
+
+void TProgDlg::reject() {
+    if (work_ && !work_->Finished()) return;
+    QDialog::reject();
+}
+
+void TProgressWindowSink::Run(TProcessEngine& engine) {
+    TProgDlg dlg(QApplication::activeWindow());
+    dlg.RunEngine(engine);
+}
+
+TProgressWindowSink& ProgressWindowSink() {
+    static TProgressWindowSink sink;
+    return sink;
+}
+
+// ---- busy window ----
+
+const std::vector<QPixmap>& TExecDlg::listbirds() {
+    // A bird in flight: the wings beat through five positions.
+    static const std::vector<QPixmap> frames = [] {
+        std::vector<QPixmap> v;
+        const double wingAngles[TExecDlgModel::Frames] = {-50, -20, 10, 35, 10};
+        for (double a : wingAngles) {
+            QPixmap pm(TExecDlgModel::FrameSize, TExecDlgModel::FrameSize);
+            pm.fill(Qt::transparent);
+            QPainter p(&pm);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(40, 40, 48));
+            p.drawEllipse(QRectF(18, 28, 30, 11)); // body
+            p.drawEllipse(QRectF(44, 25, 10, 9));  // head
+            QPainterPath beak;
+            beak.moveTo(53, 28);
+            beak.lineTo(60, 30);
+            beak.lineTo(53, 32);
+            p.drawPath(beak);
+            QPainterPath tail;
+            tail.moveTo(20, 32);
+            tail.lineTo(6, 26);
+            tail.lineTo(8, 38);
+            p.drawPath(tail);
+            const double r = a * 3.14159265358979 / 180.0;
+            QPainterPath wing;
+            wing.moveTo(26, 31);
+            wing.lineTo(26 + 22 * std::cos(r) - 6, 31 + 22 * std::sin(r));
+            wing.lineTo(40, 31);
+            p.setBrush(QColor(70, 70, 84));
+            p.drawPath(wing);
+            p.end();
+            v.push_back(pm);
+        }
+        return v;
+    }();
+    return frames;
+}
+
+TExecDlg::TExecDlg(QWidget* parent) : QDialog(parent) {
+    using M = TExecDlgModel;
+    MakeBorderless(this, M::Width, M::Height, M::PanelHeight);
+    setWindowTitle(QStringLiteral("Progress"));
+    Panel1 = MakePanel(this, M::Width, M::PanelHeight);
+    imgBird = new QLabel(Panel1);
+    imgBird->setObjectName("imgBird");
+    imgBird->setGeometry(8, 5, M::FrameSize, M::FrameSize);
+    lbProg = new QLabel(QStringLiteral("Executing denoiser...."), Panel1);
+    lbProg->setObjectName("lbProg");
+    lbProg->setGeometry(80, 28, M::Width - 88, 18);
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(M::TickMs);
+    connect(Timer1, &QTimer::timeout, this, &TExecDlg::Tick);
+}
+
+TExecDlg::~TExecDlg() {
+    work_.reset();
+}
+
+bool TExecDlg::Execute() {
+    if (!func) return false;
+    try {
+        return func();
+    } catch (...) {
+        return false;
+    }
+}
+
+void TExecDlg::Stop() {
+    Timer1->stop();
+    work_.reset();
+    accept();
+}
+
+void TExecDlg::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    // Every showing asks for a start; a run that is going is not started again.
+    QTimer::singleShot(0, this, &TExecDlg::StartWork);
+}
+
+void TExecDlg::StartWork() {
+    model_.MSGStr = MSGStr;
+    if (!model_.Start()) return;
+    ++runs_;
+    QPalette pal = lbProg->palette();
+    pal.setColor(QPalette::WindowText, Qt::black);
+    lbProg->setPalette(pal);
+    lbProg->setText(QString::fromStdString(model_.Label));
+    Timer1->start();
+    result_ = false;
+    work_ = std::make_unique<TBackgroundWork>([this] { result_ = Execute(); });
+}
+
+void TExecDlg::Tick() {
+    if (!model_.EndExec && work_ && work_->Finished()) {
+        work_->Join();
+        model_.Finished(result_.load());
+    }
+    int frame = 0;
+    if (model_.Tick(frame)) {
+        Stop();
+        return;
+    }
+    const auto& frames = listbirds();
+    if (frame >= 0 && frame < static_cast<int>(frames.size()))
+        imgBird->setPixmap(frames[static_cast<std::size_t>(frame)]);
+    lbProg->setText(QString::fromStdString(model_.Label));
+}
+
+void TExecDlg::closeEvent(QCloseEvent* e) {
+    if (model_.Running()) {
+        e->ignore();
+        return;
+    }
+    QDialog::closeEvent(e);
+}
+
+void TExecDlg::reject() {
+    if (model_.Running()) return;
+    QDialog::reject();
+}
+
+// ---- info window ----
+
+TInfoDlg::TInfoDlg(QWidget* parent) : QDialog(parent) {
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setModal(true);
+    setFixedSize(TInfoDlgModel::Width, TInfoDlgModel::Height);
+    setWindowTitle(QString::fromStdString(Model.InfoMsg));
+    lbInfo = new QLabel(QString::fromStdString(Model.InfoMsg), this);
+    lbInfo->setObjectName("lbInfo");
+    lbInfo->setAlignment(Qt::AlignCenter);
+    lbInfo->setFrameShape(QFrame::Box);
+    lbInfo->setGeometry(0, 0, TInfoDlgModel::Width, TInfoDlgModel::Height);
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(TInfoDlgModel::TickMs);
+    connect(Timer1, &QTimer::timeout, this, [this] {
+        if (!Model.CloseDlg.load()) return;
+        Timer1->stop();
+        accept();
+    });
+}
+
+void TInfoDlg::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    lbInfo->setText(QString::fromStdString(Model.InfoMsg));
+    Timer1->start();
+}
+
+// ---- busy timer ----
+
+TTaskControlTimer::TTaskControlTimer(QObject* parent) : QObject(parent) {
+    timer0 = new QTimer(this);
+    timer0->setInterval(2000);
+    connect(timer0, &QTimer::timeout, this, &TTaskControlTimer::TimerTick);
+}
+
+TTaskControlTimer::~TTaskControlTimer() {
+    Disable();
+}
+
+void TTaskControlTimer::Enable() {
+    timer0->start();
+    if (!cursorSet_) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        cursorSet_ = true;
+    }
+}
+
+void TTaskControlTimer::Disable() {
+    timer0->stop();
+    if (cursorSet_) {
+        QApplication::restoreOverrideCursor();
+        cursorSet_ = false;
+    }
+}
+
+void TTaskControlTimer::TimerTick() {
+    QCoreApplication::processEvents();
+}
+
+TTaskControlTimer& TaskControlTimer() {
+    static QPointer<TTaskControlTimer> timer;
+    if (!timer) timer = new TTaskControlTimer(QCoreApplication::instance());
+    return *timer;
+}
+
+} // namespace voren
