@@ -1,6 +1,8 @@
 // VOREN start-up: VOREN [project-file [macro-file]]
 #include "geometry/WaterGeometry.h"
+#include "shell/MacroState.h"
 #include "shell/ui/MainWindow.h"
+#include "shell/ui/QtUiServices.h"
 #include "views/ui/GLCanvas.h"
 
 #include <QApplication>
@@ -10,7 +12,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("VOREN");
     voren::InstallGeometryServices();
+    voren::TQtUiServices ui;
+    voren::ScopedUiServices uiScope(ui);
+    voren::InitMacroEngine();
     voren::shell::MainWindow w;
     w.show();
-    return app.exec();
+    const int result = app.exec();
+    voren::DoneMacroEngine();
+    return result;
 }

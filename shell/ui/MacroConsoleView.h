@@ -1,0 +1,33 @@
+#pragma once
+// The macro console pane: a read-only QTextEdit that shows a TMacroConsole
+// line by line in its colours, following every change of the console.
+#include "shell/MacroConsole.h"
+
+#include <QElapsedTimer>
+#include <QTextEdit>
+
+namespace voren {
+
+class TMacroConsoleView : public QTextEdit, public IConsoleObserver {
+    Q_OBJECT
+public:
+    explicit TMacroConsoleView(TMacroConsole& console, QWidget* parent = nullptr);
+    ~TMacroConsoleView() override;
+
+    // The window colour of the active style (the application's base colour).
+    ConsoleColor WindowColor() const;
+
+    void LineAppended(std::size_t index) override;
+    void LineChanged(std::size_t index) override;
+    void Cleared() override;
+
+private:
+    void ShowLine(std::size_t index);
+    void Rebuild();
+
+    TMacroConsole& console_;
+    std::size_t shown_ = 0; // console lines shown, one paragraph each
+    QElapsedTimer lastRepaint_;
+};
+
+} // namespace voren

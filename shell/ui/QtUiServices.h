@@ -1,0 +1,17 @@
+#pragma once
+// The UI services of the program: message boxes, questions, event processing
+// and the progress window for the process engines.
+#include "model/UiServices.h"
+
+namespace voren {
+
+class TQtUiServices : public UiServices {
+public:
+    void ShowMessage(MessageKind kind, const std::string& text) override;
+    Answer AskQuestion(const std::string& text,
+                       QuestionButtons buttons = QuestionButtons::YesNoCancel) override;
+    void ProcessPendingEvents() override;
+    IProgressSink& WindowProgress() override;
+};
+
+} // namespace voren

@@ -1,0 +1,93 @@
+#include "model/UiServices.h"
+#include "run/ui/BusyWindows.h"
+#include "shell/ui/MacroConsoleView.h"
+#include "shell/ui/QtUiServices.h"
+
+#include <QApplication>
+#include <QTextBlock>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace voren;
+
+namespace {
+
+// The colours of the character at `pos` of paragraph `block`.
+std::pair<QColor, QColor> ColorsAt(const QTextEdit& v, int block, int pos) {
+    const QTextBlock b = v.document()->findBlockByNumber(block);
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+        const QTextFragment f = it.fragment();
+        const int start = f.position() - b.position();
+        if (pos >= start && pos < start + f.length()) {
+            return {f.charFormat().foreground().color(), f.charFormat().background().color()};
+        }
+    }
+    return {};
+}
+
+class ConsoleViewTest : public ::testing::Test {
+protected:
+    ConsoleViewTest() { ui.SetConsole(&con); }
+    ~ConsoleViewTest() override { ui.SetConsole(nullptr); }
+    HeadlessUiServices ui;
+    ScopedUiServices scope{ui};
+    TMacroConsole con;
+};
+
+TEST_F(ConsoleViewTest, ShowsTheConsoleLinesInTheirColours) {
+    MacroOutput("before the view", false, koText);
+    TMacroConsoleView view(con);
+    view.show();
+    MacroOutput("Command: simulate", false, koCommand);
+    MacroOutput("Error: Wrong stop condition", false, koError);
+    MacroOutput(" Integer: 8", false, koParam);
+    EXPECT_EQ(view.toPlainText().toStdString(), con.PlainText());
+    EXPECT_EQ(view.document()->blockCount(), 4);
+    auto [fore, back] = ColorsAt(view, 2, 0); // the prefix
+    EXPECT_EQ(fore, QColor(192, 192, 192));
+    EXPECT_EQ(back, QColor(64, 24, 0));
+    std::tie(fore, back) = ColorsAt(view, 2, 8);
+    EXPECT_EQ(back, QColor(128, 0, 0));
+    std::tie(fore, back) = ColorsAt(view, 3, 8);
+    EXPECT_EQ(fore, QColor(255, 255, 0));
+    EXPECT_EQ(back, QApplication::palette().color(QPalette::Base));
+    const ConsoleColor w = view.WindowColor();
+    EXPECT_EQ(QColor(w.r, w.g, w.b), QApplication::palette().color(QPalette::Base));
+}
+
+TEST_F(ConsoleViewTest, ProgressLinesAndBlocksAreRewrittenInPlace) {
+    TMacroConsoleView view(con);
+    view.show();
+    MacroOutput("start", false, koText);
+    BeginProgressLine("Computing DVHs: ");
+    for (int p = 0; p <= 100; p += 5) UpdateProgressLine("", "", std::to_string(p) + " %", p);
+    EXPECT_EQ(view.document()->blockCount(), 2);
+    auto [fore, back] = ColorsAt(view, 1, 22); // inside the bar
+    EXPECT_EQ(back, QColor(0, 70, 70));
+    EndProgressLine();
+    BeginOutputBlock("Processes", 3);
+    UpdateOutputBlock({"P1", "P2", "P3"});
+    UpdateOutputBlock({"P1 done"});
+    EndOutputBlock();
+    MacroOutput("end", false, koText);
+    EXPECT_EQ(view.toPlainText().toStdString(), con.PlainText());
+    EXPECT_EQ(view.document()->blockCount(), static_cast<int>(con.LineCount()));
+    con.Clear();
+    EXPECT_EQ(view.toPlainText(), QString());
+    MacroOutput("again", false, koText);
+    EXPECT_EQ(view.toPlainText().toStdString(), "000 . again");
+}
+
+TEST(QtUiServicesGui, RunsEnginesUnderTheProgressWindowAndPumpsEvents) {
+    TQtUiServices ui;
+    ScopedUiServices scope(ui);
+    EXPECT_EQ(&ui.WindowProgress(), static_cast<IProgressSink*>(&ProgressWindowSink()));
+    bool ran = false;
+    QTimer::singleShot(0, [&] { ran = true; });
+    ui.ProcessPendingEvents();
+    EXPECT_TRUE(ran);
+    TProcessEngine e("", true);
+    EXPECT_EQ(e.InitProcess(1), ProcessResult::Completed);
+}
+
+} // namespace
