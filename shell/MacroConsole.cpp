@@ -83,7 +83,6 @@ void TMacroConsole::Touched(std::size_t index, bool appended) {
 }
 
 void TMacroConsole::Write(std::string_view text, bool noNewLine, KindOfOutput kind) {
-    if (kind == koError) NoteMacroErrorLine(text);
     // An open progress line keeps its own line: the text goes below it.
     if (lineOpen_ && progressOpen_ && progressLine_ + 1 == lines_.size()) EndLine();
     const bool fresh = !lineOpen_;
@@ -95,6 +94,8 @@ void TMacroConsole::Write(std::string_view text, bool noNewLine, KindOfOutput ki
     Append(text, c.fore, c.back);
     if (!noNewLine) EndLine();
     Touched(lines_.size() - 1, fresh);
+    // Last: a failure to write the file comes back as a console line of its own.
+    if (kind == koError) NoteMacroErrorLine(text);
 }
 
 void TMacroConsole::WriteOk() {
