@@ -184,6 +184,23 @@ TEST_F(ConsoleTest, ErrorLinesBecomeTheErrorMessageOfTheRun) {
     DoneMacroEngine();
 }
 
+TEST_F(ConsoleTest, AnUnwritableDataExchangeFileIsReportedOnceBelowTheErrorLine) {
+    vtest::TempDir dir;
+    InitMacroEngine();
+    SetCurrentDataEx(std::make_unique<TDataEx>((dir / "missing").string(), "P", "M"));
+    ASSERT_EQ(con.LineCount(), 1u); // the warning of the first write
+    EXPECT_EQ(con.Lines()[0].Runs.back().Back, concolor::DarkOlive);
+    MacroOutput("Loading...", true, koText);
+    MacroOutput("Error: no CT", false, koError);
+    MacroOutput("Error: again", false, koError);
+    ASSERT_EQ(con.LineCount(), 3u);
+    EXPECT_EQ(Line(1), "    . Loading...Error: no CT");
+    EXPECT_EQ(Line(2), "    . Error: again");
+    EXPECT_EQ(CurrentDataEx()->dexErrMsg, "Error: again");
+    SetCurrentDataEx(nullptr);
+    DoneMacroEngine();
+}
+
 TEST_F(ConsoleTest, PlainTextWriterWritesEachFinalLineOnce) {
     std::vector<std::string> out;
     TConsoleTextWriter writer(con, [&](std::string_view l) { out.emplace_back(l); });
