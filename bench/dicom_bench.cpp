@@ -20,40 +20,18 @@
 
 extern char** environ;
 
+#include "dicom_write.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 constexpr int kSlices = 200;
 constexpr int kSize = 512;
 
-void put16(std::string& s, uint32_t v) {
-    s.push_back(static_cast<char>(v & 0xFF));
-    s.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void put32(std::string& s, uint32_t v) {
-    put16(s, v & 0xFFFF);
-    put16(s, v >> 16);
-}
-std::string el(uint16_t g, uint16_t e, const char* vr, std::string value) {
-    const std::string v(vr);
-    if (value.size() & 1) value.push_back(v == "UI" ? '\0' : ' ');
-    std::string s;
-    put16(s, g);
-    put16(s, e);
-    s += v;
-    if (v == "OB" || v == "OW" || v == "SQ" || v == "UN" || v == "UT") {
-        put16(s, 0);
-        put32(s, static_cast<uint32_t>(value.size()));
-    } else {
-        put16(s, static_cast<uint32_t>(value.size()));
-    }
-    return s + value;
-}
-std::string us(uint16_t v) {
-    std::string s;
-    put16(s, v);
-    return s;
-}
+using benchdicom::el;
+using benchdicom::put16;
+using benchdicom::put32;
+using benchdicom::us;
 
 struct Series {
     fs::path dir;
