@@ -128,6 +128,19 @@ void TSlice::MirrorY(int32_t piv) {
     });
 }
 
+void TSlice::FlipX() {
+    WithPixels(*this, [&](auto* p) {
+        for (int32_t r = 0; r < Hgt; ++r) std::reverse(p + int64_t(r) * Wdt, p + int64_t(r + 1) * Wdt);
+    });
+}
+
+void TSlice::FlipY() {
+    WithPixels(*this, [&](auto* p) {
+        for (int32_t i = 0, m = Hgt - 1; i < m; ++i, --m)
+            std::swap_ranges(p + int64_t(i) * Wdt, p + int64_t(i + 1) * Wdt, p + int64_t(m) * Wdt);
+    });
+}
+
 void TSlice::Transpose() {
     PolyPointer out;
     if (!AllocateVoxels(out, BytesPerPix, PixelCount())) return;

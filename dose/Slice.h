@@ -52,6 +52,9 @@ public:
     void SetMaxMin();
     void MirrorX(int32_t piv);
     void MirrorY(int32_t piv);
+    // Exact left-right and top-bottom flips: column j <-> Wdt - 1 - j, row i <-> Hgt - 1 - i.
+    void FlipX();
+    void FlipY();
     void Transpose();
     bool Enlarge(int32_t dW, int32_t dH);
 

@@ -543,8 +543,8 @@ std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& wher
         }
         FillSlice(t, plane, *vol);
         if (transpose) plane.Transpose();
-        if (mirrorY) plane.MirrorY(-1);
-        if (mirrorX) plane.MirrorX(-1);
+        if (mirrorY) plane.FlipY();
+        if (mirrorX) plane.FlipX();
         vol->InsertASlice(plane, imgCount - 1 - i);
         if (vol->Error != 0) {
             Say(VolumeErrorText(vol->Error), koError);
@@ -572,7 +572,7 @@ std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& wher
     tr.ax = Sums.X;
     tr.az = Sums.Z;
     tr.zx = double(nxP) / nCols;
-    tr.zy = 1;
+    tr.zy = double(nyP) / imgCount;
     tr.zz = double(nzP) / nRows;
     const double s1 = (axes_[0] * axes_[4] < 0 || axes_[3] * axes_[1] < 0) ? -1 : 1;
     tr.Orientation = {axes_[0], axes_[1], s1, axes_[3], axes_[4], FeetFirst() ? -1.0 : 1.0};

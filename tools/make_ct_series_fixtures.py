@@ -17,15 +17,16 @@ z, and expected.txt):
     and its row index growing with patient y (so negative cosines flip it),
     then mirrored in y when the row's x cosine or the column's y cosine is
     negative, and in x when f times the row's x or y cosine is negative
-    (f = -1 feet first, else 1). A mirror exchanges index j with 2 p - j for
-    j < p, p = size div 2, pairs past the end skipped.
+    (f = -1 feet first, else 1). A mirror exchanges index j with size - 1 - j.
 
-Run from anywhere: /usr/bin/python3 tools/make_ct_series_fixtures.py
+Run from anywhere: /usr/bin/python3 tools/make_ct_series_fixtures.py [--expected-only]
+(--expected-only recomputes the expected volumes of the stored series).
 Needs plastimatch, dcmtk (dcmcjpeg) and python3-pydicom (tools/setup.sh).
 """
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 
 import numpy as np
@@ -59,13 +60,7 @@ def synth(target, extra):
 
 
 def mirror_index(n):
-    idx = np.arange(n)
-    p = n // 2
-    for j in range(p):
-        m = 2 * p - j
-        if m < n:
-            idx[j], idx[m] = m, j
-    return idx
+    return np.arange(n)[::-1]
 
 
 def expected(folder):
@@ -124,6 +119,10 @@ def crop(ds):
 
 
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--expected-only":
+        for name in POSITIONS:
+            expected(os.path.join(OUT, name))
+        return
     shutil.rmtree(OUT, ignore_errors=True)
     os.makedirs(OUT)
     with open(os.path.join(OUT, ".gitattributes"), "w") as f:

@@ -34,6 +34,27 @@ TEST(Slice, Mirrors) {
     }
 }
 
+TEST(Slice, FlipsAreExactForEvenAndOddSizes) {
+    struct {
+        std::vector<double> in;
+        int w, h;
+        bool x;
+        std::vector<double> out;
+    } cases[] = {
+        {{0, 1, 2, 3}, 4, 1, true, {3, 2, 1, 0}},
+        {{0, 1, 2, 3, 4}, 5, 1, true, {4, 3, 2, 1, 0}},
+        {{0, 1, 2, 3, 4, 5}, 3, 2, true, {2, 1, 0, 5, 4, 3}},
+        {{0, 1, 2, 3, 4, 5}, 1, 6, false, {5, 4, 3, 2, 1, 0}},
+        {{0, 1, 2, 3, 4, 5}, 2, 3, false, {4, 5, 2, 3, 0, 1}},
+        {{7}, 1, 1, true, {7}},
+    };
+    for (auto& c : cases) {
+        TSlice s = Row(c.in, c.w, c.h);
+        c.x ? s.FlipX() : s.FlipY();
+        EXPECT_EQ(Pixels(s), c.out);
+    }
+}
+
 TEST(Slice, TransposeAndOffsets) {
     TSlice s = Row({1, 2}, 2, 1); // (a b)
     s.wRes = 0.5;
