@@ -131,6 +131,17 @@ void MacroOutput(std::string_view Text, bool NoNewLine, KindOfOutput Kind) {
     if (IMacroConsole* c = CurrentUi().Console()) c->Write(Text, NoNewLine, Kind);
 }
 
+void ReportToUser(KindOfOutput kind, const std::string& text) {
+    if (MacroMode())
+        MacroOutput(text, false, kind);
+    else if (kind == koError)
+        ShowErrorMessage(text);
+    else if (kind == koWarning)
+        ShowWarningMessage(text);
+    else
+        ShowInfoMessage(text);
+}
+
 void OutputOk() {
     RequireGuiThread("OutputOk");
     if (IMacroConsole* c = CurrentUi().Console()) c->WriteOk();
@@ -214,6 +225,19 @@ void EndProgressLine() {
 
 bool ProgressLineOpen() {
     return CurrentUi().ProgressLine().Open;
+}
+
+ScopedProgressLine::ScopedProgressLine(std::string_view Caption, bool on) : on_(on) {
+    if (on_) BeginProgressLine(Caption);
+}
+
+ScopedProgressLine::~ScopedProgressLine() {
+    End();
+}
+
+void ScopedProgressLine::End() {
+    if (on_ && ProgressLineOpen()) EndProgressLine();
+    on_ = false;
 }
 
 // ---- abort ----

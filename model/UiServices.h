@@ -235,6 +235,11 @@ void ShowErrorMessage(const std::string& text);
 // Writes a console line (GUI thread).
 void MacroOutput(std::string_view Text, bool NoNewLine = false, KindOfOutput Kind = koText);
 
+// Tells the user: in macro mode a console line of `kind`, else a message box
+// (koError an error box, koWarning a warning box, any other kind an
+// information box). GUI thread.
+void ReportToUser(KindOfOutput kind, const std::string& text);
+
 // The console progress line. BeginProgressLine writes the caption without a
 // line end (an open progress line is ended first). UpdateProgressLine rewrites
 // the open line: `Caption` (the remembered caption when empty), then for a
@@ -259,6 +264,23 @@ void UpdateProgressLine(std::string_view SpinText, std::string_view Caption, std
                         int32_t Percent);
 void EndProgressLine();
 bool ProgressLineOpen();
+
+// Begins a console progress line when `on` (by default: in macro mode) and
+// ends it, if still open, when the object goes away, however the work ends.
+class ScopedProgressLine {
+public:
+    explicit ScopedProgressLine(std::string_view Caption, bool on = MacroMode());
+    ~ScopedProgressLine();
+    ScopedProgressLine(const ScopedProgressLine&) = delete;
+    ScopedProgressLine& operator=(const ScopedProgressLine&) = delete;
+    // The line was begun here.
+    bool On() const { return on_; }
+    // Ends the line now (nothing when it was not begun or is already closed).
+    void End();
+
+private:
+    bool on_;
+};
 // Blocks of the bar for a percentage: Trunc(Percent * 10 / 100), 0 to 10.
 int32_t ProgressBlocks(int32_t Percent);
 

@@ -1,5 +1,6 @@
 // VOREN start-up: VOREN [project-file [macro-file]]
 #include "geometry/WaterGeometry.h"
+#include "model/ui/Look.h"
 #include "shell/MacroState.h"
 #include "shell/ui/MainWindow.h"
 #include "shell/ui/QtUiServices.h"
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
     voren::views::SetDefaultGLSurfaceFormat();
     QApplication app(argc, argv);
     QApplication::setApplicationName("VOREN");
+    voren::model::ApplyVorenLook(app);
     voren::InstallGeometryServices();
     voren::TQtUiServices ui;
     voren::ScopedUiServices uiScope(ui);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 using namespace voren;
@@ -189,6 +190,79 @@ TEST_F(UiTest, AbortWithRaiseWritesErrorLineAndThrows) {
     ASSERT_EQ(con.Lines.size(), 2u);
     EXPECT_EQ(con.Lines[1].Text, "Abort command received!");
     EXPECT_EQ(con.Lines[1].Kind, koError);
+}
+
+// ReportToUser: a console line of the kind in macro mode, else a box.
+TEST_F(UiTest, ReportToUserRoutesByMode) {
+    struct Case {
+        bool macro;
+        KindOfOutput kind;
+        bool box;
+        MessageKind boxKind;
+    };
+    const Case cases[] = {
+        {false, koError, true, MessageKind::Error},
+        {false, koWarning, true, MessageKind::Warning},
+        {false, koText, true, MessageKind::Information},
+        {false, koParam, true, MessageKind::Information},
+        {true, koError, false, MessageKind::Error},
+        {true, koWarning, false, MessageKind::Warning},
+        {true, koText, false, MessageKind::Information},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "macro " << c.macro << " kind " << c.kind);
+        ui.Messages.clear();
+        con.Clear();
+        ui.SetMacroMode(c.macro);
+        ReportToUser(c.kind, "Cannot read the file");
+        if (c.box) {
+            ASSERT_EQ(ui.Messages.size(), 1u);
+            EXPECT_EQ(ui.Messages[0].Kind, c.boxKind);
+            EXPECT_EQ(ui.Messages[0].Text, "Cannot read the file");
+            EXPECT_TRUE(con.Lines.empty());
+        } else {
+            EXPECT_TRUE(ui.Messages.empty());
+            ASSERT_EQ(con.Lines.size(), 1u);
+            EXPECT_EQ(con.Lines[0].Text, "Cannot read the file");
+            EXPECT_EQ(con.Lines[0].Kind, c.kind);
+        }
+    }
+}
+
+TEST_F(UiTest, ScopedProgressLineEndsTheLineHoweverTheWorkEnds) {
+    ui.SetMacroMode(true);
+    try {
+        ScopedProgressLine line("Loading ");
+        EXPECT_TRUE(line.On());
+        EXPECT_TRUE(ProgressLineOpen());
+        UpdateProgressLine("", "", "50 %", 50);
+        throw std::runtime_error("stop");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(ProgressLineOpen());
+    ASSERT_EQ(con.Lines.size(), 1u);
+    EXPECT_EQ(con.Lines[0].Text, "Loading ##### 50 %");
+    // Written after the line was ended: a line of its own.
+    MacroOutput("next");
+    EXPECT_EQ(con.Lines.size(), 2u);
+}
+
+TEST_F(UiTest, ScopedProgressLineOffOutsideMacroModeAndEndsOnce) {
+    {
+        ScopedProgressLine line("Loading ");
+        EXPECT_FALSE(line.On());
+        EXPECT_FALSE(ProgressLineOpen());
+    }
+    EXPECT_TRUE(con.Lines.empty());
+    ui.SetMacroMode(true);
+    ScopedProgressLine line("Saving ");
+    line.End();
+    EXPECT_FALSE(ProgressLineOpen());
+    // A line begun later by someone else is not the guard's to end.
+    BeginProgressLine("Other ");
+    line.End();
+    EXPECT_TRUE(ProgressLineOpen());
+    EndProgressLine();
 }
 
 TEST(StructureVisibilityRecord, MaskUsesAll64Bits) {

@@ -1,5 +1,9 @@
 // Test main for widget and OpenGL tests: the QApplication is made only when
-// tests run, so listing the tests needs no display.
+// tests run, so listing the tests needs no display. Pictures are pinned: the
+// fonts come from the committed DejaVu-only configuration and the application
+// has the look users see (Fusion, dark palette).
+#include "model/ui/Look.h"
+
 #include <QApplication>
 #include <QSurfaceFormat>
 #include <gtest/gtest.h>
@@ -19,6 +23,7 @@ public:
         fmt.setVersion(2, 1);
         QSurfaceFormat::setDefaultFormat(fmt);
         app_ = std::make_unique<QApplication>(g_argc, g_argv);
+        voren::model::ApplyVorenLook(*app_);
     }
     void TearDown() override { app_.reset(); }
 
@@ -32,6 +37,7 @@ int main(int argc, char** argv) {
     // Widget tests need no display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
+    qputenv("FONTCONFIG_FILE", VOREN_FIXTURES_DIR "/shots/fonts.conf");
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new QtEnvironment);
     return RUN_ALL_TESTS();

@@ -1,0 +1,68 @@
+#include "model/ui/Forms.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace voren::model {
+
+namespace {
+QLabel* AddLabel(QGridLayout* grid, int row, int col, const QString& text, const QString& name, QWidget* buddy) {
+    auto* label = new QLabel(text);
+    label->setObjectName(name + "Label");
+    label->setBuddy(buddy);
+    grid->addWidget(label, row, col);
+    grid->addWidget(buddy, row, col + 1);
+    return label;
+}
+} // namespace
+
+QLineEdit* AddLabelledEdit(QGridLayout* grid, int row, const QString& label, const QString& name, int col) {
+    auto* edit = new QLineEdit;
+    edit->setObjectName(name);
+    AddLabel(grid, row, col, label, name, edit);
+    return edit;
+}
+
+QComboBox* AddLabelledCombo(QGridLayout* grid, int row, const QString& label, const QString& name,
+                            const QStringList& items, int col) {
+    auto* combo = new QComboBox;
+    combo->setObjectName(name);
+    combo->setEditable(false);
+    combo->addItems(items);
+    AddLabel(grid, row, col, label, name, combo);
+    return combo;
+}
+
+GroupGrid AddGroupGrid(QWidget* parent, const QString& title, const QString& name) {
+    GroupGrid g;
+    g.Box = new QGroupBox(title, parent);
+    g.Box->setObjectName(name);
+    g.Grid = new QGridLayout(g.Box);
+    return g;
+}
+
+ButtonRow AddOkCancelRow(QDialog* dialog, const QString& okName, const QString& cancelName, bool connectOk) {
+    ButtonRow r;
+    r.Row = new QWidget(dialog);
+    auto* lay = new QHBoxLayout(r.Row);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->addStretch(1);
+    r.Ok = new QPushButton(QObject::tr("OK"), r.Row);
+    r.Ok->setObjectName(okName);
+    r.Ok->setDefault(true);
+    r.Cancel = new QPushButton(QObject::tr("Cancel"), r.Row);
+    r.Cancel->setObjectName(cancelName);
+    lay->addWidget(r.Ok);
+    lay->addWidget(r.Cancel);
+    if (connectOk) QObject::connect(r.Ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(r.Cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    return r;
+}
+
+} // namespace voren::model

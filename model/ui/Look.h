@@ -1,0 +1,16 @@
+#pragma once
+// The look of every window: the Fusion style and the dark palette.
+#include <QPalette>
+
+class QApplication;
+
+namespace voren::model {
+
+// The dark palette of the application.
+QPalette VorenPalette();
+
+// Sets the Fusion style and the dark palette on `app`. Called once at start-up,
+// by every test main and by the screenshot runs, so pictures show what users see.
+void ApplyVorenLook(QApplication& app);
+
+} // namespace voren::model
