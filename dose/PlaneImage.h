@@ -5,7 +5,7 @@
 #include "dose/Slice.h"
 #include "model/Records.h"
 #include "model/RgbaImage.h"
-#include "views/ColorLUT.h"
+#include "model/ColorLUT.h"
 
 #include <cstdint>
 

@@ -7,6 +7,8 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$ROOT"
 bash tools/setup.sh
 JOBS=${VOREN_JOBS:-$(nproc)}
+# No subsystem includes or links a higher one.
+python3 tools/check_layers.py
 
 VOREN_BUILD_DIR=build bash tools/build.sh
 xvfb-run -a ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 900

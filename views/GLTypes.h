@@ -1,6 +1,6 @@
 #pragma once
 // Colour types and pure geometry of the drawing kit (no OpenGL here).
-#include "views/ColorLUT.h"
+#include "model/ColorLUT.h"
 
 #include <array>
 #include <cstdint>

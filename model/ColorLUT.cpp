@@ -1,4 +1,4 @@
-#include "views/ColorLUT.h"
+#include "model/ColorLUT.h"
 
 #include "model/Format.h"
 #include "model/TextFile.h"

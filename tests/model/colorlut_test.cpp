@@ -1,4 +1,4 @@
-#include "views/ColorLUT.h"
+#include "model/ColorLUT.h"
 
 #include "support/testsupport.h"
 
