@@ -248,13 +248,7 @@ void TDosVolume::LoadFromVoxels() {
     const int64_t N = VoxelCount();
     const bool macro = MacroMode();
     ResetProgress(std::floor(double(N) / (macro ? 25 : 100)) + 1);
-    if (macro) BeginProgressLine(kod == kodRaw ? "Loading dose " : "Loading unc   ");
-    struct LineCloser {
-        bool on;
-        ~LineCloser() {
-            if (on && ProgressLineOpen()) EndProgressLine();
-        }
-    } closer{macro};
+    ScopedProgressLine progressLine(kod == kodRaw ? "Loading dose " : "Loading unc   ", macro);
     FileName = report.string();
     std::error_code ec;
     if (!fs::is_regular_file(report, ec)) {
@@ -371,10 +365,10 @@ void TDosVolume::LoadFromBinaryFile(int32_t sx, int32_t sy, int32_t sz, bool Siz
     Process.MaxSize = 0;
     CheckMacroAbort(false);
     const bool macro = MacroMode();
-    if (macro) BeginProgressLine("Loading dose ");
+    ScopedProgressLine line("Loading dose ", macro);
     ReadBinary(fs::path(GetFullFileName()).concat("-dose.bin"), nullptr);
     if (Error != 0) {
-        if (macro) EndProgressLine();
+        line.End();
         Process.Stoped = true;
         return;
     }
@@ -385,7 +379,7 @@ void TDosVolume::LoadFromBinaryFile(int32_t sx, int32_t sy, int32_t sz, bool Siz
     Process.Stoped = true;
     if (macro) {
         UpdateProgressLine("", "", "100 % ", 100);
-        EndProgressLine();
+        line.End();
     }
 }
 
@@ -523,10 +517,7 @@ void TDosVolume::SaveAsText(const fs::path& FileName, const TDosVolume* uVOL, co
     line("# End-Of-File");
     if (!w.Commit()) {
         Error = 103;
-        if (MacroMode())
-            MacroOutput("Cannot create the dose file", false, koError);
-        else
-            ShowErrorMessage("Cannot create the dose file");
+        ReportToUser(koError, "Cannot create the dose file");
     }
 }
 

@@ -211,10 +211,7 @@ bool RunGamma3D(const TDosVolume& rDosVol, const TDosVolume& mcDosVol, const TDo
     results.ganalyzed = results.gpass = 0;
     results.goutside = 0;
     if (const std::string why = e.CheckInputs(); !why.empty()) {
-        if (MacroMode())
-            MacroOutput(why, false, koError);
-        else
-            ShowErrorMessage(why);
+        ReportToUser(koError, why);
         return false;
     }
     e.InitProcess(rDosVol.SizeZ > 0 ? 100.0 / rDosVol.SizeZ : 100.0);

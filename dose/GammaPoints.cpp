@@ -12,25 +12,12 @@
 
 namespace voren {
 
-namespace {
-void Report(const std::string& text, KindOfOutput kind) {
-    if (MacroMode())
-        MacroOutput(text, false, kind);
-    else if (kind == koError)
-        ShowErrorMessage(text);
-    else if (kind == koWarning)
-        ShowWarningMessage(text);
-    else
-        ShowInfoMessage(text);
-}
-} // namespace
-
 int32_t ReadGammaPointFile(const std::filesystem::path& file, arbdose& points) {
     points.vox.clear();
     points.dose.clear();
     std::vector<std::string> lines;
     if (!ReadTextLines(file, lines)) {
-        Report("Error: Cannot open the file" + file.string(), koError);
+        ReportToUser(koError, "Error: Cannot open the file" + file.string());
         points.np = -1;
         return -1;
     }
@@ -54,7 +41,7 @@ int32_t ReadGammaPointFile(const std::filesystem::path& file, arbdose& points) {
         points.dose.push_back(d);
     }
     if (bad) {
-        Report("Error: The file format is not correct", koError);
+        ReportToUser(koError, "Error: The file format is not correct");
         points.vox.clear();
         points.dose.clear();
         points.np = -1;
@@ -93,7 +80,7 @@ void ComputePointGamma(const TDosVolume& dose, double dta, double dosedif, const
     results.gpr = 0;
     if (n == 0) return;
     if (!(dta > 0) || !(dosedif > 0)) {
-        Report("Error: The gamma criteria must be greater than 0", koError);
+        ReportToUser(koError, "Error: The gamma criteria must be greater than 0");
         return;
     }
     const double iD2 = 1.0 / (dta * dta);
@@ -138,11 +125,9 @@ void ComputePointGamma(const TDosVolume& dose, double dta, double dosedif, const
     }
     results.gpr = 100.0 * passed / static_cast<double>(n);
     if (unjudged > 0)
-        Report(
-            Format(
-                "Warning: %d point(s) with a reference dose of 0 or outside the dose were counted as failed",
-                {unjudged}),
-            koWarning);
+        ReportToUser(koWarning,
+                     Format("Warning: %d point(s) with a reference dose of 0 or outside the dose were counted as failed",
+                            {unjudged}));
 }
 
 void GammaAtPoints(const std::filesystem::path& file, const TDosVolume* dose, double dta, double dosedif,
@@ -187,10 +172,10 @@ bool SaveGammaPointResults(const std::filesystem::path& pointFile, const std::st
     const auto out = GammaResultsFileName(pointFile);
     std::string err;
     if (!SaveTextLines(out, l, LineEnd::LF, &err)) {
-        Report("Error: " + err, koError);
+        ReportToUser(koError, "Error: " + err);
         return false;
     }
-    Report("Results of gamma analysis were saved in the file: " + out.string(), koText);
+    ReportToUser(koText, "Results of gamma analysis were saved in the file: " + out.string());
     return true;
 }
 

@@ -9,13 +9,6 @@
 namespace voren {
 
 namespace {
-void ReportError(const std::string& text) {
-    if (MacroMode())
-        MacroOutput(text, false, koError);
-    else
-        ShowErrorMessage(text);
-}
-
 const char* OrientationName(Axes a) {
     switch (a) {
     case AxisX:
@@ -71,7 +64,7 @@ void TSlice::SaveAsText(std::string& FileName, double index, double axc, const T
     l.push_back("# End-Of-File");
     if (!SaveTextLines(FileName, l, LineEnd::CRLF)) {
         Error = 1;
-        ReportError(IsUnc ? "Cannot create the dose uncertainty file" : "Cannot create the dose file");
+        ReportToUser(koError, IsUnc ? "Cannot create the dose uncertainty file" : "Cannot create the dose file");
         return;
     }
     if (uslc && !IsUnc) {
@@ -135,7 +128,7 @@ void TSlice::SaveAsMTXX(const std::string& FileName, double axc, const std::stri
     l.push_back("</opimrtascii>");
     if (!SaveTextLines(FileName, l, LineEnd::CRLF)) {
         Error = 1;
-        ReportError("Cannot create the dose file");
+        ReportToUser(koError, "Cannot create the dose file");
     }
 }
 

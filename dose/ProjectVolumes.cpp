@@ -10,13 +10,6 @@ namespace voren {
 
 namespace {
 
-void ReportError(const std::string& text) {
-    if (MacroMode())
-        MacroOutput(text, false, koError);
-    else
-        ShowErrorMessage(text);
-}
-
 // Runs a volume's load under the progress sink; the work may run on a worker
 // thread, so the progress goes through the engine's atomics only.
 class DoseLoadEngine : public TProcessEngine {
@@ -128,7 +121,7 @@ bool LoadProjectVolumes(const ProjectVolumeInfo& project, std::unique_ptr<TCTVol
             }
             CT->SetMaxMin();
         } else {
-            ReportError("Error: Unknown patient model");
+            ReportToUser(koError, "Error: Unknown patient model");
             LoadCT = false;
             return false;
         }

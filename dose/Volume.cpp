@@ -250,11 +250,7 @@ std::filesystem::path TVolume::GetFullFileName() const {
 }
 
 void TVolume::ShowError() const {
-    const std::string text = VolumeErrorText(Error);
-    if (MacroMode())
-        MacroOutput(text, false, koError);
-    else
-        ShowErrorMessage(text);
+    ReportToUser(koError, VolumeErrorText(Error));
 }
 
 void TVolume::SetValueAtVoxel(int32_t i, int32_t j, int32_t k, double Value) {

@@ -95,13 +95,9 @@ void TDicomImport::Say(const std::string& text, KindOfOutput kind, bool memoOnly
 }
 
 void TDicomImport::Refuse(const std::string& text, KindOfOutput macroKind) {
-    if (MacroMode()) {
-        Memo.push_back({text, macroKind});
-        MacroOutput(text, false, macroKind);
-    } else {
-        ShowErrorMessage(text);
-        Memo.push_back({text, koError});
-    }
+    const KindOfOutput kind = MacroMode() ? macroKind : koError;
+    Memo.push_back({text, kind});
+    ReportToUser(kind, text);
 }
 
 const std::string& TDicomImport::PosText() const {
@@ -512,19 +508,13 @@ std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& wher
     const int32_t nzP = opt.Reduce ? 256 : nRows;
     const int32_t nyP = opt.Compact ? imgCount / 2 : imgCount;
     const bool macro = MacroMode();
-    if (macro) BeginProgressLine("Importing: ");
-    struct LineGuard {
-        bool on;
-        ~LineGuard() {
-            if (on && ProgressLineOpen()) EndProgressLine();
-        }
-    } guard{macro};
+    ScopedProgressLine line("Importing: ", macro);
 
     auto vol = std::make_unique<StagedCTVolume>(where.Folder.string(), where.Id,
                                                 TVolume::Bounds{Min.X, Max.X, Min.Y, Max.Y, Min.Z, Max.Z},
                                                 xRes, yRes, zRes, nCols, imgCount, nRows, lbCT);
     if (vol->Error != 0) {
-        if (macro) EndProgressLine();
+        line.End();
         Say(VolumeErrorText(vol->Error), koError);
         return nullptr;
     }
@@ -565,7 +555,7 @@ std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& wher
     }
     if (macro) {
         UpdateProgressLine(Format(" %d images", {imgCount}), "", "", -1);
-        EndProgressLine();
+        line.End();
     }
     vol->Translate(-(Max.X + Min.X) / 2, -(Max.Y + Min.Y) / 2, -Min.Z, true);
     TransformData& tr = vol->vTransform;

@@ -383,14 +383,7 @@ bool WriteZelVoxFile(const ProjectGeometry& Project, const TCTCalibration& Calib
                      const GeometryProgress& Progress) {
     const bool macro = MacroMode();
     if (Progress) Progress(0);
-    if (macro) BeginProgressLine("Segmenting: ");
-    // Ends the console progress line however the writing ends.
-    struct LineGuard {
-        bool macro;
-        ~LineGuard() {
-            if (macro && ProgressLineOpen()) EndProgressLine();
-        }
-    } guard{macro};
+    ScopedProgressLine line("Segmenting: ", macro);
 
     StagedFile vox(Project.File(".vox"), size_t{4} << 20);
     if (!HasVoxels(Volume) || !vox.Open()) {
@@ -436,7 +429,7 @@ bool WriteZelVoxFile(const ProjectGeometry& Project, const TCTCalibration& Calib
     }
     if (macro) {
         UpdateProgressLine("", "", " 100 %", 100);
-        EndProgressLine();
+        line.End();
     }
     if (Progress) Progress(100);
     return true;

@@ -35,10 +35,7 @@ std::filesystem::path DefaultCalibrationFile() {
 }
 
 void ShowMaterialsMessage(const std::string& Text) {
-    if (MacroMode())
-        MacroOutput(Text, false, koError);
-    else
-        ShowErrorMessage(Text);
+    ReportToUser(koError, Text);
 }
 
 // ---- material database ----

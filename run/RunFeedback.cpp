@@ -36,10 +36,7 @@ void UiRunFeedback::LineEnd() {
 }
 
 void UiRunFeedback::Error(const std::string& text) {
-    if (MacroMode())
-        MacroOutput(text, false, koError);
-    else
-        ShowErrorMessage(text);
+    ReportToUser(koError, text);
 }
 
 bool UiRunFeedback::Poll() {
