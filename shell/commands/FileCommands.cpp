@@ -1,0 +1,445 @@
+// The File menu: new, open, save, save as, the project's properties, the
+// imports and the phase-space link, and the persistence steps they share.
+#include "shell/commands/Commands.h"
+
+#include "dose/CTVolume.h"
+#include "dose/ProjectVolumes.h"
+#include "dose/StrucVolume.h"
+#include "geometry/DicomHelpers.h"
+#include "model/FileUtils.h"
+#include "model/Format.h"
+#include "model/ResultFiles.h"
+#include "model/UiServices.h"
+#include "phasespace/IAEAPhaseSpace.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace voren::shell {
+
+namespace fs = std::filesystem;
+
+std::string texts::FirstDeletionWarning(const std::string& id) {
+    return "WARNING!\rProject: " + id + "\r" + "The setup of one previously calculated segment has changed!" + "\r" +
+           "The calculated data will be DELETED now ." + "\r\r" + "Are you sure? ";
+}
+
+namespace {
+
+bool IsDir(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+// Files of the old folder that Save As does not copy: the project file and
+// the CT and structure volumes, which are written again under the new Id.
+bool SkippedBySaveAs(const std::string& name) {
+    for (const char* mask : {"*.vpj", "*.sth", "*.stb", "*.ctvh", "*.ctvb"})
+        if (MatchesMask(name, mask)) return true;
+    return false;
+}
+
+// Copies the files (not folders) of src into dst except those Save As skips.
+bool CopyForSaveAs(const fs::path& src, const fs::path& dst) {
+    std::error_code ec;
+    if (!IsDir(src)) return true;
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        if (it->is_symlink(sec) || !it->is_regular_file(sec)) continue;
+        if (SkippedBySaveAs(it->path().filename().string())) continue;
+        files.push_back(it->path());
+    }
+    if (ec) return false;
+    std::sort(files.begin(), files.end());
+    for (const fs::path& f : files) {
+        if (!fs::copy_file(f, dst / f.filename(), fs::copy_options::none, ec) || ec) return false;
+    }
+    return true;
+}
+
+void RenameInFolder(const fs::path& folder, const std::string& oldName, const std::string& newName) {
+    if (const auto found = FindExistingFile(folder, oldName)) RenameFileTo(*found, folder / newName);
+}
+
+} // namespace
+
+std::string ShellCommands::ProjectFolderOf(const TProject& p) const {
+    return m_.Absolute(p.Path);
+}
+
+// ---- questions
+
+Answer ShellCommands::AskSaveChanges() {
+    return CurrentUi().AskQuestion(texts::SaveChanges, QuestionButtons::YesNoCancel);
+}
+
+bool ShellCommands::ConfirmResultsDeletion(bool Ask) {
+    if (!Ask) return true;
+    if (CurrentUi().AskQuestion(texts::FirstDeletionWarning(m_.Project().Id), QuestionButtons::YesNo) !=
+        Answer::Yes)
+        return false;
+    return CurrentUi().AskQuestion(texts::SecondDeletionWarning, QuestionButtons::YesNo) == Answer::Yes;
+}
+
+// ---- persistence
+
+bool ShellCommands::EnsureProjectFolder(const TProject& p) {
+    const fs::path folder = ProjectFolderOf(p);
+    if (!p.Path.empty() && IsDir(folder)) return true;
+    std::error_code ec;
+    if (p.Path.empty() || !fs::create_directories(folder, ec) || ec) {
+        if (!IsDir(folder)) {
+            ShowErrorMessage(texts::FolderNotCreated);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ShellCommands::WriteProject() {
+    return WriteProject(m_.Project());
+}
+
+bool ShellCommands::WriteProject(TProject& p) {
+    if (!EnsureProjectFolder(p)) return false;
+    p.Path = ProjectFolderOf(p);
+    if (p.Patient.Model == pmPhantom) {
+        std::unique_ptr<TCTVolume> vol;
+        if (!CreateWaterPhantomVolume(p, vol)) ShowWarningMessage(texts::PhantomNotConverted);
+    }
+    if (!SaveFile(p)) return false;
+    p.Changed = false;
+    p.SetAllAsUnchanged();
+    p.ForcedToSave = false;
+    return true;
+}
+
+bool ShellCommands::SaveProject(bool Discard, bool Force) {
+    TProject& p = m_.Project();
+    const bool Ask = Discard && !Force;
+    if (!ConfirmResultsDeletion(Ask)) return false;
+    if (Ask || Force) {
+        if (IWorkspace* w = m_.Workspace(Page::PhaseSpace))
+            if (w->HoldsAnalysis()) w->CloseAnalysis();
+        if (!DeleteSimResults(p)) ShowErrorMessage(texts::ResultsNotDeleted);
+        if (m_.ActivePage() == Page::Setup)
+            if (IWorkspace* w = m_.Workspace(Page::Setup)) {
+                w->InitInterface();
+                w->InitLogs();
+            }
+    }
+    const bool written = WriteProject(p);
+    if (written) m_.SetCurrentFolder(p.Path);
+    m_.GrowTree();
+    return written;
+}
+
+bool ShellCommands::DirectOpen(const std::string& fileName) {
+    const std::string file = m_.Absolute(fileName);
+    TProject tmp("", "", "", 1, 1);
+    if (!tmp.LoadFromFile(file)) return false;
+    tmp.Filename = file;
+    TProject& p = m_.Project();
+    p.Assign(tmp);
+    m_.RefreshAll(false);
+    p.Changed = false;
+    p.SetAllAsUnchanged();
+    m_.View().ShowWorkspaces();
+    m_.UpdateCaption();
+    m_.SetCurrentFolder(p.Path);
+    m_.GrowTree();
+    CurrentUi().ProcessPendingEvents();
+    if (IWorkspace* w = m_.Workspace(Page::Setup)) w->InitLogs();
+    return true;
+}
+
+bool ShellCommands::DirectNewProject(const std::string& fileName, int32_t linacModel, int32_t opMode) {
+    std::string folder, name, ext;
+    SplitFileName(m_.Absolute(fileName), folder, name, ext);
+    if (!IsValidProjectId(name)) {
+        ShowErrorMessage(texts::FolderNotCreated);
+        return false;
+    }
+    // Never write over a project file that exists (it may only be unreadable).
+    if (IsDir(folder) && FindExistingFile(folder, name + ".vpj")) {
+        ShowErrorMessage("Error: The project file already exists: " + (fs::path(folder) / (name + ".vpj")).string());
+        return false;
+    }
+    TProject scratch(name, name, name + ".vpj", linacModel, opMode);
+    scratch.Notes.clear();
+    scratch.Path = folder;
+    if (!WriteProject(scratch)) return false;
+    return DirectOpen((fs::path(scratch.Path) / (name + ".vpj")).string());
+}
+
+// ---- commands
+
+void ShellCommands::FileNew() {
+    if (!e_.ProjectDialog) return;
+    ProjectDialogValues v;
+    v.ParentFolder = m_.CurrentFolder();
+    if (!e_.ProjectDialog(ProjectDialogForm::New, v)) return;
+    TProject& p = m_.Project();
+    if (p.Changed && ProjectIsOpen()) {
+        const Answer a = AskSaveChanges();
+        if (a == Answer::Cancel) return;
+        if (a == Answer::Yes) FileSave();
+    }
+    if (!IsValidProjectId(v.Id)) {
+        ShowErrorMessage(" The field ID contains no-allowed characters");
+        return;
+    }
+    TProject fresh(v.Id, v.Name, v.Filename, v.LinacModel, v.OpMode);
+    fresh.Notes = v.Notes;
+    fresh.Path = (fs::path(m_.Absolute(v.ParentFolder)) / v.Id).string();
+    p.Assign(fresh);
+    p.SetAllAsUnchanged();
+    m_.RefreshAll(true);
+    p.Changed = true;
+    m_.UpdateCaption();
+    m_.GrowTree();
+    m_.View().ShowWorkspaces();
+    FileSave();
+    dicom::WriteDefaultDICOMInternalData(fs::path(ProjectFolderOf(p)) / p.Id);
+}
+
+void ShellCommands::FileOpen() {
+    std::string file;
+    if (!host_.ChooseProjectFile(file)) return;
+    if (m_.Project().Changed && ProjectIsOpen()) {
+        const Answer a = AskSaveChanges();
+        if (a == Answer::Cancel) return;
+        if (a == Answer::Yes) FileSave();
+    }
+    host_.SetBusy(true);
+    if (!DirectOpen(file)) ShowErrorMessage(texts::OpenError);
+    host_.SetBusy(false);
+}
+
+void ShellCommands::FileSave() {
+    SaveProject(m_.Project().DiscardResults(), false);
+}
+
+void ShellCommands::FileSaveAs() {
+    if (!e_.ProjectDialog) return;
+    TProject& p = m_.Project();
+    ProjectDialogValues v;
+    v.Notes = p.Notes;
+    v.LinacModel = p.Linac().Id;
+    v.OpMode = p.Linac().OpMode;
+    v.ParentFolder = m_.CurrentFolder();
+    if (!e_.ProjectDialog(ProjectDialogForm::SaveAs, v)) return;
+
+    // (1) The new identity stays in locals; the project is not touched yet.
+    const std::string oldId = p.Id;
+    const fs::path oldFolder = ProjectFolderOf(p);
+    if (!IsValidProjectId(v.Id)) {
+        ShowErrorMessage(texts::FolderNotCreated);
+        ShowErrorMessage(texts::SaveAsFolder);
+        return;
+    }
+    const fs::path newFolder = fs::path(m_.Absolute(v.ParentFolder)) / v.Id;
+
+    // (2) The new folder: it must not exist yet.
+    if (IsDir(newFolder)) {
+        ShowErrorMessage("The project " + v.Id + " already exists.\rUse a different ID.");
+        return;
+    }
+    std::error_code ec;
+    if (!fs::create_directories(newFolder, ec) || ec) {
+        ShowErrorMessage(texts::FolderNotCreated);
+        ShowErrorMessage(texts::SaveAsFolder);
+        return;
+    }
+    auto fail = [&](const std::string& text) {
+        std::error_code rec;
+        fs::remove_all(newFolder, rec);
+        if (!text.empty()) ShowErrorMessage(text);
+    };
+
+    // (3) Whether the results are outdated, asked before any save clears the flags.
+    const bool discard = p.DiscardResults();
+
+    // (4) The old folder's files, without the project file and the volumes.
+    {
+        BusyCursor busy(host_);
+        if (!CopyForSaveAs(oldFolder, newFolder)) {
+            fail("Error: Cannot copy the project files to " + newFolder.string());
+            return;
+        }
+    }
+
+    // (5) A scratch copy with the new identity renames the copied files.
+    TProject scratch(v.Id, v.Name, v.Filename, 1, 1);
+    scratch.Assign(p);
+    scratch.Id = v.Id;
+    scratch.Name = v.Name;
+    scratch.Filename = v.Filename;
+    scratch.Notes = v.Notes;
+    scratch.Path = newFolder.string();
+    RenameSimResults(scratch, oldId, v.Id);
+    RenameProjectFiles(scratch, oldId, v.Id);
+    for (const char* suffix : {"-ixdicom.dta", "-API.vxh", ".gmat", ".gden"})
+        RenameInFolder(newFolder, oldId + suffix, v.Id + suffix);
+
+    // (6) Outdated results go now that they carry the new Id.
+    if (discard && !DeleteSimResults(scratch)) ShowErrorMessage(texts::ResultsNotDeleted);
+
+    // (7) The CT and structure volumes are written again under the new Id.
+    if (scratch.Patient.Model == pmCT) {
+        TCTVolume ct(oldFolder.string(), oldId);
+        if (FindExistingFile(oldFolder, oldId + ".ctvh")) {
+            if (!ct.ChangePath(newFolder.string(), v.Id)) {
+                ct.ShowError();
+                fail("");
+                return;
+            }
+        }
+        TStrucVolume st(oldFolder.string(), oldId);
+        if (FindExistingFile(oldFolder, oldId + ".sth")) {
+            if (!st.ChangePath(newFolder.string(), v.Id)) {
+                st.ShowError();
+                fail("");
+                return;
+            }
+        }
+    }
+
+    // (8) The project file last.
+    if (!SaveFile(scratch)) {
+        fail("");
+        return;
+    }
+
+    // (9) The current project becomes the copy.
+    const bool forced = p.ForcedToSave;
+    p.Assign(scratch);
+    p.ForcedToSave = forced;
+    p.Changed = false;
+    p.SetAllAsUnchanged();
+    m_.SetCurrentFolder(newFolder.string());
+    m_.GrowTree();
+    m_.UpdateCaption();
+}
+
+void ShellCommands::ProjectProperties() {
+    if (!e_.ProjectDialog) return;
+    TProject& p = m_.Project();
+    ProjectDialogValues v;
+    v.Id = p.Id;
+    v.Name = p.Name;
+    v.Notes = p.Notes;
+    v.LinacModel = p.Linac().Id;
+    v.OpMode = p.Linac().OpMode;
+    v.Filename = p.Filename;
+    v.ParentFolder = fs::path(ProjectFolderOf(p)).parent_path().string();
+    if (!e_.ProjectDialog(ProjectDialogForm::Properties, v)) return;
+    p.Name = v.Name;
+    p.Notes = v.Notes;
+    p.Changed = true;
+}
+
+void ShellCommands::ImportCT() {
+    if (!e_.CTImport) return;
+    std::vector<std::string> files;
+    if (!host_.ChooseFiles({"DICOM CT Import", DicomFilter, "*.DCM", true}, files) || files.empty()) return;
+    if (!e_.CTImport(files)) return;
+    TProject& p = m_.Project();
+    p.Patient.Model = pmCT;
+    SaveFile(p);
+    m_.RefreshAll(true);
+    m_.GrowTree();
+}
+
+void ShellCommands::ImportStructures() {
+    if (!e_.StructImport) return;
+    std::vector<std::string> files;
+    if (!host_.ChooseFiles({"DICOM RT STRUCT Import", DicomFilter, "*.DCM", false}, files) || files.empty())
+        return;
+    std::unique_ptr<TCTVolume> ct;
+    std::unique_ptr<TDosVolume> dose, unc;
+    bool loadCT = true, loadDose = false, loadUnc = false;
+    LoadProjectVolumes(m_.Project(), ct, dose, unc, loadCT, loadDose, loadUnc, 0.0, 0.0);
+    const bool imported = e_.StructImport(files.front(), ct.get());
+    ct.reset();
+    if (imported) m_.GrowTree();
+}
+
+void ShellCommands::ImportPlan() {
+    if (m_.ActivePage() == Page::Plan && e_.PlanViewImport) {
+        e_.PlanViewImport();
+        return;
+    }
+    if (!e_.PlanImport) return;
+    std::vector<std::string> files;
+    if (!host_.ChooseFiles({"DICOM RT PLAN Import", DicomFilter, "*.DCM", false}, files) || files.empty())
+        return;
+    std::unique_ptr<TCTVolume> ct;
+    std::unique_ptr<TDosVolume> dose, unc;
+    bool loadCT = true, loadDose = false, loadUnc = false;
+    LoadProjectVolumes(m_.Project(), ct, dose, unc, loadCT, loadDose, loadUnc, 0.0, 0.0);
+    const bool ok = e_.PlanImport(files.front(), ct.get());
+    ct.reset();
+    if (ok)
+        if (IWorkspace* w = m_.Workspace(Page::Setup)) w->RefreshProject();
+}
+
+void ShellCommands::ImportPSF() {
+    if (!e_.PSFImport) return;
+    std::vector<std::string> files;
+    if (!host_.ChooseFiles({"", PSFFilter, "", true}, files) || files.empty()) return;
+    if (!e_.PSFImport(files)) return;
+    TProject& p = m_.Project();
+    p.Linac().Beam.PSFname.clear();
+    p.SetSimulationStatus();
+    WriteProject();
+    m_.RefreshAll(true);
+    m_.GrowTree();
+}
+
+void ShellCommands::LinkPSF() {
+    std::vector<std::string> files;
+    if (!host_.ChooseFiles({"", PSFFilter, "", false}, files) || files.empty()) return;
+    LinkPSFFile(files.front());
+}
+
+void ShellCommands::LinkPSFFile(const std::string& file) {
+    TProject& p = m_.Project();
+    std::string folder, name, ext;
+    SplitFileName(file, folder, name, ext);
+    if (folder.empty()) folder = ProjectFolderOf(p);
+    const auto psf = TIAEAPhaseSpace::Create(folder, name);
+    const int32_t err = psf ? psf->Error : -1;
+    if (err < 0 && err != psf::ErrEmpty) {
+        ShowErrorMessage(Format("Error %d: Unable to load the linked phase space file: ", {err}) + "\r" +
+                         (fs::path(folder) / (name + ext)).string());
+        return;
+    }
+    const double histories = static_cast<double>(psf->SrcParticles);
+    for (Segments s : AllSegments) p.SimData.Setup(s).nHistories = histories;
+    p.Linac().Beam.PSFname = file;
+    p.SetSimulationStatus();
+    WriteProject();
+    m_.RefreshAll(true);
+    m_.GrowTree();
+}
+
+void ShellCommands::NewSlabs() {
+    if (!e_.SlabPhantom || !e_.SlabPhantom()) return;
+    TProject& p = m_.Project();
+    p.Patient.Model = pmCT;
+    SaveFile(p);
+    m_.RefreshAll(true);
+    m_.GrowTree();
+}
+
+void ShellCommands::VoxelGeometry() {
+    if (e_.VoxelGeometry) e_.VoxelGeometry(m_.Project().Linac().Beam.Einitial);
+}
+
+void ShellCommands::DynaLog() {
+    if (e_.Dynalog) e_.Dynalog();
+}
+
+} // namespace voren::shell

@@ -1,0 +1,32 @@
+// The Help menu: the about box, the user's manual and the quick start guides.
+#include "shell/commands/Commands.h"
+
+#include "model/PathsConfig.h"
+#include "model/UiServices.h"
+
+#include <filesystem>
+
+namespace voren::shell {
+
+void ShellCommands::OpenDoc(const char* relative, const char* failText) {
+    const std::filesystem::path file = std::filesystem::path(Paths().VORENPath) / "docs" / relative;
+    if (!host_.OpenDocument(file.string())) ShowErrorMessage(failText);
+}
+
+void ShellCommands::About() {
+    if (e_.About) e_.About();
+}
+
+void ShellCommands::UserManual() {
+    OpenDoc("usermanual.pdf", texts::ManualFailed);
+}
+
+void ShellCommands::QuickGuide() {
+    OpenDoc("quickstart.pdf", texts::GuideFailed);
+}
+
+void ShellCommands::QuickGuideVersion() {
+    OpenDoc("quickstartver031.pdf", texts::GuideVerFailed);
+}
+
+} // namespace voren::shell

@@ -1,0 +1,356 @@
+// The project and file commands run headless with queued answers.
+#include "shell_testing.h"
+
+#include "dose/CTVolume.h"
+#include "dose/StrucVolume.h"
+#include "model/ResultFiles.h"
+#include "support/iaea_generator.h"
+
+#include <gtest/gtest.h>
+
+using namespace voren;
+using namespace voren::shell;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProjectCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vshell::UseProgramFolder();
+        env = std::make_unique<vshell::ShellEnv>();
+    }
+    TProject& P() { return env->model.Project(); }
+    fs::path Folder(const std::string& id) { return env->dir / id; }
+    std::unique_ptr<vshell::ShellEnv> env;
+};
+
+// Adds a CT with two structures to the current project (as an import does).
+void AddCTAndStructures(TProject& p) {
+    TCTVolume ct(p.Path, p.Id, TVolume::Bounds{-2, 2, -1.5, 1.5, 0, 2}, 4, 3, 2, lbCT);
+    for (int64_t i = 0; i < ct.VoxelCount(); ++i) ct.ct()[i] = static_cast<int16_t>(900 + i);
+    ct.SaveToFile();
+    ASSERT_EQ(ct.Error, 0);
+    TStrucVolume st(ct, p.Path, p.Id);
+    st.StrCount = 2;
+    st.StrList[0].Name = "Body";
+    st.StrList[1].Name = "PTV";
+    st.masks()[3] = 3;
+    st.SaveToFile();
+    ASSERT_EQ(st.Error, 0);
+    p.Patient.Model = pmCT;
+}
+
+} // namespace
+
+TEST_F(ProjectCommandsTest, NewWritesTheProjectItsCTAndItsDicomData) {
+    env->CreateProject("alpha");
+    TProject& p = P();
+    EXPECT_EQ(p.Name, "alpha name");
+    EXPECT_EQ(p.Notes, std::vector<std::string>{"first note"});
+    EXPECT_EQ(p.Linac().Id, 7);
+    EXPECT_EQ(fs::path(p.Path), Folder("alpha"));
+    EXPECT_FALSE(p.Changed);
+    // A water phantom saved becomes a CT project with its volume.
+    EXPECT_EQ(p.Patient.Model, pmCT);
+    const auto files = vshell::FileNames(Folder("alpha"));
+    for (const char* f : {"alpha.vpj", "alpha.spt", "alpha.ctvh", "alpha.ctvb", "alpha-ixdicom.dta"})
+        EXPECT_TRUE(files.count(f)) << f;
+    EXPECT_EQ(env->model.CurrentFolder(), Folder("alpha").string());
+    EXPECT_EQ(env->view.CaptionText, env->model.Caption());
+    EXPECT_EQ(env->model.ProjectTree().Nodes()[0].Caption, "alpha");
+    EXPECT_GE(env->view.WorkspacesShown, 1);
+    EXPECT_EQ(env->DialogForms.back(), ProjectDialogForm::New);
+    EXPECT_TRUE(env->Errors().empty());
+}
+
+TEST_F(ProjectCommandsTest, NewWithUnsavedChangesAndCancelChangesNothing) {
+    env->CreateProject("alpha");
+    P().Name = "edited";
+    P().Changed = true;
+    env->DialogAnswers.push_back(env->NewValues("beta"));
+    env->ui.Answers = {Answer::Cancel};
+    env->commands.FileNew();
+    EXPECT_EQ(env->ui.Questions.back().Text, texts::SaveChanges);
+    EXPECT_EQ(P().Id, "alpha");
+    EXPECT_EQ(P().Name, "edited");
+    EXPECT_TRUE(P().Changed);
+    EXPECT_FALSE(fs::exists(Folder("beta")));
+}
+
+TEST_F(ProjectCommandsTest, SaveWithOutdatedResultsAsksTwiceBeforeDeleting) {
+    env->CreateProject("gamma");
+    TProject& p = P();
+    auto& s3 = p.SimData.Setup(Segments::s3);
+    s3.Active = s3.Simulated = s3.Calculated = true;
+    ASSERT_TRUE(env->commands.WriteProject());
+    vtest::writeFile(Folder("gamma") / "gamma-dose.bin", "dose");
+    p.SetChgFlg(Segments::s3, true);
+    p.Changed = true;
+    struct Case {
+        std::vector<Answer> answers;
+        size_t questions;
+        bool deleted;
+    };
+    for (const Case& c : {Case{{Answer::No}, 1, false}, Case{{Answer::Yes, Answer::No}, 2, false},
+                          Case{{Answer::Yes, Answer::Yes}, 2, true}}) {
+        env->ui.Questions.clear();
+        env->ui.Answers = {c.answers.begin(), c.answers.end()};
+        const auto before = vtest::readFile(Folder("gamma") / "gamma.vpj");
+        const bool saved = env->commands.SaveProject(p.DiscardResults(), false);
+        ASSERT_EQ(env->ui.Questions.size(), c.questions);
+        EXPECT_EQ(env->ui.Questions[0].Text, texts::FirstDeletionWarning("gamma"));
+        if (c.questions > 1) EXPECT_EQ(env->ui.Questions[1].Text, texts::SecondDeletionWarning);
+        EXPECT_EQ(saved, c.deleted);
+        EXPECT_EQ(fs::exists(Folder("gamma") / "gamma-dose.bin"), !c.deleted);
+        if (!c.deleted) {
+            EXPECT_EQ(vtest::readFile(Folder("gamma") / "gamma.vpj"), before);
+            EXPECT_TRUE(p.Changed);
+        }
+    }
+    EXPECT_FALSE(p.Changed);
+    EXPECT_FALSE(p.QueryStatus(Segments::s3, StatusCalculated));
+}
+
+TEST_F(ProjectCommandsTest, OpenACorruptFileShowsTheErrorAndKeepsTheProject) {
+    env->CreateProject("delta");
+    const fs::path bad = env->dir / "bad.vpj";
+    vtest::writeFile(bad, "VORENPRJstart\r\nnot a project\r\n");
+    env->host.ProjectFiles = {bad.string()};
+    env->commands.FileOpen();
+    ASSERT_EQ(env->Errors().size(), 1u);
+    EXPECT_EQ(env->Errors()[0], texts::OpenError);
+    EXPECT_EQ(P().Id, "delta");
+    EXPECT_EQ(env->host.BusyOn, 1);
+    EXPECT_EQ(env->host.BusyOff, 1);
+}
+
+TEST_F(ProjectCommandsTest, OpenReplacesTheProjectAndTheCurrentFolder) {
+    env->CreateProject("one");
+    env->CreateProject("two");
+    env->host.ProjectFiles = {(Folder("one") / "one.vpj").string()};
+    env->commands.FileOpen();
+    EXPECT_EQ(P().Id, "one");
+    EXPECT_FALSE(P().Changed);
+    EXPECT_EQ(env->model.CurrentFolder(), Folder("one").string());
+    EXPECT_EQ(env->model.ProjectTree().Nodes()[0].Caption, "one");
+    EXPECT_TRUE(env->Errors().empty());
+}
+
+TEST_F(ProjectCommandsTest, DirectNewProjectCreatesAMissingFolder) {
+    const fs::path file = env->dir / "deep" / "er" / "np.vpj";
+    ASSERT_TRUE(env->commands.DirectNewProject(file.string(), 6, 2));
+    EXPECT_EQ(P().Id, "np");
+    EXPECT_EQ(P().Linac().Id, 6);
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_FALSE(P().Changed);
+}
+
+TEST_F(ProjectCommandsTest, DirectNewProjectNeverOverwritesAnUnreadableFile) {
+    env->CreateProject("keep");
+    const fs::path file = env->dir / "other" / "np.vpj";
+    fs::create_directories(file.parent_path());
+    vtest::writeFile(file, "garbage bytes\r\n");
+    EXPECT_FALSE(env->commands.DirectNewProject(file.string(), 6, 2));
+    EXPECT_EQ(vtest::readFile(file), "garbage bytes\r\n");
+    EXPECT_EQ(vshell::FileNames(file.parent_path()), std::set<std::string>{"np.vpj"});
+    EXPECT_EQ(P().Id, "keep");
+}
+
+TEST_F(ProjectCommandsTest, LinkAPhaseSpace) {
+    env->CreateProject("link");
+    TProject& p = P();
+    namespace gen = vtest::iaea;
+    const auto L = gen::Layout::Linac();
+    gen::GenOptions go;
+    go.histories = 200;
+    const auto recs = gen::Generate(L, go);
+    gen::HeaderOptions ho;
+    ho.origHistories = 123456;
+    gen::WritePair(env->dir.path(), "good", L, recs, ho);
+    gen::WriteFile(env->dir / "broken.IAEAheader", "$IAEA_INDEX:\nnothing\n");
+    struct Case {
+        std::string file;
+        bool linked;
+    };
+    p.SimData.Setup(Segments::s1).Active = true;
+    for (const Case& c : {Case{(env->dir / "missing.IAEAheader").string(), false},
+                          Case{(env->dir / "broken.IAEAheader").string(), false},
+                          Case{(env->dir / "good.IAEAheader").string(), true}}) {
+        env->ui.Messages.clear();
+        env->commands.LinkPSFFile(c.file);
+        if (c.linked) {
+            EXPECT_TRUE(env->Errors().empty()) << c.file;
+            for (Segments s : AllSegments) EXPECT_EQ(p.SimData.Setup(s).nHistories, 123456.0);
+            EXPECT_EQ(p.Linac().Beam.PSFname, c.file);
+            EXPECT_TRUE(p.QueryStatus(Segments::s1, StatusCalculated));
+            EXPECT_FALSE(p.Changed);
+        } else {
+            ASSERT_EQ(env->Errors().size(), 1u) << c.file;
+            EXPECT_EQ(env->Errors()[0].rfind("Error -", 0), 0u) << env->Errors()[0];
+            EXPECT_NE(env->Errors()[0].find(": Unable to load the linked phase space file: \r"), std::string::npos);
+            EXPECT_TRUE(p.Linac().Beam.PSFname.empty());
+        }
+    }
+}
+
+TEST_F(ProjectCommandsTest, ManualsAndGuides) {
+    env->commands.UserManual();
+    EXPECT_EQ(env->host.Documents.back(), (fs::path(Paths().VORENPath) / "docs" / "usermanual.pdf").string());
+    EXPECT_TRUE(env->Errors().empty());
+    env->host.DocumentsOpen = false;
+    env->commands.UserManual();
+    env->commands.QuickGuide();
+    env->commands.QuickGuideVersion();
+    EXPECT_EQ(env->Errors(), (std::vector<std::string>{texts::ManualFailed, texts::GuideFailed, texts::GuideVerFailed}));
+    EXPECT_EQ(env->host.Documents.back(), (fs::path(Paths().VORENPath) / "docs" / "quickstartver031.pdf").string());
+}
+
+TEST_F(ProjectCommandsTest, PropertiesChangeOnlyNameAndNotes) {
+    env->CreateProject("props");
+    auto v = env->NewValues("other", 3, 1);
+    v.Name = "renamed";
+    v.Notes = {"n1", "n2"};
+    env->DialogAnswers.push_back(v);
+    env->commands.ProjectProperties();
+    EXPECT_EQ(env->DialogShown.back().Id, "props");
+    EXPECT_EQ(P().Id, "props");
+    EXPECT_EQ(P().Name, "renamed");
+    EXPECT_EQ(P().Notes, (std::vector<std::string>{"n1", "n2"}));
+    EXPECT_EQ(P().Linac().Id, 7);
+    EXPECT_TRUE(P().Changed);
+}
+
+// ---- Save As
+
+namespace {
+
+struct SaveAsCase {
+    bool ct;
+    bool discard;
+};
+
+class SaveAsTest : public ProjectCommandsTest, public ::testing::WithParamInterface<SaveAsCase> {};
+
+} // namespace
+
+TEST_P(SaveAsTest, CopiesRenamesAndLeavesTheOldFolder) {
+    const SaveAsCase c = GetParam();
+    env->CreateProject("old");
+    TProject& p = P();
+    if (!c.ct) {
+        // A water project that was never saved as a CT.
+        for (const char* f : {"old.ctvh", "old.ctvb"}) fs::remove(Folder("old") / f);
+        p.Patient.Model = pmPhantom;
+        ASSERT_TRUE(p.SaveToFile());
+    } else {
+        AddCTAndStructures(p);
+        ASSERT_TRUE(p.SaveToFile());
+    }
+    // Results of s1 and s3, an unrelated file, and the files renamed with the Id.
+    auto& s1 = p.SimData.Setup(Segments::s1);
+    auto& s3 = p.SimData.Setup(Segments::s3);
+    for (Segments s : AllSegments) p.SimData.Setup(s).Active = false;
+    s1.Active = c.discard; // an active calculated s1 makes every result outdated
+    s1.Simulated = s1.Calculated = true;
+    s3.Simulated = s3.Calculated = true;
+    for (const char* f : {"olds1.IAEAheader", "olds1.IAEAphsp", "olds1.log", "old-dose.f0", "old-dose.bin",
+                          "olds3.log", "old.cal", "old-API.vxh", "old.gmat", "old.gden", "notes.txt"})
+        vtest::writeFile(Folder("old") / f, std::string("content of ") + f);
+    ASSERT_TRUE(p.SaveToFile());
+    ASSERT_EQ(p.DiscardResults(), c.discard);
+    const auto oldContents = vshell::Contents(Folder("old"));
+
+    env->DialogAnswers.push_back(env->NewValues("neu"));
+    env->commands.FileSaveAs();
+    EXPECT_EQ(env->DialogForms.back(), ProjectDialogForm::SaveAs);
+    EXPECT_TRUE(env->Errors().empty()) << env->Errors().front();
+
+    // The old folder is byte for byte as it was.
+    EXPECT_EQ(vshell::Contents(Folder("old")), oldContents);
+    // The new folder: the renamed copies, written project and volumes, no old names.
+    // Outdated results are deleted in the copy only; valid ones carry the new Id.
+    std::set<std::string> expected{"Density.bin", "Material.bin", "neu-API.vxh", "neu-ixdicom.dta", "neu.cal",
+                                   "neu.dspt", "neu.gden", "neu.gmat", "neu.seg", "neu.spt", "neu.vox",
+                                   "neu.vpj", "neu.vxh", "notes.txt"};
+    if (c.ct) expected.insert({"neu.ctvh", "neu.ctvb", "neu.sth", "neu.stb", "neu.con"});
+    if (!c.discard)
+        expected.insert({"neus1.IAEAheader", "neus1.IAEAphsp", "neus1.log", "neu-dose.f0", "neu-dose.bin", "neus3.log"});
+    EXPECT_EQ(vshell::FileNames(Folder("neu")), expected);
+    EXPECT_EQ(vtest::readFile(Folder("neu") / "neu.cal"), "content of old.cal");
+    EXPECT_EQ(vtest::readFile(Folder("neu") / "neu-ixdicom.dta"), oldContents.at("old-ixdicom.dta"));
+    if (c.ct) {
+        TCTVolume ct(Folder("neu").string(), "neu");
+        ct.LoadFromFile();
+        ASSERT_EQ(ct.Error, 0);
+        EXPECT_EQ(ct.ct()[5], 905);
+        TStrucVolume st(Folder("neu").string(), "neu");
+        st.LoadFromFile();
+        ASSERT_EQ(st.Error, 0);
+        EXPECT_EQ(st.StrCount, 2);
+        EXPECT_EQ(st.masks()[3], 3u);
+    }
+    // The current project is the copy, saved.
+    EXPECT_EQ(p.Id, "neu");
+    EXPECT_EQ(fs::path(p.Path), Folder("neu"));
+    EXPECT_FALSE(p.Changed);
+    for (Segments s : AllSegments) EXPECT_FALSE(p.segHasChanged(s));
+    EXPECT_EQ(p.QueryStatus(Segments::s1, StatusCalculated), !c.discard);
+    if (!c.discard) EXPECT_EQ(vtest::readFile(Folder("neu") / "neu-dose.bin"), "content of old-dose.bin");
+    EXPECT_EQ(env->model.CurrentFolder(), Folder("neu").string());
+    EXPECT_EQ(env->model.ProjectTree().Nodes()[0].Caption, "neu");
+    TProject reread("", "", "", 1, 1);
+    ASSERT_TRUE(reread.LoadFromFile(Folder("neu") / "neu.vpj"));
+    EXPECT_EQ(reread.Id, "neu");
+    EXPECT_EQ(reread.Patient.Model, c.ct ? pmCT : pmPhantom);
+}
+
+INSTANTIATE_TEST_SUITE_P(WaterAndCT, SaveAsTest,
+                         ::testing::Values(SaveAsCase{false, false}, SaveAsCase{false, true}, SaveAsCase{true, false},
+                                           SaveAsCase{true, true}));
+
+TEST_F(ProjectCommandsTest, SaveAsKeepsResultsThatStayValid) {
+    env->CreateProject("old");
+    TProject& p = P();
+    auto& s3 = p.SimData.Setup(Segments::s3);
+    s3.Simulated = s3.Calculated = true;
+    for (Segments s : AllSegments) p.SimData.Setup(s).Active = false;
+    ASSERT_TRUE(p.SaveToFile());
+    for (const char* f : {"old-dose.f0", "old-dose.bin", "olds3.log"}) vtest::writeFile(Folder("old") / f, f);
+    ASSERT_FALSE(p.DiscardResults());
+    env->DialogAnswers.push_back(env->NewValues("neu"));
+    env->commands.FileSaveAs();
+    for (const char* f : {"neu-dose.f0", "neu-dose.bin", "neus3.log"}) EXPECT_TRUE(fs::exists(Folder("neu") / f)) << f;
+    EXPECT_TRUE(p.QueryStatus(Segments::s3, StatusCalculated));
+}
+
+TEST_F(ProjectCommandsTest, SaveAsFailuresLeaveNoFolderAndTheProjectAsItWas) {
+    env->CreateProject("old");
+    TProject& p = P();
+    const auto oldContents = vshell::Contents(Folder("old"));
+    // A parent that is a regular file: the folder cannot be created.
+    vtest::writeFile(env->dir / "afile", "x");
+    auto v = env->NewValues("neu");
+    v.ParentFolder = (env->dir / "afile").string();
+    env->DialogAnswers.push_back(v);
+    env->commands.FileSaveAs();
+    EXPECT_EQ(env->Errors(), (std::vector<std::string>{texts::FolderNotCreated, texts::SaveAsFolder}));
+    EXPECT_EQ(p.Id, "old");
+    // An injected failure of the final save.
+    env->ui.Messages.clear();
+    env->commands.SaveFile = [](TProject&) { return false; };
+    env->DialogAnswers.push_back(env->NewValues("neu"));
+    env->commands.FileSaveAs();
+    EXPECT_FALSE(fs::exists(Folder("neu")));
+    EXPECT_EQ(p.Id, "old");
+    EXPECT_EQ(fs::path(p.Path), Folder("old"));
+    EXPECT_EQ(env->model.CurrentFolder(), Folder("old").string());
+    EXPECT_EQ(vshell::Contents(Folder("old")), oldContents);
+    // An existing folder is refused.
+    fs::create_directories(Folder("taken"));
+    env->ui.Messages.clear();
+    env->DialogAnswers.push_back(env->NewValues("taken"));
+    env->commands.FileSaveAs();
+    EXPECT_EQ(env->Errors(), std::vector<std::string>{"The project taken already exists.\rUse a different ID."});
+    EXPECT_EQ(p.Id, "old");
+}
