@@ -3,7 +3,7 @@
 #include "model/PathsConfig.h"
 #include "model/UiServices.h"
 #include "model/Version.h"
-#include "views/ColorLUT.h"
+#include "model/ColorLUT.h"
 
 #include <filesystem>
 

@@ -3,7 +3,7 @@
 #include "shell_testing.h"
 
 #include "model/Version.h"
-#include "views/ColorLUT.h"
+#include "model/ColorLUT.h"
 
 #include <gtest/gtest.h>
 
