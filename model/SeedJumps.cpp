@@ -34,4 +34,11 @@ std::optional<int32_t> JumpSeed2(int32_t S, int32_t Count) {
     return Jump(kSeed2Multiplier, kSeed2Modulus, S, Count);
 }
 
+std::optional<SeedPair> SeedsAfterRun(SeedPair seeds, int32_t Processes) {
+    const std::optional<int32_t> a = JumpSeed1(seeds.s1, Processes);
+    const std::optional<int32_t> b = JumpSeed2(seeds.s2, Processes);
+    if (!a || !b) return std::nullopt;
+    return SeedPair{*a, *b};
+}
+
 } // namespace voren

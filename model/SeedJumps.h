@@ -27,4 +27,14 @@ std::optional<int32_t> JumpSeed1(int32_t S, int32_t Count);
 // The same for the second component (seeds 1 .. kSeed2Modulus - 1).
 std::optional<int32_t> JumpSeed2(int32_t S, int32_t Count);
 
+// The seed pair a run of Processes processes leaves for the next run when no
+// process's last seeds can be used: the run's pair jumped Processes blocks
+// ahead, the first stream no process of the run drew from. No value when a
+// seed is outside its component's range.
+struct SeedPair {
+    int32_t s1 = 1, s2 = 1;
+    bool operator==(const SeedPair&) const = default;
+};
+std::optional<SeedPair> SeedsAfterRun(SeedPair seeds, int32_t Processes);
+
 } // namespace voren

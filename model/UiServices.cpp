@@ -3,10 +3,24 @@
 #include "model/GuiThread.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace voren {
 
 // ---- headless console and services ----
+
+void UiServices::WaitUntil(const std::function<bool()>& done, const std::function<void()>& step,
+                           int64_t periodMs) {
+    const auto period = std::chrono::milliseconds(std::clamp<int64_t>(periodMs, 1, 1000));
+    while (!done()) {
+        std::this_thread::sleep_for(period);
+        if (step)
+            step();
+        else
+            ProcessPendingEvents();
+    }
+}
 
 void HeadlessMacroConsole::Write(std::string_view text, bool noNewLine, KindOfOutput kind) {
     if (!lineOpen_) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,6 +105,13 @@ public:
     virtual void ProcessPendingEvents() {}
     // Runs process engines outside macro mode.
     virtual IProgressSink& WindowProgress() { return DirectProgressSink(); }
+    // The one nested wait (a macro waiting for a simulation run): returns
+    // once `done` holds. `step`, when given, advances work that has no timer
+    // of its own; it is called about every `periodMs` milliseconds. The
+    // program's services run a local event loop; these call `step` in a loop
+    // with sleeps (without `step` they only let pending events run).
+    virtual void WaitUntil(const std::function<bool()>& done, const std::function<void()>& step,
+                           int64_t periodMs);
 
     // The macro console; null when there is none (writes are then dropped).
     IMacroConsole* Console() const { return console_; }

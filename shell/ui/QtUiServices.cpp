@@ -3,6 +3,9 @@
 #include "run/ui/BusyWindows.h"
 
 #include <QApplication>
+#include <algorithm>
+#include <QEventLoop>
+#include <QTimer>
 #include <QMessageBox>
 
 namespace voren {
@@ -37,6 +40,23 @@ Answer TQtUiServices::AskQuestion(const std::string& text, QuestionButtons butto
 
 void TQtUiServices::ProcessPendingEvents() {
     QCoreApplication::processEvents();
+}
+
+void TQtUiServices::WaitUntil(const std::function<bool()>& done, const std::function<void()>& step,
+                              int64_t periodMs) {
+    if (done()) return;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setInterval(static_cast<int>(std::clamp<int64_t>(periodMs, 1, 1000)));
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        try {
+            if (step) step();
+        } catch (...) {
+        }
+        if (done()) loop.quit();
+    });
+    timer.start();
+    loop.exec();
 }
 
 IProgressSink& TQtUiServices::WindowProgress() {

@@ -93,3 +93,19 @@ TEST(SeedJumps, CallSeedChangesTheSeedInPlace) {
 }
 
 } // namespace
+
+// The seeds after a run of P processes: P jumps of each component, the stream
+// right after the last process's (process k starts k - 1 jumps ahead).
+TEST(SeedJumps, SeedsAfterARunSkipEveryProcessStream) {
+    for (int32_t procs : {1, 4, 240}) {
+        const std::optional<SeedPair> after = SeedsAfterRun({12345, 67890}, procs);
+        ASSERT_TRUE(after) << procs;
+        EXPECT_EQ(after->s1, vtest::JumpReference(kSeed1Multiplier, kSeed1Modulus,
+                                                  vtest::PowerOfTen(15) * procs, 12345));
+        EXPECT_EQ(after->s2, vtest::JumpReference(kSeed2Multiplier, kSeed2Modulus,
+                                                  vtest::PowerOfTen(15) * procs, 67890));
+        EXPECT_EQ(after->s1, JumpSeed1(*JumpSeed1(12345, procs - 1), 1)) << "one past the last process";
+    }
+    EXPECT_FALSE(SeedsAfterRun({0, 5}, 2)) << "a seed outside the range";
+    EXPECT_FALSE(SeedsAfterRun({5, kSeed2Modulus}, 2));
+}

@@ -1,0 +1,626 @@
+// Whole runs of the run control on the stand-in engines with a scaled clock:
+// merges, sequential start, in-flight change and stop, resets, failing and
+// hung engines, failed merges and refusals.
+#include "dose/DosVolume.h"
+#include "engines/inputs.h"
+#include "manager_support.h"
+#include "model/Format.h"
+#include "model/Messages.h"
+#include "model/ResultFiles.h"
+#include "model/TextFile.h"
+#include "phasespace/IAEAPhaseSpace.h"
+#include "run/ChildProcess.h"
+#include "run/EngineReports.h"
+#include "support/iaea_generator.h"
+
+#include <cmath>
+#include <map>
+#include <sstream>
+
+using namespace voren;
+using namespace mgrtest;
+namespace gen = vtest::iaea;
+
+namespace {
+
+std::map<std::string, std::string> Env(const std::string& fault = "", const std::string& proc = "") {
+    return {{"STANDIN_TIME_SCALE", "0.01"}, {"STANDIN_FAULT", fault}, {"STANDIN_FAULT_PROC", proc}};
+}
+
+// Calls a function on every change the control reports.
+class HookView : public IRunControlView {
+public:
+    std::function<void()> onChange;
+    int displays = 0;
+    void StateChanged() override {
+        if (onChange) onChange();
+    }
+    void Display() override { ++displays; }
+};
+
+struct Outcome {
+    bool called = false;
+    bool ok = false;
+    int calls = 0;
+};
+
+ISimulationRunner::Finished Record(Outcome& o) {
+    return [&o](bool ok) {
+        o.called = true;
+        o.ok = ok;
+        ++o.calls;
+    };
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The numbers of the data lines of a dose report ("dose unc").
+std::vector<std::pair<double, double>> DoseLines(const fs::path& f) {
+    std::vector<std::pair<double, double>> v;
+    std::vector<std::string> lines;
+    ReadTextLines(f, lines);
+    for (const std::string& l : lines) {
+        if (l.find('#') != std::string::npos || l.find_first_not_of(" \t") == std::string::npos) continue;
+        std::istringstream in(l);
+        std::string a, b;
+        in >> a >> b;
+        double x = 0, y = 0;
+        if (ParseDouble(a, x) && ParseDouble(b, y)) v.emplace_back(x, y);
+    }
+    return v;
+}
+
+ExitStatus RunToEnd(const fs::path& program, const std::vector<std::string>& args, const fs::path& out) {
+    ChildProcessOptions o;
+    o.program = program;
+    o.args = args;
+    o.stdoutFile = out;
+    ChildProcess p;
+    if (!p.Start(o)) return {};
+    while (p.IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return p.Status();
+}
+
+} // namespace
+
+// ---- merged runs ----------------------------------------------------------------
+
+TEST(RunControl, FourProcessDoseIsMergedLikeTheNumpyOracleAndFoldersGo) {
+    vtest::TempDir tmp;
+    simtest::ScopedEnv env(Env());
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    auto project = MakeRunProject(tmp / "project", {}, 4 * 60000.0, 4);
+    vtest::writeFile(tmp / "project" / "proj-dose.f0", "an older dose\n");
+    TSimRunControl rc(Settings());
+    HookView view;
+    rc.SetView(&view);
+    // The reports as the merge reads them, kept aside for the oracle.
+    fs::create_directories(tmp / "aside");
+    std::vector<int64_t> hist;
+    view.onChange = [&] {
+        if (rc.Phase() != RunPhase::Merging || !hist.empty()) return;
+        for (int32_t i = 0; i < rc.ChildCount(); ++i) {
+            const TSimCore& c = rc.Core(i);
+            fs::copy_file(c.GetReportName(), tmp / "aside" / ("r" + std::to_string(i)));
+            hist.push_back(c.subProcInfo.lastHist);
+        }
+    };
+    Outcome o;
+    ASSERT_TRUE(rc.Run(*project, 4, Record(o)));
+    EXPECT_TRUE(rc.InProgress());
+    DriveRun(rc);
+    ASSERT_TRUE(o.called);
+    EXPECT_EQ(o.calls, 1);
+    ASSERT_TRUE(o.ok) << rc.RunStatus() << AllLogs(rc);
+    EXPECT_EQ(rc.Phase(), RunPhase::Finished);
+    EXPECT_EQ(rc.RunStatus(), "Simulation completed");
+    ASSERT_EQ(hist.size(), 4u);
+    for (int32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(rc.Core(i).subProcInfo.Status, ssStop);
+        EXPECT_EQ(rc.Core(i).subProcInfo.lastHist, 60000);
+    }
+    EXPECT_TRUE(ProcFolders(tmp / "project").empty());
+    EXPECT_TRUE(NoChildLeft());
+    EXPECT_GT(view.displays, 0);
+    // The log of the run joins the four process logs.
+    const std::string log = vtest::readFile(tmp / "project" / "projs3.log");
+    for (int k = 1; k <= 4; ++k) EXPECT_TRUE(Contains(log, Format(" Simulation Process number: %d", {k})));
+    EXPECT_TRUE(Contains(log, ">..............End of log file...................."));
+    // s3 is the last segment: the project's simulation data stay.
+    EXPECT_EQ(project->SimData.Setup(Segments::s3).nHistories, 4 * 60000.0);
+    EXPECT_TRUE(ui.Messages.empty()) << ui.Messages.front().Text;
+
+    // The merged dose against the independent numpy merge.
+    const auto merged = DoseLines(tmp / "project" / "proj-dose.f0");
+    ASSERT_EQ(merged.size(), 48u);
+    const fs::path py = "/usr/bin/python3";
+    if (!fs::exists(py) || !RunToEnd(py, {"-c", "import numpy"}, tmp / "np.txt").Success())
+        GTEST_SKIP() << "python3 with numpy is not available: the oracle did not run";
+    std::vector<std::string> args{(fs::path(VOREN_SOURCE_DIR) / "tests/run_merge/dose_oracle.py").string(),
+                                  (tmp / "ref.txt").string(), ""};
+    for (size_t k = 0; k < hist.size(); ++k) {
+        args[2] += (k ? "," : "") + std::to_string(hist[k]);
+        args.push_back((tmp / "aside" / ("r" + std::to_string(k))).string());
+    }
+    ASSERT_TRUE(RunToEnd(py, args, tmp / "oracle.log").Success()) << vtest::readFile(tmp / "oracle.log");
+    const auto ref = DoseLines(tmp / "ref.txt");
+    ASSERT_EQ(ref.size(), merged.size());
+    for (size_t i = 0; i < ref.size(); ++i) {
+        EXPECT_NEAR(merged[i].first, ref[i].first, 6e-6 * std::fabs(ref[i].first) + 1e-300) << i;
+        EXPECT_NEAR(merged[i].second, ref[i].second, 6e-3 * std::fabs(ref[i].second) + 1e-300) << i;
+    }
+}
+
+struct TallyCase {
+    const char* name;
+    int32_t procs;
+    bool s2;
+};
+
+TEST(RunControl, PhaseSpaceTalliesAreCopiedOrMergedAndTheNextSegmentsUpdated) {
+    for (const TallyCase& c : {TallyCase{"1 process, s1 tally copied", 1, false},
+                               TallyCase{"4 processes, s2 tally merged", 4, true}}) {
+        SCOPED_TRACE(c.name);
+        vtest::TempDir tmp;
+        simtest::ScopedEnv env(Env());
+        HeadlessUiServices ui;
+        ScopedUiServices scope(ui);
+        simtest::ProjectOptions po;
+        po.s2 = c.s2;
+        po.s3 = false;
+        auto project = MakeRunProject(tmp / "project", po, c.procs * 40000.0, c.procs);
+        project->SimData.Setup(Segments::s3).StopMode = smTimeOrHistories;
+        project->SimData.Setup(Segments::s2e).StopMode = smTime;
+        const std::string tally = GetTallyPSFName(*project, 0);
+        TSimRunControl rc(Settings(c.procs > 1));
+        Outcome o;
+        rc.Run(*project, c.procs, Record(o));
+        DriveRun(rc);
+        ASSERT_TRUE(o.ok) << rc.RunStatus() << AllLogs(rc);
+        auto psf = TIAEAPhaseSpace::Create(tmp / "project", tally);
+        ASSERT_EQ(psf->Error, 0) << psf->ErrorMessage();
+        EXPECT_TRUE(psf->SizeMatches()) << psf->SizeWarning();
+        EXPECT_EQ(psf->SrcParticles, c.procs * 40000);
+        EXPECT_TRUE(ProcFolders(tmp / "project").empty());
+        EXPECT_TRUE(NoChildLeft());
+        // The segments after the last active one: histories, the last process's seeds, the mean time.
+        const SimuProcInfo& last = rc.Core(c.procs - 1).subProcInfo;
+        ASSERT_TRUE(last.lastSeedsRead);
+        for (Segments s : {Segments::s2e, Segments::s3}) {
+            const TSimSetup& seg = project->SimData.Setup(s);
+            EXPECT_EQ(seg.nHistories, c.procs * 40000.0);
+            EXPECT_EQ(seg.Seed1, static_cast<int32_t>(last.lastS1));
+            EXPECT_EQ(seg.Seed2, static_cast<int32_t>(last.lastS2));
+            EXPECT_NEAR(seg.tTime, 2.0, 0.05) << "40000 histories at 20000 per second";
+        }
+        if (!c.s2) {
+            EXPECT_EQ(project->SimData.Setup(Segments::s2).nHistories, c.procs * 40000.0);
+        }
+    }
+}
+
+TEST(RunControl, PhaseSpaceSourceIsSplitAndEachEngineAsksItsPart) {
+    vtest::TempDir tmp;
+    simtest::ScopedEnv env(Env());
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    simtest::ProjectOptions po;
+    po.s1 = false;
+    auto project = MakeRunProject(tmp / "project", po, 0, 3);
+    const std::string source = GetSourcePSFName(*project, 0, false);
+    ASSERT_EQ(source, "projs1");
+    gen::GenOptions go;
+    go.histories = 30000;
+    const gen::Layout L = gen::Layout::Linac(project->Linac().ScreenPlane);
+    const auto recs = gen::Generate(L, go);
+    gen::HeaderOptions h;
+    h.origHistories = go.histories;
+    gen::WriteFile(tmp / "project" / (source + ".IAEAheader"), gen::MakeHeader(L, recs, h));
+    gen::WriteFile(tmp / "project" / (source + ".IAEAphsp"), gen::Encode(L, recs));
+    for (TSimSetup& s : project->SimData.SimSetups) s.nHistories = 30000;
+    TSimRunControl rc(Settings());
+    HookView view;
+    rc.SetView(&view);
+    std::vector<std::string> linvex;
+    view.onChange = [&] {
+        if (rc.Phase() != RunPhase::Merging || !linvex.empty()) return;
+        for (int32_t i = 0; i < rc.ChildCount(); ++i)
+            linvex.push_back(vtest::readFile(rc.GetSubProcPath(i) / "Linvex.in"));
+    };
+    Outcome o;
+    rc.Run(*project, 3, Record(o));
+    DriveRun(rc);
+    ASSERT_TRUE(o.ok) << rc.RunStatus() << AllLogs(rc) << (ui.Messages.empty() ? "" : ui.Messages[0].Text);
+    ASSERT_EQ(linvex.size(), 3u);
+    double total = 0;
+    for (int32_t i = 0; i < 3; ++i) {
+        const SimuProcInfo& pi = rc.Core(i).subProcInfo;
+        total += pi.sP.sHist;
+        EXPECT_GT(pi.sP.sHist, 0);
+        EXPECT_EQ(static_cast<double>(pi.lastHist), pi.sP.sHist) << "the engine ran its part's histories";
+        EXPECT_TRUE(Contains(linvex[static_cast<size_t>(i)], Format("%.0f", {pi.sP.sHist})))
+            << linvex[static_cast<size_t>(i)];
+    }
+    // The parts' histories as the split counts them (a part may begin with empty histories).
+    EXPECT_NEAR(total, static_cast<double>(gen::Histories(L, recs)), 3.0);
+    EXPECT_TRUE(fs::exists(tmp / "project" / (source + ".IAEAphsp"))) << "the source stays";
+    EXPECT_TRUE(ProcFolders(tmp / "project").empty());
+}
+
+// ---- 240 processes -------------------------------------------------------------
+
+TEST(RunControl, TwoHundredFortyProcessesStartOneAfterTheOther) {
+    vtest::TempDir tmp;
+    simtest::ScopedEnv env(Env());
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    const int32_t n = limits::MaxProcesses;
+    auto project = MakeRunProject(tmp / "project", {}, n * 20000.0, n);
+    TSimRunControl rc(Settings());
+    HookView view;
+    rc.SetView(&view);
+    int maxInit = 0, maxRunning = 0;
+    view.onChange = [&] {
+        int init = 0, running = 0;
+        for (int32_t i = 0; i < rc.ChildCount(); ++i) {
+            init += rc.Core(i).subProcInfo.Status == ssInit;
+            running += rc.Core(i).subProcInfo.Status == ssRunning;
+        }
+        maxInit = std::max(maxInit, init);
+        maxRunning = std::max(maxRunning, running);
+    };
+    Outcome o;
+    rc.Run(*project, n, Record(o));
+    // A slower clock: 240 engines share the machine.
+    DriveRun(rc, 36000000, {}, 0.05);
+    ASSERT_TRUE(o.ok) << rc.RunStatus();
+    EXPECT_EQ(maxInit, 1) << "a process starts only once the previous one has left ssInit";
+    EXPECT_GT(maxRunning, 1);
+    for (int32_t i = 0; i < n; ++i) EXPECT_EQ(rc.Core(i).subProcInfo.Status, ssStop) << i;
+    EXPECT_TRUE(ProcFolders(tmp / "project").empty());
+    EXPECT_TRUE(NoChildLeft());
+    EXPECT_EQ(TDosVolume::ReadHistories(tmp / "project" / "proj-dose.f0"), n * 20000.0);
+}
+
+TEST(RunControl, ProcessCountsOutsideTheLimitsAreRefusedBeforeAnyFolder) {
+    vtest::TempDir tmp;
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    auto project = MakeRunProject(tmp / "project", {}, 1000, 1);
+    struct Case {
+        const char* name;
+        int32_t procs;
+        std::function<void(TProject&)> change;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"no process", 0, {}, "must lie between 1 and 240"},
+        {"241 processes", 241, {}, "must lie between 1 and 240"},
+        {"relative folder", 2, [](TProject& p) { p.Path = "relative/folder"; }, "no folder to simulate in"},
+        {"empty folder", 2, [](TProject& p) { p.Path.clear(); }, "no folder to simulate in"},
+        {"water phantom not converted", 2, [](TProject& p) { p.Patient.Model = pmPhantom; },
+         "Error: Unable to read the simulation parameters file. Possible cause: the voxelized geometry has not "
+         "been generated. "},
+        {"no parameter table", 2, [&](TProject&) { fs::remove(tmp / "project" / "proj.dspt"); },
+         "Error: Unable to read the simulation parameters file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.Messages.clear();
+        const std::string path = project->Path;
+        if (c.change) c.change(*project);
+        TSimRunControl rc(Settings());
+        Outcome o;
+        EXPECT_FALSE(rc.Run(*project, c.procs, Record(o)));
+        EXPECT_TRUE(o.called);
+        EXPECT_FALSE(o.ok);
+        EXPECT_FALSE(rc.InProgress());
+        ASSERT_EQ(ui.Messages.size(), 1u);
+        EXPECT_TRUE(Contains(ui.Messages[0].Text, c.message)) << ui.Messages[0].Text;
+        EXPECT_TRUE(ProcFolders(tmp / "project").empty());
+        project->Path = path;
+        project->Patient.Model = pmCT;
+    }
+}
+
+TEST(RunControl, SourceInsideAProcessFolderIsRefusedAndNothingDeleted) {
+    vtest::TempDir tmp;
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    simtest::ProjectOptions po;
+    po.s1 = false;
+    auto project = MakeRunProject(tmp / "project", po, 1000, 2);
+    fs::create_directories(tmp / "project" / "Proc1");
+    fs::create_directories(tmp / "project" / "Proc2");
+    vtest::writeFile(tmp / "project" / "Proc1" / "src.IAEAphsp", "precious");
+    vtest::writeFile(tmp / "project" / "Proc1" / "src.IAEAheader", "header");
+    vtest::writeFile(tmp / "project" / "Proc2" / "other.txt", "kept too");
+    project->Linac().Beam.PSFname = "Proc1/src";
+    ASSERT_EQ(GetSourcePSFName(*project, 0, false), "Proc1/src");
+    TSimRunControl rc(Settings());
+    Outcome o;
+    EXPECT_FALSE(rc.Run(*project, 2, Record(o)));
+    EXPECT_FALSE(o.ok);
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    EXPECT_TRUE(Contains(ui.Messages[0].Text, "Error: Unable to partition the source PSF")) << ui.Messages[0].Text;
+    EXPECT_EQ(vtest::readFile(tmp / "project" / "Proc1" / "src.IAEAphsp"), "precious");
+    EXPECT_EQ(vtest::readFile(tmp / "project" / "Proc2" / "other.txt"), "kept too");
+}
+
+// ---- in flight -----------------------------------------------------------------
+
+TEST(RunControl, ChangeInFlightReachesEveryEngine) {
+    vtest::TempDir tmp;
+    simtest::ScopedEnv env(Env());
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    auto project = MakeRunProject(tmp / "project", {}, 4 * 1.0e6, 4);
+    TSimRunControl rc(Settings());
+    std::vector<InFlightRequest> shown;
+    rc.SetInFlightDialog([&](InFlightRequest& r) {
+        shown.push_back(r);
+        r.csP.sHist = 4 * 1.5e6;
+        r.csP.uTime = 20;
+        return true;
+    });
+    EXPECT_FALSE(rc.ChangeOnFlight()) << "no run";
+    Outcome o;
+    rc.Run(*project, 4, Record(o));
+    bool changed = false;
+    std::vector<std::string> stdoutText;
+    DriveRun(rc, 36000000, [&] {
+        if (changed || rc.Phase() != RunPhase::Waiting) return false;
+        for (int32_t i = 0; i < 4; ++i)
+            if (!rc.Core(i).subProcInfo.Simulating) return false;
+        EXPECT_FALSE(rc.ChangeOnFlight()) << "a change is no stop";
+        changed = true;
+        return false;
+    });
+    ASSERT_TRUE(changed);
+    ASSERT_TRUE(o.ok) << rc.RunStatus() << AllLogs(rc);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].csP.sHist, 4 * 1.0e6) << "the first change starts from the project";
+    EXPECT_FALSE(shown[0].upTimeOnly);
+    EXPECT_EQ(shown[0].csigma, project->Patient.Sigma);
+    EXPECT_EQ(rc.cofCount(), 1);
+    for (int32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(rc.Core(i).subProcInfo.lastHist, 1500000) << i;
+        EXPECT_EQ(rc.Core(i).subProcInfo.sP.uTime, 20);
+        EXPECT_TRUE(Contains(simtest::LogText(rc.Core(i)), "> Simulation conditions were changed in flight"));
+    }
+    EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(RunControl, StopInFlightEndsEveryEngineAtItsNextUpdateAndMerges) {
+    for (bool bySysStop : {false, true}) {
+        SCOPED_TRACE(bySysStop ? "macro stop" : "stop box");
+        vtest::TempDir tmp;
+        simtest::ScopedEnv env(Env());
+        HeadlessUiServices ui;
+        ui.SetMacroMode(bySysStop);
+        ScopedUiServices scope(ui);
+        auto project = MakeRunProject(tmp / "project", {}, 2 * 1.0e8, 2);
+        TSimRunControl rc(Settings(!bySysStop));
+        rc.SetInFlightDialog([](InFlightRequest& r) {
+            r.comStop = true;
+            return true;
+        });
+        Outcome o;
+        rc.Run(*project, 2, Record(o));
+        bool stopped = false;
+        DriveRun(rc, 36000000, [&] {
+            if (stopped || rc.Phase() != RunPhase::Waiting) return false;
+            for (int32_t i = 0; i < 2; ++i)
+                if (rc.Core(i).subProcInfo.lastHist <= 0) return false;
+            if (bySysStop)
+                rc.SysStopCommand();
+            else
+                EXPECT_TRUE(rc.ChangeOnFlight());
+            stopped = true;
+            return false;
+        });
+        ASSERT_TRUE(stopped);
+        ASSERT_TRUE(o.ok) << rc.RunStatus() << AllLogs(rc);
+        for (int32_t i = 0; i < 2; ++i) {
+            EXPECT_LT(rc.Core(i).subProcInfo.lastHist, 5000000) << "stopped long before 1e8";
+            EXPECT_EQ(rc.Core(i).subProcInfo.Status, ssStop);
+        }
+        if (bySysStop) {
+            EXPECT_TRUE(Contains(ui.ConsoleLog.Text(), "Simulation stop command received!"));
+            EXPECT_TRUE(Contains(ui.ConsoleLog.Text(), "Waiting to next update to stop..."));
+        }
+        EXPECT_TRUE(NoChildLeft());
+    }
+}
+
+// ---- resets ----------------------------------------------------------------------
+
+TEST(RunControl, ResetWhilePreparingStartingOrWaitingLeavesNoEngineAndNoFolder) {
+    enum When { Preparing, Starting, Waiting };
+    for (When when : {Preparing, Starting, Waiting}) {
+        SCOPED_TRACE(when == Preparing ? "preparing" : when == Starting ? "starting" : "waiting");
+        vtest::TempDir tmp;
+        simtest::ScopedEnv env(Env());
+        HeadlessUiServices ui;
+        ScopedUiServices scope(ui);
+        auto project = MakeRunProject(tmp / "project", {}, 4 * 1.0e8, 4);
+        vtest::writeFile(tmp / "project" / "projs3.log", "the log of an earlier run\n");
+        TSimRunControl rc(Settings());
+        HookView view;
+        rc.SetView(&view);
+        bool reset = false;
+        auto doReset = [&] {
+            reset = true;
+            ui.Answers.push_back(Answer::No);
+            EXPECT_FALSE(rc.MasterReset()) << "No keeps the run";
+            EXPECT_TRUE(rc.InProgress());
+            ui.Answers.push_back(Answer::Yes);
+            EXPECT_TRUE(rc.MasterReset());
+        };
+        view.onChange = [&] {
+            if (reset) return;
+            if (when == Preparing && rc.Phase() == RunPhase::Preparing && rc.ChildCount() == 4) doReset();
+            if (when == Starting && rc.Phase() == RunPhase::Starting && rc.ChildCount() > 1 &&
+                rc.Core(1).subProcInfo.Status == ssInit)
+                doReset();
+        };
+        Outcome o;
+        rc.Run(*project, 4, Record(o));
+        DriveRun(rc, 36000000, [&] {
+            if (when == Waiting && !reset && rc.Phase() == RunPhase::Waiting && rc.AnyProcsSimulating()) doReset();
+            return false;
+        });
+        ASSERT_TRUE(reset);
+        ASSERT_TRUE(o.called);
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(ui.Questions.size(), 2u);
+        EXPECT_TRUE(Contains(ui.Questions[0].Text, "Any partial result will be permanently lost."));
+        for (int32_t i = 0; i < rc.ChildCount(); ++i) {
+            const SimulationStatus s = rc.Core(i).subProcInfo.Status;
+            EXPECT_TRUE(s == ssError || s == ssIdle) << i << " " << s;
+        }
+        EXPECT_TRUE(NoChildLeft());
+        EXPECT_TRUE(ProcFolders(tmp / "project").empty());
+        if (when == Preparing)
+            EXPECT_EQ(vtest::readFile(tmp / "project" / "projs3.log"), "the log of an earlier run\n")
+                << "nothing started: the earlier log stays";
+        else
+            EXPECT_TRUE(Contains(vtest::readFile(tmp / "project" / "projs3.log"), "> Simulation halted"));
+        EXPECT_TRUE(rc.MasterReset()) << "nothing left to reset";
+    }
+}
+
+// ---- failing processes -------------------------------------------------------------
+
+struct FaultCase {
+    const char* name;
+    const char* fault;
+    bool ok;
+    std::vector<int32_t> leftOut;
+};
+
+TEST(RunControl, FailingEnginesAreLeftOutOrHaltTheBatch) {
+    const std::vector<FaultCase> cases = {
+        {"crash after init", "crash_after_init", true, {2}},
+        {"truncated report", "truncated_report", true, {2}},
+        {"hung after init", "hang_after_init", true, {2}},
+        {"crash before init", "crash_before_init", false, {}},
+        {"tarvex fails", "tarvex_no_dynsq", false, {}},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::TempDir tmp;
+        simtest::ScopedEnv env(Env(c.fault, "Proc2"));
+        HeadlessUiServices ui;
+        ui.SetMacroMode(true);
+        ScopedUiServices scope(ui);
+        auto project = MakeRunProject(tmp / "project", {}, 4 * 100000.0, 4);
+        TSimRunControl rc(Settings(false));
+        Outcome o;
+        rc.Run(*project, 4, Record(o));
+        DriveRun(rc);
+        ASSERT_TRUE(o.called);
+        EXPECT_EQ(o.ok, c.ok) << rc.RunStatus() << "\n" << ui.ConsoleLog.Text();
+        EXPECT_EQ(rc.LeftOut(), c.leftOut);
+        EXPECT_NE(rc.Core(1).subProcInfo.Status, ssStop) << "the faulty process never counts as completed";
+        EXPECT_TRUE(NoChildLeft());
+        EXPECT_TRUE(ProcFolders(tmp / "project").empty());
+        const std::string log = vtest::readFile(tmp / "project" / "projs3.log");
+        if (c.ok) {
+            EXPECT_EQ(TDosVolume::ReadHistories(tmp / "project" / "proj-dose.f0"), 3 * 100000.0);
+            EXPECT_TRUE(Contains(rc.RunStatus(), "Processes left out of the merge: 2")) << rc.RunStatus();
+            EXPECT_TRUE(Contains(ui.ConsoleLog.Text(), "Warning: process 2")) << ui.ConsoleLog.Text();
+            EXPECT_TRUE(Contains(log, "2")) << log;
+        } else {
+            EXPECT_FALSE(fs::exists(tmp / "project" / "proj-dose.f0"));
+            EXPECT_TRUE(Contains(log, "> Simulation halted")) << log;
+            EXPECT_TRUE(Contains(ui.ConsoleLog.Text(), "Simulation halted")) << ui.ConsoleLog.Text();
+        }
+    }
+}
+
+TEST(RunControl, ReportUnreadableAtMergeTimeKeepsFoldersAndProject) {
+    vtest::TempDir tmp;
+    simtest::ScopedEnv env(Env());
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    simtest::ProjectOptions po;
+    auto project = MakeRunProject(tmp / "project", po, 4 * 50000.0, 4);
+    vtest::writeFile(tmp / "project" / "proj-dose.f0", "an older dose\n");
+    const TSimData before = project->SimData;
+    TSimRunControl rc(Settings());
+    HookView view;
+    rc.SetView(&view);
+    bool cut = false;
+    view.onChange = [&] {
+        if (cut || rc.Phase() != RunPhase::Merging) return;
+        const fs::path report = rc.Core(1).GetReportName();
+        fs::resize_file(report, fs::file_size(report) / 2);
+        cut = true;
+    };
+    bool mergingSeen = false;
+    Outcome o;
+    rc.Run(*project, 4, Record(o));
+    DriveRun(rc, 36000000, [&] {
+        if (rc.Merging()) {
+            mergingSeen = true;
+            EXPECT_FALSE(rc.MasterReset()) << "no reset while the results are merged";
+        }
+        return false;
+    });
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(mergingSeen) << "the merge runs on the worker while ticks go on";
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(vtest::readFile(tmp / "project" / "proj-dose.f0"), "an older dose\n");
+    EXPECT_EQ(ProcFolders(tmp / "project"), (std::vector<std::string>{"Proc1", "Proc2", "Proc3", "Proc4"}));
+    for (int i = 0; i < SegmentCount; ++i) EXPECT_EQ(project->SimData.SimSetups[i], before.SimSetups[i]);
+    ASSERT_FALSE(ui.Messages.empty());
+    EXPECT_TRUE(Contains(ui.Messages[0].Text, "Error: Unable to integrate simulation results"));
+    EXPECT_TRUE(Contains(rc.RunStatus(), "The process folders were kept"));
+}
+
+// ---- the macro path -------------------------------------------------------------------
+
+TEST(RunControl, AutoProcessRunsHeadlessWithTheConsoleBlockAndMessage1055) {
+    vtest::TempDir tmp;
+    simtest::ScopedEnv env(Env());
+    HeadlessUiServices ui;
+    ui.SetMacroMode(true);
+    ScopedUiServices scope(ui);
+    auto project = MakeRunProject(tmp / "project", {}, 2 * 300000.0, 2);
+    int ends = 0;
+    auto sub = MessageManager::Default().Subscribe([&](const VORENMessage& m) { ends += m.MsgCode == 1055; });
+    TSimRunControl rc(Settings(false));
+    EXPECT_EQ(rc.Auto_Process(*project), TSimRunControl::AutoResult::Ok) << ui.ConsoleLog.Text();
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE(ui.SimulationByMacro());
+    const std::string text = ui.ConsoleLog.Text();
+    for (const char* l : {"zelEasy/ZELVORAN simulation", "Initializing...", "Simulating",
+                          "[2 processes]", "Elapsed time [hh:mm:ss]: ", "           Simulated histories: 600000",
+                          "See the log file for details", "zelEasy/ZELVORAN simulation...OK"})
+        EXPECT_TRUE(Contains(text, l)) << l << "\n" << text;
+    EXPECT_TRUE(ProcFolders(tmp / "project").empty());
+}
+
+TEST(RunControl, MacroAbortDuringTheBatchStopsEverything) {
+    vtest::TempDir tmp;
+    simtest::ScopedEnv env(Env());
+    HeadlessUiServices ui;
+    ui.SetMacroMode(true);
+    ScopedUiServices scope(ui);
+    auto project = MakeRunProject(tmp / "project", {}, 3 * 1.0e8, 3);
+    TSimRunControl rc(Settings(false));
+    HookView view;
+    rc.SetView(&view);
+    view.onChange = [&] {
+        if (rc.Phase() == RunPhase::Waiting) ui.SetMacroAbortRequested(true);
+    };
+    EXPECT_EQ(rc.Auto_Process(*project), TSimRunControl::AutoResult::Aborted) << ui.ConsoleLog.Text();
+    EXPECT_FALSE(ui.SimulationByMacro());
+    EXPECT_TRUE(NoChildLeft());
+    EXPECT_TRUE(ProcFolders(tmp / "project").empty());
+    for (int32_t i = 0; i < rc.ChildCount(); ++i) EXPECT_NE(rc.Core(i).subProcInfo.Status, ssRunning);
+}
