@@ -527,7 +527,11 @@ TEST(RunControl, FailingEnginesAreLeftOutOrHaltTheBatch) {
         EXPECT_EQ(rc.LeftOut(), c.leftOut);
         EXPECT_NE(rc.Core(1).subProcInfo.Status, ssStop) << "the faulty process never counts as completed";
         EXPECT_TRUE(NoChildLeft());
-        EXPECT_TRUE(ProcFolders(tmp / "project").empty());
+        // A halt keeps only the folders of processes that completed (their results were not merged).
+        for (const std::string& f : ProcFolders(tmp / "project")) {
+            EXPECT_FALSE(c.ok) << f;
+            EXPECT_EQ(rc.Core(std::stoi(f.substr(4)) - 1).subProcInfo.Status, ssStop) << f;
+        }
         const std::string log = vtest::readFile(tmp / "project" / "projs3.log");
         if (c.ok) {
             EXPECT_EQ(TDosVolume::ReadHistories(tmp / "project" / "proj-dose.f0"), 3 * 100000.0);
