@@ -1,14 +1,17 @@
 #include "model/PathsConfig.h"
 #include "model/UiServices.h"
 #include "shell/ui/AboutBox.h"
+#include "support/shots.h"
+#include "support/uitest.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QThread>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -17,25 +20,7 @@ using namespace voren::shell;
 
 namespace {
 
-class AboutBoxGui : public ::testing::Test {
-protected:
-    HeadlessUiServices ui;
-    ScopedUiServices scope{ui};
-};
-
-// Lets events run until `done` holds or `ms` have passed.
-template <class Pred>
-bool WaitFor(Pred done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::msleep(1);
-    }
-    return true;
-}
+class AboutBoxGui : public vtest::UiFixture {};
 
 GLDriverStrings OldDriver() {
     return {"VendorX", "RendererY", "2.1 Mesa 20.0", "GL_EXT_a GL_EXT_b"};
@@ -65,15 +50,15 @@ TEST_F(AboutBoxGui, OpenGLButtonReportsTheDriverOrItsAbsence) {
     TAboutBox box;
     box.SetGLProbe([] { return std::optional<GLDriverStrings>(OldDriver()); });
     box.show();
-    box.btOpenGL->click();
-    ASSERT_EQ(ui.Messages.size(), 1u);
-    EXPECT_EQ(ui.Messages[0].Text, OpenGLReport(OldDriver(), GetFileVersionString()));
-    EXPECT_NE(ui.Messages[0].Text.find("Warning: OpenGL version 3.0"), std::string::npos);
+    QTest::mouseClick(box.btOpenGL, Qt::LeftButton);
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Text, OpenGLReport(OldDriver(), GetFileVersionString()));
+    EXPECT_NE(Ui.Messages[0].Text.find("Warning: OpenGL version 3.0"), std::string::npos);
 
     box.SetGLProbe([] { return std::optional<GLDriverStrings>(); });
-    box.btOpenGL->click();
-    ASSERT_EQ(ui.Messages.size(), 2u);
-    EXPECT_EQ(ui.Messages[1].Text, "OpenGL not found in this computer");
+    QTest::mouseClick(box.btOpenGL, Qt::LeftButton);
+    ASSERT_EQ(Ui.Messages.size(), 2u);
+    EXPECT_EQ(Ui.Messages[1].Text, "OpenGL not found in this computer");
 }
 
 TEST_F(AboutBoxGui, HelpAboutShowsOneBoxModallyAndKeepsIt) {
@@ -85,7 +70,7 @@ TEST_F(AboutBoxGui, HelpAboutShowsOneBoxModallyAndKeepsIt) {
             ASSERT_NE(box, nullptr);
             EXPECT_TRUE(box->isModal());
             EXPECT_TRUE(box->btOpenGL->isEnabled());
-            box->OKButton->click();
+            QTest::mouseClick(box->OKButton, Qt::LeftButton);
         });
         EXPECT_EQ(ShowAboutBox(&owner), QDialog::Accepted);
         EXPECT_EQ(owner.findChildren<TAboutBox*>().size(), 1);
@@ -121,7 +106,7 @@ TEST_F(AboutBoxGui, SplashIsClippedAboveTheButtonsAndEndsOnItsFirstTick) {
     QObject::connect(raw->Timer1, &QTimer::timeout, raw, [raw] {
         EXPECT_EQ(raw->CountTxt->text(), "1");
     });
-    EXPECT_TRUE(WaitFor([&] { return splash.isNull(); }, 5000));
+    EXPECT_TRUE(vtest::WaitUntil([&] { return splash.isNull(); }));
     EXPECT_GE(clock.elapsed(), 500);
 }
 
@@ -137,9 +122,44 @@ TEST_F(AboutBoxGui, ListWindowAppendsAndShowsModally) {
     QTimer::singleShot(0, &list, [&] {
         EXPECT_TRUE(list.isModal());
         EXPECT_EQ(list.windowTitle(), "Second");
-        list.Button1->click();
+        QTest::mouseClick(list.Button1, Qt::LeftButton);
     });
     EXPECT_EQ(list.ShowList({"three"}, "Second"), QDialog::Accepted);
     EXPECT_EQ(list.Memo1->toPlainText(), "one\ntwo\nthree");
     EXPECT_TRUE(list.Memo1->isReadOnly());
+}
+
+TEST_F(AboutBoxGui, ShotAboutBox) {
+    TAboutBox box;
+    box.show();
+    vtest::Shot(&box, "about");
+}
+
+TEST_F(AboutBoxGui, ShotSplash) {
+    // The splash as it shows on screen: the window clipped by its mask.
+    QPointer<TAboutBox> splash = ShowSplash();
+    ASSERT_TRUE(splash);
+    splash->Timer1->stop();
+    const QPixmap full = splash->grab();
+    QPixmap clipped(full.size());
+    clipped.fill(Qt::transparent);
+    {
+        QPainter p(&clipped);
+        p.setClipRegion(splash->mask());
+        p.drawPixmap(0, 0, full);
+    }
+    QLabel view;
+    view.setAttribute(Qt::WA_TranslucentBackground);
+    view.setPixmap(clipped);
+    view.resize(clipped.size());
+    view.show();
+    vtest::Shot(&view, "splash");
+    delete splash.data();
+}
+
+TEST_F(AboutBoxGui, ShotListWindow) {
+    TLShower list;
+    list.AppendList({"Process 1: 1 000 000 histories", "Process 2: 1 000 000 histories"}, "Simulation processes");
+    list.show();
+    vtest::Shot(&list, "listshower");
 }
