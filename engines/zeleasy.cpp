@@ -551,6 +551,7 @@ int Engine::run() {
         if (t_ >= nextReport_ - 1e-9) {
             writeReport(false);
             if (knobs_.has("hang_after_init")) hangForever();
+            if (knobs_.has("busy_after_init")) spinForever();
             if (knobs_.has("stall_histories") && !frozen_) frozen_ = true;
         }
         if (frozen_) {

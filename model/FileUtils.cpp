@@ -219,13 +219,54 @@ void ListFilesRecursive(const fs::path& Dir, std::vector<std::string>& List) {
     }
 }
 
+namespace {
+// True when the folder of `New` holds an entry of its name in another letter
+// case that is not `Old` itself (a change of letter case only is allowed).
+bool TakenInAnyCase(const fs::path& Old, const fs::path& New) {
+    const fs::path folder = New.has_parent_path() ? New.parent_path() : fs::path(".");
+    const std::string name = New.filename().string();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (entry == name || !SameNameNoCase(entry, name)) continue;
+        std::error_code eq;
+        if (!fs::equivalent(it->path(), Old, eq) || eq) return true;
+    }
+    return false;
+}
+} // namespace
+
 bool RenameFileTo(const fs::path& Old, const fs::path& New) {
+    if (TakenInAnyCase(Old, New)) return false;
     if (::renameat2(AT_FDCWD, Old.c_str(), AT_FDCWD, New.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     // File systems without the no-replace flag: check, then rename.
     std::error_code ec;
     if (fs::symlink_status(New, ec).type() != fs::file_type::not_found) return false;
     return std::rename(Old.c_str(), New.c_str()) == 0;
+}
+
+bool LinkOrCopyFile(const fs::path& Src, const fs::path& Dst, bool Link, std::string& Why) {
+    std::error_code ec;
+    fs::path src = Src;
+    if (fs::is_symlink(src, ec)) src = fs::canonical(Src, ec);
+    if (ec || !fs::is_regular_file(src, ec)) {
+        Why = "not a file";
+        return false;
+    }
+    if (fs::exists(Dst, ec) && fs::equivalent(src, Dst, ec)) return true; // already that file
+    fs::remove(Dst, ec);
+    if (Link) {
+        fs::create_hard_link(src, Dst, ec);
+        if (!ec) return true;
+    }
+    fs::copy_file(src, Dst, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        Why = ec.message();
+        return false;
+    }
+    fs::permissions(Dst, fs::status(src, ec).permissions(), ec);
+    return true;
 }
 
 void SplitFileName(std::string_view Full, std::string& Path, std::string& Name, std::string& Ext) {

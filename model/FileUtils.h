@@ -69,9 +69,15 @@ void ListFolderFiles(const std::filesystem::path& Dir, std::string_view Mask, st
 // subfolders, entries of each folder taken in name order. Directory links are
 // not followed; unreadable folders are skipped.
 void ListFilesRecursive(const std::filesystem::path& Dir, std::vector<std::string>& List);
-// Renames a file. False, and nothing changed, when New already exists or the
-// rename fails.
+// Renames a file. False, and nothing changed, when New already exists (in
+// any letter case, unless that is Old itself) or the rename fails.
 bool RenameFileTo(const std::filesystem::path& Old, const std::filesystem::path& New);
+// Places the file Src (a link to a file is followed) at Dst, replacing what
+// is there: a hard link when Link is true and the file system allows it, else
+// a copy that keeps the permission bits. False, with Why, when Src is no file
+// or the copy fails. For inputs that are only read: the link shares the data.
+bool LinkOrCopyFile(const std::filesystem::path& Src, const std::filesystem::path& Dst, bool Link,
+                    std::string& Why);
 
 // ---- file names and contents ----
 

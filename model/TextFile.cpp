@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,24 +116,33 @@ std::vector<std::string> SplitTextLines(std::string_view bytes) {
 
 bool ReadFileBytes(const fs::path& file, std::string& bytes, std::string* error) {
     bytes.clear();
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         if (error) *error = "Cannot open file " + file.string();
         return false;
     }
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    if (size < 0) {
-        if (error) *error = "Cannot read file " + file.string();
-        return false;
+    // Read until end of file: files of /proc and pipes report no size.
+    struct stat st {};
+    size_t room = 64 * 1024;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        room = static_cast<size_t>(st.st_size) + 4096; // the end is seen without growing
+    bytes.resize(room);
+    size_t have = 0;
+    for (;;) {
+        if (have == bytes.size()) bytes.resize(2 * have);
+        const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            bytes.clear();
+            if (error) *error = "Cannot read file " + file.string();
+            return false;
+        }
+        if (n == 0) break;
+        have += static_cast<size_t>(n);
     }
-    in.seekg(0, std::ios::beg);
-    bytes.resize(static_cast<size_t>(size));
-    if (size > 0 && !in.read(bytes.data(), size)) {
-        bytes.clear();
-        if (error) *error = "Cannot read file " + file.string();
-        return false;
-    }
+    ::close(fd);
+    bytes.resize(have);
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "dose/CTVolume.h"
 #include "model/FileUtils.h"
+#include "model/LinacCatalogue.h"
 #include "model/Format.h"
 #include "model/StringUtils.h"
 #include "model/TextFile.h"
@@ -222,26 +223,7 @@ bool TSimCore::WriteEngineInput() {
 // Places one read-only input into the process folder under its own name: a
 // hard link when possible, else a copy that keeps the permission bits.
 bool TSimCore::PlaceFile(const fs::path& source, std::string& why) {
-    std::error_code ec;
-    fs::path src = source;
-    if (fs::is_symlink(src, ec)) src = fs::canonical(source, ec);
-    if (ec || !fs::is_regular_file(src, ec)) {
-        why = "not a file";
-        return false;
-    }
-    const fs::path dst = GetSubProcPath() / source.filename();
-    fs::remove(dst, ec);
-    if (run_->linkInputs) {
-        fs::create_hard_link(src, dst, ec);
-        if (!ec) return true;
-    }
-    fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        why = ec.message();
-        return false;
-    }
-    fs::permissions(dst, fs::status(src, ec).permissions(), ec);
-    return true;
+    return LinkOrCopyFile(source, GetSubProcPath() / source.filename(), run_->linkInputs, why);
 }
 
 bool TSimCore::CopyHelperExe(const fs::path& folder, const std::string& name) {
@@ -265,8 +247,12 @@ bool TSimCore::CopyInputFiles() {
         return false;
     };
 
-    // The linac's material folder (electron mode: 4 entries further on).
-    const int32_t index = linac.Id + (linac.OpMode == 1 ? 4 : 0);
+    // The linac's material folder; the Clinac 2100 family keeps its electron
+    // materials 4 entries further on. Elekta models share one folder for both
+    // modes and the Clinac 600 models have no electron beams.
+    const bool electronFolder =
+        linac.OpMode == OpModeElectron && LinacFamilyOf(linac.Id) == TLinacFamily::Clinac2300;
+    const int32_t index = linac.Id + (electronFolder ? 4 : 0);
     if (index < 0 || index >= static_cast<int32_t>(paths.LinacMaterialDirs.size()))
         return failed(Format("linac material folder %d", {index}));
     const fs::path linacDir = paths.LinacMaterialDirs[static_cast<std::size_t>(index)];

@@ -332,13 +332,12 @@ bool PartitionPSFInCPUs(const TPartitionInput& in, RunFeedback& fb, std::vector<
 }
 
 bool CopyVoxGeo(const fs::path& projectFolder, const std::string& Id,
-                const std::vector<fs::path>& processFolders, std::string& error) {
+                const std::vector<fs::path>& processFolders, std::string& error, bool link) {
     const fs::path src = projectFolder / (Id + ".vox");
     for (const fs::path& folder : processFolders) {
-        std::error_code ec;
-        fs::copy_file(src, folder / (Id + ".vox"), fs::copy_options::overwrite_existing, ec);
-        if (ec) {
-            error = "Error: Cannot copy " + src.string() + " to " + folder.string() + ": " + ec.message();
+        std::string why;
+        if (!LinkOrCopyFile(src, folder / (Id + ".vox"), link, why)) {
+            error = "Error: Cannot copy " + src.string() + " to " + folder.string() + ": " + why;
             return false;
         }
     }

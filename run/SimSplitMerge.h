@@ -65,10 +65,12 @@ bool InsideProcessFolder(const std::filesystem::path& projectFolder, const std::
 bool PartitionPSFInCPUs(const TPartitionInput& in, RunFeedback& fb, std::vector<double>& histories,
                         std::string& error);
 
-// Copies "<Id>.vox" of the project folder into every process folder (same
-// name), stopping at the first failure.
+// Places "<Id>.vox" of the project folder into every process folder (same
+// name): a hard link where the file system allows it (`link`), else a copy;
+// stops at the first failure.
 bool CopyVoxGeo(const std::filesystem::path& projectFolder, const std::string& Id,
-                const std::vector<std::filesystem::path>& processFolders, std::string& error);
+                const std::vector<std::filesystem::path>& processFolders, std::string& error,
+                bool link = true);
 
 // Copies a file of any size in chunks of at most 924999 bytes, with progress
 // "Copying %d bytes from process %d". The destination is written directly;

@@ -1,6 +1,8 @@
 #include "engines/common/Files.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -119,6 +121,16 @@ void sleepSeconds(double seconds) {
 
 void hangForever() {
     for (int i = 0; i < 3600; ++i) sleepSeconds(1.0);
+    std::_Exit(124);
+}
+
+void spinForever() {
+    // Busy without end: CPU time grows, nothing is written (at most an hour).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    volatile uint64_t x = 1;
+    while (std::chrono::steady_clock::now() < end) {
+        for (int i = 0; i < 1000000; ++i) x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    }
     std::_Exit(124);
 }
 

@@ -28,6 +28,8 @@ void outLine(std::string_view line);
 void sleepSeconds(double seconds);
 // Stays alive doing nothing for up to an hour (a hung program); a signal ends it.
 [[noreturn]] void hangForever();
+// Spins the CPU for at most an hour, then exits with code 124.
+[[noreturn]] void spinForever();
 // Ends the process abnormally without leaving a core file.
 [[noreturn]] void crash();
 

@@ -19,6 +19,20 @@ static double envDouble(const char* name, double def, double lo, double hi) {
     return *d;
 }
 
+// The non-empty items of a comma list, trimmed.
+static std::vector<std::string> commaList(const std::string& list) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        std::string item(trim(std::string_view(list).substr(start, comma - start)));
+        if (!item.empty()) items.push_back(std::move(item));
+        start = comma + 1;
+    }
+    return items;
+}
+
 Knobs Knobs::fromEnvironment() {
     Knobs k;
     k.timeScale = envDouble("STANDIN_TIME_SCALE", 1.0, 0.0, 1000.0);
@@ -29,22 +43,15 @@ Knobs Knobs::fromEnvironment() {
     const char* faults = std::getenv("STANDIN_FAULT");
     if (faults && *faults) {
         bool applies = true;
-        if (const char* proc = std::getenv("STANDIN_FAULT_PROC"); proc && *proc) {
+        if (const char* procs = std::getenv("STANDIN_FAULT_PROC"); procs && *procs) {
             std::error_code ec;
             const auto cwd = std::filesystem::current_path(ec);
-            applies = !ec && cwd.filename().string() == proc;
+            const std::string here = ec ? std::string() : cwd.filename().string();
+            applies = false;
+            for (const std::string& proc : commaList(procs)) applies |= !here.empty() && proc == here;
         }
-        if (applies) {
-            std::string list(faults);
-            size_t start = 0;
-            while (start <= list.size()) {
-                size_t comma = list.find(',', start);
-                if (comma == std::string::npos) comma = list.size();
-                std::string item(trim(std::string_view(list).substr(start, comma - start)));
-                if (!item.empty()) k.faults.insert(item);
-                start = comma + 1;
-            }
-        }
+        if (applies)
+            for (std::string& item : commaList(faults)) k.faults.insert(std::move(item));
     }
     return k;
 }

@@ -4,7 +4,7 @@
 //   STANDIN_SPEED        histories per engine second (default 20000)
 //   STANDIN_INIT_SECONDS initialisation delay in engine seconds (default 2)
 //   STANDIN_FAULT        comma list of faults
-//   STANDIN_FAULT_PROC   apply the faults only in the folder of this name
+//   STANDIN_FAULT_PROC   apply the faults only in the folders of this comma list
 //   STANDIN_REPORT_FDS   1: print the open descriptors at start
 #include <set>
 #include <string>

@@ -65,7 +65,8 @@ TEST(EngineFaults, HangsStayAliveUntilTerminated) {
         bool report;
     };
     vtest::TempDir tmp;
-    for (const Case& c : {Case{"hang_before_init", false, false}, Case{"hang_after_init", true, true}}) {
+    for (const Case& c : {Case{"hang_before_init", false, false}, Case{"hang_after_init", true, true},
+                          Case{"busy_after_init", true, true}}) {
         const fs::path dir = prepared(tmp, c.fault);
         Process p;
         ASSERT_TRUE(p.start(engineExe(), dir, dir / "Linvex.in", dir / "zelEasy.out",
@@ -152,6 +153,22 @@ TEST(EngineFaults, OutputFaults) {
         EXPECT_EQ(valueAfter(vtest::readFile(dir / "zelEasy.out"), "Last random seeds:"),
                   valueAfter(goodOut, "Last random seeds:"));
         EXPECT_EQ(vtest::readFile(dir / "voxel-dose.rep"), goodRep);
+    }
+    // A comma list of folders: the faults apply in each folder it names, and
+    // only where a name matches whole.
+    struct ProcCase {
+        const char* procs;
+        bool applies;
+    };
+    for (const ProcCase& c : {ProcCase{"Proc8, Proc9", true}, ProcCase{"Proc9,Proc", true},
+                              ProcCase{"Proc99,Proc", false}}) {
+        SCOPED_TRACE(c.procs);
+        const fs::path dir = prepared(tmp, "Proc9", 2000);
+        ASSERT_EQ(runEngine(dir, fastEnv({{"STANDIN_FAULT", "no_summary"}, {"STANDIN_FAULT_PROC", c.procs}})),
+                  0);
+        EXPECT_EQ(vtest::readFile(dir / "zelEasy.out").find("No. of histories simulated:") == std::string::npos,
+                  c.applies);
+        fs::remove_all(dir);
     }
 }
 

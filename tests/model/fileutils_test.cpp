@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <atomic>
 #include <sys/stat.h>
 #include <thread>
@@ -258,6 +260,42 @@ TEST(RenameFileTo, NeverReplacesAnExistingFile) {
     EXPECT_FALSE(RenameFileTo(dir / "missing", dir / "other"));
 }
 
+TEST(RenameFileTo, ATargetInAnotherLetterCaseIsTaken) {
+    vtest::TempDir dir;
+    vtest::writeFile(dir / "a.txt", "a");
+    vtest::writeFile(dir / "B.TXT", "B");
+    EXPECT_FALSE(RenameFileTo(dir / "a.txt", dir / "b.txt"));
+    EXPECT_EQ(vtest::readFile(dir / "a.txt"), "a");
+    EXPECT_EQ(vtest::readFile(dir / "B.TXT"), "B");
+    EXPECT_FALSE(fs::exists(dir / "b.txt"));
+    // A change of letter case only renames the file itself.
+    EXPECT_TRUE(RenameFileTo(dir / "a.txt", dir / "A.txt"));
+    EXPECT_EQ(vtest::readFile(dir / "A.txt"), "a");
+    EXPECT_FALSE(fs::exists(dir / "a.txt"));
+}
+
+TEST(LinkOrCopyFile, LinksOrCopiesAndReplaces) {
+    vtest::TempDir dir;
+    vtest::writeFile(dir / "src.bin", "data");
+    fs::permissions(dir / "src.bin", fs::perms(0750));
+    fs::create_symlink(dir / "src.bin", dir / "link.bin");
+    fs::create_directory(dir / "to");
+    std::string why;
+    vtest::writeFile(dir / "to" / "a.bin", "old");
+    ASSERT_TRUE(LinkOrCopyFile(dir / "link.bin", dir / "to" / "a.bin", true, why)) << why;
+    EXPECT_TRUE(fs::equivalent(dir / "to" / "a.bin", dir / "src.bin"));
+    ASSERT_TRUE(LinkOrCopyFile(dir / "src.bin", dir / "to" / "b.bin", false, why)) << why;
+    EXPECT_FALSE(fs::equivalent(dir / "to" / "b.bin", dir / "src.bin"));
+    EXPECT_EQ(vtest::readFile(dir / "to" / "b.bin"), "data");
+    EXPECT_EQ(fs::status(dir / "to" / "b.bin").permissions() & fs::perms::all, fs::perms(0750));
+    // A file placed on itself stays.
+    ASSERT_TRUE(LinkOrCopyFile(dir / "src.bin", dir / "src.bin", false, why)) << why;
+    EXPECT_EQ(vtest::readFile(dir / "src.bin"), "data");
+    EXPECT_FALSE(LinkOrCopyFile(dir / "missing", dir / "to" / "c.bin", true, why));
+    EXPECT_FALSE(LinkOrCopyFile(dir / "to", dir / "d.bin", true, why));
+    EXPECT_EQ(why, "not a file");
+}
+
 TEST(ReadFileTail, ShortFilesLeaveTheTextAndLongOnesGiveTheTail) {
     vtest::TempDir dir;
     vtest::writeFile(dir / "short", std::string(50, 's'));
@@ -359,6 +397,14 @@ TEST(ComputerFacts, AddCPUInfoAppendsFiveLines) {
     const std::string speed = list[5].substr(std::string("  - Speed (GHz): ").size());
     ASSERT_GE(speed.size(), 4u);
     EXPECT_EQ(speed[speed.size() - 3], '.'); // two decimals
+    // Where the kernel gives a clock speed, the line shows it.
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    bool hasSpeed = false;
+    while (std::getline(cpuinfo, line)) hasSpeed |= line.starts_with("cpu MHz");
+    if (hasSpeed) {
+        EXPECT_NE(speed, "0.00");
+    }
 }
 
 TEST(ComputerFacts, ComputerName) {

@@ -102,3 +102,33 @@ TEST(TextFile, MissingFileIsAnErrorNotAnException) {
     EXPECT_TRUE(lines.empty());
     EXPECT_FALSE(err.empty());
 }
+
+TEST(TextFile, ReadsFilesThatReportNoSize) {
+    // Files of /proc report a size of 0 (or none) and are read to their end.
+    std::string bytes, err;
+    ASSERT_TRUE(voren::ReadFileBytes("/proc/self/stat", bytes, &err)) << err;
+    EXPECT_NE(bytes.find(')'), std::string::npos);
+    ASSERT_TRUE(voren::ReadFileBytes("/proc/cpuinfo", bytes, &err)) << err;
+    EXPECT_NE(bytes.find("processor"), std::string::npos);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(voren::ReadTextLines("/proc/self/status", lines, &err)) << err;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines[0].starts_with("Name:"));
+}
+
+TEST(TextFile, ReadsRegularFilesOfEverySize) {
+    vtest::TempDir dir;
+    for (size_t n : {size_t{0}, size_t{1}, size_t{4095}, size_t{65536}, size_t{300001}}) {
+        SCOPED_TRACE(n);
+        std::string data(n, '\0');
+        for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>('a' + i % 26);
+        vtest::writeFile(dir / "f.bin", data);
+        std::string bytes = "stale", err;
+        ASSERT_TRUE(voren::ReadFileBytes(dir / "f.bin", bytes, &err)) << err;
+        EXPECT_EQ(bytes, data);
+    }
+    std::string bytes = "stale", err;
+    EXPECT_FALSE(voren::ReadFileBytes(dir.path(), bytes, &err)); // a folder is no file
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_FALSE(err.empty());
+}

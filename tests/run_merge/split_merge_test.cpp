@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace voren;
 namespace gen = vtest::iaea;
@@ -684,4 +686,51 @@ TEST(SplitMerge, CopyVoxGeoIntoEveryFolder) {
     for (const fs::path& f : folders) EXPECT_EQ(vtest::readFile(f / "P1.vox"), "voxels");
     fs::remove_all(folders[1]);
     EXPECT_FALSE(CopyVoxGeo(dir.path(), "P1", folders, error));
+}
+
+TEST(SplitMerge, CopyVoxGeoLinksAndCopiesOnlyWhereItMust) {
+    vtest::TempDir dir;
+    const auto folders = MakeProcFolders(dir.path(), 4);
+    vtest::writeFile(dir / "P1.vox", "voxels");
+    vtest::writeFile(folders[2] / "P1.vox", "stale voxels of an earlier run");
+    std::string error;
+    // One file on disk, linked into every folder.
+    ASSERT_TRUE(CopyVoxGeo(dir.path(), "P1", folders, error)) << error;
+    EXPECT_EQ(fs::hard_link_count(dir / "P1.vox"), 5u);
+    for (const fs::path& f : folders) {
+        EXPECT_TRUE(fs::equivalent(f / "P1.vox", dir / "P1.vox")) << f;
+        EXPECT_EQ(vtest::readFile(f / "P1.vox"), "voxels");
+    }
+    // Again: still one file.
+    ASSERT_TRUE(CopyVoxGeo(dir.path(), "P1", folders, error)) << error;
+    EXPECT_EQ(fs::hard_link_count(dir / "P1.vox"), 5u);
+    // Copies when asked for.
+    const auto copies = MakeProcFolders(dir / "copies", 2);
+    ASSERT_TRUE(CopyVoxGeo(dir.path(), "P1", copies, error, false)) << error;
+    for (const fs::path& f : copies) {
+        EXPECT_FALSE(fs::equivalent(f / "P1.vox", dir / "P1.vox"));
+        EXPECT_EQ(vtest::readFile(f / "P1.vox"), "voxels");
+    }
+}
+
+TEST(SplitMerge, CopyVoxGeoCopiesWhereNoLinkCanBeMade) {
+    // A hard link cannot cross file systems: the project on one, the process
+    // folders on another.
+    vtest::TempDir dir;
+    std::error_code ec;
+    const fs::path shm = fs::path("/dev/shm") / ("voren-vox-" + std::to_string(::getpid()));
+    fs::create_directories(shm, ec);
+    struct stat a {}, b {};
+    if (ec || ::stat(shm.c_str(), &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+        fs::remove_all(shm, ec);
+        GTEST_SKIP() << "no second file system";
+    }
+    vtest::writeFile(shm / "P1.vox", "voxels");
+    const auto folders = MakeProcFolders(dir.path(), 2);
+    std::string error;
+    const bool ok = CopyVoxGeo(shm, "P1", folders, error);
+    EXPECT_TRUE(ok) << error;
+    for (const fs::path& f : folders) EXPECT_EQ(vtest::readFile(f / "P1.vox"), "voxels");
+    EXPECT_EQ(fs::hard_link_count(shm / "P1.vox"), 1u);
+    fs::remove_all(shm, ec);
 }

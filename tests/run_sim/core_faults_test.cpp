@@ -158,6 +158,33 @@ TEST(SimCoreFaults, HungEngineIsNotRespondingAndAStopLetsItGo) {
     EXPECT_DOUBLE_EQ(pi.sumHist, 0);
 }
 
+TEST(SimCoreFaults, ABusyEngineWithoutNewReportsKeepsRunning) {
+    // The engine works at full CPU after its first report and writes no
+    // other: its CPU time shows it is alive long after the report is stale.
+    vtest::TempDir tmp;
+    ScopedEnv env(
+        {{"STANDIN_TIME_SCALE", "0.05"}, {"STANDIN_FAULT", "busy_after_init"}, {"STANDIN_FAULT_PROC", ""}});
+    auto project = MakeProject(tmp / "project");
+    auto run = MakeRun(*project);
+    run->timing.firstReportMs = 5000;
+    run->timing.notRespondingSlackMs = 5000;
+    auto core = MakeCore(run, 1, 1, Params(1e9, 1e8, 2, smHistories));
+    core->ProcStart();
+    const SimuProcInfo& pi = core->subProcInfo;
+    // Up to the first report.
+    Drive(*core, 0.05, 600000, [&] { return pi.lastHist > 0; });
+    ASSERT_GT(pi.lastHist, 0) << LogText(*core);
+    // Ten times the not-responding window (2 x 2 s + 5 s) without a report.
+    bool flagged = false;
+    Drive(*core, 0.05, 90000, [&] {
+        flagged |= pi.Status == ssNotResponding;
+        return flagged;
+    });
+    EXPECT_FALSE(flagged) << LogText(*core);
+    EXPECT_EQ(pi.Status, ssRunning);
+    EXPECT_EQ(LogText(*core).find("not responding"), std::string::npos);
+}
+
 TEST(SimCoreFaults, StalledHistoriesAreNotRespondingUntilTheEngineEnds) {
     vtest::TempDir tmp;
     ScopedEnv env(

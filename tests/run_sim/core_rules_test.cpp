@@ -433,6 +433,40 @@ TEST(SimCoreRules, InputsAreLinkedOrCopiedWithTheirPermissions) {
     }
 }
 
+TEST(SimCoreRules, EachLinacTakesTheMaterialsOfItsOwnModelAndMode) {
+    struct Case {
+        int32_t model, mode, folder;
+    };
+    const std::vector<Case> cases = {
+        {1, 1, 1}, {2, 1, 2}, {1, 2, 1}, {2, 2, 2},   // Elekta: one folder for both modes
+        {3, 2, 3}, {4, 2, 4}, {5, 2, 5},              // Clinac 600: photons only
+        {6, 2, 6}, {7, 2, 7}, {8, 2, 8}, {9, 2, 9},   // Clinac 2100 family, photons
+        {6, 1, 10}, {7, 1, 11}, {8, 1, 12}, {9, 1, 13} // ... and electrons
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("model " + std::to_string(c.model) + " mode " + std::to_string(c.mode));
+        vtest::TempDir tmp;
+        ProjectOptions o;
+        o.model = c.model;
+        o.opMode = c.mode;
+        FakeRun f(tmp / "project", o);
+        for (size_t i = 0; i < f.run->paths.LinacMaterialDirs.size(); ++i) {
+            const fs::path d = tmp / ("materials" + std::to_string(i));
+            fs::create_directories(d);
+            vtest::writeFile(d / ("folder" + std::to_string(i) + ".mat"), "x");
+            f.run->paths.LinacMaterialDirs[i] = d.string();
+        }
+        auto core = MakeCore(f.run, 1, 1, Params(10));
+        core->ProcStart();
+        core->tick(1000);
+        for (size_t i = 0; i < f.run->paths.LinacMaterialDirs.size(); ++i)
+            EXPECT_EQ(fs::exists(core->GetSubProcPath() / ("folder" + std::to_string(i) + ".mat")),
+                      static_cast<int32_t>(i) == c.folder)
+                << i << "\n"
+                << LogText(*core);
+    }
+}
+
 TEST(SimCoreRules, MaterialNamesFromTheTableStayInTheirFolder) {
     vtest::TempDir tmp;
     FakeRun f(tmp / "project");
