@@ -21,6 +21,7 @@ public:
 class TCl600Linac : public TMachine {
 public:
     TCl600Linac(TTextStream* AClass, int32_t Model, int32_t OpMode0);
+    bool PhotonOnly() const override { return true; }
 };
 
 // Varian Clinac 2100, 2300, FakeBeam and TrueBeam FF (models 6-9).

@@ -122,6 +122,8 @@ public:
     std::string gMLCName(int32_t Code) const;
     // Jaw opening of the selected electron applicator and energy: 5.0 each here.
     virtual void CalcFieldForAppl(double& x1, double& x2, double& y1, double& y2);
+    // Models without electron beams: their operation mode is always photons.
+    virtual bool PhotonOnly() const { return false; }
 
 protected:
     // Appends a field built by the model constructors; nBeams grows with it.

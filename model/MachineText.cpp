@@ -244,6 +244,7 @@ bool TMachine::BuildFromText(TStreamedList& Lines) {
     NextInt(Lines, Id);
     IdFromName();
     NextInt(Lines, OpMode);
+    if (PhotonOnly()) OpMode = OpModePhoton;
     int32_t energy = 0;
     NextInt(Lines, energy);
     EnergyList.Select(energy);

@@ -1,5 +1,6 @@
 #include "model/Project.h"
 
+#include "model/FileUtils.h"
 #include "model/LinacCatalogue.h"
 #include "model/Linacs.h"
 #include "model/PathsConfig.h"
@@ -94,7 +95,8 @@ void TProject::SetDefaults() {
 }
 
 void TProject::IdToFilename() {
-    Filename = (std::filesystem::path(Path) / (Id + ".vpj")).string();
+    // An existing project file keeps its spelling (it may have come from Windows).
+    Filename = ResolveFileName(Path, Id + ".vpj").string();
 }
 
 std::string TProject::GetDefSPT() const {

@@ -133,6 +133,10 @@ bool TProject::ParseLines(TStreamedList& Lines) {
     AdoptLinac(CreateLinac(this, code, mode));
     Lines.SkipNLines(-3);
     if (!Linac_->BuildFromText(Lines)) return false;
+    // The linac name may name another model of the class, never another class.
+    if (LinacFamilyOf(Linac_->Id) != LinacFamilyOf(code)) return false;
+    // Every reader of a project takes its first field.
+    if (Linac_->nFields() == 0) return false;
 
     if (!Patient.BuildFromText(Lines)) return false;
     SimData.BuildFromText(Lines);

@@ -3,6 +3,7 @@
 #include "model/Project.h"
 #include "model/SeedJumps.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
@@ -158,11 +159,12 @@ bool TProject::GetSimConfig(TSimParams& sParam, int32_t nF, int32_t nProc, int32
         p.s1 = s->Seed1;
         p.s2 = s->Seed2;
     }
-    if (nProc > 1) {
+    {
         // Process k starts both generator components k - 1 jumps ahead; a
-        // seed outside the generator's range cannot be jumped.
-        const std::optional<int32_t> j1 = JumpSeed1(p.s1, nProc - 1);
-        const std::optional<int32_t> j2 = JumpSeed2(p.s2, nProc - 1);
+        // seed outside the generator's range is refused for every process.
+        const int32_t jumps = std::max(nProc - 1, 0);
+        const std::optional<int32_t> j1 = JumpSeed1(p.s1, jumps);
+        const std::optional<int32_t> j2 = JumpSeed2(p.s2, jumps);
         if (!j1 || !j2) return false;
         p.s1 = *j1;
         p.s2 = *j2;

@@ -419,7 +419,9 @@ std::string SCRIPT_Manager::Interpret(bool paused) {
     ClearParams();
     words_.clear();
     command_ = -1;
-    const std::string& line = SCRIPTparams.SP_Macomm;
+    // A line handed over with its line end (CR LF files) is read without it.
+    std::string_view line = SCRIPTparams.SP_Macomm;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
     if (!paused && line.find('#') != std::string::npos) return std::string(script::Text);
     if (IsBlankLine(line)) return std::string(script::Empty);
 

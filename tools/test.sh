@@ -12,6 +12,8 @@ python3 tools/check_layers.py
 
 VOREN_BUILD_DIR=build bash tools/build.sh
 xvfb-run -a ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 900
+# Each test binary once as a whole as well: no test may rely on running alone.
+xvfb-run -a bash tools/test_whole.sh build
 
 if [ "${VOREN_SKIP_ASAN:-0}" != 1 ]; then
   VOREN_BUILD_DIR=build-asan bash tools/build.sh -DVOREN_SANITIZE=ON -DVOREN_GUI=OFF -DVOREN_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug

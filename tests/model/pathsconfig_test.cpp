@@ -187,6 +187,15 @@ TEST(PathsConfig, VersionFromTheBuild) {
 }
 
 TEST(PathsConfig, LoadSetsTheProcessWideFoldersOrReportsTheMissingFile) {
+    // The folders are process-wide: those of the tests before come back at the end.
+    struct Restore {
+        std::string dir = Paths().VORENPath;
+        ~Restore() {
+            HeadlessUiServices quiet;
+            ScopedUiServices scope(quiet);
+            if (!dir.empty()) LoadPathsConfig(dir);
+        }
+    } restore;
     vtest::TempDir dir;
     vtest::writeFile(dir / "VOREN.cfg", kConfig);
     HeadlessUiServices ui;

@@ -1,5 +1,6 @@
 #include "project_testing.h"
 
+#include "model/LinacCatalogue.h"
 #include "model/Linacs.h"
 #include "model/TextFile.h"
 
@@ -330,6 +331,57 @@ TEST_F(ProjectFile, ElectronProjectOutputPlaneFollowsTheApplicator) {
     EXPECT_EQ(q->Linac().Field(0).eAppl.Code, p->Linac().eAppList[1].Code);
 }
 
+TEST_F(ProjectFile, ElektaElectronOutputPlaneIsPinnedNewAndAfterReload) {
+    // As the models give it: a new Elekta electron project has its output
+    // plane at 53.0; read back, the first field's applicator moves it to 80.1.
+    for (int32_t model : {1, 2}) {
+        SCOPED_TRACE(model);
+        auto p = NewProject("ek" + std::to_string(model), model, 1);
+        EXPECT_NEAR(p->Linac().OutputPlane, 53.0, 1e-9);
+        p->Path = dir.path().string();
+        ASSERT_TRUE(p->SaveToFile());
+        auto q = NewProject("x");
+        ASSERT_TRUE(q->LoadFromFile(p->Filename));
+        EXPECT_NEAR(q->Linac().OutputPlane, 80.1, 1e-9);
+    }
+}
+
+TEST_F(ProjectFile, AClinac600FileInElectronModeReadsAsPhotons) {
+    for (int32_t model : {3, 4, 5}) {
+        SCOPED_TRACE(model);
+        auto p = NewProject("c6" + std::to_string(model), model, 2);
+        p->Path = dir.path().string();
+        ASSERT_TRUE(p->SaveToFile());
+        std::vector<std::string> lines = SplitTextLines(vtest::readFile(p->Filename));
+        ReplaceLine(lines, "LINACmode=", "LINACmode=1");
+        vtest::writeFile(p->Filename, Joined(lines));
+        auto q = NewProject("x");
+        ASSERT_TRUE(q->LoadFromFile(p->Filename));
+        EXPECT_TRUE(dynamic_cast<TCl600Linac*>(&q->Linac()));
+        EXPECT_EQ(q->Linac().OpMode, OpModePhoton);
+        EXPECT_DOUBLE_EQ(q->Linac().OutputPlane, q->Linac().ScreenPlane);
+        EXPECT_EQ(TextOf(*q), TextOf(*p));
+    }
+}
+
+TEST_F(ProjectFile, SavingKeepsTheSpellingOfTheOpenedFile) {
+    auto p = NewProject("Case1");
+    p->Path = dir.path().string();
+    ASSERT_TRUE(p->SaveToFile());
+    fs::rename(dir / "Case1.vpj", dir / "CASE1.VPJ");
+    fs::rename(dir / "Case1.spt", dir / "CASE1.SPT");
+    auto q = NewProject("x");
+    ASSERT_TRUE(q->LoadFromFile(dir / "CASE1.VPJ"));
+    q->Notes = {"saved again"};
+    ASSERT_TRUE(q->SaveToFile());
+    EXPECT_EQ(q->Filename, (dir / "CASE1.VPJ").string());
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"CASE1.SPT", "CASE1.VPJ"}));
+    EXPECT_NE(vtest::readFile(dir / "CASE1.VPJ").find("PROJECTnotes(0)=saved again"), std::string::npos);
+}
+
 TEST_F(ProjectFile, NotesWithLineEndsBecomeSeveralNoteLines) {
     auto p = NewProject("notes");
     p->Notes = {"one\r\ntwo", "three\nfour\rfive", "a=b"};
@@ -460,6 +512,14 @@ std::vector<FileCase> FileCases() {
         {"name decides the model code", set("LINACname=", "LINACname=Varian Clinac 2100"), true,
          [](const TProject& p) { Check(p.Linac().Id == 6, "IdFromName"); }},
         // broken files
+        {"name of an Elekta model", set("LINACname=", "LINACname=Elekta SL"), false, nullptr},
+        {"name of a Clinac 600 model", set("LINACname=", "LINACname=Varian Clinac 600C"), false, nullptr},
+        {"no fields",
+         [](std::vector<std::string>& l) {
+             ReplaceLine(l, "NFIELDS=", "NFIELDS=0");
+             EraseLines(l, "F(");
+         },
+         false, nullptr},
         {"PROCS=x", set("PROCS=", "PROCS=x"), false, nullptr},
         {"PPF=x", set("PPF=", "PPF=x"), false, nullptr},
         {"INVD=x", set("INVD=", "INVD=x"), false, nullptr},

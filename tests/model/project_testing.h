@@ -12,14 +12,12 @@
 
 namespace vproj {
 
-// The process-wide folders point at the fake program folder.
+// The process-wide folders point at the fake program folder (loaded each
+// time: another test may have pointed them elsewhere).
 inline void UseProgramFolder() {
-    static const bool loaded = [] {
-        voren::HeadlessUiServices ui;
-        voren::ScopedUiServices scope(ui);
-        return voren::LoadPathsConfig((vtest::fixturesDir() / "programfolder").string());
-    }();
-    ASSERT_TRUE(loaded);
+    voren::HeadlessUiServices ui;
+    voren::ScopedUiServices scope(ui);
+    ASSERT_TRUE(voren::LoadPathsConfig((vtest::fixturesDir() / "programfolder").string()));
 }
 
 // A Clinac 2300 photon project with three notes, two beams (an arc of two

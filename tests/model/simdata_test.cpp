@@ -237,10 +237,18 @@ TEST_F(SimConfig, SeedsOutsideTheGeneratorRangeAreRefused) {
         TSimParams sp{1, 2, 3, 4, 5, 6};
         EXPECT_FALSE(p.GetSimConfig(sp, 1, 2, 4)) << c.seed1 << " " << c.seed2;
         EXPECT_EQ(sp, (TSimParams{1, 2, 3, 4, 5, 6}));
-        // The first process needs no jump.
-        EXPECT_TRUE(p.GetSimConfig(sp, 1, 1, 4));
-        EXPECT_EQ(sp.s1, c.seed1);
+        // The first process needs no jump, but its seeds are checked alike.
+        EXPECT_FALSE(p.GetSimConfig(sp, 1, 1, 4)) << c.seed1 << " " << c.seed2;
+        EXPECT_FALSE(p.GetSimConfig(sp, 1, 1, 1)) << c.seed1 << " " << c.seed2;
+        EXPECT_EQ(sp, (TSimParams{1, 2, 3, 4, 5, 6}));
     }
+    // The largest seeds in range are taken as they are by the first process.
+    s1.Seed1 = kSeed1Modulus - 1;
+    s1.Seed2 = kSeed2Modulus - 1;
+    TSimParams first;
+    ASSERT_TRUE(p.GetSimConfig(first, 1, 1, 4));
+    EXPECT_EQ(first.s1, kSeed1Modulus - 1);
+    EXPECT_EQ(first.s2, kSeed2Modulus - 1);
     s1.Seed1 = kSeed1Modulus - 1;
     s1.Seed2 = kSeed2Modulus - 1;
     TSimParams sp;

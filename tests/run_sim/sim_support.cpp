@@ -45,12 +45,11 @@ ScopedEnv::~ScopedEnv() {
 
 std::unique_ptr<TProject> MakeProject(const fs::path& folder, const ProjectOptions& o) {
     // The project takes its default material table from the process-wide program folder.
-    static const bool loaded = [] {
+    {
         HeadlessUiServices ui;
         ScopedUiServices scope(ui);
-        return LoadPathsConfig(ProgramFolder().string());
-    }();
-    EXPECT_TRUE(loaded);
+        EXPECT_TRUE(LoadPathsConfig(ProgramFolder().string()));
+    }
     fs::create_directories(folder);
     auto p = std::make_unique<TProject>("proj", "Core test", "", o.model, o.opMode);
     p->Path = folder.string();

@@ -295,6 +295,27 @@ TEST(ScriptManager, BadValuesFailTheLineAndStopStoring) {
     for (const ParamCase& c : cases) Check(c);
 }
 
+TEST(ScriptManager, LineEndsAreNotPartOfTheLine) {
+    // Lines of a CR LF (or CR) macro file handed over with their line end.
+    for (const char* eol : {"\r", "\r\n", "\n", "\r\r\n"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(eol)));
+        SCRIPT_Manager m;
+        EXPECT_EQ(Line(m, std::string("config.simu \\seg=s3 \\cpus=8") + eol), "config.simu");
+        EXPECT_EQ(m.SCRIPTparams.SP_Strings[0], "s3");
+        EXPECT_EQ(m.SCRIPTparams.SP_Integers[1], 8);
+        EXPECT_EQ(m.EMsg, "");
+        EXPECT_EQ(Line(m, std::string("link.psf \\path=/data/beam.IAEAphsp") + eol), "link.psf");
+        EXPECT_EQ(m.SCRIPTparams.SP_Strings, std::vector<std::string>{"/data/beam.IAEAphsp"});
+        EXPECT_EQ(Line(m, std::string("simulate") + eol), "simulate");
+        EXPECT_EQ(Line(m, std::string("   ") + eol), "Script.Empty");
+        EXPECT_EQ(Line(m, eol), "Script.Empty");
+        EXPECT_EQ(Line(m, std::string("resume") + eol, true), "Script.Resume");
+        // A value that fails names the word without a line end.
+        EXPECT_EQ(Line(m, std::string("config.simu \\cpus=x") + eol), "Script.Error");
+        EXPECT_EQ(m.EMsg, "Error in parameter \\cpus=x");
+    }
+}
+
 TEST(ScriptManager, PathCommandsKeepBlanksInFolders) {
     SCRIPT_Manager m;
     EXPECT_EQ(Line(m, "set.dicom.repository \\path=/data/my  patient/CT"), "set.dicom.repository");
