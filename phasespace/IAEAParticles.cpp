@@ -151,7 +151,12 @@ bool TIAEAPhaseSpace::GetNextParticle() {
     TParticle& p = CurParticle;
     Error = 0;
     const uint8_t* r = nextRecord();
-    if (!r) return false;
+    if (!r) {
+        // The end: histories of skipped particles after the last one read count too.
+        p.nHist += pendingInc_;
+        pendingInc_ = 0;
+        return false;
+    }
     decode(r, p);
     const int32_t code = p.kPar == 1 ? 1 : p.kPar == 2 ? 0 : p.kPar == 3 ? 2 : -1;
     if (code < 0) {

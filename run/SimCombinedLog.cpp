@@ -60,7 +60,11 @@ bool WriteCombinedLog(const TMergeRequest& req, std::string& error) {
     for (size_t k = 0; k < n; ++k) {
         const TMergeProcess& p = req.Processes[k];
         std::vector<std::string> log;
-        if (!ReadTextLines(p.Folder / req.LogName, log)) {
+        const bool found = ReadTextLines(p.Folder / req.LogName, log);
+        if (p.logWriteFailed)
+            lines.push_back(Format("*** The log file of process no. %d could not be written in full ***",
+                                   {static_cast<int64_t>(k + 1)}));
+        if (!found) {
             lines.insert(lines.end(),
                          {"***", "***",
                           Format("Log file not found for process no. %d", {static_cast<int64_t>(k + 1)}),

@@ -185,8 +185,11 @@ public:
     void OutputAdd(const std::string& text);
     void OutputAddList(const std::vector<std::string>& list0);
     void UpdateLog(const std::string& text);
-    // Appends to the log file the lines not yet written; sets logUpdated.
+    // Appends to the log file the lines not yet written; sets logUpdated. The
+    // first failed write is said in the console and in the log list.
     void SaveLog();
+    // A write of the log file failed during this run (the merge notes it in the run's log).
+    bool LogWriteFailed() const { return logWriteFailed_; }
 
     // The inputs of the process folder; both log their lines.
     bool WriteDynamicSequence();
@@ -223,7 +226,7 @@ private:
     int64_t accumulated_ = 0; // ms of the current step
     int64_t clock_ = 0;       // ms since ProcStart
     std::size_t logSaved_ = 0;
-    bool logWriteFailed_ = false;
+    bool logWriteFailed_ = false; // a write of the log file failed (said once)
     std::string outputCarry_; // an incomplete last line of the child's output
 
     // Watching the report.

@@ -138,10 +138,18 @@ void TSimCore::SaveLog() {
         bytes += logList[i];
         bytes += '\n';
     }
-    if (AppendToFile(logFile, bytes))
+    if (AppendToFile(logFile, bytes)) {
         logSaved_ = logList.size();
-    else
-        logWriteFailed_ = true;
+        return;
+    }
+    if (logWriteFailed_) return;
+    // Said once, in the console and in the log kept in memory (the file
+    // takes the line too once writing works again).
+    logWriteFailed_ = true;
+    const std::string warning =
+        Format("Warning: The log of process %d cannot be written to %s", {subProcInfo.Proc, logFile});
+    logList.push_back("> " + warning);
+    MacroOutput(warning, false, koWarning);
 }
 
 void TSimCore::ShowProcessOutput(bool readFull) {

@@ -386,7 +386,12 @@ TMergeOutcome IntegrateResults(const TMergeRequest& req, RunFeedback& fb) {
         lines.push_back("> ");
         for (const std::string& n : out.Notes) lines.push_back("> " + n);
         for (const std::string& l : SplitTextLines(out.Message)) lines.push_back("> " + l);
-        SaveTextLines(log, lines, LineEnd::LF);
+        std::string why;
+        if (!SaveTextLines(log, lines, LineEnd::LF, &why)) {
+            const std::string note = "Error: The run log cannot keep this failure: " + why;
+            fb.Error(note);
+            out.Message += "\n" + note;
+        }
     }
     return out;
 }

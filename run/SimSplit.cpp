@@ -126,6 +126,13 @@ bool SplitPhaseSpace(const TPsfSplitRequest& req, RunFeedback& fb, std::vector<d
         return false;
     }
     const int64_t srcHist = src->SrcParticles;
+    // Every part holds at least one history: refused before anything is written.
+    if (srcHist < req.partitions || records < req.partitions) {
+        error = Format("Error: The source phase space %s holds %d histories in %d records, too few for %d "
+                       "parts.",
+                       {src->PhspFileName().string(), srcHist, records, req.partitions});
+        return false;
+    }
     const int64_t H = srcHist / req.partitions;
     const double particles = declared > 0 ? declared : static_cast<double>(records);
     const double P = particles / req.partitions;
@@ -200,7 +207,7 @@ bool SplitPhaseSpace(const TPsfSplitRequest& req, RunFeedback& fb, std::vector<d
         TIAEAPhaseSpace& part = *made;
         if (fb.Poll()) return fail("Error: The split of the source phase space was stopped.");
 
-        int64_t d = last ? INT64_MAX : Pint + carry;
+        int64_t d = last ? INT64_MAX : std::max<int64_t>(1, Pint + carry);
         int64_t count = 0, sum = 0, pending = 0, sinceUpdate = 0;
         int64_t kinds[3] = {0, 0, 0};
         // Hands the scanned records to the copier, finishing the part before first.
@@ -217,9 +224,10 @@ bool SplitPhaseSpace(const TPsfSplitRequest& req, RunFeedback& fb, std::vector<d
             if (!rec) break;
             const int64_t g = dnStored ? LoadI32(rec + histOff) : 0;
             const bool newShower = dnStored ? g > 0 : SignOfE(rec);
-            if (!last && sum + g >= H) break;
+            // A part ends only before a new history, and only once it holds one.
+            if (!last && count > 0 && newShower && sum + g >= H) break;
             if (d == 1 && !last) {
-                if (newShower) break;
+                if (newShower && count > 0) break;
                 d = 2; // runs on to the end of the current history
             }
             in.Take();
@@ -246,6 +254,10 @@ bool SplitPhaseSpace(const TPsfSplitRequest& req, RunFeedback& fb, std::vector<d
             }
         }
         if (!copyPending() || (finishing.part && !finish(why))) return fail(why);
+        if (count == 0)
+            return fail(Format("Error: The source phase space %s cannot be cut into %d parts of at least one "
+                               "history each.",
+                               {src->PhspFileName().string(), req.partitions}));
 
         double hist = 0;
         if (dnStored) {

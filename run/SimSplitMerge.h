@@ -40,9 +40,11 @@ struct TPsfSplitRequest {
 // Cuts the source into `partitions` parts at history boundaries. Every record
 // of the source goes to exactly one part, in order; the last part takes the
 // rest of the file. `pi` receives the histories each process is to simulate.
-// False, with `error` set and the parts written so far removed, when the
-// source cannot be read or is shorter than its header says, a part cannot be
-// written whole (data, flush or header), or Poll asks to stop.
+// Every part holds at least one history and begins with one. False, with
+// `error` set and the parts written so far removed, when the source cannot be
+// read or is shorter than its header says, holds too few histories (or
+// histories with particles) for the parts, a part cannot be written whole
+// (data, flush or header), or Poll asks to stop.
 bool SplitPhaseSpace(const TPsfSplitRequest& req, RunFeedback& fb, std::vector<double>& pi,
                      std::string& error);
 
@@ -95,6 +97,7 @@ struct TMergeProcess {
     double sumSigma = 0;             // sum of (final histories x final uncertainty)^2
     uint32_t lastS1 = 1, lastS2 = 1; // last random seeds
     bool lastSeedsRead = false;      // the seeds came from the engine's summary (write back only then)
+    bool logWriteFailed = false;     // its log file could not be written in full
 };
 
 // The merge of a run's results.

@@ -31,7 +31,8 @@ bool SaveMacroOutput(const TMacroConsole& console, const std::filesystem::path& 
                      ConsoleColor window = ConsoleColor::Rgb(45, 45, 45));
 
 // Deletes the console copies of earlier runs of this macro in the project
-// folder ("<name>-output-*.rtf", case-insensitive); no other file is touched.
+// folder ("<name>-output-<start tag>.rtf", case-insensitive); no other file is
+// touched (a user's "<name>-output-notes.rtf" stays).
 // Returns the number deleted.
 int DeleteMacroOutputFiles(const std::filesystem::path& projectFolder, std::string_view macName);
 

@@ -229,6 +229,24 @@ TEST(IAEARecords, OtherTypesAreSkippedWithoutLosingHistories) {
     EXPECT_EQ(ps->Error, psf::ErrIO);
 }
 
+TEST(IAEARecords, SkippedParticlesAtTheEndStillCountTheirHistories) {
+    vtest::TempDir dir;
+    const gen::Layout L = gen::Layout::Linac();
+    // The last two histories stored only neutrons and protons.
+    std::vector<gen::Record> recs = {rec(1, -1), rec(2, -1), rec(4, -1), rec(5, 1), rec(5, -1)};
+    const int32_t incs[5] = {1, 2, 3, 0, 1};
+    for (int i = 0; i < 5; ++i) recs[i].el[0] = incs[i];
+    auto ps = openPair(dir, L, recs, 7);
+    int64_t read = 0;
+    while (ps->GetNextParticle() || ps->Error == psf::ErrType) read += ps->Error == 0;
+    EXPECT_EQ(read, 2);
+    EXPECT_EQ(ps->Error, psf::ErrIO);
+    EXPECT_EQ(ps->CurParticle.nHist - 1, 7); // every history of the file counted
+    // Reading on past the end adds nothing more.
+    EXPECT_FALSE(ps->GetNextParticle());
+    EXPECT_EQ(ps->CurParticle.nHist - 1, 7);
+}
+
 TEST(IAEARecords, ConstantsTakePartInW) {
     vtest::TempDir dir;
     gen::Layout L;

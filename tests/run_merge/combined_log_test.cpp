@@ -136,3 +136,39 @@ TEST(CombinedLog, UnwritableLogFails) {
     EXPECT_FALSE(WriteCombinedLog(r, error));
     EXPECT_FALSE(error.empty());
 }
+
+TEST(CombinedLog, ALogThatCouldNotBeWrittenIsSaidSo) {
+    vtest::TempDir dir;
+    TMergeRequest r = LogRun(dir.path(), false);
+    vtest::writeFile(r.Processes[0].Folder / r.LogName, "log one\n");
+    vtest::writeFile(r.Processes[1].Folder / r.LogName, "log two, cut\n");
+    r.Processes[1].logWriteFailed = true;
+    r.Processes[2].logWriteFailed = true; // and none at all
+    std::string error;
+    ASSERT_TRUE(WriteCombinedLog(r, error)) << error;
+    const auto lines = Lines(dir / "P1s3.log");
+    const std::vector<std::string> head{"log one",
+                                        "***",
+                                        "***",
+                                        "*** Next process log ***",
+                                        "***",
+                                        "***",
+                                        "***",
+                                        "*** The log file of process no. 2 could not be written in full ***",
+                                        "log two, cut",
+                                        "***",
+                                        "***",
+                                        "*** Next process log ***",
+                                        "***",
+                                        "***",
+                                        "***",
+                                        "*** The log file of process no. 3 could not be written in full ***",
+                                        "***",
+                                        "***",
+                                        "Log file not found for process no. 3",
+                                        "***",
+                                        "***",
+                                        "> "};
+    ASSERT_GE(lines.size(), head.size());
+    for (size_t i = 0; i < head.size(); ++i) EXPECT_EQ(lines[i], head[i]) << i;
+}

@@ -7,7 +7,10 @@
 
 #include <cmath>
 #include <functional>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace voren;
@@ -606,6 +609,34 @@ TEST(SplitMerge, FailedMergesLoseNothing) {
     }
 }
 
+TEST(SplitMerge, AFailureNoteTheRunLogCannotKeepIsReported) {
+    MergeSetup s;
+    TMergeRequest req = PsfMerge(s.dir.path(), s.folders, s.hist);
+    for (auto& p : req.Processes) p.Completed = false;
+    // A log larger than the file size limit of the child below: its rewrite fails.
+    const std::string logText(96 * 1024, 'l');
+    vtest::writeFile(s.dir / req.LogName, logText);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{64 * 1024, 64 * 1024};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        RecordingFeedback fb;
+        const TMergeOutcome out = IntegrateResults(req, fb);
+        const std::string note = "Error: The run log cannot keep this failure: ";
+        const bool reported = !out.Ok && fb.errors.size() == 2 && fb.errors[1].rfind(note, 0) == 0 &&
+                              out.Message.find("\n" + fb.errors[1]) != std::string::npos &&
+                              out.Message.rfind("Error: Unable to integrate simulation results\n", 0) == 0;
+        _exit(reported ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(vtest::readFile(s.dir / req.LogName) == logText); // the old log stays whole
+}
+
 TEST(SplitMerge, SingleProcessTallyIsCopied) {
     struct Case {
         const char* name;
@@ -672,6 +703,102 @@ TEST(SplitMerge, CopyFileWithFeedBackOfAnySize) {
         error.clear();
         EXPECT_FALSE(CopyFileWithFeedBack(dir / "src.bin", dir / "full.bin", 0, fb, error));
         EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(SplitMerge, NoPartIsWithoutAHistory) {
+    struct Case {
+        const char* name;
+        int64_t histories; // of the generator, all stored
+        int parts;
+        int32_t firstIncrement; // 0: as generated
+        int64_t headerHistories;
+        int maxPerHistory;
+    };
+    const Case cases[] = {
+        {"20 histories into 7 parts", 20, 7, 0, 20, 3},
+        {"as many histories as parts", 7, 7, 0, 7, 1},
+        {"a first increment of a third of all histories", 21, 3, 10, 30, 3},
+        {"a first increment of all but the stored histories", 5, 5, 96, 100, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::TempDir dir;
+        gen::GenOptions o;
+        o.histories = c.histories;
+        o.emptyFraction = 0;
+        o.maxPerHistory = c.maxPerHistory;
+        const gen::Layout L = gen::Layout::Linac();
+        auto recs = gen::Generate(L, o);
+        if (c.firstIncrement > 0) recs[0].el[L.histIndex()] = c.firstIncrement;
+        gen::HeaderOptions h;
+        h.origHistories = c.headerHistories;
+        gen::WritePair(dir.path(), "src", L, recs, h);
+        const auto folders = MakeProcFolders(dir.path(), c.parts);
+        RecordingFeedback fb;
+        std::vector<double> pi;
+        std::string error;
+        ASSERT_TRUE(SplitPhaseSpace(Request(dir.path(), folders, -1), fb, pi, error)) << error;
+        int64_t histSum = 0;
+        std::string joined;
+        for (int i = 0; i < c.parts; ++i) {
+            SCOPED_TRACE(i);
+            const PartInfo p = ReadPart(folders[i], "src");
+            EXPECT_GE(p.records, 1);
+            EXPECT_GE(p.headerHist, 1);
+            EXPECT_TRUE(p.startsHistory);
+            if (i + 1 < c.parts) {
+                EXPECT_EQ(p.headerHist, p.incSum);
+            }
+            histSum += p.headerHist;
+            joined += Phsp(folders[i], "src");
+        }
+        EXPECT_EQ(histSum, c.headerHistories);
+        EXPECT_TRUE(joined == gen::Encode(L, recs));
+    }
+}
+
+TEST(SplitMerge, TooFewHistoriesForThePartsAreRefusedAndNothingIsLeft) {
+    struct Case {
+        const char* name;
+        int64_t histories;       // generated, one record each
+        bool twoRecords;         // each history stores two records
+        int64_t headerHistories; // of the header
+        const char* message;
+    };
+    const Case cases[] = {
+        {"5 histories into 7 parts", 5, true, 5, "holds 5 histories in 10 records, too few for 7 parts."},
+        {"100 histories in 6 records", 6, false, 100, "holds 100 histories in 6 records, too few for 7 parts."},
+        {"100 histories, 6 with particles in 12 records", 6, true, 100,
+         "cannot be cut into 7 parts of at least one history each."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::TempDir dir;
+        gen::GenOptions o;
+        o.histories = c.histories;
+        o.emptyFraction = 0;
+        o.maxPerHistory = 1;
+        const gen::Layout L = gen::Layout::Linac();
+        std::vector<gen::Record> recs;
+        for (gen::Record r : gen::Generate(L, o)) {
+            recs.push_back(r);
+            if (!c.twoRecords) continue;
+            r.E = std::fabs(r.E); // a second particle of the same history
+            r.el[L.histIndex()] = 0;
+            recs.push_back(r);
+        }
+        gen::HeaderOptions h;
+        h.origHistories = c.headerHistories;
+        gen::WritePair(dir.path(), "src", L, recs, h);
+        const auto folders = MakeProcFolders(dir.path(), 7);
+        RecordingFeedback fb;
+        std::vector<double> pi;
+        std::string error;
+        EXPECT_FALSE(SplitPhaseSpace(Request(dir.path(), folders, -1), fb, pi, error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_EQ(error.rfind("Error: The source phase space ", 0), 0u) << error;
+        for (const fs::path& f : folders) EXPECT_TRUE(fs::is_empty(f)) << f;
     }
 }
 

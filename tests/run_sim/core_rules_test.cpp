@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
@@ -476,6 +477,29 @@ TEST(SimCoreRules, MaterialNamesFromTheTableStayInTheirFolder) {
     core->tick(1000);
     EXPECT_EQ(core->subProcInfo.Status, ssError);
     EXPECT_EQ(f.engineStarts, 0);
+}
+
+TEST(SimCoreRules, ALogThatCannotBeWrittenIsSaidOnce) {
+    vtest::TempDir tmp;
+    FakeRun f(tmp / "project");
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    HeadlessMacroConsole console;
+    ui.SetConsole(&console);
+    auto core = MakeCore(f.run, 1, 1, Params(10));
+    // A folder where the log file belongs: every append fails.
+    const fs::path log = core->GetSubProcPath() / core->GetLogFileName();
+    fs::create_directories(log / "blocked");
+    StartEngine(*core);
+    Initialise(*core);
+    for (int i = 0; i < 5; ++i) core->tick(3000);
+    const std::string warning = "Warning: The log of process 1 cannot be written to " + log.string();
+    ASSERT_EQ(console.Lines.size(), 1u);
+    EXPECT_EQ(console.Lines[0].Text, warning);
+    EXPECT_EQ(console.Lines[0].Kind, koWarning);
+    EXPECT_EQ(std::count(core->logList.begin(), core->logList.end(), "> " + warning), 1);
+    EXPECT_TRUE(core->LogWriteFailed());
+    EXPECT_EQ(core->subProcInfo.Status, ssRunning); // the run goes on
 }
 
 TEST(SimCoreRules, TheLogIsAppended) {

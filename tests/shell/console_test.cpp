@@ -238,8 +238,18 @@ TEST(ConsoleFiles, NamesAndDeletesOnlyThisMacrosCopies) {
               fs::path("/p/P1/run-output-Mar07-2024@142305.rtf"));
 
     vtest::TempDir dir;
-    const char* keep[] = {"report.rtf", "other-output-Jan01-2024@000000.rtf", "run-output-x.txt",
-                          "runx-output-a.rtf", "notes.RTF"};
+    const char* keep[] = {"report.rtf",
+                          "other-output-Jan01-2024@000000.rtf",
+                          "run-output-x.txt",
+                          "runx-output-a.rtf",
+                          "notes.RTF",
+                          "run-output-notes.rtf",
+                          "run-output-Jan01-2024@00000.rtf",
+                          "run-output-Jan01-2024@0000000.rtf",
+                          "run-output-Jan1-2024@000000.rtf",
+                          "run-output-Jan01-24@000000.rtf",
+                          "run-output-Jan01-2024@000000 copy.rtf",
+                          "run-output-.rtf"};
     const char* drop[] = {"run-output-Jan01-2024@000000.rtf", "RUN-OUTPUT-Feb02-2024@101010.RTF"};
     for (const char* n : keep) vtest::writeFile(dir / n, "x");
     for (const char* n : drop) vtest::writeFile(dir / n, "x");
