@@ -1,12 +1,12 @@
 #include "dose/ui/FormSaveText.h"
 
 #include "model/TextFile.h"
+#include "model/UiServices.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -17,13 +17,16 @@ TFormSaveText::TFormSaveText(QWidget* parent) : QDialog(parent) {
     setWindowTitle("DVH as Text");
     resize(720, 560);
     memTable_ = new QPlainTextEdit(this);
+    memTable_->setObjectName("memTable");
     memTable_->setLineWrapMode(QPlainTextEdit::NoWrap);
     memTable_->setTabChangesFocus(false);
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     f.setPixelSize(12);
     memTable_->setFont(f);
     SaveBtn_ = new QPushButton("Save", this);
+    SaveBtn_->setObjectName("SaveBtn");
     SaveCancelBtn_ = new QPushButton("Cancel", this);
+    SaveCancelBtn_->setObjectName("SaveCancelBtn");
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(SaveBtn_);
@@ -54,7 +57,7 @@ bool TFormSaveText::SaveDVHs(const QString& FileName) {
     for (const QString& l : memTable_->toPlainText().split('\n')) lines.push_back(l.toStdString());
     std::string err;
     if (!SaveTextLines(FileName.toStdString(), lines, LineEnd::CRLF, &err)) {
-        QMessageBox::warning(this, windowTitle(), QString::fromStdString("Error: " + err));
+        ReportToUser(koWarning, "Error: " + err);
         return false;
     }
     return true;
@@ -66,15 +69,16 @@ void TFormSaveText::SaveBtnClick() {
                                                           "Text Data File (*.dat);;Any file (*)", nullptr,
                                                           QFileDialog::DontConfirmOverwrite);
         if (name.isEmpty()) return;
-        if (QFileInfo::exists(name)) {
-            const auto answer =
-                QMessageBox::warning(this, windowTitle(), "File:\n" + name + "\nexists\nOverwrite it?",
-                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-            if (answer != QMessageBox::Yes) continue;
-        }
+        if (!ConfirmOverwrite(name)) continue;
         if (SaveDVHs(name)) accept();
         return;
     }
+}
+
+bool TFormSaveText::ConfirmOverwrite(const QString& FileName) {
+    if (!QFileInfo::exists(FileName)) return true;
+    const std::string text = "File:\n" + FileName.toStdString() + "\nexists\nOverwrite it?";
+    return CurrentUi().AskQuestion(text, QuestionButtons::YesNo) == Answer::Yes;
 }
 
 void ShowDVHsAsText(TFormSaveText& form, const std::vector<std::string>& lines) {

@@ -21,6 +21,8 @@ public:
     QPlainTextEdit* memTable() const { return memTable_; }
     // Writes the lines of the table to FileName; false (and a message) when it cannot.
     bool SaveDVHs(const QString& FileName);
+    // True when FileName does not exist or the user agrees to overwrite it.
+    bool ConfirmOverwrite(const QString& FileName);
 
 protected:
     void showEvent(QShowEvent* e) override;

@@ -81,7 +81,7 @@ void TProgDlg::showEvent(QShowEvent* e) {
     QTimer::singleShot(0, this, &TProgDlg::StartEngine);
 }
 
-void TProgDlg::Show(const TProgDlgModel::View& v) {
+void TProgDlg::Refresh(const TProgDlgModel::View& v) {
     pbProgress->setVisible(v.BarVisible);
     pbProgress->setValue(v.Bar);
     lbProg->move(TProgDlgModel::LabelX, v.LabelTop);
@@ -94,7 +94,7 @@ void TProgDlg::StartEngine() {
         return;
     }
     if (work_) return;
-    Show(TProgDlgModel::Start(*PrEng));
+    Refresh(TProgDlgModel::Start(*PrEng));
     ProgTimer->start();
     TProcessEngine* engine = PrEng;
     work_ = std::make_unique<TBackgroundWork>([engine] { engine->Execute(); });
@@ -110,7 +110,7 @@ void TProgDlg::Tick() {
         accept();
         return;
     }
-    Show(TProgDlgModel::Tick(*PrEng));
+    Refresh(TProgDlgModel::Tick(*PrEng));
 }
 
 void TProgDlg::closeEvent(QCloseEvent* e) {
@@ -149,7 +149,8 @@ const std::vector<QPixmap>& TExecDlg::listbirds() {
             QPainter p(&pm);
             p.setRenderHint(QPainter::Antialiasing);
             p.setPen(Qt::NoPen);
-            p.setBrush(QColor(40, 40, 48));
+            // Light on the dark panel.
+            p.setBrush(QColor(205, 205, 215));
             p.drawEllipse(QRectF(18, 28, 30, 11)); // body
             p.drawEllipse(QRectF(44, 25, 10, 9));  // head
             QPainterPath beak;
@@ -167,7 +168,7 @@ const std::vector<QPixmap>& TExecDlg::listbirds() {
             wing.moveTo(26, 31);
             wing.lineTo(26 + 22 * std::cos(r) - 6, 31 + 22 * std::sin(r));
             wing.lineTo(40, 31);
-            p.setBrush(QColor(70, 70, 84));
+            p.setBrush(QColor(150, 160, 185));
             p.drawPath(wing);
             p.end();
             v.push_back(pm);
@@ -187,7 +188,10 @@ TExecDlg::TExecDlg(QWidget* parent) : QDialog(parent) {
     imgBird->setGeometry(8, 5, M::FrameSize, M::FrameSize);
     lbProg = new QLabel(QStringLiteral("Executing denoiser...."), Panel1);
     lbProg->setObjectName("lbProg");
-    lbProg->setGeometry(80, 28, M::Width - 88, 18);
+    // Two lines, so the denoiser's long message and its dots fit.
+    lbProg->setGeometry(80, 5, M::Width - 88, M::FrameSize);
+    lbProg->setWordWrap(true);
+    lbProg->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     Timer1 = new QTimer(this);
     Timer1->setInterval(M::TickMs);
     connect(Timer1, &QTimer::timeout, this, &TExecDlg::Tick);
@@ -222,10 +226,7 @@ void TExecDlg::StartWork() {
     model_.MSGStr = MSGStr;
     if (!model_.Start()) return;
     ++runs_;
-    QPalette pal = lbProg->palette();
-    pal.setColor(QPalette::WindowText, Qt::black);
-    lbProg->setPalette(pal);
-    lbProg->setText(QString::fromStdString(model_.Label));
+    Refresh();
     Timer1->start();
     result_ = false;
     work_ = std::make_unique<TBackgroundWork>([this] { result_ = Execute(); });
@@ -241,6 +242,10 @@ void TExecDlg::Tick() {
         Stop();
         return;
     }
+    Refresh(frame);
+}
+
+void TExecDlg::Refresh(int frame) {
     const auto& frames = listbirds();
     if (frame >= 0 && frame < static_cast<int>(frames.size()))
         imgBird->setPixmap(frames[static_cast<std::size_t>(frame)]);

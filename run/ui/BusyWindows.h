@@ -35,6 +35,8 @@ public:
     void RunEngine(TProcessEngine& engine);
     // The window is showing an engine.
     bool IamActive() const { return iamActive_; }
+    // Shows `v`: the bar, its value and the label.
+    void Refresh(const TProgDlgModel::View& v);
 
     QFrame* Panel1 = nullptr;
     QLabel* lbProg = nullptr;
@@ -52,7 +54,6 @@ public:
 private:
     void StartEngine();
     void Tick();
-    void Show(const TProgDlgModel::View& v);
 
     TProcessEngine* PrEng = nullptr;
     bool iamActive_ = false;
@@ -89,6 +90,8 @@ public:
     void SetTickInterval(int ms) { Timer1->setInterval(ms); }
     // How many times the work was started.
     int Runs() const { return runs_; }
+    // Shows the model: the label and the animation frame `frame` (none when negative).
+    void Refresh(int frame = -1);
 
     QFrame* Panel1 = nullptr;
     QLabel* lbProg = nullptr;

@@ -36,7 +36,7 @@ TMacroConsoleView::~TMacroConsoleView() {
 }
 
 ConsoleColor TMacroConsoleView::WindowColor() const {
-    const QColor c = QApplication::palette().color(QPalette::Base);
+    const QColor c = palette().color(QPalette::Base);
     return ConsoleColor::Rgb(static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()),
                              static_cast<uint8_t>(c.blue()));
 }
@@ -55,7 +55,7 @@ void TMacroConsoleView::ShowLine(std::size_t index) {
         if (shown_ > 0) c.insertBlock();
         ++shown_;
     }
-    const QColor window = QApplication::palette().color(QPalette::Base);
+    const QColor window = palette().color(QPalette::Base);
     for (const ConsoleRun& run : lines[index].Runs) {
         QTextCharFormat f;
         f.setForeground(ToQColor(run.Fore, window));

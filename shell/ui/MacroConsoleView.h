@@ -14,7 +14,9 @@ public:
     explicit TMacroConsoleView(TMacroConsole& console, QWidget* parent = nullptr);
     ~TMacroConsoleView() override;
 
-    // The window colour of the active style (the application's base colour).
+    // The window colour: the console's own black background, so that text
+    // "on the window colour" (the "Ok" of OutputOk) sits on the console and
+    // not on the application's base colour.
     ConsoleColor WindowColor() const;
 
     void LineAppended(std::size_t index) override;

@@ -1,4 +1,5 @@
 #include "run/ui/BusyWindows.h"
+#include "support/shots.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -310,3 +311,38 @@ TEST(BusyTimer, EnableAndDisableDoNotCount) {
 }
 
 } // namespace
+
+// The progress window of a dose engine half-way: kept as a golden picture.
+TEST(ProgressWindow, ShotProgressWindow) {
+    TProgDlg dlg;
+    dlg.Refresh({true, 45, TProgDlgModel::LabelY, "Computing DVHs... 45.0 %"});
+    dlg.show();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return dlg.isVisible(); }));
+    const QImage img = vtest::Shot(&dlg, "progress-window");
+    vtest::ExpectMatchesGolden(img, "progress-window");
+}
+
+// The busy window while the denoiser runs, after two ticks.
+TEST(BusyWindow, ShotBusyWindow) {
+    TExecDlg dlg;
+    dlg.MSGStr = "Executing denoiser (IRON 64-bit algorithm)";
+    dlg.SetTickInterval(5);
+    std::atomic<bool> release{false};
+    dlg.func = [&] { return WaitFor([&] { return release.load(); }); };
+    int ticks = 0;
+    QObject::connect(dlg.Timer1, &QTimer::timeout, [&] {
+        if (++ticks == 2) {
+            vtest::Shot(&dlg, "busy-window");
+            release = true;
+        }
+    });
+    EXPECT_EQ(dlg.exec(), QDialog::Accepted);
+    EXPECT_GE(ticks, 2);
+}
+
+TEST(InfoWindow, ShotInfoWindow) {
+    TInfoDlg dlg;
+    dlg.show();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return dlg.isVisible(); }));
+    vtest::Shot(&dlg, "info-window");
+}

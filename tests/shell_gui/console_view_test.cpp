@@ -2,8 +2,10 @@
 #include "run/ui/BusyWindows.h"
 #include "shell/ui/MacroConsoleView.h"
 #include "shell/ui/QtUiServices.h"
+#include "support/shots.h"
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -50,9 +52,26 @@ TEST_F(ConsoleViewTest, ShowsTheConsoleLinesInTheirColours) {
     EXPECT_EQ(back, QColor(128, 0, 0));
     std::tie(fore, back) = ColorsAt(view, 3, 8);
     EXPECT_EQ(fore, QColor(255, 255, 0));
-    EXPECT_EQ(back, QApplication::palette().color(QPalette::Base));
+    EXPECT_EQ(back, QColor(Qt::black));
     const ConsoleColor w = view.WindowColor();
-    EXPECT_EQ(QColor(w.r, w.g, w.b), QApplication::palette().color(QPalette::Base));
+    EXPECT_EQ(QColor(w.r, w.g, w.b), QColor(Qt::black));
+}
+
+// "Ok" is silver on the console's black, whatever the application's palette.
+TEST_F(ConsoleViewTest, OkSitsOnTheConsoleBackground) {
+    const QPalette before = QApplication::palette();
+    QPalette light = before;
+    light.setColor(QPalette::Base, Qt::white);
+    QApplication::setPalette(light);
+    TMacroConsoleView view(con);
+    MacroOutput("Saving the project... ", true, koText);
+    OutputOk();
+    QApplication::setPalette(before);
+    const int okAt = view.document()->findBlockByNumber(0).text().indexOf("Ok");
+    ASSERT_GT(okAt, 0);
+    const auto [fore, back] = ColorsAt(view, 0, okAt);
+    EXPECT_EQ(fore, QColor(192, 192, 192));
+    EXPECT_EQ(back, QColor(Qt::black));
 }
 
 TEST_F(ConsoleViewTest, ProgressLinesAndBlocksAreRewrittenInPlace) {
@@ -91,3 +110,29 @@ TEST(QtUiServicesGui, RunsEnginesUnderTheProgressWindowAndPumpsEvents) {
 }
 
 } // namespace
+
+// The console defines the look of macro runs: its picture is kept as a golden.
+TEST_F(ConsoleViewTest, ShotMacroConsole) {
+    TMacroConsoleView view(con);
+    view.resize(560, 260);
+    view.show();
+    con.ToggleCommandColor();
+    MacroOutput("Command: open project", false, koCommand);
+    MacroOutput(" File: lung.vpj", false, koParam);
+    MacroOutput("Loading the project... ", true, koText);
+    OutputOk();
+    con.ToggleCommandColor();
+    MacroOutput("Command: compute DVHs", false, koCommand);
+    BeginProgressLine("Computing DVHs: ");
+    UpdateProgressLine("", "", "60 %", 60);
+    EndProgressLine();
+    MacroOutput("Warning: 2 structures are empty", false, koWarning);
+    MacroOutput("Error: Wrong stop condition", false, koError);
+    MacroOutput("Results", false, koUnderLined);
+    MacroOutput("disabled line", false, koDisabled);
+    MacroOutput("macro: end", false, koMacro);
+    ASSERT_TRUE(vtest::WaitUntil([&] { return view.isVisible(); }));
+    view.verticalScrollBar()->setValue(0);
+    const QImage img = vtest::Shot(&view, "macro-console");
+    vtest::ExpectMatchesGolden(img, "macro-console");
+}
