@@ -52,6 +52,18 @@ public:
     virtual ICanvas& Draw3BlendBitmapTex3D(const RgbaImage* bmp1, const RgbaImage* bmp2,
                                            const RgbaImage* bmp3, double x, double y, double z, double x1,
                                            double y1, double z1) = 0;
+
+    // Depth slab: an orthographic projection over the canvas (0..Width, 0..Height)
+    // in which only vertices with -zFar <= z <= -zNear are visible (near and far
+    // as glOrtho takes them), so 3-D outlines show as their cross-sections with
+    // the slab. ResetProjection returns to the canvas's own projection.
+    virtual ICanvas& SetDepthSlab(double zNear, double zFar) = 0;
+    virtual ICanvas& ResetProjection() = 0;
+    // Outline, front and back, of a 3-D polygon, or with fan of the triangle
+    // fan around points[0] (each triangle outlined), clipped to the depth slab.
+    virtual ICanvas& PolygonOutline3D(const std::vector<T3DFPoint>& points, bool fan) = 0;
+    // Stippled lines (factor 0: solid), as glLineStipple.
+    virtual ICanvas& SetLineStipple(int32_t factor, uint16_t pattern) = 0;
 };
 
 } // namespace voren

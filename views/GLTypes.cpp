@@ -187,3 +187,34 @@ SphereBands SphereBandRange(int divisions, double cutFraction) {
 }
 
 } // namespace voren
+
+namespace voren {
+
+namespace {
+std::vector<T3DFPoint> ClipAgainst(const std::vector<T3DFPoint>& in, double z0, bool keepAbove) {
+    std::vector<T3DFPoint> out;
+    const size_t n = in.size();
+    const auto inside = [&](const T3DFPoint& p) { return keepAbove ? p.Z >= z0 : p.Z <= z0; };
+    for (size_t i = 0; i < n; ++i) {
+        const T3DFPoint& a = in[i];
+        const T3DFPoint& b = in[(i + 1) % n];
+        const bool ia = inside(a), ib = inside(b);
+        if (ia) out.push_back(a);
+        if (ia != ib) {
+            const double t = (z0 - a.Z) / (b.Z - a.Z);
+            out.push_back({a.X + t * (b.X - a.X), a.Y + t * (b.Y - a.Y), z0});
+        }
+    }
+    return out;
+}
+} // namespace
+
+std::vector<T3DFPoint> ClipPolygonToSlab(const std::vector<T3DFPoint>& poly, double zlo, double zhi) {
+    if (poly.size() < 3 || !(zlo <= zhi)) return {};
+    std::vector<T3DFPoint> r = ClipAgainst(poly, zlo, true);
+    if (r.size() >= 3) r = ClipAgainst(r, zhi, false);
+    if (r.size() < 3) r.clear();
+    return r;
+}
+
+} // namespace voren

@@ -89,6 +89,10 @@ struct TexVertex3D {
 bool BlendPlaneQuad(double x, double y, double z, double x1, double y1, double z1,
                     std::array<TexVertex3D, 4>& quad);
 
+// The part of a convex polygon with zlo <= z <= zhi (Sutherland-Hodgman on
+// the two planes); fewer than three points when nothing remains.
+std::vector<T3DFPoint> ClipPolygonToSlab(const std::vector<T3DFPoint>& poly, double zlo, double zhi);
+
 // The band range of a sphere with optional pole cuts; empty when first > last.
 struct SphereBands {
     int first = 0;

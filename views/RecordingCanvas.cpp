@@ -90,6 +90,7 @@ ICanvas& RecordingCanvas::TextOut(const std::string& text, int x, int y, TGLFont
     if (text.empty()) return *this;
     CanvasCall c = CanvasCall::Of(CanvasCall::Kind::Text);
     c.color = (font ? *font : font_).ColorVector();
+    c.fontSize = (font ? *font : font_).Size;
     c.coords = {float(x), float(y)};
     c.text = text;
     calls.push_back(std::move(c));
@@ -134,6 +135,58 @@ ICanvas& RecordingCanvas::Draw3BlendBitmapTex3D(const RgbaImage* bmp1, const Rgb
     if (!BlendPlaneQuad(x, y, z, x1, y1, z1, c.quad)) return *this;
     c.layers = 1 + (bmp2 ? 1 : 0) + (bmp3 ? 1 : 0);
     calls.push_back(std::move(c));
+    return *this;
+}
+
+ICanvas& RecordingCanvas::SetDepthSlab(double zNear, double zFar) {
+    slab_ = true;
+    zNear_ = zNear;
+    zFar_ = zFar;
+    CanvasCall c = CanvasCall::Of(CanvasCall::Kind::Slab);
+    c.coords = {float(zNear), float(zFar)};
+    calls.push_back(std::move(c));
+    return *this;
+}
+
+ICanvas& RecordingCanvas::ResetProjection() {
+    slab_ = false;
+    zNear_ = -1;
+    zFar_ = 1;
+    calls.push_back(CanvasCall::Of(CanvasCall::Kind::Slab));
+    return *this;
+}
+
+ICanvas& RecordingCanvas::PolygonOutline3D(const std::vector<T3DFPoint>& points, bool fan) {
+    if (points.size() < 3) return *this;
+    CanvasCall c = CanvasCall::Of(CanvasCall::Kind::Outline3D);
+    c.color = pen_.color;
+    c.width = glWidth_;
+    c.fan = fan;
+    c.stippleFactor = stippleFactor_;
+    c.stipplePattern = stipplePattern_;
+    for (const T3DFPoint& p : points) c.raw.insert(c.raw.end(), {p.X, p.Y, p.Z});
+    // Visible depths: -zFar .. -zNear (the canvas's own projection: -1 .. 1).
+    const double lo = -zFar_, hi = -zNear_;
+    const auto outline = [&](const std::vector<T3DFPoint>& poly) {
+        const std::vector<T3DFPoint> q = ClipPolygonToSlab(poly, lo, hi);
+        for (size_t i = 0; i < q.size(); ++i) {
+            const T3DFPoint& a = q[i];
+            const T3DFPoint& b = q[(i + 1) % q.size()];
+            c.coords.insert(c.coords.end(), {float(a.X), float(a.Y), float(b.X), float(b.Y)});
+        }
+    };
+    if (fan) {
+        for (size_t i = 1; i + 1 < points.size(); ++i) outline({points[0], points[i], points[i + 1]});
+    } else {
+        outline(points);
+    }
+    calls.push_back(std::move(c));
+    return *this;
+}
+
+ICanvas& RecordingCanvas::SetLineStipple(int32_t factor, uint16_t pattern) {
+    stippleFactor_ = factor;
+    stipplePattern_ = pattern;
     return *this;
 }
 

@@ -9,7 +9,7 @@
 namespace voren {
 
 struct CanvasCall {
-    enum class Kind { Begin, End, Lines, FrameRect, Strip, Text, Bitmap, Blend, Blend3D };
+    enum class Kind { Begin, End, Lines, FrameRect, Strip, Text, Bitmap, Blend, Blend3D, Outline3D, Slab };
     Kind kind = Kind::Begin;
     TColorVector color{};      // line colour, or font colour for text
     float width = 1;           // line width
@@ -18,6 +18,14 @@ struct CanvasCall {
     int layers = 0;                    // pictures drawn (bitmap and blends)
     std::array<TexVertex3D, 4> quad{}; // the 3D plane of Blend3D
     bool coarse = false;
+    int fontSize = 0; // Text: the font's size
+    // Outline3D: the polygon as given (x y z ...), fan or not, the stipple in
+    // force; coords then holds the outline segments of its slab cross-section
+    // (x1 y1 x2 y2 ...). Slab: coords = zNear, zFar (empty after a reset).
+    std::vector<double> raw;
+    bool fan = false;
+    int32_t stippleFactor = 0;
+    uint16_t stipplePattern = 0xFFFF;
 
     static CanvasCall Of(Kind k) {
         CanvasCall c;
@@ -66,6 +74,10 @@ public:
                                  double x, double y, double z, double w, double h, bool coarse) override;
     ICanvas& Draw3BlendBitmapTex3D(const RgbaImage* bmp1, const RgbaImage* bmp2, const RgbaImage* bmp3,
                                    double x, double y, double z, double x1, double y1, double z1) override;
+    ICanvas& SetDepthSlab(double zNear, double zFar) override;
+    ICanvas& ResetProjection() override;
+    ICanvas& PolygonOutline3D(const std::vector<T3DFPoint>& points, bool fan) override;
+    ICanvas& SetLineStipple(int32_t factor, uint16_t pattern) override;
 
 private:
     int width_, height_;
@@ -77,6 +89,10 @@ private:
     bool rendering_ = false;
     bool blend_ = true;
     bool inLines_ = false;
+    bool slab_ = false;
+    double zNear_ = -1, zFar_ = 1;
+    int32_t stippleFactor_ = 0;
+    uint16_t stipplePattern_ = 0xFFFF;
 };
 
 } // namespace voren

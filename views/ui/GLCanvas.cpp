@@ -112,6 +112,7 @@ void TGLCanvas::Recreate() {
     glDisable(GL_TEXTURE_CUBE_MAP);
     glDepthFunc(GL_LESS);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glDisable(GL_LINE_STIPPLE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     FBlend = true;
     glEnable(GL_BLEND);
@@ -190,6 +191,48 @@ ICanvas& TGLCanvas::SetBlendState(bool value) {
             glEnable(GL_BLEND);
         else
             glDisable(GL_BLEND);
+    }
+    return *this;
+}
+
+ICanvas& TGLCanvas::SetDepthSlab(double zNear, double zFar) {
+    if (!HasContext()) return *this;
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, FBufferWidth, 0, FBufferHeight, zNear, zFar);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    return *this;
+}
+
+ICanvas& TGLCanvas::ResetProjection() {
+    if (!HasContext()) return *this;
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, FBufferWidth, 0, FBufferHeight, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    return *this;
+}
+
+ICanvas& TGLCanvas::PolygonOutline3D(const std::vector<T3DFPoint>& points, bool fan) {
+    if (points.size() < 3 || !HasContext()) return *this;
+    GLColor(FPen.color);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+    glBegin(fan ? GL_TRIANGLE_FAN : GL_POLYGON);
+    for (const T3DFPoint& p : points) glVertex3d(p.X, p.Y, p.Z);
+    glEnd();
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    return *this;
+}
+
+ICanvas& TGLCanvas::SetLineStipple(int32_t factor, uint16_t pattern) {
+    if (!HasContext()) return *this;
+    if (factor > 0) {
+        glEnable(GL_LINE_STIPPLE);
+        glLineStipple(factor, pattern);
+    } else {
+        glDisable(GL_LINE_STIPPLE);
     }
     return *this;
 }

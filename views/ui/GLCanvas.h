@@ -51,6 +51,10 @@ public:
                                  double x, double y, double z, double w, double h, bool coarse) override;
     ICanvas& Draw3BlendBitmapTex3D(const RgbaImage* bmp1, const RgbaImage* bmp2, const RgbaImage* bmp3,
                                    double x, double y, double z, double x1, double y1, double z1) override;
+    ICanvas& SetDepthSlab(double zNear, double zFar) override;
+    ICanvas& ResetProjection() override;
+    ICanvas& PolygonOutline3D(const std::vector<T3DFPoint>& points, bool fan) override;
+    ICanvas& SetLineStipple(int32_t factor, uint16_t pattern) override;
 
     // Uploads a picture as a 2-D texture (rows flipped so the picture's bottom row is at t = 0).
     unsigned BuildTexture4(const RgbaImage& bmp, unsigned filter);

@@ -1,0 +1,404 @@
+// The slice panel without a display: coordinates, the mouse protocol, the
+// overlay lines, the orientation marker, layers and field projections.
+#include "views/SliceView.h"
+
+#include "dose/DosVolume.h"
+#include "model/Machine.h"
+#include "model/Project.h"
+#include "views/RecordingCanvas.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using namespace voren;
+using namespace voren::views;
+
+namespace {
+
+std::unique_ptr<TSlice> CTPlane(int w, int h, int16_t v = 1000) {
+    auto s = std::make_unique<TSlice>(AxisZ, w, h, 0.1, 0.1, 0, 0, lbCT);
+    std::fill(s->ct(), s->ct() + w * h, v);
+    s->SetMaxMin();
+    return s;
+}
+
+struct Msg {
+    int code, flag;
+    double d1, d2;
+    bool operator==(const Msg&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Msg& m) {
+    return o << "{" << m.code << "," << m.flag << "," << m.d1 << "," << m.d2 << "}";
+}
+
+// A 100 x 100 panel showing a 50 x 50 plane over the whole panel: screen
+// (x, y) is plane (x / 2, y / 2).
+struct Panel {
+    TProject project{"Demo", "Demo", "", 1, 2};
+    SliceView v;
+    std::unique_ptr<TSlice> ct = CTPlane(50, 50);
+    std::vector<Msg> got;
+    int repaints = 0;
+    std::vector<PanelCursor> cursors;
+    explicit Panel(bool listen = true) {
+        v.Slice().Project = &project;
+        v.SetClientSize(100, 100);
+        v.State().imgD.Axis = AxisZ;
+        v.State().imgD.pimage[AxisZ] = ct.get();
+        v.State().imgD.Size3D = {50, 50, 10};
+        v.SetImageViewPort(0, 0, 0, 0);
+        v.FitViewport();
+        if (listen)
+            v.State().OnMouseAction = [this](const VORENMessage& m) {
+                got.push_back({m.MsgCode, m.Param1, m.dParam1, m.dParam2});
+                EXPECT_EQ(m.Param2, v.State().Tag);
+            };
+        v.RepaintHook = [this] { ++repaints; };
+        v.CursorHook = [this](PanelCursor c) { cursors.push_back(c); };
+    }
+};
+
+} // namespace
+
+TEST(SliceView, ScreenToImageInvertsImageToScreen) {
+    Panel p;
+    for (double zf : {1.0, 1.5, 3.25}) {
+        for (auto [dx, dy] : {std::pair{0, 0}, std::pair{7, -3}, std::pair{-20, 11}}) {
+            for (auto [L, T] : {std::pair{0.0, 0.0}, std::pair{10.0, 25.0}}) {
+                p.v.iTr() = MakeImage2DTransform(zf, dx, dy);
+                p.v.SetImageViewPort(L, T, 0, 0);
+                p.v.FitViewport();
+                for (int sx : {0, 13, 50, 99}) {
+                    for (int sy : {0, 31, 77}) {
+                        const T2DFPoint q = p.v.ScreenToImage(sx, sy);
+                        const T2DFPoint s = p.v.ImageToScreen(q);
+                        EXPECT_NEAR(s.X, sx, 1e-9) << zf << " " << dx << " " << L;
+                        EXPECT_NEAR(s.Y, sy, 1e-9) << zf << " " << dy << " " << T;
+                    }
+                }
+            }
+        }
+    }
+    // With the whole panel as viewport and no zoom, plane pixel (c, r) is screen (2c, 2r).
+    p.v.iTr() = MakeImage2DTransform(1, 0, 0);
+    p.v.SetImageViewPort(0, 0, 0, 0);
+    p.v.FitViewport();
+    const T2DFPoint s = p.v.ImageToScreen({10, 20});
+    EXPECT_DOUBLE_EQ(s.X, 20);
+    EXPECT_DOUBLE_EQ(s.Y, 40);
+    EXPECT_TRUE(p.v.InsideImage({49.9, 0}));
+    EXPECT_FALSE(p.v.InsideImage({50, 0}));
+    EXPECT_FALSE(p.v.InsideImage({std::nan(""), 0}));
+    EXPECT_FALSE(p.v.InsideImage({1e300, 0}));
+}
+
+TEST(SliceView, GestureMessages) {
+    enum Ev { Down, RDown, Move, Up };
+    struct Step {
+        Ev ev;
+        int x, y;
+    };
+    struct Case {
+        const char* what;
+        DispStates state;
+        std::vector<Step> steps;
+        std::vector<Msg> expect;
+        bool repainted;
+    };
+    const std::vector<Case> cases = {
+        {"window drag scales y by 2", dsWindow, {{Down, 10, 10}, {Move, 13, 14}, {Up, 0, 0}},
+         {{1044, 64, 0, 0}, {1045, 64, 3, 8}, {1046, 0, 0, 0}}, false},
+        {"zoom drag", dsZoom, {{Down, 10, 10}, {Move, 5, 20}, {Up, 0, 0}},
+         {{1044, 16, 0, 0}, {1045, 16, -5, 10}, {1046, 0, 0, 0}}, false},
+        {"pan drag", dsPan, {{Down, 10, 10}, {Move, 11, 9}, {Up, 0, 0}},
+         {{1044, 32, 0, 0}, {1045, 32, 1, -1}, {1046, 0, 0, 0}}, false},
+        {"navigate moves the cursor", dsNavigate, {{Down, 40, 60}, {Move, 42, 64}, {Up, 0, 0}},
+         {{1044, 8, 20, 30}, {1045, 8, 21, 32}, {1046, 0, 0, 0}}, false},
+        {"navigate outside the image", dsNavigate, {{Down, 150, 60}, {Up, 0, 0}},
+         {{1044, 0, 0, 0}, {1046, 0, 0, 0}}, false},
+        {"idle press", dsIdle, {{Down, 1, 1}, {Up, 0, 0}}, {{1044, 0, 0, 0}, {1046, 0, 0, 0}}, false},
+        {"release without press", dsWindow, {{Up, 0, 0}}, {}, false},
+        {"right press starts no drag", dsWindow, {{RDown, 5, 6}, {Move, 8, 6}, {Up, 0, 0}},
+         {{1044, 4, 505, 606}, {1045, 0, 8, 6}}, true}, // the press kept no point
+        {"plain move repaints", dsNavigate, {{Move, 4, 2}}, {{1045, 0, 4, 2}}, true},
+    };
+    for (const Case& c : cases) {
+        Panel p;
+        p.v.State().dstate = c.state;
+        for (const Step& s : c.steps) {
+            switch (s.ev) {
+            case Down: p.v.MouseDown(MouseButton::Left, s.x, s.y, s.x + 500, s.y + 600); break;
+            case RDown: p.v.MouseDown(MouseButton::Right, s.x, s.y, s.x + 500, s.y + 600); break;
+            case Move: p.v.MouseMove(s.x, s.y); break;
+            case Up: p.v.MouseUp(MouseButton::Left); break;
+            }
+        }
+        EXPECT_EQ(p.got, c.expect) << c.what;
+        EXPECT_EQ(p.repaints > 0, c.repainted) << c.what;
+        if (c.repainted) EXPECT_TRUE(p.v.maprefresh()) << c.what;
+        EXPECT_FALSE(p.v.LButDownFlg) << c.what;
+        if (c.state != dsIdle || c.steps.size() > 1)
+            EXPECT_EQ(p.v.State().dstate, c.steps.back().ev == Up && !p.got.empty() && p.got.back().code == 1046
+                                              ? dsNavigate
+                                              : c.state)
+                << c.what;
+    }
+}
+
+TEST(SliceView, ZoomCursorAndSilentPanel) {
+    Panel p;
+    p.v.State().dstate = dsZoom;
+    p.v.MouseDown(MouseButton::Left, 1, 1, 0, 0);
+    p.v.MouseUp(MouseButton::Left);
+    EXPECT_EQ(p.cursors, (std::vector<PanelCursor>{PanelCursor::Zoom, PanelCursor::Default}));
+    // Without a listener the panel still changes its own state.
+    Panel q(false);
+    q.v.State().dstate = dsNavigate;
+    q.v.MouseDown(MouseButton::Left, 40, 60, 0, 0);
+    EXPECT_TRUE(q.v.NavigateFlg);
+    EXPECT_DOUBLE_EQ(q.v.State().imgD.iPos.X, 20);
+    EXPECT_DOUBLE_EQ(q.v.State().imgD.iPos.Y, 30);
+    q.v.MouseUp(MouseButton::Left);
+    EXPECT_FALSE(q.v.NavigateFlg);
+    EXPECT_TRUE(q.got.empty());
+}
+
+namespace {
+std::unique_ptr<TDosVolume> UniformDose(double v, double fMax) {
+    auto d = std::make_unique<TDosVolume>("", "d", TVolume::Bounds{0, 5, 0, 5, 0, 1}, 50, 50, 10, kodRaw);
+    std::fill(d->dose(), d->dose() + d->VoxelCount(), v);
+    d->fMax = fMax;
+    return d;
+}
+} // namespace
+
+TEST(SliceView, OverlayLines) {
+    Panel p;
+    auto dose = UniformDose(2.0, 4.0);
+    auto ext = UniformDose(1.5, 3.0);
+    auto gamma = UniformDose(1.0, 1.0);
+    ImageViewData& d = p.v.State().imgD;
+    d.Res3D = {0.1, 0.1, 0.1};
+    d.Min3D = {0.05, 0.05, 0.05};
+    d.iPos = {10, 10, 3};
+    d.DoseUnits = "Gy";
+    p.v.cipi = {12.5, 7.25};
+
+    p.v.BuildOverlayText();
+    const std::vector<std::string> base = {" Demo", " Image: 3 (0.35 cm)", " 50 pix x 50 pix", " zoom:  1.00",
+                                           " X: 12 pix, Y: 7 pix", " X: 1.30 cm, Y: 0.78 cm", " HU:     0"};
+    EXPECT_EQ(p.v.OvLines, base);
+
+    p.v.DosVol() = dose.get();
+    p.v.BuildOverlayText();
+    ASSERT_EQ(p.v.OvLines.size(), 8u);
+    EXPECT_EQ(p.v.OvLines[7], " Dose:  2.000 Gy (50.0%) ");
+
+    p.v.dosecompflg() = true;
+    p.v.eDosVol() = ext.get();
+    p.v.BuildOverlayText();
+    ASSERT_EQ(p.v.OvLines.size(), 9u);
+    EXPECT_EQ(p.v.OvLines[8], " External dose:  1.500 Gy (50.0%) ");
+
+    p.v.DoseDispMode() = dcmSubstract;
+    p.v.BuildOverlayText();
+    EXPECT_EQ(p.v.OvLines.back(), " Dose difference: 0.5000 Gy (50.0%) ");
+    d.ComMax = 0;
+    p.v.BuildOverlayText();
+    EXPECT_EQ(p.v.OvLines.back(), " Dose difference: 0.5000 Gy ");
+
+    p.v.DoseDispMode() = dcmGamma;
+    p.v.gDosVol() = gamma.get();
+    p.v.BuildOverlayText();
+    EXPECT_EQ(p.v.OvLines.back(), " Gamma result: pass");
+    std::fill(gamma->dose(), gamma->dose() + gamma->VoxelCount(), 0.0);
+    p.v.BuildOverlayText();
+    EXPECT_EQ(p.v.OvLines.back(), " Gamma result: unknown");
+    std::fill(gamma->dose(), gamma->dose() + gamma->VoxelCount(), 1.01);
+    p.v.BuildOverlayText();
+    EXPECT_EQ(p.v.OvLines.back(), " Gamma result: fail");
+
+    // A read-out point outside the dose volume shows 0.
+    p.v.dosecompflg() = false;
+    d.iPos.Z = 30; // 3.05 cm: beyond the volume's 1 cm
+    p.v.BuildOverlayText();
+    EXPECT_EQ(p.v.OvLines.back(), " Dose:  0.000 Gy (0.0%) ");
+
+    // Voxel read-out with CoarseFlg.
+    p.v.CoarseFlg() = true;
+    d.iPos.Z = 3;
+    dose->SetValueAtVoxel(12, 7, 3, 3.0);
+    p.v.BuildOverlayText();
+    EXPECT_EQ(p.v.OvLines.back(), " Dose:  3.000 Gy (75.0%) ");
+
+    // Outside the image: exactly four lines.
+    p.v.cipi = {-1, 3};
+    p.v.BuildOverlayText();
+    EXPECT_EQ(p.v.OvLines, std::vector<std::string>(base.begin(), base.begin() + 4));
+
+    // No plane: the project line alone.
+    d.pimage[AxisZ] = nullptr;
+    p.v.BuildOverlayText();
+    EXPECT_EQ(p.v.OvLines, std::vector<std::string>{" Demo"});
+}
+
+TEST(SliceView, OverlayAxisLabelsAndHounsfield) {
+    struct Case {
+        Axes axis;
+        const char* line;
+    };
+    for (const Case& c : {Case{AxisX, " Z: 12 pix, Y: 7 pix"}, Case{AxisY, " X: 12 pix, Z: 7 pix"},
+                          Case{AxisZ, " X: 12 pix, Y: 7 pix"}}) {
+        Panel p;
+        auto plane = CTPlane(50, 50, 40); // stored CT number 40 is -960 HU
+        p.v.State().imgD.Axis = c.axis;
+        p.v.State().imgD.pimage[size_t(c.axis)] = plane.get();
+        p.v.cipi = {12.5, 7.25};
+        p.v.BuildOverlayText();
+        ASSERT_EQ(p.v.OvLines.size(), 7u);
+        EXPECT_EQ(p.v.OvLines[4], c.line);
+        EXPECT_EQ(p.v.OvLines[6], " HU:  -960");
+    }
+}
+
+namespace {
+struct Letter {
+    std::string text;
+    int x, y, size;
+    bool red;
+    bool operator==(const Letter&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Letter& l) {
+    return o << l.text << "(" << l.x << "," << l.y << "," << l.size << (l.red ? ",red" : "") << ")";
+}
+std::vector<Letter> Marker(Axes axis, std::array<double, 6> orientation) {
+    Panel p;
+    p.v.State().imgD.Axis = axis;
+    p.v.State().imgD.Orientation = orientation;
+    RecordingCanvas c(100, 100);
+    p.v.DrawOrientationMarker(c);
+    std::vector<Letter> out;
+    for (const CanvasCall& k : c.calls)
+        if (k.kind == CanvasCall::Kind::Text)
+            out.push_back({k.text, int(k.coords[0]), int(k.coords[1]), k.fontSize, k.color.g < 0.5f});
+    return out;
+}
+} // namespace
+
+TEST(SliceView, OrientationLetters) {
+    const std::array<double, 6> def{1, 0, 1, 0, 1, 1};
+    // Sagittal-free default frame: no turn for AxisY.
+    EXPECT_EQ(Marker(AxisY, def), (std::vector<Letter>{{"F", 30, 28, 42, false},
+                                                       {"A", 36, 65, 14, false},
+                                                       {"L", 65, 36, 14, false},
+                                                       {"P", 36, 8, 14, false},
+                                                       {"R", 8, 36, 14, true}}));
+    // o5 < 0 exchanges F and H; with o2 > 0 also L and R.
+    EXPECT_EQ(Marker(AxisY, {1, 0, 1, 0, 1, -1}), (std::vector<Letter>{{"H", 30, 28, 42, false},
+                                                                       {"A", 36, 65, 14, false},
+                                                                       {"R", 65, 36, 14, true},
+                                                                       {"P", 36, 8, 14, false},
+                                                                       {"L", 8, 36, 14, false}}));
+    // o2 < 0 mirrors x instead of exchanging the letters.
+    EXPECT_EQ(Marker(AxisY, {1, 0, -1, 0, 1, -1}), (std::vector<Letter>{{"H", 30, 28, 42, false},
+                                                                        {"A", 36, 65, 14, false},
+                                                                        {"L", 8, 36, 14, false},
+                                                                        {"P", 36, 8, 14, false},
+                                                                        {"R", 65, 36, 14, true}}));
+    // AxisZ: (x, y, z) turns to (x, z, -y): A faces the viewer, H is up.
+    EXPECT_EQ(Marker(AxisZ, def), (std::vector<Letter>{{"F", 36, 8, 14, false},
+                                                       {"A", 30, 28, 42, false},
+                                                       {"L", 65, 36, 14, false},
+                                                       {"R", 8, 36, 14, true},
+                                                       {"H", 36, 65, 14, false}}));
+    const auto x = Marker(AxisX, def);
+    ASSERT_EQ(x.size(), 5u);
+    EXPECT_EQ(std::count_if(x.begin(), x.end(), [](const Letter& l) { return l.size == 42; }), 1);
+}
+
+TEST(SliceView, PaintLayersCrossHairAndCache) {
+    Panel p;
+    TColorLUT grey;
+    grey.FillGray();
+    auto dose = std::make_unique<TSlice>(AxisZ, 50, 50, 0.1, 0.1, 0, 0, lbDose);
+    std::fill(dose->dose(), dose->dose() + 2500, 1.0);
+    dose->SetMaxMin();
+    TStrucSlice stru(AxisZ, 50, 50, 0.1, 0.1, 0, 0);
+    stru.masks()[0] = 1;
+    stru.sCtrs[0].Segs.push_back({0.0, 0.0, 1.0, 1.0, 0});
+    ImageViewData& d = p.v.State().imgD;
+    d.pdose[AxisZ] = dose.get();
+    d.pstru[AxisZ] = &stru;
+    d.scount = 1;
+    d.pslist[0].IsActive = true;
+    d.pslist[0].ColorR = 255;
+    d.iPos = {25, 10, 0};
+    d.Res3D = {0.1, 0.1, 0.1};
+    RecordingCanvas c(100, 100);
+    p.v.Paint(c);
+    ASSERT_TRUE(p.v.ibmp && p.v.dbmp && p.v.sbmp);
+    const auto blend = std::find_if(c.calls.begin(), c.calls.end(),
+                                    [](const CanvasCall& k) { return k.kind == CanvasCall::Kind::Blend; });
+    ASSERT_NE(blend, c.calls.end());
+    EXPECT_EQ(blend->layers, 3);
+    EXPECT_EQ(blend->coords, (std::vector<float>{0, 0, 0, 100, 100}));
+    // Cross-hair at plane (25, 10): screen x 50, y from the top 20.
+    const auto cross = std::find_if(c.calls.begin(), c.calls.end(), [](const CanvasCall& k) {
+        return k.kind == CanvasCall::Kind::Lines && std::fabs(k.color.a - 0xA0 / 255.0f) < 1e-3f;
+    });
+    ASSERT_NE(cross, c.calls.end());
+    EXPECT_EQ(cross->coords, (std::vector<float>{-10, 80, 110, 80, 50, 90, 50, 10}));
+    // Structure outline: width 2, red, from plane (0, 0) to (10, 10).
+    const auto outline = std::find_if(c.calls.begin(), c.calls.end(), [](const CanvasCall& k) {
+        return k.kind == CanvasCall::Kind::Lines && k.width == 2;
+    });
+    ASSERT_NE(outline, c.calls.end());
+    EXPECT_EQ(outline->coords, (std::vector<float>{0, 100, 20, 80}));
+    EXPECT_FALSE(p.v.maprefresh());
+
+    // Cached layers stay while nothing asks for a rebuild; a request rebuilds them.
+    const RgbaImage* before = p.v.ibmp.get();
+    RecordingCanvas c2(100, 100);
+    p.v.Paint(c2);
+    EXPECT_EQ(p.v.ibmp.get(), before);
+    p.v.SetImage(false);
+    p.v.Paint(c2);
+    EXPECT_NE(p.v.ibmp.get(), nullptr);
+
+    // Iso mode: no dose layer, the segments drawn once and emptied.
+    p.v.SetDoseWindow(2, 100, true);
+    p.v.Paint(c2);
+    EXPECT_FALSE(p.v.dbmp);
+    EXPECT_EQ(p.v.nIsoVertex, 0);
+    EXPECT_TRUE(p.v.IsoPol.empty());
+
+    // Initialize drops every layer, so a reload without structures shows none.
+    p.v.Initialize();
+    EXPECT_FALSE(p.v.ibmp || p.v.dbmp || p.v.sbmp);
+    EXPECT_EQ(p.v.State().dstate, dsNavigate);
+    EXPECT_EQ(p.v.State().imgD.pimage[AxisZ], nullptr);
+}
+
+TEST(SliceView, InvalidDoseNote) {
+    Panel p;
+    auto dose = std::make_unique<TSlice>(AxisZ, 50, 50, 0.1, 0.1, 0, 0, lbDose);
+    std::fill(dose->dose(), dose->dose() + 2500, 1.0);
+    p.v.State().imgD.pdose[AxisZ] = dose.get();
+    const auto hasNote = [&] {
+        RecordingCanvas c(100, 100);
+        p.v.SetImage(false);
+        p.v.Paint(c);
+        return std::any_of(c.calls.begin(), c.calls.end(), [](const CanvasCall& k) {
+            return k.kind == CanvasCall::Kind::Text && k.text == "Invalid dose!";
+        });
+    };
+    EXPECT_FALSE(hasNote());
+    p.project.InvalidDose = 1;
+    EXPECT_TRUE(hasNote());
+    p.v.State().ShowDoseFlg = false; // no dose layer, no note
+    EXPECT_FALSE(hasNote());
+}

@@ -1,0 +1,100 @@
+#pragma once
+// The slice panel without its widget: one plane with CT, dose wash or
+// isodose lines, dose comparisons, structures, cross-hair, overlay text,
+// orientation marker and field projections, drawn on any canvas, and the
+// mouse state machine that reports to the owner through the panel protocol.
+#include "views/Canvas.h"
+#include "views/ViewPanel.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace voren::views {
+
+enum class MouseButton { Left, Right, Middle };
+
+// Cursor shapes the panel asks its widget for.
+enum class PanelCursor { Default, Zoom };
+
+struct IntPoint {
+    int32_t X = 0, Y = 0;
+};
+
+class SliceView : public PanelBase, public ISlicePanel {
+public:
+    SliceView();
+
+    // IViewPanel / ISlicePanel
+    void Initialize() override;
+    void Clean() override;
+    void SetDoseWindow(double low, double hi, bool iso) override;
+    void SetImage(bool chgScr) override;
+    void SetImageViewPort(double L0, double T0, double W0, double H0) override;
+    SliceFields& Slice() override { return slice_; }
+    const SliceFields& Slice() const { return slice_; }
+    using PanelBase::State;
+
+    // The panel's client size in pixels (the widget keeps it current).
+    void SetClientSize(int w, int h);
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+
+    // Draws the whole panel on the canvas (bracketed by RenderingBegin/End).
+    void Paint(ICanvas& canvas);
+
+    // Mouse, in client pixels (y down); press also takes the global point for flag 4.
+    void MouseDown(MouseButton b, int x, int y, int globalX, int globalY);
+    void MouseMove(int x, int y);
+    void MouseUp(MouseButton b);
+    bool NavigateTo(int x, int y);
+
+    // Geometry (plane point: column, row).
+    void FitViewport();
+    T2DFPoint ImageToScreen(const T2DFPoint& p) const;
+    T2DFPoint ScreenToImage(int sx, int sy) const;
+    T3DFPoint ImageToView(const T3DFPoint& p) const;
+    bool InsideImage(const T2DFPoint& q) const;
+
+    // Layers and overlays (public for tests).
+    void BuildLayers();
+    void BuildOverlayText();
+    void DrawFieldProjections(ICanvas& c);
+    void DrawOrientationMarker(ICanvas& c);
+
+    std::function<void(PanelCursor)> CursorHook;
+
+    ImageViewPort iVP, mVp;
+    T2DFPoint ScrPos, cipi;
+    IntPoint cpi;
+    std::vector<std::string> OvLines;
+    bool blendingflg = false;
+    bool zoomFlg = false, PanFlg = false, WindFlg = false, NavigateFlg = false;
+    TSegArray IsoPol;
+    int32_t nIsoVertex = 0;
+    bool LButDownFlg = false;
+    std::unique_ptr<RgbaImage> ibmp, dbmp, sbmp;
+
+private:
+    const TSlice* ImagePlane() const;
+    int PlaneW() const;
+    int PlaneH() const;
+    void DisplayImages(ICanvas& c);
+    void DrawIsoLines(ICanvas& c);
+    void DrawStructureContours(ICanvas& c, const TStrucSlice& plane);
+    void DrawOverlayText(ICanvas& c);
+    void DrawInvalidDose(ICanvas& c);
+    const TProject& Project() const;
+    void SetCursor(PanelCursor k) {
+        if (CursorHook) CursorHook(k);
+    }
+
+    SliceFields slice_;
+    int width_ = 0, height_ = 0;
+    const TColorLUT* layerTable_ = nullptr; // the table the cached layers were built with
+};
+
+// The font face used for the panels' texts.
+inline constexpr const char* PanelFontName = "DejaVu Sans";
+
+} // namespace voren::views
