@@ -1,6 +1,7 @@
 // Gamma engine against plastimatch on the same two smooth doses (3 %/3 mm
-// global, 10 % reference-only threshold): wall times, their ratio and both
-// pass rates. Usage: bench_gamma_plastimatch [small|large|both] [threads-list]
+// global, 10 % reference-only threshold): wall times, their ratio, both pass
+// rates and the counts of analysed points of both (the same voxels: both judge
+// each voxel at its centre, the MetaImage origin being the first voxel centre). Usage: bench_gamma_plastimatch [small|large|both] [threads-list]
 #include "benchutil.h"
 #include "dose/Gamma.h"
 #include "mha.h"
@@ -72,11 +73,14 @@ double RunPlastimatch(const fs::path& dir, bool interp, std::string& passText) {
         return -1;
     }
     std::ifstream in(dir / "gamma.txt");
-    std::string line;
-    passText = "?";
-    while (std::getline(in, line))
-        if (line.rfind("pass_rate(%)", 0) == 0)
-            passText = "pass rate " + line.substr(line.find('\t') + 1) + " %";
+    std::string line, rate = "?", analysed = "?", pass = "?";
+    auto value = [&] { return line.substr(line.find('\t') + 1); };
+    while (std::getline(in, line)) {
+        if (line.rfind("pass_rate(%)", 0) == 0) rate = value();
+        if (line.rfind("number_of_analysis_voxels", 0) == 0) analysed = value();
+        if (line.rfind("number_of_pass_voxels", 0) == 0) pass = value();
+    }
+    passText = "pass rate " + rate + " % (" + pass + " of " + analysed + " analysed)";
     return secs;
 }
 
@@ -102,7 +106,7 @@ void Compare(const char* label, int n, int nz, double res, const std::vector<int
         voren::RunGamma3D(*ref, *ref, nullptr, *cmp, map, nullptr, -1, 0.3, 3, 0.1, 0, 0, false, r);
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::printf(
-            "  VOREN, %2d thread(s):       %8.2f s   pass rate %.2f %% (%d of %d)   time ratio %.1f %%\n", t,
+            "  VOREN, %2d thread(s):       %8.2f s   pass rate %.2f %% (%d of %d analysed)   time ratio %.1f %%\n", t,
             secs, r.ganalyzed ? 100.0 * r.gpass / r.ganalyzed : 0.0, r.gpass, r.ganalyzed,
             tp > 0 ? 100.0 * secs / tp : 0.0);
     }

@@ -42,13 +42,15 @@ std::string Gamma3DEngine::CheckInputs() const {
 
 int Gamma3DEngine::EvaluatePoint(double ref, double x, double y, double z) const {
     const double n = gammaLocal ? 100.0 / (ref * deltaDOS) : iDose_;
-    // Squared gamma of one evaluated sample at squared distance d2 (in units of
-    // the distance criterion); samples at or below the evaluated threshold never agree.
     bool out = false;
     const double e0 = eDosVol->getValueAtPoint(x, y, z, out);
     if (out) return -2;
+    // The evaluated threshold only decides whether the point is analysed; the
+    // samples of the search are compared whatever their dose.
+    if (eDosThr > 0 && e0 <= eDosTh_) return -3;
+    // Squared gamma of one evaluated sample at squared distance d2 (in units of
+    // the distance criterion).
     auto agrees = [&](double e, double d2) {
-        if (e <= eDosTh_) return false;
         const double dd = (ref - e) * n;
         return dd * dd + d2 <= 1.0;
     };
@@ -77,7 +79,7 @@ void Gamma3DEngine::DoProcessExt() {
         sVol->StrList[static_cast<size_t>(sreg)].IsActive = true;
     analyzed.fill(0);
     passed.fill(0);
-    wanalyzed = wpassed = woutside = 0;
+    wanalyzed = wpassed = woutside = wbelow = 0;
     const int32_t NY = R.SizeY;
     const int32_t NX = R.SizeX;
     // Planes go in blocks of about a million voxels: one parallel loop over all
@@ -87,7 +89,7 @@ void Gamma3DEngine::DoProcessExt() {
     const int32_t block =
         std::max<int32_t>(1, static_cast<int32_t>(VoxelsPerBlock / std::max<int64_t>(1, int64_t(NX) * NY)));
     const size_t slots = static_cast<size_t>(std::min(block, std::max(R.SizeZ, 1))) * static_cast<size_t>(NY);
-    std::vector<int32_t> wt_Analyzed(slots), wt_passed(slots), wt_outside(slots);
+    std::vector<int32_t> wt_Analyzed(slots), wt_passed(slots), wt_outside(slots), wt_below(slots);
     std::vector<std::array<int32_t, limits::MaxStructures>> t_Analyzed(slots), t_passed(slots);
 
     iDTA2_ = 1.0 / (dTA * dTA);
@@ -113,6 +115,7 @@ void Gamma3DEngine::DoProcessExt() {
             wanalyzed += wt_Analyzed[r];
             wpassed += wt_passed[r];
             woutside += wt_outside[r];
+            wbelow += wt_below[r];
             for (size_t s = 0; s < limits::MaxStructures; ++s) {
                 analyzed[s] += t_Analyzed[r][s];
                 passed[s] += t_passed[r][s];
@@ -127,14 +130,15 @@ void Gamma3DEngine::DoProcessExt() {
         for (int32_t row = 0; row < rows; ++row) {
             const int32_t k = k0 + row / NY, j = row % NY;
             const int64_t ofsz = int64_t(k) * NX * NY;
-            const double z1 = R.zMin + k * R.resZ;
-            const double y = R.yMin + j * R.resY;
+            // Each voxel is analysed at its centre, where its value belongs.
+            const double z1 = R.zMin + (k + 0.5) * R.resZ;
+            const double y = R.yMin + (j + 0.5) * R.resY;
             // Counts stay in locals and go to the row's own slot once.
             std::array<int32_t, limits::MaxStructures> tA{}, tP{};
-            int32_t rowAnalyzed = 0, rowPassed = 0, rowOutside = 0;
+            int32_t rowAnalyzed = 0, rowPassed = 0, rowOutside = 0, rowBelow = 0;
             for (int32_t i = 0; i < NX; ++i) {
                 const int64_t v = ofsz + int64_t(j) * NX + i;
-                const double x = R.xMin + i * R.resX;
+                const double x = R.xMin + (i + 0.5) * R.resX;
                 bool out = false;
                 const double ref = R.getValueAtPoint(x, y, z1, out);
                 map[v] = 0;
@@ -157,6 +161,10 @@ void Gamma3DEngine::DoProcessExt() {
                     ++rowOutside;
                     continue;
                 }
+                if (rc == -3) {
+                    ++rowBelow;
+                    continue;
+                }
                 ++rowAnalyzed;
                 for (uint64_t m = member; m; m &= m - 1) ++tA[static_cast<size_t>(std::countr_zero(m))];
                 if (rc == 0) {
@@ -171,6 +179,7 @@ void Gamma3DEngine::DoProcessExt() {
             wt_Analyzed[slot] = rowAnalyzed;
             wt_passed[slot] = rowPassed;
             wt_outside[slot] = rowOutside;
+            wt_below[slot] = rowBelow;
             t_Analyzed[slot] = tA;
             t_passed[slot] = tP;
         }
@@ -210,6 +219,7 @@ bool RunGamma3D(const TDosVolume& rDosVol, const TDosVolume& mcDosVol, const TDo
     results.passed.fill(0);
     results.ganalyzed = results.gpass = 0;
     results.goutside = 0;
+    results.gbelow = 0;
     if (const std::string why = e.CheckInputs(); !why.empty()) {
         ReportToUser(koError, why);
         return false;
@@ -225,6 +235,7 @@ bool RunGamma3D(const TDosVolume& rDosVol, const TDosVolume& mcDosVol, const TDo
         results.gpass = e.wpassed;
     }
     results.goutside = e.woutside;
+    results.gbelow = e.wbelow;
     return e.Result() == ProcessResult::Completed;
 }
 

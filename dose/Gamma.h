@@ -20,10 +20,11 @@ public:
     double dTA = 0.3;    // distance criterion, cm
     double deltaDOS = 3; // dose criterion, percent
     double UncThr = 0;   // uncertainty limit (fraction); <= 0 disables the test
-    double eDosThr = 0;  // evaluated-dose threshold, fraction of the evaluated maximum
+    double eDosThr = 0;  // evaluated-dose threshold, fraction of the evaluated maximum; <= 0 disables it
     double DosThr = 0.1; // reference-dose threshold, fraction of the reference maximum
     int32_t wanalyzed = 0, wpassed = 0;
     int32_t woutside = 0; // reference points outside the evaluated volume (not analysed)
+    int32_t wbelow = 0;   // reference points whose own evaluated dose is at or below its threshold (not analysed)
     std::array<int32_t, limits::MaxStructures> analyzed{}, passed{};
     const TDosVolume* rDosVol = nullptr;
     const TDosVolume* uDosVol = nullptr;
@@ -44,7 +45,8 @@ public:
     std::string CheckInputs() const;
 
 private:
-    // One reference point: -2 outside the evaluated volume, 0 passed, 1 failed.
+    // One reference point: -2 outside the evaluated volume, -3 its evaluated dose
+    // at or below the evaluated threshold, 0 passed, 1 failed.
     int EvaluatePoint(double ref, double x, double y, double z) const;
 
     double iDTA2_ = 0, iDose_ = 0, Maxd_ = 0, stepsize_ = 0, DosTh_ = 0, eDosTh_ = 0;

@@ -95,6 +95,7 @@ struct TGammaResults {
     int32_t ganalyzed = 0; // points analysed
     int32_t gTotal = 0;    // filled by the caller of the gamma engine
     int32_t goutside = 0;  // reference points outside the evaluated dose (not analysed)
+    int32_t gbelow = 0;    // reference points whose evaluated dose is at or below its threshold (not analysed)
     std::array<std::string, limits::MaxStructures> sNames{};
     std::array<std::string, limits::MaxStructures> sTypes{};
     std::array<int32_t, limits::MaxStructures> analyzed{};
