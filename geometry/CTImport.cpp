@@ -452,13 +452,15 @@ void TDicomImport::FillSlice(int32_t t, TSlice& plane, const TCTVolume& vol) con
     const CTAttributes& a = dd[size_t(t)]->Attrib;
     const int32_t W = plane.Wdt, H = plane.Hgt;
     const int32_t nCols = a.nCols, nRows = a.nRows;
-    // Raw pixel to CT number: HU = Trunc(raw * slope + intercept), stored as
+    // Pixel bits to CT number: the stored value (signed or unsigned, Bits
+    // Stored), HU = Trunc(value * slope + intercept), stored as
     // max(HU, -1000) + 1000, at most 32767.
     std::vector<int16_t> lut(65536);
-    for (int32_t raw = -32768; raw <= 32767; ++raw) {
+    for (uint32_t bits = 0; bits <= 0xFFFF; ++bits) {
+        const int32_t raw = dicom::StoredPixelValue(static_cast<uint16_t>(bits), a, true);
         const double hu = std::clamp(raw * a.ResM + a.ResB, -2000.0, 40000.0);
         const int32_t ct = std::min(std::max(static_cast<int32_t>(hu), -1000) + 1000, 32767);
-        lut[size_t(raw + 32768)] = static_cast<int16_t>(ct);
+        lut[bits] = static_cast<int16_t>(ct);
     }
     // The axes are snapped, so x depends on the column or the row only, and so does y.
     auto cell = [&](double k, double j, bool xAxis) {
@@ -484,8 +486,8 @@ void TDicomImport::FillSlice(int32_t t, TSlice& plane, const TCTVolume& vol) con
             if (static_cast<uint32_t>(c) >= static_cast<uint32_t>(W) ||
                 static_cast<uint32_t>(r) >= static_cast<uint32_t>(H))
                 continue;
-            const auto raw = static_cast<int16_t>(uint16_t(rowPx[2 * k]) | uint16_t(rowPx[2 * k + 1]) << 8);
-            out[int64_t(r) * W + c] = lut[size_t(int32_t(raw) + 32768)];
+            const auto bits = static_cast<uint16_t>(uint16_t(rowPx[2 * k]) | uint16_t(rowPx[2 * k + 1]) << 8);
+            out[int64_t(r) * W + c] = lut[bits];
         }
     }
 }

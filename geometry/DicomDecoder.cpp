@@ -77,6 +77,14 @@ int searchImageTags(dicomVR& vr, ImageAttributes& a) {
         a.sBits = vr.AsUS();
         vr.SetDescription(Format("Bits Stored: %d", {a.sBits}), kReportKnownColor);
         return 0;
+    case Tag(0x0028, 0x0102):
+        a.hBit = vr.AsUS();
+        vr.SetDescription(Format("High Bit: %d", {a.hBit}), kReportKnownColor);
+        return 0;
+    case Tag(0x0028, 0x0103):
+        a.pixRep = vr.AsUS();
+        vr.SetDescription(Format("Pixel Representation: %d", {a.pixRep}), kReportKnownColor);
+        return 0;
     case Tag(0x7FE0, 0x0010):
         a.imgData = true;
         a.imgPtr = std::move(vr.vrData);
@@ -161,6 +169,7 @@ void dicomDecoder::decEngine() {
         if (r < 0) {
             if (r == kReadUnsupported) {
                 Refuse("unsupported transfer syntax: encapsulated (compressed) pixel data");
+                unsupportedSyntax_ = true;
                 Report("Error: " + ErrorText, kReportKnownColor);
                 failed = true;
             } else if (r == kReadEnd && dCache.eofTag()) {
@@ -226,8 +235,10 @@ int dicomDecoder::SearchDictionary() {
             transferSyntax_ = ts;
             bool encapsulated = false;
             if (!TransferSyntaxReadable(ts, encapsulated) ||
-                (encapsulated && NeedsPixelData() && !GenericOnly))
+                (encapsulated && NeedsPixelData() && !GenericOnly)) {
                 Refuse("unsupported transfer syntax " + ts);
+                unsupportedSyntax_ = true;
+            }
             return 0;
         }
         case 0x0002:
@@ -323,6 +334,10 @@ int CTImageDecoder::SearchDictionary() {
     dicomVR& vr = genVR;
     CTAttributes& t = Attrib;
     switch (vr.tag()) {
+    case Tag(0x0018, 0x0050):
+        t.thickness = dsAt(vr.AsDS(), 0);
+        vr.SetDescription("Slice thickness: " + Format("(%3.5f", {t.thickness}) + " mm)", kReportKnownColor);
+        return 0;
     case Tag(0x0018, 0x0088):
         t.sizeZ = dsAt(vr.AsDS(), 0);
         vr.SetDescription("Slice spacing: " + Format("(%3.5f", {t.sizeZ}) + " mm)", kReportKnownColor);
@@ -366,7 +381,9 @@ int CTImageDecoder::SearchDictionary() {
 }
 
 bool CTImageDecoder::CheckAttributes() {
-    const CTAttributes& t = Attrib;
+    CTAttributes& t = Attrib;
+    // Without Spacing Between Slices the slice thickness is the spacing attribute.
+    if (!(t.sizeZ > 0) && t.thickness > 0) t.sizeZ = t.thickness;
     if (!t.imgData) return true;
     if (t.aBits != 16) {
         ErrorText = Format("Bits Allocated %d is not supported for CT images (16 required)", {t.aBits});
@@ -374,6 +391,17 @@ bool CTImageDecoder::CheckAttributes() {
     }
     if (t.sPerPix != 1) {
         ErrorText = Format("Samples per Pixel %d is not supported for CT images (1 required)", {t.sPerPix});
+        return false;
+    }
+    if (t.pixRep > 1) {
+        ErrorText = Format("Pixel Representation %d is not supported for CT images", {t.pixRep});
+        return false;
+    }
+    const int32_t stored = t.sBits < 0 ? 16 : t.sBits;
+    if (stored < 1 || stored > 16 || (t.hBit >= 0 && t.hBit != stored - 1)) {
+        ErrorText = t.hBit >= 0 ? Format("Bits Stored %d with High Bit %d is not supported for CT images",
+                                         {t.sBits, t.hBit})
+                                : Format("Bits Stored %d is not supported for CT images", {t.sBits});
         return false;
     }
     if (t.nRows < 1 || t.nCols < 1 || t.nImages < 1) {
@@ -440,6 +468,8 @@ int RTDoseDecoder::SearchDictionary() {
     case Tag(0x0028, 0x0011):
     case Tag(0x0028, 0x0030):
     case Tag(0x0028, 0x0101):
+    case Tag(0x0028, 0x0102):
+    case Tag(0x0028, 0x0103):
     case Tag(0x7FE0, 0x0010):
         return searchImageTags(vr, d);
     default:
@@ -453,6 +483,15 @@ bool RTDoseDecoder::CheckAttributes() {
         ErrorText = Format("The dose grid has %d frames (at most %d)", {d.nImages, kMaxDoseFrames});
         return false;
     }
+    // Every frame of a multi-frame grid needs its offset.
+    if (d.nImages > 1 && d.nzPosition < d.nImages) {
+        ErrorText = Format("The Grid Frame Offset Vector has %d values for %d frames", {d.nzPosition, d.nImages});
+        return false;
+    }
+    if (d.pixRep > 1) {
+        ErrorText = Format("Pixel Representation %d is not supported for dose grids", {d.pixRep});
+        return false;
+    }
     d.bCheckSum = false; // no pixel data: nothing to import
     if (d.imgData) {
         // 64-bit product: a wrapped 32-bit one could match a short buffer.
@@ -461,6 +500,21 @@ bool RTDoseDecoder::CheckAttributes() {
         d.bCheckSum = sizesValid && need == static_cast<int64_t>(d.imgPtr.size());
     }
     return true;
+}
+
+double DosePixelValue(const DoseAttributes& d, int64_t index) {
+    const int bytes = d.bytesPerPix == 2 || d.bytesPerPix == 4 ? d.bytesPerPix : 1;
+    if (index < 0 || index > static_cast<int64_t>(d.imgPtr.size() / static_cast<size_t>(bytes)) - 1) return 0;
+    const uint8_t* p = d.imgPtr.data() + index * bytes;
+    uint32_t bits = 0;
+    for (int b = bytes - 1; b >= 0; --b) bits = (bits << 8) | p[b];
+    double v = bits;
+    if (d.pixRep == 1) {
+        if (bytes == 1) v = static_cast<int8_t>(bits);
+        if (bytes == 2) v = static_cast<int16_t>(bits);
+        if (bytes == 4) v = static_cast<int32_t>(bits);
+    }
+    return v * d.sfactor;
 }
 
 } // namespace voren::dicom

@@ -54,7 +54,10 @@ struct ImageAttributes {
     int32_t sPerPix = 1;
     int32_t nImages = 1;
     int32_t nRows = 0, nCols = 0;
-    int32_t aBits = 8, sBits = 8, hBit = 8;
+    int32_t aBits = 8;
+    int32_t sBits = -1; // Bits Stored; -1: not given (all allocated bits)
+    int32_t hBit = -1;  // High Bit; -1: not given (Bits Stored - 1)
+    int32_t pixRep = -1;                      // Pixel Representation: 0 unsigned, 1 signed, -1 not given
     bool imgData = false;
     ByteBuffer imgPtr; // the pixel data bytes, owned
     int8_t bytesPerPix = 1;
@@ -65,8 +68,20 @@ struct CTAttributes : ImageAttributes {
     double wCenter = 0, wWidth = 1000;
     double ResB = 0;
     double ResM = 1; // a CT without Rescale Slope keeps slope 1
+    double thickness = 0; // Slice Thickness (mm); stands in for a missing slice spacing
     std::string PatOrientation;
 };
+
+// The stored value of one 16-bit pixel (its bits as read, little endian):
+// the Bits Stored low bits, sign-extended when the pixels are signed. Pixels
+// without a Pixel Representation count as `signedWhenNotGiven` says.
+inline int32_t StoredPixelValue(uint16_t bits, const ImageAttributes& a, bool signedWhenNotGiven) {
+    const int32_t n = a.sBits >= 1 && a.sBits <= 16 ? a.sBits : 16;
+    const uint32_t mask = n == 16 ? 0xFFFFu : (1u << n) - 1;
+    const auto v = static_cast<int32_t>(bits & mask);
+    const bool isSigned = a.pixRep < 0 ? signedWhenNotGiven : a.pixRep == 1;
+    return isSigned && (v & (1 << (n - 1))) ? v - (1 << n) : v;
+}
 
 struct DoseAttributes : ImageAttributes {
     std::array<double, kMaxDoseFrames> zPosition{}; // grid frame offsets, mm
@@ -76,6 +91,12 @@ struct DoseAttributes : ImageAttributes {
     std::string doseUnits;
     UID prefUID;
 };
+
+// Dose of pixel `index` (frames one after another, rows, columns) of a
+// decoded dose grid: the 8-, 16- or 32-bit little-endian value, signed when
+// Pixel Representation is 1 (unsigned when 0 or not given), times the dose
+// grid scaling. 0 past the end of the pixel data.
+double DosePixelValue(const DoseAttributes& d, int64_t index);
 
 class dicomDecoder {
 public:
@@ -108,6 +129,8 @@ public:
     std::string oStr;
     // The transfer syntax of the file meta group (empty without one).
     const std::string& TransferSyntax() const { return transferSyntax_; }
+    // True when the file was refused for its transfer syntax.
+    bool UnsupportedSyntax() const { return unsupportedSyntax_; }
 
 protected:
     virtual void InitAttributes();
@@ -136,6 +159,7 @@ private:
     bool opened_ = false;
     bool decoded_ = false;
     bool refused_ = false;
+    bool unsupportedSyntax_ = false;
     bool haveModality_ = false;
     bool haveSeries_ = false;
     std::string transferSyntax_;

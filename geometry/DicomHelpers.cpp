@@ -190,6 +190,10 @@ bool IsDICOMOfModality(DicomScanState& scan, const std::filesystem::path& file, 
     if (d.Status < 0) return false;
     d.GenericOnly = true;
     d.decEngine();
+    // A data set in a byte order or compression this reader cannot follow
+    // (big endian, deflated) hides its modality and series: the file is kept,
+    // so that the import refuses it by name instead of losing a slice.
+    if (d.Status < 0 && d.UnsupportedSyntax()) return true;
     if (d.Status < 0 || d.cAttrib.Modality != modality) return false;
     const std::string series = UIDToDotted(d.cAttrib.seUID);
     if (!scan.haveSeries) {

@@ -58,7 +58,9 @@ struct DicomScanState {
     std::string seriesUID;
 };
 // True when the file decodes, has the modality (exactly) and belongs to the
-// series of the scan (the series of the first qualifying file).
+// series of the scan (the series of the first qualifying file), and for a file
+// whose transfer syntax hides its data set (big endian, deflated), so that an
+// import refuses it rather than miss it.
 bool IsDICOMOfModality(DicomScanState& scan, const std::filesystem::path& file, std::string_view modality);
 // Clears `list` and fills it with the files below `folder` whose full name
 // contains ".dcm" and that belong to the first series of that modality met, in
