@@ -2,7 +2,7 @@
 #include "geometry/WaterGeometry.h"
 #include "model/ui/Look.h"
 #include "shell/MacroState.h"
-#include "shell/ui/MainWindow.h"
+#include "shell/ui/MainForm.h"
 #include "shell/ui/QtUiServices.h"
 #include "views/ui/GLCanvas.h"
 
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     voren::TQtUiServices ui;
     voren::ScopedUiServices uiScope(ui);
     voren::InitMacroEngine();
-    voren::shell::MainWindow w;
+    voren::shell::TMainForm w;
     w.show();
     const int result = app.exec();
     voren::DoneMacroEngine();

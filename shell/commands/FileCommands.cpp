@@ -90,7 +90,7 @@ bool ShellCommands::EnsureProjectFolder(const TProject& p) {
     std::error_code ec;
     if (p.Path.empty() || !fs::create_directories(folder, ec) || ec) {
         if (!IsDir(folder)) {
-            ShowErrorMessage(texts::FolderNotCreated);
+            ReportToUser(koError, texts::FolderNotCreated);
             return false;
         }
     }
@@ -106,7 +106,7 @@ bool ShellCommands::WriteProject(TProject& p) {
     p.Path = ProjectFolderOf(p);
     if (p.Patient.Model == pmPhantom) {
         std::unique_ptr<TCTVolume> vol;
-        if (!CreateWaterPhantomVolume(p, vol)) ShowWarningMessage(texts::PhantomNotConverted);
+        if (!CreateWaterPhantomVolume(p, vol)) ReportToUser(koWarning, texts::PhantomNotConverted);
     }
     if (!SaveFile(p)) return false;
     p.Changed = false;
@@ -122,7 +122,7 @@ bool ShellCommands::SaveProject(bool Discard, bool Force) {
     if (Ask || Force) {
         if (IWorkspace* w = m_.Workspace(Page::PhaseSpace))
             if (w->HoldsAnalysis()) w->CloseAnalysis();
-        if (!DeleteSimResults(p)) ShowErrorMessage(texts::ResultsNotDeleted);
+        if (!DeleteSimResults(p)) ReportToUser(koError, texts::ResultsNotDeleted);
         if (m_.ActivePage() == Page::Setup)
             if (IWorkspace* w = m_.Workspace(Page::Setup)) {
                 w->InitInterface();
@@ -158,12 +158,12 @@ bool ShellCommands::DirectNewProject(const std::string& fileName, int32_t linacM
     std::string folder, name, ext;
     SplitFileName(m_.Absolute(fileName), folder, name, ext);
     if (!IsValidProjectId(name)) {
-        ShowErrorMessage(texts::FolderNotCreated);
+        ReportToUser(koError, texts::FolderNotCreated);
         return false;
     }
     // Never write over a project file that exists (it may only be unreadable).
     if (IsDir(folder) && FindExistingFile(folder, name + ".vpj")) {
-        ShowErrorMessage("Error: The project file already exists: " + (fs::path(folder) / (name + ".vpj")).string());
+        ReportToUser(koError, "Error: The project file already exists: " + (fs::path(folder) / (name + ".vpj")).string());
         return false;
     }
     TProject scratch(name, name, name + ".vpj", linacModel, opMode);
@@ -187,7 +187,7 @@ void ShellCommands::FileNew() {
         if (a == Answer::Yes) FileSave();
     }
     if (!IsValidProjectId(v.Id)) {
-        ShowErrorMessage(" The field ID contains no-allowed characters");
+        ReportToUser(koError, " The field ID contains no-allowed characters");
         return;
     }
     TProject fresh(v.Id, v.Name, v.Filename, v.LinacModel, v.OpMode);
@@ -213,7 +213,7 @@ void ShellCommands::FileOpen() {
         if (a == Answer::Yes) FileSave();
     }
     host_.SetBusy(true);
-    if (!DirectOpen(file)) ShowErrorMessage(texts::OpenError);
+    if (!DirectOpen(file)) ReportToUser(koError, texts::OpenError);
     host_.SetBusy(false);
 }
 
@@ -235,27 +235,27 @@ void ShellCommands::FileSaveAs() {
     const std::string oldId = p.Id;
     const fs::path oldFolder = ProjectFolderOf(p);
     if (!IsValidProjectId(v.Id)) {
-        ShowErrorMessage(texts::FolderNotCreated);
-        ShowErrorMessage(texts::SaveAsFolder);
+        ReportToUser(koError, texts::FolderNotCreated);
+        ReportToUser(koError, texts::SaveAsFolder);
         return;
     }
     const fs::path newFolder = fs::path(m_.Absolute(v.ParentFolder)) / v.Id;
 
     // (2) The new folder: it must not exist yet.
     if (IsDir(newFolder)) {
-        ShowErrorMessage("The project " + v.Id + " already exists.\rUse a different ID.");
+        ReportToUser(koError, "The project " + v.Id + " already exists.\rUse a different ID.");
         return;
     }
     std::error_code ec;
     if (!fs::create_directories(newFolder, ec) || ec) {
-        ShowErrorMessage(texts::FolderNotCreated);
-        ShowErrorMessage(texts::SaveAsFolder);
+        ReportToUser(koError, texts::FolderNotCreated);
+        ReportToUser(koError, texts::SaveAsFolder);
         return;
     }
     auto fail = [&](const std::string& text) {
         std::error_code rec;
         fs::remove_all(newFolder, rec);
-        if (!text.empty()) ShowErrorMessage(text);
+        if (!text.empty()) ReportToUser(koError, text);
     };
 
     // (3) Whether the results are outdated, asked before any save clears the flags.
@@ -284,7 +284,7 @@ void ShellCommands::FileSaveAs() {
         RenameInFolder(newFolder, oldId + suffix, v.Id + suffix);
 
     // (6) Outdated results go now that they carry the new Id.
-    if (discard && !DeleteSimResults(scratch)) ShowErrorMessage(texts::ResultsNotDeleted);
+    if (discard && !DeleteSimResults(scratch)) ReportToUser(koError, texts::ResultsNotDeleted);
 
     // (7) The CT and structure volumes are written again under the new Id.
     if (scratch.Patient.Model == pmCT) {
@@ -412,7 +412,7 @@ void ShellCommands::LinkPSFFile(const std::string& file) {
     const auto psf = TIAEAPhaseSpace::Create(folder, name);
     const int32_t err = psf ? psf->Error : -1;
     if (err < 0 && err != psf::ErrEmpty) {
-        ShowErrorMessage(Format("Error %d: Unable to load the linked phase space file: ", {err}) + "\r" +
+        ReportToUser(koError, Format("Error %d: Unable to load the linked phase space file: ", {err}) + "\r" +
                          (fs::path(folder) / (name + ext)).string());
         return;
     }

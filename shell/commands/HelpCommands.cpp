@@ -10,7 +10,7 @@ namespace voren::shell {
 
 void ShellCommands::OpenDoc(const char* relative, const char* failText) {
     const std::filesystem::path file = std::filesystem::path(Paths().VORENPath) / "docs" / relative;
-    if (!host_.OpenDocument(file.string())) ShowErrorMessage(failText);
+    if (!host_.OpenDocument(file.string())) ReportToUser(koError, failText);
 }
 
 void ShellCommands::About() {
