@@ -406,7 +406,15 @@ void TMainForm::StructItemChanged(QTreeWidgetItem* item) {
         model_.StructTree().ClickRoot(GlobalStructureVisibility());
     else
         model_.StructTree().ClickItem(idx, GlobalStructureVisibility());
-    RenderStructTree();
+    // The items stay (the view is still handling the click): only their boxes change.
+    renderingStructs_ = true;
+    const StructTreeModel& s = model_.StructTree();
+    if (QTreeWidgetItem* root = TStrTree->topLevelItem(0)) {
+        root->setCheckState(0, s.RootChecked() ? Qt::Checked : Qt::Unchecked);
+        for (int i = 0; i < root->childCount() && i < static_cast<int>(s.Items().size()); ++i)
+            root->child(i)->setCheckState(0, s.Items()[static_cast<size_t>(i)].Checked ? Qt::Checked : Qt::Unchecked);
+    }
+    renderingStructs_ = false;
 }
 
 QTreeWidgetItem* TMainForm::ItemOfNode(int32_t node) const {
