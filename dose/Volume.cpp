@@ -511,29 +511,46 @@ void TVolume::PackVoxs(int32_t nSizeX, int32_t nSizeY, int32_t nSizeZ) {
     PolyPointer out;
     const int64_t total = int64_t(nSizeX) * nSizeY * nSizeZ;
     if (!AllocateVoxels(out, lbCT, total)) return;
-    const double nrx = resX * fx, nry = resY * fy, nrz = resZ * fz;
 
-    // Old voxels of each block along one axis with their weights.
+    // Old voxels of each block along one axis with their weights, in units of
+    // old voxels. A whole-number ratio r gives blocks of exactly r voxels of
+    // weight 1. Otherwise block b ends at the edge (b + 1) * ratio; its first
+    // old voxel is the previous block's last, so a voxel on a boundary serves
+    // both blocks, and voxel n weighs min(1, edge - n). The bounds and weights
+    // are taken with a tolerance, so that rounding neither drops a voxel from
+    // a block nor gives a whole voxel a weight just below 1.
     struct Block {
         std::vector<std::pair<int32_t, double>> items;
     };
-    auto blocks = [](int32_t count, double oldRes, double newRes) {
-        // Block b spans up to the edge (b + 1) * newRes; its first old voxel is the
-        // previous block's last, so a voxel on a boundary serves both blocks.
+    auto blocks = [](int32_t count, int32_t newCount) {
         std::vector<Block> out;
+        constexpr double tol = 1e-9;
+        if (count % newCount == 0) {
+            const int32_t r = count / newCount;
+            for (int32_t b = 0; b < newCount; ++b) {
+                Block blk;
+                for (int32_t n = b * r; n < (b + 1) * r; ++n) blk.items.push_back({n, 1.0});
+                out.push_back(std::move(blk));
+            }
+            return out;
+        }
+        const double ratio = double(count) / newCount;
         int32_t first = 0;
-        for (int32_t b = 0; b * newRes < count * oldRes * (1 - 1e-12); ++b) {
-            const double edge = (b + 1) * newRes;
-            const int32_t last = ClampTruncToInt32(edge / oldRes, 0, count - 1);
+        for (int32_t b = 0; b * ratio < count - tol; ++b) {
+            const double edge = (b + 1) * ratio;
+            const int32_t last = ClampTruncToInt32(edge + tol, 0, count - 1);
             Block blk;
-            for (int32_t n = first; n <= last; ++n)
-                blk.items.push_back({n, std::min(1.0, (edge - n * oldRes) / oldRes)});
+            for (int32_t n = first; n <= last; ++n) {
+                double w = std::min(1.0, edge - n);
+                if (w > 1 - tol) w = 1;
+                if (w > tol) blk.items.push_back({n, w});
+            }
             out.push_back(std::move(blk));
             first = last;
         }
         return out;
     };
-    const auto bx = blocks(SizeX, resX, nrx), by = blocks(SizeY, resY, nry), bz = blocks(SizeZ, resZ, nrz);
+    const auto bx = blocks(SizeX, nSizeX), by = blocks(SizeY, nSizeY), bz = blocks(SizeZ, nSizeZ);
     const int16_t* src = ct();
     int16_t* dst = out.pi();
     for (size_t kz = 0; kz < bz.size(); ++kz)
@@ -551,7 +568,9 @@ void TVolume::PackVoxs(int32_t nSizeX, int32_t nSizeY, int32_t nSizeZ) {
                             wsum += w;
                         }
                 if (wsum <= 0) wsum = 1;
-                dst[o] = static_cast<int16_t>(static_cast<uint16_t>(Trunc(sum / wsum) & 0xFFFF));
+                // The mean rounded to the nearest CT number (a truncation would
+                // turn a mean of v - 1e-13 into v - 1).
+                dst[o] = static_cast<int16_t>(ClampRoundToInt32(sum / wsum, INT16_MIN, INT16_MAX));
             }
     AdoptRegrid(std::move(out), nSizeX, nSizeY, nSizeZ, fx, fy, fz);
 }
