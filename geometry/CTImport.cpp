@@ -564,7 +564,7 @@ std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& wher
     tr.ax = Sums.X;
     tr.az = Sums.Z;
     tr.zx = double(nxP) / nCols;
-    tr.zy = double(nyP) / imgCount;
+    tr.zy = double(vol->SizeY) / imgCount; // the slice halving actually applied
     tr.zz = double(nzP) / nRows;
     const double s1 = (axes_[0] * axes_[4] < 0 || axes_[3] * axes_[1] < 0) ? -1 : 1;
     tr.Orientation = {axes_[0], axes_[1], s1, axes_[3], axes_[4], FeetFirst() ? -1.0 : 1.0};
