@@ -755,7 +755,7 @@ std::string TDicomImport::ImgAttribLine(int32_t index) const {
     auto& d = *dd[size_t(index)];
     CTAttributes& a = d.Attrib;
     if (!a.imgData) return {};
-    dicom::GetPixelRange(a.imgPtr, a.ResM, a.ResB, a.iMin, a.iMax, true);
+    dicom::GetPixelRange(a.imgPtr, a.ResM, a.ResB, a.iMin, a.iMax, true, &a);
     const double k = a.nCols - 1, j = a.nRows - 1;
     const double lastX = a.ipX + a.sizeX * a.iorX * k + a.sizeY * a.iocX * j;
     const double lastY = a.ipY + a.sizeX * a.iorY * k + a.sizeY * a.iocY * j;
@@ -772,8 +772,8 @@ RgbaImage TDicomImport::CellImage(int32_t index) const {
         return {};
     const CTAttributes& a = dd[size_t(ImgIndex[size_t(index)])]->Attrib;
     if (!a.imgData) return {};
-    int16_t lo = 0, hi = 0;
-    dicom::GetPixelRange(a.imgPtr, 1, 0, lo, hi, true);
+    int32_t lo = 0, hi = 0;
+    dicom::GetStoredRange(a.imgPtr, a, lo, hi);
     return dicom::DrawCTSlice(a.imgPtr, a, lo, hi);
 }
 

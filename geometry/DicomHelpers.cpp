@@ -219,19 +219,31 @@ void FindDICOMFiles(const std::filesystem::path& folder, std::vector<std::string
 }
 
 void GetPixelRange(const ByteBuffer& pixels, double slope, double intercept, int16_t& min, int16_t& max,
-                   bool is16bit) {
+                   bool is16bit, const ImageAttributes* attrib) {
     min = 32767;
     max = -32767;
     auto take = [&](double p) {
-        const auto r = static_cast<int16_t>(Trunc(p * slope + intercept));
+        const auto r = static_cast<int16_t>(std::clamp<int64_t>(Trunc(p * slope + intercept), -32768, 32767));
         if (r > max) max = r;
         if (r < min) min = r;
     };
     if (is16bit) {
-        for (size_t i = 0; i + 1 < pixels.size(); i += 2)
-            take(static_cast<int16_t>(pixels[i] | (pixels[i + 1] << 8)));
+        for (size_t i = 0; i + 1 < pixels.size(); i += 2) {
+            const auto bits = static_cast<uint16_t>(pixels[i] | (pixels[i + 1] << 8));
+            take(attrib ? StoredPixelValue(bits, *attrib, true) : static_cast<int16_t>(bits));
+        }
     } else {
         for (uint8_t p : pixels) take(p);
+    }
+}
+
+void GetStoredRange(const ByteBuffer& pixels, const ImageAttributes& attrib, int32_t& min, int32_t& max) {
+    min = 65535;
+    max = -32768;
+    for (size_t i = 0; i + 1 < pixels.size(); i += 2) {
+        const int32_t v = StoredPixelValue(static_cast<uint16_t>(pixels[i] | (pixels[i + 1] << 8)), attrib, true);
+        min = std::min(min, v);
+        max = std::max(max, v);
     }
 }
 
@@ -252,7 +264,9 @@ RgbaImage DrawCTSlice(const ByteBuffer& pixels, const CTAttributes& attrib, int3
             uint8_t g = 0;
             if (at + need <= pixels.size()) {
                 const double v =
-                    need == 1 ? pixels[at] : static_cast<int16_t>(pixels[at] | (pixels[at + 1] << 8));
+                    need == 1 ? pixels[at]
+                              : StoredPixelValue(static_cast<uint16_t>(pixels[at] | (pixels[at + 1] << 8)), attrib,
+                                                 true);
                 if (v <= low)
                     g = 0;
                 else if (v >= hi)

@@ -68,14 +68,20 @@ bool IsDICOMOfModality(DicomScanState& scan, const std::filesystem::path& file, 
 void FindDICOMFiles(const std::filesystem::path& folder, std::vector<std::string>& list,
                     std::string_view modality, const std::function<void()>& pump = {});
 
-// Range of the rescaled values (truncated, as signed 16-bit) of 16-bit signed
-// little-endian or 8-bit unsigned pixels. An empty buffer leaves 32767 and -32767.
+// Range of the rescaled values (truncated, within the signed 16-bit range) of
+// 16-bit little-endian or 8-bit unsigned pixels. 16-bit pixels are signed, or
+// as `attrib` describes them (Pixel Representation, Bits Stored) when given.
+// An empty buffer leaves 32767 and -32767.
 void GetPixelRange(const ByteBuffer& pixels, double slope, double intercept, int16_t& min, int16_t& max,
-                   bool is16bit);
+                   bool is16bit, const ImageAttributes* attrib = nullptr);
+// Range of the stored values of 16-bit pixels as `attrib` describes them.
+void GetStoredRange(const ByteBuffer& pixels, const ImageAttributes& attrib, int32_t& min, int32_t& max);
 
 // Largest preview drawn (pixels).
 inline constexpr int64_t kMaxPreviewPixels = int64_t{8192} * 8192;
-// Grey picture of a slice through the window lo..hi of stored values: nCols x
+// Grey picture of a slice through the window lo..hi of stored values (16-bit
+// pixels read as the attributes' Pixel Representation and Bits Stored say,
+// signed when not given): nCols x
 // nRows, row 0 at the top. Pixels the buffer does not hold are black; an
 // empty picture for an empty buffer or an impossible size.
 RgbaImage DrawCTSlice(const ByteBuffer& pixels, const CTAttributes& attrib, int32_t lo, int32_t hi);

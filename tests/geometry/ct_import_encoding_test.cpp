@@ -143,3 +143,34 @@ TEST(CTImportEncodings, SliceThicknessStandsInForAMissingSliceSpacing) {
     ASSERT_EQ(d.Status, 0);
     EXPECT_EQ(d.Attrib.sizeZ, 20.0);
 }
+
+TEST(CTImportEncodings, UnsignedPixelsShowTheSamePreviewAndRange) {
+    ProgramFolder pf;
+    struct Shown {
+        std::vector<std::string> lines;
+        std::vector<std::vector<uint8_t>> pictures;
+    };
+    auto show = [](const fs::path& folder) {
+        vtest::TempDir proj;
+        Project project(proj.path());
+        RecordingUi rec(false);
+        TDicomImport dlg(project);
+        dlg.FormShow();
+        for (const auto& e : fs::directory_iterator(folder)) dlg.Files.push_back(e.path().string());
+        std::sort(dlg.Files.begin(), dlg.Files.end());
+        dlg.StartImport();
+        EXPECT_TRUE(dlg.ImportOk);
+        Shown s;
+        for (int32_t i = 0; i < 14; ++i) {
+            std::string line = dlg.ImgAttribLine(i);
+            s.lines.push_back(line.substr(line.find("-(Min")));
+            s.pictures.push_back(dlg.CellImage(i).pixels);
+            EXPECT_FALSE(s.pictures.back().empty());
+        }
+        return s;
+    };
+    const Shown a = show(Series("hfs")), b = show(Series("hfs-unsigned"));
+    EXPECT_EQ(a.lines, b.lines);
+    EXPECT_TRUE(a.pictures == b.pictures);
+    EXPECT_EQ(a.lines[0].find("Min: -1000"), 2u) << a.lines[0];
+}
