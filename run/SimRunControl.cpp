@@ -102,9 +102,10 @@ struct TSimRunControl::Work {
 void TSimRunControl::StartWork(std::function<void(RunFeedback&)> job, std::function<void()> done) {
     work_ = std::make_unique<Work>();
     work_->finish = std::move(done);
-    work_->sync = !settings_.workerThread;
+    // Macro mode works on the calling thread with console progress lines.
+    work_->sync = !settings_.workerThread || MacroMode();
     if (aborted_) work_->Feedback().Cancel();
-    if (settings_.workerThread) {
+    if (!work_->sync) {
         Work* w = work_.get();
         w->thread = std::thread([w, job = std::move(job)] {
             try {

@@ -15,7 +15,13 @@ OUT="$ROOT/$BUILD/shots"
 rm -rf "$OUT"
 mkdir -p "$OUT"
 export VOREN_SCREENSHOTS="$OUT"
-ctest --test-dir "$BUILD" -L gui -R "Shot" -j "$JOBS" --output-on-failure --no-tests=ignore
-xvfb-run -a ctest --test-dir "$BUILD" -L gl -R 'Shot' --output-on-failure --no-tests=ignore
+# An optional argument picks the windows whose test name holds it, letter case
+# ignored ("tools/screenshots.sh simmanager").
+PICK="Shot"
+if [ -n "${1:-}" ]; then
+  PICK="Shot.*$(printf '%s' "$1" | sed 's/[A-Za-z]/[\u&\l&]/g')"
+fi
+ctest --test-dir "$BUILD" -L gui -R "$PICK" -j "$JOBS" --output-on-failure --no-tests=ignore
+xvfb-run -a ctest --test-dir "$BUILD" -L gl -R "$PICK" --output-on-failure --no-tests=ignore
 echo "Screenshots in $OUT:"
 ls -1 "$OUT"

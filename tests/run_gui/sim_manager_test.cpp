@@ -1,0 +1,254 @@
+// The Simulation Manager window offscreen over a run of eight stand-in
+// engines: cells, colours, selection, the log view, the status line, the
+// in-flight dialog, and its screenshot mid-way.
+#include "model/Format.h"
+#include "run/ui/SimuManager.h"
+#include "run_sim/sim_support.h"
+#include "setup/ui/SimCmdDlg.h"
+#include "support/shots.h"
+#include "support/uitest.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QTableView>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <dirent.h>
+#include <fstream>
+#include <unistd.h>
+
+using namespace voren;
+using voren::run::TFSimuManager;
+namespace fs = std::filesystem;
+
+namespace {
+
+int ChildCount() {
+    int n = 0;
+    const std::string self = std::to_string(::getpid());
+    DIR* d = ::opendir("/proc");
+    if (!d) return -1;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 1));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid == self) ++n;
+    }
+    ::closedir(d);
+    return n;
+}
+
+// Pixels of `img` inside `r` for which `pick` holds.
+int Count(const QImage& img, const QRect& r, const std::function<bool(QColor)>& pick) {
+    int n = 0;
+    for (int y = std::max(0, r.top()); y <= std::min(img.height() - 1, r.bottom()); ++y)
+        for (int x = std::max(0, r.left()); x <= std::min(img.width() - 1, r.right()); ++x)
+            n += pick(img.pixelColor(x, y));
+    return n;
+}
+
+// An eight-process run of the stand-ins, driven by the window: processes 1
+// and 2 stopped early (completed), process 3 hangs after its first report
+// (not responding), the others run on.
+class SimManagerTest : public vtest::UiFixture {
+protected:
+    vtest::TempDir tmp;
+    std::unique_ptr<simtest::ScopedEnv> env;
+    std::unique_ptr<TProject> project;
+    std::unique_ptr<TSimRunControl> rc;
+    std::unique_ptr<TFSimuManager> win;
+
+    void SetUp() override {
+        env = std::make_unique<simtest::ScopedEnv>(std::map<std::string, std::string>{
+            {"STANDIN_TIME_SCALE", "0.01"}, {"STANDIN_FAULT", "hang_after_init"}, {"STANDIN_FAULT_PROC", "Proc3"}});
+        simtest::ProjectOptions po;
+        po.patient = pmCT;
+        project = simtest::MakeProject(tmp / "project", po);
+        for (TSimSetup& s : project->SimData.SimSetups) {
+            s.StopMode = smHistories;
+            s.nHistories = 8 * 1.0e8;
+            s.tRefresh = 10;
+        }
+        project->SimProcs = 8;
+        RunControlSettings s;
+        s.paths = simtest::InstalledPaths();
+        s.timing.firstReportMs = 10000;
+        s.timeScale = 0.01;
+        rc = std::make_unique<TSimRunControl>(s);
+        win = std::make_unique<TFSimuManager>(*rc);
+        win->resize(900, 420);
+        win->show();
+    }
+
+    void TearDown() override {
+        if (rc->InProgress()) {
+            Ui.Answers.push_back(Answer::Yes);
+            rc->MasterReset();
+            vtest::WaitUntil([&] { return !rc->InProgress(); }, 20000);
+        }
+        win.reset();
+        rc.reset();
+        EXPECT_TRUE(vtest::WaitUntil([] { return ChildCount() == 0; }, 15000)) << "an engine was left";
+        vtest::UiFixture::TearDown();
+    }
+
+    const SimuProcInfo& Info(int i) { return rc->Core(i).subProcInfo; }
+
+    // Runs the window until the mid-way state of the picture.
+    void MidWay() {
+        bool finished = false;
+        QObject::connect(win.get(), &TFSimuManager::runFinished, [&](bool) { finished = true; });
+        ASSERT_TRUE(win->StartRun(*project, 8));
+        ASSERT_TRUE(vtest::WaitUntil(
+            [&] {
+                if (rc->Phase() != RunPhase::Waiting) return false;
+                for (int i = 0; i < 8; ++i)
+                    if (Info(i).lastHist <= 0) return false;
+                return true;
+            },
+            30000))
+            << rc->RunStatus();
+        ASSERT_TRUE(rc->Core(0).StopChangeOnFlight(true));
+        ASSERT_TRUE(rc->Core(1).StopChangeOnFlight(true));
+        ASSERT_TRUE(vtest::WaitUntil(
+            [&] {
+                return Info(0).Status == ssStop && Info(1).Status == ssStop && Info(2).Status == ssNotResponding &&
+                       rc->Overall().histories > 0;
+            },
+            30000));
+        EXPECT_FALSE(finished);
+        win->SelectRow(4);
+        win->RefreshAll(true);
+    }
+};
+
+} // namespace
+
+TEST_F(SimManagerTest, ControlsAndEmptyState) {
+    for (const char* n : {"panTitle", "sgCPUs", "Panel1", "panTitleTot", "sgOverall", "Panel3", "imgBeam",
+                          "Splitter1", "Panel2", "panLogTitle", "Output", "panStatus", "stStatus", "pbStatus"})
+        EXPECT_NE(win->findChild<QWidget*>(n), nullptr) << n;
+    EXPECT_EQ(win->panTitle->text(), "  Processes");
+    EXPECT_EQ(win->panTitleTot->text(), "  Overall");
+    EXPECT_EQ(win->sgCPUs->model()->headerData(4, Qt::Horizontal).toString(), " Speed (hist/s)");
+    EXPECT_EQ(win->sgCPUs->columnWidth(5), 245);
+    EXPECT_EQ(win->sgOverall->columnWidth(8), 188);
+    EXPECT_EQ(win->sgOverall->model()->index(0, 0).data().toString(), " ---:--:--");
+    EXPECT_EQ(win->sgOverall->model()->index(0, 5).data().toString(), " 0.0");
+    EXPECT_EQ(win->sgCPUs->model()->rowCount(), 0);
+    EXPECT_TRUE(win->Output->isReadOnly());
+    EXPECT_FALSE(win->pbStatus->isVisible());
+}
+
+TEST_F(SimManagerTest, CellsColoursSelectionAndStatusMidWay) {
+    MidWay();
+    auto* m = win->sgCPUs->model();
+    ASSERT_EQ(m->rowCount(), 8) << "one row per process of the run";
+    EXPECT_EQ(m->index(0, 0).data().toString(), "  1");
+    EXPECT_EQ(m->index(0, 5).data().toString(), " Completed");
+    EXPECT_EQ(m->index(0, 6).data().toString(), " 100%");
+    EXPECT_EQ(m->index(2, 5).data().toString(), " Not responding!");
+    EXPECT_EQ(m->index(5, 5).data().toString(), " Simulating...");
+    EXPECT_EQ(m->index(5, 3).data().toString(), QString(" %1").arg(Info(5).lastHist));
+    // The overall figures: dose tally, so the particle columns are inactive.
+    auto* o = win->sgOverall->model();
+    EXPECT_EQ(o->index(0, 2).data().toString(), "-");
+    EXPECT_NE(o->index(0, 1).data().toString(), " 0");
+
+    // Pixels: aqua text in the completed row, the selection frame on row 4.
+    const QImage img = win->sgCPUs->viewport()->grab().toImage();
+    const QRect done = win->sgCPUs->visualRect(m->index(0, 5));
+    EXPECT_GT(Count(img, done, [](QColor c) { return c.red() < 90 && c.green() > 190 && c.blue() > 190; }), 5);
+    const QRect running = win->sgCPUs->visualRect(m->index(5, 5));
+    EXPECT_EQ(Count(img, running, [](QColor c) { return c.red() < 90 && c.green() > 190 && c.blue() > 190; }), 0);
+    QRect sel = win->sgCPUs->visualRect(m->index(3, 0)).united(win->sgCPUs->visualRect(m->index(3, 6)));
+    EXPECT_GT(Count(img, sel, [](QColor c) { return c == QColor(44, 177, 211); }), sel.width());
+    QRect other = win->sgCPUs->visualRect(m->index(5, 0)).united(win->sgCPUs->visualRect(m->index(5, 6)));
+    EXPECT_EQ(Count(img, other, [](QColor c) { return c == QColor(44, 177, 211); }), 0);
+    // The progress bar of a completed row fills its cell.
+    const QRect bar = win->sgCPUs->visualRect(m->index(0, 6)).adjusted(2, 2, -2, -2);
+    const QColor hl = win->sgCPUs->palette().color(QPalette::Highlight);
+    EXPECT_GT(Count(img, bar, [&](QColor c) { return c == hl; }), bar.width() * bar.height() / 2);
+
+    // The status line and the log title of the selected process.
+    EXPECT_EQ(win->panLogTitle->text(), "  Log file (Process: 4)");
+    EXPECT_TRUE(win->stStatus->text().contains(QRegularExpression("^Simulating\\.\\.\\. next update expected in \\d+ s$")) ||
+                win->stStatus->text() == "Simulating...")
+        << win->stStatus->text().toStdString();
+    EXPECT_TRUE(win->imgBeam->isVisible());
+}
+
+TEST_F(SimManagerTest, LogViewAppendsOnlyNewLinesAndOnlyChangedRowsRepaint) {
+    MidWay();
+    win->SelectRow(6);
+    win->RefreshAll(true);
+    const std::string shown = win->Output->toPlainText().toStdString();
+    EXPECT_EQ(shown, simtest::LogText(rc->Core(5)).substr(0, shown.size()));
+    // Changes of the document: an append starts after what is there.
+    std::vector<int> changedAt;
+    QObject::connect(win->Output->document(), &QTextDocument::contentsChange,
+                     [&](int pos, int removed, int) {
+                         if (removed > 0) changedAt.push_back(-1);
+                         changedAt.push_back(pos);
+                     });
+    const int before = win->Output->document()->characterCount();
+    rc->Core(5).UpdateLog("> a line from the test");
+    win->RefreshAll(false);
+    ASSERT_FALSE(changedAt.empty());
+    for (int p : changedAt) EXPECT_GE(p, before - 1) << "only appended";
+    EXPECT_TRUE(win->Output->toPlainText().endsWith("> a line from the test"));
+
+    // Rows: a refresh without change signals nothing.
+    int signalled = 0;
+    QObject::connect(win->CpuModel(), &QAbstractItemModel::dataChanged, [&] { ++signalled; });
+    win->CpuModel()->Refresh();
+    const int first = signalled;
+    EXPECT_EQ(win->CpuModel()->Refresh(), 0);
+    EXPECT_EQ(signalled, first);
+}
+
+TEST_F(SimManagerTest, ChangeOnFlightShowsTheDialogAndCancelKeepsTheRun) {
+    MidWay();
+    bool seen = false;
+    QTimer::singleShot(50, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dlg = qobject_cast<setup::TSimCmdDlg*>(w);
+            if (!dlg || !dlg->isVisible()) continue;
+            seen = dlg->windowTitle() == "In flight simulation control";
+            EXPECT_EQ(dlg->edRTime->text(), "10");
+            QTest::mouseClick(dlg->btCancel, Qt::LeftButton);
+        }
+    });
+    EXPECT_FALSE(rc->ChangeOnFlight());
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(rc->cofCount(), 0);
+    EXPECT_TRUE(rc->InProgress());
+}
+
+TEST_F(SimManagerTest, ShotSimManager) {
+    MidWay();
+    win->RefreshAll(true);
+    const QImage img = vtest::Shot(win.get(), "simmanager");
+    EXPECT_FALSE(img.isNull());
+}
+
+TEST(SimManagerFrames, EightDistinctBeamFrames) {
+    std::vector<QImage> frames;
+    for (int f = 0; f < 8; ++f) {
+        frames.push_back(voren::run::BeamFrame(f));
+        EXPECT_EQ(frames.back().size(), QSize(32, 32));
+    }
+    for (int f = 1; f < 8; ++f) EXPECT_GT(vtest::DiffFraction(frames[f - 1], frames[f]), 0.0) << f;
+    EXPECT_EQ(voren::run::BeamFrame(8), frames[0]);
+}
