@@ -4,7 +4,10 @@
 #include "geometry/ui/DicomImportDialog.h"
 #include "run/ui/BusyWindows.h"
 #include "shell/MacroState.h"
+#include "setup/NewProjectModel.h"
+#include "setup/ui/NewProjectDialog.h"
 #include "shell/ui/MainIcons.h"
+#include "shell/ui/ProjectDialogEntry.h"
 
 #include <QAction>
 #include <QApplication>
@@ -163,6 +166,7 @@ TMainForm::TMainForm(QWidget* parent)
 
 TMainForm::~TMainForm() {
     bus_.Reset();
+    entries_ = EntryPoints{};
     model_.SetView(nullptr);
 }
 
@@ -651,6 +655,10 @@ void TMainForm::EntriesChanged() {
 // ---- entry points wired here
 
 void TMainForm::WireEntryPoints() {
+    newProjectModel_ = std::make_unique<TNewProjectModel>();
+    newProjectDlg_ = std::make_unique<setup::TDialogNewProject>(*newProjectModel_, this);
+    entries_.ProjectDialog = ProjectDialogEntry(*newProjectDlg_);
+    entries_.About = AboutEntry(this);
     entries_.CTImport = [this](const std::vector<std::string>& files) {
         ProjectCTImport project(model_.Project());
         DicomImportDialog dlg(project, this);

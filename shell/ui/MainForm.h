@@ -29,6 +29,13 @@ class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+namespace voren {
+class TNewProjectModel;
+namespace setup {
+class TDialogNewProject;
+}
+} // namespace voren
+
 namespace voren::shell {
 
 class StatusPanel;
@@ -100,6 +107,8 @@ public:
     QMenu* pupPSF = nullptr;
     QMenu* pupDose = nullptr;
     QTimer* ActionTimer = nullptr;
+    // The project dialog behind New, Properties and Save As.
+    setup::TDialogNewProject* DialogNewProject() const { return newProjectDlg_.get(); }
     // The text of status panel i.
     QString PanelText(int i) const;
     // The project tree item of a node, and the node of an item (-1 when none).
@@ -131,6 +140,8 @@ private:
     std::map<Action, std::vector<QAction*>> actions_;
     std::vector<StatusPanel*> panels_;
     MessageManager::Subscription bus_;
+    std::unique_ptr<TNewProjectModel> newProjectModel_;
+    std::unique_ptr<setup::TDialogNewProject> newProjectDlg_;
     bool renderingStructs_ = false;
     int32_t dragNode_ = -1;
 };

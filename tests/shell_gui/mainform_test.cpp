@@ -2,6 +2,9 @@
 // tabs, a structure check box, a drag onto a workspace page, and its picture.
 #include "shell/ui/MainForm.h"
 
+#include "setup/ui/NewProjectDialog.h"
+#include "shell/ui/ProjectDialogEntry.h"
+
 #include "dose/CTVolume.h"
 #include "dose/StrucVolume.h"
 #include "model/Version.h"
@@ -21,6 +24,8 @@
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTabBar>
+#include <QLineEdit>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -142,9 +147,9 @@ TEST_F(MainFormTest, LayoutOfThePlaceholderWindow) {
     for (QWidget* w : form->tBarFile->findChildren<QWidget*>(QRegularExpression("^tb")))
         EXPECT_EQ(w->size(), QSize(40, 40)) << w->objectName().toStdString();
     EXPECT_TRUE(form->PanelText(1).startsWith("Project: "));
-    // Only the openers and the manuals with the placeholder (no about box registered here).
+    // Only the openers, the about box and the manuals with the placeholder.
     form->UpdateActions();
-    for (Action a : {Action::New, Action::Open, Action::Exit, Action::Docu, Action::QGuide})
+    for (Action a : {Action::New, Action::Open, Action::Exit, Action::About, Action::Docu, Action::QGuide})
         EXPECT_TRUE(form->Act(a)->isEnabled()) << Command(a).Name;
     for (Action a : {Action::Save, Action::SaveAs, Action::CTImport, Action::Run, Action::StrImport})
         EXPECT_FALSE(form->Act(a)->isEnabled()) << Command(a).Name;
@@ -184,6 +189,28 @@ TEST_F(MainFormTest, NewProjectThroughTheDialogThenSaveCloseAndOpen) {
     EXPECT_EQ(form->Model().Project().Id, "first");
     EXPECT_EQ(form->Model().Project().Name, "changed");
     EXPECT_EQ(requests.back().Filter, "VOREN Project files (*.vpj)| *.vpj");
+}
+
+TEST_F(MainFormTest, NewThroughTheProjectDialog) {
+    form->Entries().ProjectDialog = ProjectDialogEntry(*form->DialogNewProject());
+    form->EntriesChanged();
+    form->Model().SetCurrentFolder(dir.path().string());
+    setup::TDialogNewProject* dlg = form->DialogNewProject();
+    QTimer::singleShot(0, dlg, [dlg] {
+        ASSERT_TRUE(vtest::WaitUntil([dlg] { return dlg->isVisible(); }));
+        QTest::keyClicks(dlg->LabeledEditId, "viaDialog");
+        QTest::keyClicks(dlg->LabeledEditName, "Made in the dialog");
+        QTest::mouseClick(dlg->NewOkBtn, Qt::LeftButton);
+        if (dlg->isVisible()) dlg->reject();
+    });
+    form->Act(Action::New)->trigger();
+    EXPECT_EQ(form->Model().Project().Id, "viaDialog");
+    EXPECT_EQ(form->Model().Project().Name, "Made in the dialog");
+    EXPECT_TRUE(fs::exists(dir / "viaDialog" / "viaDialog.vpj"));
+    EXPECT_EQ(form->TreeViewPrj->topLevelItem(0)->text(0), "viaDialog");
+    form->UpdateActions();
+    EXPECT_TRUE(form->Act(Action::About)->isEnabled());
+    EXPECT_TRUE(form->Act(Action::SaveAs)->isEnabled());
 }
 
 TEST_F(MainFormTest, MacroTabHidesTheTreeAndToolBars) {
