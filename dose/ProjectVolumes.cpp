@@ -1,5 +1,6 @@
 #include "dose/ProjectVolumes.h"
 
+#include "dose/FileProgress.h"
 #include "model/Format.h"
 #include "model/ProcessEngine.h"
 #include "model/UiServices.h"
@@ -10,30 +11,11 @@ namespace voren {
 
 namespace {
 
-// Runs a volume's load under the progress sink; the work may run on a worker
-// thread, so the progress goes through the engine's atomics only.
-class DoseLoadEngine : public TProcessEngine {
-public:
-    DoseLoadEngine(std::string_view title, TDosVolume& vol) : TProcessEngine(title, true), vol_(vol) {}
-    void DoProcess() override {
-        const double total = std::max<double>(1.0, static_cast<double>(vol_.VoxelCount()));
-        vol_.OnProgress = [this, total](const TDosVolume& v) {
-            Position =
-                std::clamp(v.Process.Progress * 100.0 / std::max(total, v.Process.MaxSize), 0.0, 100.0);
-        };
-        vol_.LoadFromFile();
-        vol_.OnProgress = nullptr;
-        StopProcess();
-    }
-
-private:
-    TDosVolume& vol_;
-};
-
-// One volume through the progress sink; true when it loaded.
+// One volume through the file progress sink (the dose loading progress
+// window); true when it loaded.
 bool LoadThroughWindow(TDosVolume& vol, std::string_view title) {
-    DoseLoadEngine engine(title, vol);
-    const ProcessResult r = engine.InitProcess(0);
+    TDoseLoadEngine engine(title, vol);
+    const ProcessResult r = engine.InitProcess(0, CurrentUi().FileProgress());
     if (r == ProcessResult::Aborted) throw MacroAborted();
     return r == ProcessResult::Completed && vol.Error == 0;
 }

@@ -101,6 +101,14 @@ void TProcessEngine::Execute() noexcept {
 }
 
 ProcessResult TProcessEngine::InitProcess(double Step0) {
+    return Run(Step0, nullptr);
+}
+
+ProcessResult TProcessEngine::InitProcess(double Step0, IProgressSink& windowSink) {
+    return Run(Step0, &windowSink);
+}
+
+ProcessResult TProcessEngine::Run(double Step0, IProgressSink* windowSink) {
     if (running_.exchange(true)) return ProcessResult::NotRun;
     struct RunningGuard {
         std::atomic<bool>& flag;
@@ -125,7 +133,9 @@ ProcessResult TProcessEngine::InitProcess(double Step0) {
     error_ = nullptr;
 
     try {
-        sink_ = macro ? static_cast<IProgressSink*>(&TheConsoleSink()) : &ui.WindowProgress();
+        sink_ = macro ? static_cast<IProgressSink*>(&TheConsoleSink())
+                      : windowSink ? windowSink
+                                   : &ui.WindowProgress();
         sink_->Run(*this);
     } catch (const std::exception& e) {
         // The sink itself failed (a window that could not be shown).

@@ -48,6 +48,9 @@ public:
     virtual void DoProcessExt();
 
     ProcessResult InitProcess(double Step0);
+    // The same, with `windowSink` in place of the UI services' window progress
+    // outside macro mode (a window made for this kind of work).
+    ProcessResult InitProcess(double Step0, IProgressSink& windowSink);
     // Position += PrgStep; in macro mode the console line shows it.
     void StepIt();
     // Stoped := true; in macro mode the console line is ended.
@@ -66,6 +69,8 @@ public:
     void Execute() noexcept;
 
 private:
+    ProcessResult Run(double Step0, IProgressSink* windowSink);
+
     IProgressSink* sink_ = nullptr;
     std::atomic<bool> running_{false};
     ProcessResult result_ = ProcessResult::NotRun;

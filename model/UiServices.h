@@ -105,6 +105,9 @@ public:
     virtual void ProcessPendingEvents() {}
     // Runs process engines outside macro mode.
     virtual IProgressSink& WindowProgress() { return DirectProgressSink(); }
+    // Runs the loads of a project's result files outside macro mode (the dose
+    // loading progress window); the window progress when there is none.
+    virtual IProgressSink& FileProgress() { return WindowProgress(); }
     // The one nested wait (a macro waiting for a simulation run): returns
     // once `done` holds. `step`, when given, advances work that has no timer
     // of its own; it is called about every `periodMs` milliseconds. The

@@ -1,5 +1,6 @@
 #include "shell/ui/QtUiServices.h"
 
+#include "dose/ui/FileProgressDlg.h"
 #include "run/ui/BusyWindows.h"
 
 #include <QApplication>
@@ -61,6 +62,10 @@ void TQtUiServices::WaitUntil(const std::function<bool()>& done, const std::func
 
 IProgressSink& TQtUiServices::WindowProgress() {
     return ProgressWindowSink();
+}
+
+IProgressSink& TQtUiServices::FileProgress() {
+    return dose::FileProgressSink();
 }
 
 } // namespace voren

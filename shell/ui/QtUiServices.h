@@ -12,6 +12,8 @@ public:
                        QuestionButtons buttons = QuestionButtons::YesNoCancel) override;
     void ProcessPendingEvents() override;
     IProgressSink& WindowProgress() override;
+    // The dose loading progress window.
+    IProgressSink& FileProgress() override;
     // A local event loop; `step` runs from a timer.
     void WaitUntil(const std::function<bool()>& done, const std::function<void()>& step,
                    int64_t periodMs) override;

@@ -295,3 +295,26 @@ TEST(ProcessEngine, AbortCheckOutsideMacroModeOnAWorkerDoesNotPumpEvents) {
 }
 
 } // namespace
+
+TEST(ProcessEngine, AGivenWindowSinkTakesThePlaceOfTheWindowProgress) {
+    WindowedUi ui;
+    ScopedUiServices s(ui);
+    ThreadSink own;
+    FnEngine e("Loading", true, [](FnEngine& me) {
+        me.PrgStep = 25;
+        me.StepIt();
+        me.StopProcess();
+    });
+    EXPECT_EQ(e.InitProcess(25, own), ProcessResult::Completed);
+    EXPECT_EQ(own.titles, std::vector<std::string>{"Loading"});
+    EXPECT_EQ(own.steps.load(), 1);
+    EXPECT_TRUE(ui.sink.titles.empty());
+    // In macro mode the console line is used whatever sink is given.
+    ui.SetMacroMode(true);
+    EXPECT_EQ(e.InitProcess(25, own), ProcessResult::Completed);
+    EXPECT_EQ(own.titles.size(), 1u);
+    EXPECT_NE(ui.ConsoleLog.Text().find("Loading"), std::string::npos);
+    // The UI services' default file progress is their window progress.
+    ui.SetMacroMode(false);
+    EXPECT_EQ(&ui.FileProgress(), &ui.sink);
+}
