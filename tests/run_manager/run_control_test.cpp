@@ -2,6 +2,8 @@
 // merges, sequential start, in-flight change and stop, resets, failing and
 // hung engines, failed merges and refusals.
 #include "dose/DosVolume.h"
+#include "dose/ProjectVolumes.h"
+#include "geometry/WaterGeometry.h"
 #include "engines/inputs.h"
 #include "manager_support.h"
 #include "model/Format.h"
@@ -395,8 +397,10 @@ TEST(RunControl, ChangeInFlightReachesEveryEngine) {
 }
 
 TEST(RunControl, StopInFlightEndsEveryEngineAtItsNextUpdateAndMerges) {
-    for (bool bySysStop : {false, true}) {
-        SCOPED_TRACE(bySysStop ? "macro stop" : "stop box");
+    // The stop box, the macro window's stop, and histories typed as 0 (a stop too).
+    for (int how : {0, 1, 2}) {
+        const bool bySysStop = how == 1;
+        SCOPED_TRACE(how == 0 ? "stop box" : how == 1 ? "macro stop" : "zero histories");
         vtest::TempDir tmp;
         simtest::ScopedEnv env(Env());
         HeadlessUiServices ui;
@@ -404,8 +408,11 @@ TEST(RunControl, StopInFlightEndsEveryEngineAtItsNextUpdateAndMerges) {
         ScopedUiServices scope(ui);
         auto project = MakeRunProject(tmp / "project", {}, 2 * 1.0e8, 2);
         TSimRunControl rc(Settings(!bySysStop));
-        rc.SetInFlightDialog([](InFlightRequest& r) {
-            r.comStop = true;
+        rc.SetInFlightDialog([how](InFlightRequest& r) {
+            if (how == 2)
+                r.csP.sHist = 0;
+            else
+                r.comStop = true;
             return true;
         });
         Outcome o;
@@ -627,4 +634,65 @@ TEST(RunControl, MacroAbortDuringTheBatchStopsEverything) {
     EXPECT_TRUE(NoChildLeft());
     EXPECT_TRUE(ProcFolders(tmp / "project").empty());
     for (int32_t i = 0; i < rc.ChildCount(); ++i) EXPECT_NE(rc.Core(i).subProcInfo.Status, ssRunning);
+}
+
+// ---- a water phantom end to end ---------------------------------------------------------
+
+TEST(RunControl, WaterPhantomRunOfFourProcessesLoadsItsMergedDose) {
+    vtest::TempDir tmp;
+    simtest::ScopedEnv env(Env());
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    InstallGeometryServices();
+    simtest::ProjectOptions po;
+    po.patient = pmPhantom;
+    auto project = simtest::MakeProject(tmp / "project", po);
+    for (const char* f : {"proj.ctvh", "proj.ctvb", "proj.dspt", "proj.vox"}) fs::remove(tmp / "project" / f);
+    TPhantom& ph = project->Patient.Phantom;
+    ph.Xmin = -3;
+    ph.Xmax = 3;
+    ph.Ymin = -2;
+    ph.Ymax = 2;
+    ph.Zmin = 0;
+    ph.Zmax = 5;
+    ph.Nx = 6;
+    ph.Ny = 4;
+    ph.Nz = 5;
+    for (TSimSetup& s : project->SimData.SimSetups) {
+        s.StopMode = smHistories;
+        s.nHistories = 4 * 50000.0;
+        s.tRefresh = 10;
+    }
+    TSimRunControl rc(Settings());
+    Outcome refused;
+    EXPECT_FALSE(rc.Run(*project, 4, Record(refused))) << "still a water phantom: no geometry for the engines";
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    EXPECT_TRUE(Contains(ui.Messages[0].Text, "Unable to read the simulation parameters file"));
+    EXPECT_TRUE(ProcFolders(tmp / "project").empty());
+
+    // Saving converts the phantom into the CT model of water the engines are given.
+    std::unique_ptr<TCTVolume> water;
+    ASSERT_TRUE(CreateWaterPhantomVolume(*project, water));
+    ASSERT_EQ(project->Patient.Model, pmCT);
+    Outcome o;
+    ASSERT_TRUE(rc.Run(*project, 4, Record(o)));
+    DriveRun(rc);
+    ASSERT_TRUE(o.ok) << rc.RunStatus() << AllLogs(rc);
+    const auto merged = DoseLines(tmp / "project" / "proj-dose.f0");
+    ASSERT_EQ(merged.size(), 6u * 4 * 5);
+
+    std::unique_ptr<TCTVolume> ct;
+    std::unique_ptr<TDosVolume> dose, unc;
+    bool loadCT = true, loadDose = true, loadUnc = true;
+    ASSERT_TRUE(LoadProjectVolumes(*project, ct, dose, unc, loadCT, loadDose, loadUnc, 0, 0));
+    ASSERT_TRUE(loadDose);
+    ASSERT_NE(dose, nullptr);
+    ASSERT_EQ(dose->Error, 0);
+    double sum = 0;
+    for (size_t i = 0; i < merged.size(); ++i) {
+        EXPECT_FLOAT_EQ(dose->dose()[i], merged[i].first) << i;
+        sum += merged[i].first;
+    }
+    EXPECT_GT(sum, 0);
+    EXPECT_TRUE(ProcFolders(tmp / "project").empty());
 }
