@@ -568,6 +568,37 @@ std::vector<std::string> TStrImport::BodyList() const {
     return out;
 }
 
+int32_t TStrImport::PreviewCellCount() const {
+    if (!dd || MaxC <= 0 || !(ResZ > 0) || ResZ >= 1e19) return 0;
+    return std::min(MaxC + 1, kMaxPreviewCells);
+}
+
+std::string TStrImport::PreviewCaption(int32_t c) const {
+    const double z = dd ? dd->Attrib.zMin + c * ResZ : 0;
+    return Format("%d, %3.2f", {c, z});
+}
+
+RgbaImage TStrImport::PreviewCell(int32_t c, int32_t width, int32_t height) const {
+    RgbaImage img(width, height);
+    img.fill(0, 0, 0);
+    if (!dd || c < 0 || c >= PreviewCellCount() || width <= 8 || height <= 8 || !(aMax > aMin)) return img;
+    const double z = dd->Attrib.zMin + c * ResZ;
+    const double sx = (width - 8) / (aMax - aMin), sy = (height - 8) / (aMax - aMin);
+    for (int32_t k = 0; k < dd->Attrib.nROIs; ++k) {
+        const auto& rc = dd->Attrib.At(k).ROICont;
+        for (const auto& ct : rc.Contours) {
+            if (ct.Triplets.empty() || std::fabs(ct.Triplets[0].z - z) > 2 * ResZ) continue;
+            for (const auto& p : ct.Triplets) {
+                const int64_t x = 4 + Trunc((p.x - aMin) * sx), y = 4 + Trunc((p.y - aMin) * sy);
+                if (x >= 0 && x < width && y >= 0 && y < height)
+                    img.setPixel(int(x), int(y), uint8_t(rc.cR), uint8_t(rc.cG), uint8_t(rc.cB));
+            }
+            break; // the first contour near that height
+        }
+    }
+    return img;
+}
+
 void TStrImport::SetActive(int32_t position, bool on) {
     if (dd && position >= 0 && size_t(position) < dd->Attrib.dsSet.size()) dd->Attrib.dsSet[size_t(position)].Active = on;
 }

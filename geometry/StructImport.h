@@ -15,6 +15,7 @@
 #include "geometry/RTStructDecoder.h"
 #include "geometry/StrPolygon.h"
 #include "model/EditCheck.h"
+#include "model/RgbaImage.h"
 #include "model/UiServices.h"
 
 #include <cstdint>
@@ -97,6 +98,14 @@ public:
     };
     std::vector<RoiRow> Rows() const;
     std::vector<std::string> BodyList() const;
+    // Cells of the contour preview (at most kMaxPreviewCells).
+    static constexpr int32_t kMaxPreviewCells = 400;
+    int32_t PreviewCellCount() const;
+    // Preview cell c (height zMin + c * ResZ): black, with the first contour of
+    // every position near that height drawn as points in its colour.
+    RgbaImage PreviewCell(int32_t c, int32_t width, int32_t height) const;
+    // The caption of cell c: "c, z".
+    std::string PreviewCaption(int32_t c) const;
     void SetActive(int32_t position, bool on);
     void SetModifyCT(int32_t position, bool on);
     void SelectAll(bool on);

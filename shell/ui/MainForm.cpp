@@ -1,7 +1,9 @@
 #include "shell/ui/MainForm.h"
 
 #include "geometry/ProjectCTImport.h"
+#include "geometry/ProjectStructImport.h"
 #include "geometry/ui/DicomImportDialog.h"
+#include "geometry/ui/StrImpDialog.h"
 #include "run/ui/BusyWindows.h"
 #include "shell/MacroState.h"
 #include "setup/NewProjectModel.h"
@@ -665,6 +667,12 @@ void TMainForm::WireEntryPoints() {
         QStringList list;
         for (const auto& f : files) list << Q(f);
         dlg.SetFiles(list);
+        return dlg.exec() == QDialog::Accepted;
+    };
+    entries_.StructImport = [this](const std::string& file, const TCTVolume* ct) {
+        if (!ct) return false; // the loader has shown why
+        ProjectStructImport project(model_.Project());
+        geometry::TStrImpDlg dlg(project, file, nullptr, this); // reads its own copy of the CT
         return dlg.exec() == QDialog::Accepted;
     };
     EntriesChanged();

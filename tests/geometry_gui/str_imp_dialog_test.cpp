@@ -1,0 +1,147 @@
+#include "geometry/CTImport.h"
+#include "geometry/geometry_testing.h"
+#include "geometry/ui/StrImpDialog.h"
+#include "support/shots.h"
+#include "support/uitest.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+using namespace voren;
+using voren::geometry::TStrImpDlg;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CTProject : public ICTImportProject {
+public:
+    explicit CTProject(fs::path folder) : folder_(std::move(folder)) {}
+    ProjectGeometry Geometry() const override { return {folder_, "sph", 5}; }
+    bool HasCTModel() const override { return false; }
+    bool ConfirmDeleteCurrentCT() override { return true; }
+    bool DeleteCurrentCTFiles() override { return true; }
+    void SetCommonIso(const T3DFPoint&) override {}
+    bool SaveProject() override { return true; }
+
+private:
+    fs::path folder_;
+};
+
+class Project : public IStructImportProject {
+public:
+    explicit Project(fs::path folder) : folder_(std::move(folder)) {}
+    ProjectGeometry Geometry() const override { return {folder_, "sph", 5}; }
+    bool SegmentationCalculated() const override { return false; }
+    bool SegmentsChanged() override { return true; }
+
+private:
+    fs::path folder_;
+};
+
+fs::path Sets() {
+    return vtest::fixturesDir() / "rtstruct";
+}
+
+class StrImpDlgTest : public vtest::UiFixture {
+protected:
+    gtest_geo::ProgramFolder pf;
+    vtest::TempDir proj;
+    Project project{proj.path()};
+
+    void SetUp() override {
+        Ui.SetMacroMode(true);
+        CTProject p(proj.path());
+        TDicomImport imp(p);
+        ASSERT_TRUE(imp.Auto_Process({false, false, false}, Sets() / "sphere" / "hfs" / "ct"));
+        Ui.SetMacroMode(false);
+        Ui.ConsoleLog.Lines.clear();
+    }
+
+    std::unique_ptr<TStrImpDlg> Open(const fs::path& file) {
+        auto dlg = std::make_unique<TStrImpDlg>(project, file.string(), nullptr);
+        dlg->show();
+        auto* grid = dlg->findChild<QTableWidget*>("StringGrid1");
+        EXPECT_TRUE(vtest::WaitUntil([&] { return grid->rowCount() > 0; }));
+        return dlg;
+    }
+};
+
+} // namespace
+
+TEST_F(StrImpDlgTest, PydicomSetListsItsROIsAndWarnsOfContoursOutsideTheCT) {
+    auto dlg = Open(Sets() / "pydicom_rtstruct.dcm");
+    auto* grid = dlg->findChild<QTableWidget*>("StringGrid1");
+    ASSERT_EQ(grid->rowCount(), 3);
+    EXPECT_EQ(grid->columnCount(), 9);
+    EXPECT_EQ(grid->horizontalHeaderItem(7)->text(), "HU");
+    EXPECT_EQ(grid->item(0, 3)->text(), "patient ");
+    EXPECT_EQ(grid->item(1, 5)->text(), "ISOCENTER ");
+    EXPECT_EQ(grid->item(0, 0)->checkState(), Qt::Checked);
+    EXPECT_EQ(grid->item(0, 8)->text(), "17");
+    EXPECT_EQ(dlg->findChild<QLabel*>("stID")->text(), "sep30 ");
+    auto* body = dlg->findChild<QComboBox*>("cbbBODY");
+    EXPECT_EQ(body->count(), 3);
+    EXPECT_EQ(body->currentIndex(), 0);
+    EXPECT_GT(dlg->findChild<QListWidget*>("DrawGrid1")->count(), 0);
+
+    // A text that is no number in an HU cell: refused, the value stays.
+    ExpectError("Value is out of range");
+    grid->item(0, 7)->setText("abc");
+    EXPECT_EQ(grid->item(0, 7)->text(), "0");
+    grid->item(0, 7)->setText("250");
+    EXPECT_EQ(grid->item(0, 7)->text(), "250");
+
+    // "Select all" off clears every row.
+    QTest::mouseClick(dlg->findChild<QCheckBox*>("cbAll"), Qt::LeftButton);
+    EXPECT_EQ(grid->item(2, 0)->checkState(), Qt::Unchecked);
+    QTest::mouseClick(dlg->findChild<QCheckBox*>("cbAll"), Qt::LeftButton);
+
+    auto* import = dlg->findChild<QPushButton*>("ImportBtn");
+    ASSERT_TRUE(import->isEnabled());
+    import->click();
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    bool warned = false;
+    for (const auto& m : Ui.Messages)
+        warned = warned || m.Text == "Warning: Some contours are out the CT range and were not imported";
+    EXPECT_TRUE(warned);
+    TCTVolume ct(proj.path().string(), "sph");
+    ct.LoadFromFile();
+    TStrucVolume sv(ct, proj.path().string(), "sph");
+    sv.LoadFromFile();
+    ASSERT_EQ(sv.Error, 0);
+    EXPECT_EQ(sv.StrCount, 3);
+    EXPECT_EQ(sv.StrList[0].HU, 1251); // the edited HU + 1001
+}
+
+TEST_F(StrImpDlgTest, SphereImportWithAirOutsideTheBody) {
+    auto dlg = Open(Sets() / "sphere" / "hfs" / "rtss.dcm");
+    dlg->findChild<QCheckBox*>("cbClearOutBody")->setChecked(true);
+    Ui.Answers.push_back(Answer::No); // no new segmentation
+    dlg->findChild<QPushButton*>("ImportBtn")->click();
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    TCTVolume ct(proj.path().string(), "sph");
+    ct.LoadFromFile();
+    TStrucVolume sv(ct, proj.path().string(), "sph");
+    sv.LoadFromFile();
+    ASSERT_EQ(sv.StrCount, 1);
+    int64_t inside = 0;
+    for (int64_t n = 0; n < ct.VoxelCount(); ++n) {
+        if (sv.MaskAt(n) & 1)
+            ++inside;
+        else
+            ASSERT_EQ(ct.ct()[n], 0);
+    }
+    EXPECT_GT(inside, 1000);
+}
+
+TEST_F(StrImpDlgTest, ShotStructureImport) {
+    auto dlg = Open(Sets() / "sphere" / "hfs" / "rtss.dcm");
+    vtest::Shot(dlg.get(), "structure-import");
+}
