@@ -15,6 +15,7 @@
 #include "dose/CTVolume.h"
 #include "geometry/DicomDecoder.h"
 #include "geometry/ProjectGeometry.h"
+#include "model/EditCheck.h"
 #include "model/Records.h"
 #include "model/RgbaImage.h"
 #include "model/UiServices.h"
@@ -100,6 +101,21 @@ public:
     bool Import();
     // Closing: frees the decoders.
     void FormClose();
+
+    // What the dialog shows.
+    struct View {
+        CTImportOptions Options;
+        int32_t OrientationIndex = 0;
+        bool ImportEnabled = false;
+        // One title per thumbnail cell (the slice position in mm), in slice order.
+        std::vector<std::string> CellTitles;
+        std::vector<MemoLine> Memo;
+    };
+    View GetView() const;
+    // The three check boxes.
+    EditCheck SetReduce(bool on);
+    EditCheck SetSegment(bool on);
+    EditCheck SetCompact(bool on);
 
     // ---- macro command "import.ct"
     // Searches `DicomFolder` for the CT files of one series and imports them

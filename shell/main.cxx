@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("VOREN");
     voren::model::ApplyVorenLook(app);
     voren::InstallGeometryServices();
-    voren::TQtUiServices ui;
+    voren::shell::TQtUiServices ui;
     voren::ScopedUiServices uiScope(ui);
     voren::InitMacroEngine();
     voren::shell::TMainForm w;

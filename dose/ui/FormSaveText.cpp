@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace voren::dose::ui {
+namespace voren::dose {
 
 TFormSaveText::TFormSaveText(QWidget* parent) : QDialog(parent) {
     setWindowTitle("DVH as Text");
@@ -87,4 +87,4 @@ void ShowDVHsAsText(TFormSaveText& form, const std::vector<std::string>& lines) 
     form.TheText.clear();
 }
 
-} // namespace voren::dose::ui
+} // namespace voren::dose

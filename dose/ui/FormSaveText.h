@@ -9,7 +9,7 @@
 class QPlainTextEdit;
 class QPushButton;
 
-namespace voren::dose::ui {
+namespace voren::dose {
 
 class TFormSaveText : public QDialog {
     Q_OBJECT
@@ -40,4 +40,4 @@ private:
 // Builds the DVH text and shows it in the window (modal).
 void ShowDVHsAsText(TFormSaveText& form, const std::vector<std::string>& lines);
 
-} // namespace voren::dose::ui
+} // namespace voren::dose

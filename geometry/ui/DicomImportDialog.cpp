@@ -1,9 +1,9 @@
 #include "geometry/ui/DicomImportDialog.h"
 
 #include "geometry/ui/DicomPreview.h"
-#include "model/Format.h"
+#include "model/ui/SlotGuard.h"
+#include "model/ui/TaskControlTimer.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -12,71 +12,80 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace voren {
+namespace voren::geometry {
 
 namespace {
 constexpr int kCell = 100; // thumbnail cell, pixels
 
-// Shows the hourglass for the lifetime of the object.
-class BusyCursor {
-public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
+template <class W> W* Named(W* w, const char* name) {
+    w->setObjectName(name);
+    return w;
+}
 } // namespace
 
 DicomImportDialog::DicomImportDialog(ICTImportProject& project, QWidget* parent)
     : QDialog(parent), model_(project) {
     setWindowTitle("DICOM Image Import");
-    grid_ = new QListWidget(this);
-    grid_->setViewMode(QListView::IconMode);
-    grid_->setIconSize(QSize(kCell, kCell));
-    grid_->setGridSize(QSize(kCell + 8, kCell + 24));
-    grid_->setResizeMode(QListView::Adjust);
-    grid_->setMovement(QListView::Static);
-    grid_->setSelectionMode(QAbstractItemView::NoSelection);
-    memo_ = new QPlainTextEdit(this);
-    memo_->setReadOnly(true);
-    cbOrientation_ = new QComboBox(this);
-    for (const PatientPosition& p : PatientPositions) cbOrientation_->addItem(p.Name);
-    cbOrientation_->setEnabled(false);
-    cbSize_ = new QCheckBox("Reduce the original slice size", this);
-    cbGeo_ = new QCheckBox("Create the default simulation geometry", this);
-    cbReduceSlices_ = new QCheckBox("Reduce by two the original number of slices ", this);
-    lbSave_ = new QLabel("Creating the default simulation geometry...", this);
-    lbSave_->hide();
-    importBtn_ = new QPushButton("Import", this);
-    importBtn_->setDefault(true);
-    importBtn_->setEnabled(false);
-    cancelBtn_ = new QPushButton("Cancel", this);
+    DrawGrid1 = Named(new QListWidget(this), "DrawGrid1");
+    DrawGrid1->setViewMode(QListView::IconMode);
+    DrawGrid1->setIconSize(QSize(kCell, kCell));
+    DrawGrid1->setGridSize(QSize(kCell + 8, kCell + 24));
+    DrawGrid1->setResizeMode(QListView::Adjust);
+    DrawGrid1->setMovement(QListView::Static);
+    DrawGrid1->setSelectionMode(QAbstractItemView::NoSelection);
+    AtrRMemo = Named(new QPlainTextEdit(this), "AtrRMemo");
+    AtrRMemo->setReadOnly(true);
+    cborientation = Named(new QComboBox(this), "cborientation");
+    for (const PatientPosition& p : PatientPositions) cborientation->addItem(p.Name);
+    cborientation->setEnabled(false);
+    cbSize = Named(new QCheckBox("Reduce the original slice size", this), "cbSize");
+    cbGeo = Named(new QCheckBox("Create the default simulation geometry", this), "cbGeo");
+    cbReduceSlices = Named(new QCheckBox("Reduce by two the original number of slices ", this), "cbReduceSlices");
+    lbSave = Named(new QLabel("Creating the default simulation geometry...", this), "lbSave");
+    lbSave->hide();
+    ImportBtn = Named(new QPushButton("Import", this), "ImportBtn");
+    ImportBtn->setDefault(true);
+    ImportBtn->setEnabled(false);
+    NewCancelBtn = Named(new QPushButton("Cancel", this), "NewCancelBtn");
 
     auto* options = new QVBoxLayout;
-    options->addWidget(cbOrientation_);
-    options->addWidget(cbSize_);
-    options->addWidget(cbReduceSlices_);
-    options->addWidget(cbGeo_);
+    options->addWidget(cborientation);
+    options->addWidget(cbSize);
+    options->addWidget(cbReduceSlices);
+    options->addWidget(cbGeo);
     options->addStretch();
     auto* top = new QHBoxLayout;
-    top->addWidget(memo_, 1);
+    top->addWidget(AtrRMemo, 1);
     top->addLayout(options);
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(lbSave_);
+    buttons->addWidget(lbSave);
     buttons->addStretch();
-    buttons->addWidget(importBtn_);
-    buttons->addWidget(cancelBtn_);
+    buttons->addWidget(ImportBtn);
+    buttons->addWidget(NewCancelBtn);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(grid_, 2);
+    layout->addWidget(DrawGrid1, 2);
     layout->addLayout(top, 1);
     layout->addLayout(buttons);
     resize(900, 700);
 
-    connect(importBtn_, &QPushButton::clicked, this, &DicomImportDialog::ImportBtnClick);
-    connect(cancelBtn_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(cbSize, &QCheckBox::toggled, this, [this](bool on) {
+        model_.SetReduce(on);
+        Refresh();
+    });
+    connect(cbGeo, &QCheckBox::toggled, this, [this](bool on) {
+        model_.SetSegment(on);
+        Refresh();
+    });
+    connect(cbReduceSlices, &QCheckBox::toggled, this, [this](bool on) {
+        model_.SetCompact(on);
+        Refresh();
+    });
+    connect(ImportBtn, &QPushButton::clicked, this, &DicomImportDialog::ImportBtnClick);
+    connect(NewCancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 DicomImportDialog::~DicomImportDialog() = default;
@@ -86,64 +95,71 @@ void DicomImportDialog::SetFiles(const QStringList& files) {
     for (const QString& f : files) model_.Files.push_back(f.toStdString());
 }
 
+void DicomImportDialog::Refresh() {
+    const TDicomImport::View v = model_.GetView();
+    const QSignalBlocker b1(cbSize), b2(cbGeo), b3(cbReduceSlices), b4(cborientation);
+    cbSize->setChecked(v.Options.Reduce);
+    cbGeo->setChecked(v.Options.Segment);
+    cbReduceSlices->setChecked(v.Options.Compact);
+    cborientation->setCurrentIndex(v.OrientationIndex);
+    ImportBtn->setEnabled(v.ImportEnabled);
+    QStringList memo;
+    for (const auto& line : v.Memo) memo << QString::fromStdString(line.Text);
+    if (AtrRMemo->toPlainText() != memo.join('\n')) {
+        AtrRMemo->clear();
+        for (const QString& l : memo) AtrRMemo->appendPlainText(l);
+    }
+    ShowThumbnails(v);
+}
+
+void DicomImportDialog::ShowThumbnails(const TDicomImport::View& v) {
+    // The thumbnails change only when the files are read again.
+    const int n = static_cast<int>(v.CellTitles.size());
+    if (n == thumbnailsShown_ && DrawGrid1->count() == n) return;
+    DrawGrid1->clear();
+    thumbnailsShown_ = n;
+    for (int i = 0; i < n; ++i) {
+        const QImage img = dicom::ToQImage(model_.CellImage(i));
+        auto* item = new QListWidgetItem(DrawGrid1);
+        if (!img.isNull())
+            item->setIcon(
+                QPixmap::fromImage(img.scaled(kCell, kCell, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+        item->setText(QString::fromStdString(v.CellTitles[size_t(i)]));
+    }
+}
+
 void DicomImportDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     model_.FormShow();
-    cbSize_->setChecked(model_.Options.Reduce);
-    cbReduceSlices_->setChecked(model_.Options.Compact);
-    cbGeo_->setChecked(model_.Options.Segment);
-    importBtn_->setEnabled(false);
-    lbSave_->hide();
-    grid_->clear();
-    memo_->clear();
+    lbSave->hide();
+    thumbnailsShown_ = -1;
+    Refresh();
     // The files are read once the dialog is on the screen.
     QTimer::singleShot(0, this, &DicomImportDialog::StartImport);
 }
 
-void DicomImportDialog::ShowMemo() {
-    memo_->clear();
-    for (const auto& line : model_.Memo) memo_->appendPlainText(QString::fromStdString(line.Text));
-}
-
 void DicomImportDialog::StartImport() {
-    try {
-        BusyCursor busy;
-        grid_->clear();
+    const bool ok = model::SlotGuard([&] {
+        model::BusyScope busy;
+        thumbnailsShown_ = -1;
         model_.StartImport();
-        cbOrientation_->setCurrentIndex(model_.OrientationIndex);
-        if (model_.ImportOk) {
-            for (int32_t i = 0; i < model_.imgCount && i < MaxImportImages; ++i) {
-                const QImage img = dicom::ToQImage(model_.CellImage(i));
-                auto* item = new QListWidgetItem(grid_);
-                if (!img.isNull())
-                    item->setIcon(QPixmap::fromImage(
-                        img.scaled(kCell, kCell, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
-                const auto& a = model_.dd[size_t(model_.ImgIndex[size_t(i)])]->Attrib;
-                item->setText(QString::fromStdString(Format("%3.1f", {a.ipZ})));
-            }
-        }
-        ShowMemo();
-        importBtn_->setEnabled(model_.ImportOk);
-    } catch (...) {
-        importBtn_->setEnabled(false);
-        memo_->appendPlainText("Error: The files could not be read");
+    }, [&](const std::string&) { model_.ImportOk = false; });
+    Refresh();
+    if (!ok) {
+        ImportBtn->setEnabled(false);
+        AtrRMemo->appendPlainText("Error: The files could not be read");
     }
 }
 
 void DicomImportDialog::ImportBtnClick() {
-    model_.Options.Reduce = cbSize_->isChecked();
-    model_.Options.Compact = cbReduceSlices_->isChecked();
-    model_.Options.Segment = cbGeo_->isChecked();
     bool ok = false;
-    try {
-        BusyCursor busy;
-        lbSave_->show();
+    model::SlotGuard([&] {
+        model::BusyScope busy;
+        lbSave->show();
         ok = model_.ImportBtnClick();
-    } catch (...) {
-        ok = false;
-    }
-    lbSave_->hide();
-    ShowMemo();
+    }, [&](const std::string&) { ok = false; });
+    lbSave->hide();
+    Refresh();
     done(ok ? QDialog::Accepted : QDialog::Rejected);
 }
 
@@ -152,4 +168,4 @@ void DicomImportDialog::done(int result) {
     QDialog::done(result);
 }
 
-} // namespace voren
+} // namespace voren::geometry

@@ -15,7 +15,7 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 
-namespace voren {
+namespace voren::geometry {
 
 class DicomImportDialog : public QDialog {
     Q_OBJECT
@@ -26,14 +26,16 @@ public:
     // The file names chosen in the main window; read when the dialog is shown.
     void SetFiles(const QStringList& files);
     TDicomImport& Model() { return model_; }
+    // Shows the model's View.
+    void Refresh();
 
-    QListWidget* Thumbnails() const { return grid_; }
-    QPlainTextEdit* AttributeMemo() const { return memo_; }
-    QComboBox* PositionBox() const { return cbOrientation_; }
-    QCheckBox* ReduceSizeBox() const { return cbSize_; }
-    QCheckBox* GeometryBox() const { return cbGeo_; }
-    QCheckBox* ReduceSlicesBox() const { return cbReduceSlices_; }
-    QPushButton* ImportButton() const { return importBtn_; }
+    QListWidget* Thumbnails() const { return DrawGrid1; }
+    QPlainTextEdit* AttributeMemo() const { return AtrRMemo; }
+    QComboBox* PositionBox() const { return cborientation; }
+    QCheckBox* ReduceSizeBox() const { return cbSize; }
+    QCheckBox* GeometryBox() const { return cbGeo; }
+    QCheckBox* ReduceSlicesBox() const { return cbReduceSlices; }
+    QPushButton* ImportButton() const { return ImportBtn; }
 
 public slots:
     void StartImport();
@@ -46,18 +48,19 @@ private slots:
     void ImportBtnClick();
 
 private:
-    void ShowMemo();
+    void ShowThumbnails(const TDicomImport::View& v);
 
     TDicomImport model_;
-    QListWidget* grid_ = nullptr;
-    QPlainTextEdit* memo_ = nullptr;
-    QComboBox* cbOrientation_ = nullptr;
-    QCheckBox* cbSize_ = nullptr;
-    QCheckBox* cbGeo_ = nullptr;
-    QCheckBox* cbReduceSlices_ = nullptr;
-    QPushButton* importBtn_ = nullptr;
-    QPushButton* cancelBtn_ = nullptr;
-    QLabel* lbSave_ = nullptr;
+    QListWidget* DrawGrid1 = nullptr;
+    QPlainTextEdit* AtrRMemo = nullptr;
+    QComboBox* cborientation = nullptr;
+    QCheckBox* cbSize = nullptr;
+    QCheckBox* cbGeo = nullptr;
+    QCheckBox* cbReduceSlices = nullptr;
+    QPushButton* ImportBtn = nullptr;
+    QPushButton* NewCancelBtn = nullptr;
+    QLabel* lbSave = nullptr;
+    int thumbnailsShown_ = -1; // cells of the last reading shown
 };
 
-} // namespace voren
+} // namespace voren::geometry

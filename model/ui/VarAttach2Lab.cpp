@@ -2,7 +2,7 @@
 
 #include "model/Format.h"
 
-namespace voren {
+namespace voren::model {
 
 void VarAttach2Lab::Change(int32_t NewVal) {
     Value = NewVal;
@@ -18,4 +18,4 @@ void VarAttach2Lab::Decrement() {
     Change(static_cast<int32_t>(static_cast<uint32_t>(Value) - 1u));
 }
 
-} // namespace voren
+} // namespace voren::model

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace voren {
+namespace voren::model {
 
 struct VarAttach2Lab {
     int32_t Value = 0;
@@ -18,4 +18,4 @@ struct VarAttach2Lab {
     void Decrement();
 };
 
-} // namespace voren
+} // namespace voren::model

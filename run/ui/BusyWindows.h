@@ -1,11 +1,12 @@
 #pragma once
 // The busy-state windows: the progress window of the process engines, the
-// busy window that runs one Boolean function, the info window, and the
-// global busy timer (hourglass cursor).
+// busy window that runs one Boolean function and the info window (the global
+// busy timer, used by every window, is model/ui/TaskControlTimer.h).
 //
 // The progress and busy windows are modal and borderless; they start their
 // work once visible, run it on a worker thread and poll it with a timer, so
 // the window stays live. The work must not touch widgets.
+#include "model/ui/TaskControlTimer.h"
 #include "run/BusyModels.h"
 
 #include <QDialog>
@@ -21,7 +22,8 @@ class QLabel;
 class QProgressBar;
 class QFrame;
 
-namespace voren {
+namespace voren::run {
+
 
 class TProgDlg : public QDialog {
     Q_OBJECT
@@ -132,27 +134,4 @@ protected:
     void showEvent(QShowEvent* e) override;
 };
 
-// The global busy timer: Enable shows the hourglass and starts a 2 s timer
-// whose tick lets pending events run; Disable stops it and restores the
-// cursor. Enable and Disable do not count: one Disable ends any number of
-// Enables.
-class TTaskControlTimer : public QObject {
-    Q_OBJECT
-public:
-    explicit TTaskControlTimer(QObject* parent = nullptr);
-    ~TTaskControlTimer() override;
-    void Enable();
-    void Disable();
-    bool Enabled() const { return timer0->isActive(); }
-    void TimerTick();
-
-    QTimer* timer0 = nullptr;
-
-private:
-    bool cursorSet_ = false;
-};
-
-// The one busy timer of the application (made on first use, owned by the application object).
-TTaskControlTimer& TaskControlTimer();
-
-} // namespace voren
+} // namespace voren::run

@@ -6,7 +6,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-namespace voren {
+namespace voren::shell {
 
 namespace {
 
@@ -93,4 +93,4 @@ void TMacroConsoleView::Rebuild() {
     for (std::size_t i = 0; i < console_.LineCount(); ++i) ShowLine(i);
 }
 
-} // namespace voren
+} // namespace voren::shell

@@ -6,7 +6,7 @@
 #include <QElapsedTimer>
 #include <QTextEdit>
 
-namespace voren {
+namespace voren::shell {
 
 class TMacroConsoleView : public QTextEdit, public IConsoleObserver {
     Q_OBJECT
@@ -32,4 +32,4 @@ private:
     QElapsedTimer lastRepaint_;
 };
 
-} // namespace voren
+} // namespace voren::shell

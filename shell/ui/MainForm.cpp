@@ -4,6 +4,7 @@
 #include "geometry/ProjectStructImport.h"
 #include "geometry/ui/DicomImportDialog.h"
 #include "geometry/ui/StrImpDialog.h"
+#include "model/ui/TaskControlTimer.h"
 #include "run/ui/BusyWindows.h"
 #include "shell/MacroState.h"
 #include "setup/NewProjectModel.h"
@@ -663,7 +664,7 @@ void TMainForm::WireEntryPoints() {
     entries_.About = AboutEntry(this);
     entries_.CTImport = [this](const std::vector<std::string>& files) {
         ProjectCTImport project(model_.Project());
-        DicomImportDialog dlg(project, this);
+        geometry::DicomImportDialog dlg(project, this);
         QStringList list;
         for (const auto& f : files) list << Q(f);
         dlg.SetFiles(list);
@@ -709,9 +710,9 @@ bool TMainForm::OpenDocument(const std::string& file) {
 
 void TMainForm::SetBusy(bool on) {
     if (on)
-        TaskControlTimer().Enable();
+        model::TaskControlTimer().Enable();
     else
-        TaskControlTimer().Disable();
+        model::TaskControlTimer().Disable();
 }
 
 } // namespace voren::shell

@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <QMessageBox>
 
-namespace voren {
+namespace voren::shell {
 
 void TQtUiServices::ShowMessage(MessageKind kind, const std::string& text) {
     QWidget* parent = QApplication::activeWindow();
@@ -61,11 +61,11 @@ void TQtUiServices::WaitUntil(const std::function<bool()>& done, const std::func
 }
 
 IProgressSink& TQtUiServices::WindowProgress() {
-    return ProgressWindowSink();
+    return run::ProgressWindowSink();
 }
 
 IProgressSink& TQtUiServices::FileProgress() {
     return dose::FileProgressSink();
 }
 
-} // namespace voren
+} // namespace voren::shell

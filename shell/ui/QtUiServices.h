@@ -3,7 +3,7 @@
 // and the progress window for the process engines.
 #include "model/UiServices.h"
 
-namespace voren {
+namespace voren::shell {
 
 class TQtUiServices : public UiServices {
 public:
@@ -19,4 +19,4 @@ public:
                    int64_t periodMs) override;
 };
 
-} // namespace voren
+} // namespace voren::shell

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 TEST(FormSaveText, ShowsTheLinesAndSavesWhatIsShown) {
-    voren::dose::ui::TFormSaveText form;
+    voren::dose::TFormSaveText form;
     form.TheText = {"# Dose-Volume-Histograms", "\t1.00 \t\t0.0400 \t\t100.00 "};
     form.show();
     EXPECT_EQ(form.windowTitle(), "DVH as Text");
@@ -26,7 +26,7 @@ class FormSaveTextUi : public vtest::UiFixture {};
 
 // The overwrite question goes through the UI services: Yes overwrites, No asks again.
 TEST_F(FormSaveTextUi, AsksBeforeOverwritingAnExistingFile) {
-    voren::dose::ui::TFormSaveText form;
+    voren::dose::TFormSaveText form;
     vtest::TempDir dir;
     const QString fresh = QString::fromStdString((dir / "new.dat").string());
     const QString old = QString::fromStdString((dir / "old.dat").string());
@@ -43,7 +43,7 @@ TEST_F(FormSaveTextUi, AsksBeforeOverwritingAnExistingFile) {
 }
 
 TEST_F(FormSaveTextUi, AFileThatCannotBeWrittenIsReported) {
-    voren::dose::ui::TFormSaveText form;
+    voren::dose::TFormSaveText form;
     form.TheText = {"# Dose-Volume-Histograms"};
     form.show();
     vtest::TempDir dir;
@@ -55,7 +55,7 @@ TEST_F(FormSaveTextUi, AFileThatCannotBeWrittenIsReported) {
 }
 
 TEST(FormSaveText, ShotDvhAsText) {
-    voren::dose::ui::TFormSaveText form;
+    voren::dose::TFormSaveText form;
     form.TheText = {"# Dose-Volume-Histograms", "# Volume: lung", "Dose [Gy]\tPTV\tLung L\tLung R\tHeart",
                     "0.00\t100.00\t100.00\t100.00\t100.00", "10.00\t100.00\t41.20\t12.70\t8.10",
                     "20.00\t100.00\t22.35\t5.10\t2.95", "40.00\t99.60\t9.80\t1.05\t0.30",

@@ -1,5 +1,6 @@
 #include "geometry/geometry_testing.h"
 #include "geometry/ui/DicomImportDialog.h"
+#include "support/shots.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 
 using namespace voren;
+using namespace voren::geometry;
 namespace fs = std::filesystem;
 
 namespace {
@@ -44,7 +46,7 @@ QStringList SeriesFiles(const std::string& name) {
 // Shows the dialog and lets the queued reading run.
 void ShowAndRead(DicomImportDialog& dlg) {
     dlg.show();
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return dlg.isVisible() && !dlg.Model().OnInit; }));
 }
 
 } // namespace
@@ -90,4 +92,36 @@ TEST(DicomImportDialog, RefusedSeriesKeepsImportDisabled) {
     EXPECT_FALSE(dlg.ImportButton()->isEnabled());
     EXPECT_EQ(dlg.Thumbnails()->count(), 0);
     EXPECT_TRUE(dlg.AttributeMemo()->toPlainText().contains("Error: Images don't belong to the same study"));
+}
+
+TEST(DicomImportDialog, ControlsCarryTheirNamesAndOptionsGoThroughTheModel) {
+    gtest_geo::ProgramFolder pf;
+    gtest_geo::RecordingUi rec;
+    vtest::TempDir proj;
+    Project project(proj.path());
+    DicomImportDialog dlg(project);
+    dlg.SetFiles(SeriesFiles("hfs"));
+    ShowAndRead(dlg);
+    for (const char* name : {"DrawGrid1", "AtrRMemo", "cborientation", "cbSize", "cbGeo", "cbReduceSlices",
+                             "ImportBtn", "NewCancelBtn", "lbSave"})
+        EXPECT_NE(dlg.findChild<QWidget*>(name), nullptr) << name;
+    auto* compact = dlg.findChild<QCheckBox*>("cbReduceSlices");
+    QTest::mouseClick(compact, Qt::LeftButton);
+    EXPECT_TRUE(dlg.Model().Options.Compact);
+    QTest::mouseClick(dlg.findChild<QCheckBox*>("cbSize"), Qt::LeftButton);
+    EXPECT_FALSE(dlg.Model().Options.Reduce);
+    EXPECT_EQ(dlg.Model().GetView().CellTitles.size(), 14u);
+    EXPECT_EQ(dlg.Thumbnails()->item(0)->text().toStdString(), dlg.Model().GetView().CellTitles[0]);
+}
+
+TEST(DicomImportDialog, ShotDicomImport) {
+    gtest_geo::ProgramFolder pf;
+    gtest_geo::RecordingUi rec;
+    vtest::TempDir proj;
+    Project project(proj.path());
+    DicomImportDialog dlg(project);
+    dlg.SetFiles(SeriesFiles("hfs"));
+    ShowAndRead(dlg);
+    ASSERT_TRUE(dlg.ImportButton()->isEnabled());
+    vtest::Shot(&dlg, "dicom-import");
 }

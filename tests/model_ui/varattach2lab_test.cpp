@@ -6,7 +6,7 @@
 #include <climits>
 #include <memory>
 
-using voren::VarAttach2Lab;
+using voren::model::VarAttach2Lab;
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 using namespace voren;
+using namespace voren::run;
 using namespace std::chrono_literals;
 
 namespace {
@@ -291,23 +292,6 @@ TEST(InfoWindow, ClosesWhenTold) {
     });
     EXPECT_EQ(dlg.exec(), QDialog::Accepted);
     closer.join();
-}
-
-TEST(BusyTimer, EnableAndDisableDoNotCount) {
-    TTaskControlTimer& t = TaskControlTimer();
-    EXPECT_EQ(&t, &TaskControlTimer());
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    t.Enable();
-    ASSERT_NE(QApplication::overrideCursor(), nullptr);
-    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
-    EXPECT_TRUE(t.Enabled());
-    EXPECT_EQ(t.timer0->interval(), 2000);
-    t.Enable();
-    t.Disable();
-    EXPECT_FALSE(t.Enabled());
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr); // the default cursor again
-    t.Disable();
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 using namespace voren;
+using namespace voren::shell;
+using voren::run::ProgressWindowSink;
 
 namespace {
 
