@@ -1,0 +1,85 @@
+#pragma once
+// The colour-scale bar beside the dose views without its widget: tracker
+// geometry, drags with their clamps, the wash and iso modes, labels and the
+// 1046/128 messages to the owner.
+#include "model/Messages.h"
+#include "views/GLTypes.h"
+
+#include <functional>
+#include <string>
+
+namespace voren::views {
+
+enum trxMovement : int32_t { trxUP, trxDOWN, trxNONE, trxBOTH };
+enum colorModes : int32_t { cmWash, cmIso };
+
+// A rectangle with left and top inclusive, right and bottom exclusive.
+struct PixRect {
+    int L = 0, T = 0, R = 0, B = 0;
+    bool Contains(int x, int y) const { return x >= L && x < R && y >= T && y < B; }
+};
+
+class ColorScaleModel {
+public:
+    explicit ColorScaleModel(bool canClose = true);
+
+    // State (control pixels, y down from the top).
+    int Left = 0, Top = 0, Width = 55, Height = 200;
+    int uppos = 26, downpos = 185;
+    trxMovement track = trxNONE;
+    int trxX = 0, trxY = 0;
+    bool UpdateBkg = true;
+    double wMin = 0, wMax = 1;
+    double sMin = 0, sMax = 100;
+    colorModes colorMode = cmWash;
+    bool CanClose = true;
+    bool Visible = false;
+    std::string sUnits;
+    const TColorLUT* clut = nullptr; // wash table, not owned
+    TIsoLUT* ilut = nullptr;         // iso levels, not owned
+    VORENNotifyProc OnMouseAction;
+    std::function<void()> RepaintHook;
+
+    // Track length (Height - 41, at least 1).
+    int TrackLength() const { return Height - 41 > 0 ? Height - 41 : 1; }
+    void PositionsFromWindow();
+    void WindowFromPositions();
+
+    // Operations the owners call.
+    void Relocate(const TRect& position);
+    void SetUserRange(double sMin0, double sMax0, const std::string& units);
+    void SetColorMode(colorModes cm);
+    void SetUserWindow(double low, double hi);
+    void ChangeLUT(const TColorLUT* lut);
+
+    // Mouse (from the widget).
+    void LeftDown(int x, int y);
+    void Move(int x, int y);
+    void Up();
+    // Context menu.
+    void Hide();
+    bool CanEditLevels() const { return colorMode == cmIso && ilut; }
+    // The editor accepted new levels.
+    void LevelsEdited();
+
+    // Geometry and texts the widget draws.
+    PixRect CloseBox() const { return {Width - 13, 1, Width, 14}; }
+    PixRect UpperTracker() const { return {37, uppos - 12, Width - 2, uppos}; }
+    PixRect LowerTracker() const { return {37, downpos, Width - 2, downpos + 12}; }
+    PixRect Band() const { return {37, uppos + 1, Width - 2, downpos - 1}; }
+    std::string ValueText(double v) const; // "%3.2f" for "Gy", else "%3.1f"
+    std::string LowLabel() const { return ValueText(sMin + wMin * (sMax - sMin)); }
+    std::string HighLabel() const { return ValueText(sMin + wMax * (sMax - sMin)); }
+    // Colour index of gradient row i of n (255 at the upper tracker).
+    static int GradientIndex(int i, int n);
+    // Iso mode: row height for the active levels (0 without any).
+    int IsoRowHeight() const;
+
+private:
+    void Repaint() {
+        if (Visible && RepaintHook) RepaintHook();
+    }
+    void SendWindow();
+};
+
+} // namespace voren::views
