@@ -217,4 +217,23 @@ std::vector<T3DFPoint> ClipPolygonToSlab(const std::vector<T3DFPoint>& poly, dou
     return r;
 }
 
+std::vector<float> SlabOutlineSegments(const std::vector<T3DFPoint>& points, bool fan, double zlo, double zhi) {
+    std::vector<float> out;
+    const auto outline = [&](const std::vector<T3DFPoint>& poly) {
+        const std::vector<T3DFPoint> q = ClipPolygonToSlab(poly, zlo, zhi);
+        for (size_t i = 0; i < q.size(); ++i) {
+            const T3DFPoint& a = q[i];
+            const T3DFPoint& b = q[(i + 1) % q.size()];
+            out.insert(out.end(), {float(a.X), float(a.Y), float(b.X), float(b.Y)});
+        }
+    };
+    if (points.size() < 3) return out;
+    if (fan) {
+        for (size_t i = 1; i + 1 < points.size(); ++i) outline({points[0], points[i], points[i + 1]});
+    } else {
+        outline(points);
+    }
+    return out;
+}
+
 } // namespace voren

@@ -92,6 +92,10 @@ bool BlendPlaneQuad(double x, double y, double z, double x1, double y1, double z
 // The part of a convex polygon with zlo <= z <= zhi (Sutherland-Hodgman on
 // the two planes); fewer than three points when nothing remains.
 std::vector<T3DFPoint> ClipPolygonToSlab(const std::vector<T3DFPoint>& poly, double zlo, double zhi);
+// The outline segments (x1 y1 x2 y2 ...) of a polygon, or of each triangle of
+// the fan around points[0], clipped to zlo <= z <= zhi. Polygons seen edge-on
+// still give their edges.
+std::vector<float> SlabOutlineSegments(const std::vector<T3DFPoint>& points, bool fan, double zlo, double zhi);
 
 // The band range of a sphere with optional pole cuts; empty when first > last.
 struct SphereBands {

@@ -166,20 +166,7 @@ ICanvas& RecordingCanvas::PolygonOutline3D(const std::vector<T3DFPoint>& points,
     c.stipplePattern = stipplePattern_;
     for (const T3DFPoint& p : points) c.raw.insert(c.raw.end(), {p.X, p.Y, p.Z});
     // Visible depths: -zFar .. -zNear (the canvas's own projection: -1 .. 1).
-    const double lo = -zFar_, hi = -zNear_;
-    const auto outline = [&](const std::vector<T3DFPoint>& poly) {
-        const std::vector<T3DFPoint> q = ClipPolygonToSlab(poly, lo, hi);
-        for (size_t i = 0; i < q.size(); ++i) {
-            const T3DFPoint& a = q[i];
-            const T3DFPoint& b = q[(i + 1) % q.size()];
-            c.coords.insert(c.coords.end(), {float(a.X), float(a.Y), float(b.X), float(b.Y)});
-        }
-    };
-    if (fan) {
-        for (size_t i = 1; i + 1 < points.size(); ++i) outline({points[0], points[i], points[i + 1]});
-    } else {
-        outline(points);
-    }
+    c.coords = SlabOutlineSegments(points, fan, -zFar_, -zNear_);
     calls.push_back(std::move(c));
     return *this;
 }

@@ -121,11 +121,6 @@ void SliceView::SetImageViewPort(double L0, double T0, double, double) {
     slice_.maprefresh = true;
 }
 
-void SliceView::SetClientSize(int w, int h) {
-    width_ = std::max(0, w);
-    height_ = std::max(0, h);
-}
-
 const TSlice* SliceView::ImagePlane() const {
     const ImageViewData& d = state_.imgD;
     if (d.Axis < AxisX || d.Axis > AxisZ) return nullptr;

@@ -12,11 +12,6 @@
 
 namespace voren::views {
 
-enum class MouseButton { Left, Right, Middle };
-
-// Cursor shapes the panel asks its widget for.
-enum class PanelCursor { Default, Zoom };
-
 struct IntPoint {
     int32_t X = 0, Y = 0;
 };
@@ -35,18 +30,13 @@ public:
     const SliceFields& Slice() const { return slice_; }
     using PanelBase::State;
 
-    // The panel's client size in pixels (the widget keeps it current).
-    void SetClientSize(int w, int h);
-    int Width() const { return width_; }
-    int Height() const { return height_; }
-
     // Draws the whole panel on the canvas (bracketed by RenderingBegin/End).
-    void Paint(ICanvas& canvas);
+    void Paint(ICanvas& canvas) override;
 
     // Mouse, in client pixels (y down); press also takes the global point for flag 4.
-    void MouseDown(MouseButton b, int x, int y, int globalX, int globalY);
-    void MouseMove(int x, int y);
-    void MouseUp(MouseButton b);
+    void MouseDown(MouseButton b, int x, int y, int globalX, int globalY) override;
+    void MouseMove(int x, int y) override;
+    void MouseUp(MouseButton b) override;
     bool NavigateTo(int x, int y);
 
     // Geometry (plane point: column, row).
@@ -61,8 +51,6 @@ public:
     void BuildOverlayText();
     void DrawFieldProjections(ICanvas& c);
     void DrawOrientationMarker(ICanvas& c);
-
-    std::function<void(PanelCursor)> CursorHook;
 
     ImageViewPort iVP, mVp;
     T2DFPoint ScrPos, cipi;
@@ -85,13 +73,7 @@ private:
     void DrawOverlayText(ICanvas& c);
     void DrawInvalidDose(ICanvas& c);
     const TProject& Project() const;
-    void SetCursor(PanelCursor k) {
-        if (CursorHook) CursorHook(k);
-    }
-
     SliceFields slice_;
-    int width_ = 0, height_ = 0;
-    const TColorLUT* layerTable_ = nullptr; // the table the cached layers were built with
 };
 
 // The font face used for the panels' texts.

@@ -30,6 +30,11 @@ void PanelBase::Initialize() {
     state_.dstate = dsIdle;
 }
 
+void PanelBase::Paint(ICanvas& canvas) {
+    canvas.RenderingBegin(0x000000);
+    canvas.RenderingEnd();
+}
+
 void PanelBase::SetDoseWindow(double low, double hi, bool) {
     state_.ldose = low;
     state_.hdose = hi;

@@ -4,6 +4,7 @@
 // window calls, and the slice-panel additions. Qt-free: window models hold
 // these interfaces, widgets implement them.
 #include "model/Messages.h"
+#include "views/Canvas.h"
 #include "views/GLTypes.h"
 #include "views/ViewData.h"
 
@@ -17,6 +18,11 @@ class TProject;
 } // namespace voren
 
 namespace voren::views {
+
+enum class MouseButton { Left, Right, Middle };
+
+// Cursor shapes a panel asks its widget for.
+enum class PanelCursor { Default, Zoom };
 
 struct PanelState {
     ColorWindow ctWnd, dosWnd;
@@ -99,10 +105,28 @@ public:
         if (RepaintHook) RepaintHook();
     }
 
+    // What the hosting widget forwards: its size, its paint and the mouse (client
+    // pixels, y down; a press also gives the global point for pop-up menus).
+    virtual void SetClientSize(int w, int h) {
+        width_ = w > 0 ? w : 0;
+        height_ = h > 0 ? h : 0;
+    }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    virtual void Paint(ICanvas& canvas);
+    virtual void MouseDown(MouseButton, int, int, int, int) {}
+    virtual void MouseMove(int, int) {}
+    virtual void MouseUp(MouseButton) {}
+
     std::function<void()> RepaintHook;
+    std::function<void(PanelCursor)> CursorHook;
 
 protected:
+    void SetCursor(PanelCursor k) {
+        if (CursorHook) CursorHook(k);
+    }
     PanelState state_;
+    int width_ = 0, height_ = 0;
 };
 
 } // namespace voren::views

@@ -202,6 +202,8 @@ ICanvas& TGLCanvas::SetDepthSlab(double zNear, double zFar) {
     glOrtho(0, FBufferWidth, 0, FBufferHeight, zNear, zFar);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
+    FSlabNear = zNear;
+    FSlabFar = zFar;
     return *this;
 }
 
@@ -212,17 +214,22 @@ ICanvas& TGLCanvas::ResetProjection() {
     glOrtho(0, FBufferWidth, 0, FBufferHeight, -1, 1);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
+    FSlabNear = -1;
+    FSlabFar = 1;
     return *this;
 }
 
 ICanvas& TGLCanvas::PolygonOutline3D(const std::vector<T3DFPoint>& points, bool fan) {
     if (points.size() < 3 || !HasContext()) return *this;
+    // The cut is computed here rather than by polygon clipping in line mode:
+    // drivers drop polygons seen edge-on, whose edges are the fan's sides.
+    const std::vector<float> seg = SlabOutlineSegments(points, fan, -FSlabFar, -FSlabNear);
+    if (seg.empty()) return *this;
+    const double z = -(FSlabNear + FSlabFar) / 2;
     GLColor(FPen.color);
-    glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
-    glBegin(fan ? GL_TRIANGLE_FAN : GL_POLYGON);
-    for (const T3DFPoint& p : points) glVertex3d(p.X, p.Y, p.Z);
+    glBegin(GL_LINES);
+    for (size_t i = 0; i + 1 < seg.size(); i += 2) glVertex3d(seg[i], seg[i + 1], z);
     glEnd();
-    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     return *this;
 }
 

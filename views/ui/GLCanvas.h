@@ -83,6 +83,7 @@ private:
     bool FAntialiasing;
     float FPenWidth = 1;
     float FPenWidthFactor = 0;
+    double FSlabNear = -1, FSlabFar = 1; // the projection's near and far
     PenState FPen;
     std::unique_ptr<TGLFont> FDefaultFont;
     // Glyphs per font (name, size, styles, generation) and code point.
