@@ -696,3 +696,24 @@ TEST(RunControl, WaterPhantomRunOfFourProcessesLoadsItsMergedDose) {
     EXPECT_GT(sum, 0);
     EXPECT_TRUE(ProcFolders(tmp / "project").empty());
 }
+
+TEST(RunControl, MacroRunDropsResultsTheSetUpMadeInvalid) {
+    vtest::TempDir tmp;
+    simtest::ScopedEnv env(Env());
+    HeadlessUiServices ui;
+    ui.SetMacroMode(true);
+    ScopedUiServices scope(ui);
+    simtest::ProjectOptions po;
+    po.s3 = false;
+    auto project = MakeRunProject(tmp / "project", po, 40000, 1);
+    // A dose of an earlier run that a new s1 + s2 run makes invalid.
+    project->ChangeStatusF(Segments::s3, false, true, true);
+    project->SetAllAsUnchanged();
+    ASSERT_TRUE(project->DiscardResults());
+    vtest::writeFile(tmp / "project" / "proj-dose.f0", "an older dose\n");
+    TSimRunControl rc(Settings(false));
+    EXPECT_EQ(rc.Auto_Process(*project), TSimRunControl::AutoResult::Ok) << ui.ConsoleLog.Text();
+    EXPECT_FALSE(fs::exists(tmp / "project" / "proj-dose.f0"));
+    EXPECT_FALSE(project->QueryStatus(Segments::s3, StatusSimulated));
+    EXPECT_TRUE(ui.Questions.empty()) << "no question in macro mode";
+}
