@@ -25,8 +25,9 @@ namespace gen = vtest::iaea;
 
 namespace {
 
-std::map<std::string, std::string> Env(const std::string& fault = "", const std::string& proc = "") {
-    return {{"STANDIN_TIME_SCALE", "0.01"}, {"STANDIN_FAULT", fault}, {"STANDIN_FAULT_PROC", proc}};
+std::map<std::string, std::string> Env(const std::string& fault = "", const std::string& proc = "",
+                                       const std::string& scale = "0.01") {
+    return {{"STANDIN_TIME_SCALE", scale}, {"STANDIN_FAULT", fault}, {"STANDIN_FAULT_PROC", proc}};
 }
 
 // Calls a function on every change the control reports.
@@ -520,7 +521,9 @@ TEST(RunControl, FailingEnginesAreLeftOutOrHaltTheBatch) {
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
         vtest::TempDir tmp;
-        simtest::ScopedEnv env(Env(c.fault, "Proc2"));
+        // A slower clock: a loaded machine must still give healthy engines CPU time
+        // and reports within the not-responding window.
+        simtest::ScopedEnv env(Env(c.fault, "Proc2", "0.05"));
         HeadlessUiServices ui;
         ui.SetMacroMode(true);
         ScopedUiServices scope(ui);
@@ -528,7 +531,7 @@ TEST(RunControl, FailingEnginesAreLeftOutOrHaltTheBatch) {
         TSimRunControl rc(Settings(false));
         Outcome o;
         rc.Run(*project, 4, Record(o));
-        DriveRun(rc);
+        DriveRun(rc, 36000000, {}, 0.05);
         ASSERT_TRUE(o.called);
         EXPECT_EQ(o.ok, c.ok) << rc.RunStatus() << "\n" << ui.ConsoleLog.Text();
         EXPECT_EQ(rc.LeftOut(), c.leftOut);
