@@ -71,7 +71,7 @@ protected:
 
     void SetUp() override {
         env = std::make_unique<simtest::ScopedEnv>(std::map<std::string, std::string>{
-            {"STANDIN_TIME_SCALE", "0.01"}, {"STANDIN_FAULT", "hang_after_init"}, {"STANDIN_FAULT_PROC", "Proc3"}});
+            {"STANDIN_TIME_SCALE", "0.02"}, {"STANDIN_FAULT", "hang_after_init"}, {"STANDIN_FAULT_PROC", "Proc3"}});
         simtest::ProjectOptions po;
         po.patient = pmCT;
         project = simtest::MakeProject(tmp / "project", po);
@@ -84,7 +84,7 @@ protected:
         RunControlSettings s;
         s.paths = simtest::InstalledPaths();
         s.timing.firstReportMs = 10000;
-        s.timeScale = 0.01;
+        s.timeScale = 0.02;
         rc = std::make_unique<TSimRunControl>(s);
         win = std::make_unique<TFSimuManager>(*rc);
         win->resize(900, 420);

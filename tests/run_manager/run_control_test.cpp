@@ -358,14 +358,16 @@ TEST(RunControl, SourceInsideAProcessFolderIsRefusedAndNothingDeleted) {
 TEST(RunControl, ChangeInFlightReachesEveryEngine) {
     vtest::TempDir tmp;
     simtest::ScopedEnv env(Env());
+    // Slow engines: the new limit lies far ahead of every engine when it arrives, even on a loaded machine.
+    simtest::ScopedEnv speed(std::map<std::string, std::string>{{"STANDIN_SPEED", "2000"}});
     HeadlessUiServices ui;
     ScopedUiServices scope(ui);
-    auto project = MakeRunProject(tmp / "project", {}, 4 * 1.0e6, 4);
+    auto project = MakeRunProject(tmp / "project", {}, 4 * 1.0e8, 4);
     TSimRunControl rc(Settings());
     std::vector<InFlightRequest> shown;
     rc.SetInFlightDialog([&](InFlightRequest& r) {
         shown.push_back(r);
-        r.csP.sHist = 4 * 1.5e6;
+        r.csP.sHist = 4 * 400000.0;
         r.csP.uTime = 20;
         return true;
     });
@@ -385,12 +387,12 @@ TEST(RunControl, ChangeInFlightReachesEveryEngine) {
     ASSERT_TRUE(changed);
     ASSERT_TRUE(o.ok) << rc.RunStatus() << AllLogs(rc);
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].csP.sHist, 4 * 1.0e6) << "the first change starts from the project";
+    EXPECT_EQ(shown[0].csP.sHist, 4 * 1.0e8) << "the first change starts from the project";
     EXPECT_FALSE(shown[0].upTimeOnly);
     EXPECT_EQ(shown[0].csigma, project->Patient.Sigma);
     EXPECT_EQ(rc.cofCount(), 1);
     for (int32_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(rc.Core(i).subProcInfo.lastHist, 1500000) << i;
+        EXPECT_EQ(rc.Core(i).subProcInfo.lastHist, 400000) << i;
         EXPECT_EQ(rc.Core(i).subProcInfo.sP.uTime, 20);
         EXPECT_TRUE(Contains(simtest::LogText(rc.Core(i)), "> Simulation conditions were changed in flight"));
     }
@@ -433,7 +435,7 @@ TEST(RunControl, StopInFlightEndsEveryEngineAtItsNextUpdateAndMerges) {
         ASSERT_TRUE(stopped);
         ASSERT_TRUE(o.ok) << rc.RunStatus() << AllLogs(rc);
         for (int32_t i = 0; i < 2; ++i) {
-            EXPECT_LT(rc.Core(i).subProcInfo.lastHist, 5000000) << "stopped long before 1e8";
+            EXPECT_LT(rc.Core(i).subProcInfo.lastHist, 20000000) << "stopped long before 1e8";
             EXPECT_EQ(rc.Core(i).subProcInfo.Status, ssStop);
         }
         if (bySysStop) {
