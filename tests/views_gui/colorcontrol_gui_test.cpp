@@ -101,7 +101,7 @@ TEST_F(Bar, ShotColorScale) {
     EXPECT_EQ(iso.pixelColor(45, 14 + 7), want);
 }
 
-TEST_F(Bar, LevelEditorAcceptsAndRejects) {
+TEST_F(Bar, ShotLevelEditorAcceptsAndRejects) {
     TIsoLUT lut;
     IsoLevelsModel model(lut, "Gy", 0, 2);
     TIsoLevelsDialog dlg(&host, model);

@@ -44,7 +44,7 @@ std::unique_ptr<TDoseCurve> DepthCurve() {
 
 struct SaveCurves : vtest::UiFixture {};
 
-TEST_F(SaveCurves, NoToOverwriteOpensTheFileDialogAgain) {
+TEST_F(SaveCurves, ShotThenNoToOverwriteOpensTheFileDialogAgain) {
     TProject project{"Demo", "Demo", "", 1, 2};
     vtest::TempDir dir;
     auto depth = DepthCurve();
@@ -87,7 +87,7 @@ TEST_F(SaveCurves, NoToOverwriteOpensTheFileDialogAgain) {
 
 struct ControlPoints : vtest::UiFixture {};
 
-TEST_F(ControlPoints, GridsAndShot) {
+TEST_F(ControlPoints, ShotGrids) {
     TMachine linac(nullptr, 1, 2);
     ASSERT_TRUE(linac.ResetFields(5));
     for (int i = 0; i < 5; ++i) {
@@ -121,7 +121,7 @@ TEST_F(ControlPoints, GridsAndShot) {
 
 struct Hint : vtest::UiFixture {};
 
-TEST_F(Hint, ClosesWhenThePointerMovesOntoIt) {
+TEST_F(Hint, ShotThenClosesWhenThePointerMovesOntoIt) {
     TFadingDialog hint;
     hint.Hint = {100, 120, "Depth dose profile Z", "z: 5.25 cm\nDose: 78.3 %"};
     hint.ShowHint();
@@ -137,7 +137,7 @@ TEST_F(Hint, ClosesWhenThePointerMovesOntoIt) {
 
 struct ParentPanel : vtest::UiFixture {};
 
-TEST_F(ParentPanel, CaptionControlsAndFocusPress) {
+TEST_F(ParentPanel, ShotCaptionControlsAndFocusPress) {
     auto* cb = new QComboBox;
     cb->addItems({"Axial", "Sagittal"});
     cb->resize(100, 22);
