@@ -216,7 +216,9 @@ std::bitset<ActionCount> MainModel::Evaluate() {
             }
         });
     }
-    return EnabledAll(s);
+    const auto on = EnabledAll(s);
+    if (StopEnabledHook && on.test(static_cast<size_t>(ActionIndex(Action::Stop)))) StopEnabledHook();
+    return on;
 }
 
 // ---- workspaces

@@ -227,6 +227,9 @@ public:
     std::bitset<ActionCount> Evaluate();
     // Writes the project (installed by the project commands); used by the forced save.
     std::function<bool()> WriteProjectHook;
+    // Called by every pass that finds the simulation mode's Exit enabled (the
+    // simulation manager shows its end notice).
+    std::function<void()> StopEnabledHook;
 
     // ---- texts
     std::string Caption() const;

@@ -13,7 +13,13 @@
 #include "phasespace/IAEAPhaseSpace.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace voren::shell {
 
@@ -39,6 +45,60 @@ bool SkippedBySaveAs(const std::string& name) {
     return false;
 }
 
+// Copies one file to a new name (never over an existing one) with the
+// kernel's in-place copy, keeping the permission bits; false on any failure.
+bool CopyNewFile(const fs::path& from, const fs::path& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st {};
+    if (::fstat(in, &st) != 0) {
+        ::close(in);
+        return false;
+    }
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    off_t left = st.st_size;
+    while (ok && left > 0) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+        if (n > 0) {
+            left -= n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+            // No in-kernel copy between these files: plain reads and writes.
+            std::vector<char> buf(1u << 20);
+            while (ok && left > 0) {
+                const ssize_t r = ::read(in, buf.data(), buf.size());
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) {
+                    ok = false;
+                    break;
+                }
+                for (ssize_t w = 0; ok && w < r;) {
+                    const ssize_t k = ::write(out, buf.data() + w, static_cast<size_t>(r - w));
+                    if (k < 0 && errno == EINTR) continue;
+                    if (k <= 0) ok = false;
+                    else w += k;
+                }
+                left -= r;
+            }
+        } else {
+            ok = false; // an error, or the file shrank under us
+        }
+    }
+    ok = ::close(out) == 0 && ok;
+    ::close(in);
+    if (!ok) {
+        std::error_code ec;
+        fs::remove(to, ec);
+    }
+    return ok;
+}
+
 // Copies the files (not folders) of src into dst except those Save As skips.
 bool CopyForSaveAs(const fs::path& src, const fs::path& dst) {
     std::error_code ec;
@@ -53,7 +113,7 @@ bool CopyForSaveAs(const fs::path& src, const fs::path& dst) {
     if (ec) return false;
     std::sort(files.begin(), files.end());
     for (const fs::path& f : files) {
-        if (!fs::copy_file(f, dst / f.filename(), fs::copy_options::none, ec) || ec) return false;
+        if (!CopyNewFile(f, dst / f.filename())) return false;
     }
     return true;
 }

@@ -354,3 +354,96 @@ TEST_F(ProjectCommandsTest, SaveAsFailuresLeaveNoFolderAndTheProjectAsItWas) {
     EXPECT_EQ(env->Errors(), std::vector<std::string>{"The project taken already exists.\rUse a different ID."});
     EXPECT_EQ(p.Id, "old");
 }
+
+// ---- the imports and their after-steps
+
+TEST_F(ProjectCommandsTest, ImportsRunTheirDialogsAndAfterSteps) {
+    env->CreateProject("imp");
+    TProject& p = P();
+    // CT: the dialog gets the chosen files; after OK the project is a CT project, saved, tree rebuilt.
+    std::vector<std::string> ctFiles;
+    env->entries.CTImport = [&](const std::vector<std::string>& files) {
+        ctFiles = files;
+        return true;
+    };
+    env->commands.SyncEntries();
+    env->host.FileLists = {{"/d/a.dcm", "/d/b.dcm"}};
+    p.Patient.Model = pmPhantom;
+    const int trees = env->view.TreesChangedCount;
+    env->commands.ImportCT();
+    EXPECT_EQ(ctFiles, (std::vector<std::string>{"/d/a.dcm", "/d/b.dcm"}));
+    EXPECT_EQ(env->host.Requests.back().Title, "DICOM CT Import");
+    EXPECT_TRUE(env->host.Requests.back().Multi);
+    EXPECT_EQ(p.Patient.Model, pmCT);
+    EXPECT_GT(env->view.TreesChangedCount, trees);
+    // Structures: the dialog sees the project's CT, loaded for it.
+    AddCTAndStructures(p);
+    int ctSize = -1;
+    env->entries.StructImport = [&](const std::string& file, const TCTVolume* ct) {
+        EXPECT_EQ(file, "/d/rs.dcm");
+        ctSize = ct ? ct->SizeX : 0;
+        return true;
+    };
+    env->host.FileLists = {{"/d/rs.dcm"}};
+    env->commands.ImportStructures();
+    EXPECT_EQ(ctSize, 4);
+    EXPECT_EQ(env->host.Requests.back().Title, "DICOM RT STRUCT Import");
+    EXPECT_EQ(env->model.StructTree().Items().size(), 2u);
+    // Plan: on the Plan and Dose page that window's own import runs.
+    int viewImports = 0, dialogImports = 0;
+    env->entries.PlanViewImport = [&] { ++viewImports; };
+    env->entries.PlanImport = [&](const std::string&, const TCTVolume* ct) {
+        EXPECT_NE(ct, nullptr);
+        ++dialogImports;
+        return true;
+    };
+    env->host.FileLists = {{"/d/rp.dcm"}};
+    env->commands.ImportPlan();
+    EXPECT_EQ(dialogImports, 1);
+    EXPECT_EQ(env->host.Requests.back().Title, "DICOM RT PLAN Import");
+    env->model.ActnWrkDose();
+    env->model.SwitchTo(Page::Plan);
+    env->commands.ImportPlan();
+    EXPECT_EQ(viewImports, 1);
+    EXPECT_EQ(dialogImports, 1);
+    env->model.ActnWrkSim();
+    // Phase-space import: the link is cleared, the status updated and the project written.
+    p.Linac().Beam.PSFname = "/elsewhere/x";
+    for (Segments s : AllSegments) p.SimData.Setup(s).Active = s == Segments::s1;
+    p.Changed = true;
+    env->entries.PSFImport = [](const std::vector<std::string>&) { return true; };
+    env->host.FileLists = {{"/d/ps.IAEAheader"}};
+    env->commands.ImportPSF();
+    EXPECT_EQ(env->host.Requests.back().Filter, PSFFilter);
+    EXPECT_TRUE(p.Linac().Beam.PSFname.empty());
+    EXPECT_TRUE(p.QueryStatus(Segments::s1, StatusCalculated));
+    EXPECT_FALSE(p.Changed);
+    // Voxelized geometry gets the initial energy; transport edits a copy of the table.
+    double energy = 0;
+    env->entries.VoxelGeometry = [&](double e) { energy = e; };
+    p.Linac().Beam.Einitial = 6.25;
+    env->commands.VoxelGeometry();
+    EXPECT_EQ(energy, 6.25);
+    env->entries.Transport = [](TMatTable&) { return false; };
+    const auto before = p.MatSimTable.dList;
+    env->commands.Transport();
+    EXPECT_EQ(p.MatSimTable.dList, before);
+    // A cancelled chooser runs no dialog.
+    ctFiles.clear();
+    env->commands.ImportCT();
+    EXPECT_TRUE(ctFiles.empty());
+    EXPECT_TRUE(env->Errors().empty());
+}
+
+TEST_F(ProjectCommandsTest, StopRuleCallsTheEndNoticeWhileEnabled) {
+    int notices = 0;
+    env->model.StopEnabledHook = [&] { ++notices; };
+    env->model.Entries().set();
+    env->model.Evaluate();
+    EXPECT_EQ(notices, 0);
+    env->model.OnSimulation = true;
+    env->model.SimuWaitToClose = true;
+    env->model.Evaluate();
+    env->model.Evaluate();
+    EXPECT_EQ(notices, 2);
+}
