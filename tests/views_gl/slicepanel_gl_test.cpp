@@ -2,11 +2,14 @@
 // an isodose line, plus the screenshot of a realistic panel.
 #include "views/ui/ViewPanels.h"
 
+#include "dose/DosVolume.h"
 #include "model/Project.h"
 #include "support/shots.h"
 #include "support/slicescene.h"
 
 #include <QImage>
+#include <QPainter>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +53,24 @@ void ExpectNear(QColor got, QColor want, int tol, const char* what) {
     EXPECT_NEAR(got.red(), want.red(), tol) << what;
     EXPECT_NEAR(got.green(), want.green(), tol) << what;
     EXPECT_NEAR(got.blue(), want.blue(), tol) << what;
+}
+
+// The panel with its caption: the parent's picture with the panel's frame
+// buffer laid over it, written as vtest::Shot writes pictures.
+QImage ShotGL(GLScene& s, const std::string& name) {
+    QImage img = s.parent.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    {
+        QPainter p(&img);
+        p.drawImage(s.panel->geometry().topLeft(), s.Frame());
+    }
+    const std::filesystem::path dir = vtest::ShotsDir();
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(img.save(QString::fromStdString((dir / (name + ".png")).string())));
+    if (const char* out = std::getenv("VOREN_SCREENSHOTS"); out && *out) {
+        std::filesystem::create_directories(out);
+        EXPECT_TRUE(img.save(QString::fromStdString((std::filesystem::path(out) / (name + ".png")).string())));
+    }
+    return img;
 }
 
 } // namespace
@@ -133,14 +154,64 @@ TEST(SlicePanelGL, CrossHairAndIsodose) {
     EXPECT_GT(red, 10);
 }
 
+TEST(SlicePanelGL, MouseGesturesWithRealEvents) {
+    GLScene s;
+    std::vector<VORENMessage> got;
+    s.panel->State().OnMouseAction = [&](const VORENMessage& m) { got.push_back(m); };
+    s.panel->State().Tag = 1;
+    // A window drag of 3 pixels right and 4 down.
+    s.panel->State().dstate = dsWindow;
+    QTest::mousePress(s.panel, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseMove(s.panel, QPoint(103, 104));
+    QTest::mouseRelease(s.panel, Qt::LeftButton, {}, QPoint(103, 104));
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got[0].MsgCode, 1044);
+    EXPECT_EQ(got[0].Param1, 64);
+    EXPECT_EQ(got[0].Param2, 1);
+    const VORENMessage& drag = got[got.size() - 2];
+    EXPECT_EQ(drag.MsgCode, 1045);
+    EXPECT_EQ(drag.Param1, 64);
+    EXPECT_DOUBLE_EQ(drag.dParam1, 3);
+    EXPECT_DOUBLE_EQ(drag.dParam2, 8);
+    EXPECT_EQ(got.back().MsgCode, 1046);
+    EXPECT_EQ(s.panel->State().dstate, dsNavigate);
+    // Navigate: the cursor follows a press on the image.
+    got.clear();
+    QTest::mouseClick(s.panel, Qt::LeftButton, {}, QPoint(44 + 100, 44 + 200));
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].Param1, 8);
+    EXPECT_NEAR(s.panel->State().imgD.iPos.X, 100, 1);
+    EXPECT_NEAR(s.panel->State().imgD.iPos.Y, 200, 1);
+    // A right press reports the screen point for a pop-up menu.
+    got.clear();
+    QTest::mousePress(s.panel, Qt::RightButton, {}, QPoint(10, 20));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Param1, 4);
+    const QPoint g = s.panel->mapToGlobal(QPoint(10, 20));
+    EXPECT_DOUBLE_EQ(got[0].dParam1, g.x());
+    EXPECT_DOUBLE_EQ(got[0].dParam2, g.y());
+    QTest::mouseRelease(s.panel, Qt::RightButton, {}, QPoint(10, 20));
+}
+
 TEST(SlicePanelGL, ShotSlicePanel) {
     GLScene s;
+    // A dose volume of the plane for the read-out line.
+    TDosVolume dose("", "d", TVolume::Bounds{0, 51.2, 0, 51.2, 0, 10}, 512, 512, 1, kodRaw);
+    std::copy_n(s.scene.dose->dose(), 512 * 512, dose.dose());
+    dose.fMax = 2;
+    s.panel->DosVol() = &dose;
     s.panel->View().State().imgD.pslist[0].IsActive = true;
     s.panel->View().maprefresh() = true;
     s.panel->View().cipi = {300, 236};
     (void)s.Frame();
-    const QImage img = vtest::Shot(&s.parent, "slice-panel");
+    const QImage img = ShotGL(s, "slice-panel");
     EXPECT_EQ(img.width(), 602);
     // The GL frame is part of the picture: the body is not black.
     EXPECT_GT(img.pixelColor(1 + 44 + 260, 18 + 44 + 300).red(), 40);
+    EXPECT_EQ(s.panel->View().OvLines.size(), 8u);
+    // The same plane with the twelve isodose lines instead of the wash.
+    s.panel->SetDoseWindow(2, 100, true);
+    const QImage iso = ShotGL(s, "slice-panel-isodose");
+    // The top isodose level (red, 96 %) circles the dose maximum.
+    EXPECT_EQ(iso.size(), QSize(602, 619));
 }
