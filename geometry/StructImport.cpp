@@ -194,7 +194,10 @@ void TStrImport::EnlargeCT() {
     const int32_t dx = b > 0 ? ClampTruncToInt32(b / ct.resX + 1, 0, kMaxEnlargedSize) : 0;
     const int32_t dz = d > 0 ? ClampTruncToInt32(d / ct.resZ + 1, 0, kMaxEnlargedSize) : 0;
     if (dx == 0 && dz == 0) return;
-    if (ct.SizeX + 2 * int64_t(dx) > kMaxEnlargedSize || ct.SizeZ + 2 * int64_t(dz) > kMaxEnlargedSize) {
+    // Far-flung points (a wrong frame, a corrupt file) must not blow the CT up.
+    const int64_t voxels = (ct.SizeX + 2 * int64_t(dx)) * ct.SizeY * (ct.SizeZ + 2 * int64_t(dz));
+    if (ct.SizeX + 2 * int64_t(dx) > kMaxEnlargedSize || ct.SizeZ + 2 * int64_t(dz) > kMaxEnlargedSize ||
+        voxels > std::max<int64_t>(2 * ct.VoxelCount(), int64_t{1} << 26)) {
         ShowImportMessage("Warning: The structures selected to import extend too far out of the CT spatial "
                           "range: the CT is not enlarged",
                           koWarning);
@@ -523,6 +526,11 @@ bool TStrImport::StartImport() {
         ImportOk = false;
         return false;
     }
+    if (dd->Attrib.ROIOverFlow)
+        ShowImportMessage(Format("Warning: The structure set holds more than %d ROIs: the others are ignored",
+                                 {dicom::MaxStructureSetROIs}),
+                          koWarning);
+    if (dd->Attrib.subROIOverFlow) ShowImportMessage("Error: Not enough memory for contours", koError);
     calROILimits(false, true);
     BodyChoice = IdentifyBODY();
     WarnOtherFrame();

@@ -252,3 +252,17 @@ TEST(StructImportEdges, InteractiveSelectionOf65) {
     auto kept = s.Structures(ct);
     EXPECT_EQ(kept->StrCount, 64);
 }
+
+TEST(StructImportEdges, FarFlungContoursDoNotBlowTheCTUp) {
+    EdgeProject s;
+    s.Write({{"Far", {Square(0, 10, 20000, 50)}}}); // 20 m beyond the CT in x
+    RecordingUi rec(true);
+    ASSERT_TRUE(s.Macro()) << rec.ui.ConsoleLog.Text();
+    EXPECT_TRUE(HasLine(rec, "Warning: The structures selected to import extend too far out of the CT spatial range: "
+                             "the CT is not enlarged"));
+    std::unique_ptr<TCTVolume> ct;
+    auto sv = s.Structures(ct);
+    EXPECT_EQ(ct->SizeX, 40);
+    EXPECT_EQ(sv->StrCount, 1);
+    EXPECT_FALSE(PlaneMarked(*sv, 7, 0));
+}
