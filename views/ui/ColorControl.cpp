@@ -1,5 +1,6 @@
 #include "views/ui/ColorControl.h"
 
+#include "model/ui/SlotGuard.h"
 #include "views/ui/ColorUtil.h"
 
 #include <QCheckBox>
@@ -39,12 +40,8 @@ TColorControl::TColorControl(QWidget* parent, const TRect& position, bool canClo
         edit->setData(1);
         QAction* hide = menu_->addAction("Hide");
         hide->setData(2);
-        connect(menu_, &QMenu::triggered, this, [this](QAction* a) {
-            try {
-                MenuAction(a->data().toInt());
-            } catch (...) {
-            }
-        });
+        connect(menu_, &QMenu::triggered, this,
+                [this](QAction* a) { model::SlotGuard([&] { MenuAction(a->data().toInt()); }); });
     }
     EditLevels = [this](TIsoLUT& lut, const std::string& units, double lo, double hi) {
         return RunIsoLevelsEditor(this, lut, units, lo, hi);
@@ -152,7 +149,7 @@ void TColorControl::paintEvent(QPaintEvent*) {
 void TColorControl::mousePressEvent(QMouseEvent* e) {
     const QPoint pt = e->position().toPoint();
     if (e->button() == Qt::LeftButton) {
-        model_.LeftDown(pt.x(), pt.y());
+        model::SlotGuard([&] { model_.LeftDown(pt.x(), pt.y()); });
         SyncVisible();
     } else if (e->button() == Qt::RightButton && menu_ && model_.colorMode == cmIso) {
         menu_->popup(e->globalPosition().toPoint());
@@ -161,11 +158,11 @@ void TColorControl::mousePressEvent(QMouseEvent* e) {
 
 void TColorControl::mouseMoveEvent(QMouseEvent* e) {
     const QPoint pt = e->position().toPoint();
-    model_.Move(pt.x(), pt.y());
+    model::SlotGuard([&] { model_.Move(pt.x(), pt.y()); });
 }
 
 void TColorControl::mouseReleaseEvent(QMouseEvent*) {
-    model_.Up();
+    model::SlotGuard([&] { model_.Up(); });
     update();
 }
 

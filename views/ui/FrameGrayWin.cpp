@@ -2,6 +2,7 @@
 
 #include "views/ui/ColorUtil.h"
 #include "views/ui/HistogramBars.h"
+#include "model/ui/SlotGuard.h"
 
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -16,10 +17,7 @@ namespace voren::views {
 
 namespace {
 template <class F> void Guarded(F&& f) {
-    try {
-        f();
-    } catch (...) {
-    }
+    model::SlotGuard(std::forward<F>(f));
 }
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "views/ui/ViewDialogs.h"
 
+#include "model/ui/SlotGuard.h"
+
 #include <QCheckBox>
 #include <QEvent>
 #include <QFileDialog>
@@ -20,10 +22,7 @@ namespace voren::views {
 
 namespace {
 template <class F> void Guarded(F&& f) {
-    try {
-        f();
-    } catch (...) {
-    }
+    model::SlotGuard(std::forward<F>(f));
 }
 } // namespace
 

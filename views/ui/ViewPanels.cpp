@@ -1,5 +1,7 @@
 #include "views/ui/ViewPanels.h"
 
+#include "model/ui/SlotGuard.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -97,7 +99,7 @@ void TOGLParentPanel::resizeEvent(QResizeEvent* e) {
 }
 
 void TOGLParentPanel::mousePressEvent(QMouseEvent* e) {
-    if (OnMouseAction) OnMouseAction(MakeVorenMessage(msg::MouseDown, 2, Tag));
+    if (OnMouseAction) model::SlotGuard([&] { OnMouseAction(MakeVorenMessage(msg::MouseDown, 2, Tag)); });
     QFrame::mousePressEvent(e);
 }
 
@@ -148,9 +150,11 @@ void TOGLPanel::resizeGL(int w, int h) {
 }
 
 void TOGLPanel::paintGL() {
-    core_.SetClientSize(width(), height());
-    canvas_.Recreate();
-    core_.Paint(canvas_);
+    model::SlotGuard([&] {
+        core_.SetClientSize(width(), height());
+        canvas_.Recreate();
+        core_.Paint(canvas_);
+    });
 }
 
 namespace {
@@ -162,16 +166,16 @@ MouseButton ButtonOf(Qt::MouseButton b) {
 void TOGLPanel::mousePressEvent(QMouseEvent* e) {
     const QPoint p = e->position().toPoint();
     const QPoint g = mapToGlobal(p);
-    core_.MouseDown(ButtonOf(e->button()), p.x(), p.y(), g.x(), g.y());
+    model::SlotGuard([&] { core_.MouseDown(ButtonOf(e->button()), p.x(), p.y(), g.x(), g.y()); });
 }
 
 void TOGLPanel::mouseMoveEvent(QMouseEvent* e) {
     const QPoint p = e->position().toPoint();
-    core_.MouseMove(p.x(), p.y());
+    model::SlotGuard([&] { core_.MouseMove(p.x(), p.y()); });
 }
 
 void TOGLPanel::mouseReleaseEvent(QMouseEvent* e) {
-    core_.MouseUp(ButtonOf(e->button()));
+    model::SlotGuard([&] { core_.MouseUp(ButtonOf(e->button())); });
 }
 
 // ---- Slice panel ------------------------------------------------------------------------------
