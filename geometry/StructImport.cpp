@@ -372,6 +372,9 @@ bool TStrImport::ImportRoi(int32_t r, int32_t c, int32_t o) {
         item.cpolyg.push_back(std::move(stored));
         // Open and point contours are kept but cover no voxel.
         if (ct.IsClosedPlanar()) RasterizeContour(poly, L, n);
+        if (!macro && Progress)
+            Progress(int32_t(item.cpolyg.size()), N,
+                     Format("Importing structure %d... %s (%d/%d)", {a.At(r).ROISeq.Number, name, i, N}));
         if (macro && ++sinceUpdate > N / 10) {
             sinceUpdate = 0;
             UpdateProgressLine(Format(" %d/%d contours", {i, N}), "", "", -1);

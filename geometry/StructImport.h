@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,8 @@ public:
 
     // ---- interactive dialog
     bool ClearOutBody = false; // "Set to air any CT voxel outside body contour"
+    // Interactive progress of one ROI: (stored contours, contours of the ROI, text).
+    std::function<void(int32_t, int32_t, const std::string&)> Progress;
     int32_t BodyChoice = -1;   // the entry chosen in the body list
 
     // Showing the dialog with the project's CT (owned from now on).

@@ -2,6 +2,8 @@
 
 #include "geometry/ui/DicomPreview.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -115,6 +117,11 @@ TStrImpDlg::TStrImpDlg(IStructImportProject& project, const std::string& fileNam
     connect(cbbBODY_, &QComboBox::currentIndexChanged, this, [this](int i) { model_.BodyChoice = i; });
     connect(cbClearOutBody_, &QCheckBox::toggled, this, [this](bool on) { model_.ClearOutBody = on; });
     connect(importBtn_, &QPushButton::clicked, this, &TStrImpDlg::ImportClicked);
+    model_.Progress = [this](int32_t done, int32_t total, const std::string& text) {
+        pbImport_->setMaximum(std::max(total, 1));
+        pbImport_->setValue(std::min(done, total));
+        stImport_->setText(Q(text));
+    };
     connect(cancelBtn_, &QPushButton::clicked, this, &QDialog::reject);
 }
 

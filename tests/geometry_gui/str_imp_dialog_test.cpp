@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -123,9 +124,18 @@ TEST_F(StrImpDlgTest, PydicomSetListsItsROIsAndWarnsOfContoursOutsideTheCT) {
 TEST_F(StrImpDlgTest, SphereImportWithAirOutsideTheBody) {
     auto dlg = Open(Sets() / "sphere" / "hfs" / "rtss.dcm");
     dlg->findChild<QCheckBox*>("cbClearOutBody")->setChecked(true);
+    QString last;
+    int steps = 0;
+    auto* bar = dlg->findChild<QProgressBar*>("pbImport");
+    QObject::connect(bar, &QProgressBar::valueChanged, [&](int) {
+        ++steps;
+        last = dlg->findChild<QLabel*>("stImport")->text();
+    });
     Ui.Answers.push_back(Answer::No); // no new segmentation
     dlg->findChild<QPushButton*>("ImportBtn")->click();
     EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    EXPECT_GT(steps, 10);
+    EXPECT_TRUE(last.startsWith("Importing structure 1... Foreground")) << last.toStdString();
     TCTVolume ct(proj.path().string(), "sph");
     ct.LoadFromFile();
     TStrucVolume sv(ct, proj.path().string(), "sph");
