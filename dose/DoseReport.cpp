@@ -13,80 +13,28 @@ namespace voren {
 
 namespace fs = std::filesystem;
 
-AtomicFileWriter::AtomicFileWriter(fs::path target) : target_(std::move(target)) {
-    fs::path folder = target_.parent_path();
-    if (folder.empty()) folder = ".";
-    temp_ = (folder / ("." + target_.filename().string() + ".XXXXXX")).string();
-    fd_ = ::mkstemp(temp_.data());
-    if (fd_ < 0) {
-        error_ = "cannot create " + target_.string() + ": " + std::strerror(errno);
-        return;
-    }
-    created_ = true;
-    ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
-    buffer_.reserve(1 << 20);
+AtomicFileWriter::AtomicFileWriter(fs::path target) : file_(std::move(target)) {
+    file_.Open();
 }
 
-AtomicFileWriter::~AtomicFileWriter() {
-    if (fd_ >= 0) ::close(fd_);
-    if (created_ && !committed_) ::unlink(temp_.c_str());
-}
-
-void AtomicFileWriter::Fail(const std::string& what) {
-    if (!failed_) error_ = what + " " + target_.string() + ": " + std::strerror(errno);
-    failed_ = true;
-}
-
-void AtomicFileWriter::Flush() {
-    const char* p = buffer_.data();
-    size_t left = buffer_.size();
-    while (left > 0 && ok()) {
-        const ssize_t w = ::write(fd_, p, left);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            Fail("cannot write");
-            break;
-        }
-        p += w;
-        left -= static_cast<size_t>(w);
+std::string AtomicFileWriter::error() const {
+    switch (file_.FailedStep()) {
+    case StagedFile::Step::None:
+        return {};
+    case StagedFile::Step::Create:
+    case StagedFile::Step::Permissions:
+        return file_.ErrorText("cannot create");
+    case StagedFile::Step::Write:
+    case StagedFile::Step::Verify:
+        return file_.ErrorText("cannot write");
+    case StagedFile::Step::Sync:
+        return file_.ErrorText("cannot sync");
+    case StagedFile::Step::Close:
+        return file_.ErrorText("cannot close");
+    case StagedFile::Step::Rename:
+        return file_.ErrorText("cannot rename to");
     }
-    buffer_.clear();
-}
-
-void AtomicFileWriter::Write(const void* bytes, std::size_t n) {
-    if (!ok()) return;
-    if (buffer_.size() + n > (1u << 20)) Flush();
-    if (n >= (1u << 20)) {
-        buffer_.assign(static_cast<const char*>(bytes), n);
-        Flush();
-        return;
-    }
-    buffer_.append(static_cast<const char*>(bytes), n);
-}
-
-bool AtomicFileWriter::Commit() {
-    if (!ok()) return false;
-    Flush();
-    if (!ok()) return false;
-    // Keep the permissions of a file that is replaced.
-    struct stat st {};
-    ::fchmod(fd_, ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-    if (::fsync(fd_) != 0) {
-        Fail("cannot sync");
-        return false;
-    }
-    if (::close(fd_) != 0) {
-        fd_ = -1;
-        Fail("cannot close");
-        return false;
-    }
-    fd_ = -1;
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-        Fail("cannot rename to");
-        return false;
-    }
-    committed_ = true;
-    return true;
+    return {};
 }
 
 std::string DoseReportTrailer(int64_t histories) {

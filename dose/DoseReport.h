@@ -9,6 +9,8 @@
 //
 // The files are written through a temporary file in the same folder and
 // renamed over the target.
+#include "model/StagedFile.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -51,28 +53,19 @@ bool WriteCTDoseReport(const std::filesystem::path& file, const DoseReportGrid& 
 class AtomicFileWriter {
 public:
     explicit AtomicFileWriter(std::filesystem::path target);
-    ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
-    bool ok() const { return fd_ >= 0 && !failed_; }
-    const std::string& error() const { return error_; }
+    bool ok() const { return file_.Ok(); }
+    // The first failure: "cannot write <target>: <reason>".
+    std::string error() const;
     // Buffered; errors show in ok().
-    void Write(const void* bytes, std::size_t n);
+    void Write(const void* bytes, std::size_t n) { file_.Write(bytes, n); }
     void Write(std::string_view s) { Write(s.data(), s.size()); }
-    bool Commit();
+    bool Commit() { return file_.Commit(); }
 
 private:
-    void Flush();
-    void Fail(const std::string& what);
-    std::filesystem::path target_;
-    std::string temp_;
-    int fd_ = -1;
-    bool created_ = false;
-    bool failed_ = false;
-    bool committed_ = false;
-    std::string buffer_;
-    std::string error_;
+    StagedFile file_;
 };
 
 } // namespace voren

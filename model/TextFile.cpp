@@ -1,5 +1,7 @@
 #include "model/TextFile.h"
 
+#include "model/StagedFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -155,64 +157,10 @@ bool ReadTextLines(const fs::path& file, std::vector<std::string>& lines, std::s
 }
 
 bool SaveFileAtomic(const fs::path& file, std::string_view bytes, std::string* error) {
-    auto fail = [&](const std::string& what, int err) {
-        if (error) *error = what + " " + file.string() + (err ? ": " + std::string(std::strerror(err)) : "");
-        return false;
-    };
-    fs::path dir = file.parent_path();
-    if (dir.empty()) dir = ".";
-    std::string tmpl = (dir / ("." + file.filename().string() + ".tmpXXXXXX")).string();
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) return fail("Cannot create file", errno);
-    std::string tmp(name.data());
-    auto abandon = [&](const std::string& what, int err) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return fail(what, err);
-    };
-    // Keep the permissions of the file being replaced; new files get the usual 0666 less umask.
-    struct stat st {};
-    mode_t mode;
-    if (::stat(file.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    if (::fchmod(fd, mode) != 0) return abandon("Cannot set permissions of", errno);
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t w = ::write(fd, p, left);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return abandon("Cannot write file", errno);
-        }
-        p += w;
-        left -= static_cast<size_t>(w);
-    }
-    if (::fsync(fd) != 0) return abandon("Cannot flush file", errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return fail("Cannot close file", err);
-    }
-    // Check what reached the disk before it replaces the old file.
-    std::error_code ec;
-    auto size = fs::file_size(tmp, ec);
-    if (ec || size != bytes.size()) {
-        ::unlink(tmp.c_str());
-        return fail("Cannot verify file", ec ? ec.value() : EIO);
-    }
-    if (::rename(tmp.c_str(), file.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return fail("Cannot replace file", err);
-    }
-    return true;
+    StagedFile staged(file, std::min<std::size_t>(bytes.size(), std::size_t{1} << 20));
+    if (StageAndCommit(staged, bytes)) return true;
+    if (error) *error = staged.ErrorText();
+    return false;
 }
 
 bool SaveTextLines(const fs::path& file, const std::vector<std::string>& lines, LineEnd eol,

@@ -1,6 +1,7 @@
 // The dose reports of the processes merged with history weights into the
 // project's "<Id>-dose.f0", and the checked copy of a single report.
 #include "model/Format.h"
+#include "model/StagedFile.h"
 #include "run/SimMergeDetail.h"
 #include "run/SimSplitMerge.h"
 
@@ -146,66 +147,37 @@ bool TwoNumbers(std::string_view line, double& a, double& b) {
     return word(w1) && word(w2) && ParseDouble(w1, a) && ParseDouble(w2, b);
 }
 
-// The output file "<name>.part": buffered writes, every error kept.
+// The merged dose file, staged beside its target: buffered writes, every
+// error kept; Commit puts it in place.
 class PartWriter {
 public:
-    explicit PartWriter(fs::path file) : file_(std::move(file)) {
-        fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd_ < 0) fail("Cannot create");
-        buffer_.reserve(1 << 20);
-    }
-    ~PartWriter() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    void Write(std::string_view s) {
-        buffer_.append(s);
-        if (buffer_.size() >= (1u << 20)) flush();
-    }
+    explicit PartWriter(fs::path target) : file_(std::move(target)) { file_.Open(); }
+    void Write(std::string_view s) { file_.Write(s); }
     // Writes the rest, syncs and closes; true when every byte reached the file.
-    bool Close() {
-        flush();
-        if (fd_ >= 0) {
-            if (ok_ && ::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) fail("Cannot write");
-            if (::close(fd_) != 0 && ok_) fail("Cannot write");
-            fd_ = -1;
+    bool Close() { return file_.Finish(); }
+    // Renames the file over its target.
+    bool Commit() { return file_.Commit(); }
+    bool ok() const { return file_.Ok(); }
+    std::string error() const {
+        switch (file_.FailedStep()) {
+        case StagedFile::Step::None:
+            return {};
+        case StagedFile::Step::Create:
+        case StagedFile::Step::Permissions:
+            return file_.ErrorText("Error: Cannot create");
+        case StagedFile::Step::Verify:
+            return Format("Error: %s holds %d bytes, %d were written.",
+                          {file_.TempPath().string(), FileSize(file_.TempPath()), int64_t(file_.Written())});
+        case StagedFile::Step::Rename:
+            return "Error: Cannot rename " + file_.TempPath().string() + " to " + file_.Target().string() +
+                   ": " + std::strerror(file_.ErrorNumber());
+        default:
+            return file_.ErrorText("Error: Cannot write");
         }
-        if (ok_ && FileSize(file_) != written_) {
-            ok_ = false;
-            error_ = Format("Error: %s holds %d bytes, %d were written.",
-                            {file_.string(), FileSize(file_), written_});
-        }
-        return ok_;
     }
-    bool ok() const { return ok_; }
-    const std::string& error() const { return error_; }
 
 private:
-    void fail(const char* what) {
-        if (ok_) error_ = std::string("Error: ") + what + " " + file_.string() + ": " + std::strerror(errno);
-        ok_ = false;
-    }
-    void flush() {
-        size_t done = 0;
-        while (ok_ && done < buffer_.size()) {
-            const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                if (n == 0) errno = ENOSPC;
-                fail("Cannot write");
-                break;
-            }
-            done += static_cast<size_t>(n);
-            written_ += n;
-        }
-        buffer_.clear();
-    }
-
-    fs::path file_;
-    int fd_ = -1;
-    bool ok_ = true;
-    int64_t written_ = 0;
-    std::string buffer_;
-    std::string error_;
+    StagedFile file_;
 };
 
 TMergeOutcome Failed(std::string message, std::vector<std::string> notes = {}) {
@@ -362,13 +334,12 @@ TMergeOutcome IntegrateVoxels(const TMergeRequest& req, RunFeedback& fb) {
             return Failed(error, notes);
 
     const fs::path result = req.ProjectFolder / (req.Id + "-dose.f0");
-    const fs::path part = PartName(result);
     std::vector<double> w(P);
     for (size_t i = 0; i < P; ++i) w[i] = static_cast<double>(std::max<int64_t>(0, procs[i]->lastHist));
 
     bool ok = true;
     {
-        PartWriter out(part);
+        PartWriter out(result);
         // Rows are taken in blocks: the reports are read and parsed in
         // parallel, one thread per report at a time, then combined in report
         // order, so the sums do not depend on the number of threads.
@@ -537,12 +508,12 @@ TMergeOutcome IntegrateVoxels(const TMergeRequest& req, RunFeedback& fb) {
             ok = false;
         }
         if (!out.ok() && error.empty()) error = out.error();
+        if (ok && !out.Commit()) {
+            error = out.error();
+            ok = false;
+        }
     }
-    if (ok) ok = ReplaceFile(part, result, error);
-    if (!ok) {
-        RemoveIfPresent(part);
-        return Failed(error, notes);
-    }
+    if (!ok) return Failed(error, notes);
     TMergeOutcome o;
     o.Ok = true;
     o.Notes = std::move(notes);

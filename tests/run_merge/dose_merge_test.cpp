@@ -4,6 +4,9 @@
 #include "model/FileUtils.h"
 
 #include <cmath>
+#include <csignal>
+#include <optional>
+#include <sys/resource.h>
 #include <functional>
 #include <random>
 
@@ -198,6 +201,28 @@ TEST(DoseMerge, HeaderLinesAndTail) {
     EXPECT_EQ(GetFloatAfterKey("#   No. of histories simulated [N]:", SplitTextLines(end), 1), N);
 }
 
+// A full disk for this process: files may not grow beyond `bytes` (writes
+// fail with EFBIG, SIGXFSZ ignored) until the object goes away.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit rl{bytes, old_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = SIG_DFL;
+};
+
 TEST(DoseMerge, BadReportsFailAndLoseNothing) {
     struct Case {
         const char* name;
@@ -266,8 +291,8 @@ TEST(DoseMerge, BadReportsFailAndLoseNothing) {
          },
          "no history"},
         {"the CT header is missing", [](DoseSetup& s) { fs::remove(s.dir / "P1.ctvh"); }, "P1.ctvh"},
-        {"the disk is full", [](DoseSetup& s) { fs::create_symlink("/dev/full", s.dir / "P1-dose.f0.part"); },
-         "P1-dose.f0.part"},
+        // The merged file may not grow beyond 512 bytes (set around the merge below).
+        {"the disk is full", [](DoseSetup&) {}, "P1-dose.f0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,7 +302,10 @@ TEST(DoseMerge, BadReportsFailAndLoseNothing) {
         for (size_t k = 0; k < 3; ++k) reports.push_back(vtest::readFile(s.ReportFile(k)));
         vtest::writeFile(s.Result(), "old dose\n");
         RecordingFeedback fb;
+        std::optional<FileSizeLimit> full;
+        if (std::string(c.name) == "the disk is full") full.emplace(512);
         const TMergeOutcome out = IntegrateResults(s.req, fb);
+        full.reset();
         EXPECT_FALSE(out.Ok);
         EXPECT_NE(out.Message.find(c.says), std::string::npos) << out.Message;
         EXPECT_NE(out.Message.find(s.req.Processes[0].Folder.string()), std::string::npos) << out.Message;

@@ -1,0 +1,188 @@
+#include "model/StagedFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace voren {
+
+StagedFile::StagedFile(std::filesystem::path target, std::size_t bufferBytes)
+    : target_(std::move(target)), cap_(std::max<std::size_t>(bufferBytes, 4096)) {}
+
+StagedFile::~StagedFile() {
+    Discard();
+}
+
+bool StagedFile::Fail(Step step, int err) {
+    if (step_ == Step::None) {
+        step_ = step;
+        errno_ = err;
+    }
+    ok_ = false;
+    return false;
+}
+
+bool StagedFile::Open() {
+    Discard();
+    finished_ = false;
+    committed_ = false;
+    step_ = Step::None;
+    errno_ = 0;
+    used_ = 0;
+    written_ = 0;
+    buf_.reset(new (std::nothrow) char[cap_]);
+    if (!buf_) return Fail(Step::Create, ENOMEM);
+    const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
+    std::string pattern = (folder / ("." + target_.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return Fail(Step::Create, errno);
+    fd_ = fd;
+    temp_ = pattern;
+    ok_ = true;
+    // Keep the permissions of the file being replaced.
+    struct stat st {};
+    mode_t mode;
+    if (::stat(target_.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (::fchmod(fd_, mode) != 0) return Fail(Step::Permissions, errno);
+    return true;
+}
+
+bool StagedFile::Flush() {
+    const char* p = buf_.get();
+    std::size_t left = used_;
+    while (ok_ && left > 0) {
+        const ssize_t n = ::write(fd_, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Fail(Step::Write, errno);
+            break;
+        }
+        if (n == 0) {
+            Fail(Step::Write, ENOSPC);
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+        written_ += static_cast<uint64_t>(n);
+    }
+    used_ = 0;
+    return ok_;
+}
+
+bool StagedFile::Write(const void* data, std::size_t n) {
+    if (!ok_ || fd_ < 0 || finished_) return Fail(Step::Write, fd_ < 0 ? EBADF : errno_);
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        if (used_ == cap_ && !Flush()) return false;
+        const std::size_t take = std::min(n, cap_ - used_);
+        std::memcpy(buf_.get() + used_, p, take);
+        used_ += take;
+        p += take;
+        n -= take;
+    }
+    return true;
+}
+
+bool StagedFile::Finish() {
+    if (finished_) return ok_;
+    if (fd_ < 0) return Fail(Step::Create, EBADF);
+    Flush();
+    // Some file systems cannot sync (EINVAL, EROFS for special files): nothing to wait for.
+    if (ok_ && ::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) Fail(Step::Sync, errno);
+    if (::close(fd_) != 0) Fail(Step::Close, errno);
+    fd_ = -1;
+    finished_ = true;
+    buf_.reset();
+    if (ok_) {
+        // Check what reached the disk before it replaces the old file.
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(temp_, ec);
+        if (ec || size != written_) Fail(Step::Verify, ec ? ec.value() : EIO);
+    }
+    return ok_;
+}
+
+bool StagedFile::Commit() {
+    if (committed_ || !Finish()) return false;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return Fail(Step::Rename, errno);
+    committed_ = true;
+    temp_.clear();
+    // Make the rename itself last.
+    const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+void StagedFile::Discard() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!committed_ && !temp_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(temp_, ec);
+    }
+    temp_.clear();
+    buf_.reset();
+    ok_ = false;
+}
+
+std::string StagedFile::ErrorText(std::string_view what) const {
+    std::string words(what);
+    if (words.empty()) {
+        switch (step_) {
+        case Step::None:
+            return {};
+        case Step::Create:
+            words = "Cannot create file";
+            break;
+        case Step::Permissions:
+            words = "Cannot set permissions of";
+            break;
+        case Step::Write:
+            words = "Cannot write file";
+            break;
+        case Step::Sync:
+            words = "Cannot flush file";
+            break;
+        case Step::Close:
+            words = "Cannot close file";
+            break;
+        case Step::Verify:
+            words = "Cannot verify file";
+            break;
+        case Step::Rename:
+            words = "Cannot replace file";
+            break;
+        }
+    }
+    return words + " " + target_.string() + (errno_ ? ": " + std::string(std::strerror(errno_)) : "");
+}
+
+bool CommitAll(const std::vector<StagedFile*>& files) {
+    for (StagedFile* f : files)
+        if (!f || !f->Finish()) return false;
+    for (StagedFile* f : files)
+        if (!f->Commit()) return false;
+    return true;
+}
+
+bool StageAndCommit(StagedFile& staged, std::string_view bytes) {
+    return staged.Open() && staged.Write(bytes) && staged.Commit();
+}
+
+} // namespace voren

@@ -1,0 +1,81 @@
+#pragma once
+// The one atomic writer: a file is written under a temporary name beside its
+// target (same folder, so the rename cannot cross file systems), flushed,
+// synced, closed and checked for its size, then renamed over the target.
+// Until then the target is left as it was; the temporary file is removed when
+// the object goes away uncommitted. Writes are buffered; the first failure
+// sticks and is kept with its step and errno, so callers word their messages.
+// Several files that belong together (a geometry: header, materials,
+// densities, voxels) are committed by CommitAll.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace voren {
+
+class StagedFile {
+public:
+    // The step at which the first failure happened.
+    enum class Step { None, Create, Permissions, Write, Sync, Close, Verify, Rename };
+
+    explicit StagedFile(std::filesystem::path target, std::size_t bufferBytes = std::size_t{1} << 20);
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    // Creates the temporary file with the permissions of the file it will
+    // replace (a new file: 0666 less the umask); false when it cannot.
+    bool Open();
+    bool Write(const void* data, std::size_t n);
+    bool Write(std::string_view text) { return Write(text.data(), text.size()); }
+    // Writes the buffer, syncs, closes and checks that the file holds every
+    // byte written; false when any step failed.
+    bool Finish();
+    // Finishes and renames the file over the target.
+    bool Commit();
+    // Removes the temporary file (also done by the destructor unless committed).
+    void Discard();
+
+    bool Ok() const { return ok_; }
+    bool Committed() const { return committed_; }
+    Step FailedStep() const { return step_; }
+    // errno of the failure (EIO for a size mismatch).
+    int ErrorNumber() const { return errno_; }
+    // "<what> <target>: <reason>" of the failure, in the words of `what`
+    // (the step's default words when empty).
+    std::string ErrorText(std::string_view what = {}) const;
+    uint64_t Written() const { return written_; }
+    const std::filesystem::path& Target() const { return target_; }
+    const std::filesystem::path& TempPath() const { return temp_; }
+
+private:
+    bool Flush();
+    bool Fail(Step step, int err);
+
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    int fd_ = -1;
+    bool ok_ = false;
+    bool finished_ = false;
+    bool committed_ = false;
+    Step step_ = Step::None;
+    int errno_ = 0;
+    uint64_t written_ = 0;
+    std::unique_ptr<char[]> buf_;
+    std::size_t cap_ = 0;
+    std::size_t used_ = 0;
+};
+
+// Finishes every file, then commits them all; false (nothing committed) when
+// one cannot be finished. A failed rename leaves the files renamed before it.
+bool CommitAll(const std::vector<StagedFile*>& files);
+
+// Opens `staged`, writes `bytes` and commits: a whole file in one go. False
+// when a step failed (`staged` tells which).
+bool StageAndCommit(StagedFile& staged, std::string_view bytes);
+
+} // namespace voren

@@ -1,0 +1,139 @@
+#include "model/StagedFile.h"
+#include "model/TextFile.h"
+
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace voren;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Files of a folder other than `keep`.
+std::vector<std::string> Others(const fs::path& dir, const std::string& keep) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename() != keep) out.push_back(e.path().filename().string());
+    return out;
+}
+
+// Runs `body` in a forked child whose files may not grow beyond `limit`
+// bytes (SIGXFSZ ignored: writes fail with EFBIG); the child's exit code.
+int WithFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit rl{limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(90);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+} // namespace
+
+TEST(StagedFile, CommitReplacesTheTargetAndKeepsItsPermissions) {
+    vtest::TempDir dir;
+    const fs::path target = dir / "plan.dat";
+    vtest::writeFile(target, "old");
+    ::chmod(target.c_str(), 0600);
+    StagedFile f(target, 16);
+    ASSERT_TRUE(f.Open());
+    EXPECT_EQ(f.TempPath().parent_path(), dir.path());
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(f.Write("0123456789"));
+    EXPECT_EQ(vtest::readFile(target), "old"); // nothing replaced before the commit
+    ASSERT_TRUE(f.Commit());
+    EXPECT_TRUE(f.Committed());
+    EXPECT_EQ(f.Written(), 100u);
+    EXPECT_EQ(vtest::readFile(target).size(), 100u);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(Others(dir.path(), "plan.dat").empty());
+}
+
+TEST(StagedFile, AnUncommittedFileLeavesTheTargetAndNoTemporaryFile) {
+    vtest::TempDir dir;
+    const fs::path target = dir / "plan.dat";
+    vtest::writeFile(target, "old");
+    {
+        StagedFile f(target);
+        ASSERT_TRUE(f.Open());
+        f.Write("new contents");
+        EXPECT_TRUE(fs::exists(f.TempPath()));
+    }
+    EXPECT_EQ(vtest::readFile(target), "old");
+    EXPECT_TRUE(Others(dir.path(), "plan.dat").empty());
+}
+
+// A folder that cannot be written: its "parent" is a regular file.
+TEST(StagedFile, AnUnwritableFolderFailsAtCreationAndKeepsTheOldFile) {
+    vtest::TempDir dir;
+    vtest::writeFile(dir / "file", "old");
+    StagedFile f(dir / "file" / "plan.dat");
+    EXPECT_FALSE(f.Open());
+    EXPECT_EQ(f.FailedStep(), StagedFile::Step::Create);
+    EXPECT_EQ(f.ErrorNumber(), ENOTDIR);
+    EXPECT_FALSE(f.Write("x"));
+    EXPECT_FALSE(f.Commit());
+    EXPECT_EQ(f.ErrorText().rfind("Cannot create file " + (dir / "file" / "plan.dat").string(), 0), 0u);
+    std::string error;
+    EXPECT_FALSE(SaveFileAtomic(dir / "file" / "plan.dat", "abc", &error));
+    EXPECT_NE(error.find("Not a directory"), std::string::npos) << error;
+    EXPECT_EQ(vtest::readFile(dir / "file"), "old");
+}
+
+// A full disk: the file may not grow beyond 4 KiB.
+TEST(StagedFile, AFullDiskFailsTheWriteAndKeepsTheOldFile) {
+    vtest::TempDir dir;
+    const fs::path target = dir / "dose.bin";
+    vtest::writeFile(target, "old dose");
+    const std::string big(64 * 1024, 'd');
+    const int streamed = WithFileSizeLimit(4096, [&] {
+        StagedFile f(target, 4096);
+        if (!f.Open()) return 1;
+        for (int i = 0; i < 16; ++i) f.Write(big.data(), 4096);
+        if (f.Commit()) return 2;
+        if (f.FailedStep() != StagedFile::Step::Write || f.ErrorNumber() != EFBIG) return 3;
+        return 0;
+    });
+    EXPECT_EQ(streamed, 0);
+    const int whole = WithFileSizeLimit(4096, [&] {
+        std::string error;
+        if (SaveFileAtomic(target, big, &error)) return 1;
+        return error.rfind("Cannot write file", 0) == 0 ? 0 : 2;
+    });
+    EXPECT_EQ(whole, 0);
+    EXPECT_EQ(vtest::readFile(target), "old dose");
+    EXPECT_TRUE(Others(dir.path(), "dose.bin").empty());
+}
+
+TEST(StagedFile, CommitAllCommitsNothingWhenOneFileFailed) {
+    vtest::TempDir dir;
+    vtest::writeFile(dir / "a.vxh", "old a");
+    vtest::writeFile(dir / "blocker", "");
+    StagedFile a(dir / "a.vxh"), b(dir / "blocker" / "b.vox");
+    ASSERT_TRUE(a.Open());
+    a.Write("new a");
+    EXPECT_FALSE(b.Open());
+    EXPECT_FALSE(CommitAll({&a, &b}));
+    a.Discard();
+    EXPECT_EQ(vtest::readFile(dir / "a.vxh"), "old a");
+    StagedFile c(dir / "a.vxh"), d(dir / "d.vox");
+    ASSERT_TRUE(c.Open() && d.Open());
+    c.Write("new a");
+    d.Write("voxels");
+    EXPECT_TRUE(CommitAll({&c, &d}));
+    EXPECT_EQ(vtest::readFile(dir / "a.vxh"), "new a");
+    EXPECT_EQ(vtest::readFile(dir / "d.vox"), "voxels");
+}
