@@ -1,19 +1,17 @@
 #include "dose/ui/FormSaveText.h"
 
-#include "model/TextFile.h"
-#include "model/UiServices.h"
+#include "model/ui/Forms.h"
+#include "model/ui/SlotGuard.h"
 
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFontDatabase>
-#include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace voren::dose {
 
-TFormSaveText::TFormSaveText(QWidget* parent) : QDialog(parent) {
+TFormSaveText::TFormSaveText(TSaveTextModel& model, QWidget* parent) : QDialog(parent), model_(model) {
     setWindowTitle("DVH as Text");
     resize(720, 560);
     memTable_ = new QPlainTextEdit(this);
@@ -23,68 +21,52 @@ TFormSaveText::TFormSaveText(QWidget* parent) : QDialog(parent) {
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     f.setPixelSize(12);
     memTable_->setFont(f);
-    SaveBtn_ = new QPushButton("Save", this);
-    SaveBtn_->setObjectName("SaveBtn");
-    SaveCancelBtn_ = new QPushButton("Cancel", this);
-    SaveCancelBtn_->setObjectName("SaveCancelBtn");
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(SaveBtn_);
-    buttons->addWidget(SaveCancelBtn_);
+    const model::ButtonRow row = model::AddOkCancelRow(this, "SaveBtn", "SaveCancelBtn", false, tr("Save"));
+    row.Row->setObjectName("Panel4");
+    SaveBtn_ = row.Ok;
+    SaveCancelBtn_ = row.Cancel;
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(memTable_);
-    layout->addLayout(buttons);
+    layout->addWidget(row.Row);
     connect(SaveBtn_, &QPushButton::clicked, this, &TFormSaveText::SaveBtnClick);
-    connect(SaveCancelBtn_, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TFormSaveText::showEvent(QShowEvent* e) {
-    memTable_->clear();
-    QStringList text;
-    for (const auto& l : TheText) text << QString::fromStdString(l);
-    memTable_->setPlainText(text.join('\n'));
-    SetTabs();
+    Refresh();
     QDialog::showEvent(e);
 }
 
-void TFormSaveText::SetTabs() {
-    // 15 evenly spaced tab stops, as wide as about 15 average characters each.
-    memTable_->setTabStopDistance(QFontMetricsF(memTable_->font()).averageCharWidth() * 15);
+void TFormSaveText::Refresh() {
+    const TSaveTextModel::View v = model_.GetView();
+    memTable_->setPlainText(QString::fromStdString(v.Text));
+    // Evenly spaced tab stops, each as wide as about v.TabChars average characters.
+    memTable_->setTabStopDistance(QFontMetricsF(memTable_->font()).averageCharWidth() * v.TabChars);
 }
 
 bool TFormSaveText::SaveDVHs(const QString& FileName) {
     std::vector<std::string> lines;
     for (const QString& l : memTable_->toPlainText().split('\n')) lines.push_back(l.toStdString());
-    std::string err;
-    if (!SaveTextLines(FileName.toStdString(), lines, LineEnd::CRLF, &err)) {
-        ReportToUser(koWarning, "Error: " + err);
-        return false;
-    }
-    return true;
+    return TSaveTextModel::SaveDVHs(FileName.toStdString(), lines);
 }
 
 void TFormSaveText::SaveBtnClick() {
-    for (;;) {
-        const QString name = QFileDialog::getSaveFileName(this, "Save DVHs to a text file", QString(),
-                                                          "Text Data File (*.dat);;Any file (*)", nullptr,
-                                                          QFileDialog::DontConfirmOverwrite);
-        if (name.isEmpty()) return;
-        if (!ConfirmOverwrite(name)) continue;
-        if (SaveDVHs(name)) accept();
-        return;
-    }
-}
-
-bool TFormSaveText::ConfirmOverwrite(const QString& FileName) {
-    if (!QFileInfo::exists(FileName)) return true;
-    const std::string text = "File:\n" + FileName.toStdString() + "\nexists\nOverwrite it?";
-    return CurrentUi().AskQuestion(text, QuestionButtons::YesNo) == Answer::Yes;
+    model::SlotGuard([&] {
+        for (;;) {
+            const QString name = QFileDialog::getSaveFileName(this, "Save DVHs to a text file", QString(),
+                                                              "Text Data File (*.dat);;Any file (*)", nullptr,
+                                                              QFileDialog::DontConfirmOverwrite);
+            if (name.isEmpty()) return;
+            if (!TSaveTextModel::ConfirmOverwrite(name.toStdString())) continue;
+            if (SaveDVHs(name)) accept();
+            return;
+        }
+    });
 }
 
 void ShowDVHsAsText(TFormSaveText& form, const std::vector<std::string>& lines) {
-    form.TheText = lines;
+    form.Model().TheText = lines;
     form.exec();
-    form.TheText.clear();
+    form.Model().TheText.clear();
 }
 
 } // namespace voren::dose

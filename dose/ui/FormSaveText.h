@@ -1,6 +1,8 @@
 #pragma once
-// The "DVH as Text" window: shows a text table with tab stops and saves it,
-// as shown (including the user's edits), to a file.
+// The "DVH as Text" window: shows the text table of its model with tab stops
+// and saves it, as shown (including the user's edits), to a file.
+#include "dose/SaveTextModel.h"
+
 #include <QDialog>
 
 #include <string>
@@ -14,15 +16,14 @@ namespace voren::dose {
 class TFormSaveText : public QDialog {
     Q_OBJECT
 public:
-    explicit TFormSaveText(QWidget* parent = nullptr);
+    explicit TFormSaveText(TSaveTextModel& model, QWidget* parent = nullptr);
 
-    std::vector<std::string> TheText; // set by the caller before each showing
-
+    TSaveTextModel& Model() { return model_; }
     QPlainTextEdit* memTable() const { return memTable_; }
+    // Shows the model's text (what FormShow does on each showing).
+    void Refresh();
     // Writes the lines of the table to FileName; false (and a message) when it cannot.
     bool SaveDVHs(const QString& FileName);
-    // True when FileName does not exist or the user agrees to overwrite it.
-    bool ConfirmOverwrite(const QString& FileName);
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -31,13 +32,13 @@ private slots:
     void SaveBtnClick();
 
 private:
-    void SetTabs();
+    TSaveTextModel& model_;
     QPlainTextEdit* memTable_;
     QPushButton* SaveBtn_;
     QPushButton* SaveCancelBtn_;
 };
 
-// Builds the DVH text and shows it in the window (modal).
+// Hands the DVH text to the window and shows it (modal).
 void ShowDVHsAsText(TFormSaveText& form, const std::vector<std::string>& lines);
 
 } // namespace voren::dose

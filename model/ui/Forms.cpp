@@ -47,13 +47,14 @@ GroupGrid AddGroupGrid(QWidget* parent, const QString& title, const QString& nam
     return g;
 }
 
-ButtonRow AddOkCancelRow(QDialog* dialog, const QString& okName, const QString& cancelName, bool connectOk) {
+ButtonRow AddOkCancelRow(QDialog* dialog, const QString& okName, const QString& cancelName, bool connectOk,
+                         const QString& okText) {
     ButtonRow r;
     r.Row = new QWidget(dialog);
     auto* lay = new QHBoxLayout(r.Row);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->addStretch(1);
-    r.Ok = new QPushButton(QObject::tr("OK"), r.Row);
+    r.Ok = new QPushButton(okText, r.Row);
     r.Ok->setObjectName(okName);
     r.Ok->setDefault(true);
     r.Cancel = new QPushButton(QObject::tr("Cancel"), r.Row);

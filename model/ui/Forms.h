@@ -62,13 +62,15 @@ GroupGrid AddGroupGrid(QWidget* parent, const QString& title, const QString& nam
 // The button row at the foot of a dialog: stretch, then OK (the default
 // button) and Cancel, named `okName` and `cancelName`. OK calls the dialog's
 // accept(), Cancel its reject(); connect to `Ok->clicked` instead and pass
-// `connectOk = false` when OK must first check the form.
+// `connectOk = false` when OK must first check the form. `okText` is the OK
+// button's caption ("Save", "Import", ...).
 struct ButtonRow {
     QWidget* Row = nullptr;
     QPushButton* Ok = nullptr;
     QPushButton* Cancel = nullptr;
 };
 ButtonRow AddOkCancelRow(QDialog* dialog, const QString& okName = "OkBtn",
-                         const QString& cancelName = "CancelBtn", bool connectOk = true);
+                         const QString& cancelName = "CancelBtn", bool connectOk = true,
+                         const QString& okText = "OK");
 
 } // namespace voren::model
