@@ -1,0 +1,147 @@
+#!/usr/bin/python3
+"""Writes the RT Dose fixtures of tests/fixtures/rtdose: for each CT series of
+tests/fixtures/ctseries (hfs, ffs, hfp, ffp) an RT Dose in the CT's frame of
+reference and orientation whose dose is linear in the patient coordinates,
+
+    dose(x, y, z) = 10 + 0.02 x + 0.03 y - 0.01 z   (Gy, x y z in mm),
+
+on a grid of 20 columns (10 mm), 16 rows (12 mm) and 10 frames (15 mm)
+centred 7, -5, 4 mm off the centre of the CT, stored as 32-bit unsigned
+pixels with Dose Grid Scaling 1e-4 (explicit VR little endian, relative
+Grid Frame Offset Vector). Trilinear interpolation reproduces a linear
+dose exactly, so the import must give it at every CT voxel inside the grid.
+
+Variants of the HFS dose (hfs-<name>.dcm):
+  abs        absolute Grid Frame Offset Vector (first value = image position z)
+  reversed   the frames stored in reverse order (descending offsets)
+  single     one frame (the first), Grid Frame Offset Vector "0"
+  nf0        Number of Frames 0
+  u16        16-bit unsigned pixels (Dose Grid Scaling 1e-3)
+  fewoffsets a Grid Frame Offset Vector shorter than the frames
+  tiny       pixel spacing 0.01 mm
+
+Run from anywhere: /usr/bin/python3 tools/make_rtdose_fixtures.py
+Needs python3-pydicom and python3-numpy (tools/setup.sh).
+"""
+import glob
+import os
+
+import numpy as np
+import pydicom
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.uid import ExplicitVRLittleEndian
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERIES = os.path.join(HERE, "..", "tests", "fixtures", "ctseries")
+OUT = os.path.join(HERE, "..", "tests", "fixtures", "rtdose")
+COLS, ROWS, FRAMES = 20, 16, 10
+DX, DY, DZ = 10.0, 12.0, 15.0
+SHIFT = np.array([7.0, -5.0, 4.0])
+ROOT = "1.2.826.0.1.3680043.9.7433.38"
+
+
+def dose_at(p):
+    return 10 + 0.02 * p[..., 0] + 0.03 * p[..., 1] - 0.01 * p[..., 2]
+
+
+def ct_box(folder):
+    ds = [pydicom.dcmread(f) for f in sorted(glob.glob(os.path.join(folder, "*.dcm")))]
+    first = ds[0]
+    row = np.array([float(v) for v in first.ImageOrientationPatient[:3]])
+    col = np.array([float(v) for v in first.ImageOrientationPatient[3:]])
+    pts = []
+    for d in ds:
+        ip = np.array([float(v) for v in d.ImagePositionPatient])
+        for c in (0, int(d.Columns) - 1):
+            for r in (0, int(d.Rows) - 1):
+                pts.append(ip + row * c * float(d.PixelSpacing[1]) + col * r * float(d.PixelSpacing[0]))
+    pts = np.array(pts)
+    return first, row, col, (pts.min(axis=0) + pts.max(axis=0)) / 2
+
+
+def make(position, index):
+    first, row, col, centre = ct_box(os.path.join(SERIES, position))
+    normal = np.cross(row, col)
+    centre = centre + SHIFT
+    ip = centre - row * DX * (COLS - 1) / 2 - col * DY * (ROWS - 1) / 2 - normal * DZ * (FRAMES - 1) / 2
+    offsets = [DZ * f for f in range(FRAMES)]
+    c, r, f = np.meshgrid(np.arange(COLS), np.arange(ROWS), np.arange(FRAMES), indexing="ij")
+    pts = (ip + row * (DX * c)[..., None] + col * (DY * r)[..., None] + normal * (DZ * f)[..., None])
+    gy = dose_at(pts)  # [col][row][frame]
+    frames = np.transpose(gy, (2, 1, 0))  # [frame][row][col]
+
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.481.2"
+    meta.MediaStorageSOPInstanceUID = f"{ROOT}.{index}.1"
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds = Dataset()
+    ds.file_meta = meta
+    ds.SOPClassUID = meta.MediaStorageSOPClassUID
+    ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+    ds.Modality = "RTDOSE"
+    ds.PatientName = first.PatientName
+    ds.PatientID = first.PatientID
+    ds.StudyInstanceUID = first.StudyInstanceUID
+    ds.SeriesInstanceUID = f"{ROOT}.{index}.2"
+    ds.FrameOfReferenceUID = first.FrameOfReferenceUID
+    ds.ImagePositionPatient = [f"{v:.4f}" for v in ip]
+    ds.ImageOrientationPatient = [f"{v:.1f}" for v in list(row) + list(col)]
+    ds.PixelSpacing = [DY, DX]
+    ds.SamplesPerPixel = 1
+    ds.PhotometricInterpretation = "MONOCHROME2"
+    ds.NumberOfFrames = FRAMES
+    ds.FrameIncrementPointer = 0x3004000C
+    ds.Rows, ds.Columns = ROWS, COLS
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 32, 32, 31, 0
+    ds.DoseUnits, ds.DoseType, ds.DoseSummationType = "GY", "PHYSICAL", "PLAN"
+    ds.GridFrameOffsetVector = offsets
+    ds.DoseGridScaling = "1e-4"
+    ds.PixelData = np.round(frames / 1e-4).astype("<u4").tobytes()
+    return ds, frames, ip
+
+
+def save(ds, name):
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.save_as(os.path.join(OUT, name), write_like_original=False)
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    for i, pos in enumerate(["hfs", "ffs", "hfp", "ffp"]):
+        ds, frames, ip = make(pos, i + 1)
+        save(ds, f"{pos}.dcm")
+        if pos != "hfs":
+            continue
+        v, _, _ = make(pos, 11)
+        v.GridFrameOffsetVector = [float(ip[2]) + o for o in v.GridFrameOffsetVector]
+        save(v, "hfs-abs.dcm")
+        v, _, _ = make(pos, 12)
+        last = ip + np.array([0, 0, DZ * (FRAMES - 1)])
+        v.ImagePositionPatient = [f"{x:.4f}" for x in last]
+        v.GridFrameOffsetVector = [-DZ * f for f in range(FRAMES)]
+        v.PixelData = np.round(frames[::-1] / 1e-4).astype("<u4").tobytes()
+        save(v, "hfs-reversed.dcm")
+        v, _, _ = make(pos, 13)
+        v.NumberOfFrames = 1
+        v.GridFrameOffsetVector = [0.0]
+        v.PixelData = np.round(frames[:1] / 1e-4).astype("<u4").tobytes()
+        save(v, "hfs-single.dcm")
+        v, _, _ = make(pos, 14)
+        v.NumberOfFrames = 0
+        save(v, "hfs-nf0.dcm")
+        v, _, _ = make(pos, 15)
+        v.BitsAllocated, v.BitsStored, v.HighBit = 16, 16, 15
+        v.DoseGridScaling = "1e-3"
+        v.PixelData = np.round(frames / 1e-3).astype("<u2").tobytes()
+        save(v, "hfs-u16.dcm")
+        v, _, _ = make(pos, 16)
+        v.GridFrameOffsetVector = v.GridFrameOffsetVector[:4]
+        save(v, "hfs-fewoffsets.dcm")
+        v, _, _ = make(pos, 17)
+        v.PixelSpacing = [0.01, 0.01]
+        save(v, "hfs-tiny.dcm")
+    print("fixtures written to", os.path.normpath(OUT))
+
+
+if __name__ == "__main__":
+    main()
