@@ -305,7 +305,7 @@ bool TSimRunControl::Prepare() {
 
     run_ = std::make_shared<SimRun>();
     run_->project = &p;
-    run_->paths = settings_.paths;
+    run_->paths = settings_.programPaths ? Paths() : settings_.paths;
     run_->timing = settings_.timing;
     run_->launch = settings_.launch;
     run_->beep = settings_.beep;

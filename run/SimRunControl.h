@@ -96,6 +96,7 @@ using InFlightDialog = std::function<bool(InFlightRequest& request)>;
 
 struct RunControlSettings {
     ProgramPaths paths;
+    bool programPaths = false; // each run takes the process-wide folders (Paths()) instead
     RunTiming timing;
     ProcessLauncher launch;                                     // DefaultProcessLauncher() when empty
     std::function<void()> beep;                                 // a failing process

@@ -4,6 +4,7 @@
 #include "shell/MacroState.h"
 #include "shell/ui/MainForm.h"
 #include "shell/ui/QtUiServices.h"
+#include "shell/ui/SimulationWorkspace.h"
 #include "views/ui/GLCanvas.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     voren::ScopedUiServices uiScope(ui);
     voren::InitMacroEngine();
     voren::shell::TMainForm w;
+    voren::shell::DockSimulationManager(w);
     w.show();
     const int result = app.exec();
     voren::DoneMacroEngine();
