@@ -34,16 +34,17 @@ function(voren_ui_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} Qt6::Widgets Qt6::OpenGL Qt6::OpenGLWidgets OpenGL::GL OpenGL::GLU Qt6::Xml Qt6::Charts Qt6::DataVisualization)
 endfunction()
 
-# voren_test(<name> DIR <folder> LIBS <libs...> [LABELS gui|gl] [MAIN qt|gtest])
+# voren_test(<name> DIR <folder> LIBS <libs...> [LABELS gui|gl|serial] [MAIN qt|gtest])
 #   One GoogleTest binary from every .cpp in tests/<folder>.
-#   gui tests run with the offscreen platform, gl tests need a display (xvfb-run -a).
+#   gui tests run with the offscreen platform, gl tests need a display (xvfb-run -a),
+#   serial tests (that load the whole machine) run with no other test beside them.
 function(voren_test name)
   cmake_parse_arguments(A "" "DIR;MAIN" "LIBS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/*.cpp)
   if(NOT srcs)
     return()
   endif()
-  if(A_LABELS AND NOT VOREN_GUI)
+  if(("gui" IN_LIST A_LABELS OR "gl" IN_LIST A_LABELS) AND NOT VOREN_GUI)
     return()
   endif()
   add_executable(${name} ${srcs})
@@ -64,8 +65,8 @@ function(voren_test name)
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()
-  if("gl" IN_LIST A_LABELS)
-    # One OpenGL test at a time on the shared X server.
+  if("gl" IN_LIST A_LABELS OR "serial" IN_LIST A_LABELS)
+    # One OpenGL test at a time on the shared X server; machine-wide loads alone.
     list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}

@@ -253,41 +253,6 @@ TEST(RunControl, PhaseSpaceSourceIsSplitAndEachEngineAsksItsPart) {
     EXPECT_TRUE(ProcFolders(tmp / "project").empty());
 }
 
-// ---- 240 processes -------------------------------------------------------------
-
-TEST(RunControl, TwoHundredFortyProcessesStartOneAfterTheOther) {
-    vtest::TempDir tmp;
-    simtest::ScopedEnv env(Env());
-    HeadlessUiServices ui;
-    ScopedUiServices scope(ui);
-    const int32_t n = limits::MaxProcesses;
-    auto project = MakeRunProject(tmp / "project", {}, n * 20000.0, n);
-    TSimRunControl rc(Settings());
-    HookView view;
-    rc.SetView(&view);
-    int maxInit = 0, maxRunning = 0;
-    view.onChange = [&] {
-        int init = 0, running = 0;
-        for (int32_t i = 0; i < rc.ChildCount(); ++i) {
-            init += rc.Core(i).subProcInfo.Status == ssInit;
-            running += rc.Core(i).subProcInfo.Status == ssRunning;
-        }
-        maxInit = std::max(maxInit, init);
-        maxRunning = std::max(maxRunning, running);
-    };
-    Outcome o;
-    rc.Run(*project, n, Record(o));
-    // A slower clock: 240 engines share the machine.
-    DriveRun(rc, 36000000, {}, 0.05);
-    ASSERT_TRUE(o.ok) << rc.RunStatus();
-    EXPECT_EQ(maxInit, 1) << "a process starts only once the previous one has left ssInit";
-    EXPECT_GT(maxRunning, 1);
-    for (int32_t i = 0; i < n; ++i) EXPECT_EQ(rc.Core(i).subProcInfo.Status, ssStop) << i;
-    EXPECT_TRUE(ProcFolders(tmp / "project").empty());
-    EXPECT_TRUE(NoChildLeft());
-    EXPECT_EQ(TDosVolume::ReadHistories(tmp / "project" / "proj-dose.f0"), n * 20000.0);
-}
-
 TEST(RunControl, ProcessCountsOutsideTheLimitsAreRefusedBeforeAnyFolder) {
     vtest::TempDir tmp;
     HeadlessUiServices ui;
