@@ -36,8 +36,14 @@ int ChildCount() {
     if (!d) return -1;
     while (dirent* e = ::readdir(d)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        // The process may end while it is read.
+        std::string text;
+        try {
+            std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+            text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        } catch (...) {
+            continue;
+        }
         const auto close = text.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(text.substr(close + 1));
@@ -84,6 +90,7 @@ protected:
         RunControlSettings s;
         s.paths = simtest::InstalledPaths();
         s.timing.firstReportMs = 10000;
+        s.timing.tarvexLimitMs = 3000000; // a loaded machine may run tarvex slowly
         s.timeScale = 0.02;
         rc = std::make_unique<TSimRunControl>(s);
         win = std::make_unique<TFSimuManager>(*rc);

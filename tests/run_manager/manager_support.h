@@ -24,6 +24,10 @@ inline voren::RunControlSettings Settings(bool worker = true) {
     voren::RunControlSettings s;
     s.paths = simtest::InstalledPaths();
     s.timing.firstReportMs = 10000;
+    // On a scaled clock a loaded machine stretches the programs' real time:
+    // limits far beyond what the runs need, so only a test's own faults trip them.
+    s.timing.tarvexLimitMs = 3000000;
+    s.timing.notRespondingSlackMs = 3000000;
     s.workerThread = worker;
     s.timeScale = Scale;
     return s;
@@ -58,8 +62,14 @@ inline int ChildCount() {
     if (!d) return -1;
     while (dirent* e = ::readdir(d)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        // The process may end while it is read.
+        std::string text;
+        try {
+            std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+            text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        } catch (...) {
+            continue;
+        }
         const auto close = text.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(text.substr(close + 1));

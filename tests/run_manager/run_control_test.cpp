@@ -495,7 +495,9 @@ TEST(RunControl, FailingEnginesAreLeftOutOrHaltTheBatch) {
         ui.SetMacroMode(true);
         ScopedUiServices scope(ui);
         auto project = MakeRunProject(tmp / "project", {}, 4 * 100000.0, 4);
-        TSimRunControl rc(Settings(false));
+        RunControlSettings settings = Settings(false);
+        settings.timing.notRespondingSlackMs = RunTiming{}.notRespondingSlackMs; // the hung engine is seen
+        TSimRunControl rc(settings);
         Outcome o;
         rc.Run(*project, 4, Record(o));
         DriveRun(rc, 36000000, {}, 0.05);
