@@ -292,4 +292,16 @@ StructureVisibility& GlobalStructureVisibility() {
     return visibility;
 }
 
+namespace {
+std::atomic<bool> g_appClosing{false};
+} // namespace
+
+bool AppClosing() {
+    return g_appClosing.load();
+}
+
+void SetAppClosing(bool on) {
+    g_appClosing.store(on);
+}
+
 } // namespace voren

@@ -320,4 +320,9 @@ struct StructureVisibility {
 // The process-wide record (GUI thread).
 StructureVisibility& GlobalStructureVisibility();
 
+// Set while the main window decides whether to close (the set-up window then
+// ignores changes of its own pages).
+bool AppClosing();
+void SetAppClosing(bool on);
+
 } // namespace voren

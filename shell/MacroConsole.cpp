@@ -98,6 +98,14 @@ void TMacroConsole::Write(std::string_view text, bool noNewLine, KindOfOutput ki
     if (kind == koError) NoteMacroErrorLine(text);
 }
 
+void TMacroConsole::WriteRaw(std::string_view text, ConsoleColor fore, ConsoleColor back, bool endLine) {
+    const bool fresh = !lineOpen_;
+    if (fresh) StartLine();
+    Append(text, fore, back);
+    if (endLine) EndLine();
+    Touched(lines_.size() - 1, fresh);
+}
+
 void TMacroConsole::WriteOk() {
     if (lineOpen_ && progressOpen_ && progressLine_ + 1 == lines_.size()) EndLine();
     const bool fresh = !lineOpen_;

@@ -86,6 +86,10 @@ public:
     void UpdateBlock(const std::vector<std::string>& list) override;
     void EndBlock() override;
 
+    // Appends `text` in the given colours without a line prefix, continuing
+    // an open line; ends the line when `endLine`. Not an error line.
+    void WriteRaw(std::string_view text, ConsoleColor fore, ConsoleColor back, bool endLine);
+
     // Background of the prefixes: dark brown at first, swapped with dark
     // violet once before each executed command.
     ConsoleColor CommandColor() const { return commandColor_; }

@@ -1,0 +1,345 @@
+#include "shell/MacroRunner.h"
+
+#include "model/Format.h"
+#include "model/Messages.h"
+#include "model/Project.h"
+#include "model/TextFile.h"
+#include "model/UiServices.h"
+#include "shell/DataEx.h"
+#include "shell/MacroState.h"
+
+#include <exception>
+
+namespace voren {
+
+// ---- interpreter console ----
+
+namespace {
+
+ConsoleColor ForeOf(KindOfOutput kind, ConsoleColor last) {
+    switch (kind) {
+    case koMacro:
+        return icolor::Aqua;
+    case koCommand:
+        return icolor::Yellow;
+    case koError:
+    case koParam:
+        return icolor::White;
+    case koText:
+        return icolor::Lime;
+    case koDisabled:
+        return icolor::Grey;
+    case koWarning:
+    case koUnderLined:
+    default:
+        return last;
+    }
+}
+
+} // namespace
+
+void TInterpreterConsole::OutLine(std::string_view text, KindOfOutput kind) {
+    const ConsoleColor fore = ForeOf(kind, lastFore_);
+    const ConsoleColor back = kind == koError ? icolor::Maroon : icolor::Black;
+    if (text.empty()) {
+        doc_.WriteRaw("", fore, back, true);
+    } else {
+        doc_.WriteRaw(text, fore, back, true);
+    }
+    lastFore_ = fore;
+    lineOpen_ = false;
+    ++MacLineCount;
+}
+
+void TInterpreterConsole::OutText(std::string_view s, bool nextLine) {
+    if (!lineOpen_ && MacLineCount > 0 && MacLineCount % 10 == 0) {
+        doc_.WriteRaw(Format("%.3d %s", {MacLineCount, ". "}), icolor::White, icolor::DarkTeal, false);
+    }
+    doc_.WriteRaw(s, icolor::Lime, icolor::DarkTeal, nextLine);
+    lineOpen_ = !nextLine;
+    if (nextLine) ++MacLineCount;
+}
+
+void TInterpreterConsole::Clear() {
+    doc_.Clear();
+    lineOpen_ = false;
+    lastFore_ = icolor::Lime;
+}
+
+int ExitStatusOf(RunOutcome outcome) {
+    switch (outcome) {
+    case RunOutcome::Finished:
+        return 0;
+    case RunOutcome::Error:
+        return 1;
+    case RunOutcome::Stopped:
+    case RunOutcome::Aborted:
+        return 2;
+    case RunOutcome::None:
+    default:
+        return 3;
+    }
+}
+
+// ---- runner ----
+
+TMacroRunner::TMacroRunner() {
+    ProjectFolderAndId = [] {
+        const TProject& p = CurrentProject();
+        return std::make_pair(p.Path, p.Id);
+    };
+}
+
+TMacroRunner::~TMacroRunner() {
+    saver_.reset();
+    if (CurrentUi().Console() == &command_) CurrentUi().SetConsole(nullptr);
+}
+
+void TMacroRunner::Register(int32_t index, Handler handler) {
+    if (index >= 0 && index < mc::Count) handlers_[static_cast<size_t>(index)] = std::move(handler);
+}
+
+bool TMacroRunner::HasHandler(int32_t index) const {
+    return index >= 0 && index < mc::Count && static_cast<bool>(handlers_[static_cast<size_t>(index)]);
+}
+
+void TMacroRunner::OpenMacroMode(const std::string& projectFolder) {
+    SetCurrentDataEx(nullptr);
+    CurrentUi().SetMacroMode(true);
+    SetTraceOut(true);
+    CurrentUi().SetConsole(&command_);
+    MacroList.clear();
+    listOpen_ = true;
+    DicomImportPath() = projectFolder;
+    ProjectImportPath() = projectFolder;
+    ClearMacro();
+}
+
+void TMacroRunner::CloseMacroMode() {
+    MacroList.clear();
+    listOpen_ = false;
+    CurrentUi().SetMacroMode(false);
+    SetMacroStatus(msIdle);
+}
+
+void TMacroRunner::ClearMacro() {
+    SetMacroPaused(false);
+    CurrentUi().SetSimulationByMacro(false);
+    command_.Clear();
+    interp_.Clear();
+    MacroList.clear();
+    interp_.MacLineCount = 0;
+    interp_.OutLine("", koMacro);
+    interp_.OutText(macrotext::ModeBanner, true);
+    interp_.OutText("", false);
+    SetMacroStatus(msIdle);
+    MacroEngine().MacName = "default";
+    SendVorenMessage(this, msg::MacroFileChanged, 1, 0);
+}
+
+bool TMacroRunner::LoadnExec(const std::string& file) {
+    ClearMacro();
+    std::vector<std::string> lines;
+    if (!ReadTextLines(file, lines)) {
+        ShowErrorMessage(Format(macrotext::NotFound, {file}));
+        return false;
+    }
+    MacroEngine().MacName = file;
+    SendVorenMessage(this, msg::MacroFileChanged, 1, 0);
+    Exec(std::move(lines));
+    return true;
+}
+
+RunOutcome TMacroRunner::Exec(std::vector<std::string> lines) {
+    if (MacroRunning()) return RunOutcome::None;
+    MacroList = std::move(lines);
+    return MainLoop();
+}
+
+void TMacroRunner::Abort() {
+    SetMacroStatus(msAbort);
+}
+
+void TMacroRunner::Stop() {
+    SetMacroStatus(msPause);
+    CurrentUi().SetSimulationByMacro(false);
+    if (StopSimulation) StopSimulation();
+}
+
+void TMacroRunner::NextMacroLine() {
+    TSCRIPTparams& p = MacroEngine().SCRIPTparams;
+    if (MacCount >= 0 && static_cast<size_t>(MacCount) < MacroList.size()) {
+        p.SP_Macomm = MacroList[static_cast<size_t>(MacCount)];
+    } else {
+        p.SP_Macomm = std::string(script::End);
+    }
+    ++MacCount;
+}
+
+std::vector<std::string> TMacroRunner::ParameterLines(const TSCRIPTparams& p) {
+    std::vector<std::string> out;
+    size_t b = 0, i = 0, f = 0, t = 0;
+    for (int32_t k = 0; k < p.SP_pCount && k < MaxScriptParams; ++k) {
+        switch (p.SP_ParSeq[static_cast<size_t>(k)]) {
+        case spLogical:
+            if (b < p.SP_bools.size()) out.push_back(p.SP_bools[b++] ? " Logical: True" : " Logical: False");
+            break;
+        case spInteger:
+            if (i < p.SP_Integers.size()) out.push_back(Format(" Integer: %d", {p.SP_Integers[i++]}));
+            break;
+        case spFloat:
+            if (f < p.SP_floats.size()) out.push_back(Format(" Float: %6.5f", {p.SP_floats[f++]}));
+            break;
+        case spText:
+            if (t < p.SP_Strings.size()) out.push_back(" Text: " + p.SP_Strings[t++]);
+            break;
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
+void TMacroRunner::PrintParameters() {
+    interp_.OutLine("Parameters:", koCommand);
+    for (const std::string& line : ParameterLines(MacroEngine().SCRIPTparams)) interp_.OutLine(line, koParam);
+}
+
+void TMacroRunner::Dispatch(int32_t index, const std::string& word) {
+    TSCRIPTparams& p = MacroEngine().SCRIPTparams;
+    if (!HasHandler(index)) {
+        const std::string name =
+            index >= 0 && index < mc::Count ? std::string(MacroCommands[static_cast<size_t>(index)]) : word;
+        MacroOutput(Format(macrotext::NotAvailable, {name}), false, koError);
+        p.SetError();
+        return;
+    }
+    try {
+        handlers_[static_cast<size_t>(index)]();
+    } catch (const MacroAborted&) {
+        // The status says msAbort: the loop ends at its test.
+        if (MacroEngine().Status != msAbort) SetMacroStatus(msAbort);
+    } catch (const std::exception& e) {
+        MacroOutput(std::string("Error: ") + e.what(), false, koError);
+        p.SetError();
+    } catch (...) {
+        MacroOutput("Error: The command failed", false, koError);
+        p.SetError();
+    }
+}
+
+void TMacroRunner::BeginRun() {
+    SCRIPT_Manager& engine = MacroEngine();
+    CurrentUi().SetMacroRunning(true);
+    SetMacroPaused(false);
+    if (RunStateChanged) RunStateChanged(true);
+    command_.Clear();
+    interp_.Clear();
+    interp_.OutLine("Macro START", koMacro);
+    MacCount = 0;
+    interp_.MacLineCount = 0;
+    SetMacroStatus(msExecute);
+    engine.StartTag = MakeStartTag();
+    const auto [folder, id] = ProjectFolderAndId ? ProjectFolderAndId() : std::make_pair(std::string(), std::string());
+    runFolder_ = folder;
+    DeleteMacroOutputFiles(folder, engine.MacName);
+    SetCurrentDataEx(nullptr);
+    SetCurrentDataEx(std::make_unique<TDataEx>(folder, folder.empty() ? id : folder + "/" + id, engine.MacName));
+    const std::string mac = engine.MacName, tag = engine.StartTag;
+    const ConsoleColor window = WindowColor;
+    saver_ = std::make_unique<TConsoleSaver>(
+        command_,
+        [folder = runFolder_, mac, tag, window](const TMacroConsole& c) {
+            return SaveMacroOutput(c, folder, mac, tag, window);
+        },
+        SaveInterval);
+}
+
+RunOutcome TMacroRunner::MainLoop() {
+    if (!MacroMode()) return RunOutcome::None;
+    SCRIPT_Manager& engine = MacroEngine();
+    TSCRIPTparams& p = engine.SCRIPTparams;
+    BeginRun();
+    if (!engine.MacName.empty()) interp_.OutLine("Executing macro: " + engine.MacName, koMacro);
+    p.SP_Macomm.clear();
+    do {
+        CurrentUi().ProcessPendingEvents();
+        if (engine.Status != msExecute) break;
+        NextMacroLine();
+        if (p.SP_Macomm == script::End) break;
+        const std::string line = p.SP_Macomm;
+        const std::string r = engine.Interpret();
+        if (r == script::OnPause) {
+            SetMacroPaused(true);
+            interp_.OutLine(line, koDisabled);
+        } else if (r == script::Text) {
+            interp_.OutLine(line, koText);
+        } else if (r == script::Empty) {
+        } else if (r == script::Error) {
+            const std::string text = "Unrecognized command: " + line;
+            interp_.OutLine(text, koError);
+            NoteMacroErrorLine(text);
+            p.SP_Macomm = std::string(script::Error);
+        } else if (r == script::Resume) {
+            SetMacroPaused(false);
+            interp_.OutLine(line, koDisabled);
+        } else {
+            interp_.OutLine("Command: " + r, koCommand);
+            PrintParameters();
+            command_.ToggleCommandColor();
+            Dispatch(engine.CommandIndex(), r);
+        }
+        if (saver_) saver_->Poll();
+    } while (p.SP_Macomm != script::Error && p.SP_Macomm != script::End && engine.Status != msAbort);
+    return EndRun();
+}
+
+RunOutcome TMacroRunner::EndRun() {
+    SCRIPT_Manager& engine = MacroEngine();
+    TSCRIPTparams& p = engine.SCRIPTparams;
+    TDataEx* dex = CurrentDataEx();
+    const std::string lastError = dex && dex->dexErrMsg != "None" ? dex->dexErrMsg : std::string();
+    RunOutcome outcome;
+    int32_t status;
+    std::string message;
+    if (p.SP_Macomm == script::End) {
+        outcome = RunOutcome::Finished;
+        status = dex::Finished;
+        message = lastError; // "None" when the run wrote no error line
+        interp_.OutLine("Macro END", koMacro);
+    } else if (p.SP_Macomm == script::Error) {
+        outcome = RunOutcome::Error;
+        status = dex::AbortedByError;
+        const std::string detail = !engine.EMsg.empty() ? engine.EMsg : lastError;
+        message = "Macro aborted unexpectedly" + (detail.empty() ? std::string() : ": " + detail);
+        interp_.OutLine(engine.EMsg, koError);
+        interp_.OutLine("Macro ABORTED!", koError);
+    } else if (engine.Status != msAbort) {
+        outcome = RunOutcome::Stopped;
+        status = dex::StoppedByUser;
+        message = "Macro manually aborted";
+        interp_.OutLine("Macro STOPPED!", koMacro);
+    } else {
+        outcome = RunOutcome::Aborted;
+        status = dex::StoppedByUser;
+        message = "Macro manually aborted";
+        interp_.OutLine("Macro manually ABORTED!", koError);
+    }
+    if (dex) {
+        dex->dexStatus = status;
+        dex->SetErrMsg(message);
+    }
+    if (saver_ && TraceOut()) saver_->Finish();
+    saver_.reset();
+    CurrentUi().SetMacroRunning(false);
+    interp_.OutLine(outcome == RunOutcome::Finished ? "OK" : "", koMacro);
+    interp_.OutText(macrotext::ModeBanner, true);
+    SetMacroStatus(msIdle);
+    SetMacroPaused(false);
+    SetCurrentDataEx(nullptr);
+    last_ = outcome;
+    if (RunStateChanged) RunStateChanged(false);
+    return outcome;
+}
+
+} // namespace voren
