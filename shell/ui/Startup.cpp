@@ -1,0 +1,314 @@
+#include "shell/ui/Startup.h"
+
+#include "geometry/WaterGeometry.h"
+#include "model/PathsConfig.h"
+#include "model/UiServices.h"
+#include "model/ui/Look.h"
+#include "shell/MacroEnvCommands.h"
+#include "shell/MacroState.h"
+#include "shell/ui/AboutBox.h"
+#include "shell/ui/MacroConsoleView.h"
+#include "views/ui/GLCanvas.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace voren::shell {
+
+namespace {
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+template <class F>
+void Guard(F&& f) {
+    try {
+        f();
+    } catch (...) {
+    }
+}
+
+void WriteLine(std::FILE* f, std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fputc('\n', f);
+    std::fflush(f);
+}
+
+} // namespace
+
+// ---- services
+
+void TStartupUiServices::ShowMessage(MessageKind kind, const std::string& text) {
+    if (!ToStderr) {
+        TQtUiServices::ShowMessage(kind, text);
+        return;
+    }
+    std::string t = text;
+    for (char& c : t)
+        if (c == '\r') c = '\n';
+    const char* head = kind == MessageKind::Error ? "VOREN error: " : kind == MessageKind::Warning ? "VOREN warning: "
+                                                                                                : "VOREN: ";
+    WriteLine(stderr, head + t);
+}
+
+Answer TStartupUiServices::AskQuestion(const std::string& text, QuestionButtons buttons) {
+    if (!ToStderr) return TQtUiServices::AskQuestion(text, buttons);
+    const Answer a = buttons == QuestionButtons::YesNo ? Answer::No : Answer::Cancel;
+    std::string t = text;
+    for (char& c : t)
+        if (c == '\r') c = '\n';
+    WriteLine(stderr, "VOREN question: " + t + (a == Answer::No ? " [No]" : " [Cancel]"));
+    return a;
+}
+
+// ---- Macro Mode page
+
+TMacroPage::TMacroPage(TMacroRunner& runner, QWidget* parent) : QWidget(parent) {
+    setObjectName("FormMacro");
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    auto* split = new QSplitter(Qt::Vertical, this);
+    auto pane = [split](const char* title, const char* name, TMacroConsole& console) {
+        auto* w = new QWidget(split);
+        auto* l = new QVBoxLayout(w);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(0);
+        auto* t = new QLabel(QString::fromLatin1(title), w);
+        t->setObjectName(QString::fromLatin1(name) + "Title");
+        l->addWidget(t);
+        auto* view = new TMacroConsoleView(console, w);
+        view->setObjectName(QString::fromLatin1(name));
+        l->addWidget(view, 1);
+        split->addWidget(w);
+        return view;
+    };
+    TMacroConsoleView* out = pane("COMMAND OUTPUT", "meOutput", runner.CommandConsole());
+    pane("INTERPRETER OUTPUT", "reScript", runner.Interpreter().Doc());
+    runner.WindowColor = out->WindowColor();
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
+    v->addWidget(split);
+}
+
+// ---- simulation mode
+
+void TMainFormSimulationMode::EnterSimulationMode(const std::string& caption) {
+    f_.hide();
+    for (QWidget* w : std::initializer_list<QWidget*>{f_.paTree, f_.StatusBar1, f_.PanelPages, f_.tBarFile,
+                                                      f_.tbarConf, f_.tbPSF, f_.cbColor})
+        if (w) w->hide();
+    saved_ = f_.size();
+    savedMin_ = f_.minimumSize();
+    f_.setMinimumSize(0, 0);
+    f_.resize(900, 420);
+    f_.SelectPage(Page::Simulation);
+    if (f_.ChildPages) f_.ChildPages->show();
+    f_.setWindowTitle(Q(caption));
+    f_.show();
+}
+
+void TMainFormSimulationMode::LeaveSimulationMode(const std::string& caption) {
+    f_.hide();
+    f_.setMinimumSize(savedMin_);
+    if (saved_.isValid()) f_.resize(saved_);
+    for (QWidget* w : std::initializer_list<QWidget*>{f_.paTree, f_.StatusBar1, f_.ChildPages, f_.PanelPages,
+                                                      f_.tBarFile, f_.tbarConf, f_.tbPSF, f_.cbColor})
+        if (w) w->show();
+    f_.setWindowOpacity(1.0);
+    f_.setWindowTitle(Q(caption));
+    f_.show();
+}
+
+// ---- the application's windows
+
+TVorenApp::TVorenApp(const StartupParams& params) : params_(params) {
+    main_ = std::make_unique<TMainForm>();
+    TMainForm& w = *main_;
+    w.Model().ParamVPJ = params.ParamVPJ;
+    w.Model().ParamVMA = params.ParamVMA;
+    RegisterEnvironmentCommands(runner_);
+    macroWs_ = std::make_unique<TMacroWorkspace>(runner_, [this] { return main_->Model().Project().Path; });
+    page_ = new TMacroPage(runner_);
+    w.DockWorkspace(Page::Macro, page_, macroWs_.get());
+    runs_ = std::make_unique<TSimulationRuns>(w.Model(), w.Commands(), w.Entries());
+    mode_ = std::make_unique<TMainFormSimulationMode>(w);
+    runs_->SetModeView(mode_.get());
+    w.EntriesChanged();
+    w.StatusChanged();
+    w.installEventFilter(this);
+    sync_ = new QTimer(this);
+    sync_->setInterval(100);
+    connect(sync_, &QTimer::timeout, this, [this] { Guard([&] { runs_->SyncState(); }); });
+    sync_->start();
+}
+
+TVorenApp::~TVorenApp() {
+    if (main_) main_->removeEventFilter(this);
+    runs_.reset();
+    main_.reset();
+}
+
+bool TVorenApp::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == main_.get() && e->type() == QEvent::Close) {
+        bool close = false;
+        Guard([&] { close = runs_->CloseQuery(); });
+        if (!close) {
+            e->ignore();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, e);
+}
+
+void TVorenApp::ShowMain() {
+    if (params_.ParamVPJ.empty()) {
+        main_->show();
+        ShowSplash();
+    } else {
+        main_->showMinimized();
+    }
+}
+
+int TVorenApp::RunBatch() {
+    batchStarted_ = true;
+    TMainForm& w = *main_;
+    int status = exitcode::CannotStart;
+    Guard([&] {
+        status = shell::RunBatch(w.Model(), w.Commands(), runner_, params_, [&w] { w.PanelPages->hide(); });
+    });
+    w.UpdateActions();
+    return status;
+}
+
+void TVorenApp::OnSignal() {
+    if (MacroRunning()) {
+        runner_.Abort();
+        return;
+    }
+    if (params_.Batch() && !batchStarted_) {
+        signalBeforeBatch_ = true;
+        return;
+    }
+    main_->close();
+}
+
+// ---- signals
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_signals = 0;
+volatile std::sig_atomic_t g_secondExit = 128;
+
+extern "C" void OnTerminateSignal(int sig) {
+    g_signals = g_signals + 1;
+    if (g_signals >= 2) _exit(g_secondExit == 128 ? 128 + sig : static_cast<int>(g_secondExit));
+    const char b = 1;
+    if (g_signalPipe[1] >= 0) {
+        [[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &b, 1);
+    }
+}
+
+void InstallSignalHandlers() {
+    if (pipe(g_signalPipe) != 0) return;
+    struct sigaction sa {};
+    sa.sa_handler = OnTerminateSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+bool Unseen() {
+    const QString p = QGuiApplication::platformName();
+    return p == QLatin1String("offscreen") || p == QLatin1String("minimal");
+}
+
+} // namespace
+
+int VorenMain(int argc, char** argv) {
+    InstallSignalHandlers();
+    views::SetDefaultGLSurfaceFormat();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("VOREN");
+    model::ApplyVorenLook(app);
+    InstallGeometryServices();
+
+    std::vector<std::string> args;
+    const QStringList qargs = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < qargs.size(); ++i) args.push_back(qargs[i].toStdString());
+    const StartupParams params = ReadParameters(args, ExecutableFolder());
+    const char* batchExitEnv = std::getenv("VOREN_BATCH_EXIT");
+    const bool unseen = Unseen();
+    const bool exitAfterBatch = unseen || (batchExitEnv && std::string(batchExitEnv) == "1");
+    if (params.Batch()) g_secondExit = exitcode::MacroStopped;
+
+    TStartupUiServices ui;
+    ui.ToStderr = params.Batch() || unseen;
+    ScopedUiServices uiScope(ui);
+
+    const char* appdir = std::getenv("VOREN_APPDIR");
+    if (!PrepareApplication(ApplicationFolder(appdir ? appdir : "", params))) return exitcode::CannotStart;
+
+    int status = exitcode::Finished;
+    {
+        TVorenApp vapp(params);
+        QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &vapp, [&vapp] {
+            char b;
+            [[maybe_unused]] const ssize_t n = read(g_signalPipe[0], &b, 1);
+            Guard([&] { vapp.OnSignal(); });
+        });
+        std::unique_ptr<TConsoleTextWriter> out, err;
+        if (params.Batch()) {
+            out = std::make_unique<TConsoleTextWriter>(vapp.Runner().CommandConsole(),
+                                                       [](std::string_view l) { WriteLine(stdout, l); });
+            err = std::make_unique<TConsoleTextWriter>(vapp.Runner().Interpreter().Doc(),
+                                                       [](std::string_view l) { WriteLine(stderr, l); });
+        }
+        vapp.ShowMain();
+        bool batchDone = false;
+        if (params.Batch()) {
+            QTimer::singleShot(0, &vapp, [&] {
+                if (vapp.SignalBeforeBatch()) {
+                    status = exitcode::MacroStopped;
+                } else {
+                    status = vapp.RunBatch();
+                }
+                batchDone = true;
+                if (out) out->Flush();
+                if (err) err->Flush();
+                if (exitAfterBatch || status == exitcode::CannotStart) {
+                    QCoreApplication::exit(status);
+                } else {
+                    ui.ToStderr = unseen;
+                }
+            });
+        }
+        const int result = app.exec();
+        if (!params.Batch()) status = result;
+        else if (!batchDone) status = exitcode::MacroStopped;
+        DoneMacroEngine();
+    }
+    return status;
+}
+
+} // namespace voren::shell

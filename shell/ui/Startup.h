@@ -1,0 +1,95 @@
+#pragma once
+// The program's start-up with its windows: the main window with the Macro
+// Mode page, the simulation runs and close rules, the batch run of a project
+// and a macro given on the command line, and the signals that end a batch.
+#include "shell/MacroRunner.h"
+#include "shell/MacroWorkspace.h"
+#include "shell/SimulationRuns.h"
+#include "shell/Startup.h"
+#include "shell/ui/MainForm.h"
+#include "shell/ui/QtUiServices.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QSocketNotifier;
+class QTimer;
+
+namespace voren::shell {
+
+// The user-interface services of the program. With `ToStderr` (a batch
+// before macro mode, or a platform nobody sees) messages go to standard
+// error and questions take their default answer instead of a box.
+class TStartupUiServices : public TQtUiServices {
+public:
+    bool ToStderr = false;
+    void ShowMessage(MessageKind kind, const std::string& text) override;
+    Answer AskQuestion(const std::string& text, QuestionButtons buttons = QuestionButtons::YesNoCancel) override;
+};
+
+// The Macro Mode page until the Macro Mode window exists: the command
+// output over the interpreter output.
+class TMacroPage : public QWidget {
+    Q_OBJECT
+public:
+    TMacroPage(TMacroRunner& runner, QWidget* parent = nullptr);
+};
+
+// Simulation mode on the main window: only the Simulation Manager page and
+// the simulation tool bar, at the left edge, in a 900 x 420 client area.
+class TMainFormSimulationMode : public ISimulationModeView {
+public:
+    explicit TMainFormSimulationMode(TMainForm& form) : f_(form) {}
+    void EnterSimulationMode(const std::string& caption) override;
+    void LeaveSimulationMode(const std::string& caption) override;
+
+private:
+    TMainForm& f_;
+    QSize saved_;
+    QSize savedMin_;
+    int toolbarIndex_ = -1;
+};
+
+// What start-up builds around the main window, alive until the program ends.
+class TVorenApp : public QObject {
+    Q_OBJECT
+public:
+    explicit TVorenApp(const StartupParams& params);
+    ~TVorenApp() override;
+
+    TMainForm& Main() { return *main_; }
+    TMacroRunner& Runner() { return runner_; }
+    TSimulationRuns& Runs() { return *runs_; }
+    TMacroPage& MacroPage() { return *page_; }
+
+    // Shows the main window as start-up leaves it (minimised with a project
+    // parameter, else with the splash).
+    void ShowMain();
+    // The batch; the exit status.
+    int RunBatch();
+    // The first SIGTERM or SIGINT: aborts a running macro, else asks the main
+    // window to close. `batch` tells whether a batch is still to run.
+    void OnSignal();
+    bool SignalBeforeBatch() const { return signalBeforeBatch_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    StartupParams params_;
+    std::unique_ptr<TMainForm> main_;
+    TMacroRunner runner_;
+    std::unique_ptr<TMacroWorkspace> macroWs_;
+    TMacroPage* page_ = nullptr;
+    std::unique_ptr<TSimulationRuns> runs_;
+    std::unique_ptr<TMainFormSimulationMode> mode_;
+    QTimer* sync_ = nullptr;
+    bool batchStarted_ = false;
+    bool signalBeforeBatch_ = false;
+};
+
+// The program: VOREN [project-file [macro-file]].
+int VorenMain(int argc, char** argv);
+
+} // namespace voren::shell
