@@ -3,6 +3,7 @@
 #include "model/ColorLUT.h"
 #include "model/Format.h"
 #include "model/PathsConfig.h"
+#include "model/TextFile.h"
 #include "model/UiServices.h"
 #include "shell/MacroRunner.h"
 #include "shell/MacroState.h"
@@ -57,6 +58,12 @@ bool PrepareApplication(const std::string& appFolder) {
 
 int RunBatch(MainModel& model, ShellCommands& commands, TMacroRunner& runner, const StartupParams& params,
              const std::function<void()>& hideTabStrip) {
+    // A macro that cannot be read runs nothing: no project is created for it.
+    std::vector<std::string> probe;
+    if (!ReadTextLines(params.ParamVMA, probe)) {
+        ShowErrorMessage(Format(macrotext::NotFound, {params.ParamVMA}));
+        return exitcode::CannotStart;
+    }
     if (!commands.DirectOpen(params.ParamVPJ) && !commands.DirectNewProject(params.ParamVPJ, 6, 2)) {
         ShowErrorMessage(Format("Error: The project %s can be neither opened nor created", {params.ParamVPJ}));
         return exitcode::CannotStart;

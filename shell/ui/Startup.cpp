@@ -207,7 +207,9 @@ void TVorenApp::OnSignal() {
         signalBeforeBatch_ = true;
         return;
     }
-    main_->close();
+    // The splash may still be up: a closed main window ends the program.
+    // (queued: the signal may be seen before the event loop runs)
+    if (main_->close()) QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 // ---- signals
@@ -297,7 +299,9 @@ int VorenMain(int argc, char** argv) {
                 if (out) out->Flush();
                 if (err) err->Flush();
                 if (exitAfterBatch || status == exitcode::CannotStart) {
-                    QCoreApplication::exit(status);
+                    const int code = status;
+                    QMetaObject::invokeMethod(
+                        qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
                 } else {
                     ui.ToStderr = unseen;
                 }

@@ -1,0 +1,317 @@
+// The program as a process: VOREN project.vpj macro.vma under the offscreen
+// platform, with its exit status, data-exchange file, console copy, standard
+// output and error, and the files that must not change.
+#include "../shell/tools.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path ProgramFolder() {
+    return vtest::binDir().parent_path() / "programfolder";
+}
+
+struct Result {
+    int exit = -1;
+    std::string out, err;
+};
+
+// A started VOREN with its standard output and error in files of `dir`.
+class Voren {
+public:
+    Voren(const fs::path& dir, const std::vector<std::string>& args, std::map<std::string, std::string> env,
+          const fs::path& cwd = {})
+        : dir_(dir) {
+        std::map<std::string, std::string> all;
+        for (char** e = environ; *e; ++e) {
+            std::string s(*e);
+            const auto eq = s.find('=');
+            if (eq != std::string::npos) all[s.substr(0, eq)] = s.substr(eq + 1);
+        }
+        all.erase("VOREN_APPDIR");
+        all.erase("VOREN_BATCH_EXIT");
+        all["QT_QPA_PLATFORM"] = "offscreen";
+        all["XDG_RUNTIME_DIR"] = dir.string();
+        for (auto& [k, v] : env) {
+            if (v == "<unset>") {
+                all.erase(k);
+            } else {
+                all[k] = v;
+            }
+        }
+        std::vector<std::string> envs;
+        for (auto& [k, v] : all) envs.push_back(k + "=" + v);
+        std::vector<char*> envp;
+        for (auto& s : envs) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> argv0{(vtest::binDir() / "VOREN").string()};
+        argv0.insert(argv0.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& s : argv0) argv.push_back(s.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        const std::string outName = (dir / "stdout.txt").string(), errName = (dir / "stderr.txt").string();
+        posix_spawn_file_actions_addopen(&fa, 1, outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string wd = (cwd.empty() ? dir : cwd).string();
+        posix_spawn_file_actions_addchdir_np(&fa, wd.c_str());
+        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Voren() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t Pid() const { return pid_; }
+
+    // Waits for the end (at most two minutes; a hung program is killed and fails).
+    Result Wait() {
+        Result r;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        int st = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            const pid_t w = waitpid(pid_, &st, WNOHANG);
+            if (w == pid_) {
+                reaped_ = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (reaped_ && WIFEXITED(st)) r.exit = WEXITSTATUS(st);
+        if (reaped_ && WIFSIGNALED(st)) r.exit = 1000 + WTERMSIG(st);
+        r.out = vtest::readFile(dir_ / "stdout.txt");
+        r.err = vtest::readFile(dir_ / "stderr.txt");
+        return r;
+    }
+    // Waits until the process catches SIGTERM (its handler is installed).
+    bool WaitUntilCatchesTerm() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
+            std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+            std::string line;
+            while (std::getline(f, line)) {
+                if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return true;
+                if (line.rfind("SigCgt:", 0) == 0) {
+                    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+                    if (mask & (1ull << (SIGTERM - 1))) return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+private:
+    fs::path dir_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+std::string XPath(const fs::path& file, const std::string& expr) {
+    const auto r = vtest::RunTool("/usr/bin/xmllint", {"--xpath", expr, file.string()}, file.parent_path());
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::string t = r.output;
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+    return t;
+}
+
+std::string RtfText(const fs::path& dir) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() == ".rtf") {
+            const auto r = vtest::RunTool("/usr/bin/unrtf", {"--text", e.path().string()}, dir);
+            return r.output;
+        }
+    }
+    return {};
+}
+
+bool Contains(const std::string& s, const std::string& part) {
+    return s.find(part) != std::string::npos;
+}
+
+const char* kFineMacro = "# fine\nset.dicom.repository \\path=/data/ct\nget.env\n";
+
+class BatchTest : public ::testing::Test {
+protected:
+    void Macro(const std::string& name, const std::string& text) { vtest::writeFile(dir / name, text); }
+    Result RunVoren(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
+        if (!env.count("VOREN_APPDIR")) env["VOREN_APPDIR"] = ProgramFolder().string() + "/";
+        Voren v(dir.path(), args, env);
+        return v.Wait();
+    }
+    vtest::TempDir dir;
+};
+
+TEST_F(BatchTest, NewProjectAndAFineMacro) {
+    Macro("m.vma", kFineMacro);
+    const Result r = RunVoren({"p.vpj", "m.vma"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    ASSERT_TRUE(fs::exists(dir / "p.vpj"));
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/Status)"), "4");
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/ErrorMsg)"), "None");
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/ProjectName)"), (dir / "p").string());
+    EXPECT_TRUE(Contains(RtfText(dir.path()), "DICOM Import path: /data/ct"));
+    EXPECT_TRUE(Contains(r.out, "DICOM Import path: /data/ct"));
+    EXPECT_TRUE(Contains(r.out, "VOREN Import path: " + dir.path().string()));
+    EXPECT_TRUE(Contains(r.err, "Macro END"));
+}
+
+TEST_F(BatchTest, ImportCTIntoANewProject) {
+    const fs::path series = vtest::fixturesDir() / "ctseries" / "hfs";
+    Macro("ct.vma", "set.dicom.repository \\path=" + series.string() + "\nimport.ct\nget.env\n");
+    const Result r = RunVoren({"p.vpj", "ct.vma"});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/Status)"), "4");
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/ErrorMsg)"), "None");
+    EXPECT_TRUE(fs::exists(dir / "p-ixdicom.dta"));
+    EXPECT_TRUE(fs::exists(dir / "p.ctvh"));
+    EXPECT_TRUE(Contains(r.out, "DICOM-CT import"));
+    EXPECT_TRUE(Contains(RtfText(dir.path()), "DICOM-CT import"));
+}
+
+TEST_F(BatchTest, ExistingProjectIsOpenedAndLeftAsItWas) {
+    Macro("m.vma", kFineMacro);
+    ASSERT_EQ(RunVoren({"p.vpj", "m.vma"}).exit, 0);
+    const std::string before = vtest::readFile(dir / "p.vpj");
+    fs::remove(dir / "DEX.xml");
+    const Result r = RunVoren({(dir / "p.vpj").string(), (dir / "m.vma").string()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(vtest::readFile(dir / "p.vpj"), before);
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/Status)"), "4");
+}
+
+TEST_F(BatchTest, OutcomesOfMacros) {
+    struct Case {
+        const char* name;
+        std::string macro;
+        int exit;
+        std::string status;
+        std::string message;   // part of the DEX message
+        std::string notInOut;  // what must not have run
+    };
+    const Case cases[] = {
+        {"unknown word", "get.env\nfrobnicate \\x=1\nset.dicom.repository \\path=/never\n", 1, "-1",
+         "Unrecognized command: frobnicate \\x=1", "/never"},
+        {"command not available yet", "simulate\n", 1, "-1", "The command simulate is not available", ""},
+        {"stop", "set.dicom.repository \\path=/one\nstop\nset.dicom.repository \\path=/never\n", 0, "4", "None",
+         "/never"},
+        {"empty", "", 0, "4", "None", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::TempDir d;
+        vtest::writeFile(d / "m.vma", c.macro);
+        Voren v(d.path(), {"p.vpj", "m.vma"}, {{"VOREN_APPDIR", ProgramFolder().string()}});
+        const Result r = v.Wait();
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        EXPECT_EQ(XPath(d / "DEX.xml", "string(//Prefix/Status)"), c.status);
+        EXPECT_TRUE(Contains(XPath(d / "DEX.xml", "string(//Prefix/ErrorMsg)"), c.message));
+        if (!c.notInOut.empty()) EXPECT_FALSE(Contains(r.out, c.notInOut));
+    }
+}
+
+TEST_F(BatchTest, CannotStart) {
+    vtest::TempDir empty;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string project; // content of p.vpj before the run ("" none)
+        std::string stderrPart;
+    };
+    const std::string appdir = ProgramFolder().string();
+    vtest::writeFile(dir / "afile", "not a folder");
+    const Case cases[] = {
+        {"no configuration", {"p.vpj", "m.vma"}, {{"VOREN_APPDIR", empty.path().string()}}, "",
+         "Missing configuration file: " + (empty / "VOREN.cfg").string()},
+        {"macro missing", {"p.vpj", "missing.vma"}, {{"VOREN_APPDIR", appdir}}, "", "missing.vma not found"},
+        {"corrupt project", {"p.vpj", "m.vma"}, {{"VOREN_APPDIR", appdir}}, "garbage\r\nmore\r\n",
+         "can be neither opened nor created"},
+        {"uncreatable project", {(dir / "afile" / "p.vpj").string(), "m.vma"}, {{"VOREN_APPDIR", appdir}}, "",
+         "can be neither opened nor created"},
+    };
+    Macro("m.vma", kFineMacro);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir / "p.vpj");
+        if (!c.project.empty()) vtest::writeFile(dir / "p.vpj", c.project);
+        Voren v(dir.path(), c.args, c.env);
+        const Result r = v.Wait();
+        EXPECT_EQ(r.exit, 3) << r.err;
+        EXPECT_TRUE(Contains(r.err, c.stderrPart)) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "DEX.xml"));
+        if (!c.project.empty()) EXPECT_EQ(vtest::readFile(dir / "p.vpj"), c.project);
+        else EXPECT_FALSE(fs::exists(dir / "p.vpj"));
+    }
+}
+
+TEST_F(BatchTest, ApplicationFolderWithAndWithoutTrailingSlash) {
+    Macro("m.vma", "get.env\n");
+    for (const std::string& appdir : {ProgramFolder().string(), ProgramFolder().string() + "/"}) {
+        SCOPED_TRACE(appdir);
+        fs::remove(dir / "DEX.xml");
+        EXPECT_EQ(RunVoren({"p.vpj", "m.vma"}, {{"VOREN_APPDIR", appdir}}).exit, 0);
+        EXPECT_TRUE(fs::exists(dir / "DEX.xml"));
+    }
+}
+
+TEST_F(BatchTest, TerminationMidRunAborts) {
+    std::string macro;
+    for (int i = 0; i < 300000; ++i) macro += "# line\n";
+    macro += "set.dicom.repository \\path=/never\n";
+    Macro("m.vma", macro);
+    Voren v(dir.path(), {"p.vpj", "m.vma"}, {{"VOREN_APPDIR", ProgramFolder().string()}});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(dir / "DEX.xml") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(fs::exists(dir / "DEX.xml"));
+    kill(v.Pid(), SIGTERM);
+    const Result r = v.Wait();
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/Status)"), "-2");
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/ErrorMsg)"), "Macro manually aborted");
+    EXPECT_TRUE(Contains(r.err, "Macro manually ABORTED!"));
+    EXPECT_FALSE(Contains(r.out, "/never"));
+}
+
+TEST_F(BatchTest, WithoutParametersTheConfigurationComesFromTheCurrentFolder) {
+    struct Case {
+        fs::path cwd;
+        int exit;
+    };
+    vtest::TempDir empty;
+    for (const Case& c : {Case{ProgramFolder(), 0}, Case{empty.path(), 3}}) {
+        SCOPED_TRACE(c.cwd.string());
+        Voren v(dir.path(), {}, {{"VOREN_APPDIR", "<unset>"}}, c.cwd);
+        ASSERT_TRUE(v.WaitUntilCatchesTerm());
+        kill(v.Pid(), SIGTERM);
+        const Result r = v.Wait();
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        if (c.exit == 3) EXPECT_TRUE(Contains(r.err, "Missing configuration file: VOREN.cfg"));
+    }
+}
+
+} // namespace
