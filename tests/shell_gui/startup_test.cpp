@@ -1,0 +1,161 @@
+// Start-up offscreen: the started main window, only a project parameter, the
+// Macro Mode page of a batch, simulation mode at 900 x 420 and back, and the
+// close rule while a macro runs; pictures "startup", "batch" and "simmode".
+#include "shell/ui/Startup.h"
+
+#include "model/Version.h"
+#include "shell/MacroState.h"
+#include "shell/shell_testing.h"
+#include "support/shots.h"
+#include "support/uitest.h"
+
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QToolBar>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+using namespace voren;
+using namespace voren::shell;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FakeRunner : public ISimulationRunner {
+public:
+    Finished fin;
+    bool running = false;
+    bool Run(TProject&, int32_t, Finished f) override {
+        fin = std::move(f);
+        running = true;
+        return true;
+    }
+    bool InProgress() const override { return running; }
+    bool Merging() const override { return false; }
+    bool ProcsRunning() const override { return running; }
+    bool AnyProcsSimulating() const override { return running; }
+    bool ProcsHalted() const override { return false; }
+    bool MasterReset() override {
+        running = false;
+        return true;
+    }
+    bool ChangeOnFlight() override { return false; }
+    void NotifyTheEnd() override {}
+};
+
+class StartupTest : public vtest::UiFixture {
+protected:
+    void SetUp() override {
+        vshell::UseProgramFolder();
+        InitMacroEngine();
+    }
+    void TearDown() override {
+        app.reset();
+        SetCurrentProject(nullptr);
+        vtest::UiFixture::TearDown();
+    }
+    TVorenApp& Start(StartupParams p = {}) {
+        app = std::make_unique<TVorenApp>(p);
+        return *app;
+    }
+    vtest::TempDir dir;
+    std::unique_ptr<TVorenApp> app;
+};
+
+TEST_F(StartupTest, ShotStartedMainWindow) {
+    TVorenApp& a = Start();
+    a.Main().show();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return a.Main().isVisible(); }));
+    EXPECT_EQ(a.Main().windowTitle().toStdString(), std::string("VOREN ") + ProgramVersion() + " (Empty)");
+    EXPECT_FALSE(a.Main().ChildPages->isVisible());
+    EXPECT_FALSE(a.Main().PanelPages->isVisible());
+    // Without a simulation manager the run commands stay disabled.
+    EXPECT_FALSE(a.Main().Act(Action::Run)->isEnabled());
+    vtest::Shot(&a.Main(), "startup");
+}
+
+TEST_F(StartupTest, OnlyAProjectParameterStartsMinimised) {
+    StartupParams p;
+    p.ParamVPJ = (dir / "some.vpj").string();
+    TVorenApp& a = Start(p);
+    a.ShowMain();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return a.Main().isMinimized(); }));
+    EXPECT_EQ(a.Main().PanelText(1).toStdString(), "Project: " + p.ParamVPJ);
+    EXPECT_EQ(a.Main().Model().Project().Id, "Empty");
+}
+
+TEST_F(StartupTest, ShotBatchShowsTheMacroPageAndHidesTheTabs) {
+    vtest::writeFile(dir / "m.vma", "set.dicom.repository \\path=/data\nget.env\n");
+    StartupParams p;
+    p.ParamVPJ = (dir / "b.vpj").string();
+    p.ParamVMA = (dir / "m.vma").string();
+    TVorenApp& a = Start(p);
+    a.Main().show();
+    EXPECT_EQ(a.RunBatch(), exitcode::Finished);
+    EXPECT_EQ(a.Main().Model().Project().Id, "b");
+    EXPECT_EQ(a.Main().ChildPages->currentIndex(), static_cast<int>(Page::Macro));
+    EXPECT_FALSE(a.Main().PanelPages->isVisible());
+    EXPECT_TRUE(MacroMode());
+    auto* out = a.MacroPage().findChild<QTextEdit*>("meOutput");
+    auto* interp = a.MacroPage().findChild<QTextEdit*>("reScript");
+    ASSERT_TRUE(out && interp);
+    EXPECT_TRUE(out->toPlainText().contains("DICOM Import path: /data"));
+    EXPECT_TRUE(interp->toPlainText().contains("Macro END"));
+    EXPECT_TRUE(fs::exists(dir / "DEX.xml"));
+    a.Main().resize(1000, 640);
+    vtest::Shot(&a.Main(), "batch");
+}
+
+TEST_F(StartupTest, ClosingIsRefusedWhileAMacroRuns) {
+    TVorenApp& a = Start();
+    a.Main().show();
+    ExpectError("Cannot close while executing a macro");
+    Ui.SetMacroRunning(true);
+    EXPECT_FALSE(a.Main().close());
+    EXPECT_TRUE(a.Main().isVisible());
+    Ui.SetMacroRunning(false);
+    EXPECT_TRUE(a.Main().close());
+}
+
+TEST_F(StartupTest, ShotSimulationMode) {
+    TVorenApp& a = Start();
+    ShellCommands& c = a.Main().Commands();
+    ASSERT_TRUE(c.DirectNewProject((dir / "sim.vpj").string(), 6, 2));
+    TProject& pr = a.Main().Model().Project();
+    for (Segments s : AllSegments) pr.SimData.Setup(s).Active = s == Segments::s1;
+    ASSERT_TRUE(c.WriteProject());
+    a.Main().show();
+    a.Main().resize(1100, 760);
+    ASSERT_TRUE(vtest::WaitUntil([&] { return a.Main().isVisible(); }));
+    const QSize before = a.Main().size();
+    FakeRunner runner;
+    a.Runs().SetRunner(&runner);
+    a.Main().UpdateActions();
+    a.Runs().Run();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return a.Main().isVisible(); }));
+    EXPECT_EQ(a.Main().size(), QSize(900, 420));
+    EXPECT_TRUE(a.Main().windowTitle().endsWith(" - [Simulation mode]"));
+    EXPECT_EQ(a.Main().ChildPages->currentIndex(), static_cast<int>(Page::Simulation));
+    EXPECT_FALSE(a.Main().tBarFile->isVisible());
+    EXPECT_FALSE(a.Main().paTree->isVisible());
+    EXPECT_FALSE(a.Main().StatusBar1->isVisible());
+    EXPECT_TRUE(a.Main().tBarSimulation->isVisible());
+    EXPECT_LE(a.Main().tBarSimulation->x(), 5);
+    vtest::Shot(&a.Main(), "simmode");
+    runner.running = false;
+    runner.fin(true);
+    a.Main().UpdateActions();
+    EXPECT_TRUE(a.Main().Act(Action::Stop)->isEnabled());
+    a.Runs().Exit();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return a.Main().isVisible(); }));
+    EXPECT_EQ(a.Main().size(), before);
+    EXPECT_TRUE(a.Main().tBarFile->isVisible());
+    EXPECT_TRUE(a.Main().paTree->isVisible());
+    EXPECT_GT(a.Main().tBarSimulation->x(), 5);
+    EXPECT_FALSE(a.Main().windowTitle().endsWith(" - [Simulation mode]"));
+    a.Runs().SetRunner(nullptr);
+}
+
+} // namespace
