@@ -23,7 +23,12 @@ void TSimulationRuns::SetRunner(ISimulationRunner* runner) {
         e_.Change = [this] { Change(); };
         e_.Reset = [this] { Reset(); };
         e_.Stop = [this] { Exit(); };
+        // Exit enabled: the manager's status line asks to leave simulation mode.
+        m_.StopEnabledHook = [this] {
+            if (runner_) runner_->NotifyTheEnd();
+        };
     } else {
+        m_.StopEnabledHook = nullptr;
         e_.Run = nullptr;
         e_.Change = nullptr;
         e_.Reset = nullptr;
@@ -96,7 +101,6 @@ void TSimulationRuns::RunFinished(bool ok, int32_t token) {
     if (token != runToken_ || !m_.OnSimulation) return;
     if (!ok) m_.SimHalted = true;
     m_.SimuWaitToClose = true;
-    if (runner_) runner_->NotifyTheEnd();
     SyncState();
 }
 

@@ -126,8 +126,11 @@ TEST_F(RunsTest, RunExitUpdatesTheSegmentsAndLeavesSimulationMode) {
     EXPECT_TRUE(Enabled(Action::Reset, env.model.State()));
     EXPECT_FALSE(Enabled(Action::Stop, env.model.State()));
 
+    env.model.Evaluate();
+    EXPECT_EQ(runner.notified, 0);
     runner.Finish(true);
     EXPECT_TRUE(env.model.SimuWaitToClose);
+    env.model.Evaluate();
     EXPECT_EQ(runner.notified, 1);
     EXPECT_TRUE(Enabled(Action::Stop, env.model.State()));
     env.commands.Execute(Action::Stop);
