@@ -8,6 +8,7 @@
 #include "shell/MacroState.h"
 #include "shell/ui/AboutBox.h"
 #include "shell/ui/MacroConsoleView.h"
+#include "shell/ui/SimulationWorkspace.h"
 #include "views/ui/GLCanvas.h"
 
 #include <QApplication>
@@ -151,6 +152,9 @@ TVorenApp::TVorenApp(const StartupParams& params) : params_(params) {
     runs_ = std::make_unique<TSimulationRuns>(w.Model(), w.Commands(), w.Entries());
     mode_ = std::make_unique<TMainFormSimulationMode>(w);
     runs_->SetModeView(mode_.get());
+    TSimulationWorkspace& sim = DockSimulationManager(w);
+    runs_->SetRunner(&sim.Runner());
+    runner_.StopSimulation = [&sim] { sim.Runner().SysStopCommand(); };
     w.EntriesChanged();
     w.StatusChanged();
     w.installEventFilter(this);

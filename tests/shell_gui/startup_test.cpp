@@ -71,7 +71,7 @@ TEST_F(StartupTest, ShotStartedMainWindow) {
     EXPECT_EQ(a.Main().windowTitle().toStdString(), std::string("VOREN ") + ProgramVersion() + " (Empty)");
     EXPECT_FALSE(a.Main().ChildPages->isVisible());
     EXPECT_FALSE(a.Main().PanelPages->isVisible());
-    // Without a simulation manager the run commands stay disabled.
+    // Without a project the run commands stay disabled.
     EXPECT_FALSE(a.Main().Act(Action::Run)->isEnabled());
     vtest::Shot(&a.Main(), "startup");
 }
