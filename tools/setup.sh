@@ -13,7 +13,7 @@ PKGS=(
   locales
   lld gcc-multilib g++-multilib
   dcmtk python3-pydicom python3-numpy
-  clang libomp-dev plastimatch
+  clang libomp-dev plastimatch dicom3tools
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -1,6 +1,8 @@
 #include "shell/ui/MainForm.h"
 
 #include "geometry/ProjectCTImport.h"
+#include "dose/ProjectVolumes.h"
+#include "geometry/DicomEncoder.h"
 #include "geometry/ProjectStructImport.h"
 #include "geometry/ui/DicomImportDialog.h"
 #include "geometry/ui/StrImpDialog.h"
@@ -675,6 +677,17 @@ void TMainForm::WireEntryPoints() {
         ProjectStructImport project(model_.Project());
         geometry::TStrImpDlg dlg(project, file, nullptr, this); // reads its own copy of the CT
         return dlg.exec() == QDialog::Accepted;
+    };
+    entries_.DoseExport = [this] {
+        // The simulated dose is per history, not in Gy: written as RELATIVE.
+        std::unique_ptr<TCTVolume> ct;
+        std::unique_ptr<TDosVolume> dose, unc;
+        bool loadCT = true, loadDose = true, loadUnc = false;
+        LoadProjectVolumes(model_.Project(), ct, dose, unc, loadCT, loadDose, loadUnc, 0.0, 0.0);
+        std::string message;
+        if (!ExportProjectRTDose(model_.Project().Path, model_.Project().Id, loadDose ? dose.get() : nullptr,
+                                 loadCT ? ct.get() : nullptr, false, message))
+            ShowErrorMessage(message);
     };
     EntriesChanged();
 }

@@ -153,8 +153,8 @@ TEST_F(MainFormTest, LayoutOfThePlaceholderWindow) {
         EXPECT_TRUE(form->Act(a)->isEnabled()) << Command(a).Name;
     for (Action a : {Action::Save, Action::SaveAs, Action::CTImport, Action::Run, Action::StrImport})
         EXPECT_FALSE(form->Act(a)->isEnabled()) << Command(a).Name;
-    // The RT Dose export waits for its entry point: hidden.
-    EXPECT_FALSE(form->Act(Action::DoseExport)->isVisible());
+    // The RT Dose export has its entry point: shown.
+    EXPECT_TRUE(form->Act(Action::DoseExport)->isVisible());
 }
 
 TEST_F(MainFormTest, NewProjectThroughTheDialogThenSaveCloseAndOpen) {

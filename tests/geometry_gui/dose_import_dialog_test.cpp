@@ -1,0 +1,87 @@
+#include "geometry/CTImport.h"
+#include "geometry/geometry_testing.h"
+#include "geometry/ui/DoseImportDialog.h"
+#include "support/shots.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+
+using namespace voren;
+using namespace voren::geometry;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Project : public ICTImportProject {
+public:
+    explicit Project(fs::path folder) : folder_(std::move(folder)) {}
+    ProjectGeometry Geometry() const override { return {folder_, "dd", 0}; }
+    bool HasCTModel() const override { return false; }
+    bool ConfirmDeleteCurrentCT() override { return true; }
+    bool DeleteCurrentCTFiles() override { return true; }
+    void SetCommonIso(const T3DFPoint&) override {}
+    bool SaveProject() override { return true; }
+
+private:
+    fs::path folder_;
+};
+
+std::unique_ptr<TCTVolume> HfsCT(const fs::path& folder) {
+    Project p(folder);
+    gtest_geo::RecordingUi rec(true);
+    TDicomImport imp(p);
+    if (!imp.Auto_Process({false, false, false}, vtest::fixturesDir() / "ctseries" / "hfs")) return nullptr;
+    auto ct = std::make_unique<TCTVolume>(folder.string(), "dd");
+    ct->LoadFromFile();
+    return ct->Error == 0 ? std::move(ct) : nullptr;
+}
+
+} // namespace
+
+TEST(DoseImportDialog, DecodesOnShowAndHandsTheDoseOver) {
+    gtest_geo::ProgramFolder pf;
+    vtest::TempDir proj;
+    auto ct = HfsCT(proj.path());
+    ASSERT_TRUE(ct);
+    gtest_geo::RecordingUi rec;
+    TDoseImportDlg dlg(*ct, vtest::fixturesDir() / "rtdose" / "hfs.dcm");
+    EXPECT_EQ(dlg.windowTitle(), "DICOM Dose Import");
+    dlg.show();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return dlg.ImportButton()->isEnabled(); }));
+    EXPECT_TRUE(rec.Errors().empty());
+    EXPECT_TRUE(dlg.LogView()->toPlainText().contains("Ok!"));
+    EXPECT_EQ(dlg.Preview()->columnCount(), 8);
+    EXPECT_EQ(dlg.Preview()->rowCount(), ct->SizeY / 8 + 1);
+    // A cell for every plane, none beyond.
+    int cells = 0;
+    for (int r = 0; r < dlg.Preview()->rowCount(); ++r)
+        for (int c = 0; c < 8; ++c) cells += dlg.Preview()->cellWidget(r, c) != nullptr;
+    EXPECT_EQ(cells, ct->SizeY);
+    vtest::Shot(&dlg, "dose-import");
+    dlg.ImportButton()->click();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    ASSERT_TRUE(dlg.Model().exDosVol);
+    EXPECT_EQ(dlg.Model().exDosVol->SizeX, ct->SizeX);
+    EXPECT_EQ(dlg.Model().exDoseUnits, "GY");
+}
+
+TEST(DoseImportDialog, RefusedFileKeepsImportDisabled) {
+    gtest_geo::ProgramFolder pf;
+    vtest::TempDir proj;
+    auto ct = HfsCT(proj.path());
+    ASSERT_TRUE(ct);
+    gtest_geo::RecordingUi rec;
+    TDoseImportDlg dlg(*ct, vtest::fixturesDir() / "rtdose" / "hfs-tiny.dcm");
+    dlg.show();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return dlg.Model().ImportError; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dlg.ImportButton()->isEnabled());
+    ASSERT_EQ(rec.Errors().size(), 1u);
+    EXPECT_EQ(rec.Errors()[0], "Error: The dose grid spacing is too small");
+    EXPECT_TRUE(dlg.LogView()->toPlainText().endsWith("Error: The dose grid spacing is too small"));
+    dlg.reject();
+}
