@@ -24,6 +24,7 @@ TMergeProcess MergeProcessOf(const TSimCore& core) {
     p.lastS1 = pi.lastS1;
     p.lastS2 = pi.lastS2;
     p.lastSeedsRead = pi.lastSeedsRead;
+    p.logWriteFailed = core.LogWriteFailed();
     return p;
 }
 

@@ -5,6 +5,7 @@
 
 #include "model/TextFile.h"
 #include "model/UiServices.h"
+#include "run/SimSplitMerge.h"
 
 #include <gtest/gtest.h>
 
@@ -499,7 +500,8 @@ TEST(SimCoreRules, ALogThatCannotBeWrittenIsSaidOnce) {
     EXPECT_EQ(console.Lines[0].Kind, koWarning);
     EXPECT_EQ(std::count(core->logList.begin(), core->logList.end(), "> " + warning), 1);
     EXPECT_TRUE(core->LogWriteFailed());
-    EXPECT_EQ(core->subProcInfo.Status, ssRunning); // the run goes on
+    EXPECT_TRUE(MergeProcessOf(*core).logWriteFailed); // the run's log will say so
+    EXPECT_EQ(core->subProcInfo.Status, ssRunning);   // the run goes on
 }
 
 TEST(SimCoreRules, TheLogIsAppended) {
