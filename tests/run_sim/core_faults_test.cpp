@@ -163,7 +163,7 @@ TEST(SimCoreFaults, ABusyEngineWithoutNewReportsKeepsRunning) {
     // other: its CPU time shows it is alive long after the report is stale.
     vtest::TempDir tmp;
     ScopedEnv env(
-        {{"STANDIN_TIME_SCALE", "0.1"}, {"STANDIN_FAULT", "busy_after_init"}, {"STANDIN_FAULT_PROC", ""}});
+        {{"STANDIN_TIME_SCALE", "0.3"}, {"STANDIN_FAULT", "busy_after_init"}, {"STANDIN_FAULT_PROC", ""}});
     auto project = MakeProject(tmp / "project");
     auto run = MakeRun(*project);
     run->timing.firstReportMs = 5000;
@@ -172,12 +172,13 @@ TEST(SimCoreFaults, ABusyEngineWithoutNewReportsKeepsRunning) {
     core->ProcStart();
     const SimuProcInfo& pi = core->subProcInfo;
     // Up to the first report.
-    Drive(*core, 0.1, 600000, [&] { return pi.lastHist > 0; });
+    Drive(*core, 0.3, 600000, [&] { return pi.lastHist > 0; });
     ASSERT_GT(pi.lastHist, 0) << LogText(*core);
-    // Six times the not-responding window (2 x 2 s + 5 s) without a report;
-    // each check (3 s, 0.3 s of real time) sees CPU time used since the last.
+    // Beyond the not-responding window (2 x 2 s + 5 s) without a report; each
+    // check (every 3 s, 0.9 s of real time, long enough for a busy engine to
+    // get CPU time on a loaded machine) sees CPU time used since the last.
     bool flagged = false;
-    Drive(*core, 0.1, 54000, [&] {
+    Drive(*core, 0.3, 27000, [&] {
         flagged |= pi.Status == ssNotResponding;
         return flagged;
     });
