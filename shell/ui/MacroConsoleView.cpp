@@ -17,16 +17,20 @@ QColor ToQColor(ConsoleColor c, const QColor& window) {
 } // namespace
 
 TMacroConsoleView::TMacroConsoleView(TMacroConsole& console, QWidget* parent)
-    : QTextEdit(parent), console_(console) {
+    : QPlainTextEdit(parent), console_(console) {
     setReadOnly(true);
     setUndoRedoEnabled(false);
-    setLineWrapMode(QTextEdit::NoWrap);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     QPalette pal = palette();
     pal.setColor(QPalette::Base, Qt::black);
     pal.setColor(QPalette::Text, QColor(192, 192, 192));
     setPalette(pal);
     lastRepaint_.start();
+    settle_ = new QTimer(this);
+    settle_->setSingleShot(true);
+    settle_->setInterval(100);
+    connect(settle_, &QTimer::timeout, this, [this] { Settle(); });
     Rebuild();
     console_.AddObserver(this);
 }
@@ -66,7 +70,21 @@ void TMacroConsoleView::ShowLine(std::size_t index) {
 
 void TMacroConsoleView::LineAppended(std::size_t index) {
     while (shown_ <= index && shown_ < console_.LineCount()) ShowLine(shown_);
+    if (!MacroRunning() || !isVisible() || lastRepaint_.elapsed() >= 100) {
+        Settle();
+        return;
+    }
+    // A running macro writes faster than anyone reads: paint and scroll once
+    // the burst has settled (the text itself is always up to date).
+    if (updatesEnabled()) setUpdatesEnabled(false);
+    if (!settle_->isActive()) settle_->start();
+}
+
+void TMacroConsoleView::Settle() {
+    settle_->stop();
+    if (!updatesEnabled()) setUpdatesEnabled(true);
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    lastRepaint_.restart();
 }
 
 void TMacroConsoleView::LineChanged(std::size_t index) {
@@ -78,6 +96,7 @@ void TMacroConsoleView::LineChanged(std::size_t index) {
     // The GUI thread may be busy with the work that writes progress lines:
     // show the change now, a few times a second at most.
     if (lastRepaint_.elapsed() >= 50) {
+        if (!updatesEnabled()) Settle();
         viewport()->repaint();
         lastRepaint_.restart();
     }

@@ -1,14 +1,15 @@
 #pragma once
-// The macro console pane: a read-only QTextEdit that shows a TMacroConsole
+// The macro console pane: a read-only QPlainTextEdit that shows a TMacroConsole
 // line by line in its colours, following every change of the console.
 #include "shell/MacroConsole.h"
 
 #include <QElapsedTimer>
-#include <QTextEdit>
+#include <QTimer>
+#include <QPlainTextEdit>
 
 namespace voren::shell {
 
-class TMacroConsoleView : public QTextEdit, public IConsoleObserver {
+class TMacroConsoleView : public QPlainTextEdit, public IConsoleObserver {
     Q_OBJECT
 public:
     explicit TMacroConsoleView(TMacroConsole& console, QWidget* parent = nullptr);
@@ -28,8 +29,11 @@ private:
     void Rebuild();
 
     TMacroConsole& console_;
+    // Fast runs: painting and scrolling are gathered, at most ten times a second.
+    void Settle();
     std::size_t shown_ = 0; // console lines shown, one paragraph each
     QElapsedTimer lastRepaint_;
+    QTimer* settle_ = nullptr;
 };
 
 } // namespace voren::shell

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -82,10 +83,21 @@ Answer TStartupUiServices::AskQuestion(const std::string& text, QuestionButtons 
 
 // ---- Macro Mode page
 
-TMacroPage::TMacroPage(TMacroRunner& runner, QWidget* parent) : QWidget(parent) {
+TMacroPage::TMacroPage(TMacroRunner& runner, QWidget* parent) : QWidget(parent), runner_(runner) {
     setObjectName("FormMacro");
-    auto* v = new QVBoxLayout(this);
-    v->setContentsMargins(0, 0, 0, 0);
+    new QVBoxLayout(this);
+    layout()->setContentsMargins(0, 0, 0, 0);
+}
+
+void TMacroPage::showEvent(QShowEvent* e) {
+    if (!built_) Build();
+    QWidget::showEvent(e);
+}
+
+void TMacroPage::Build() {
+    built_ = true;
+    TMacroRunner& runner = runner_;
+    auto* v = static_cast<QVBoxLayout*>(layout());
     auto* split = new QSplitter(Qt::Vertical, this);
     auto pane = [split](const char* title, const char* name, TMacroConsole& console) {
         auto* w = new QWidget(split);
@@ -147,7 +159,7 @@ TVorenApp::TVorenApp(const StartupParams& params) : params_(params) {
     w.Model().ParamVMA = params.ParamVMA;
     RegisterEnvironmentCommands(runner_);
     macroWs_ = std::make_unique<TMacroWorkspace>(runner_, [this] { return main_->Model().Project().Path; });
-    page_ = new TMacroPage(runner_);
+    page_ = getenv("X_NOPAGE") ? nullptr : new TMacroPage(runner_);
     w.DockWorkspace(Page::Macro, page_, macroWs_.get());
     runs_ = std::make_unique<TSimulationRuns>(w.Model(), w.Commands(), w.Entries());
     mode_ = std::make_unique<TMainFormSimulationMode>(w);
@@ -290,7 +302,8 @@ int VorenMain(int argc, char** argv) {
             err = std::make_unique<TConsoleTextWriter>(vapp.Runner().Interpreter().Doc(),
                                                        [](std::string_view l) { WriteLine(stderr, l); });
         }
-        vapp.ShowMain();
+        // A batch nobody can see ends by itself and needs no window on screen.
+        if (!(params.Batch() && unseen)) vapp.ShowMain();
         bool batchDone = false;
         if (params.Batch()) {
             QTimer::singleShot(0, &vapp, [&] {

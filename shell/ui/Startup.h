@@ -34,6 +34,16 @@ class TMacroPage : public QWidget {
     Q_OBJECT
 public:
     TMacroPage(TMacroRunner& runner, QWidget* parent = nullptr);
+
+protected:
+    // The panes are built when the page is first shown: a batch nobody sees
+    // never lays out its console text.
+    void showEvent(QShowEvent* e) override;
+
+private:
+    void Build();
+    TMacroRunner& runner_;
+    bool built_ = false;
 };
 
 // Simulation mode on the main window: only the Simulation Manager page and

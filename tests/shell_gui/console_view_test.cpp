@@ -17,7 +17,7 @@ using voren::run::ProgressWindowSink;
 namespace {
 
 // The colours of the character at `pos` of paragraph `block`.
-std::pair<QColor, QColor> ColorsAt(const QTextEdit& v, int block, int pos) {
+std::pair<QColor, QColor> ColorsAt(const QPlainTextEdit& v, int block, int pos) {
     const QTextBlock b = v.document()->findBlockByNumber(block);
     for (auto it = b.begin(); !it.atEnd(); ++it) {
         const QTextFragment f = it.fragment();

@@ -13,7 +13,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QToolBar>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -98,8 +98,8 @@ TEST_F(StartupTest, ShotBatchShowsTheMacroPageAndHidesTheTabs) {
     EXPECT_EQ(a.Main().ChildPages->currentIndex(), static_cast<int>(Page::Macro));
     EXPECT_FALSE(a.Main().PanelPages->isVisible());
     EXPECT_TRUE(MacroMode());
-    auto* out = a.MacroPage().findChild<QTextEdit*>("meOutput");
-    auto* interp = a.MacroPage().findChild<QTextEdit*>("reScript");
+    auto* out = a.MacroPage().findChild<QPlainTextEdit*>("meOutput");
+    auto* interp = a.MacroPage().findChild<QPlainTextEdit*>("reScript");
     ASSERT_TRUE(out && interp);
     EXPECT_TRUE(out->toPlainText().contains("DICOM Import path: /data"));
     EXPECT_TRUE(interp->toPlainText().contains("Macro END"));
