@@ -180,12 +180,24 @@ std::unique_ptr<TDosVolume> ResampleToCTGrid(const TDosVolume& V, const TVolume&
     const auto tz = taps(ct.SizeZ, ct.zMin, ct.resZ, V.zMin, V.resZ);
     const double* src = V.dose();
     const int32_t nx = V.SizeX, ny = V.SizeY, nz = V.SizeZ;
-    auto at = [&](int32_t i, int32_t j, int32_t k) -> double {
-        if (i < 0 || j < 0 || k < 0 || i >= nx || j >= ny || k >= nz) return 0;
-        return src[i + int64_t(nx) * (j + int64_t(ny) * k)];
+    // Per x: the two neighbours' offsets in a row and their weights (0 outside V).
+    struct XTap {
+        int32_t i0, i1;
+        double w0, w1;
+        bool any;
     };
+    std::vector<XTap> xt(tx.size());
+    for (size_t i = 0; i < tx.size(); ++i) {
+        const Tap t = tx[i];
+        const bool in0 = t.k >= 0 && t.k < nx, in1 = t.k + 1 >= 0 && t.k + 1 < nx;
+        xt[i] = {in0 ? t.k : 0, in1 ? t.k + 1 : 0, in0 ? 1 - t.f : 0, in1 ? t.f : 0, in0 || in1};
+    }
     double* dst = out->dose();
     const int32_t NX = ct.SizeX, NY = ct.SizeY, NZ = ct.SizeZ;
+    auto rowOf = [&](int32_t j, int32_t k) -> const double* {
+        if (j < 0 || k < 0 || j >= ny || k >= nz) return nullptr;
+        return src + int64_t(nx) * (j + int64_t(ny) * k);
+    };
 #pragma omp parallel for schedule(dynamic, 1)
     for (int32_t k = 0; k < NZ; ++k) {
         const Tap z = tz[size_t(k)];
@@ -193,16 +205,17 @@ std::unique_ptr<TDosVolume> ResampleToCTGrid(const TDosVolume& V, const TVolume&
         for (int32_t j = 0; j < NY; ++j) {
             const Tap y = ty[size_t(j)];
             if (y.k < -1 || y.k >= ny) continue;
+            // The four rows around the point and their weights; a missing row reads 0.
+            const double* rows[4] = {rowOf(y.k, z.k), rowOf(y.k + 1, z.k), rowOf(y.k, z.k + 1), rowOf(y.k + 1, z.k + 1)};
+            const double w[4] = {(1 - y.f) * (1 - z.f), y.f * (1 - z.f), (1 - y.f) * z.f, y.f * z.f};
             double* row = dst + int64_t(NX) * (j + int64_t(NY) * k);
             for (int32_t i = 0; i < NX; ++i) {
-                const Tap x = tx[size_t(i)];
-                if (x.k < -1 || x.k >= nx) continue;
-                auto lerpX = [&](int32_t jj, int32_t kk) {
-                    return at(x.k, jj, kk) * (1 - x.f) + at(x.k + 1, jj, kk) * x.f;
-                };
-                const double c0 = lerpX(y.k, z.k) * (1 - y.f) + lerpX(y.k + 1, z.k) * y.f;
-                const double c1 = lerpX(y.k, z.k + 1) * (1 - y.f) + lerpX(y.k + 1, z.k + 1) * y.f;
-                row[i] = c0 * (1 - z.f) + c1 * z.f;
+                const XTap& x = xt[size_t(i)];
+                if (!x.any) continue;
+                double v = 0;
+                for (int r = 0; r < 4; ++r)
+                    if (rows[r]) v += w[r] * (rows[r][x.i0] * x.w0 + rows[r][x.i1] * x.w1);
+                row[i] = v;
             }
         }
     }

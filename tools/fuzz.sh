@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 SECONDS_EACH=${VOREN_FUZZ_SECONDS:-20}
 BUILD_DIR=${VOREN_FUZZ_BUILD_DIR:-build-fuzz}
 JOBS=${VOREN_JOBS:-$(nproc)}
-TARGETS=(fuzz_dicom_element fuzz_dicom_ct fuzz_dicom_dose fuzz_dicom_scan fuzz_rasterize)
+TARGETS=(fuzz_dicom_element fuzz_dicom_ct fuzz_dicom_dose fuzz_dicom_plan fuzz_dicom_scan fuzz_rasterize)
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DVOREN_FUZZ=ON -DVOREN_GUI=OFF -DVOREN_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS" --target "${TARGETS[@]}"
@@ -18,6 +18,6 @@ for t in "${TARGETS[@]}"; do
   echo "== $t for ${SECONDS_EACH}s"
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
     "$BUILD_DIR/bin/$t" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$BUILD_DIR/$t-" "$corpus" tests/fixtures/dicom 2>&1 | tail -n 12
+    -artifact_prefix="$BUILD_DIR/$t-" "$corpus" tests/fixtures/dicom tests/fixtures/rtplan 2>&1 | tail -n 12
   test "${PIPESTATUS[0]}" -eq 0
 done

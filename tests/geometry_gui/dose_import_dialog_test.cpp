@@ -42,7 +42,7 @@ std::unique_ptr<TCTVolume> HfsCT(const fs::path& folder) {
 
 } // namespace
 
-TEST(DoseImportDialog, DecodesOnShowAndHandsTheDoseOver) {
+TEST(DoseImportDialog, ShotLogAndPreviewThenImportHandsTheDoseOver) {
     gtest_geo::ProgramFolder pf;
     vtest::TempDir proj;
     auto ct = HfsCT(proj.path());
