@@ -362,6 +362,7 @@ bool TSimCore::LoadReportFile() {
             ModifyRefreshTime(run_->timing.firstReportMs / 1000);
             pi.StatusMsg = "Simulating...";
             reportChangedAt_ = clock_;
+            cpuGrewAt_ = clock_;
             cpuSample_ = child_ ? child_->CpuTimeMs() : std::nullopt;
         }
         return false;
@@ -390,6 +391,7 @@ bool TSimCore::LoadReportFile() {
     reportStamp_ = stamp;
     reportSize_ = size;
     reportChangedAt_ = clock_;
+    cpuGrewAt_ = clock_;
     cpuSample_ = child_ ? child_->CpuTimeMs() : std::nullopt;
     std::vector<std::string> lines = SplitTextLines(tail);
     if (FindRepSpeed(lines) < 0) return false; // not complete: the next tick tries again
@@ -409,16 +411,18 @@ bool TSimCore::LoadReportFile() {
 }
 
 // No new report: not responding once the report has not changed for two
-// refresh intervals and a margin and the engine used no CPU time since the
-// previous check.
+// refresh intervals and a margin and the engine used no CPU time over that
+// same span (a busy engine on a crowded machine may get no CPU between two
+// checks, but not for a whole window).
 void TSimCore::CheckResponding() {
     SimuProcInfo& pi = subProcInfo;
     const std::optional<int64_t> cpu = child_ ? child_->CpuTimeMs() : std::nullopt;
     const bool cpuGrew = cpu && cpuSample_ && *cpu > *cpuSample_;
     if (cpu) cpuSample_ = cpu;
+    if (cpuGrew) cpuGrewAt_ = clock_;
     const int64_t window = 2 * Trunc(pi.sP.uTime * 1000.0) + run_->timing.notRespondingSlackMs;
     if (clock_ - reportChangedAt_ <= window) return;
-    if (!cpuGrew) {
+    if (clock_ - cpuGrewAt_ > window) {
         SetNotResponding(true);
     } else if (pausedByStale_ && pi.Status == ssNotResponding) {
         pi.Status = ssRunning;

@@ -235,6 +235,7 @@ private:
     int64_t reportSize_ = -1;     // its size
     int64_t reportChangedAt_ = 0; // clock_ when the report last changed (or the engine initialised)
     std::optional<int64_t> cpuSample_;
+    int64_t cpuGrewAt_ = 0;       // clock_ when the engine's CPU time was last seen growing
     bool pausedByStale_ = false;
 
     std::optional<EngineSummary> summary_; // read when the engine ended

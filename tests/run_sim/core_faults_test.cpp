@@ -174,9 +174,8 @@ TEST(SimCoreFaults, ABusyEngineWithoutNewReportsKeepsRunning) {
     // Up to the first report.
     Drive(*core, 0.3, 600000, [&] { return pi.lastHist > 0; });
     ASSERT_GT(pi.lastHist, 0) << LogText(*core);
-    // Beyond the not-responding window (2 x 2 s + 5 s) without a report; each
-    // check (every 3 s, 0.9 s of real time, long enough for a busy engine to
-    // get CPU time on a loaded machine) sees CPU time used since the last.
+    // Beyond the not-responding window (2 x 2 s + 5 s) without a report; the
+    // engine's CPU time keeps growing within every window.
     bool flagged = false;
     Drive(*core, 0.3, 27000, [&] {
         flagged |= pi.Status == ssNotResponding;

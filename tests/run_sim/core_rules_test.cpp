@@ -145,8 +145,16 @@ TEST(SimCoreRules, NotRespondingComesFromAStaleReportAndNoCpuTime) {
         ASSERT_EQ(pi.Status, ssRunning) << i;
         ASSERT_EQ(pi.StatusMsg, "Simulating...");
     }
-    // It stops using CPU time: not responding.
-    core->tick(3000);
+    // It stops using CPU time: not responding once a whole window (two
+    // refresh intervals and the margin, 30 s) went by without CPU time, so a
+    // busy engine that got no CPU between two checks is not flagged.
+    int64_t idle = 0;
+    while (pi.Status == ssRunning && idle < 60000) {
+        core->tick(3000);
+        idle += 3000;
+    }
+    EXPECT_GT(idle, 30000);
+    EXPECT_LE(idle, 33000);
     EXPECT_EQ(pi.Status, ssNotResponding);
     EXPECT_EQ(pi.StatusMsg, "Not responding!");
     EXPECT_NE(LogText(*core).find("the engine is not responding"), std::string::npos);

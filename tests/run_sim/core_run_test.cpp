@@ -146,20 +146,23 @@ TEST(SimCoreRun, RunsToTheRequestedUncertainty) {
 }
 
 TEST(SimCoreRun, AsksForTheFirstReportAfterOneMinute) {
+    // 1 engine second = 40 ms: 60 s and 120 s lie 2.4 s of real time apart,
+    // more than a crowded machine delays an engine's start.
+    constexpr double SlowScale = 0.04;
     vtest::TempDir tmp;
-    ScopedEnv env(FastEngine);
+    ScopedEnv env({{"STANDIN_TIME_SCALE", "0.04"}, {"STANDIN_FAULT", ""}, {"STANDIN_FAULT_PROC", ""}});
     auto project = MakeProject(tmp / "project");
     auto run = MakeRun(*project);
     auto core = MakeCore(run, 1, 1, Params(3.0e6, UnlimitedTime, 120, smHistories));
     core->ProcStart();
     int64_t firstRead = 0;
-    const int64_t ticked = Drive(*core, Scale, 3600000, [&] { return core->subProcInfo.lastHist > 0; });
+    const int64_t ticked = Drive(*core, SlowScale, 3600000, [&] { return core->subProcInfo.lastHist > 0; });
     firstRead = ticked;
     EXPECT_EQ(vtest::readFile(core->GetSubProcPath() / "Command.in"), " 3\n 60\n");
     EXPECT_GT(core->subProcInfo.lastHist, 0);
     // The report asked for at 60 s after the initialisation, not at 120 s.
     EXPECT_LT(firstRead, 100000);
-    Drive(*core, Scale, 3600000);
+    Drive(*core, SlowScale, 3600000);
     EXPECT_EQ(core->subProcInfo.Status, ssStop) << LogText(*core);
     EXPECT_EQ(core->subProcInfo.lastHist, 3000000);
 }
