@@ -1,0 +1,95 @@
+#include "views/ChartRules.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace voren;
+using namespace voren::views;
+
+TEST(ChartRules, AxisValueFormats) {
+    struct Case {
+        double v;
+        const char* pattern;
+        const char* want;
+    } cases[] = {
+        {1234.5678, "#,##0.##", "1,234.57"}, {1234.5, "#,##0.##", "1,234.5"},  {1000000, "#,##0.##", "1,000,000"},
+        {0, "#,##0.##", "0"},                {-0.004, "#,##0.##", "0"},        {-12.25, "#,##0.#", "-12.3"},
+        {12.04, "#,##0.#", "12"},            {5, "0.00", "5.00"},              {999, "#,##0", "999"},
+        {1250, AxisFormatExp, "1.25x10^3"},  {-0.000123, AxisFormatExp, "-1.23x10^-4"},
+        {9.999, AxisFormatExp, "1.00x10^1"}, {0, AxisFormatExp, "0.00"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatAxisValue(c.v, c.pattern), c.want) << c.v << " " << c.pattern;
+    EXPECT_EQ(FormatAxisValue(NAN, "#,##0.##"), "");
+}
+
+TEST(ChartRules, TicksAndSteps) {
+    EXPECT_DOUBLE_EQ(NiceStep(100, 10), 10);
+    EXPECT_DOUBLE_EQ(NiceStep(1.1, 10), 0.2);
+    EXPECT_DOUBLE_EQ(NiceStep(7, 2), 5);
+    EXPECT_DOUBLE_EQ(NiceStep(0, 10), 1);
+    const auto t = AxisTicks(0, 110, 11);
+    ASSERT_EQ(t.size(), 11u);
+    EXPECT_DOUBLE_EQ(t.back(), 110);
+    const auto u = AxisTicks(-0.25, 0.5, 0.25);
+    ASSERT_EQ(u.size(), 4u);
+    EXPECT_EQ(u[1], 0.0);
+    EXPECT_TRUE(AxisTicks(0, 1, 0).empty());
+    EXPECT_EQ(AxisTicks(0, 1e12, 1).size(), 200u) << "bounded";
+    const auto l = LogTicks(0.5, 1000);
+    ASSERT_EQ(l.size(), 4u);
+    EXPECT_DOUBLE_EQ(l[0], 1);
+    EXPECT_DOUBLE_EQ(l[3], 1000);
+    EXPECT_TRUE(LogTicks(0, 10).empty());
+}
+
+TEST(ChartRules, AutomaticRanges) {
+    AxisRange r = AutoRange({3, -1, 2}, false);
+    EXPECT_EQ(r.lo, -1);
+    EXPECT_EQ(r.hi, 3);
+    r = AutoRange({0, 5, 0.1}, true);
+    EXPECT_EQ(r.lo, 0.1) << "a log axis skips zeros";
+    r = AutoRange({}, false);
+    EXPECT_LT(r.lo, r.hi);
+    r = AutoRange({2, 2}, false);
+    EXPECT_LT(r.lo, 2);
+    EXPECT_GT(r.hi, 2);
+    r = AutoRange({NAN, INFINITY, 1, 4}, false);
+    EXPECT_EQ(r.lo, 1);
+    EXPECT_EQ(r.hi, 4);
+}
+
+TEST(ChartRules, StairsAndLogPoints) {
+    const CurvePoints pts{{0, 1}, {1, 3}, {2, 2}};
+    const CurvePoints s = ExpandStairs(pts);
+    const double want[][2] = {{0, 1}, {1, 1}, {1, 3}, {2, 3}, {2, 2}};
+    ASSERT_EQ(s.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(s[i].x, want[i][0]) << i;
+        EXPECT_EQ(s[i].y, want[i][1]) << i;
+    }
+    EXPECT_TRUE(ExpandStairs({}).empty());
+    const CurvePoints l = ForLogAxis({{0, 0}, {1, 5}, {2, -1}, {3, 1e-9}});
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_EQ(l[0].x, 1);
+    EXPECT_EQ(l[1].x, 3);
+}
+
+TEST(ChartRules, MappingAndNearestPoint) {
+    AxisMap m{0, 10, false, 100, 200};
+    EXPECT_DOUBLE_EQ(m.ToPixel(5), 150);
+    EXPECT_DOUBLE_EQ(m.FromPixel(120), 2);
+    AxisMap y{1, 100, true, 300, 100}; // y grows upwards
+    EXPECT_DOUBLE_EQ(y.ToPixel(10), 200);
+    EXPECT_NEAR(y.FromPixel(200), 10, 1e-9);
+    EXPECT_TRUE(std::isnan(y.ToPixel(0)));
+
+    std::vector<PixelPoint> pts{{0, 0, 10, 10}, {0, 1, 20, 10}, {1, 0, 40, 50, true, 20, 80}};
+    auto n = NearestPoint(pts, 18, 12, 6);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->index, 1);
+    n = NearestPoint(pts, 41, 30, 6);
+    ASSERT_TRUE(n) << "anywhere along an error bar";
+    EXPECT_EQ(n->series, 1);
+    EXPECT_FALSE(NearestPoint(pts, 60, 60, 6));
+}
