@@ -67,6 +67,13 @@ double NiceStep(double span, int maxTicks) {
     return 10 * p;
 }
 
+double FitIncrement(double inc, double span, double lengthPx, double minPx) {
+    if (!(inc > 0) || !(span > 0) || !(lengthPx > 0) || !(minPx > 0)) return inc;
+    const double px = inc / span * lengthPx;
+    if (px >= minPx) return inc;
+    return inc * std::ceil(minPx / px);
+}
+
 std::vector<double> AxisTicks(double lo, double hi, double inc) {
     std::vector<double> t;
     if (!(inc > 0) || !std::isfinite(lo) || !std::isfinite(hi) || hi < lo) return t;

@@ -41,6 +41,9 @@ std::string FormatAxisValue(double v, std::string_view pattern);
 
 // A step of 1, 2 or 5 times a power of ten giving about maxTicks intervals.
 double NiceStep(double span, int maxTicks);
+// The smallest multiple of inc whose ticks lie at least minPx apart on an axis
+// of lengthPx pixels showing span (labels must not crowd).
+double FitIncrement(double inc, double span, double lengthPx, double minPx);
 // The tick values from the first multiple of inc >= lo up to hi (at most 200).
 std::vector<double> AxisTicks(double lo, double hi, double inc);
 // Tick values of a logarithmic axis: the powers of ten in [lo, hi].

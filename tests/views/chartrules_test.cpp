@@ -93,3 +93,10 @@ TEST(ChartRules, MappingAndNearestPoint) {
     EXPECT_EQ(n->series, 1);
     EXPECT_FALSE(NearestPoint(pts, 60, 60, 6));
 }
+
+TEST(ChartRules, CrowdedIncrementsGrowByWholeMultiples) {
+    EXPECT_DOUBLE_EQ(FitIncrement(10, 100, 300, 25), 10) << "30 px apart: fits";
+    EXPECT_DOUBLE_EQ(FitIncrement(10, 100, 200, 25), 20) << "20 px apart: every second tick";
+    EXPECT_DOUBLE_EQ(FitIncrement(1, 100, 300, 25), 9);
+    EXPECT_DOUBLE_EQ(FitIncrement(0, 100, 300, 25), 0);
+}

@@ -5,6 +5,7 @@
 
 #include <QCategoryAxis>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QGraphicsLayout>
 #include <QGraphicsPathItem>
 #include <QGraphicsRectItem>
@@ -70,7 +71,7 @@ TChartView::TChartView(QWidget* parent) : QChartView(parent) {
     setFrameShape(QFrame::NoFrame);
     auto* c = chart();
     c->legend()->hide();
-    c->setMargins(QMargins(2, 2, 3, 2));
+    c->setMargins(QMargins(4, 4, 18, 4)); // room for the last top label
     c->setBackgroundRoundness(0);
     c->layout()->setContentsMargins(0, 0, 0, 0);
     for (int i = 0; i < 4; ++i) {
@@ -118,12 +119,30 @@ int TChartView::AddSeries(const ChartSeriesStyle& style) {
     return int(series_.size()) - 1;
 }
 
-void TChartView::FillLine(Series& s) {
-    auto* c = chart();
-    for (QLineSeries* l : s.lines) {
-        c->removeSeries(l);
-        delete l;
+QLineSeries* TChartView::TakeLine(ChartAxisPos x, ChartAxisPos y) {
+    QLineSeries* l = nullptr;
+    if (!spare_.empty()) {
+        l = spare_.back();
+        spare_.pop_back();
+        for (QAbstractAxis* a : l->attachedAxes()) l->detachAxis(a);
+    } else {
+        l = new QLineSeries;
+        chart()->addSeries(l);
     }
+    l->attachAxis(qaxes_[size_t(x)]);
+    l->attachAxis(qaxes_[size_t(y)]);
+    return l;
+}
+
+// Adding series to a chart is slow: released ones stay on it, hidden and empty.
+void TChartView::Release(QLineSeries* l) {
+    l->setVisible(false);
+    l->clear();
+    spare_.push_back(l);
+}
+
+void TChartView::FillLine(Series& s) {
+    for (QLineSeries* l : s.lines) Release(l);
     s.lines.clear();
     CurvePoints pts = s.style.Kind == SeriesKind::Stairs ? ExpandStairs(s.points) : s.points;
     if (s.style.YAxis == ChartAxisPos::Left && leftLog_) pts = ForLogAxis(pts);
@@ -132,16 +151,13 @@ void TChartView::FillLine(Series& s) {
     auto runs = ColourRuns(pts);
     if (runs.empty()) runs.emplace_back(s.style.Colour, QList<QPointF>{});
     for (auto& [col, list] : runs) {
-        auto* l = new QLineSeries;
+        QLineSeries* l = TakeLine(s.style.XAxis, s.style.YAxis);
         l->setName(QString::fromStdString(s.style.Title));
         if (s.style.Kind == SeriesKind::ErrorBars)
             l->setPen(Qt::NoPen);
         else
             l->setPen(QPen(FromTColor(col), s.style.Width));
         l->replace(list);
-        c->addSeries(l);
-        l->attachAxis(qaxes_[size_t(s.style.XAxis)]);
-        l->attachAxis(qaxes_[size_t(s.style.YAxis)]);
         l->setVisible(s.visible);
         s.lines.push_back(l);
     }
@@ -169,10 +185,7 @@ bool TChartView::SeriesVisible(int s) const {
 
 void TChartView::ClearSeries() {
     for (Series& s : series_) {
-        for (QLineSeries* l : s.lines) {
-            chart()->removeSeries(l);
-            delete l;
-        }
+        for (QLineSeries* l : s.lines) Release(l);
         delete s.bars;
     }
     series_.clear();
@@ -236,6 +249,11 @@ void TChartView::EnsureLeftAxisKind() {
     delete old;
     qaxes_[size_t(ChartAxisPos::Left)] = ax;
     c->addAxis(ax, Qt::AlignLeft);
+    for (QLineSeries* l : spare_) {
+        for (QAbstractAxis* a : l->attachedAxes()) l->detachAxis(a);
+        l->attachAxis(qaxes_[size_t(ChartAxisPos::Bottom)]);
+        l->attachAxis(ax);
+    }
     for (Series& s : series_) FillLine(s);
 }
 
@@ -268,8 +286,12 @@ void TChartView::ApplyAxis(ChartAxisPos a, bool setRange) {
     if (auto* cat = qobject_cast<QCategoryAxis*>(ax)) {
         for (const QString& l : cat->categoriesLabels()) cat->remove(l);
         const double len = IsX(a) ? chart()->plotArea().width() : chart()->plotArea().height();
-        const int maxTicks = std::max(2, int(len / (IsX(a) ? 70 : 30)));
-        const double inc = st.Increment > 0 ? st.Increment : NiceStep(r.hi - r.lo, maxTicks);
+        const QFontMetrics fm(ax->labelsFont());
+        const double minPx = IsX(a) ? fm.horizontalAdvance(QString::fromStdString(FormatAxisValue(
+                                          std::max(std::fabs(r.lo), std::fabs(r.hi)), st.Format))) + 24
+                                    : fm.height() + 14;
+        const double inc = FitIncrement(st.Increment > 0 ? st.Increment : NiceStep(r.hi - r.lo, std::max(2, int(len / minPx))),
+                                        r.hi - r.lo, len, minPx);
         cat->setRange(r.lo, r.hi);
         cat->setStartValue(r.lo - (r.hi - r.lo) * 1e-9);
         QString prev;

@@ -14,7 +14,7 @@
 //   c->BeforeDraw = [&] { /* set fixed ranges unless c->Zoomed() */ };
 //   c->OnSeriesClick = [&](const ChartClick& k) { ... };
 //   c->Refresh();
-// Rules: series are drawn in the order added; AddSeries indices stay valid
+// Rules: AddSeries indices stay valid
 // until ClearSeries. Axis settings apply at Refresh (ranges only while the
 // chart is not zoomed). Dragging down-right with the left button zooms,
 // dragging up-left undoes the zoom. Colours are TColor ($00BBGGRR).
@@ -144,6 +144,9 @@ private:
     bool leftLog_ = false;
     std::vector<Series> series_;
     std::vector<Dashed> lines_;
+    std::vector<QLineSeries*> spare_; // hidden line series kept on the chart for reuse
+    QLineSeries* TakeLine(ChartAxisPos x, ChartAxisPos y);
+    void Release(QLineSeries* l);
     QLineSeries* dummy_ = nullptr;
     bool zoomed_ = false;
     std::array<AxisRange, 4> shown_{};
