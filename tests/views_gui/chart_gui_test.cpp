@@ -322,7 +322,7 @@ TEST_F(DVHScene, ShotDVHChartOfThreeStructures) {
     vtest::Shot(parent, "dvh-panel-three-structures");
 }
 
-TEST_F(DVHScene, ClickOnADVHPointShowsTheHintAndDashedLines) {
+TEST_F(DVHScene, ShotClickOnADVHPointShowsTheHintAndDashedLines) {
     p->curvtype() = ctDVH;
     p->UpdateCurves(true);
     // The body's point nearest to half its volume.
