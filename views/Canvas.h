@@ -64,6 +64,32 @@ public:
     virtual ICanvas& PolygonOutline3D(const std::vector<T3DFPoint>& points, bool fan) = 0;
     // Stippled lines (factor 0: solid), as glLineStipple.
     virtual ICanvas& SetLineStipple(int32_t factor, uint16_t pattern) = 0;
+    // A filled convex polygon in the pen colour.
+    virtual ICanvas& FillPolygon(const TGLPointsF& points) = 0;
+
+    // Three-dimensional scenes. Begin3D sets the view (depth test with
+    // GL_LESS, alpha test > 0); End3D returns to the canvas's own projection
+    // over the whole canvas with depth test, alpha test and lighting off.
+    virtual ICanvas& Begin3D(const View3D& view) = 0;
+    virtual ICanvas& End3D() = 0;
+    // A primitive in the pen colour (line strips and loops in the pen width and stipple).
+    virtual ICanvas& Primitive3D(Prim3D kind, const std::vector<T3DFPoint>& points) = 0;
+    // Round points from one vertex array (x y z per point) with their colours
+    // (r g b a bytes per point), drawn over everything before them (depth test
+    // always), in `order` when given (indices), else first to last.
+    virtual ICanvas& Points3D(const std::vector<float>& xyz, const std::vector<uint8_t>& rgba,
+                              const std::vector<uint32_t>* order, float size) = 0;
+    // Solids in the pen colour (spheres) or the given colours; see DrawSphere,
+    // DrawBox and DrawCylinder of the OpenGL canvas.
+    virtual ICanvas& Sphere3D(double x, double y, double z, double radius, int divisions, double cut) = 0;
+    virtual ICanvas& Box3D(double x, double y, double z, double sx, double sy, double sz, double rx, double ry,
+                           double rz, ARGB fill, ARGB line) = 0;
+    virtual ICanvas& Cylinder3D(double x, double y, double z, double radius, double length, double rx, double ry,
+                                double rz, ARGB color, ARGB cap, bool alongX, bool alongY) = 0;
+    // Polygons as outlines (glPolygonMode GL_LINE, front and back) or filled.
+    virtual ICanvas& SetWireframe(bool on) = 0;
+    // Lighting presets: 0 figure, 1 structures, 2 linac icon; off: no lighting.
+    virtual ICanvas& SetLighting(int preset, bool on) = 0;
 };
 
 } // namespace voren

@@ -97,6 +97,17 @@ std::vector<T3DFPoint> ClipPolygonToSlab(const std::vector<T3DFPoint>& poly, dou
 // still give their edges.
 std::vector<float> SlabOutlineSegments(const std::vector<T3DFPoint>& points, bool fan, double zlo, double zhi);
 
+// A three-dimensional view on a canvas: a viewport (pixels, origin at the
+// bottom left), an orthographic projection as glOrtho takes it and the
+// model-view rotations (angle in degrees about an axis) applied in order.
+struct View3D {
+    int vx = 0, vy = 0, vw = 0, vh = 0;
+    double left = -1, right = 1, bottom = -1, top = 1, zNear = -1, zFar = 1;
+    std::vector<std::array<double, 4>> rotations;
+    bool clearDepth = false;
+};
+enum class Prim3D { LineStrip, LineLoop, TriangleFan, Quads };
+
 // The band range of a sphere with optional pole cuts; empty when first > last.
 struct SphereBands {
     int first = 0;

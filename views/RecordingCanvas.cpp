@@ -1,5 +1,7 @@
 #include "views/RecordingCanvas.h"
 
+#include <algorithm>
+
 namespace voren {
 
 ICanvas& RecordingCanvas::RenderingBegin(TColor background) {
@@ -50,6 +52,106 @@ ICanvas& RecordingCanvas::Lines(float x1, float y1, float x2, float y2) {
     }
     auto& v = calls.back().coords;
     v.insert(v.end(), {x1, y1, x2, y2});
+    return *this;
+}
+
+ICanvas& RecordingCanvas::FillPolygon(const TGLPointsF& points) {
+    if (points.size() < 3) return *this;
+    CanvasCall c = CanvasCall::Of(CanvasCall::Kind::Fill);
+    c.color = pen_.color;
+    for (const TGLPointF& p : points) c.coords.insert(c.coords.end(), {p.X, p.Y});
+    calls.push_back(std::move(c));
+    return *this;
+}
+
+ICanvas& RecordingCanvas::Begin3D(const View3D& v) {
+    CanvasCall c = CanvasCall::Of(CanvasCall::Kind::Begin3D);
+    c.coords = {float(v.vx),   float(v.vy),    float(v.vw),  float(v.vh),   float(v.left),
+                float(v.right), float(v.bottom), float(v.top), float(v.zNear), float(v.zFar)};
+    for (const auto& r : v.rotations) c.raw.insert(c.raw.end(), r.begin(), r.end());
+    calls.push_back(std::move(c));
+    return *this;
+}
+
+ICanvas& RecordingCanvas::End3D() {
+    wire_ = false;
+    calls.push_back(CanvasCall::Of(CanvasCall::Kind::End3D));
+    return *this;
+}
+
+ICanvas& RecordingCanvas::Primitive3D(Prim3D kind, const std::vector<T3DFPoint>& points) {
+    CanvasCall c = CanvasCall::Of(CanvasCall::Kind::Prim3D);
+    c.layers = static_cast<int>(kind);
+    c.color = pen_.color;
+    c.width = glWidth_;
+    c.blend = blend_;
+    c.wire = wire_;
+    c.stippleFactor = stippleFactor_;
+    c.stipplePattern = stipplePattern_;
+    for (const T3DFPoint& p : points) c.raw.insert(c.raw.end(), {p.X, p.Y, p.Z});
+    calls.push_back(std::move(c));
+    return *this;
+}
+
+ICanvas& RecordingCanvas::Points3D(const std::vector<float>& xyz, const std::vector<uint8_t>& rgba,
+                                   const std::vector<uint32_t>* order, float size) {
+    CanvasCall c = CanvasCall::Of(CanvasCall::Kind::Points3D);
+    const size_t n = std::min(xyz.size() / 3, rgba.size() / 4);
+    c.width = size;
+    const auto add = [&](size_t i) {
+        if (i >= n) return;
+        c.raw.insert(c.raw.end(), {xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]});
+        c.pixels.insert(c.pixels.end(), rgba.begin() + long(4 * i), rgba.begin() + long(4 * i + 4));
+    };
+    if (order)
+        for (uint32_t i : *order) add(i);
+    else
+        for (size_t i = 0; i < n; ++i) add(i);
+    c.layers = static_cast<int>(c.raw.size() / 3);
+    calls.push_back(std::move(c));
+    return *this;
+}
+
+ICanvas& RecordingCanvas::Sphere3D(double x, double y, double z, double radius, int divisions, double cut) {
+    CanvasCall c = CanvasCall::Of(CanvasCall::Kind::Solid);
+    c.text = "sphere";
+    c.color = pen_.color;
+    c.blend = blend_;
+    c.raw = {x, y, z, radius, double(divisions), cut};
+    calls.push_back(std::move(c));
+    return *this;
+}
+
+ICanvas& RecordingCanvas::Box3D(double x, double y, double z, double sx, double sy, double sz, double rx, double ry,
+                                double rz, ARGB fill, ARGB line) {
+    CanvasCall c = CanvasCall::Of(CanvasCall::Kind::Solid);
+    c.text = "box";
+    c.color = ARGBToColorVector(fill);
+    c.raw = {x, y, z, sx, sy, sz, rx, ry, rz, double(fill), double(line)};
+    calls.push_back(std::move(c));
+    return *this;
+}
+
+ICanvas& RecordingCanvas::Cylinder3D(double x, double y, double z, double radius, double length, double rx,
+                                     double ry, double rz, ARGB color, ARGB cap, bool alongX, bool alongY) {
+    CanvasCall c = CanvasCall::Of(CanvasCall::Kind::Solid);
+    c.text = "cylinder";
+    c.color = ARGBToColorVector(color);
+    c.raw = {x, y, z, radius, length, rx, ry, rz, double(color), double(cap), double(alongX), double(alongY)};
+    calls.push_back(std::move(c));
+    return *this;
+}
+
+ICanvas& RecordingCanvas::SetWireframe(bool on) {
+    wire_ = on;
+    return *this;
+}
+
+ICanvas& RecordingCanvas::SetLighting(int preset, bool on) {
+    CanvasCall c = CanvasCall::Of(CanvasCall::Kind::Light);
+    c.layers = preset;
+    c.fan = on;
+    calls.push_back(std::move(c));
     return *this;
 }
 

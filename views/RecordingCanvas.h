@@ -9,7 +9,7 @@
 namespace voren {
 
 struct CanvasCall {
-    enum class Kind { Begin, End, Lines, FrameRect, Strip, Text, Bitmap, Blend, Blend3D, Outline3D, Slab };
+    enum class Kind { Begin, End, Lines, FrameRect, Strip, Text, Bitmap, Blend, Blend3D, Outline3D, Slab, Fill, Begin3D, End3D, Prim3D, Points3D, Solid, Light };
     Kind kind = Kind::Begin;
     TColorVector color{};      // line colour, or font colour for text
     float width = 1;           // line width
@@ -26,6 +26,14 @@ struct CanvasCall {
     bool fan = false;
     int32_t stippleFactor = 0;
     uint16_t stipplePattern = 0xFFFF;
+    // Begin3D: coords = viewport and projection (vx vy vw vh l r b t n f), raw =
+    // rotations (a x y z ...). Prim3D: layers = the Prim3D, raw = points.
+    // Points3D: layers = count, width = size, raw = the drawn points in order
+    // (x y z), pixels = their colours. Solid: text = "sphere", "box" or
+    // "cylinder", raw = its arguments. Light: layers = preset, fan = on.
+    std::vector<uint8_t> pixels;
+    bool blend = true; // the blend state when a 3-D call was made
+    bool wire = false; // Prim3D: polygons as outlines
 
     static CanvasCall Of(Kind k) {
         CanvasCall c;
@@ -78,6 +86,19 @@ public:
     ICanvas& ResetProjection() override;
     ICanvas& PolygonOutline3D(const std::vector<T3DFPoint>& points, bool fan) override;
     ICanvas& SetLineStipple(int32_t factor, uint16_t pattern) override;
+    ICanvas& FillPolygon(const TGLPointsF& points) override;
+    ICanvas& Begin3D(const View3D& view) override;
+    ICanvas& End3D() override;
+    ICanvas& Primitive3D(Prim3D kind, const std::vector<T3DFPoint>& points) override;
+    ICanvas& Points3D(const std::vector<float>& xyz, const std::vector<uint8_t>& rgba,
+                      const std::vector<uint32_t>* order, float size) override;
+    ICanvas& Sphere3D(double x, double y, double z, double radius, int divisions, double cut) override;
+    ICanvas& Box3D(double x, double y, double z, double sx, double sy, double sz, double rx, double ry, double rz,
+                   ARGB fill, ARGB line) override;
+    ICanvas& Cylinder3D(double x, double y, double z, double radius, double length, double rx, double ry,
+                        double rz, ARGB color, ARGB cap, bool alongX, bool alongY) override;
+    ICanvas& SetLighting(int preset, bool on) override;
+    ICanvas& SetWireframe(bool on) override;
 
 private:
     int width_, height_;
@@ -90,6 +111,7 @@ private:
     bool blend_ = true;
     bool inLines_ = false;
     bool slab_ = false;
+    bool wire_ = false;
     double zNear_ = -1, zFar_ = 1;
     int32_t stippleFactor_ = 0;
     uint16_t stipplePattern_ = 0xFFFF;

@@ -9,6 +9,7 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace voren::views {
@@ -241,6 +242,140 @@ ICanvas& TGLCanvas::SetLineStipple(int32_t factor, uint16_t pattern) {
     } else {
         glDisable(GL_LINE_STIPPLE);
     }
+    return *this;
+}
+
+ICanvas& TGLCanvas::FillPolygon(const TGLPointsF& points) {
+    if (points.size() < 3 || !HasContext()) return *this;
+    GLColor(FPen.color);
+    glBegin(GL_TRIANGLE_FAN);
+    for (const TGLPointF& p : points) glVertex2f(p.X, p.Y);
+    glEnd();
+    return *this;
+}
+
+ICanvas& TGLCanvas::Begin3D(const View3D& v) {
+    if (!HasContext()) return *this;
+    glViewport(v.vx, v.vy, v.vw, v.vh);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(v.left, v.right, v.bottom, v.top, v.zNear, v.zFar);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    for (const auto& r : v.rotations) glRotated(r[0], r[1], r[2], r[3]);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0);
+    if (v.clearDepth) {
+        glClearDepth(1);
+        glClear(GL_DEPTH_BUFFER_BIT);
+    }
+    return *this;
+}
+
+ICanvas& TGLCanvas::End3D() {
+    if (!HasContext()) return *this;
+    glDisable(GL_LIGHTING);
+    glDisable(GL_COLOR_MATERIAL);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_ALPHA_TEST);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glViewport(0, 0, FBufferWidth, FBufferHeight);
+    ResetProjection();
+    return *this;
+}
+
+ICanvas& TGLCanvas::Primitive3D(Prim3D kind, const std::vector<T3DFPoint>& points) {
+    if (points.empty() || !HasContext()) return *this;
+    GLColor(FPen.color);
+    GLenum mode = GL_LINE_STRIP;
+    switch (kind) {
+    case Prim3D::LineStrip: mode = GL_LINE_STRIP; break;
+    case Prim3D::LineLoop: mode = GL_LINE_LOOP; break;
+    case Prim3D::TriangleFan: mode = GL_TRIANGLE_FAN; break;
+    case Prim3D::Quads: mode = GL_QUADS; break;
+    }
+    glBegin(mode);
+    for (const T3DFPoint& p : points) glVertex3d(p.X, p.Y, p.Z);
+    glEnd();
+    return *this;
+}
+
+ICanvas& TGLCanvas::Points3D(const std::vector<float>& xyz, const std::vector<uint8_t>& rgba,
+                             const std::vector<uint32_t>* order, float size) {
+    const size_t n = std::min(xyz.size() / 3, rgba.size() / 4);
+    if (n == 0 || !HasContext()) return *this;
+    glDisable(GL_LIGHTING);
+    glPointSize(size > 0 ? size : 1);
+    glDepthFunc(GL_ALWAYS);
+    glEnable(GL_POINT_SMOOTH);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, xyz.data());
+    glColorPointer(4, GL_UNSIGNED_BYTE, 0, rgba.data());
+    if (order)
+        glDrawElements(GL_POINTS, GLsizei(order->size()), GL_UNSIGNED_INT, order->data());
+    else
+        glDrawArrays(GL_POINTS, 0, GLsizei(n));
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDepthFunc(GL_LESS);
+    glPointSize(1);
+    GLColor(FPen.color);
+    return *this;
+}
+
+ICanvas& TGLCanvas::Sphere3D(double x, double y, double z, double radius, int divisions, double cut) {
+    if (!HasContext()) return *this;
+    GLColor(FPen.color);
+    DrawSphere(x, y, z, radius, divisions, cut);
+    return *this;
+}
+
+ICanvas& TGLCanvas::Box3D(double x, double y, double z, double sx, double sy, double sz, double rx, double ry,
+                          double rz, ARGB fill, ARGB line) {
+    if (!HasContext()) return *this;
+    glPushMatrix();
+    DrawBox(*this, x, y, z, sx, sy, sz, rx, ry, rz, fill, line);
+    glPopMatrix();
+    return *this;
+}
+
+ICanvas& TGLCanvas::Cylinder3D(double x, double y, double z, double radius, double length, double rx, double ry,
+                               double rz, ARGB color, ARGB cap, bool alongX, bool alongY) {
+    if (!HasContext()) return *this;
+    glPushMatrix();
+    DrawCylinder(x, y, z, radius, length, rx, ry, rz, color, cap, alongX, alongY);
+    glPopMatrix();
+    return *this;
+}
+
+ICanvas& TGLCanvas::SetWireframe(bool on) {
+    if (HasContext()) glPolygonMode(GL_FRONT_AND_BACK, on ? GL_LINE : GL_FILL);
+    return *this;
+}
+
+ICanvas& TGLCanvas::SetLighting(int preset, bool on) {
+    if (!HasContext()) return *this;
+    if (!on) {
+        glDisable(GL_LIGHTING);
+        return *this;
+    }
+    static const GLfloat pos[3][4] = {{0, 0.5f, 0.5f, 1}, {0, 0.5f, 0.5f, 1}, {0.5f, -0.5f, 0.5f, 1}};
+    static const GLfloat amb[3][4] = {{0.4f, 0.4f, 0.4f, 1}, {0.5f, 0.5f, 0.5f, 1}, {0.7f, 0.7f, 0.7f, 1}};
+    const int k = preset < 0 ? 0 : preset > 2 ? 2 : preset;
+    glEnable(GL_COLOR_MATERIAL);
+    glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+    // The light sits in the eye frame, whatever the scene's rotation.
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glLightfv(GL_LIGHT0, GL_POSITION, pos[k]);
+    glPopMatrix();
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, amb[k]);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
     return *this;
 }
 

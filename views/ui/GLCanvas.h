@@ -55,6 +55,19 @@ public:
     ICanvas& ResetProjection() override;
     ICanvas& PolygonOutline3D(const std::vector<T3DFPoint>& points, bool fan) override;
     ICanvas& SetLineStipple(int32_t factor, uint16_t pattern) override;
+    ICanvas& FillPolygon(const TGLPointsF& points) override;
+    ICanvas& Begin3D(const View3D& view) override;
+    ICanvas& End3D() override;
+    ICanvas& Primitive3D(Prim3D kind, const std::vector<T3DFPoint>& points) override;
+    ICanvas& Points3D(const std::vector<float>& xyz, const std::vector<uint8_t>& rgba,
+                      const std::vector<uint32_t>* order, float size) override;
+    ICanvas& Sphere3D(double x, double y, double z, double radius, int divisions, double cut) override;
+    ICanvas& Box3D(double x, double y, double z, double sx, double sy, double sz, double rx, double ry, double rz,
+                   ARGB fill, ARGB line) override;
+    ICanvas& Cylinder3D(double x, double y, double z, double radius, double length, double rx, double ry,
+                        double rz, ARGB color, ARGB cap, bool alongX, bool alongY) override;
+    ICanvas& SetLighting(int preset, bool on) override;
+    ICanvas& SetWireframe(bool on) override;
 
     // Uploads a picture as a 2-D texture (rows flipped so the picture's bottom row is at t = 0).
     unsigned BuildTexture4(const RgbaImage& bmp, unsigned filter);
