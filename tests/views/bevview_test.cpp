@@ -345,7 +345,6 @@ TEST(BEVView, IsocentreDragBringsThePointUnderTheCentre) {
     Panel p;
     p.v.Compute = ComputeDRR;
     const int n = 40;
-    const double res = 0.5;
     p.ct = std::make_unique<TCTVolume>("", "ct", TVolume::Bounds{-10, 10, -10, 10, -10, 10}, n, n, n, lbCT, 0,
                                        TCTVolume::Margin::None);
     for (int k = 0; k < n; ++k)
