@@ -74,7 +74,7 @@ public:
     virtual ICanvas& End3D() = 0;
     // A primitive in the pen colour (line strips and loops in the pen width and stipple).
     virtual ICanvas& Primitive3D(Prim3D kind, const std::vector<T3DFPoint>& points) = 0;
-    // Round points from one vertex array (x y z per point) with their colours
+    // Square points from one vertex array (x y z per point) with their colours
     // (r g b a bytes per point), drawn over everything before them (depth test
     // always), in `order` when given (indices), else first to last.
     virtual ICanvas& Points3D(const std::vector<float>& xyz, const std::vector<uint8_t>& rgba,

@@ -309,7 +309,9 @@ ICanvas& TGLCanvas::Points3D(const std::vector<float>& xyz, const std::vector<ui
     glDisable(GL_LIGHTING);
     glPointSize(size > 0 ? size : 1);
     glDepthFunc(GL_ALWAYS);
-    glEnable(GL_POINT_SMOOTH);
+    // Square points: smoothing them costs llvmpipe two to four times the
+    // frame, and at the cloud's low alpha the shape hardly shows.
+    glDisable(GL_POINT_SMOOTH);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
     glVertexPointer(3, GL_FLOAT, 0, xyz.data());
@@ -322,6 +324,7 @@ ICanvas& TGLCanvas::Points3D(const std::vector<float>& xyz, const std::vector<ui
     glDisableClientState(GL_VERTEX_ARRAY);
     glDepthFunc(GL_LESS);
     glPointSize(1);
+    if (FAntialiasing) glEnable(GL_POINT_SMOOTH);
     GLColor(FPen.color);
     return *this;
 }
