@@ -11,6 +11,8 @@
 #include "shell/MacroState.h"
 #include "setup/NewProjectModel.h"
 #include "setup/ui/NewProjectDialog.h"
+#include "setup/ui/SimCfgDialog.h"
+#include "setup/ui/VRDialog.h"
 #include "shell/ui/MainIcons.h"
 #include "shell/ui/ProjectDialogEntry.h"
 
@@ -689,6 +691,10 @@ void TMainForm::WireEntryPoints() {
                                  loadCT ? ct.get() : nullptr, false, message))
             ShowErrorMessage(message);
     };
+    auto project = [this]() -> TProject& { return model_.Project(); };
+    entries_.Configure = setup::ConfigureEntry(this, project);
+    entries_.VarianceReduction = setup::VarianceReductionEntry(this, project);
+    entries_.Transport = setup::TransportEntry(this, project);
     EntriesChanged();
 }
 
