@@ -2,6 +2,7 @@
 // tabs, a structure check box, a drag onto a workspace page, and its picture.
 #include "shell/ui/MainForm.h"
 
+#include "setup/ui/FormSetupPh.h"
 #include "setup/ui/NewProjectDialog.h"
 #include "shell/ui/ProjectDialogEntry.h"
 
@@ -26,6 +27,7 @@
 #include <QTabBar>
 #include <QLineEdit>
 #include <QTimer>
+#include <QTableWidget>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -298,4 +300,19 @@ TEST_F(MainFormTest, ShotMainWindowWithACTProject) {
     ASSERT_TRUE(vtest::WaitUntil([&] { return form->isVisible(); }));
     const QImage img = vtest::Shot(form.get(), "mainwindow");
     EXPECT_EQ(img.size(), form->size());
+}
+
+TEST_F(MainFormTest, SimulationSetupIsPageZero) {
+    auto* setup = form->ChildPages->widget(0)->findChild<setup::TFormSetupPh*>("FormSetupPh");
+    ASSERT_NE(setup, nullptr);
+    ASSERT_NE(form->Model().Workspace(Page::Setup), nullptr);
+    NewProject("beam");
+    EXPECT_EQ(form->ChildPages->currentIndex(), 0);
+    EXPECT_EQ(setup->sgS2->item(1, 1)->text(), QString::fromStdString(form->Model().Project().Linac().Name));
+    EXPECT_FALSE(form->Model().Project().Changed);
+    // A primary-beam edit goes straight into the project and enables Save.
+    setup->S1Edits[3]->selectAll();
+    QTest::keyClicks(setup->S1Edits[3], "2");
+    EXPECT_DOUBLE_EQ(form->Model().Project().Linac().Beam.Radius, 2.0);
+    ASSERT_TRUE(vtest::WaitUntil([&] { return form->Act(Action::Save)->isEnabled(); }));
 }

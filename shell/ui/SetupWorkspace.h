@@ -1,0 +1,40 @@
+#pragma once
+// Page 0 of the main window: the Simulation Setup workspace over the shell's
+// current project. Owned by the main window (a child object).
+#include "shell/MainModel.h"
+
+#include <QObject>
+
+#include <memory>
+
+namespace voren {
+class TSetupModel;
+}
+namespace voren::setup {
+class TFormSetupPh;
+}
+
+namespace voren::shell {
+
+class TMainForm;
+
+class TSetupWorkspace : public QObject, public IWorkspace {
+public:
+    // Creates the window and docks it as page 0 of `form`.
+    explicit TSetupWorkspace(TMainForm& form);
+    ~TSetupWorkspace() override;
+
+    setup::TFormSetupPh* Window() const { return window_; }
+
+    void RefreshProject() override;
+    void InitInterface() override;
+    void InitLogs() override;
+    bool IsOn() const override { return true; }
+
+private:
+    TMainForm& form_;
+    std::unique_ptr<TSetupModel> model_;
+    setup::TFormSetupPh* window_ = nullptr;
+};
+
+} // namespace voren::shell
