@@ -43,7 +43,7 @@ std::string StemWithoutFolder(std::string_view name) {
 
 std::vector<std::string> DynamicSequenceLines(const TProject& project, const ProgramPaths& paths,
                                               std::string_view version, const TVolume::Bounds& ct,
-                                              const std::function<void()>& afterField) {
+                                              const std::function<void()>& afterField, bool fastEngine) {
     const TMachine& linac = project.Linac();
     const bool s2 = SegmentActive(project, Segments::s2);
     const bool s3 = SegmentActive(project, Segments::s3);
@@ -68,9 +68,10 @@ std::vector<std::string> DynamicSequenceLines(const TProject& project, const Pro
     L.push_back("Phantom dimensions:");
     L.push_back(Format("%3.2f %3.2f %3.2f", {ct.xMax - ct.xMin, ct.yMax - ct.yMin, ct.zMax - ct.zMin}));
     L.push_back("Transform material:");
-    L.push_back(s3 ? Format("%d", {linac.SimGeoData.TransfMat}) : "0");
+    L.push_back(s3 || fastEngine ? Format("%d", {linac.SimGeoData.TransfMat}) : "0");
     L.push_back("Splitting factor applied on transform detector:");
-    L.push_back(s2 && s3 && split3.Active && split3.Times > 1 ? Format("%d", {split3.Times}) : "1");
+    L.push_back(!fastEngine && s2 && s3 && split3.Active && split3.Times > 1 ? Format("%d", {split3.Times})
+                                                                             : "1");
     L.push_back("Geometry shift:");
     L.push_back(s3 ? "-100.0" : "0.0");
 
@@ -92,7 +93,7 @@ std::vector<std::string> DynamicSequenceLines(const TProject& project, const Pro
         L.push_back("Field #:");
         L.push_back(Format("%d", {k + 1}));
         L.push_back("Weight:");
-        L.push_back(Format("%3.5f", {f.weight}));
+        L.push_back(Format(fastEngine ? "%3.8f" : "%3.5f", {f.weight}));
         L.push_back("Jaws (x1,x2,y1,y2):");
         L.push_back(
             Format("%3.2f %3.2f %3.2f %3.2f", {Neg(f.Jaws.x1), f.Jaws.x2, Neg(f.Jaws.y2), f.Jaws.y1}));

@@ -23,9 +23,13 @@ bool SegmentActive(const TProject& project, Segments seg);
 // The lines of "dynaSQ.dat". `ct` holds the bounds of the project's CT header
 // (phantom extent and the corner the isocentres are taken from); `afterField`
 // runs after each field (the macro abort check; it may raise MacroAborted).
+// The fast engine's variant (`fastEngine`) always names the transform
+// material, never splits on the transform detector and writes the weights
+// with eight decimals.
 std::vector<std::string> DynamicSequenceLines(const TProject& project, const ProgramPaths& paths,
                                               std::string_view version, const TVolume::Bounds& ct,
-                                              const std::function<void()>& afterField = {});
+                                              const std::function<void()>& afterField = {},
+                                              bool fastEngine = false);
 
 // The material lines of "Linvex.in": the rows of the project's material table,
 // the phase-space detection materials given the transport lines of air, then

@@ -3,11 +3,14 @@
 #include "engines/common/Text.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace standin {
 
-VoxelGrid parseVox(std::string_view text) {
-    LineReader r(text);
+namespace {
+
+// Lines 1 to 11: the header of ".vox" and ".vxh".
+VoxelGrid parseHeader(LineReader& r) {
     std::string_view header[11];
     for (int i = 0; i < 11; ++i)
         if (!r.next(header[i])) throw InputError("voxel file: header shorter than 11 lines");
@@ -34,8 +37,16 @@ VoxelGrid parseVox(std::string_view text) {
     }
     g.nx = n[0], g.ny = n[1], g.nz = n[2];
     g.dx = d[0], g.dy = d[1], g.dz = d[2];
+    if (g.count() > MaxVoxels) throw InputError("voxel file: too many voxels for the stand-in engine");
+    return g;
+}
+
+} // namespace
+
+VoxelGrid parseVox(std::string_view text) {
+    LineReader r(text);
+    VoxelGrid g = parseHeader(r);
     const int64_t count = g.count();
-    if (count > MaxVoxels) throw InputError("voxel file: too many voxels for the stand-in engine");
     g.material.reserve(static_cast<size_t>(count));
     g.density.reserve(static_cast<size_t>(count));
     std::string_view line;
@@ -57,6 +68,34 @@ VoxelGrid parseVox(std::string_view text) {
         if (!trim(line).empty())
             throw InputError("voxel file: more voxel lines than " + itos(count) + " (line " +
                              itos(static_cast<int64_t>(r.lineNo())) + ")");
+    return g;
+}
+
+VoxelGrid parseVxh(std::string_view header, std::string_view materials, std::string_view densities) {
+    LineReader r(header);
+    VoxelGrid g = parseHeader(r);
+    const auto count = static_cast<size_t>(g.count());
+    if (materials.size() != count * 4)
+        throw InputError("Material.bin: " + itos(static_cast<int64_t>(materials.size())) + " bytes, expected " +
+                         itos(static_cast<int64_t>(count * 4)));
+    if (densities.size() != count * 4)
+        throw InputError("Density.bin: " + itos(static_cast<int64_t>(densities.size())) + " bytes, expected " +
+                         itos(static_cast<int64_t>(count * 4)));
+    g.material.resize(count);
+    g.density.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const auto* m = reinterpret_cast<const unsigned char*>(materials.data() + 4 * i);
+        const auto* d = reinterpret_cast<const unsigned char*>(densities.data() + 4 * i);
+        const uint32_t mu = m[0] | (m[1] << 8) | (m[2] << 16) | (static_cast<uint32_t>(m[3]) << 24);
+        const uint32_t du = d[0] | (d[1] << 8) | (d[2] << 16) | (static_cast<uint32_t>(d[3]) << 24);
+        const auto mat = static_cast<int32_t>(mu);
+        float rho;
+        std::memcpy(&rho, &du, 4);
+        if (mat < 1 || mat > 1000 || !(rho >= 0) || rho > 100)
+            throw InputError("binary voxels: bad material or density at voxel " + itos(static_cast<int64_t>(i)));
+        g.material[i] = mat;
+        g.density[i] = rho;
+    }
     return g;
 }
 

@@ -23,5 +23,8 @@ struct VoxelGrid {
 
 // Throws InputError.
 VoxelGrid parseVox(std::string_view text);
+// The binary set: the header (".vxh", the 11 lines of ".vox"), "Material.bin"
+// (int32 LE) and "Density.bin" (float32 LE), x fastest. Throws InputError.
+VoxelGrid parseVxh(std::string_view header, std::string_view materials, std::string_view densities);
 
 } // namespace standin

@@ -95,6 +95,12 @@ install_file("${ENGINE}" "${zel}${zel_easy_path}/zelEasy_VOREN_dyna")
 if(linvex_name)
   install_file("${ENGINE}" "${zel}/${linvex_name}")
 endif()
+# The fast engine and its pre-processor; the OpenMP run-time is a placeholder.
+if(PREKXR AND PKXR)
+  install_file("${PREKXR}" "${DEST}/KXR/Materials/preKXR")
+  install_file("${PKXR}" "${DEST}/KXR/pKXR")
+  write_if_changed("${DEST}/KXR/libiomp5.so" "placeholder of the OpenMP run-time library\n")
+endif()
 
 # Material data of the stand-ins: name, density, attenuation coefficient.
 file(STRINGS "${SOURCE}/materials.txt" material_rows REGEX "^[^#]")

@@ -80,6 +80,9 @@ TEST(Installation, HoldsTheEnginesWhereTheConfigurationNamesThem) {
     std::vector<fs::path> programs = {zel / "tarvex/tarvex",
                                       zel / (cfg("[ZelEasyPath]").substr(1)) / "zelEasy_VOREN_dyna"};
     if (!cfg("[ZelLinvexName]").empty()) programs.push_back(zel / cfg("[ZelLinvexName]"));
+    // The fast engine and its pre-processor beside its material files.
+    programs.push_back(root / "KXR/pKXR");
+    programs.push_back(root / "KXR/Materials/preKXR");
     for (const auto& p : programs) {
         ASSERT_TRUE(fs::is_regular_file(p)) << p;
         EXPECT_NE(fs::status(p).permissions() & fs::perms::owner_exec, fs::perms::none) << p;
@@ -87,6 +90,7 @@ TEST(Installation, HoldsTheEnginesWhereTheConfigurationNamesThem) {
     EXPECT_TRUE(fs::is_directory(zel / cfg("[ZelLinvexOutPath]").substr(1)));
     EXPECT_TRUE(fs::is_regular_file(root / "DefCTDen.dat"));
     EXPECT_TRUE(fs::is_directory(root / "KXR/Geometry"));
+    EXPECT_TRUE(fs::is_regular_file(root / "KXR/libiomp5.so"));
     for (const char* lut : {"Rainbow.lut", "Polar.lut", "Blue.lut", "Yellow.lut"})
         EXPECT_TRUE(fs::exists(root / lut)) << lut;
 }

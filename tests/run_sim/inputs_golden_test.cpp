@@ -221,6 +221,12 @@ TEST(EngineInputsGolden, BothFilesOverTheirBranches) {
         const auto dyna = DynamicSequenceLines(*project, paths, "1.2.3.4", ct, [&] { ++fields; });
         EXPECT_EQ(fields, project->Linac().nFields());
         EXPECT_EQ(Joined(dyna), vtest::readFile(GoldenDir() / (std::string(c.name) + ".dynaSQ.dat")));
+        // The fast engine's variant of the same file.
+        int cpTotal = 0;
+        const auto fast = DynamicSequenceLines(*project, paths, "1.2.3.4", ct, [&] { ++cpTotal; }, true);
+        EXPECT_EQ(cpTotal, project->Linac().nFields());
+        EXPECT_EQ(Joined(fast),
+                  vtest::readFile(GoldenDir() / "kxr" / (std::string(c.name) + ".fast.dynaSQ.dat")));
         std::vector<std::string> linvex;
         std::string why;
         ASSERT_TRUE(EngineInputLines(*project, names, sP, tProc, linvex, &why)) << why;
