@@ -1,0 +1,67 @@
+#pragma once
+// One-dimensional distribution of one particle type (energy spectrum, polar
+// angle, X/Y profile, ring or radial distribution), accumulated history by
+// history: every bin keeps the sum of its current history (tagged with the
+// history number) and closes it into S and Q when a later history reaches it.
+// Normalised to densities per history with two-sigma uncertainties.
+#include "phasespace/AnalysisSetup.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace voren::phasespace {
+
+struct TChartPoint {
+    double x = 0, y = 0, err = 0;
+};
+
+class TProbDistrib {
+public:
+    explicit TProbDistrib(const TSetUp& Setup0);
+
+    TSetUp dSetup;
+    int32_t MaxCount = 0;
+    double nShower = 0;
+    double nPart = 0;
+    double nWPart = 0;
+    bool ProcIsOn = false;
+    double dMin = 1e30, dMax = -1e30;
+    double iMin = 0, iMax = 0; // positions of the smallest and largest bin
+    double KermaFactor = 1.0;  // weight of mtKerma contributions
+
+    void Setup(const TSetUp& dSetup0);
+    double GetValueAt(int64_t Ind) const;
+    double GetSTUValueAt(int64_t Ind) const;
+    void Clear();
+    bool InitProcessing();
+    // A particle that passed the filters; hist is its history number.
+    void ProcessParticle(const TParticle& P, int64_t hist);
+    void ProcessParticle(const TParticle& P) { ProcessParticle(P, P.nHist); }
+    void EndProcessing();
+    void Normalize();
+    void ReNormalize(normTypes nType0);
+    void GetMaxMin(double& aMin, double& aMax);
+
+    // Lower edge and width of the bins.
+    double Origin() const;
+    double Width() const;
+    // Chart points: (x, value or value/max) and (x or x + width/2, value, uncertainty).
+    std::vector<TChartPoint> Graph(bool Norm) const;
+    std::vector<TChartPoint> STUGraph(bool HalfBin) const;
+    void Textify(std::vector<std::string>& Lines) const;
+
+    const std::vector<double>& Values() const { return pD_; }
+    const std::vector<double>& Uncertainties() const { return pSTU_; }
+
+private:
+    std::vector<double> pD_, pSTU_, fNorm_;
+    std::vector<double> S_, Q_; // raw sums kept for ReNormalize
+    std::vector<double> batch_;
+    std::vector<int64_t> hist_;
+};
+
+// Bin count of a set-up (widths already made positive).
+int32_t BinCount(const TSetUp& s);
+
+} // namespace voren::phasespace
