@@ -1,0 +1,94 @@
+// Phase-space analysis throughput (particles per second, one pass, warm cache)
+// beside the decode-only GetNextParticle loop over the same file in the same
+// run. The file holds VOREN_BENCH_RECORDS 29-byte records (default 1e8) in
+// VOREN_BENCH_DIR (default: the system's temporary folder).
+#include "model/Format.h"
+#include "phasespace/Analysis.h"
+#include "tests/support/iaea_generator.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+namespace gen = vtest::iaea;
+using namespace voren;
+using namespace voren::phasespace;
+
+namespace {
+
+double seconds(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Rings of the window's layout: statistics, energy and angle entries per ring,
+// plus one radial entry over the whole plane.
+void layout(TAnalysis& a, int rings) {
+    for (int r = 0; r < rings; ++r) {
+        a.iSetup.SubRegion = rings == 1 ? srCircular : srRing;
+        a.iSetup.R1 = r;
+        a.iSetup.R2 = r + 1;
+        a.AddStats();
+        a.Add1D("Energy", btEnergy, mtParticle, ntDensity);
+        a.Add1D("Angle", btAngle, mtParticle, ntDensity);
+    }
+    a.iSetup.SubRegion = srRadial;
+    a.Add1D("Radial", btSpatial, mtEnergy, ntDensity);
+}
+
+} // namespace
+
+int main() {
+    int64_t n = 100000000;
+    if (const char* m = std::getenv("VOREN_BENCH_RECORDS"); m && *m) n = std::max(1L, std::atol(m));
+    const char* d = std::getenv("VOREN_BENCH_DIR");
+    const fs::path dir = fs::path(d && *d ? d : fs::temp_directory_path().string()) /
+                         ("voren-psa-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const gen::Layout L = gen::Layout::Linac();
+    gen::GenOptions o;
+    o.histories = 400000;
+    const auto recs = gen::Generate(L, o);
+    const std::string chunk = gen::Encode(L, recs);
+    const int64_t chunks = std::max<int64_t>(1, n / static_cast<int64_t>(recs.size()));
+    {
+        std::ofstream f(dir / "b.IAEAphsp", std::ios::binary);
+        for (int64_t i = 0; i < chunks; ++i) f.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+    const int64_t records = chunks * static_cast<int64_t>(recs.size());
+    gen::HeaderOptions h;
+    h.origHistories = chunks * o.histories;
+    h.particles = records;
+    h.checksum = static_cast<double>(records * L.recordLength());
+    gen::WriteFile(dir / "b.IAEAheader", gen::MakeHeader(L, recs, h));
+
+    // Decode only (also warms the page cache).
+    double decode = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        auto psf = TIAEAPhaseSpace::Create(dir, "b");
+        const auto t0 = std::chrono::steady_clock::now();
+        int64_t c = 0;
+        while (psf->GetNextParticle()) ++c;
+        decode = c / seconds(t0);
+    }
+    std::fputs(Format("records: %d of %d bytes\n", {records, int64_t{L.recordLength()}}).c_str(), stdout);
+    std::fputs(Format("decode only (GetNextParticle): %.2f M particles/s\n", {decode / 1e6}).c_str(), stdout);
+    for (int rings : {1, 15}) {
+        auto a = TAnalysis::Create(dir, "b");
+        layout(*a, rings);
+        const auto t0 = std::chrono::steady_clock::now();
+        a->DoAnalyze();
+        const double rate = a->Process.Progress.load() / seconds(t0);
+        std::fputs(Format("analysis, %d ring(s) (%d statistics, %d 1D entries): %.2f M particles/s, ratio to decode %.3f\n",
+                          {int64_t{rings}, int64_t{a->nStats()}, int64_t{a->n1D()}, rate / 1e6, rate / decode})
+                       .c_str(),
+                   stdout);
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+}
