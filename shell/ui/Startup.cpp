@@ -5,6 +5,9 @@
 #include "model/UiServices.h"
 #include "model/ui/Look.h"
 #include "shell/MacroEnvCommands.h"
+#include "shell/MacroPlanCommands.h"
+#include "shell/MacroProjectCommands.h"
+#include "shell/MacroSimCommands.h"
 #include "shell/MacroState.h"
 #include "shell/ui/AboutBox.h"
 #include "shell/ui/MacroConsoleView.h"
@@ -158,6 +161,9 @@ TVorenApp::TVorenApp(const StartupParams& params) : params_(params) {
     w.Model().ParamVPJ = params.ParamVPJ;
     w.Model().ParamVMA = params.ParamVMA;
     RegisterEnvironmentCommands(runner_);
+    RegisterProjectCommands(runner_);
+    RegisterPlanCommands(runner_);
+    RegisterSimulationCommands(runner_);
     macroWs_ = std::make_unique<TMacroWorkspace>(runner_, [this] { return main_->Model().Project().Path; });
     page_ = getenv("X_NOPAGE") ? nullptr : new TMacroPage(runner_);
     w.DockWorkspace(Page::Macro, page_, macroWs_.get());

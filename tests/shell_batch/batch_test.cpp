@@ -315,3 +315,40 @@ TEST_F(BatchTest, WithoutParametersTheConfigurationComesFromTheCurrentFolder) {
 }
 
 } // namespace
+
+namespace {
+
+class ConfigBatchTest : public BatchTest {};
+
+TEST_F(ConfigBatchTest, MacroCreatesAndConfiguresAProjectFromAnEmptyFolder) {
+    const fs::path repo = dir / "repo";
+    fs::create_directories(repo);
+    Macro("cfg.vma", "set.voren.repository \\path=" + repo.string() +
+                         "\nnew.project \\id=Box1 \\linac=6 \\mode=2\nconfig.linac \\linac=7 \\mode=1\n");
+    const Result r = RunVoren({"p.vpj", "cfg.vma"});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/Status)"), "4");
+    const fs::path file = repo / "Box1" / "Box1.vpj";
+    ASSERT_TRUE(fs::exists(file)) << r.out;
+    const std::string text = vtest::readFile(file);
+    EXPECT_TRUE(Contains(text, "PROJECTid=Box1\n") || Contains(text, "PROJECTid=Box1\r\n"));
+    EXPECT_TRUE(Contains(text, "PROJECTpath=" + (repo / "Box1").string()));
+    EXPECT_TRUE(Contains(text, "LINACid=7"));
+    EXPECT_TRUE(Contains(text, "LINACmode=1"));
+    EXPECT_TRUE(Contains(r.out, "The new project was created and saved"));
+    EXPECT_TRUE(Contains(r.out, "The project was saved"));
+}
+
+TEST_F(ConfigBatchTest, RefusedIdEndsTheRunWithItsLineAndCreatesNothing) {
+    const fs::path repo = dir / "repo";
+    fs::create_directories(repo);
+    Macro("bad.vma", "set.voren.repository \\path=" + repo.string() + "\nnew.project \\id=../Esc\n");
+    const Result r = RunVoren({"p.vpj", "bad.vma"});
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/Status)"), "-1");
+    EXPECT_TRUE(Contains(XPath(dir / "DEX.xml", "string(//Prefix/ErrorMsg)"), "Error: The project Id ../Esc is not valid"));
+    EXPECT_TRUE(fs::is_empty(repo));
+    EXPECT_FALSE(fs::exists(dir / "Esc"));
+}
+
+} // namespace
