@@ -1,0 +1,102 @@
+#include "evaluation/ui/DataReportForm.h"
+
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace voren::evaluation {
+
+namespace {
+
+constexpr int kTextFlagsWrap = Qt::TextWordWrap;
+
+// Draws a cell by the report's rules.
+class ReportDelegate : public QStyledItemDelegate {
+public:
+    ReportDelegate(DataReportModel& m, QObject* parent) : QStyledItemDelegate(parent), m_(m) {}
+    void paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& idx) const override {
+        const CellLook l = m_.Look(idx.column(), idx.row());
+        const QPalette& pal = opt.palette;
+        p->save();
+        p->fillRect(opt.rect, l.Fixed ? pal.color(QPalette::Button) : pal.color(QPalette::Base));
+        if (!l.Blank) {
+            p->setPen(l.Fixed ? pal.color(QPalette::ButtonText) : pal.color(QPalette::Text));
+            const int h = l.Align == CellAlign::Right ? Qt::AlignRight : Qt::AlignLeft;
+            const int flags = l.WordWrap ? (h | Qt::AlignVCenter | kTextFlagsWrap) : (h | Qt::AlignVCenter);
+            p->drawText(opt.rect.adjusted(2, 0, -2, 0), flags, QString::fromStdString(l.Text));
+        }
+        p->restore();
+    }
+
+private:
+    DataReportModel& m_;
+};
+
+} // namespace
+
+TFormDataReport::TFormDataReport(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint), grid_(new QTableWidget(this)) {
+    setObjectName("FormDataReport");
+    setWindowOpacity(220.0 / 255.0);
+    resize(458, 151);
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(4, 4, 4, 4);
+    lay->addWidget(grid_);
+    grid_->setObjectName("SG");
+    grid_->setFrameShape(QFrame::NoFrame);
+    grid_->horizontalHeader()->hide();
+    grid_->verticalHeader()->hide();
+    grid_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    grid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    grid_->setSelectionMode(QAbstractItemView::NoSelection);
+    grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid_->setFocusPolicy(Qt::NoFocus);
+    grid_->setShowGrid(true);
+    grid_->setItemDelegate(new ReportDelegate(model_, grid_));
+    UpdateGrid();
+}
+
+void TFormDataReport::UpdateGrid() {
+    model_.UpdateGrid();
+    const auto& d = model_.ReportData;
+    setWindowTitle(QString::fromStdString(d.Title));
+    grid_->clear();
+    grid_->setColumnCount(d.ColCount);
+    grid_->setRowCount(d.RowCount);
+    for (int c = 0; c < d.ColCount; ++c) grid_->setColumnWidth(c, model_.ColWidths[size_t(c)]);
+    const QFontMetrics fm(grid_->font());
+    for (int r = 0; r < d.RowCount; ++r) {
+        for (int c = 0; c < d.ColCount; ++c) {
+            const CellLook l = model_.Look(c, r);
+            grid_->setItem(r, c, new QTableWidgetItem(QString::fromStdString(l.Text)));
+            if (l.WordWrap && !l.Blank) {
+                const QRect need = fm.boundingRect(QRect(0, 0, model_.ColWidths[size_t(c)] - 4, 10000),
+                                                   Qt::AlignHCenter | Qt::TextWordWrap,
+                                                   QString::fromStdString(l.Text));
+                model_.GrowRow(r, need.height() + 4);
+            }
+        }
+    }
+    for (int r = 0; r < d.RowCount; ++r) grid_->setRowHeight(r, model_.RowHeights[size_t(r)]);
+    resize(model_.GridWidth, model_.GridHeight);
+}
+
+void TFormDataReport::Relocate(QPoint position) {
+    move(position);
+    resize(model_.GridWidth, model_.GridHeight);
+}
+
+void TFormDataReport::showEvent(QShowEvent* e) {
+    UpdateGrid();
+    QWidget::showEvent(e);
+}
+
+void TFormDataReport::closeEvent(QCloseEvent* e) {
+    model_.Close();
+    QWidget::closeEvent(e);
+}
+
+} // namespace voren::evaluation
