@@ -43,7 +43,8 @@ void DifLegModel::SetDifMinMax(const double* values, int64_t count, double ColMi
     if (first > last) std::swap(first, last);
     if (first > 0 || last < Height) {
         const double w = BinWidth();
-        const double R = std::max(std::fabs(ColMin + first * w), std::fabs(ColMin + last * w));
+        // The upper edge of the last occupied bin, so its values stay on the new scale.
+        const double R = std::max(std::fabs(ColMin + first * w), std::fabs(ColMin + std::min(last + 1, Height) * w));
         if (!(R > 0)) return; // a zero span keeps the given scale
         const double ratio = ColMax0 != 0 ? PMax0 / ColMax0 : 0;
         ColMax = R;

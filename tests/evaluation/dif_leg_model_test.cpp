@@ -70,7 +70,7 @@ TEST(DifLegModel, RescalesSymmetricallyAroundTheOccupiedBins) {
     m.SetDifMinMax(v.data(), int64_t(v.size()), -10, 10, -4, 4);
     const double w = 20.0 / H;
     const int first = int((-2 + 10) / w), last = int((2 - 1e-3 + 10) / w);
-    const double R = std::max(std::fabs(-10 + first * w), std::fabs(-10 + last * w));
+    const double R = std::max(std::fabs(-10 + first * w), std::fabs(-10 + (last + 1) * w));
     EXPECT_NEAR(m.ColMax, R, 1e-12);
     EXPECT_NEAR(m.ColMin, -R, 1e-12);
     EXPECT_GT(R, 1.9);
@@ -96,6 +96,15 @@ TEST(DifLegModel, WithoutAVolumeOnlyTheScaleChanges) {
     EXPECT_EQ(m.PMin, -2);
     EXPECT_EQ(m.HistoMax, hm);
     for (double h : m.Histogram) ASSERT_EQ(h, 0);
+}
+
+TEST(DifLegModel, ValuesOfTheLastOccupiedBinStayOnTheRescaledScale) {
+    DifLegModel m;
+    std::vector<double> v(10, 3.0);
+    m.SetDifMinMax(v.data(), 10, -10, 10, -1, 1);
+    EXPECT_GT(m.ColMax, 3.0);
+    EXPECT_LT(m.ColMax, 3.1);
+    EXPECT_EQ(m.HistoMax, 10);
 }
 
 TEST(DifLegModel, ADegenerateScaleCountsNothing) {
