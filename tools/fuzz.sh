@@ -10,7 +10,7 @@ SECONDS_EACH=${VOREN_FUZZ_SECONDS:-10}
 BUILD_DIR=${VOREN_FUZZ_BUILD_DIR:-build-fuzz}
 JOBS=${VOREN_JOBS:-$(nproc)}
 TARGETS=(fuzz_dicom_element fuzz_dicom_ct fuzz_dicom_dose fuzz_dicom_plan fuzz_dicom_scan fuzz_rasterize
-  fuzz_project fuzz_calib fuzz_mattable fuzz_lut fuzz_dosecurve fuzz_macro fuzz_iaea)
+  fuzz_project fuzz_calib fuzz_mattable fuzz_lut fuzz_dosecurve fuzz_macro fuzz_iaea fuzz_dex)
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DVOREN_FUZZ=ON -DVOREN_GUI=OFF -DVOREN_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS" --target "${TARGETS[@]}"
