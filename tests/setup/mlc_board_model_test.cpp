@@ -1,0 +1,328 @@
+#include "dose/StrucVolume.h"
+#include "model/Field.h"
+#include "model/Format.h"
+#include "model/Linacs.h"
+#include "model/Machine.h"
+#include "setup/MLCBoardModel.h"
+#include "setup/StrMarginModel.h"
+
+#include <gtest/gtest.h>
+
+using namespace voren;
+using B = TMLCBoardModel;
+
+namespace {
+
+// A Clinac 2300 with the MLC of list entry `item` on field 0.
+std::unique_ptr<TMachine> Varian(int32_t item) {
+    auto m = CreateLinac(nullptr, 7, 2);
+    m->Field(0).ChangeMLC(m->mlcList[item].Code);
+    m->Field(0).Jaws.Move(5, 5, 5, 5);
+    return m;
+}
+
+void SetAll(TField& f, double a, double b) {
+    f.MLC.PosLeaves(1, 0, f.MLC.NLeaves - 1, a);
+    f.MLC.PosLeaves(2, 0, f.MLC.NLeaves - 1, b);
+}
+
+// Board pixel of the centre of a leaf.
+void Centre(const B& m, int32_t bnk, int32_t leaf, double& x, double& y) {
+    const BoardRect r = m.LeafRect(bnk, leaf);
+    x = r.x + r.w / 2;
+    y = r.y + r.h / 2;
+}
+
+} // namespace
+
+TEST(MLCBoard, ShowsTheListAndHidesLeavesWithoutAnMlc) {
+    auto none = Varian(0);
+    B a(*none, 0);
+    EXPECT_EQ(a.MLCItems().size(), 4u);
+    EXPECT_EQ(a.MLCItems()[2], "Millennium 120 MLC");
+    EXPECT_EQ(a.MLCIndex(), 0);
+    EXPECT_FALSE(a.LeavesVisible());
+    a.ChooseMLC("HD 120 MLC");
+    EXPECT_EQ(a.MLCIndex(), 3);
+    EXPECT_TRUE(a.LeavesVisible());
+    EXPECT_EQ(a.LeafCount(), 60);
+    EXPECT_EQ(a.Position(1, 0), 20.0);
+    EXPECT_EQ(a.PositionText(2, 59), " 20.00");
+    a.ChooseMLC("no such MLC");
+    EXPECT_EQ(a.MLCIndex(), 3);
+}
+
+TEST(MLCBoard, EnabledStatesOfCloseParkAndMoveTo) {
+    struct Case {
+        double a, b;
+        bool select;
+        bool close, park, move;
+    } cases[] = {
+        {0, 0, false, false, true, false},
+        {20, 20, false, true, false, false},
+        {20, 20, true, true, false, true},
+        {0, 20, false, true, true, false},
+    };
+    for (const Case& c : cases) {
+        auto m = Varian(2);
+        SetAll(m->Field(0), c.a, c.b);
+        B b(*m, 0);
+        if (c.select) b.SelectRow(1, 3);
+        EXPECT_EQ(b.CloseEnabled(), c.close) << c.a << " " << c.b;
+        EXPECT_EQ(b.ParkEnabled(), c.park) << c.a << " " << c.b;
+        EXPECT_EQ(b.MoveEnabled(), c.move);
+    }
+}
+
+TEST(MLCBoard, FieldOpensLeavesInsideTheJaws) {
+    // Millennium (orientation 0): rows inside -Y1..Y2 open to X1 / X2.
+    auto v = Varian(2);
+    v->Field(0).Jaws.Move(3, 4, 2, 6);
+    B b(*v, 0);
+    b.Field();
+    // Rows from the top (Y2 = +20): leaves 0-9 are 1 cm, 10-49 0.5 cm.
+    // Centre of leaf i (10..49): 10 - 0.5 (i - 10) - 0.25.
+    for (int i = 0; i < 60; ++i) {
+        const double c = i < 10 ? 20 - i - 0.5 : (i < 50 ? 10 - 0.5 * (i - 10) - 0.25 : -10 - (i - 50) - 0.5);
+        const bool in = c > -2 && c < 6;
+        EXPECT_EQ(b.Position(1, i), in ? 3.0 : 0.0) << i;
+        EXPECT_EQ(b.Position(2, i), in ? 4.0 : 0.0) << i;
+    }
+    EXPECT_EQ(b.Position(1, 17), 0.0);  // centre 6.25
+    EXPECT_EQ(b.Position(1, 18), 3.0);  // centre 5.75
+    EXPECT_EQ(b.Position(1, 33), 3.0);  // centre -1.75
+    EXPECT_EQ(b.Position(1, 34), 0.0);  // centre -2.25
+
+    // Elekta 40 pairs (orientation 1): columns inside -X1..X2 open to Y2 / Y1.
+    auto e = CreateLinac(nullptr, 2, 2);
+    ASSERT_EQ(e->Field(0).MLC.NLeaves, 40);
+    ASSERT_EQ(e->Field(0).MLC.Orientation, 1);
+    e->Field(0).Jaws.Move(5, 2, 7, 8);
+    B d(*e, 0);
+    d.Field();
+    for (int i = 0; i < 40; ++i) {
+        const double c = -20 + i + 0.5; // leaf 0 on the X1 side
+        const bool in = c > -5 && c < 2;
+        EXPECT_EQ(d.Position(1, i), in ? 8.0 : 0.0) << i;
+        EXPECT_EQ(d.Position(2, i), in ? 7.0 : 0.0) << i;
+    }
+}
+
+TEST(MLCBoard, MoveToClampsAndPushesBack) {
+    auto m = Varian(2);
+    SetAll(m->Field(0), 5, 5);
+    m->Field(0).MLC.bB[12] = 2;
+    m->Field(0).MLC.bB[13] = 3;
+    B b(*m, 0);
+    b.SelectRow(1, 10);
+    b.Press(0, 0, false); // outside: clears
+    EXPECT_EQ(b.Bank, -1);
+    b.SelectRow(1, 10);
+    b.SelectRow(1, 10);
+    b.Leaf2 = 14;
+    b.RangeSel = true;
+    // -4 against B leaves at 5, 2 and 3: pushed back until no pair overlaps.
+    EXPECT_TRUE(b.MoveTo("-4"));
+    for (int i = 10; i <= 14; ++i) EXPECT_DOUBLE_EQ(b.Position(1, i), -2) << i;
+    EXPECT_EQ(b.EdLeafText(), " -2.00");
+    EXPECT_DOUBLE_EQ(b.Position(1, 9), 5);
+    // Beyond the parked position: all to 20.
+    EXPECT_TRUE(b.MoveTo("25"));
+    for (int i = 10; i <= 14; ++i) EXPECT_EQ(b.Position(1, i), 20.0);
+    EXPECT_EQ(b.EdLeafText(), " 20.00");
+    EXPECT_FALSE(b.MoveTo("x"));
+    EXPECT_EQ(b.Position(1, 10), 20.0);
+    EXPECT_TRUE(b.MoveTo("7.125"));
+    EXPECT_EQ(b.EdLeafText(), "  7.13");
+}
+
+TEST(MLCBoard, ShiftSelectionOrdersTheEnds) {
+    auto m = Varian(2);
+    B b(*m, 0);
+    double x, y;
+    Centre(b, 2, 20, x, y);
+    b.Press(x, y, false);
+    EXPECT_EQ(b.Bank, 2);
+    EXPECT_TRUE(b.MoveActive);
+    b.Release();
+    Centre(b, 2, 10, x, y);
+    b.Press(x, y, true);
+    EXPECT_EQ(b.Leaf1, 10);
+    EXPECT_EQ(b.Leaf2, 20);
+    EXPECT_TRUE(b.RangeSel);
+    EXPECT_FALSE(b.MoveActive);
+    EXPECT_TRUE(b.IsSelected(2, 15));
+    EXPECT_FALSE(b.IsSelected(1, 15));
+    // A press inside the range drags; a press on the other bank selects it.
+    Centre(b, 2, 12, x, y);
+    b.Press(x, y, false);
+    EXPECT_TRUE(b.MoveActive);
+    EXPECT_EQ(b.Leaf1, 10);
+    EXPECT_EQ(b.Leaf2, 20);
+    Centre(b, 1, 5, x, y);
+    b.Press(x, y, true);
+    EXPECT_EQ(b.Bank, 1);
+    EXPECT_EQ(b.Leaf1, 5);
+    EXPECT_EQ(b.Leaf2, 5);
+}
+
+TEST(MLCBoard, DragsFollowTheMouseWithinTheLimits) {
+    struct Case {
+        int bank;
+        double start, opposite, dx, expect;
+    } cases[] = {
+        {1, 10, 10, +10, 9},   // A closes when dragged right
+        {1, 10, 10, -10, 11},  // and opens when dragged left
+        {2, 10, 10, +10, 11},  // B the other way
+        {2, 10, 10, -10, 9},
+        {1, 19.5, 10, -10, 20}, // limited by the parked position
+        {2, 19.5, 10, +10, 20},
+        {1, 0.5, 0, +10, 0},    // pushed back by the overlap
+        {2, 0.5, 0, -10, 0},
+        {1, 0.5, -0.2, +10, 0.2},
+    };
+    for (const Case& c : cases) {
+        auto m = Varian(2);
+        TMLC& mlc = m->Field(0).MLC;
+        mlc.PosLeaves(c.bank, 0, 59, c.start);
+        mlc.PosLeaves(3 - c.bank, 0, 59, c.opposite);
+        B b(*m, 0);
+        double x, y;
+        Centre(b, c.bank, 30, x, y);
+        b.Press(x, y, false);
+        ASSERT_EQ(b.Bank, c.bank);
+        b.Drag(x + c.dx, y + 3);
+        b.Release();
+        EXPECT_NEAR(b.Position(c.bank, 30), c.expect, 1e-9) << c.bank << " " << c.start << " " << c.dx;
+        EXPECT_EQ(b.Position(c.bank, 29), c.start);
+        b.Drag(x, y); // no drag after release
+        EXPECT_NEAR(b.Position(c.bank, 30), c.expect, 1e-9);
+    }
+    // Orientation 1 drags along y.
+    auto e = CreateLinac(nullptr, 2, 2);
+    e->Field(0).MLC.PosLeaves(1, 0, 39, 10);
+    e->Field(0).MLC.PosLeaves(2, 0, 39, 10);
+    B d(*e, 0);
+    double x, y;
+    Centre(d, 1, 3, x, y);
+    d.Press(x, y, false);
+    d.Drag(x + 50, y + 10);
+    EXPECT_NEAR(d.Position(1, 3), 9, 1e-9);
+}
+
+TEST(MLCBoard, BoardGeometryPerLeafWidthGroup) {
+    struct Case {
+        int model, item;
+        int n;
+        std::vector<std::pair<int, double>> widths; // leaf, cm
+    } cases[] = {
+        {7, 1, 26, {{0, 1.0}, {10, 1.0}, {25, 1.0}}},
+        {7, 2, 60, {{0, 1.0}, {9, 1.0}, {10, 0.5}, {49, 0.5}, {50, 1.0}, {59, 1.0}}},
+        {7, 3, 60, {{0, 0.5}, {13, 0.5}, {14, 0.25}, {45, 0.25}, {46, 0.5}, {59, 0.5}}},
+        {2, 1, 40, {{0, 1.0}, {39, 1.0}}},
+    };
+    for (const Case& c : cases) {
+        auto m = CreateLinac(nullptr, c.model, 2);
+        m->Field(0).ChangeMLC(m->mlcList[c.item].Code);
+        m->Field(0).MLC.PosLeaves(1, 0, c.n - 1, 20);
+        m->Field(0).MLC.PosLeaves(2, 0, c.n - 1, 5);
+        B b(*m, 0, 440, 480);
+        ASSERT_EQ(b.LeafCount(), c.n);
+        const bool tr = b.Orientation() == 1;
+        // Orientation 0: (480 - 80) / 40 = 10 px per cm across, (440/2 - 40) / 20 = 9
+        // along; transposed the board is 480 along and 440 across (9 px per cm).
+        for (auto [leaf, w] : c.widths) {
+            const BoardRect r = b.LeafRect(2, leaf);
+            const double across = tr ? r.w : r.h;
+            EXPECT_DOUBLE_EQ(across, w * (tr ? 9.0 : 10.0)) << c.model << " " << leaf;
+        }
+        if (!tr) {
+            const BoardRect a0 = b.LeafRect(1, 0);
+            EXPECT_DOUBLE_EQ(a0.x + a0.w, 40);       // parked tip at the margin
+            EXPECT_DOUBLE_EQ(b.LeafRect(2, 0).x, 220 + 45);
+            // The stack is centred and contiguous.
+            double total = 0;
+            for (int i = 0; i < c.n; ++i) total += b.LeafRect(2, i).h;
+            EXPECT_NEAR(b.LeafRect(2, 0).y, 240 - total / 2, 1e-9);
+            EXPECT_NEAR(b.LeafRect(2, c.n - 1).y + b.LeafRect(2, c.n - 1).h, 240 + total / 2, 1e-9);
+        } else {
+            // Transposed: bank A at the top, its parked tip on the top margin.
+            const BoardRect a0 = b.LeafRect(1, 0);
+            EXPECT_DOUBLE_EQ(a0.y + a0.h, 40);
+            EXPECT_DOUBLE_EQ(a0.x, 40); // 40 cm of leaves fill the board between the margins
+            EXPECT_DOUBLE_EQ(b.LeafRect(2, 0).y, 240 + 5 * 10);
+        }
+    }
+}
+
+TEST(MLCBoard, OkWritesTheFieldAndCancelRestoresTheChoice) {
+    auto m = Varian(2);
+    SetAll(m->Field(0), 7, 7);
+    {
+        B b(*m, 0);
+        EXPECT_EQ(b.sSel, 2);
+        b.ChooseMLC("HD 120 MLC");
+        b.Close();
+        b.Cancel();
+        EXPECT_EQ(m->mlcList.GetSelection(), 2);
+        EXPECT_EQ(m->Field(0).MLC.Code, 300);
+        EXPECT_EQ(m->Field(0).MLC.bA[0], 7.0);
+    }
+    {
+        B b(*m, 0);
+        b.SelectRow(2, 4);
+        EXPECT_TRUE(b.MoveTo("3.5"));
+        b.Ok();
+        EXPECT_EQ(m->Field(0).MLC.bB[4], 3.5);
+        EXPECT_EQ(m->Field(0).MLC.bB[5], 7.0);
+    }
+}
+
+TEST(StrMargin, MarginValidation) {
+    struct Case {
+        const char* text;
+        bool ok;
+    } cases[] = {{"0", true}, {"79.99", true}, {"80", false}, {"x", false}, {"-0.01", false}, {"", false}};
+    for (const Case& c : cases) {
+        TStrMarginModel s;
+        s.sMargin = 1.5;
+        s.Show();
+        EXPECT_EQ(s.GetView().MarginText, "1.50");
+        EXPECT_EQ(bool(s.SetMargin(c.text)), c.ok) << c.text;
+        EXPECT_EQ(s.GetView().OkEnabled, c.ok);
+        EXPECT_EQ(s.GetView().MarginOk, c.ok);
+        EXPECT_EQ(s.Ok(), c.ok);
+        if (c.ok) {
+            double v = 0;
+            ParseDouble(c.text, v);
+            EXPECT_EQ(s.sMargin, v);
+        } else {
+            EXPECT_EQ(s.sMargin, 1.5);
+        }
+    }
+}
+
+TEST(StrMargin, ListKeepsAValidIndexAndTheMarginRowFollowsSeeMargin) {
+    TStrucVolume vol("/nonexistent", "s");
+    vol.StrCount = 4;
+    for (int i = 0; i < 4; ++i) vol.StrList[static_cast<size_t>(i)].Name = "S" + std::to_string(i);
+    TStrMarginModel s;
+    s.stVol = &vol;
+    s.DlgCaption = "Target";
+    s.Show();
+    EXPECT_EQ(s.GetView().Caption, "Target");
+    ASSERT_EQ(s.GetView().Items.size(), 4u);
+    EXPECT_EQ(s.GetView().Index, 0);
+    s.SelectStructure(3);
+    s.Show();
+    EXPECT_EQ(s.GetView().Index, 3);
+    EXPECT_EQ(s.GetView().FormHeight, 190);
+    EXPECT_TRUE(s.GetView().MarginVisible);
+    vol.StrCount = 2;
+    s.seeMargin = false;
+    s.Show();
+    EXPECT_EQ(s.GetView().Items.size(), 2u);
+    EXPECT_EQ(s.GetView().Index, 0);
+    EXPECT_EQ(s.GetView().FormHeight, 140);
+    EXPECT_FALSE(s.GetView().MarginVisible);
+}
