@@ -7,6 +7,7 @@
 #include "shell/MacroEnvCommands.h"
 #include "shell/MacroPlanCommands.h"
 #include "shell/MacroProjectCommands.h"
+#include "shell/MacroRunCommands.h"
 #include "shell/MacroSimCommands.h"
 #include "shell/MacroState.h"
 #include "shell/ui/AboutBox.h"
@@ -173,6 +174,17 @@ TVorenApp::TVorenApp(const StartupParams& params) : params_(params) {
     TSimulationWorkspace& sim = DockSimulationManager(w);
     runs_->SetRunner(&sim.Runner());
     runner_.StopSimulation = [&sim] { sim.Runner().SysStopCommand(); };
+    SimulateEngines engines;
+    engines.Manager = [&sim](TProject& project) {
+        switch (sim.Runner().Auto_Process(project)) {
+        case TSimRunControl::AutoResult::Ok: return SimulateResult::Ok;
+        case TSimRunControl::AutoResult::Aborted: return SimulateResult::Aborted;
+        default: return SimulateResult::Error;
+        }
+    };
+    // engines.FastEngine: set once the fast-engine runner has its macro path.
+    engines.LogsChanged = [this] { macroWs_->SetLogsChanged(); };
+    RegisterRunCommands(runner_, std::move(engines));
     w.EntriesChanged();
     w.StatusChanged();
     w.installEventFilter(this);

@@ -215,7 +215,7 @@ TEST_F(BatchTest, OutcomesOfMacros) {
     const Case cases[] = {
         {"unknown word", "get.env\nfrobnicate \\x=1\nset.dicom.repository \\path=/never\n", 1, "-1",
          "Unrecognized command: frobnicate \\x=1", "/never"},
-        {"command not available yet", "simulate\n", 1, "-1", "The command simulate is not available", ""},
+        {"command not available yet", "import.dynalogs\n", 1, "-1", "The command import.dynalogs is not available", ""},
         {"stop", "set.dicom.repository \\path=/one\nstop\nset.dicom.repository \\path=/never\n", 0, "4", "None",
          "/never"},
         {"empty", "", 0, "4", "None", ""},
@@ -295,6 +295,69 @@ TEST_F(BatchTest, TerminationMidRunAborts) {
     EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/ErrorMsg)"), "Macro manually aborted");
     EXPECT_TRUE(Contains(r.err, "Macro manually ABORTED!"));
     EXPECT_FALSE(Contains(r.out, "/never"));
+}
+
+// A project of `dir` with s1 active whose runs simulate `histories` histories.
+void SmallProject(const fs::path& dir, const std::string& histories) {
+    vtest::writeFile(dir / "empty.vma", "");
+    Voren v(dir, {"p.vpj", "empty.vma"}, {{"VOREN_APPDIR", ProgramFolder().string()}});
+    ASSERT_EQ(v.Wait().exit, 0);
+    std::string text = vtest::readFile(dir / "p.vpj");
+    const std::string from = "histories=1000000000";
+    const std::string to = "histories=" + histories;
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    ASSERT_NE(text.find("SEGMENT(1)active=1"), std::string::npos);
+    vtest::writeFile(dir / "p.vpj", text);
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".rtf") fs::remove(e.path());
+}
+
+TEST_F(BatchTest, SimulateOnTheStandInsAndLinkTheirPhaseSpace) {
+    SmallProject(dir.path(), "20000");
+    Macro("m.vma", "simulate\nlink.psf \\path=ps1.IAEAphsp\nget.env\n");
+    const Result r = RunVoren({"p.vpj", "m.vma"}, {{"STANDIN_TIME_SCALE", "0.01"}});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/Status)"), "4");
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/ErrorMsg)"), "None");
+    EXPECT_TRUE(fs::exists(dir / "ps1.IAEAphsp"));
+    EXPECT_FALSE(fs::exists(dir / "Proc1"));
+    const std::string rtf = RtfText(dir.path());
+    EXPECT_TRUE(Contains(rtf, "zelEasy/ZELVORAN simulation...OK")) << rtf;
+    EXPECT_TRUE(Contains(rtf, " The PSF " + (dir / "ps1").string() + " has been linked to the project"));
+    EXPECT_TRUE(Contains(r.out, "DICOM Import path"));
+    // The link saved the project at once: s1 simulated, no segment active,
+    // the phase space's histories everywhere and its absolute path.
+    const std::string vpj = vtest::readFile(dir / "p.vpj");
+    for (const char* line : {"SEGMENT(1)active=0", "SEGMENT(1)simulated=1", "SEGMENT(1)calculated=1",
+                             "SEGMENT(4)active=0", "SEGMENT(1)histories=20000", "SEGMENT(4)histories=20000"})
+        EXPECT_TRUE(Contains(vpj, line)) << line;
+    EXPECT_TRUE(Contains(vpj, "BEAMPSF=" + (dir / "ps1.IAEAphsp").string()));
+}
+
+TEST_F(BatchTest, TerminationDuringSimulateAborts) {
+    SmallProject(dir.path(), "1000000000");
+    Macro("m.vma", "simulate\nset.dicom.repository \\path=/never\n");
+    Voren v(dir.path(), {"p.vpj", "m.vma"}, {{"VOREN_APPDIR", ProgramFolder().string()}});
+    // The engine has started once its process folder holds its output.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(dir / "Proc1" / "zelEasy.out") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fs::exists(dir / "Proc1" / "zelEasy.out"));
+    kill(v.Pid(), SIGTERM);
+    const Result r = v.Wait();
+    EXPECT_EQ(r.exit, 2) << r.err;
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/Status)"), "-2");
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/ErrorMsg)"), "Macro manually aborted");
+    EXPECT_TRUE(Contains(r.err, "Macro manually ABORTED!"));
+    EXPECT_FALSE(Contains(r.out, "/never"));
+    // No engine outlives the program.
+    std::string ps;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string cmd = vtest::readFile(e.path() / "cmdline");
+        if (Contains(cmd, (dir / "Proc1").string())) ps += cmd + "\n";
+    }
+    EXPECT_TRUE(ps.empty()) << ps;
 }
 
 TEST_F(BatchTest, WithoutParametersTheConfigurationComesFromTheCurrentFolder) {
