@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
 
     ui.Answers.push_back(Answer::Yes);
     rc.MasterReset();
-    QTest::qWaitFor([&] { return !rc.InProgress(); }, 60000);
+    (void)QTest::qWaitFor([&] { return !rc.InProgress(); }, 60000);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

@@ -11,7 +11,7 @@ namespace voren::shell {
 namespace {
 
 // Picture themes: a base colour and a glyph.
-enum class Glyph { Page, Folder, Disk, Import, Link, Grid, Log, Slabs, Cube, Gear, Sigma, Path, Ruler, Play,
+enum class Glyph { Page, Folder, Disk, Import, Link, Log, Slabs, Cube, Gear, Sigma, Path, Ruler, Play,
                    Pencil, Reset, Door, Chart, Compare, Info, Book, ThreeD };
 
 struct Look {

@@ -241,7 +241,7 @@ TEST(DoseImport, VariableFrameSpacingWarnsAndGoesOn) {
         auto v = BuildDoseVolume(d, *ct, error, warning);
         ASSERT_TRUE(v) << error;
         EXPECT_EQ(!warning.empty(), warns);
-        if (warns) EXPECT_EQ(warning, "WARNING: The dose slice thickness is variable on the z-axis.");
+        if (warns) { EXPECT_EQ(warning, "WARNING: The dose slice thickness is variable on the z-axis."); }
     }
 }
 

@@ -238,7 +238,7 @@ TEST(StructImportEdges, InteractiveSelectionOf65) {
     EXPECT_EQ(sv->StrList[3].ID, "R4");
     EXPECT_EQ(sv->StrList[4].HU, 1251);
     for (int64_t n = 0; n < ct->VoxelCount(); ++n)
-        if (sv->MaskAt(n) & (uint64_t{1} << 4)) ASSERT_EQ(ct->ct()[n], 1251);
+        if (sv->MaskAt(n) & (uint64_t{1} << 4)) { ASSERT_EQ(ct->ct()[n], 1251); }
     // A second import asks before the structures are replaced: No keeps them.
     rec.ui.Answers.push_back(Answer::No);
     TStrImport again(s.project);

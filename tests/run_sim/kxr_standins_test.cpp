@@ -237,7 +237,7 @@ TEST(KXRStandIns, EngineFaultsShowInItsFiles) {
         EXPECT_EQ(fs::exists(dose) ? fs::file_size(dose) : 0u, r.doseBytes);
         const auto p = ParseProgressLine(vtest::readFile(f.dir / "KXRprogress.dat"), 1, f.sP.sHist);
         EXPECT_EQ(p.has_value(), r.progressReadable);
-        if (p && std::string(r.fault) == "pkxr_partial_cp") EXPECT_LT(p->percent, 100);
+        if (p && std::string(r.fault) == "pkxr_partial_cp") { EXPECT_LT(p->percent, 100); }
     }
 }
 

@@ -100,7 +100,7 @@ TEST_F(ProjectCommandsTest, SaveWithOutdatedResultsAsksTwiceBeforeDeleting) {
         const bool saved = env->commands.SaveProject(p.DiscardResults(), false);
         ASSERT_EQ(env->ui.Questions.size(), c.questions);
         EXPECT_EQ(env->ui.Questions[0].Text, texts::FirstDeletionWarning("gamma"));
-        if (c.questions > 1) EXPECT_EQ(env->ui.Questions[1].Text, texts::SecondDeletionWarning);
+        if (c.questions > 1) { EXPECT_EQ(env->ui.Questions[1].Text, texts::SecondDeletionWarning); }
         EXPECT_EQ(saved, c.deleted);
         EXPECT_EQ(fs::exists(Folder("gamma") / "gamma-dose.bin"), !c.deleted);
         if (!c.deleted) {
@@ -296,7 +296,7 @@ TEST_P(SaveAsTest, CopiesRenamesAndLeavesTheOldFolder) {
     EXPECT_FALSE(p.Changed);
     for (Segments s : AllSegments) EXPECT_FALSE(p.segHasChanged(s));
     EXPECT_EQ(p.QueryStatus(Segments::s1, StatusCalculated), !c.discard);
-    if (!c.discard) EXPECT_EQ(vtest::readFile(Folder("neu") / "neu-dose.bin"), "content of old-dose.bin");
+    if (!c.discard) { EXPECT_EQ(vtest::readFile(Folder("neu") / "neu-dose.bin"), "content of old-dose.bin"); }
     EXPECT_EQ(env->model.CurrentFolder(), Folder("neu").string());
     EXPECT_EQ(env->model.ProjectTree().Nodes()[0].Caption, "neu");
     TProject reread("", "", "", 1, 1);

@@ -229,7 +229,7 @@ TEST_F(BatchTest, OutcomesOfMacros) {
         EXPECT_EQ(r.exit, c.exit) << r.err;
         EXPECT_EQ(XPath(d / "DEX.xml", "string(//Prefix/Status)"), c.status);
         EXPECT_TRUE(Contains(XPath(d / "DEX.xml", "string(//Prefix/ErrorMsg)"), c.message));
-        if (!c.notInOut.empty()) EXPECT_FALSE(Contains(r.out, c.notInOut));
+        if (!c.notInOut.empty()) { EXPECT_FALSE(Contains(r.out, c.notInOut)); }
     }
 }
 
@@ -263,7 +263,7 @@ TEST_F(BatchTest, CannotStart) {
         EXPECT_EQ(r.exit, 3) << r.err;
         EXPECT_TRUE(Contains(r.err, c.stderrPart)) << r.err;
         EXPECT_FALSE(fs::exists(dir / "DEX.xml"));
-        if (!c.project.empty()) EXPECT_EQ(vtest::readFile(dir / "p.vpj"), c.project);
+        if (!c.project.empty()) { EXPECT_EQ(vtest::readFile(dir / "p.vpj"), c.project); }
         else EXPECT_FALSE(fs::exists(dir / "p.vpj"));
     }
 }
@@ -373,7 +373,7 @@ TEST_F(BatchTest, WithoutParametersTheConfigurationComesFromTheCurrentFolder) {
         kill(v.Pid(), SIGTERM);
         const Result r = v.Wait();
         EXPECT_EQ(r.exit, c.exit) << r.err;
-        if (c.exit == 3) EXPECT_TRUE(Contains(r.err, "Missing configuration file: VOREN.cfg"));
+        if (c.exit == 3) { EXPECT_TRUE(Contains(r.err, "Missing configuration file: VOREN.cfg")); }
     }
 }
 

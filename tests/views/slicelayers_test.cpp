@@ -69,8 +69,8 @@ TEST(SliceLayers, SizesAndMargins) {
         EXPECT_EQ(img->width, c.width);
         EXPECT_EQ(img->height, c.height);
         EXPECT_EQ(At(*img, c.c0, c.r0).a, WindowAlpha);
-        if (c.c0 > 0) EXPECT_EQ(At(*img, c.c0 - 1, c.r0), (Px{0, 0, 0, 0})); // margin
-        if (c.r0 > 0) EXPECT_EQ(At(*img, c.c0, c.r0 - 1), (Px{0, 0, 0, 0}));
+        if (c.c0 > 0) { EXPECT_EQ(At(*img, c.c0 - 1, c.r0), (Px{0, 0, 0, 0})); } // margin
+        if (c.r0 > 0) { EXPECT_EQ(At(*img, c.c0, c.r0 - 1), (Px{0, 0, 0, 0})); }
     }
     // A plane column lands where its share of the viewport puts it.
     auto p = DosePlane(100, 100, {});

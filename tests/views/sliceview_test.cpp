@@ -139,13 +139,14 @@ TEST(SliceView, GestureMessages) {
         }
         EXPECT_EQ(p.got, c.expect) << c.what;
         EXPECT_EQ(p.repaints > 0, c.repainted) << c.what;
-        if (c.repainted) EXPECT_TRUE(p.v.maprefresh()) << c.what;
+        if (c.repainted) { EXPECT_TRUE(p.v.maprefresh()) << c.what; }
         EXPECT_FALSE(p.v.LButDownFlg) << c.what;
-        if (c.state != dsIdle || c.steps.size() > 1)
+        if (c.state != dsIdle || c.steps.size() > 1) {
             EXPECT_EQ(p.v.State().dstate, c.steps.back().ev == Up && !p.got.empty() && p.got.back().code == 1046
                                               ? dsNavigate
                                               : c.state)
                 << c.what;
+        }
     }
 }
 
