@@ -1,0 +1,191 @@
+#pragma once
+// The "Plan and Dose" window without its widgets: the loaded volumes, the six
+// panels (three slices, beam's-eye view, DVH chart, 3-D scene) driven through
+// their interfaces, the plane positions and their cutting, navigation, zoom,
+// pan, the colour windows, the display switches, the cine of a dynamic beam,
+// the panel message dispatch and the enabling rules of the window's actions.
+#include "dose/CTVolume.h"
+#include "dose/DosVolume.h"
+#include "dose/Slice.h"
+#include "dose/StrucSlice.h"
+#include "dose/StrucVolume.h"
+#include "model/Machine.h"
+#include "model/Messages.h"
+#include "views/BEVView.h"
+#include "views/DVHPanelModel.h"
+#include "views/Scene3DView.h"
+#include "views/ViewPanel.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace voren {
+class TProject;
+}
+
+namespace voren::views {
+
+inline constexpr int32_t pnAxial = 0, pnSagittal = 1, pnCoronal = 2, pnBEV = 3, pnDVH = 4, pn3D = 5;
+inline constexpr int32_t PlanDosePanelCount = 6;
+
+struct PlaneView {
+    IViewPanel* Panel = nullptr; // not owned
+    Axes Axis = AxisY;
+    int32_t FirstIndex = 0, LastIndex = 0;
+    double Pos = 0, PrevPos = -1;
+    std::unique_ptr<TSlice> CTSlice, DoseSlice;
+    std::unique_ptr<TStrucSlice> StrSlice;
+    bool Focused = false;
+};
+
+struct WinState {
+    int32_t X = 0, Y = 0, W = 0, H = 0;
+    bool Restored = true;
+};
+
+// The panels the window drives; none owned.
+struct PlanDosePanels {
+    std::array<ISlicePanel*, 3> slice{};
+    IBEVPanel* bev = nullptr;
+    IDVHPanel* dvh = nullptr;
+    I3DPanel* p3d = nullptr;
+};
+
+// What the model asks of its host (each may stay empty).
+struct PlanDoseHost {
+    std::function<void(int32_t panel, int32_t x, int32_t y)> PopupMenu;
+    std::function<void(const VORENMessage&)> Send;      // bus messages (1040, 1047)
+    std::function<void(bool run)> CineTimer;            // start / stop the 100 ms timer
+    std::function<bool()> ProjectChanged;               // unsaved changes
+    std::function<void()> MarkSetupChanged;             // segments 2 and 3 changed
+    std::function<void(int32_t panel, bool)> ParentHidden; // a parent panel's Hidden state
+    std::function<void(int32_t panel, bool active)> ParentFocus;
+};
+
+// Plane cutting: plane a of p, or planes a and a + 1 interpolated when
+// L > a + 1 and p has a fractional part. Null when the volume has no such plane.
+std::unique_ptr<TSlice> SliceTheVolume(TVolume& vol, Axes axis, double p, int32_t L);
+std::unique_ptr<TStrucSlice> SliceTheStrVolume(TStrucVolume& vol, Axes axis, double p, int32_t L);
+
+class PlanDoseModel {
+public:
+    PlanDoseModel(PlanDosePanels panels, PlanDoseHost host);
+    ~PlanDoseModel();
+
+    // ---- loading
+    // Takes the volumes a load produced (CT required; structures only with at
+    // least one structure) and the plan copy; visibility (bit i: structure i)
+    // sets the structures' IsActive. False, with everything dropped, without a CT.
+    bool Adopt(std::unique_ptr<TCTVolume> ct, std::unique_ptr<TDosVolume> dose, std::unique_ptr<TDosVolume> unc,
+               std::unique_ptr<TStrucVolume> str, std::unique_ptr<TMachine> linac, uint64_t visibility);
+    // Loads the project's volumes and linac copy, then Adopt (visibility from
+    // the main window's record). False without a CT.
+    bool LoadVolumes(const TProject& project);
+    // The steps after a successful load: SetupPanels, InitControls.
+    void SetupPanels();
+    void InitControls();
+    // The close rules: one 1047 (1, 1, 0) when loaded with unsaved changes, then CleanUp.
+    void Close();
+    void CleanUp();
+
+    // ---- state
+    bool IsOn() const { return IsOn_; }
+    bool flgCT = false, flgDose = false, flgSTUs = false, flgSTR = false;
+    double dosethr = 0.5;
+    std::string DoseUnits = "eV/g";
+    std::array<PlaneView, 8> ViewPlanes;
+    std::array<WinState, 8> WinStates;
+    std::array<bool, 8> Hidden{}; // parent panels taken out of the layout
+    const TCTVolume* CT() const { return CTVol_.get(); }
+    const TDosVolume* Dose() const { return DOSVOL_.get(); }
+    const TDosVolume* Unc() const { return dstuVol_.get(); }
+    const TStrucVolume* Structures() const { return sVol_.get(); }
+    const TMachine* Linac() const { return theLinac_.get(); }
+
+    // Edits the window shows ("Sagittal", "Axial", "Coronal", "Dose", "±").
+    std::string edSagittal, edAxial, edCoronal, edDose, edUnc;
+    bool ActMoveFlg = false; // "Apply" (plane positions) enabled
+
+    // ---- panels
+    bool FocusPanel(int32_t i, bool force);
+    int32_t FocusedPanel() const;
+    void MouseActionMsg(const VORENMessage& m);
+    void RenderNextImage(bool Full, bool ChgScr, bool update3D, bool UpdateDVHs);
+    void NavigateTo(int32_t i, double a, double b);
+    // delta > 0: wheel turned away from the user. panel: the slice panel under
+    // the cursor, -1 for none. True when the planes were redrawn.
+    bool WheelStep(int32_t panel, int32_t delta);
+    void ZoomViews(int32_t i, double dy);
+    void PanViews(int32_t i, double dx, double dy);
+    void ApplyCTWindow(int32_t editing, double centre, double width);
+    void ApplyDoseWindow(int32_t kind, double low, double high);
+
+    // ---- commands
+    void MinDose();
+    void MaxDose();
+    // x from "Sagittal", y from "Axial", z from "Coronal"; false when a text is no number.
+    bool ApplyPositions(const std::string& sag, const std::string& ax, const std::string& cor);
+    void MoveToIsocenter();
+    void ActivateZoom();
+    void ActivatePan();
+    void ResetImage();
+    void ToggleIsodose();
+    bool IsoMode() const; // the colour scale's mode: panel 0 shows isodose lines
+    void ShowDose(bool on);
+    void ShowFields(bool on);
+    void SetDRRTemplate(int32_t t);
+    void InvertBEVColors();
+    void SetBEVJaws(bool on);
+    void SetBEVStructures(bool on);
+    void SetSolidMLC(bool on);
+    void ActivateIsoRepositioning();
+    void Show3DDose(bool on);
+    void ToggleSliceDisplay();
+    bool EnableEditFlg = false;
+
+    // ---- cine
+    void StartCine();
+    void StopCine();
+    void CineTick();
+    void StepCP(int32_t d);
+    bool InCine() const { return cine_; }
+
+    // ---- enabling rules
+    bool CanToggleIsodose() const { return flgDose; }
+    bool CanShowDoseScale(bool scaleVisible) const { return flgDose && !scaleVisible; }
+    bool CanApplyPositions() const { return ActMoveFlg; }
+    bool CanShowStructures() const { return flgSTR; }
+    bool CanSolidMLC() const;
+    bool CanIsoRepositioning() const { return EnableEditFlg; }
+    bool CanShow3DDose() const { return flgDose; }
+    bool CineBarEnabled() const;
+    bool CanStartCine() const { return CineBarEnabled() && !cine_; }
+    bool CanStopCine() const { return CineBarEnabled() && cine_; }
+    bool CanStepRight() const;
+    bool CanStepLeft() const;
+    bool CanSetDRRTemplate() const { return !cine_; }
+
+    int32_t RepaintCount = 0; // panels repainted through the model
+
+private:
+    ISlicePanel* SlicePanel(int32_t i) const { return i >= 0 && i < 3 ? panels_.slice[size_t(i)] : nullptr; }
+    void CutPlanes(int32_t i, bool force);
+    void FillImageData(IViewPanel& p, Axes axis);
+    void Repaint(IViewPanel* p);
+    void WritePositionEdits();
+    T3DFPoint InFrame(Axes axis, double x, double y, double z) const;
+    int32_t BeamOfCP(int32_t cp) const;
+
+    PlanDosePanels panels_;
+    PlanDoseHost host_;
+    std::unique_ptr<TCTVolume> CTVol_;
+    std::unique_ptr<TDosVolume> DOSVOL_, dstuVol_;
+    std::unique_ptr<TStrucVolume> sVol_;
+    std::unique_ptr<TMachine> theLinac_;
+    bool IsOn_ = false;
+    bool cine_ = false;
+};
+
+} // namespace voren::views
