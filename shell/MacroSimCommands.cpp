@@ -50,10 +50,7 @@ constexpr MacroHandlerEntry kSimulationCommands[] = {
 
 } // namespace
 
-int32_t MacroProcessorCount() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int32_t>(std::min(n, 100000u));
-}
+int32_t MacroProcessorCount() { return SimCfgModel::DetectCpuCount(); }
 
 void ConfigSimuCommand() {
     Title("Simulation configuration");

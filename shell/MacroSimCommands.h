@@ -2,6 +2,7 @@
 // The macro commands that set up the next simulation: config.simu (segments,
 // engine, stop condition, refresh, processes, seeds) and config.vr
 // (splitting, forced interactions, electron absorption energy).
+#include "setup/SimCfgModel.h"
 #include "shell/MacroRunner.h"
 
 namespace voren {
@@ -9,13 +10,14 @@ namespace voren {
 void ConfigSimuCommand();
 void ConfigVRCommand();
 
-// Limits config.simu accepts, those of the simulation configuration.
+// Limits config.simu accepts: those of the simulation configuration dialog.
 inline constexpr int32_t MacroMinProcesses = 1;
-inline constexpr int32_t MacroMaxProcesses = 240;
-inline constexpr double MacroMinRefresh = 30;
-inline constexpr double MacroMaxRefresh = 2e7;
+inline constexpr int32_t MacroMaxProcesses = SimCfgModel::MaxProcs;
+inline constexpr double MacroMinRefresh = static_cast<double>(SimCfgModel::MinRefresh);
+inline constexpr double MacroMaxRefresh = static_cast<double>(SimCfgModel::MaxRefresh);
 
-// The processor count the process-count warning compares with.
+// The processor count the process-count warning compares with (the one the
+// simulation configuration dialog shows).
 int32_t MacroProcessorCount();
 
 void RegisterSimulationCommands(TMacroRunner& runner);
