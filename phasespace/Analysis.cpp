@@ -62,6 +62,19 @@ int32_t TAnalysis::Add1D(const std::string& Title0, binTypes bType0, magTypes mT
     return n1D() - 1;
 }
 
+int32_t TAnalysis::Add2D(const std::string& Title0, magTypes mType0) {
+    TSetUp s;
+    CopySetUp(s);
+    s.Title = Title0;
+    s.bType = btSpatial;
+    s.mType = mType0;
+    for (int k = 0; k < 3; ++k) {
+        s.kPar = k;
+        Prob2D.push_back(std::make_unique<T2DProbDistrib>(s));
+    }
+    return n2D() - 1;
+}
+
 bool TAnalysis::PassFilters(const TSetUp& st) const {
     return PSF && phasespace::PassFilters(st, TParticleGeo::From(PSF->CurParticle));
 }
@@ -93,13 +106,15 @@ void TAnalysis::DoAnalyze() {
     for (auto& s : StatSetups) s.Prepare();
     for (auto& d : Prob1D)
         if (ok && !d->InitProcessing()) ok = false;
+    for (auto& d : Prob2D)
+        if (ok && !d->InitProcessing()) ok = false;
     if (!ok) {
         Process.Aborted = true;
         Process.ErrorMsg = "Not enough memory to process the phase space";
     }
 
     if (ok) {
-        const size_t nS = Statistics.size(), nE = Prob1D.size() / 3;
+        const size_t nS = Statistics.size(), nE = Prob1D.size() / 3, nM = Prob2D.size() / 3;
         TParticle& P = PSF->CurParticle;
         for (int64_t c = 0; c < N;) {
             if (!PSF->GetNextParticle()) {
@@ -117,6 +132,9 @@ void TAnalysis::DoAnalyze() {
             for (size_t e = 0; e < nE; ++e)
                 if (phasespace::PassFilters(Prob1D[3 * e]->dSetup, g))
                     Prob1D[3 * e + static_cast<size_t>(P.kPar)]->ProcessParticle(P, P.nHist);
+            for (size_t e = 0; e < nM; ++e)
+                if (phasespace::PassFilters(Prob2D[3 * e]->dSetup, g))
+                    Prob2D[3 * e + static_cast<size_t>(P.kPar)]->ProcessParticle(P, P.nHist);
             Process.Progress.fetch_add(1, std::memory_order_relaxed);
             ++c;
             if (Process.Aborted.load(std::memory_order_relaxed) || Process.Stoped.load(std::memory_order_relaxed))
@@ -126,6 +144,10 @@ void TAnalysis::DoAnalyze() {
 
     for (auto& s : Statistics) s->EndProcessing(nShower);
     for (auto& d : Prob1D) {
+        d->nShower = nShower;
+        d->EndProcessing();
+    }
+    for (auto& d : Prob2D) {
         d->nShower = nShower;
         d->EndProcessing();
     }

@@ -10,6 +10,7 @@
 #include "phasespace/AnalysisSetup.h"
 #include "phasespace/IAEAPhaseSpace.h"
 #include "phasespace/ProbDistrib.h"
+#include "phasespace/ProbDistrib2D.h"
 
 #include <atomic>
 #include <filesystem>
@@ -44,10 +45,13 @@ public:
     std::vector<TSetUp> StatSetups;
     // Entry e: electron, photon, positron distributions at 3e, 3e + 1, 3e + 2.
     std::vector<std::unique_ptr<TProbDistrib>> Prob1D;
+    // Map entry e: electron, photon, positron maps at 3e, 3e + 1, 3e + 2.
+    std::vector<std::unique_ptr<T2DProbDistrib>> Prob2D;
     double KermaFactor = 1.0;
 
     int32_t nStats() const { return static_cast<int32_t>(Statistics.size()); }
     int32_t n1D() const { return static_cast<int32_t>(Prob1D.size() / 3); }
+    int32_t n2D() const { return static_cast<int32_t>(Prob2D.size() / 3); }
 
     // Results of the last run.
     int64_t SkippedRecords = 0; // records of another particle type
@@ -58,6 +62,7 @@ public:
     int32_t AddStats();
     int32_t AddStats(const TSetUp& filters);
     int32_t Add1D(const std::string& Title0, binTypes bType0, magTypes mType0, normTypes nType0);
+    int32_t Add2D(const std::string& Title0, magTypes mType0);
     void CopySetUp(TSetUp& Setup0);
     void UpdateSetup(TAnalysis& Analysis0) { CopySetUp(Analysis0.iSetup); }
     void TransferSetup(const TSetUp& st) {

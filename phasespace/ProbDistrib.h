@@ -33,6 +33,10 @@ public:
     void Setup(const TSetUp& dSetup0);
     double GetValueAt(int64_t Ind) const;
     double GetSTUValueAt(int64_t Ind) const;
+    // Sets a normalised bin and its uncertainty (profiles taken from a map).
+    void SetBin(int64_t Ind, double Value, double STU) {
+        if (Ind >= 0 && Ind < MaxCount) pD_[Ind] = Value, pSTU_[Ind] = STU;
+    }
     void Clear();
     bool InitProcessing();
     // A particle that passed the filters; hist is its history number.

@@ -156,3 +156,30 @@ TEST(Analysis, MissingFileAndTextHeader) {
     EXPECT_EQ(L[0], "# Project ID  : P1");
     EXPECT_EQ(L[1], "# Project Name: Linac");
 }
+
+TEST(Analysis, MapsShareTheHistoriesAndHoldEveryParticleOfThePlane) {
+    Fixture f(1500);
+    auto a = f.open();
+    addRing(*a);
+    a->Add2D("Particle fluence", mtParticle);
+    a->Add2D("Energy fluence", mtEnergy);
+    ASSERT_EQ(a->n2D(), 2);
+    a->DoAnalyze();
+    EXPECT_FALSE(a->Process.Aborted);
+    const TSingleStats& p = a->Statistics[0]->Stats.Prim;
+    for (const auto& m : a->Prob2D) {
+        EXPECT_EQ(m->nShower, a->nShower);
+        EXPECT_EQ(m->MaxCountX, 101);
+        EXPECT_FALSE(m->ProcIsOn);
+    }
+    // Each particle map integrates to the particles per history of its type.
+    for (int k = 0; k < 3; ++k) {
+        const T2DProbDistrib& m = *a->Prob2D[k];
+        EXPECT_EQ(m.dSetup.kPar, k);
+        double sum = 0;
+        for (int y = 0; y < m.MaxCountY; ++y)
+            for (int x = 0; x < m.MaxCountX; ++x) sum += m.GetValueAt(x, y) * m.dSetup.Bin * m.dSetup.Bin;
+        EXPECT_NEAR(sum, double(p.tWeight[k]) / a->nShower, 1e-9 * (1 + sum)) << k;
+    }
+    EXPECT_EQ(a->Prob2D[4]->dSetup.mType, mtEnergy);
+}
