@@ -1,5 +1,7 @@
 #include "setup/ui/FormSetupPh.h"
 
+#include <algorithm>
+
 #include "model/Project.h"
 #include "model/ui/SlotGuard.h"
 #include "setup/ui/FieldDlg.h"
@@ -535,15 +537,15 @@ void TFormSetupPh::RenderS2() {
     const QSignalBlocker b(sgS2);
     const int rows = static_cast<int>(v.FieldRows.size());
     sgS2->setRowCount(1 + (rows > 0 ? rows : 1));
-    const int w = sgS2->width() / M::FieldCols;
-    for (int c = 0; c < M::FieldCols; ++c) {
-        sgS2->setColumnWidth(c, w);
-        SetCell(sgS2, 0, c, M::FieldHeaders()[static_cast<size_t>(c)]);
-        sgS2->setColumnWidth(c, M::FieldWidths()[static_cast<size_t>(c)]);
-    }
+    for (int c = 0; c < M::FieldCols; ++c) SetCell(sgS2, 0, c, M::FieldHeaders()[static_cast<size_t>(c)]);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < M::FieldCols; ++c)
             SetCell(sgS2, r + 1, c, v.FieldRows[static_cast<size_t>(r)][static_cast<size_t>(c)]);
+    // The given widths, widened where a header or value would be cut.
+    for (int c = 0; c < M::FieldCols; ++c) {
+        sgS2->resizeColumnToContents(c);
+        sgS2->setColumnWidth(c, std::max(M::FieldWidths()[static_cast<size_t>(c)], sgS2->columnWidth(c)));
+    }
     if (rows == 0)
         for (int c = 0; c < M::FieldCols; ++c) SetCell(sgS2, 1, c, "");
     ShareSpare(sgS2, pcSetup->width(), M::FieldCols);
