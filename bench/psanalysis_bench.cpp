@@ -1,9 +1,14 @@
 // Phase-space analysis throughput (particles per second, one pass, warm cache)
-// beside the decode-only GetNextParticle loop over the same file in the same
-// run. The file holds VOREN_BENCH_RECORDS 29-byte records (default 1e8) in
-// VOREN_BENCH_DIR (default: the system's temporary folder).
+// with the window's layout (per ring statistics, energy and angle entries, the
+// radial entry and the two fluence maps) beside the decode-only
+// GetNextParticle loop over the same file in the same run. The file holds
+// VOREN_BENCH_RECORDS 29-byte records (default 1e8) in VOREN_BENCH_DIR
+// (default: the system's temporary folder).
+//
+// With arguments <folder> <name> it analyses that phase space headless with
+// the default set-up and prints the statistics of ring 1.
 #include "model/Format.h"
-#include "phasespace/Analysis.h"
+#include "phasespace/AnalysisLayout.h"
 #include "tests/support/iaea_generator.h"
 
 #include <chrono>
@@ -25,24 +30,36 @@ double seconds(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Rings of the window's layout: statistics, energy and angle entries per ring,
-// plus one radial entry over the whole plane.
+// The default set-up gives one ring (R2 = RBin = 5 cm); 7.5 cm in rings of 0.5 cm fifteen.
 void layout(TAnalysis& a, int rings) {
-    for (int r = 0; r < rings; ++r) {
-        a.iSetup.SubRegion = rings == 1 ? srCircular : srRing;
-        a.iSetup.R1 = r;
-        a.iSetup.R2 = r + 1;
-        a.AddStats();
-        a.Add1D("Energy", btEnergy, mtParticle, ntDensity);
-        a.Add1D("Angle", btAngle, mtParticle, ntDensity);
+    if (rings > 1) {
+        a.iSetup.RBin = 0.5;
+        a.iSetup.R2 = 0.5 * rings;
     }
-    a.iSetup.SubRegion = srRadial;
-    a.Add1D("Radial", btSpatial, mtEnergy, ntDensity);
+    BuildDistributions(a);
+}
+
+int headless(const char* folder, const char* name) {
+    auto a = TAnalysis::Create(folder, name);
+    if (a->PSF->Error < 0) {
+        std::fputs((a->PSF->ErrorMessage() + "\n").c_str(), stderr);
+        return 1;
+    }
+    BuildDistributions(*a);
+    a->DoAnalyze();
+    if (a->Process.Aborted) {
+        std::fputs((a->Process.ErrorMsg + "\n").c_str(), stderr);
+        return 1;
+    }
+    if (!a->Warning.empty()) std::fputs((a->Warning + "\n").c_str(), stdout);
+    for (const std::string& l : StatisticsReport(FillGrids(*a, 1))) std::fputs((l + "\n").c_str(), stdout);
+    return 0;
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 3) return headless(argv[1], argv[2]);
     int64_t n = 100000000;
     if (const char* m = std::getenv("VOREN_BENCH_RECORDS"); m && *m) n = std::max(1L, std::atol(m));
     const char* d = std::getenv("VOREN_BENCH_DIR");
@@ -83,8 +100,10 @@ int main() {
         const auto t0 = std::chrono::steady_clock::now();
         a->DoAnalyze();
         const double rate = a->Process.Progress.load() / seconds(t0);
-        std::fputs(Format("analysis, %d ring(s) (%d statistics, %d 1D entries): %.2f M particles/s, ratio to decode %.3f\n",
-                          {int64_t{rings}, int64_t{a->nStats()}, int64_t{a->n1D()}, rate / 1e6, rate / decode})
+        std::fputs(Format("analysis, %d ring(s) (%d statistics, %d 1D entries, %d maps): %.2f M particles/s, ratio "
+                          "to decode %.3f\n",
+                          {int64_t{rings}, int64_t{a->nStats()}, int64_t{a->n1D()}, int64_t{a->n2D()}, rate / 1e6,
+                           rate / decode})
                        .c_str(),
                    stdout);
     }

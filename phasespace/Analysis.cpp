@@ -116,6 +116,10 @@ void TAnalysis::DoAnalyze() {
     if (ok) {
         const size_t nS = Statistics.size(), nE = Prob1D.size() / 3, nM = Prob2D.size() / 3;
         TParticle& P = PSF->CurParticle;
+        bool phi = false;
+        for (const auto& s : StatSetups) phi = phi || NeedsAzimuth(s);
+        for (const auto& d : Prob1D) phi = phi || NeedsAzimuth(d->dSetup);
+        for (const auto& d : Prob2D) phi = phi || NeedsAzimuth(d->dSetup);
         for (int64_t c = 0; c < N;) {
             if (!PSF->GetNextParticle()) {
                 if (PSF->Error == psf::ErrType) {
@@ -127,11 +131,11 @@ void TAnalysis::DoAnalyze() {
                 break;
             }
             if (P.newShower) nShower += static_cast<double>(P.histInc);
-            const TParticleGeo g = TParticleGeo::From(P);
+            const TParticleGeo g = TParticleGeo::From(P, phi);
             for (size_t i = 0; i < nS; ++i) Statistics[i]->ProcessParticle(P, phasespace::PassFilters(StatSetups[i], g));
             for (size_t e = 0; e < nE; ++e)
                 if (phasespace::PassFilters(Prob1D[3 * e]->dSetup, g))
-                    Prob1D[3 * e + static_cast<size_t>(P.kPar)]->ProcessParticle(P, P.nHist);
+                    Prob1D[3 * e + static_cast<size_t>(P.kPar)]->ProcessParticle(P, P.nHist, g);
             for (size_t e = 0; e < nM; ++e)
                 if (phasespace::PassFilters(Prob2D[3 * e]->dSetup, g))
                     Prob2D[3 * e + static_cast<size_t>(P.kPar)]->ProcessParticle(P, P.nHist);

@@ -12,7 +12,7 @@ void TSetUp::Prepare() {
     ieBin = EBin != 0 ? 1.0 / EBin : 0.0;
 }
 
-TParticleGeo TParticleGeo::From(const TParticle& p) {
+TParticleGeo TParticleGeo::From(const TParticle& p, bool withPhi) {
     TParticleGeo g;
     g.X = p.X;
     g.Y = p.Y;
@@ -20,9 +20,11 @@ TParticleGeo TParticleGeo::From(const TParticle& p) {
     g.r2 = g.X * g.X + g.Y * g.Y;
     const double w = std::fmax(-1.0, std::fmin(1.0, static_cast<double>(p.W)));
     g.theta = std::acos(w) * DegPerRad;
-    double phi = std::atan2(static_cast<double>(p.U), static_cast<double>(p.V));
-    if (phi < 0) phi += 2 * M_PI;
-    g.phi = phi * DegPerRad;
+    if (withPhi) {
+        double phi = std::atan2(static_cast<double>(p.U), static_cast<double>(p.V));
+        if (phi < 0) phi += 2 * M_PI;
+        g.phi = phi * DegPerRad;
+    }
     g.OrgMat = p.OrgMat;
     return g;
 }
@@ -49,6 +51,8 @@ bool PassAngle(const TSetUp& s, const TParticleGeo& g) {
     if (!s.FiltAngle) return true;
     return s.Phi1 <= g.phi && g.phi <= s.Phi2 && s.Theta1 <= g.theta && g.theta <= s.Theta2;
 }
+
+bool NeedsAzimuth(const TSetUp& s) { return s.FiltAngle || !(s.Phi1 <= 0 && s.Phi2 >= 360); }
 
 bool PassFilters(const TSetUp& s, const TParticleGeo& g) {
     return PassRegion(s, g) && PassMaterial(s, g) && PassEnergy(s, g) && PassAngle(s, g);

@@ -59,7 +59,8 @@ struct TParticleGeo {
     double theta = 0; // arccos(W), degrees
     double phi = 0;   // atan2(U, V) in [0, 360), degrees
     uint32_t OrgMat = 0;
-    static TParticleGeo From(const TParticle& p);
+    // withPhi false leaves phi 0 (no test reads it: every azimuth passes).
+    static TParticleGeo From(const TParticle& p, bool withPhi = true);
 };
 
 bool PassRegion(const TSetUp& s, const TParticleGeo& g);
@@ -68,6 +69,9 @@ bool PassEnergy(const TSetUp& s, const TParticleGeo& g);
 bool PassAngle(const TSetUp& s, const TParticleGeo& g);
 // Region, material, energy and angle tests in this order.
 bool PassFilters(const TSetUp& s, const TParticleGeo& g);
+// Whether a set-up reads the azimuth of a particle (an angle filter or an
+// azimuthal interval narrower than 0 to 360 degrees).
+bool NeedsAzimuth(const TSetUp& s);
 
 using T3PArr = std::array<double, 3>;
 

@@ -89,6 +89,11 @@ bool TProbDistrib::InitProcessing() {
 
 void TProbDistrib::ProcessParticle(const TParticle& P, int64_t hist) {
     if (!ProcIsOn) return;
+    ProcessParticle(P, hist, TParticleGeo::From(P, dSetup.bType == btAngle));
+}
+
+void TProbDistrib::ProcessParticle(const TParticle& P, int64_t hist, const TParticleGeo& g) {
+    if (!ProcIsOn) return;
     const TSetUp& s = dSetup;
     double x = 0;
     switch (s.bType) {
@@ -97,17 +102,14 @@ void TProbDistrib::ProcessParticle(const TParticle& P, int64_t hist) {
             x = std::fabs(s.x1 - static_cast<double>(P.X)) * s.iBin;
         else if (s.SubRegion == srYProfile)
             x = std::fabs(s.y1 - static_cast<double>(P.Y)) * s.iBin;
-        else {
-            const double X = P.X, Y = P.Y;
-            x = std::fabs(std::sqrt(X * X + Y * Y) - s.R1) * s.iBin;
-        }
+        else
+            x = std::fabs(std::sqrt(g.r2) - s.R1) * s.iBin;
         break;
     case btEnergy:
         x = (static_cast<double>(P.E) - s.E1) * s.ieBin;
         if (!(x > -1.0)) return; // Trunc toward zero gives a negative index below -1
         break;
     case btAngle: {
-        const TParticleGeo g = TParticleGeo::From(P);
         if (g.phi < s.Phi1 || g.phi > s.Phi2) return;
         x = (g.theta - s.Theta1) * s.iaBin;
         if (!(x > -1.0)) return;

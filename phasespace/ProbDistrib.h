@@ -41,6 +41,8 @@ public:
     bool InitProcessing();
     // A particle that passed the filters; hist is its history number.
     void ProcessParticle(const TParticle& P, int64_t hist);
+    // The same with the particle's derived values already computed.
+    void ProcessParticle(const TParticle& P, int64_t hist, const TParticleGeo& g);
     void ProcessParticle(const TParticle& P) { ProcessParticle(P, P.nHist); }
     void EndProcessing();
     void Normalize();

@@ -42,8 +42,8 @@ void T2DProbDistrib::Setup(const TSetUp& d0) {
     MaxCountX = cellsAlong(dSetup.x2 - dSetup.x1, dSetup.Bin);
     MaxCountY = cellsAlong(dSetup.y2 - dSetup.y1, dSetup.Bin);
     const int64_t n = int64_t{MaxCountX} * int64_t{MaxCountY};
-    // Four arrays live with the set-up, two more during a run.
-    if (n > 0 && static_cast<uint64_t>(n) <= MemoryBudgetBytes() / (6 * sizeof(double))) {
+    // Four arrays live with the set-up, four more during a run.
+    if (n > 0 && static_cast<uint64_t>(n) <= MemoryBudgetBytes() / (8 * sizeof(double))) {
         pD_ = SafeAllocMem<double>(n);
         pSTU_ = SafeAllocMem<double>(n);
         S_ = SafeAllocMem<double>(n);
@@ -76,8 +76,7 @@ void T2DProbDistrib::Clear() {
         std::fill_n(pSTU_.get(), cells_, 0.0);
         std::fill_n(S_.get(), cells_, 0.0);
         std::fill_n(Q_.get(), cells_, 0.0);
-        if (batch_) std::fill_n(batch_.get(), cells_, 0.0);
-        if (hist_) std::fill_n(hist_.get(), cells_, int64_t{-1});
+        if (acc_) std::fill_n(acc_.get(), cells_, Cell{-1, 0.0, 0.0, 0.0});
     }
     nShower = nPart = nWPart = 0;
     fNorm = 1;
@@ -86,14 +85,10 @@ void T2DProbDistrib::Clear() {
 bool T2DProbDistrib::InitProcessing() {
     dSetup.Prepare();
     ProcIsOn = false;
-    batch_.reset();
-    hist_.reset();
-    if (cells_ > 0) {
-        batch_ = SafeAllocMem<double>(cells_);
-        hist_ = SafeAllocMem<int64_t>(cells_);
-    }
+    acc_.reset();
+    if (cells_ > 0) acc_ = SafeAllocMem<Cell>(cells_);
     Clear();
-    ProcIsOn = batch_ && hist_;
+    ProcIsOn = acc_ != nullptr;
     return ProcIsOn;
 }
 
@@ -106,36 +101,36 @@ int64_t T2DProbDistrib::indexOf(double d) const {
 
 void T2DProbDistrib::ProcessParticle(const TParticle& P, int64_t hist) {
     if (!ProcIsOn) return;
-    const int64_t ix = indexOf(std::fabs(dSetup.x1 - static_cast<double>(P.X)));
-    const int64_t iy = indexOf(std::fabs(dSetup.y1 - static_cast<double>(P.Y)));
-    const int64_t c = ix < 0 || iy < 0 ? -1 : index(ix, iy);
-    if (c < 0) return;
+    const double fx = std::fabs(dSetup.x1 - static_cast<double>(P.X)) * dSetup.iBin;
+    const double fy = std::fabs(dSetup.y1 - static_cast<double>(P.Y)) * dSetup.iBin;
+    // Also false for NaN.
+    if (!(fx < static_cast<double>(MaxCountX)) || !(fy < static_cast<double>(MaxCountY))) return;
+    const int64_t c = static_cast<int64_t>(fx) + static_cast<int64_t>(fy) * int64_t{MaxCountX};
     nPart += 1;
     nWPart += P.Wt;
     const double v = dSetup.mType == mtParticle ? double{P.Wt} : double{P.Wt} * double{P.E};
-    if (hist_[c] == hist) {
-        batch_[c] += v;
+    Cell& k = acc_[c];
+    if (k.hist == hist) {
+        k.batch += v;
     } else {
-        pD_[c] += batch_[c];
-        pSTU_[c] += batch_[c] * batch_[c];
-        batch_[c] = v;
-        hist_[c] = hist;
+        k.S += k.batch;
+        k.Q += k.batch * k.batch;
+        k.batch = v;
+        k.hist = hist;
     }
 }
 
 void T2DProbDistrib::EndProcessing() {
     if (ProcIsOn) {
         for (int64_t c = 0; c < cells_; ++c) {
-            pD_[c] += batch_[c];
-            pSTU_[c] += batch_[c] * batch_[c];
+            const Cell& k = acc_[c];
+            S_[c] = k.S + k.batch;
+            Q_[c] = k.Q + k.batch * k.batch;
         }
-        std::copy_n(pD_.get(), cells_, S_.get());
-        std::copy_n(pSTU_.get(), cells_, Q_.get());
         Normalize();
         GetMaxMin(dMin, dMax);
     }
-    batch_.reset();
-    hist_.reset();
+    acc_.reset();
     ProcIsOn = false;
 }
 

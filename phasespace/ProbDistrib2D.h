@@ -48,8 +48,14 @@ public:
 
 private:
     int64_t cells_ = 0;
-    std::unique_ptr<double[]> pD_, pSTU_, S_, Q_, batch_;
-    std::unique_ptr<int64_t[]> hist_;
+    std::unique_ptr<double[]> pD_, pSTU_, S_, Q_;
+    // During a run, one cache-friendly record per cell: the history of the open
+    // sum, the open sum and the closed sums of values and squares.
+    struct Cell {
+        int64_t hist;
+        double batch, S, Q;
+    };
+    std::unique_ptr<Cell[]> acc_;
     int64_t index(int64_t IndX, int64_t IndY) const;
     int64_t indexOf(double span) const;
 };

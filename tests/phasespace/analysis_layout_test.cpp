@@ -1,0 +1,172 @@
+// The window's analysis layout and the statistics grids' texts.
+#include "model/Format.h"
+#include "phasespace/AnalysisLayout.h"
+#include "support/iaea_generator.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace voren;
+using namespace voren::phasespace;
+namespace gen = vtest::iaea;
+
+namespace {
+
+gen::Record particle(int8_t type, float e, float wt, bool newHistory, float x = 0.5f, float y = 0.5f) {
+    gen::Record r;
+    r.type = type;
+    r.E = newHistory ? -e : e;
+    r.Wt = wt;
+    r.X = x;
+    r.Y = y;
+    r.Z = 100;
+    r.el[0] = newHistory ? 1 : 0;
+    return r;
+}
+
+std::unique_ptr<TAnalysis> analyse(const vtest::TempDir& dir, const std::vector<gen::Record>& recs,
+                                   double R2 = 5, double RBin = 5) {
+    const gen::Layout L = gen::Layout::Linac();
+    gen::WritePair(dir.path(), "ps", L, recs);
+    auto a = TAnalysis::Create(dir.path(), "ps");
+    EXPECT_GE(a->PSF->Error, 0);
+    a->iSetup.AutoEnergy = false;
+    a->iSetup.E2 = 6;
+    a->iSetup.R2 = R2;
+    a->iSetup.RBin = RBin;
+    BuildDistributions(*a);
+    a->DoAnalyze();
+    return a;
+}
+
+} // namespace
+
+TEST(AnalysisLayout, RingCounts) {
+    struct Case {
+        double R2, RBin;
+        int32_t rings;
+    } cases[] = {{5, 5, 1}, {7.5, 0.5, 15}, {12, 5, 2}, {4.9, 5, 0}, {5, 0, 0}, {5, -1, 0}, {1e300, 1e-300, 0}};
+    for (const Case& c : cases) {
+        TSetUp s;
+        s.R2 = c.R2;
+        s.RBin = c.RBin;
+        EXPECT_EQ(RingCount(s), c.rings) << c.R2 << " / " << c.RBin;
+    }
+}
+
+TEST(AnalysisLayout, EntriesOfTheRings) {
+    vtest::TempDir dir;
+    auto a = TAnalysis::Create(dir.path(), "none");
+    a->iSetup.R1 = 3;
+    a->iSetup.R2 = 7.5;
+    a->iSetup.RBin = 2.5;
+    const int32_t rdn = BuildDistributions(*a);
+    EXPECT_EQ(a->iSetup.R1, 0);
+    EXPECT_EQ(a->nStats(), 3);
+    EXPECT_EQ(rdn, 6);
+    EXPECT_EQ(a->n1D(), 7);
+    EXPECT_EQ(a->n2D(), 2);
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_EQ(a->StatSetups[static_cast<size_t>(r)].SubRegion, srRing);
+        EXPECT_EQ(a->StatSetups[static_cast<size_t>(r)].R1, 2.5 * r);
+        EXPECT_EQ(a->StatSetups[static_cast<size_t>(r)].R2, 2.5 * r + 2.5);
+        for (int t = 0; t < 3; ++t) {
+            const TSetUp& e = a->Prob1D[static_cast<size_t>(3 * EnergyEntry(r) + t)]->dSetup;
+            const TSetUp& g = a->Prob1D[static_cast<size_t>(3 * AngleEntry(r) + t)]->dSetup;
+            EXPECT_EQ(e.Title, "Energy Distribution");
+            EXPECT_EQ(e.bType, btEnergy);
+            EXPECT_EQ(e.kPar, t);
+            EXPECT_EQ(g.Title, "Angular Distribution");
+            EXPECT_EQ(g.normType, ntCosine);
+            EXPECT_EQ(e.SubRegion, srRing);
+            EXPECT_EQ(g.R1, 2.5 * r);
+        }
+    }
+    const TSetUp& rad = a->Prob1D[static_cast<size_t>(3 * rdn)]->dSetup;
+    EXPECT_EQ(rad.SubRegion, srRadial);
+    EXPECT_EQ(rad.mType, mtEnergy);
+    EXPECT_EQ(rad.R2, 7.0);
+    EXPECT_EQ(a->Prob1D[static_cast<size_t>(3 * rdn)]->MaxCount, 101);
+    EXPECT_EQ(a->Prob2D[3 * kParticleMap]->dSetup.Title, "Spatial Distribution");
+    EXPECT_EQ(a->Prob2D[3 * kEnergyMap]->dSetup.mType, mtEnergy);
+    EXPECT_EQ(a->Prob2D[0]->MaxCountX, 101);
+}
+
+TEST(AnalysisLayout, NoRingsGiveOnlyTheRadialEntryAndEmptyGrids) {
+    vtest::TempDir dir;
+    auto a = analyse(dir, {particle(1, 1, 1, true)}, 4, 5);
+    EXPECT_EQ(a->nStats(), 0);
+    EXPECT_EQ(a->n1D(), 1);
+    EXPECT_EQ(a->nShower, 1);
+    const TStatGrids g = FillGrids(*a, 1);
+    EXPECT_EQ(g.Histories, "Histories: ");
+    EXPECT_EQ(g.Stat[1][1], "");
+    EXPECT_EQ(g.Stat[0][6], " Mean energy \r\xC2\xB1 2\xCF\x83 [MeV]");
+}
+
+TEST(AnalysisLayout, GridsOfHalfWeights) {
+    // Ten photons of weight 0.5 in ten histories, no electrons or positrons.
+    std::vector<gen::Record> recs;
+    for (int i = 0; i < 10; ++i) recs.push_back(particle(1, i < 5 ? 1.0f : 2.0f, 0.5f, true));
+    vtest::TempDir dir;
+    auto a = analyse(dir, recs);
+    const TStatGrids g = FillGrids(*a, 1);
+    EXPECT_EQ(g.Histories, "Histories: 10");
+    EXPECT_EQ(g.Stat[2][0], " Photons");
+    EXPECT_EQ(g.Stat[2][1], " 10");
+    EXPECT_EQ(g.Stat[2][2], "0.500000");
+    EXPECT_EQ(g.Stat[2][3], " 1.000");
+    EXPECT_EQ(g.Stat[2][4], " 2.000");
+    EXPECT_EQ(g.Stat[2][5], " 1.000"); // lower edge of the highest bin (the first of two equal ones)
+    EXPECT_EQ(g.Stat[2][6], " 1.500 \xC2\xB1  0.333");
+    EXPECT_EQ(g.Stat[2][7], "100.000");
+    for (int row : {1, 3}) {
+        EXPECT_EQ(g.Stat[static_cast<size_t>(row)][1], " 0");
+        EXPECT_EQ(g.Stat[static_cast<size_t>(row)][2], "0.000000");
+        for (int c = 3; c <= 8; ++c) EXPECT_EQ(g.Stat[static_cast<size_t>(row)][static_cast<size_t>(c)], "-");
+    }
+    EXPECT_EQ(g.Stat[4][1], " 5");
+    EXPECT_EQ(g.Stat[4][2], "0.500000");
+    EXPECT_EQ(g.Stat[4][3], " 0.000"); // types without particles hold 0
+    EXPECT_EQ(g.Stat[4][4], " 2.000");
+    EXPECT_EQ(g.Stat[4][8], "100.000");
+    EXPECT_EQ(g.Weight[1][1], "0.000000");
+    EXPECT_EQ(g.Weight[1][2], "0.000000");
+    EXPECT_EQ(g.Weight[2][1], "0.500000");
+    EXPECT_EQ(g.Weight[2][3], "0.500000");
+    EXPECT_EQ(a->Statistics[0]->Stats.Prim.MinWt[0], 1e-30); // written back
+    const auto report = StatisticsReport(g);
+    ASSERT_GE(report.size(), 6u);
+    EXPECT_EQ(report[0], "Histories: 10");
+    EXPECT_EQ(report[3], "Photons | 10 | 0.500000 | 1.000 | 2.000 | 1.000 | 1.500 \xC2\xB1  0.333 | 100.000 | 100.000");
+}
+
+TEST(AnalysisLayout, GridsWithoutHistoriesAndWithSkippedRecords) {
+    vtest::TempDir dir;
+    // A neutron, then a photon of weight 0 (no weight in the ring).
+    auto a = analyse(dir, {particle(4, 1, 1, true), particle(1, 1, 0, false)});
+    EXPECT_EQ(a->SkippedRecords, 1);
+    TStatGrids g = FillGrids(*a, 1);
+    EXPECT_EQ(g.Histories, "Histories: 1   (1 records of other particle types skipped)");
+    EXPECT_EQ(g.Stat[4][1], " 0");
+    for (int c = 3; c <= 8; ++c) EXPECT_EQ(g.Stat[4][static_cast<size_t>(c)], "-");
+    a->Statistics[0]->Stats.Prim.shCount = 0;
+    g = FillGrids(*a, 1);
+    EXPECT_EQ(g.Stat[2][2], "-");
+    EXPECT_EQ(g.Stat[4][2], "-");
+    a->Statistics[0]->Stats.Prim.shCount = 1000000;
+    EXPECT_EQ(FillGrids(*a, 1).Histories.substr(0, 19), "Histories: 1000000 ");
+    EXPECT_EQ(FillGrids(*a, 2).Histories, "Histories: ");
+}
+
+TEST(AnalysisLayout, RingChoosesTheStatistics) {
+    // One photon at r = 1 (ring 1), two at r = 6 (ring 2 of 5 cm rings).
+    vtest::TempDir dir;
+    auto a = analyse(dir, {particle(1, 1, 1, true, 1, 0), particle(1, 3, 1, true, 6, 0), particle(1, 3, 1, false, 0, 6)},
+                     10, 5);
+    ASSERT_EQ(a->nStats(), 2);
+    EXPECT_EQ(FillGrids(*a, 1).Stat[2][1], " 1");
+    EXPECT_EQ(FillGrids(*a, 2).Stat[2][1], " 2");
+    EXPECT_EQ(FillGrids(*a, 2).Stat[2][3], " 3.000");
+    EXPECT_EQ(FillGrids(*a, 2).Weight[2][1], "1.000000"); // ring 1's weights
+}
