@@ -573,7 +573,9 @@ int main() {
     if (knobs.reportFds) printOpenDescriptors();
     EngineInput input;
     try {
-        input = parseEngineInput(splitLines(readStdin()));
+        const std::string text = readStdin();
+        logInput(text);
+        input = parseEngineInput(splitLines(text));
     } catch (const std::exception& e) {
         badInput(std::string(names::LinvexIn) + ": " + e.what());
     }

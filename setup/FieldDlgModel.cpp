@@ -54,6 +54,14 @@ const char* TFieldDlgModel::EditHint(Edit e) {
     return kEdits[static_cast<size_t>(e)].Hint;
 }
 
+bool TFieldDlgModel::AngleOk(double deg) { return In(deg, 0.0, 360.0); }
+bool TFieldDlgModel::JawOk(double cm) { return In(cm, -2.0, 20.0); }
+bool TFieldDlgModel::FieldSizeOk(double cm) { return In(cm, 0.0, 40.0); }
+bool TFieldDlgModel::SidOk(double cm) { return In(cm, 100.0, 600.0); }
+bool TFieldDlgModel::IsoZOk(double cm) { return std::fabs(cm) < 100.0; }
+bool TFieldDlgModel::ConePlacementOk(double top, double len) { return top >= 57.0 && top + len <= 79.9; }
+bool TFieldDlgModel::ApertureOk(double cm) { return cm > 0.0 && cm <= 5.0; }
+
 TFieldDlgModel::TFieldDlgModel(TMachine& orgLinac, int32_t eFn, bool ctModel) : orgLinac_(orgLinac), ct_(ctModel) {
     eLinac_ = CloneLinac(orgLinac);
     if (!eLinac_) { // a model code outside the catalogue: a plain machine of the same values
@@ -155,25 +163,25 @@ bool TFieldDlgModel::ValidateAndConvert() {
         return ok;
     };
     bool r = true;
-    r = mark(leSID, In(v[leSID], 100.0, 600.0)) && r;
-    r = mark(leIsoZ, std::fabs(v[leIsoZ]) < 100.0) && r;
+    r = mark(leSID, SidOk(v[leSID])) && r;
+    r = mark(leIsoZ, IsoZOk(v[leIsoZ])) && r;
     view_.Ok[leIsoX] = view_.Ok[leIsoY] = true;
     if (r) {
-        r = mark(lex1, In(v[lex1], -2.0, 20.0)) && r;
-        r = mark(leX2, In(v[leX2], -2.0, 20.0)) && r;
-        r = mark(leY1, In(v[leY1], -2.0, 20.0)) && r;
-        r = mark(leY2, In(v[leY2], -2.0, 20.0)) && r;
-        r = mark(leX, In(v[lex1] + v[leX2], 0.0, 40.0)) && r;
-        r = mark(leY, In(v[leY1] + v[leY2], 0.0, 40.0)) && r;
+        r = mark(lex1, JawOk(v[lex1])) && r;
+        r = mark(leX2, JawOk(v[leX2])) && r;
+        r = mark(leY1, JawOk(v[leY1])) && r;
+        r = mark(leY2, JawOk(v[leY2])) && r;
+        r = mark(leX, FieldSizeOk(v[lex1] + v[leX2])) && r;
+        r = mark(leY, FieldSizeOk(v[leY1] + v[leY2])) && r;
     }
-    r = mark(leColl, In(v[leColl], 0.0, 360.0)) && r;
-    r = mark(leGantry, In(v[leGantry], 0.0, 360.0)) && r;
-    r = mark(leCouch, In(v[leCouch], 0.0, 360.0)) && r;
-    const bool cone = v[lezpos] >= 57.0 && v[lezpos] + v[leLen] <= 79.9;
+    r = mark(leColl, AngleOk(v[leColl])) && r;
+    r = mark(leGantry, AngleOk(v[leGantry])) && r;
+    r = mark(leCouch, AngleOk(v[leCouch])) && r;
+    const bool cone = ConePlacementOk(v[lezpos], v[leLen]);
     mark(lezpos, cone);
     mark(leLen, cone);
     r = cone && r;
-    r = mark(leAp, v[leAp] > 0.0 && v[leAp] <= 5.0) && r;
+    r = mark(leAp, ApertureOk(v[leAp])) && r;
 
     if (r) {
         TMachine& m = *eLinac_;

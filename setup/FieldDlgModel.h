@@ -44,6 +44,15 @@ public:
     // The range an edit accepts, shown as its hint.
     static const char* EditHint(Edit e);
 
+    // The dialog's rules, shared with the macro command config.field (cm, deg).
+    static bool AngleOk(double deg);                     // 0..360
+    static bool JawOk(double cm);                        // -2..20
+    static bool FieldSizeOk(double cm);                  // 0..40
+    static bool SidOk(double cm);                        // 100..600
+    static bool IsoZOk(double cm);                       // |z| < 100
+    static bool ConePlacementOk(double top, double len); // top >= 57, top + len <= 79.9
+    static bool ApertureOk(double cm);                   // 0 < a <= 5
+
     static constexpr std::string_view Caption = "Field Edit";
     static constexpr std::string_view MsgCannotOpen = "Error: Cannot open the file";
     static constexpr std::string_view MsgBadFormat = "Error: The file format is not correct";

@@ -19,21 +19,31 @@ std::string RangeText(double lo, double hi) {
     return Format("%g", {lo}) + " .. " + Format("%g", {hi});
 }
 
-// Reads an integer edit within lo..hi.
-EditCheck CheckInt(std::string_view text, int64_t lo, int64_t hi, int64_t& out) {
-    int64_t v = 0;
-    if (!ParseInt64(text, v)) return EditCheck::Reject("Not a whole number");
+EditCheck IntRange(int64_t v, int64_t lo, int64_t hi) {
     if (v < lo || v > hi) return EditCheck::Reject("Allowed: " + Format("%d", {lo}) + " .. " + Format("%d", {hi}));
-    out = v;
     return EditCheck::Accept();
 }
 
-EditCheck CheckReal(std::string_view text, double lo, double hi, double& out) {
+EditCheck RealRange(double v, double lo, double hi) {
+    if (!(v >= lo && v <= hi)) return EditCheck::Reject("Allowed: " + RangeText(lo, hi));
+    return EditCheck::Accept();
+}
+
+// Reads an integer edit and checks it.
+template <class Check> EditCheck CheckInt(std::string_view text, Check check, int64_t& out) {
+    int64_t v = 0;
+    if (!ParseInt64(text, v)) return EditCheck::Reject("Not a whole number");
+    EditCheck c = check(v);
+    if (c) out = v;
+    return c;
+}
+
+template <class Check> EditCheck CheckReal(std::string_view text, Check check, double& out) {
     double v = 0;
     if (!ParseDouble(text, v)) return EditCheck::Reject("Not a number");
-    if (v < lo || v > hi) return EditCheck::Reject("Allowed: " + RangeText(lo, hi));
-    out = v;
-    return EditCheck::Accept();
+    EditCheck c = check(v);
+    if (c) out = v;
+    return c;
 }
 
 } // namespace
@@ -72,6 +82,11 @@ std::string SimCfgModel::StopModeText(int32_t mode) {
     default: return s;
     }
 }
+
+EditCheck SimCfgModel::CheckProcs(int64_t n) { return IntRange(n, 1, MaxProcs); }
+EditCheck SimCfgModel::CheckHistories(double n) { return RealRange(n, MinHistories, MaxHistories); }
+EditCheck SimCfgModel::CheckTime(double seconds) { return RealRange(seconds, 0, MaxTime); }
+EditCheck SimCfgModel::CheckRefresh(int64_t seconds) { return IntRange(seconds, MinRefresh, MaxRefresh); }
 
 bool SimCfgModel::SigEnabled() const {
     return active_[i3] && acfg_.SimEngine == 0;
@@ -221,17 +236,17 @@ void SimCfgModel::Validate() {
     };
     int64_t v = 0;
     {
-        const EditCheck c = CheckInt(seed1_.Text, 1, kSeed1Modulus - 1, v);
+        const EditCheck c = CheckInt(seed1_.Text, [](int64_t x) { return IntRange(x, 1, kSeed1Modulus - 1); }, v);
         if (c) acfg_.Seed1 = static_cast<int32_t>(v);
         mark(seed1_, c);
     }
     {
-        const EditCheck c = CheckInt(seed2_.Text, 1, kSeed2Modulus - 1, v);
+        const EditCheck c = CheckInt(seed2_.Text, [](int64_t x) { return IntRange(x, 1, kSeed2Modulus - 1); }, v);
         if (c) acfg_.Seed2 = static_cast<int32_t>(v);
         mark(seed2_, c);
     }
-    mark(histE_, CheckReal(histE_.Text, MinHistories, MaxHistories, acfg_.nHistories));
-    mark(timeE_, CheckReal(timeE_.Text, 0, MaxTime, acfg_.tTime));
+    mark(histE_, CheckReal(histE_.Text, CheckHistories, acfg_.nHistories));
+    mark(timeE_, CheckReal(timeE_.Text, CheckTime, acfg_.tTime));
     {
         double s = 0;
         const bool c = ParseDouble(sigE_.Text, s);
@@ -239,12 +254,12 @@ void SimCfgModel::Validate() {
         mark(sigE_, c ? EditCheck::Accept() : EditCheck::Reject("Not a number"));
     }
     {
-        const EditCheck c = CheckInt(rtime_.Text, MinRefresh, MaxRefresh, v);
+        const EditCheck c = CheckInt(rtime_.Text, CheckRefresh, v);
         if (c) acfg_.tRefresh = static_cast<uint32_t>(v);
         mark(rtime_, c);
     }
     {
-        const EditCheck c = CheckInt(procs_.Text, 1, MaxProcs, v);
+        const EditCheck c = CheckInt(procs_.Text, CheckProcs, v);
         if (c) aprocs_ = static_cast<int32_t>(v);
         mark(procs_, c);
     }
@@ -285,21 +300,26 @@ bool SimCfgModel::MayClose() const {
     return CurrentUi().AskQuestion(q, QuestionButtons::YesNo) == Answer::Yes;
 }
 
+void SimCfgModel::WriteRow(TProject& p, const TSimSetup& row, const std::array<TSplitting, SegmentCount>& splitting,
+                           double sigma, int32_t procs) {
+    p.Patient.Sigma = sigma;
+    p.SimProcs = procs;
+    for (std::size_t i = 0; i < SegmentCount; ++i) {
+        TSimSetup& target = p.SimData.SimSetups[i];
+        if (target.Active) {
+            const bool sim = target.Simulated, calc = target.Calculated;
+            target = row;
+            target.Active = true;
+            target.Simulated = sim;
+            target.Calculated = calc;
+        }
+        target.Splitting = splitting[i];
+    }
+}
+
 bool SimCfgModel::Apply(TProject& p) const {
     if (!validated_) return false;
-    p.Patient.Sigma = asig_;
-    p.SimProcs = aprocs_;
-    for (std::size_t i = 0; i < SegmentCount; ++i) {
-        TSimSetup& row = p.SimData.SimSetups[i];
-        if (row.Active) {
-            const bool sim = row.Simulated, calc = row.Calculated;
-            row = acfg_;
-            row.Active = true;
-            row.Simulated = sim;
-            row.Calculated = calc;
-        }
-        row.Splitting = scfg_[i];
-    }
+    WriteRow(p, acfg_, scfg_, asig_, aprocs_);
     p.Changed = true;
     return true;
 }

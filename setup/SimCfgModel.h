@@ -39,6 +39,17 @@ public:
     // "Stop condition is: " and the mode's name (nothing for another mode).
     static std::string StopModeText(int32_t mode);
 
+    // The range checks of the edits; the macro command config.simu uses them too.
+    static EditCheck CheckProcs(int64_t n);
+    static EditCheck CheckHistories(double n);
+    static EditCheck CheckTime(double seconds);
+    static EditCheck CheckRefresh(int64_t seconds);
+    // What Apply writes: `row` into every active segment (each keeps its own
+    // Simulated and Calculated flags), every segment's `splitting` back, the
+    // dose uncertainty and the number of processes. Changed is left alone.
+    static void WriteRow(TProject& p, const TSimSetup& row, const std::array<TSplitting, SegmentCount>& splitting,
+                         double sigma, int32_t procs);
+
     struct Edit {
         std::string Text;
         bool Enabled = true;

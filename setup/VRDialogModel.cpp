@@ -21,10 +21,9 @@ bool IsRoulette(int32_t model) {
     return model == 4 || model == 6;
 }
 
-// A splitting or forcing factor: a whole number of at least 1.
 bool ReadFactor(const std::string& text, int32_t& out) {
     int32_t v = 0;
-    if (!ParseInt(text, v) || v < 1) return false;
+    if (!ParseInt(text, v) || !VRDialogModel::CheckFactor(v)) return false;
     out = v;
     return true;
 }
@@ -36,6 +35,24 @@ EditCheck Disabled() {
 } // namespace
 
 // ---------------------------------------------------------------- variance reduction
+
+int32_t VRDialogModel::SplittingModel(int32_t item, int32_t size) {
+    const bool biggest = size == sizeBiggest;
+    switch (item) {
+    case vrSimple: return 1;
+    case vrRotational: return biggest ? 5 : 2;
+    case vrRoulette: return biggest ? 6 : 4;
+    default: return 0;
+    }
+}
+
+EditCheck VRDialogModel::CheckFactor(int64_t factor) {
+    return factor >= 1 ? EditCheck::Accept() : EditCheck::Reject("A whole number of at least 1");
+}
+
+EditCheck VRDialogModel::CheckEabs(double mev) {
+    return mev >= 0 ? EditCheck::Accept() : EditCheck::Reject("A number of at least 0 (0 disables it)");
+}
 
 void VRDialogModel::BeginVR(const TProject& p) {
     const TSimData& sd = p.SimData;
@@ -130,11 +147,11 @@ void VRDialogModel::SelectVr(int32_t item) {
     case vrRotational:
         sizeEnabled_ = true;
         PhantomSplittingOff();
-        splts1_.Model = rgSize_ == sizeBiggest ? 5 : 2;
+        splts1_.Model = SplittingModel(vrRotational, rgSize_);
         break;
     case vrRoulette:
         sizeEnabled_ = true;
-        splts1_.Model = rgSize_ == sizeBiggest ? 6 : 4;
+        splts1_.Model = SplittingModel(vrRoulette, rgSize_);
         DisableForcing();
         break;
     default: break;
@@ -154,8 +171,7 @@ EditCheck VRDialogModel::ClickSize(int32_t item) {
     rgSize_ = item;
     if (!splts1_.Active || splts1_.Model == 0 || splts1_.Model == 1) return EditCheck::Accept();
     changed_ = true;
-    const bool biggest = item == sizeBiggest;
-    splts1_.Model = IsRotational(splts1_.Model) ? (biggest ? 5 : 2) : (biggest ? 6 : 4);
+    splts1_.Model = SplittingModel(IsRotational(splts1_.Model) ? vrRotational : vrRoulette, item);
     return EditCheck::Accept();
 }
 
@@ -188,7 +204,7 @@ void VRDialogModel::CheckEdits() {
     leFactor_.Valid = ReadFactor(leFactor_.Text, splts3_.Times);
     leForce_.Valid = ReadFactor(leForce_.Text, splts2_.Times);
     double e = 0;
-    leEabs_.Valid = ParseDouble(leEabs_.Text, e) && e >= 0;
+    leEabs_.Valid = ParseDouble(leEabs_.Text, e) && CheckEabs(e).Ok;
     if (leEabs_.Valid) eabs_ = e;
 }
 

@@ -59,6 +59,13 @@ public:
         bool OkEnabled = true;
     };
 
+    // The splitting model of s1 for a splitting item and a size item.
+    static int32_t SplittingModel(int32_t item, int32_t size);
+    // A forcing or splitting factor: a whole number of at least 1.
+    static EditCheck CheckFactor(int64_t factor);
+    // The electron absorption energy in MeV: 0 (off) or more.
+    static EditCheck CheckEabs(double mev);
+
     // Showing the variance reduction face: working copies from the project.
     void BeginVR(const TProject& p);
     EditCheck ClickVr(int32_t item);

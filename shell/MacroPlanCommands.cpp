@@ -6,6 +6,7 @@
 #include "model/Linacs.h"
 #include "model/Project.h"
 #include "model/UiServices.h"
+#include "setup/FieldDlgModel.h"
 #include "shell/MacroCommandFrame.h"
 
 #include <memory>
@@ -116,9 +117,11 @@ void ConfigFieldCommand() {
     }
     TField& field = work->Field(fn - 1);
     const double* f = p.SP_floats.data();
+    // Every value is checked by the field edit dialog's rules.
+    using Dlg = TFieldDlgModel;
     // Rotations
     if (f[0] >= 0) {
-        if (!TField::ValidateRotations(f[1], f[0], f[2])) {
+        if (!Dlg::AngleOk(f[0]) || !Dlg::AngleOk(f[1]) || !Dlg::AngleOk(f[2])) {
             Fail("Error: Rotations are out of range");
             return;
         }
@@ -128,14 +131,19 @@ void ConfigFieldCommand() {
     }
     // Jaws
     if (f[3] >= 0) {
-        field.Jaws.Move(f[3], f[4], f[5], f[6]);
-        if (!field.Jaws.Validate()) {
+        if (!Dlg::JawOk(f[3]) || !Dlg::JawOk(f[4]) || !Dlg::JawOk(f[5]) || !Dlg::JawOk(f[6]) ||
+            !Dlg::FieldSizeOk(f[3] + f[4]) || !Dlg::FieldSizeOk(f[5] + f[6])) {
             Fail("Error: Jaws apperture is out of range");
             return;
         }
+        field.Jaws.Move(f[3], f[4], f[5], f[6]);
     }
     // Common isocentre
     if (f[7] >= 0) {
+        if (!Dlg::IsoZOk(f[9])) {
+            Fail("Error: The isocenter position is out of range");
+            return;
+        }
         work->CommonIso = T3DFPoint{f[7], f[8], f[9]};
         for (int32_t i = 0; i < work->nFields(); ++i) work->Field(i).SetIsocenter(f[7], f[8], f[9]);
     }
@@ -189,6 +197,9 @@ void ConfigFieldCommand() {
         if (work->OpMode == OpModeElectron) {
             MacroOutput("Warning: The linac is operating in electron mode. The requested SRS cone is ignored", false,
                         koWarning);
+        } else if (!TFieldDlgModel::ConePlacementOk(f[10], f[11]) || !TFieldDlgModel::ApertureOk(f[12])) {
+            Fail("Error: The SRS cone is out of range");
+            return;
         } else {
             field.RSCone.Code = 1;
             field.RSCone.Top = f[10];

@@ -4,6 +4,7 @@
 #include "model/Project.h"
 #include "model/SeedJumps.h"
 #include "model/UiServices.h"
+#include "setup/VRDialogModel.h"
 #include "shell/MacroCommandFrame.h"
 
 #include <algorithm>
@@ -67,11 +68,10 @@ void ConfigSimuCommand() {
     for (const SegmentChoice& c : kSegmentChoices)
         if (seg == c.text) choice = &c;
     if (!choice) return Fail("Error: Wrong simulation segment " + seg);
-    // A project the engines cannot run is refused before anything changes.
-    if (cpus < MacroMinProcesses || cpus > MacroMaxProcesses)
-        return Fail("Error: The number of processes is out of range");
-    if (refresh < MacroMinRefresh || refresh > MacroMaxRefresh)
-        return Fail("Error: The refresh time is out of range");
+    // A project the engines cannot run is refused before anything changes;
+    // the limits are those of the simulation configuration dialog.
+    if (!SimCfgModel::CheckProcs(cpus)) return Fail("Error: The number of processes is out of range");
+    if (!SimCfgModel::CheckRefresh(refresh)) return Fail("Error: The refresh time is out of range");
     TProject& p = CurrentProject();
     SetActive(p, Segments::s1, choice->s1);
     SetActive(p, Segments::s2, choice->s2);
@@ -86,14 +86,21 @@ void ConfigSimuCommand() {
             break;
         }
     std::array<TSplitting, SegmentCount> splitting;
-    for (Segments s : AllSegments) splitting[SegIndex(s)] = p.SimData.Setup(s).Splitting;
+    std::array<bool, SegmentCount> active{};
+    for (Segments s : AllSegments) {
+        splitting[SegIndex(s)] = p.SimData.Setup(s).Splitting;
+        active[SegIndex(s)] = p.SimData.Setup(s).Active;
+    }
 
     // Step 3: engine.
     int32_t engine = 0;
     if (engineText == "ZELVORAN") {
         engine = 0;
     } else if (engineText == "KXR") {
-        if (seg == "S1") return Fail("Error: KXR cannot simulate segment s1 ");
+        // The fast engine runs s2 and s3 together from s1's phase space, as
+        // the configuration dialog allows it.
+        if (choice->s1) return Fail("Error: KXR cannot simulate segment s1 ");
+        if (!SimCfgModel::FastEngineAllowed(active)) return Fail("Error: KXR simulates segments s2 and s3 together");
         engine = 1;
     } else {
         return Fail("Error: Unknown simulation engine " + engineText);
@@ -140,6 +147,11 @@ void ConfigSimuCommand() {
         }
     }
     if (mode == 0) return Fail("Error: Wrong stop condition");
+    // The limits the dialog puts on the conditions the run stops by.
+    if ((mode == smHistories || mode == smTimeOrHistories) && !SimCfgModel::CheckHistories(work.nHistories))
+        return Fail("Error: The number of histories is out of range");
+    if ((mode == smTime || mode == smTimeOrHistories) && !SimCfgModel::CheckTime(work.tTime))
+        return Fail("Error: The time is out of range");
     work.StopMode = mode;
     // Step 10: refresh and processes.
     work.tRefresh = static_cast<uint32_t>(refresh);
@@ -174,19 +186,7 @@ void ConfigSimuCommand() {
         Text(Format("  Number of processes = %d", {cpus}));
     }
     // Step 12: the record into every active segment, each keeping its splitting.
-    p.Patient.Sigma = sigma;
-    p.SimProcs = cpus;
-    for (Segments s : AllSegments) {
-        TSimSetup& target = p.SimData.Setup(s);
-        if (target.Active) {
-            const bool simulated = target.Simulated, calculated = target.Calculated;
-            target = work;
-            target.Active = true;
-            target.Simulated = simulated;
-            target.Calculated = calculated;
-        }
-        target.Splitting = splitting[SegIndex(s)];
-    }
+    SimCfgModel::WriteRow(p, work, splitting, sigma, cpus);
     RequestSave();
     Text("The project was saved");
     Warn(LostWarning);
@@ -204,6 +204,9 @@ void ConfigVRCommand() {
     TSplitting s1 = p.SimData.Setup(Segments::s1).Splitting;
     TSplitting s2 = p.SimData.Setup(Segments::s2).Splitting;
     TSplitting s3 = p.SimData.Setup(Segments::s3).Splitting;
+    // The electron absorption energy is checked as the dialog checks it, before anything is written.
+    if (force <= 0 && (flags < 0 || flags > 4)) return Fail("Error: The splitting above jaws mode is wrong ");
+    if (!VRDialogModel::CheckEabs(eabs)) return Fail("Error: The electron absorption energy is out of range");
     if (force > 0) {
         s2.Active = true;
         s2.Model = 7;
@@ -213,10 +216,16 @@ void ConfigVRCommand() {
     } else {
         s2.Active = false;
         s2.Model = 0;
-        static constexpr int32_t kModels[] = {0, 2, 5, 4, 6};
-        if (flags < 0 || flags > 4) return Fail("Error: The splitting above jaws mode is wrong ");
+        // The flags none, rotational, rotationalfull, roulette, roulettefull as the dialog's items.
+        using VR = VRDialogModel;
+        static constexpr std::array<std::array<int32_t, 2>, 5> kItems{{{VR::vrNone, VR::sizeBiggest},
+                                                                      {VR::vrRotational, VR::sizeFitted},
+                                                                      {VR::vrRotational, VR::sizeBiggest},
+                                                                      {VR::vrRoulette, VR::sizeFitted},
+                                                                      {VR::vrRoulette, VR::sizeBiggest}}};
+        const auto& item = kItems[static_cast<std::size_t>(flags)];
         s1.Active = true;
-        s1.Model = kModels[flags];
+        s1.Model = VR::SplittingModel(item[0], item[1]);
     }
     if (split > 1) {
         s3.Active = true;

@@ -10,12 +10,6 @@ namespace voren {
 void ConfigSimuCommand();
 void ConfigVRCommand();
 
-// Limits config.simu accepts: those of the simulation configuration dialog.
-inline constexpr int32_t MacroMinProcesses = 1;
-inline constexpr int32_t MacroMaxProcesses = SimCfgModel::MaxProcs;
-inline constexpr double MacroMinRefresh = static_cast<double>(SimCfgModel::MinRefresh);
-inline constexpr double MacroMaxRefresh = static_cast<double>(SimCfgModel::MaxRefresh);
-
 // The processor count the process-count warning compares with (the one the
 // simulation configuration dialog shows).
 int32_t MacroProcessorCount();

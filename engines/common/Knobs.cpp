@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 #include <vector>
 
 namespace standin {
@@ -54,6 +56,20 @@ Knobs Knobs::fromEnvironment() {
             for (std::string& item : commaList(faults)) k.faults.insert(std::move(item));
     }
     return k;
+}
+
+void logInput(const std::string& input) {
+    const char* file = std::getenv("STANDIN_INPUT_LOG");
+    if (!file || !*file) return;
+    std::error_code ec;
+    const auto cwd = std::filesystem::current_path(ec);
+    std::string block = "== " + (ec ? std::string() : cwd.string()) + "\n" + input;
+    if (block.empty() || block.back() != '\n') block += '\n';
+    const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const ssize_t n = ::write(fd, block.data(), block.size());
+    (void)n;
+    ::close(fd);
 }
 
 void printOpenDescriptors() {

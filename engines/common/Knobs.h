@@ -6,6 +6,7 @@
 //   STANDIN_FAULT        comma list of faults
 //   STANDIN_FAULT_PROC   apply the faults only in the folders of this comma list
 //   STANDIN_REPORT_FDS   1: print the open descriptors at start
+//   STANDIN_INPUT_LOG    a file each engine appends its folder and its input to
 #include <set>
 #include <string>
 
@@ -21,6 +22,10 @@ struct Knobs {
     static Knobs fromEnvironment();
     bool has(const std::string& fault) const { return faults.count(fault) > 0; }
 };
+
+// With STANDIN_INPUT_LOG set: appends "== <current folder>" and `input` to
+// that file in one write, so engines running side by side do not mix.
+void logInput(const std::string& input);
 
 // Prints the descriptors open in this process, one line "Open descriptors: 0 1 2".
 void printOpenDescriptors();

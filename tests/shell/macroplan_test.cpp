@@ -82,7 +82,33 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"config.field \\jaws=25,5,5,5", "Error: Jaws apperture is out of range"},
         Refusal{"config.field \\iso=1,2,3 \\mlc=7", "Error: The MLC model is not supported"},
         Refusal{"config.field \\eappl=0 \\jaws=5,5,5,-3", "Error: Jaws apperture is out of range"},
+        Refusal{"config.field \\jaws=0,-0.1,5,5", "Error: Jaws apperture is out of range"},
+        Refusal{"config.field \\jaws=0,5,-2.1,5", "Error: Jaws apperture is out of range"},
+        Refusal{"config.field \\jaws=20,20,20,20.5", "Error: Jaws apperture is out of range"},
+        Refusal{"config.field \\iso=0,0,100", "Error: The isocenter position is out of range"},
+        Refusal{"config.field \\iso=0,0,-100", "Error: The isocenter position is out of range"},
+        Refusal{"config.field \\cone=56.9,10,1", "Error: The SRS cone is out of range"},
+        Refusal{"config.field \\cone=57,23,1", "Error: The SRS cone is out of range"},
+        Refusal{"config.field \\cone=60,10,5.01", "Error: The SRS cone is out of range"},
+        Refusal{"config.field \\mlc=300 \\cone=60,10,0", "Error: The SRS cone is out of range"},
         Refusal{"remove.field \\field=1", "Error: There is only one field in the plan and cannot be removed "}));
+
+// The field edit dialog's limits, reached from a macro.
+TEST_F(PlanTest, ConfigFieldAcceptsTheDialogsLimits) {
+    EXPECT_EQ(runner.Exec({"config.field \\rotations=360,0,360 \\jaws=0,0,-2,20 \\iso=500,-500,-99.99 "
+                           "\\cone=57,22.9,5"}),
+              RunOutcome::Finished)
+        << Command();
+    const TField& f = project.Linac().Field(0);
+    EXPECT_EQ(f.Jaws.y1, -2);
+    EXPECT_EQ(f.Jaws.FieldsizeX(), 0);
+    EXPECT_EQ(f.Jaws.FieldsizeY(), 18);
+    EXPECT_EQ(f.IsoPos.X, 500);
+    EXPECT_EQ(f.IsoPos.Z, -99.99);
+    EXPECT_EQ(f.RSCone.Len, 22.9);
+    EXPECT_EQ(f.RSCone.NomAp, 5);
+    ExpectSavedEqualsCurrent();
+}
 
 TEST_F(PlanTest, ConfigFieldSetsRotationsJawsIsocentreMlcAndCone) {
     ASSERT_EQ(runner.Exec({"add.field"}), RunOutcome::Finished) << Command();

@@ -2,6 +2,7 @@
 
 #include "model/Format.h"
 #include "model/SeedJumps.h"
+#include "setup/SimCfgModel.h"
 
 namespace fs = std::filesystem;
 using namespace voren;
@@ -63,6 +64,13 @@ TEST_P(ConfigSimu, WritesTheRecordIntoTheActiveSegments) {
     EXPECT_TRUE(Has("Simulation configuration...OK!"));
     EXPECT_EQ(saves, 1);
     ExpectSavedEqualsCurrent();
+    // The configuration dialog shows what the macro wrote and accepts it
+    // (it checks the histories also when they are not a stop condition).
+    SimCfgModel dialog;
+    dialog.Begin(project, 4);
+    EXPECT_EQ(dialog.StopMode(), c.stopMode);
+    EXPECT_EQ(dialog.Row().SimEngine, c.engine);
+    EXPECT_EQ(dialog.Validated(), c.histories >= SimCfgModel::MinHistories);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -70,11 +78,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SimCase{"config.simu", true, false, false, 0, smHistories, 1e6, 0, 0, "Setting up segment s1"},
         SimCase{"config.simu \\seg=s2s3", false, true, true, 0, smHistories, 1e6, 0, 0, "Setting up segment s2 and s3"},
-        SimCase{"config.simu \\seg=S1S2 \\engine=kxr", true, true, false, 1, smHistories, 1e6, 0, 0,
+        SimCase{"config.simu \\seg=S2S3 \\engine=kxr", false, true, true, 1, smHistories, 1e6, 0, 0,
                 "  Simulation engine = KXR"},
+        SimCase{"config.simu \\seg=s2s3 \\engine=kxr \\histories=1000", false, true, true, 1, smHistories, 1000, 0,
+                0, "   Histories =  1000"},
+        SimCase{"config.simu \\seg=s3 \\sigma=2 \\histories=5", false, false, true, 0, smUncertainty, 5, 0, 2,
+                "  Stop condition = Uncertainty"},
         SimCase{"config.simu \\seg=s1s2s3 \\time=3600 \\histories=1e9", true, true, true, 0, smTimeOrHistories, 1e9,
                 3600, 0, "  Stop condition = Time or Histories"},
-        SimCase{"config.simu \\seg=s3 \\engine=KXR \\time=3600 \\histories=1e9", false, false, true, 1, smHistories,
+        SimCase{"config.simu \\seg=s2s3 \\engine=KXR \\time=3600 \\histories=1e9", false, true, true, 1, smHistories,
                 1e9, 3600, 0, "Warning: KXR cannot stop by time. The stop condition has been set to histories"},
         SimCase{"config.simu \\seg=s1s2 \\sigma=2", true, true, false, 0, smHistories, 1e6, 0, 0,
                 "Warning: Stop condition based on uncertainty has beendisabled"},
@@ -82,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "   Uncertainty = 2.0 %"},
         SimCase{"config.simu \\seg=s2 \\histories=0 \\time=100", false, true, false, 0, smTime, 0, 100, 0,
                 "   Time = 100 seconds"},
-        SimCase{"config.simu \\seg=s3 \\engine=kxr \\coarse", false, false, true, 1, smHistories, 1e6, 0, 0,
+        SimCase{"config.simu \\seg=s2s3 \\engine=kxr \\coarse", false, true, true, 1, smHistories, 1e6, 0, 0,
                 "  Coarse simulation = enabled"},
         SimCase{"config.simu \\coarse", true, false, false, 0, smHistories, 1e6, 0, 0,
                 "Warning: Coarse simulation is not valid for ZELVORAN. It was disabled!"}));
@@ -129,10 +141,27 @@ INSTANTIATE_TEST_SUITE_P(
                       SimRefusal{"config.simu \\seg=s1 \\engine=kxr", "Error: KXR cannot simulate segment s1 ", true},
                       SimRefusal{"config.simu \\seg=s3 \\engine=other", "Error: Unknown simulation engine OTHER", true},
                       SimRefusal{"config.simu \\seg=s3 \\histories=0", "Error: Wrong stop condition", true},
-                      SimRefusal{"config.simu \\seg=s3 \\engine=kxr \\histories=0 \\time=10",
+                      SimRefusal{"config.simu \\seg=s2s3 \\engine=kxr \\histories=0 \\time=10",
                                  "Error: KXR cannot stop by time or uncertainty", true},
-                      SimRefusal{"config.simu \\seg=s3 \\engine=kxr \\sigma=1",
+                      SimRefusal{"config.simu \\seg=s2s3 \\engine=kxr \\sigma=1",
                                  "Error: KXR cannot stop by time or uncertainty", true},
+                      SimRefusal{"config.simu \\seg=s1s2 \\engine=kxr", "Error: KXR cannot simulate segment s1 ", true},
+                      SimRefusal{"config.simu \\seg=s1s2s3 \\engine=kxr", "Error: KXR cannot simulate segment s1 ",
+                                 true},
+                      SimRefusal{"config.simu \\seg=s2 \\engine=kxr", "Error: KXR simulates segments s2 and s3 together",
+                                 true},
+                      SimRefusal{"config.simu \\seg=s3 \\engine=kxr", "Error: KXR simulates segments s2 and s3 together",
+                                 true},
+                      SimRefusal{"config.simu \\seg=s3 \\histories=999", "Error: The number of histories is out of range",
+                                 true},
+                      SimRefusal{"config.simu \\seg=s2s3 \\engine=kxr \\histories=999 \\time=10",
+                                 "Error: The number of histories is out of range", true},
+                      SimRefusal{"config.simu \\seg=s1 \\histories=1.1e14", "Error: The number of histories is out of range",
+                                 true},
+                      SimRefusal{"config.simu \\seg=s1 \\histories=0 \\time=1.1e14", "Error: The time is out of range",
+                                 true},
+                      SimRefusal{"config.simu \\seg=s1 \\histories=999 \\time=10",
+                                 "Error: The number of histories is out of range", true},
                       SimRefusal{"config.simu \\seg=s3 \\cpus=0", "Error: The number of processes is out of range", false},
                       SimRefusal{"config.simu \\seg=s3 \\cpus=241", "Error: The number of processes is out of range", false},
                       SimRefusal{"config.simu \\seg=s3 \\refresh=29", "Error: The refresh time is out of range", false},
@@ -220,6 +249,20 @@ INSTANTIATE_TEST_SUITE_P(
         VrCase{"config.vr \\roulettefull \\split=2", {true, 6, 2, 10}, {false, 0, 2, 11}, {true, 1, 2, 2},
                "Segment s1: Splitting roulette (biggest)", "Segment s1: Forced interactions disabled",
                "Segment s3: Simple splitting. Factor = 2", 0}));
+
+TEST_F(SimTest, VrRefusalsWriteNothing) {
+    for (Segments s : AllSegments) project.SimData.Setup(s).Eabs = {1, 2, 3};
+    const TSimData before = project.SimData;
+    for (const auto& [line, error] : {std::pair<std::string, std::string>{"config.vr \\eabs=-0.1",
+                                                                          "Error: The electron absorption energy is out of range"},
+                                      {"config.vr \\force=5 \\eabs=-1",
+                                       "Error: The electron absorption energy is out of range"}}) {
+        EXPECT_EQ(runner.Exec({line}), RunOutcome::Error) << line;
+        EXPECT_TRUE(Has(error)) << Command();
+        for (Segments s : AllSegments) EXPECT_EQ(project.SimData.Setup(s), before.Setup(s));
+    }
+    EXPECT_EQ(saves, 0);
+}
 
 TEST_F(SimTest, VrAbsorptionLines) {
     EXPECT_EQ(runner.Exec({"config.vr \\eabs=0.7"}), RunOutcome::Finished);

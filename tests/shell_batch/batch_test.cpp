@@ -2,6 +2,7 @@
 // platform, with its exit status, data-exchange file, console copy, standard
 // output and error, and the files that must not change.
 #include "../shell/tools.h"
+#include "model/SeedJumps.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -412,6 +415,118 @@ TEST_F(ConfigBatchTest, RefusedIdEndsTheRunWithItsLineAndCreatesNothing) {
     EXPECT_TRUE(Contains(XPath(dir / "DEX.xml", "string(//Prefix/ErrorMsg)"), "Error: The project Id ../Esc is not valid"));
     EXPECT_TRUE(fs::is_empty(repo));
     EXPECT_FALSE(fs::exists(dir / "Esc"));
+}
+
+} // namespace
+
+namespace {
+
+// The blocks of a STANDIN_INPUT_LOG file: per engine its folder and input lines.
+struct EngineRun {
+    std::string folder;
+    std::vector<std::string> lines;
+};
+
+std::vector<EngineRun> EngineRuns(const fs::path& log) {
+    std::vector<EngineRun> runs;
+    std::istringstream in(vtest::readFile(log));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("== ", 0) == 0) {
+            runs.push_back({line.substr(3), {}});
+        } else if (!runs.empty()) {
+            runs.back().lines.push_back(line);
+        }
+    }
+    return runs;
+}
+
+// The line after `title` (+ `skip` lines) in an engine input; empty when absent.
+std::string After(const std::vector<std::string>& lines, const std::string& title, std::size_t skip = 0) {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i] == title && i + 1 + skip < lines.size()) return lines[i + 1 + skip];
+    return {};
+}
+
+std::string Trim(const std::string& s) {
+    const auto b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+TEST_F(ConfigBatchTest, MacroGoesFromAnEmptyFolderToASimulatedDose) {
+    const fs::path repo = dir / "repo";
+    fs::create_directories(repo);
+    const fs::path inputs = dir / "inputs.log";
+    Macro("run.vma", "set.voren.repository \\path=" + repo.string() +
+                         "\n"
+                         "new.project \\id=Water1 \\linac=6 \\mode=2\n"
+                         "config.linac \\linac=7 \\mode=2\n"
+                         "config.beam \\nominal=1 \\focal=0.1 \\div=0.5\n"
+                         "config.field \\field=1 \\jaws=4,4,5,5 \\mlc=0\n"
+                         "add.field\n"
+                         "config.field \\field=2 \\rotations=90,0,0\n"
+                         "config.simu \\seg=s1s2s3 \\histories=1e5 \\cpus=4 \\seeds\n"
+                         "config.vr \\roulette \\split=3 \\eabs=0.2\n"
+                         "simulate\n");
+    const Result r = RunVoren({"p.vpj", "run.vma"}, {{"STANDIN_TIME_SCALE", "0.01"},
+                                                     {"STANDIN_INPUT_LOG", inputs.string()}});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/Status)"), "4");
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/ErrorMsg)"), "None");
+
+    // The project as the commands configured it, simulated (s1, s2 and s3 in one run).
+    const fs::path folder = repo / "Water1";
+    const std::string vpj = vtest::readFile(folder / "Water1.vpj");
+    ASSERT_FALSE(vpj.empty()) << r.out;
+    for (const char* line :
+         {"LINACid=7", "PROCS=4", "SEGMENT(1)simulated=1", "SEGMENT(2)simulated=1", "SEGMENT(4)simulated=1",
+          "SEGMENT(4)calculated=1", "SEGMENT(1)histories=100000", "SEGMENT(4)histories=100000",
+          "SEGMENT(1)stopmode=2", "SEGMENT(1)splittingmodel=4", "SEGMENT(4)splittingtimes=3",
+          "SEGMENT(1)EABS0=0.200", "SEGMENT(4)EABS0=0.000"})
+        EXPECT_TRUE(Contains(vpj, line)) << line << "\n" << vpj;
+    std::string seed1, seed2;
+    {
+        std::istringstream in(vpj);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.rfind("SEGMENT(1)seed1=", 0) == 0) seed1 = line.substr(16);
+            if (line.rfind("SEGMENT(1)seed2=", 0) == 0) seed2 = line.substr(16);
+        }
+    }
+    // \seeds jumped the new project's seeds (1, 1) once.
+    EXPECT_EQ(seed1, std::to_string(*voren::JumpSeed1(1, 1)));
+    EXPECT_EQ(seed2, std::to_string(*voren::JumpSeed2(1, 1)));
+    EXPECT_TRUE(Contains(vpj, "SEGMENT(4)seed1=" + seed1));
+    // The dose merged from the four processes.
+    const std::string dose = vtest::readFile(folder / "Water1-dose.f0");
+    EXPECT_TRUE(Contains(dose, "# The dose was integrated from 4 parallel simulation processes.")) << r.out;
+    EXPECT_TRUE(Contains(dose, "#   No. of histories simulated [N]:\n#            100000\n"));
+    EXPECT_FALSE(fs::exists(folder / "Proc1"));
+    EXPECT_TRUE(Contains(r.out, "Simulation configuration...OK!"));
+    EXPECT_TRUE(Contains(r.out, "Variance reduction configuration...OK!"));
+
+    // What the engines were given: the configured histories shared out, the
+    // configured seeds, the roulette above the jaws and the phantom splitting.
+    const std::vector<EngineRun> runs = EngineRuns(inputs);
+    ASSERT_FALSE(runs.empty()) << r.out;
+    double histories = 0;
+    std::set<std::string> seeds;
+    for (const EngineRun& run : runs) {
+        SCOPED_TRACE(run.folder);
+        histories += std::stod(Trim(After(run.lines, "[SECTION CONFIG v.2012-06-02]")));
+        seeds.insert(Trim(After(run.lines, "[SECTION CONFIG v.2012-06-02]", 3)));
+        EXPECT_EQ(Trim(After(run.lines, "[SECTION SPLITTING-ROULETTE v.2011-06-17]")), "ON");
+        EXPECT_EQ(Trim(After(run.lines, "[SECTION INTERACTION FORCING v.2009-06-15]")), "OFF");
+        EXPECT_EQ(Trim(After(run.lines, "[SECTION SPLITTING v.2009-06-15]")), "OFF");
+        EXPECT_EQ(Trim(After(run.lines, "[SECTION SPLITTING v.2009-06-15]", 4)), "3        SPLITTING FACTOR");
+    }
+    EXPECT_EQ(runs.size(), 4u);
+    EXPECT_EQ(histories, 1e5);
+    // The first process starts from the configured seeds, the others elsewhere.
+    EXPECT_EQ(seeds.size(), runs.size());
+    EXPECT_TRUE(seeds.count(seed1 + " " + seed2)) << seed1 << " " << seed2;
 }
 
 } // namespace
