@@ -34,7 +34,7 @@ TColorLUT TestPolar() {
 
 } // namespace
 
-TEST(DataReportForm, ShowsTheReportAtItsPlaceAndClosesTheSelection) {
+TEST(DataReportForm, ShotDataReportAtItsPlaceThenClosingClearsTheSelection) {
     TFormDataReport f;
     FillReport(f);
     bool selection = true;

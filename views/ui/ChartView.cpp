@@ -156,7 +156,7 @@ void TChartView::FillLine(Series& s) {
         if (s.style.Kind == SeriesKind::ErrorBars)
             l->setPen(Qt::NoPen);
         else
-            l->setPen(QPen(FromTColor(col), s.style.Width));
+            l->setPen(QPen(FromTColor(col), s.style.Width, s.style.Dotted ? Qt::DotLine : Qt::SolidLine));
         l->replace(list);
         l->setVisible(s.visible);
         s.lines.push_back(l);
@@ -354,6 +354,11 @@ void TChartView::UpdateOverlays() {
         path.lineTo(mx.ToPixel(d.x2), my.ToPixel(d.y2));
         d.item->setPath(path);
     }
+    if (AfterDraw) AfterDraw();
+}
+
+QGraphicsItem* TChartView::OverlayLayer() const {
+    return clip_;
 }
 
 void TChartView::ZoomToRect(const QRectF& r) {

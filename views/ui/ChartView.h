@@ -29,6 +29,7 @@
 #include <vector>
 
 class QAbstractAxis;
+class QGraphicsItem;
 class QGraphicsPathItem;
 class QGraphicsRectItem;
 class QLineSeries;
@@ -47,6 +48,7 @@ struct ChartSeriesStyle {
     SeriesKind Kind = SeriesKind::Line;
     ChartAxisPos XAxis = ChartAxisPos::Bottom;
     ChartAxisPos YAxis = ChartAxisPos::Left; // Left or Right
+    bool Dotted = false;                     // a dotted line
 };
 
 // A click on a series point: series index, point index, its values, and the
@@ -104,11 +106,19 @@ public:
     // The client pixel of a data point of series s (its axes).
     QPointF ToClient(int s, double x, double y) const;
 
+    // Items of the caller over the plot: children of this layer, in chart
+    // coordinates, clipped to the plot area; place them in AfterDraw.
+    QGraphicsItem* OverlayLayer() const;
+    // How an axis maps its shown values to chart coordinates now.
+    AxisMap MapOf(ChartAxisPos a) const { return Map(a); }
+
     // Pictures.
     QImage ToImage();
     void CopyToClipboard();
 
     std::function<void()> BeforeDraw;
+    // After the axes, the plot area or the data changed and the overlays followed.
+    std::function<void()> AfterDraw;
     std::function<void(const ChartClick&)> OnSeriesClick;
     // Every press, before a click is reported: button, client and global point.
     std::function<void(MouseButton, QPoint, QPoint)> OnMouseDown;
