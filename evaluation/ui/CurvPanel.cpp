@@ -152,21 +152,23 @@ void TCurvPanel::DrawSelection() {
     views::TChartView* c = Chart();
     const views::AxisMap mx = c->MapOf(ChartAxisPos::Bottom), my = c->MapOf(ChartAxisPos::Left);
     const QRectF pa = c->chart()->plotArea();
-    const double x1 = mx.ToPixel(m->x1);
+    // On pixel centres: the one-pixel lines stay crisp under antialiasing.
+    auto snap = [](double v) { return std::floor(v) + 0.5; };
+    const double x1 = snap(mx.ToPixel(m->x1));
     if (!std::isfinite(x1)) {
         selBox_->hide();
         selLine_->hide();
         return;
     }
     if (m->Band) {
-        double x2 = mx.ToPixel(m->x2);
+        double x2 = snap(mx.ToPixel(m->x2));
         if (!std::isfinite(x2) || x2 < x1 + 2) x2 = x1 + 2;
-        selBox_->setRect(QRectF(QPointF(x1, pa.top()), QPointF(x2, pa.bottom())));
+        selBox_->setRect(QRectF(QPointF(x1, snap(pa.top())), QPointF(x2, snap(pa.bottom()) - 1)));
         selBox_->show();
         selLine_->hide();
         return;
     }
-    const double y1 = my.ToPixel(m->y1), y2 = my.ToPixel(m->y2), x2 = mx.ToPixel(m->x2);
+    const double y1 = snap(my.ToPixel(m->y1)), y2 = snap(my.ToPixel(m->y2)), x2 = snap(mx.ToPixel(m->x2));
     selBox_->setRect(QRectF(QPointF(x1, std::min(y1, y2)), QPointF(x1 + 2, std::max(y1, y2))));
     selBox_->show();
     if (std::isfinite(x2) && std::isfinite(y1)) {
