@@ -76,6 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"new.project \\id=../up", "Error: The project Id ../up is not valid"},
                       BadLine{"new.project \\id=a/b", "Error: The project Id a/b is not valid"},
                       BadLine{"new.project \\id=a.b", "Error: The project Id a.b is not valid"},
+                      BadLine{"new.project \\id=a+b", "Error: The project Id a+b is not valid"},
+                      BadLine{"new.project \\id=Caf\xc3\xa9", "Error: The project Id Caf\xc3\xa9 is not valid"},
                       BadLine{"config.linac \\linac=1", "Error: Linac model is out of range"},
                       BadLine{"config.linac \\mode=5", "Error: Linac operating mode is out of range"}));
 
