@@ -3,6 +3,7 @@
 
 #include "model/FileUtils.h"
 #include "model/Format.h"
+#include "model/StagedFile.h"
 #include "model/StringUtils.h"
 #include "model/TextFile.h"
 
@@ -72,7 +73,7 @@ void TStrucVolume::FreeContours() {
     for (auto& it : StrList) it.cpolyg.clear();
 }
 
-void TStrucVolume::SaveDescriptor() {
+std::vector<std::string> TStrucVolume::DescriptorLines() const {
     std::vector<std::string> L;
     L.push_back(Path);
     L.push_back(FileName);
@@ -100,7 +101,11 @@ void TStrucVolume::SaveDescriptor() {
                 L.push_back(Format("%d", {static_cast<int64_t>(c.pVertices.size())}));
         }
     }
-    if (!SaveTextLines(FileWithExt(*this, ".sth"), L, LineEnd::CRLF)) Error = 103;
+    return L;
+}
+
+void TStrucVolume::SaveDescriptor() {
+    if (!SaveTextLines(FileWithExt(*this, ".sth"), DescriptorLines(), LineEnd::CRLF)) Error = 103;
 }
 
 void TStrucVolume::LoadDescriptor() {
@@ -125,9 +130,10 @@ void TStrucVolume::LoadDescriptor() {
     for (int i = 0; ok && i < 6; ++i) ok = rd.Float(b[i]);
     for (int i = 0; ok && i < 3; ++i) ok = rd.Float(r[i]);
     ok = ok && rd.Int(sib) && rd.Int32(count);
-    const int64_t voxels = ok ? int64_t(nx) * ny * nz : 0;
+    int64_t maskBytes = 0;
     if (!ok || nx <= 0 || ny <= 0 || nz <= 0 || count < 0 || count > limits::MaxStructures ||
-        sib != voxels * 8 || static_cast<uint64_t>(sib) > MemoryBudgetBytes()) {
+        !GridByteCount(nx, ny, nz, 8, maskBytes) || sib != maskBytes ||
+        static_cast<uint64_t>(sib) > MemoryBudgetBytes()) {
         fail();
         return;
     }
@@ -193,13 +199,18 @@ void TStrucVolume::LoadDescriptor() {
     }
 }
 
-void TStrucVolume::SaveContours() {
-    if (StrList[0].npolyg() == 0) return;
+std::vector<T3DFPoint> TStrucVolume::ContourVertices() const {
     std::vector<T3DFPoint> all;
     const int32_t n = std::clamp<int32_t>(StrCount, 0, limits::MaxStructures);
     for (int32_t s = 0; s < n; ++s)
         for (const T2DContour& c : StrList[s].cpolyg)
             all.insert(all.end(), c.pVertices.begin(), c.pVertices.end());
+    return all;
+}
+
+void TStrucVolume::SaveContours() {
+    if (StrList[0].npolyg() == 0) return;
+    const std::vector<T3DFPoint> all = ContourVertices();
     if (!WriteBufferToFile(FileWithExt(*this, ".con"), all.data(), all.size() * sizeof(T3DFPoint)))
         Error = 42;
 }
@@ -246,18 +257,26 @@ void TStrucVolume::LoadContours() {
 
 void TStrucVolume::SaveToFile() {
     Error = 0;
-    SaveDescriptor();
-    if (Error != 0) {
-        ShowError();
-        return;
+    // Descriptor, contours and masks replace the old files together or not at
+    // all: a new descriptor beside old masks would describe another grid.
+    std::string text;
+    for (const auto& l : DescriptorLines()) {
+        text += l;
+        text += "\r\n";
     }
-    SaveContours();
-    if (Error != 0) {
-        ShowError();
-        Error = 0;
-    }
+    const bool withContours = StrList[0].npolyg() > 0;
+    const std::vector<T3DFPoint> vertices = withContours ? ContourVertices() : std::vector<T3DFPoint>{};
     const size_t bytes = static_cast<size_t>(std::max<int64_t>(0, SizeInBytes));
-    if (bytes > data.byteSize() || !WriteBufferToFile(FileWithExt(*this, ".stb"), data.p(), bytes)) {
+    StagedFile descriptor(FileWithExt(*this, ".sth")), contours(FileWithExt(*this, ".con")),
+        masks(FileWithExt(*this, ".stb"));
+    std::vector<StagedFile*> all{&descriptor, &masks};
+    bool ok = descriptor.Open() && descriptor.Write(text);
+    if (ok && withContours) {
+        ok = contours.Open() && contours.Write(vertices.data(), vertices.size() * sizeof(T3DFPoint));
+        all.push_back(&contours);
+    }
+    ok = ok && bytes <= data.byteSize() && masks.Open() && masks.Write(data.p(), bytes) && CommitAll(all);
+    if (!ok) {
         Error = 103;
         ShowError();
     }
@@ -281,19 +300,25 @@ void TStrucVolume::LoadFromFile() {
     Error = 0;
     FreeBuffer();
     BytesPerVox = lbStruct;
+    // Without their masks the structures read are of no use: none is kept.
+    auto failMasks = [this](int32_t code) {
+        FreeBuffer();
+        StrCount = 0;
+        FreeContours();
+        Error = code;
+    };
     const fs::path masksFile = FileWithExt(*this, ".stb");
     const auto size = fs::file_size(masksFile, ec);
     if (ec || size < static_cast<uint64_t>(SizeInBytes)) {
-        Error = 104;
+        failMasks(104);
         return;
     }
     if (!AllocateBuffer()) {
-        Error = 1;
+        failMasks(1);
         return;
     }
     if (!ReadBufferFromFile(masksFile, data.p(), static_cast<size_t>(SizeInBytes))) {
-        FreeBuffer();
-        Error = 104;
+        failMasks(104);
         return;
     }
     if (xMax == xMin || yMax == yMin || zMax == zMin) {

@@ -128,6 +128,9 @@ public:
     void FreeContours();
 
 protected:
+    // The descriptor's lines and every contour vertex in file order.
+    std::vector<std::string> DescriptorLines() const;
+    std::vector<T3DFPoint> ContourVertices() const;
     // Index along one axis of the voxel containing coordinate p, or -1 outside.
     static int32_t AxisIndex(double p, double lo, double res, int32_t count);
 };

@@ -163,6 +163,10 @@ protected:
     bool ReadHeader(const std::filesystem::path& file);
 };
 
+// Bytes of a grid of nx * ny * nz voxels of `voxelBytes` each (all at least 0);
+// false when the product does not fit in 64 bits.
+bool GridByteCount(int64_t nx, int64_t ny, int64_t nz, int64_t voxelBytes, int64_t& bytes);
+
 // Allocates `count` zero elements of the pixel or voxel kind into `p`, within
 // the memory budget; false when refused.
 bool AllocateVoxels(PolyPointer& p, LengthInBytes kind, int64_t count, bool zero = true);

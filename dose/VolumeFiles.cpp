@@ -3,6 +3,7 @@
 
 #include "model/FileUtils.h"
 #include "model/Format.h"
+#include "model/StagedFile.h"
 #include "model/TextFile.h"
 
 #include <cmath>
@@ -11,6 +12,15 @@
 namespace voren {
 
 namespace fs = std::filesystem;
+
+bool GridByteCount(int64_t nx, int64_t ny, int64_t nz, int64_t voxelBytes, int64_t& bytes) {
+    int64_t n = 0;
+    if (nx < 0 || ny < 0 || nz < 0 || voxelBytes < 0 || __builtin_mul_overflow(nx, ny, &n) ||
+        __builtin_mul_overflow(n, nz, &n) || __builtin_mul_overflow(n, voxelBytes, &n))
+        return false;
+    bytes = n;
+    return true;
+}
 
 fs::path TVolume::HeaderFile() const {
     return fs::path(GetFullFileName()).concat(".ctvh");
@@ -109,7 +119,8 @@ void TVolume::Numerify(const std::vector<std::string>& Lines) {
     if (!orOk) t.Orientation = {1, 0, 1, 0, 1, 0};
     const LengthInBytes kind = bpv == 2 ? lbCT : lbDose;
     // The buffer is indexed by the counts: a stored size that disagrees is refused.
-    if (sib != sx * sy * sz * VoxelByteSize(kind)) {
+    int64_t gridBytes = 0;
+    if (!GridByteCount(sx, sy, sz, VoxelByteSize(kind), gridBytes) || sib != gridBytes) {
         Error = 105;
         return;
     }
@@ -147,12 +158,26 @@ void TVolume::Numerify(const std::vector<std::string>& Lines) {
 void TVolume::SaveToFile() {
     std::vector<std::string> lines;
     Textify(lines);
-    if (!SaveTextLines(HeaderFile(), lines, LineEnd::CRLF)) {
+    std::string text;
+    for (const auto& l : lines) {
+        text += l;
+        text += "\r\n";
+    }
+    const size_t n = static_cast<size_t>(std::max<int64_t>(0, SizeInBytes));
+    // Header and voxels replace the old pair together or not at all: a new
+    // header beside old voxels would describe another grid.
+    StagedFile header(HeaderFile()), voxels(VoxelFile());
+    bool ok = header.Open() && header.Write(text);
+    if (ok && n <= data.byteSize()) {
+        ok = voxels.Open() && voxels.Write(data.p(), n) && CommitAll({&header, &voxels});
+    } else if (ok) {
+        header.Commit(); // no voxels to write: the header alone, reported as a failure
+        ok = false;
+    }
+    if (!ok) {
         Error = 103;
         ShowError();
-        return;
     }
-    SaveBuffer();
 }
 
 void TVolume::SaveBuffer() {

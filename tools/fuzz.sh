@@ -4,26 +4,60 @@
 # committed corpus tests/fuzz/corpus/<target> and the DICOM fixtures. Fails on
 # any crash, sanitizer report, allocation over the budget or slow input.
 #   VOREN_FUZZ_SECONDS  seconds per target (default 10)
+#   VOREN_FUZZ_JOBS     targets run at the same time (default 4)
+#   VOREN_FUZZ_TARGETS  the targets to run (default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_EACH=${VOREN_FUZZ_SECONDS:-10}
 BUILD_DIR=${VOREN_FUZZ_BUILD_DIR:-build-fuzz}
 JOBS=${VOREN_JOBS:-$(nproc)}
-TARGETS=(fuzz_dicom_element fuzz_dicom_ct fuzz_dicom_dose fuzz_dicom_plan fuzz_dicom_scan fuzz_rasterize
-  fuzz_project fuzz_calib fuzz_mattable fuzz_lut fuzz_dosecurve fuzz_macro fuzz_iaea fuzz_dex)
+PARALLEL=${VOREN_FUZZ_JOBS:-4}
+ALL=(fuzz_dicom_element fuzz_dicom_ct fuzz_dicom_dose fuzz_dicom_plan fuzz_dicom_scan fuzz_rasterize
+  fuzz_project fuzz_calib fuzz_mattable fuzz_lut fuzz_dosecurve fuzz_macro fuzz_iaea fuzz_dex
+  fuzz_volume fuzz_struct fuzz_dose fuzz_matdb fuzz_ctcurve fuzz_seg fuzz_ixdicom fuzz_dspt
+  fuzz_enginereport fuzz_cfg)
+read -r -a TARGETS <<<"${VOREN_FUZZ_TARGETS:-${ALL[*]}}"
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DVOREN_FUZZ=ON -DVOREN_GUI=OFF -DVOREN_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS" --target "${TARGETS[@]}"
-for t in "${TARGETS[@]}"; do
-  corpus="$BUILD_DIR/corpus/$t"
-  seeds="tests/fuzz/corpus/$t"
+
+# One target; its output goes to $BUILD_DIR/<target>.log.
+run_target() {
+  local t=$1 corpus="$BUILD_DIR/corpus/$1" seeds="tests/fuzz/corpus/$1" extra=()
   mkdir -p "$corpus" "$seeds"
-  extra=()
   case $t in fuzz_dicom_* | fuzz_rasterize) extra=(tests/fixtures/dicom tests/fixtures/rtplan) ;; esac
-  echo "== $t for ${SECONDS_EACH}s"
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
+  # Each target in a folder of its own: the targets write their inputs as files.
+  local tmp rc=0
+  tmp=$(mktemp -d)
+  TMPDIR=$tmp UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
     "$BUILD_DIR/bin/$t" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \
     -print_final_stats=1 \
-    -artifact_prefix="$BUILD_DIR/$t-" "$corpus" "$seeds" "${extra[@]}" 2>&1 | tail -n 12
-  test "${PIPESTATUS[0]}" -eq 0
+    -artifact_prefix="$BUILD_DIR/$t-" "$corpus" "$seeds" "${extra[@]}" >"$BUILD_DIR/$t.log" 2>&1 || rc=$?
+  rm -rf "$tmp"
+  return $rc
+}
+
+declare -A PIDS=()
+failed=()
+wait_one() {
+  local done_pid="" rc=0 t
+  wait -n -p done_pid "${PIDS[@]}" || rc=$?
+  for t in "${!PIDS[@]}"; do
+    if [ "${PIDS[$t]}" = "$done_pid" ]; then
+      [ "$rc" -eq 0 ] || failed+=("$t")
+      unset "PIDS[$t]"
+      echo "== $t for ${SECONDS_EACH}s"
+      tail -n 12 "$BUILD_DIR/$t.log"
+    fi
+  done
+}
+for t in "${TARGETS[@]}"; do
+  while [ "${#PIDS[@]}" -ge "$PARALLEL" ]; do wait_one; done
+  run_target "$t" &
+  PIDS[$t]=$!
 done
+while [ "${#PIDS[@]}" -gt 0 ]; do wait_one; done
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "fuzz findings in: ${failed[*]} (inputs in $BUILD_DIR/<target>-crash-* etc.)"
+  exit 1
+fi

@@ -96,6 +96,13 @@ TEST(VolumeFiles, BrokenFilesGiveTheirErrorAndChangeNothing) {
         {"bad UIDCOUNT", [&] { ReplaceLine(h, "UIDCOUNT=", "UIDCOUNT=x"); }, 105},
         {"no UIDs line", [&] { ReplaceLine(h, "UIDs=", "nothing"); }, 105},
         {"zero extent", [&] { ReplaceLine(h, "xMax=", "xMax=0.000"); }, 100},
+        {"counts whose byte size overflows",
+         [&] {
+             for (const char* key : {"SIZEX=", "SIZEY=", "SIZEZ="})
+                 ReplaceLine(h, key, std::string(key) + "2000000000");
+             ReplaceLine(h, "Size-in-Bytes=", "Size-in-Bytes=0");
+         },
+         105},
     };
     for (auto& c : cases) {
         vtest::writeFile(h, goodHeader);

@@ -257,6 +257,18 @@ TEST(StrucFiles, MalformedDescriptorsAreRefused) {
         EXPECT_EQ(r.StrCount, 0) << c.what;
         EXPECT_FALSE(r.HasBuffer()) << c.what;
     }
+    // Counts whose mask size does not fit in 64 bits.
+    {
+        vtest::TempDir d;
+        auto big = ValidDescriptor();
+        big[2] = big[3] = big[4] = "2000000000";
+        big[14] = "0";
+        ASSERT_TRUE(SaveTextLines(d / "P4.sth", big, LineEnd::CRLF));
+        TStrucVolume r(d.path().string(), "P4");
+        r.LoadFromFile();
+        EXPECT_EQ(r.Error, 40);
+        EXPECT_EQ(r.StrCount, 0);
+    }
     // A descriptor cut after the structure count: the ID reads "EOF" and the HU fails.
     vtest::TempDir dir;
     auto lines = ValidDescriptor();
@@ -314,6 +326,10 @@ TEST(StrucFiles, MissingFiles) {
     TStrucVolume shortMasks(dir.path().string(), "P4");
     shortMasks.LoadFromFile();
     EXPECT_EQ(shortMasks.Error, 104);
+    // No structure is kept without its masks.
+    EXPECT_EQ(shortMasks.StrCount, 0);
+    EXPECT_EQ(shortMasks.StrList[0].npolyg(), 0);
+    EXPECT_FALSE(shortMasks.HasBuffer());
     EXPECT_TRUE(ui.Messages.empty());
     // Contours short: reported at once, loading goes on without contours.
     ASSERT_TRUE(WriteBufferToFile(dir / "P4.con", v.data(), 71));

@@ -3,6 +3,7 @@
 #include "shell/MacroState.h"
 #include "shell/XmlDoc.h"
 #include "support/testsupport.h"
+#include "support/write_failure.h"
 #include "tools.h"
 
 #include <gtest/gtest.h>
@@ -299,6 +300,37 @@ TEST_F(DataExTest, AnUnwritableFolderIsReportedOnceAndTheRunGoesOn) {
     ASSERT_EQ(ui.ConsoleLog.Lines.size(), 1u);
     EXPECT_EQ(ui.ConsoleLog.Lines[0].Kind, koWarning);
     EXPECT_NE(ui.ConsoleLog.Lines[0].Text.find("DEX.xml"), std::string::npos);
+}
+
+TEST_F(DataExTest, AFullDiskIsReportedAndKeepsTheOldFile) {
+    TDataEx d(dir.path().string(), "P", "M");
+    TXMLData t;
+    t.res_type = "VEX_GAMMA";
+    d.AddDataTable(t);
+    const auto before = vtest::Snapshot(dir.path());
+    // Nothing fits; then part of the file fits.
+    for (rlim_t limit : {rlim_t{8}, rlim_t{256}}) {
+        EXPECT_EQ(vtest::WithFileSizeLimit(limit,
+                                           [&] {
+                                               d.SetErrMsg("Error: a message that makes the file longer");
+                                               d.AddDataTable(t);
+                                               return d.WriteFailed() ? 0 : 2;
+                                           }),
+                  0)
+            << limit;
+        EXPECT_EQ(vtest::Snapshot(dir.path()), before) << limit; // old file whole, no temporary file
+    }
+    EXPECT_FALSE(d.WriteFailed());
+    d.SetErrMsg("Error: written");
+    EXPECT_EQ(Field(Dex(dir), "ErrorMsg"), "Error: written");
+}
+
+TEST_F(DataExTest, AFolderUnderARegularFileIsReportedAndChangesNothing) {
+    vtest::writeFile(dir / "file", "old");
+    TDataEx d((dir / "file").string(), "P", "M");
+    EXPECT_TRUE(d.WriteFailed());
+    d.SetStatus(dex::Finished);
+    EXPECT_EQ(vtest::Snapshot(dir.path()), (std::map<std::string, std::string>{{"file", "old"}}));
 }
 
 TEST_F(DataExTest, AnEmptyFolderMeansTheCurrentFolder) {
