@@ -16,6 +16,13 @@ namespace voren {
 // as Unicode escapes. `window` stands for the style's window colour.
 std::string ConsoleToRtf(const TMacroConsole& console, ConsoleColor window = ConsoleColor::Rgb(45, 45, 45));
 
+// Reads rich text of the subset ConsoleToRtf writes (colour table, text and
+// shading colours, paragraphs, tabs, escaped characters, Unicode and code-page
+// escapes; other groups and control words are skipped) into `console`, one
+// console line per paragraph, after emptying it. False, with `console` left as
+// it was, when the text is not RTF or its groups do not close.
+bool ConsoleFromRtf(std::string_view rtf, TMacroConsole& console);
+
 // The macro's name without folder and extension ("/m/run.vmc" and
 // "C:\m\run.vmc" give "run").
 std::string MacroBaseName(std::string_view macName);

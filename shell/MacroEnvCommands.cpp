@@ -3,6 +3,7 @@
 #include "geometry/ProjectCTImport.h"
 #include "model/Format.h"
 #include "model/Project.h"
+#include "shell/CommandHelp.h"
 #include "shell/MacroState.h"
 
 namespace voren {
@@ -62,6 +63,7 @@ void RegisterEnvironmentCommands(TMacroRunner& runner) {
     runner.Register(mc::TraceOut, TraceOutCommand);
     runner.Register(mc::Stop, StopCommand);
     runner.Register(mc::ImportCT, ImportCTMacroCommand);
+    RegisterHelpCommand(runner);
 }
 
 } // namespace voren

@@ -1,6 +1,7 @@
 #pragma once
 // The commands of the macro environment: set.dicom.repository,
-// set.voren.repository, get.env, trace.out, stop, and import.ct, which runs
+// set.voren.repository, get.env, trace.out, stop, "?" (shell/CommandHelp.h)
+// and import.ct, which runs
 // the CT import's automatic path on the current project.
 #include "shell/MacroRunner.h"
 

@@ -134,6 +134,7 @@ void TMacroRunner::ClearMacro() {
     interp_.OutText("", false);
     SetMacroStatus(msIdle);
     MacroEngine().MacName = "default";
+    if (MacroCleared) MacroCleared();
     SendVorenMessage(this, msg::MacroFileChanged, 1, 0);
 }
 
@@ -145,6 +146,7 @@ bool TMacroRunner::LoadnExec(const std::string& file) {
         return false;
     }
     MacroEngine().MacName = file;
+    if (MacroLoaded) MacroLoaded(lines);
     SendVorenMessage(this, msg::MacroFileChanged, 1, 0);
     Exec(std::move(lines));
     return true;

@@ -130,6 +130,10 @@ public:
     ConsoleColor WindowColor = ConsoleColor::Rgb(45, 45, 45);
     // Called before and after a run (the window enables and disables its actions).
     std::function<void(bool running)> RunStateChanged;
+    // Called by ClearMacro after the macro was emptied, and by LoadnExec with
+    // the lines read before they run (the window's editor follows them).
+    std::function<void()> MacroCleared;
+    std::function<void(const std::vector<std::string>& lines)> MacroLoaded;
 
     // The folder of the running macro's files (the project folder at its start).
     const std::string& RunFolder() const { return runFolder_; }

@@ -13,6 +13,7 @@ void TMacroWorkspace::Show() {
 
 void TMacroWorkspace::Close() {
     if (!on_ || MacroRunning()) return;
+    if (Closing) Closing();
     runner_.CloseMacroMode();
     on_ = false;
 }

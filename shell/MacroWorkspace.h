@@ -23,6 +23,9 @@ public:
     bool LogsChanged() const override { return logsChanged_; }
     void ClearLogsChanged() override { logsChanged_ = false; }
     void SetLogsChanged() { logsChanged_ = true; }
+    // Called when the workspace closes, before macro mode ends (the window's
+    // question about a modified macro).
+    std::function<void()> Closing;
 
 private:
     TMacroRunner& runner_;

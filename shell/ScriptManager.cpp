@@ -96,7 +96,7 @@ constexpr Choice kSmoothing[] = {{"\\smooth=ref", 1}, {"\\smooth=both", 2}};
 
 } // namespace
 
-bool SCRIPT_Manager::StoreCommandParams(int32_t index) {
+std::span<const SCRIPT_Manager::ParamSpec> SCRIPT_Manager::SpecsOf(int32_t index) {
     using P = ParamSpec;
     static const P importDynalogs[] = {{PK::Logical, "\\uniform"},
                                        {PK::Float, "\\timeres=", "500"},
@@ -171,10 +171,6 @@ bool SCRIPT_Manager::StoreCommandParams(int32_t index) {
 
     std::span<const P> specs;
     switch (index) {
-    case mc::SetDicomRepository:
-    case mc::SetVorenRepository:
-    case mc::LinkPSF:
-        return StorePath();
     case mc::ImportDynalogs:
         specs = importDynalogs;
         break;
@@ -227,10 +223,57 @@ bool SCRIPT_Manager::StoreCommandParams(int32_t index) {
         specs = saveDosePlane;
         break;
     default:
-        return true; // no parameters; further words are ignored
+        break; // no parameters; further words are ignored
     }
+    return specs;
+}
+
+bool SCRIPT_Manager::IsPathCommand(int32_t index) {
+    return index == mc::SetDicomRepository || index == mc::SetVorenRepository || index == mc::LinkPSF;
+}
+
+std::vector<MacroParamInfo> SCRIPT_Manager::CommandParameters(int32_t index) {
+    std::vector<MacroParamInfo> out;
+    if (IsPathCommand(index)) {
+        out.push_back({"\\path=", "text", "", true});
+        return out;
+    }
+    for (const ParamSpec& spec : SpecsOf(index)) {
+        const char* kind = "";
+        switch (spec.kind) {
+        case PK::Logical:
+        case PK::NotFlag:
+            kind = "flag";
+            break;
+        case PK::Integer:
+            kind = "integer";
+            break;
+        case PK::Float:
+            kind = "number";
+            break;
+        case PK::Text:
+            kind = "text";
+            break;
+        case PK::FloatList:
+            kind = "list of numbers";
+            break;
+        case PK::TextList:
+            kind = "list of names";
+            break;
+        case PK::Choice:
+            for (const Choice& c : spec.choices) out.push_back({std::string(c.key), "flag", "", false});
+            continue;
+        }
+        out.push_back({std::string(spec.key), kind, std::string(spec.def), !spec.required.empty()});
+    }
+    return out;
+}
+
+bool SCRIPT_Manager::StoreCommandParams(int32_t index) {
+    if (IsPathCommand(index)) return StorePath();
+    const std::span<const ParamSpec> specs = SpecsOf(index);
     int32_t lastTextList = 0;
-    for (const P& spec : specs) {
+    for (const ParamSpec& spec : specs) {
         if (!StoreSpec(spec, lastTextList)) return false;
     }
     return true;

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +98,14 @@ std::string MakeStartTag(const std::tm& t);
 // The tag of the current local time.
 std::string MakeStartTag();
 
+// One parameter of a command as the parser reads it (for the command reference).
+struct MacroParamInfo {
+    std::string Key;     // as written, "\\seg=" or "\\coarse"
+    std::string Kind;    // "flag", "integer", "number", "text", "list of numbers", "list of names"
+    std::string Default; // the value taken when the key is absent
+    bool Required = false;
+};
+
 class SCRIPT_Manager {
 public:
     SCRIPT_Manager();
@@ -124,8 +133,13 @@ public:
     // Command index of the last interpreted line (-1 when it was none).
     int32_t CommandIndex() const { return command_; }
 
+    // The parameters command `index` reads, in storing order.
+    static std::vector<MacroParamInfo> CommandParameters(int32_t index);
+
 private:
     struct ParamSpec;
+    static std::span<const ParamSpec> SpecsOf(int32_t index);
+    static bool IsPathCommand(int32_t index);
     bool StoreCommandParams(int32_t index);
     bool StorePath();
     bool StoreSpec(const ParamSpec& spec, int32_t& lastTextListCount);
