@@ -61,7 +61,8 @@ void WriteCommandHelp(TMacroConsole& console) {
     line(" A macro is a text file with one command per line: the command word, then", kText);
     line(" its parameters, each a backslash and a key (\\coarse) or a key with a value", kText);
     line(" (\\histories=1e8). Absent parameters take their default values.", kText);
-    line(" A line with \"#\" is a comment; text lines are shown as they are.", kText);
+    line(" A line with \"#\" is a comment: shown in the interpreter output, not run.", kText);
+    line(" The lines between pause and resume are skipped.", kText);
     for (int32_t index = 0; index < mc::Count; ++index) {
         line("", kText);
         line(" " + std::string(MacroCommands[static_cast<size_t>(index)]), kCommand);

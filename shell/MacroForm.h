@@ -56,6 +56,25 @@ inline constexpr const char* VorenCaption = "Define the VOREN import path ";
 inline constexpr const char* Modified = "Macro %s has been modified, save the changes?";
 inline constexpr const char* Exists = "Macro file:%s exists\rOverwrite?";
 inline constexpr const char* CannotSave = "Error: Cannot save the macro file %s";
+
+// The tool bar, left to right: each action's name and hint.
+struct MacroAction {
+    const char* Name;
+    const char* Hint;
+};
+inline constexpr MacroAction ToolBar[] = {
+    {"ActNewMacro", "Create a new macro"},
+    {"ActOpen", "Open a macro"},
+    {"ActSave", "Save current macro"},
+    {"BrowseForFolder2", "Run \"set.voren.repository\" command"},
+    {"BrowseForFolder1", "Run \"set.dicom.repository\" command"},
+    {"ActPSF", "Run \"link.psf\" command"},
+    {"ActExec", "Execute current macro"},
+    {"ActStop", "Stop ZELVORAN execution"},
+    {"ActAbort", "Abort macro execution"},
+    {"ActHelp", "Command reference"},
+};
+inline constexpr const char* InsertPaths = "Insert paths in macro";
 } // namespace macroform
 
 // The colour of an editor line: lime when it holds "#" (a comment), else silver.

@@ -11,7 +11,6 @@
 #include "shell/MacroSimCommands.h"
 #include "shell/MacroState.h"
 #include "shell/ui/AboutBox.h"
-#include "shell/ui/MacroConsoleView.h"
 #include "shell/ui/SimulationWorkspace.h"
 #include "views/ui/GLCanvas.h"
 
@@ -85,46 +84,6 @@ Answer TStartupUiServices::AskQuestion(const std::string& text, QuestionButtons 
     return a;
 }
 
-// ---- Macro Mode page
-
-TMacroPage::TMacroPage(TMacroRunner& runner, QWidget* parent) : QWidget(parent), runner_(runner) {
-    setObjectName("FormMacro");
-    new QVBoxLayout(this);
-    layout()->setContentsMargins(0, 0, 0, 0);
-}
-
-void TMacroPage::showEvent(QShowEvent* e) {
-    if (!built_) Build();
-    QWidget::showEvent(e);
-}
-
-void TMacroPage::Build() {
-    built_ = true;
-    TMacroRunner& runner = runner_;
-    auto* v = static_cast<QVBoxLayout*>(layout());
-    auto* split = new QSplitter(Qt::Vertical, this);
-    auto pane = [split](const char* title, const char* name, TMacroConsole& console) {
-        auto* w = new QWidget(split);
-        auto* l = new QVBoxLayout(w);
-        l->setContentsMargins(0, 0, 0, 0);
-        l->setSpacing(0);
-        auto* t = new QLabel(QString::fromLatin1(title), w);
-        t->setObjectName(QString::fromLatin1(name) + "Title");
-        l->addWidget(t);
-        auto* view = new TMacroConsoleView(console, w);
-        view->setObjectName(QString::fromLatin1(name));
-        l->addWidget(view, 1);
-        split->addWidget(w);
-        return view;
-    };
-    TMacroConsoleView* out = pane("COMMAND OUTPUT", "meOutput", runner.CommandConsole());
-    pane("INTERPRETER OUTPUT", "reScript", runner.Interpreter().Doc());
-    runner.WindowColor = out->WindowColor();
-    split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 2);
-    v->addWidget(split);
-}
-
 // ---- simulation mode
 
 void TMainFormSimulationMode::EnterSimulationMode(const std::string& caption) {
@@ -166,8 +125,9 @@ TVorenApp::TVorenApp(const StartupParams& params) : params_(params) {
     RegisterPlanCommands(runner_);
     RegisterSimulationCommands(runner_);
     macroWs_ = std::make_unique<TMacroWorkspace>(runner_, [this] { return main_->Model().Project().Path; });
-    page_ = getenv("X_NOPAGE") ? nullptr : new TMacroPage(runner_);
-    w.DockWorkspace(Page::Macro, page_, macroWs_.get());
+    form_ = new TFormMacro(runner_);
+    macroWs_->Closing = [this] { form_->Model().CloseQuery(); };
+    w.DockWorkspace(Page::Macro, form_, macroWs_.get());
     runs_ = std::make_unique<TSimulationRuns>(w.Model(), w.Commands(), w.Entries());
     mode_ = std::make_unique<TMainFormSimulationMode>(w);
     runs_->SetModeView(mode_.get());

@@ -1,11 +1,12 @@
 #pragma once
 // The program's start-up with its windows: the main window with the Macro
-// Mode page, the simulation runs and close rules, the batch run of a project
+// Mode window, the simulation runs and close rules, the batch run of a project
 // and a macro given on the command line, and the signals that end a batch.
 #include "shell/MacroRunner.h"
 #include "shell/MacroWorkspace.h"
 #include "shell/SimulationRuns.h"
 #include "shell/Startup.h"
+#include "shell/ui/FormMacro.h"
 #include "shell/ui/MainForm.h"
 #include "shell/ui/QtUiServices.h"
 
@@ -26,24 +27,6 @@ public:
     bool ToStderr = false;
     void ShowMessage(MessageKind kind, const std::string& text) override;
     Answer AskQuestion(const std::string& text, QuestionButtons buttons = QuestionButtons::YesNoCancel) override;
-};
-
-// The Macro Mode page until the Macro Mode window exists: the command
-// output over the interpreter output.
-class TMacroPage : public QWidget {
-    Q_OBJECT
-public:
-    TMacroPage(TMacroRunner& runner, QWidget* parent = nullptr);
-
-protected:
-    // The panes are built when the page is first shown: a batch nobody sees
-    // never lays out its console text.
-    void showEvent(QShowEvent* e) override;
-
-private:
-    void Build();
-    TMacroRunner& runner_;
-    bool built_ = false;
 };
 
 // Simulation mode on the main window: only the Simulation Manager page and
@@ -71,7 +54,7 @@ public:
     TMainForm& Main() { return *main_; }
     TMacroRunner& Runner() { return runner_; }
     TSimulationRuns& Runs() { return *runs_; }
-    TMacroPage& MacroPage() { return *page_; }
+    TFormMacro& MacroForm() { return *form_; }
 
     // Shows the main window as start-up leaves it (minimised with a project
     // parameter, else with the splash).
@@ -91,7 +74,7 @@ private:
     std::unique_ptr<TMainForm> main_;
     TMacroRunner runner_;
     std::unique_ptr<TMacroWorkspace> macroWs_;
-    TMacroPage* page_ = nullptr;
+    TFormMacro* form_ = nullptr;
     std::unique_ptr<TSimulationRuns> runs_;
     std::unique_ptr<TMainFormSimulationMode> mode_;
     QTimer* sync_ = nullptr;

@@ -98,8 +98,8 @@ TEST_F(StartupTest, ShotBatchShowsTheMacroPageAndHidesTheTabs) {
     EXPECT_EQ(a.Main().ChildPages->currentIndex(), static_cast<int>(Page::Macro));
     EXPECT_FALSE(a.Main().PanelPages->isVisible());
     EXPECT_TRUE(MacroMode());
-    auto* out = a.MacroPage().findChild<QPlainTextEdit*>("meOutput");
-    auto* interp = a.MacroPage().findChild<QPlainTextEdit*>("reScript");
+    auto* out = a.MacroForm().findChild<QPlainTextEdit*>("meOutput");
+    auto* interp = a.MacroForm().findChild<QPlainTextEdit*>("reScript");
     ASSERT_TRUE(out && interp);
     EXPECT_TRUE(out->toPlainText().contains("DICOM Import path: /data"));
     EXPECT_TRUE(interp->toPlainText().contains("Macro END"));
