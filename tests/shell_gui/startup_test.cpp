@@ -14,6 +14,7 @@
 #include <QTabBar>
 #include <QToolBar>
 #include <QPlainTextEdit>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -156,6 +157,68 @@ TEST_F(StartupTest, ShotSimulationMode) {
     EXPECT_GT(a.Main().tBarSimulation->x(), 5);
     EXPECT_FALSE(a.Main().windowTitle().endsWith(" - [Simulation mode]"));
     a.Runs().SetRunner(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The Macro Mode window on the main window: a macro's simulation on the
+// stand-in engines, stopped with the window's Stop action.
+TEST_F(StartupTest, StopInTheMacroWindowEndsASimulationOnTheStandIns) {
+    // The program's own services: the run lets window events in while it waits.
+    TStartupUiServices ui;
+    ui.ToStderr = true;
+    ScopedUiServices scope(ui);
+    TVorenApp& a = Start();
+    ShellCommands& c = a.Main().Commands();
+    ASSERT_TRUE(c.DirectNewProject((dir / "stop.vpj").string(), 6, 2));
+    TProject& pr = a.Main().Model().Project();
+    for (Segments s : AllSegments) pr.SimData.Setup(s).Active = s == Segments::s1;
+    ASSERT_TRUE(c.WriteProject());
+    a.Main().show();
+    a.Main().Model().SwitchTo(Page::Macro);
+    ASSERT_TRUE(MacroMode());
+    TFormMacro& f = a.MacroForm();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return f.isVisible(); }));
+    f.SetLines({"simulate", "get.env"});
+    // Stop as soon as the engine has started (its process folder holds its output).
+    bool stopSeen = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (f.Action("ActStop")->isEnabled() && fs::exists(dir / "Proc1" / "zelEasy.out")) {
+            stopSeen = true;
+            EXPECT_FALSE(f.Action("ActExec")->isEnabled());
+            f.Action("ActStop")->trigger();
+            poll.stop();
+        }
+    });
+    poll.start();
+    // A stop that never comes must not leave the engine running.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] { a.Runner().Abort(); });
+    guard.start(60000);
+    f.Action("ActExec")->trigger();
+    auto* interp = f.findChild<QPlainTextEdit*>("reScript");
+    ASSERT_TRUE(vtest::WaitUntil([&] { return !MacroRunning(); }, 60000));
+    EXPECT_TRUE(stopSeen);
+    EXPECT_TRUE(interp->toPlainText().contains("Macro STOPPED!")) << interp->toPlainText().toStdString();
+    EXPECT_FALSE(interp->toPlainText().contains("Command: get.env"));
+    const std::string dex = vtest::readFile(dir / "DEX.xml");
+    EXPECT_NE(dex.find("<Status>-2</Status>"), std::string::npos) << dex;
+    EXPECT_NE(dex.find("Macro manually aborted"), std::string::npos) << dex;
+    // No engine outlives the stop.
+    ASSERT_TRUE(vtest::WaitUntil([&] {
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string cmd = vtest::readFile(e.path() / "cmdline");
+            if (cmd.find((dir / "Proc1").string()) != std::string::npos) return false;
+        }
+        return true;
+    }, 30000));
+    EXPECT_TRUE(f.Action("ActExec")->isEnabled());
+    EXPECT_FALSE(f.Action("ActStop")->isEnabled());
 }
 
 } // namespace
