@@ -3,6 +3,7 @@
 #include "model/Format.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace voren::evaluation {
@@ -12,13 +13,24 @@ void DifLegModel::Fill(const double* values, int64_t count) {
     HistoMax = 0;
     const double w = BinWidth();
     if (!values || !(w > 0) || !std::isfinite(w)) return;
-    for (int64_t n = 0; n < count; ++n) {
-        const double v = values[n];
-        if (v == 0 || !std::isfinite(v)) continue;
-        const double f = (v - ColMin) / w;
-        if (f < 1 || f >= Height + 1) continue; // bin 0 and beyond the top are not counted
-        Histogram[size_t(int(f))] += 1;
+    // Per-thread counts merged at the end: a 256^3 volume takes two passes.
+    std::array<int64_t, Height + 1> total{};
+    const double lo = ColMin;
+#pragma omp parallel
+    {
+        std::array<int64_t, Height + 1> local{};
+#pragma omp for schedule(static) nowait
+        for (int64_t n = 0; n < count; ++n) {
+            const double v = values[n];
+            if (v == 0 || !std::isfinite(v)) continue;
+            const double f = (v - lo) / w;
+            if (f < 1 || f >= Height + 1) continue; // bin 0 and beyond the top are not counted
+            ++local[size_t(int(f))];
+        }
+#pragma omp critical
+        for (size_t b = 0; b < local.size(); ++b) total[b] += local[b];
     }
+    for (size_t b = 0; b < total.size() && b < Histogram.size(); ++b) Histogram[b] = double(total[b]);
     HistoMax = *std::max_element(Histogram.begin(), Histogram.end());
 }
 

@@ -16,10 +16,11 @@ rm -rf "$OUT"
 mkdir -p "$OUT"
 export VOREN_SCREENSHOTS="$OUT"
 # An optional argument picks the windows whose test name holds it, letter case
-# ignored ("tools/screenshots.sh simmanager").
+# ignored, a "-" standing for any text ("tools/screenshots.sh simmanager",
+# "tools/screenshots.sh curves-dvh").
 PICK="Shot"
 if [ -n "${1:-}" ]; then
-  PICK="Shot.*$(printf '%s' "$1" | sed 's/[A-Za-z]/[\u&\l&]/g')"
+  PICK="Shot.*$(printf '%s' "$1" | sed 's/[A-Za-z]/[\u&\l&]/g; s/-/.*/g')"
 fi
 ctest --test-dir "$BUILD" -L gui -R "$PICK" -j "$JOBS" --output-on-failure --no-tests=ignore
 xvfb-run -a ctest --test-dir "$BUILD" -L gl -R "$PICK" --output-on-failure --no-tests=ignore
