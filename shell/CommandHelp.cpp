@@ -18,7 +18,7 @@ namespace {
 constexpr std::array<const char*, mc::Count> kSummary = {
     "Sets the folder the DICOM imports read from.",
     "Sets the folder of the VOREN projects the commands read from.",
-    "Imports the dynamic log files of the plan's fields from the VOREN import folder.",
+    "Imports the machine logs of the delivered treatment and rebuilds the plan from them.",
     "Imports the CT series of the DICOM import folder into the project.",
     "Imports the treatment plan of the DICOM import folder.",
     "Imports the structure set of the DICOM import folder.",

@@ -18,6 +18,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -278,6 +279,23 @@ TEST_F(FormMacroTest, ShotMacroModeAfterARun) {
     ASSERT_TRUE(vtest::WaitUntil(
         [&] { return Pane("meOutput")->updatesEnabled() && Pane("reScript")->updatesEnabled(); }));
     vtest::Shot(form.get(), "macromode");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FormMacroTest, ShotCommandReference) {
+    vshell::UseProgramFolder(); // the program folder with the command reference
+    Act("ActHelp")->trigger();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return Pane("reScript")->toPlainText().contains("Macro END"); }));
+    const QString out = Pane("meOutput")->toPlainText();
+    EXPECT_TRUE(out.startsWith(" VOREN macro command reference")) << out.left(80).toStdString();
+    EXPECT_TRUE(out.contains("config.simu"));
+    ASSERT_TRUE(vtest::WaitUntil(
+        [&] { return Pane("meOutput")->updatesEnabled() && Pane("reScript")->updatesEnabled(); }));
+    Pane("meOutput")->verticalScrollBar()->setValue(0);
+    vtest::Shot(form.get(), "macrohelp");
 }
 
 } // namespace
