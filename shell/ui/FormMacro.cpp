@@ -98,7 +98,22 @@ TMacroEditor::TMacroEditor(TFormMacro& form, QWidget* parent) : QPlainTextEdit(p
     new MacroHighlighter(document());
 }
 
+bool TMacroEditor::event(QEvent* e) {
+    // Ctrl+S in the editor saves the macro, before any shortcut of the main
+    // window (whose Ctrl+S saves the project) sees it.
+    if (e->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(e)->matches(QKeySequence::Save)) {
+        e->accept();
+        return true;
+    }
+    return QPlainTextEdit::event(e);
+}
+
 void TMacroEditor::keyPressEvent(QKeyEvent* e) {
+    if (e->matches(QKeySequence::Save)) {
+        e->accept();
+        if (QAction* save = form_.Action("ActSave"); save && save->isEnabled()) save->trigger();
+        return;
+    }
     const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
     TFormMacroModel& m = form_.Model();
     if (enter) m.AnaSyntax = false;
@@ -211,10 +226,8 @@ TFormMacro::TFormMacro(TMacroRunner& runner, QWidget* parent) : QWidget(parent),
 
     model_ = std::make_unique<TFormMacroModel>(runner_, *this, *this);
 
-    QAction* save = Action("ActSave");
-    save->setShortcut(QKeySequence::Save);
-    save->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    addAction(save);
+    // Ctrl+S is the editor's (TMacroEditor::keyPressEvent): shown in the hint only.
+    Action("ActSave")->setToolTip(QString::fromLatin1(macroform::ToolBar[2].Hint) + " (Ctrl+S)");
     auto on = [this](const char* name, auto fn) {
         connect(Action(name), &QAction::triggered, this, [this, fn] { Slot([&] { fn(*model_); }); });
     };

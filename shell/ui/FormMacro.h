@@ -32,6 +32,7 @@ public:
     QMenu* BuildEditMenu(QWidget* parent);
 
 protected:
+    bool event(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
 

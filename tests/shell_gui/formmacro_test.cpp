@@ -104,10 +104,10 @@ TEST_F(FormMacroTest, ToolBarHintsTitlesAndLook) {
     std::vector<std::string> want;
     for (const auto& a : macroform::ToolBar) {
         want.push_back(a.Name);
-        EXPECT_EQ(Act(a.Name)->toolTip().toStdString(), a.Hint);
+        const std::string hint = Act(a.Name)->toolTip().toStdString();
+        EXPECT_EQ(hint, std::string(a.Hint) + (std::string(a.Name) == "ActSave" ? " (Ctrl+S)" : ""));
     }
     EXPECT_EQ(order, want);
-    EXPECT_EQ(Act("ActSave")->shortcut(), QKeySequence(QKeySequence::Save));
     auto* cb = form->findChild<QCheckBox*>("cbPaths");
     ASSERT_TRUE(cb);
     EXPECT_EQ(cb->text(), "Insert paths in macro");

@@ -14,6 +14,8 @@
 #include <QTabBar>
 #include <QToolBar>
 #include <QPlainTextEdit>
+#include <QLabel>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -219,6 +221,49 @@ TEST_F(StartupTest, StopInTheMacroWindowEndsASimulationOnTheStandIns) {
     }, 30000));
     EXPECT_TRUE(f.Action("ActExec")->isEnabled());
     EXPECT_FALSE(f.Action("ActStop")->isEnabled());
+}
+
+} // namespace
+
+namespace {
+
+class OneFileDialogs : public IMacroFormDialogs {
+public:
+    std::string File;
+    std::vector<std::string> Titles;
+    std::string SaveFile(const MacroFileRequest& r) override { return Take(r); }
+    std::string OpenFile(const MacroFileRequest& r) override { return Take(r); }
+    std::string ChooseFolder(const MacroFileRequest& r) override { return Take(r); }
+
+private:
+    std::string Take(const MacroFileRequest& r) {
+        Titles.push_back(r.Title);
+        return File;
+    }
+};
+
+// In the macro editor on the main window, Ctrl+S saves the macro (the main
+// window's Ctrl+S, the project save, never takes it).
+TEST_F(StartupTest, CtrlSInTheMacroEditorSavesTheMacro) {
+    TVorenApp& a = Start();
+    ASSERT_TRUE(a.Main().Commands().DirectNewProject((dir / "keys.vpj").string(), 6, 2));
+    a.Main().show();
+    a.Main().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&a.Main()));
+    a.Main().Model().SwitchTo(Page::Macro);
+    TFormMacro& f = a.MacroForm();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return f.isVisible(); }));
+    OneFileDialogs dialogs;
+    dialogs.File = (dir / "keys.vma").string();
+    f.SetDialogs(&dialogs);
+    f.Editor()->setFocus();
+    QTest::keyClicks(f.Editor(), "get.env");
+    QTest::keyClick(f.Editor(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(vtest::WaitUntil([&] { return fs::exists(dir / "keys.vma"); }));
+    EXPECT_EQ(dialogs.Titles, (std::vector<std::string>{"Save VOREN macro file"}));
+    EXPECT_EQ(vtest::readFile(dir / "keys.vma"), "get.env\n");
+    EXPECT_EQ(f.findChild<QLabel*>("paEditor")->text(), "MACRO EDITOR [keys]");
+    f.SetDialogs(nullptr);
 }
 
 } // namespace
