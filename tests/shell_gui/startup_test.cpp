@@ -107,7 +107,14 @@ TEST_F(StartupTest, ShotBatchShowsTheMacroPageAndHidesTheTabs) {
     EXPECT_TRUE(out->toPlainText().contains("DICOM Import path: /data"));
     EXPECT_TRUE(interp->toPlainText().contains("Macro END"));
     EXPECT_TRUE(fs::exists(dir / "DEX.xml"));
+    // The window's editor holds the batch's macro and one empty line.
+    EXPECT_EQ(a.MacroForm().Lines(),
+              (std::vector<std::string>{"set.dicom.repository \\path=/data", "get.env", ""}));
+    EXPECT_EQ(a.MacroForm().findChild<QLabel*>("paEditor")->text(), "MACRO EDITOR [m]");
+    EXPECT_FALSE(a.MacroForm().Model().MacroModified);
     a.Main().resize(1000, 640);
+    // The panes paint a run's burst of lines once it has settled.
+    ASSERT_TRUE(vtest::WaitUntil([&] { return out->updatesEnabled() && interp->updatesEnabled(); }));
     vtest::Shot(&a.Main(), "batch");
 }
 
