@@ -1,8 +1,13 @@
 #include "evaluation/ui/DataReportForm.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
+#include <QFont>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -26,7 +31,22 @@ public:
             p->setPen(l.Fixed ? pal.color(QPalette::ButtonText) : pal.color(QPalette::Text));
             const int h = l.Align == CellAlign::Right ? Qt::AlignRight : Qt::AlignLeft;
             const int flags = l.WordWrap ? (h | Qt::AlignVCenter | kTextFlagsWrap) : (h | Qt::AlignVCenter);
-            p->drawText(opt.rect.adjusted(2, 0, -2, 0), flags, QString::fromStdString(l.Text));
+            const QRect r = opt.rect.adjusted(2, 0, -2, 0);
+            const QString text = QString::fromStdString(l.Text);
+            if (!l.WordWrap) {
+                // A line wider than its fixed column is drawn smaller, not cut.
+                const int need = p->fontMetrics().horizontalAdvance(text);
+                if (need > r.width() && r.width() > 0) {
+                    QFont f = p->font();
+                    const double k = 0.95 * r.width() / need; // hinting may widen the glyphs
+                    if (f.pointSizeF() > 0)
+                        f.setPointSizeF(std::max(6.0, f.pointSizeF() * k));
+                    else if (f.pixelSize() > 0)
+                        f.setPixelSize(std::max(8, int(f.pixelSize() * k)));
+                    p->setFont(f);
+                }
+            }
+            p->drawText(r, flags, text);
         }
         p->restore();
     }
@@ -82,6 +102,9 @@ void TFormDataReport::UpdateGrid() {
     }
     for (int r = 0; r < d.RowCount; ++r) grid_->setRowHeight(r, model_.RowHeights[size_t(r)]);
     resize(model_.GridWidth, model_.GridHeight);
+    // The grid starts at its first column whatever was scrolled before.
+    grid_->horizontalScrollBar()->setValue(0);
+    grid_->verticalScrollBar()->setValue(0);
 }
 
 void TFormDataReport::Relocate(QPoint position) {
