@@ -5,10 +5,13 @@
 #include "shell/DataEx.h"
 #include "shell/MacroEnvCommands.h"
 #include "shell/MacroForm.h"
+#include "shell/MacroRunCommands.h"
 #include "shell/MacroRunner.h"
 #include "shell/MacroState.h"
 #include "shell/MacroWorkspace.h"
+#include "support/iaea_generator.h"
 #include "support/testsupport.h"
+#include "tools.h"
 
 #include <gtest/gtest.h>
 
@@ -343,19 +346,37 @@ TEST_F(MacroFormTest, OneLineMacrosOfTheFolderAndPhaseSpaceActions) {
     dialogs.Answers = {""};
     EXPECT_EQ(model.BrowseForFolder1(), RunOutcome::None);
 
-    // The phase-space action renames the macro "default" and runs link.psf
-    // (without its handler here: the run ends on the error).
+    // The phase-space action renames the macro "default" and runs link.psf on the header.
+    SimulateEngines engines;
+    engines.Manager = [](TProject&) { return SimulateResult::Ok; };
+    RegisterRunCommands(runner, engines);
+    namespace gen = vtest::iaea;
+    const auto L = gen::Layout::Linac();
+    gen::GenOptions go;
+    go.histories = 50;
+    gen::HeaderOptions ho;
+    ho.origHistories = 4321;
+    gen::WritePair(dir.path(), "beam", L, gen::Generate(L, go), ho);
     ASSERT_TRUE(model.SetInsertPaths(true));
     const std::string header = File("beam.IAEAheader");
     dialogs.Answers = {header};
     MacroEngine().MacName = File("named.vma");
-    EXPECT_EQ(model.ActPSF(), RunOutcome::Error);
+    EXPECT_EQ(model.ActPSF(), RunOutcome::Finished);
     EXPECT_EQ(dialogs.Requests.back().Title, "Select a phase space header file");
     EXPECT_EQ(dialogs.Requests.back().Filter,
               "Phase space header file (*.IAEAheader)|*.IAEAheader|Any file (*.*)|*.*");
     EXPECT_EQ(model.MacName(), "default");
     EXPECT_EQ(editor.Text[2], "link.psf \\path=" + header);
     EXPECT_TRUE(InterpHas("Command: link.psf"));
+    for (Segments s : AllSegments) EXPECT_EQ(project.SimData.Setup(s).nHistories, 4321);
+    // The run's data-exchange file is well-formed and says the run finished.
+    const fs::path dex = fs::path(project.Path) / "DEX.xml";
+    const auto lint = vtest::RunTool("/usr/bin/xmllint", {"--noout", dex.string()}, dir.path());
+    ASSERT_TRUE(lint.started) << "xmllint (Debian libxml2-utils) is needed";
+    EXPECT_EQ(lint.exitCode, 0) << lint.output;
+    const auto d = TDataEx::CreateFromFile(project.Path);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->dexStatus, 4);
 }
 
 TEST_F(MacroFormTest, HelpRunsTheOneLineMacro) {
