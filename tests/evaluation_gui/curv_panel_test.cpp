@@ -244,3 +244,20 @@ TEST_F(Curves, ShotCurvesProfile) {
     EXPECT_GT(blue, 100);
     EXPECT_GT(green, 50);
 }
+
+TEST_F(Curves, UnZoomUndoesAZoomOnlyWhenAsked) {
+    panel->Fields().curvtype = ctProfileY;
+    panel->UpdateCurves(true);
+    const QRectF pa = chart()->chart()->plotArea();
+    chart()->ZoomToRect(QRectF(pa.center() - QPointF(60, 40), pa.center() + QPointF(60, 40)));
+    ASSERT_TRUE(chart()->Zoomed());
+    const views::AxisRange zoomed = chart()->Shown(views::ChartAxisPos::Left);
+    panel->UpdateCurves(false);
+    EXPECT_TRUE(chart()->Zoomed());
+    EXPECT_DOUBLE_EQ(chart()->Shown(views::ChartAxisPos::Left).hi, zoomed.hi) << "the rules wait while zoomed";
+    panel->UpdateCurves(true);
+    EXPECT_FALSE(chart()->Zoomed());
+    EXPECT_DOUBLE_EQ(chart()->Shown(views::ChartAxisPos::Left).hi, panel->Model().Axes.Left.Maximum);
+    EXPECT_DOUBLE_EQ(panel->Model().Axes.Left.Maximum, 1.1 * std::max(panel->Model().Profiles[1]->doseMax,
+                                                                        panel->Model().eProfiles[1]->doseMax));
+}
