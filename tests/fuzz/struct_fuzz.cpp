@@ -5,6 +5,7 @@
 // masks are the file's, and it writes out and reads back unchanged.
 #include "FuzzSupport.h"
 #include "dose/StrucVolume.h"
+#include "model/Format.h"
 #include "model/TextFile.h"
 
 #include <algorithm>
@@ -13,6 +14,12 @@
 using namespace voren;
 
 namespace {
+// Bounds that the file's decimals keep apart (a grid of no extent does not load).
+bool BoundsKeptApart(const TVolume& v) {
+    auto text = [](double x) { return Format("%2.4f", {x}); };
+    return text(v.xMin) != text(v.xMax) && text(v.yMin) != text(v.yMax) && text(v.zMin) != text(v.zMax);
+}
+
 struct Copy {
     std::vector<std::string> descriptor;
     std::vector<std::vector<T3DFPoint>> contours;
@@ -85,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         "a contour's vertices disagree with its count");
     }
     v.UpdateStrVolume();
+    if (!BoundsKeptApart(v)) return 0;
     // Texts are made safe once and missing contours traced from the masks once;
     // from then on a save and a load change nothing.
     auto w = SaveAndLoad(v, "out1");

@@ -4,12 +4,19 @@
 // its voxels are the file's, and it writes out and reads back unchanged.
 #include "FuzzSupport.h"
 #include "dose/CTVolume.h"
+#include "model/Format.h"
 
 #include <cstring>
 
 using namespace voren;
 
 namespace {
+// Bounds that the file's decimals keep apart (a grid of no extent does not load).
+bool BoundsKeptApart(const TVolume& v) {
+    auto text = [](double x) { return Format("%3.3f", {x}); };
+    return text(v.xMin) != text(v.xMax) && text(v.yMin) != text(v.yMax) && text(v.zMin) != text(v.zMax);
+}
+
 // The header lines without the two naming lines (the names are the caller's).
 std::vector<std::string> HeaderOf(TVolume& v) {
     std::vector<std::string> lines;
@@ -57,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)v.GetValueAtVoxel(v.SizeX - 1, v.SizeY - 1, v.SizeZ - 1);
     bool out = false;
     (void)v.getValueAtPoint((v.xMin + v.xMax) / 2, (v.yMin + v.yMax) / 2, (v.zMin + v.zMax) / 2, out);
+    if (!BoundsKeptApart(v)) return 0;
     // Text values are rounded once; from then on a save and a load change nothing.
     auto w = SaveAndLoad(v, "out1");
     auto x = SaveAndLoad(*w, "out2");
