@@ -143,6 +143,8 @@ public:
     virtual void TestGamma() {}
     // Phase Space Analysis: analyse the phase space of a segment and field.
     virtual void PSFDropped(int32_t segment, int32_t field, bool& cancelled) { cancelled = true; (void)segment; (void)field; }
+    // Phase Space Analysis: set up and run the analysis again ("Analyze phase space").
+    virtual bool ConfigureAndAnalyze() { return false; }
 };
 
 // What the model asks of the window.

@@ -6,7 +6,7 @@ namespace voren::shell {
 void ShellCommands::AnalyzePhaseSpace() {
     IWorkspace* w = m_.Workspace(Page::PhaseSpace);
     if (!w || !w->HoldsAnalysis()) return;
-    w->RefreshAnalysis();
+    w->ConfigureAndAnalyze();
 }
 
 void ShellCommands::CompareCurves() {

@@ -11,6 +11,7 @@
 #include "shell/MacroSimCommands.h"
 #include "shell/MacroState.h"
 #include "shell/ui/AboutBox.h"
+#include "shell/ui/PhaseSpaceWorkspace.h"
 #include "shell/ui/SimulationWorkspace.h"
 #include "views/ui/GLCanvas.h"
 
@@ -132,6 +133,7 @@ TVorenApp::TVorenApp(const StartupParams& params) : params_(params) {
     mode_ = std::make_unique<TMainFormSimulationMode>(w);
     runs_->SetModeView(mode_.get());
     TSimulationWorkspace& sim = DockSimulationManager(w);
+    new TPhaseSpaceWorkspace(w); // a child of the form
     runs_->SetRunner(&sim.Runner());
     runner_.StopSimulation = [&sim] { sim.Runner().SysStopCommand(); };
     SimulateEngines engines;

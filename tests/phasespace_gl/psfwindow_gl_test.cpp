@@ -1,0 +1,283 @@
+// The Phase Space Analysis window on a generated phase space: the set-up
+// dialog, the run, map clicks and zoom, graph modes, the text dialog, and
+// screenshots of the window and its dialogs.
+#include "model/Project.h"
+#include "phasespace/ui/FormPSFOGL.h"
+#include "support/iaea_generator.h"
+#include "support/shots.h"
+#include "support/testsupport.h"
+#include "support/uitest.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+using namespace voren;
+using namespace voren::phasespace;
+namespace gen = vtest::iaea;
+
+namespace {
+
+class PSFWindowTest : public vtest::UiFixture {
+protected:
+    vtest::TempDir dir;
+    std::unique_ptr<TProject> project;
+    std::unique_ptr<TFormPSFOGL> w;
+
+    void SetUp() override {
+        const gen::Layout L = gen::Layout::Linac();
+        gen::GenOptions o;
+        o.histories = 20000;
+        o.seed = 5;
+        o.otherTypes = 0.01;
+        gen::WritePair(dir.path(), "Ts1", L, gen::Generate(L, o));
+        project = std::make_unique<TProject>("T", "Test project", "", 1, 1);
+        project->Path = dir.path().string();
+        w = std::make_unique<TFormPSFOGL>();
+        w->resize(1100, 800);
+        w->RefreshProject(project.get());
+    }
+
+    // Types a text into an edit of the set-up dialog as a user would.
+    static void Type(TAnalysisCfgDlg& d, const char* name, const QString& text) {
+        auto* e = d.findChild<QLineEdit*>(name);
+        ASSERT_TRUE(e) << name;
+        e->selectAll();
+        QTest::keyClicks(e, text);
+    }
+
+    // A set-up with R2 12 and RBin 5, accepted with the OK button.
+    void AcceptWithTwoRings() {
+        w->RunSetup = [](TAnalysisCfgDlg& d) {
+            d.show();
+            Type(d, "leR2", "12");
+            EXPECT_EQ(d.findChild<QLabel*>("stRings")->text(), "No. of rings: 2");
+            QTest::mouseClick(d.findChild<QPushButton*>("NewOkBtn"), Qt::LeftButton);
+            return d.result() == QDialog::Accepted;
+        };
+    }
+
+    void Drop() {
+        bool fabort = true;
+        w->PSFDropped(Segments::s1, 0, fabort);
+        ASSERT_FALSE(fabort);
+        ASSERT_TRUE(w->HoldsAnalysis());
+        w->show();
+        ASSERT_TRUE(vtest::WaitUntil([&] { return w->isVisible() && w->MapPanel(0)->width() > 50; }));
+    }
+};
+
+} // namespace
+
+TEST_F(PSFWindowTest, DropSetUpAndRun) {
+    AcceptWithTwoRings();
+    Drop();
+    const TSetUp& s = w->Model().AnEngine->iSetup;
+    EXPECT_EQ(s.R2, 10);
+    EXPECT_NEAR(s.x1, -10.1, 1e-12);
+    EXPECT_NEAR(s.y2, 10.1, 1e-12);
+    EXPECT_EQ(w->Model().Rings(), 2);
+    auto* updo = w->findChild<QSpinBox*>("updoRings");
+    EXPECT_EQ(updo->maximum(), 2);
+    EXPECT_TRUE(updo->isEnabled());
+    EXPECT_EQ(w->findChild<QLabel*>("stRings")->text(), "1 [0.000-5.000]");
+    for (int t = 0; t < 3; ++t) {
+        const TSlice* m = w->MapPanel(t)->View().Image();
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->Wdt, 101);
+        EXPECT_EQ(w->CurvePanel(t)->Model().iPos.X, 50);
+        EXPECT_EQ(w->CurvePanel(t)->Model().Series[TCurveModel::kProfileX].Points.size(), 101u);
+    }
+    EXPECT_EQ(w->Frame(3)->Caption, "  ELECTRONS - PROFILES");
+    const std::string hist = w->findChild<QLabel*>("stShowers")->text().toStdString();
+    EXPECT_EQ(hist.rfind("Histories: ", 0), 0u);
+    EXPECT_NE(hist.find("records of other particle types skipped"), std::string::npos);
+    EXPECT_EQ(w->findChild<QTableWidget*>("sgStat")->item(2, 0)->text(), " Photons");
+    EXPECT_FALSE(w->findChild<QTableWidget*>("sgStat")->item(2, 1)->text().isEmpty());
+
+    // Ring 2 and back; ring 3 is refused.
+    updo->setValue(2);
+    EXPECT_EQ(w->Model().cRing, 2);
+    EXPECT_EQ(w->findChild<QLabel*>("stRings")->text(), "2 [5.000-10.000]");
+    EXPECT_EQ(w->MapPanel(1)->View().sRing, 1);
+    w->SetRing(3);
+    EXPECT_EQ(w->Model().cRing, 2);
+
+    // Dropping the same phase space again does nothing.
+    bool fabort = true;
+    w->RunSetup = [](TAnalysisCfgDlg&) {
+        ADD_FAILURE() << "set-up shown again";
+        return false;
+    };
+    w->PSFDropped(Segments::s1, 0, fabort);
+    EXPECT_TRUE(fabort);
+}
+
+TEST_F(PSFWindowTest, ClickProfilesAndZoomTogether) {
+    AcceptWithTwoRings();
+    Drop();
+    TOGLDisplayPanel* m = w->MapPanel(1);
+    const QPoint p(m->width() / 2 + 20, m->height() / 2 - 15);
+    QTest::mouseClick(m, Qt::LeftButton, {}, p);
+    const T2DFPoint cell = m->View().ScreenToImage({static_cast<double>(p.x()), static_cast<double>(p.y())});
+    EXPECT_NEAR(w->CurvePanel(1)->Model().iPos.X, cell.X, 1e-9);
+    EXPECT_NEAR(w->CurvePanel(1)->Model().iPos.Y, cell.Y, 1e-9);
+    EXPECT_EQ(w->Model().FocusedPanel(), 1);
+    // "Activate zoom", then a drag 10 pixels up: all three maps at 1.1.
+    w->findChild<QAction*>("AcZoom")->trigger();
+    EXPECT_EQ(m->View().State().dstate, views::dsZoom);
+    QTest::mousePress(m, Qt::LeftButton, {}, p);
+    QTest::mouseMove(m, p - QPoint(0, 10));
+    QTest::mouseRelease(m, Qt::LeftButton, {}, p - QPoint(0, 10));
+    for (int t = 0; t < 3; ++t) EXPECT_NEAR(w->MapPanel(t)->View().iTr.zf, 1.1, 1e-12);
+    EXPECT_EQ(m->View().State().dstate, views::dsNavigate);
+    w->findChild<QAction*>("AcUnTr")->trigger();
+    for (int t = 0; t < 3; ++t) EXPECT_EQ(w->MapPanel(t)->View().iTr.zf, 1);
+    // Maximize and restore the focused panel.
+    const QRect cell4 = w->Frame(1)->geometry();
+    w->findChild<QAction*>("AcMagnify")->trigger();
+    EXPECT_GT(w->Frame(1)->width(), cell4.width());
+    EXPECT_FALSE(w->Frame(0)->isVisible());
+    w->findChild<QAction*>("AcRestore")->trigger();
+    EXPECT_EQ(w->Frame(1)->geometry(), cell4);
+    EXPECT_TRUE(w->Frame(0)->isVisible());
+}
+
+TEST_F(PSFWindowTest, AllRingsEnergyAndText) {
+    AcceptWithTwoRings();
+    Drop();
+    QTest::mouseClick(w->findChild<QRadioButton*>("rbEnergyDist"), Qt::LeftButton);
+    QTest::mouseClick(w->findChild<QCheckBox*>("cbAllRings"), Qt::LeftButton);
+    TCurveModel& c = w->CurvePanel(1)->Model();
+    EXPECT_EQ(c.ChartMode, cmEnergy);
+    EXPECT_EQ(c.Series[TCurveModel::kEnergy0].Colour, TCurveModel::kEnergyCurrent);
+    EXPECT_EQ(c.Series[TCurveModel::kEnergy0 + 1].Colour, TCurveModel::kEnergyOther);
+    EXPECT_FALSE(c.Series[TCurveModel::kEnergy0 + 1].Points.empty());
+    EXPECT_EQ(w->Frame(4)->Caption, "  PHOTONS - ENERGY DISTRIBUTION");
+    const double hi = std::max(c.EnergyOf(0)->dMax, c.EnergyOf(1)->dMax);
+    EXPECT_DOUBLE_EQ(w->CurvePanel(1)->Chart()->Axis(views::ChartAxisPos::Left).Maximum, hi + 0.1 * hi);
+    // "Save as text" from the focused curve panel shows three pages.
+    w->MouseActionMsg(MakeVorenMessage(msg::MouseDown, views::mflag::Caption, 4));
+    EXPECT_EQ(w->Model().FocusedPanel(), 4);
+    w->UpdateActions();
+    EXPECT_TRUE(w->findChild<QAction*>("AcTextify")->isEnabled());
+    EXPECT_TRUE(w->findChild<QAction*>("AcLog")->isEnabled());
+    int shown = 0;
+    w->RunText = [&](TShowPDDlg& d) {
+        ++shown;
+        for (const char* n : {"MemoEle", "MemoPho", "MemoPos"}) {
+            const QString t = d.findChild<QPlainTextEdit*>(n)->toPlainText();
+            EXPECT_TRUE(t.startsWith("# VOREN version ")) << n;
+            EXPECT_TRUE(t.contains("# Project ID  : T")) << n;
+        }
+        // Save the photons' page; the second name is refused and the first overwritten.
+        const auto file = dir.path() / "e.dat";
+        vtest::writeFile(file, "old");
+        d.findChild<QTabWidget*>("PageControl")->setCurrentIndex(1);
+        Ui.Answers = {Answer::Yes};
+        d.ChooseFile = [file] { return std::optional<std::filesystem::path>(file); };
+        d.SaveBtnClick();
+        const std::string text = vtest::readFile(file);
+        EXPECT_NE(text.find("Photon"), std::string::npos);
+        EXPECT_NE(text.find("\r\n"), std::string::npos);
+        // A file that cannot be written: a message, nothing thrown.
+        ExpectError("Cannot write the file");
+        d.ChooseFile = [file] { return std::optional<std::filesystem::path>(file / "x.dat"); };
+        d.SaveBtnClick();
+    };
+    w->findChild<QAction*>("AcTextify")->trigger();
+    EXPECT_EQ(shown, 1);
+    // "Normalize to cosine" twice in angle mode returns the first values.
+    QTest::mouseClick(w->findChild<QRadioButton*>("rbAngleDist"), Qt::LeftButton);
+    const double v0 = c.AngleOf(0)->GetValueAt(30);
+    w->UpdateActions();
+    EXPECT_TRUE(w->findChild<QAction*>("ActNormalize")->isChecked());
+    w->findChild<QAction*>("ActNormalize")->trigger();
+    EXPECT_NE(c.AngleOf(0)->GetValueAt(30), v0);
+    EXPECT_FALSE(w->findChild<QAction*>("ActNormalize")->isChecked());
+    w->findChild<QAction*>("ActNormalize")->trigger();
+    EXPECT_DOUBLE_EQ(c.AngleOf(0)->GetValueAt(30), v0);
+}
+
+TEST_F(PSFWindowTest, CancelledAndFailedRunsKeepThePrevious) {
+    AcceptWithTwoRings();
+    Drop();
+    TAnalysis* first = w->Model().AnEngine.get();
+    w->RunAnalysis = [](TAnalyzeDlg& d) {
+        d.show();
+        QTest::mouseClick(d.findChild<QPushButton*>("AbortBtn"), Qt::LeftButton);
+        EXPECT_TRUE(vtest::WaitUntil([&] { return !d.isVisible(); }));
+        return d.result() == QDialog::Accepted;
+    };
+    EXPECT_FALSE(w->ConfigureAndAnalyze());
+    EXPECT_EQ(w->Model().AnEngine.get(), first);
+    // Segment s3 has no phase space: the file's error, the analysis stays.
+    ExpectError("");
+    bool fabort = false;
+    w->PSFDropped(Segments::s3, 0, fabort);
+    EXPECT_TRUE(fabort);
+    EXPECT_EQ(w->Model().AnEngine.get(), first);
+    // Stop keeps the analysis (partial when the run was still going).
+    w->Model().psfName = "Ts1";
+    w->RunAnalysis = [](TAnalyzeDlg& d) {
+        d.show();
+        QTest::mouseClick(d.findChild<QPushButton*>("btStop"), Qt::LeftButton);
+        EXPECT_TRUE(vtest::WaitUntil([&] { return !d.isVisible(); }));
+        return d.result() == QDialog::Accepted;
+    };
+    EXPECT_TRUE(w->ConfigureAndAnalyze());
+    EXPECT_NE(w->Model().AnEngine.get(), first);
+    w->CloseAnalysis();
+    EXPECT_FALSE(w->HoldsAnalysis());
+    EXPECT_EQ(w->CurvePanel(0)->Model().PSFEngine, nullptr);
+}
+
+TEST_F(PSFWindowTest, ShotPSFWindow) {
+    AcceptWithTwoRings();
+    Drop();
+    QTest::mouseClick(w->findChild<QRadioButton*>("rbEnergyDist"), Qt::LeftButton);
+    QTest::mouseClick(w->findChild<QCheckBox*>("cbAllRings"), Qt::LeftButton);
+    QTest::qWait(50);
+    vtest::Shot(w.get(), "PSFWindow");
+}
+
+TEST_F(PSFWindowTest, ShotPSFDialogs) {
+    std::vector<TMaterialItem> mats = {{"AIR", 1}, {"WATER", 2}, {"W", 5}};
+    TAnalysisCfgDlg cfg;
+    cfg.Model().Show(TSetUp{}, 2500000, mats);
+    cfg.Refresh();
+    cfg.show();
+    QTest::qWait(20);
+    vtest::Shot(&cfg, "PSFAnalysisSetup");
+
+    gen::GenOptions o;
+    o.histories = 1500000;
+    const gen::Layout L = gen::Layout::Linac();
+    gen::WritePair(dir.path(), "big", L, gen::Generate(L, o));
+    auto a = TAnalysis::Create(dir.path(), "big");
+    BuildDistributions(*a);
+    TAnalyzeDlg prog;
+    prog.AnalyzeEng = a.get();
+    prog.show();
+    auto* label = prog.findChild<QLabel*>("lbProg");
+    EXPECT_TRUE(vtest::WaitUntil([&] { return label->text().startsWith("Calculating:") || !prog.isVisible(); }));
+    if (prog.isVisible()) vtest::Shot(&prog, "PSFProgress");
+    a->Process.Stoped = true;
+    EXPECT_TRUE(vtest::WaitUntil([&] { return !prog.isVisible(); }, 20000));
+
+    TShowPDDlg text;
+    const std::array<const TProbDistrib*, 3> P = {a->Prob1D[0].get(), a->Prob1D[1].get(), a->Prob1D[2].get()};
+    text.SetPages(DistributionPages(a.get(), P, "T", "Test project", "1.0.0.0"));
+    text.show();
+    QTest::qWait(20);
+    vtest::Shot(&text, "PSFText");
+}
