@@ -347,11 +347,14 @@ void TAnalyzeDlg::StartAnalysis() {
             a->Process.Aborted = true;
         }
         done_ = true;
+        // Finish at once instead of at the next tick.
+        QMetaObject::invokeMethod(this, [this] { ProcessTimerTimer(); }, Qt::QueuedConnection);
     });
     timer_->start(abortReq_ || stopReq_ ? 20 : 200);
 }
 
 void TAnalyzeDlg::ProcessTimerTimer() {
+    if (!started_) return; // a late call after the dialog finished
     if (!AnalyzeEng) {
         FinishAnalysis();
         return;

@@ -95,7 +95,12 @@ void TCurvPanel::Force2Update() {
         builtRings_ = model_.nRings;
         builtRing_ = model_.sRing;
     }
-    for (int i = 0; i < TCurveModel::kSeriesCount; ++i) c->SetPoints(i, model_.Series[static_cast<size_t>(i)].Points);
+    // A series that was empty and stays empty is left alone.
+    for (int i = 0; i < TCurveModel::kSeriesCount; ++i) {
+        const CurvePoints& p = model_.Series[static_cast<size_t>(i)].Points;
+        if (p.empty() && c->Points(i).empty()) continue;
+        c->SetPoints(i, p);
+    }
     c->Refresh();
 }
 
