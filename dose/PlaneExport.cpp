@@ -3,6 +3,7 @@
 
 #include "model/FileUtils.h"
 #include "model/Format.h"
+#include "model/StagedFile.h"
 #include "model/TextFile.h"
 #include "model/UiServices.h"
 
@@ -23,11 +24,10 @@ const char* OrientationName(Axes a) {
 }
 } // namespace
 
-void TSlice::SaveAsText(std::string& FileName, double index, double axc, const TSlice* uslc,
-                        const std::string& dosUnits, bool IsUnc, const PlaneExportInfo& info) {
-    Error = 0;
-    const std::string base = FileName;
-    FileName = base + (IsUnc ? "-unc.dat" : ".dat");
+namespace {
+// The ".dat" table of a plane as one text (CR LF line ends).
+std::string PlaneText(const TSlice& s, double index, double axc, const std::string& dosUnits, bool IsUnc,
+                      const PlaneExportInfo& info) {
     const std::string h55 = "# " + std::string(55, '-'), h56 = "# " + std::string(56, '-');
     std::vector<std::string> l;
     l.push_back(h55);
@@ -47,31 +47,64 @@ void TSlice::SaveAsText(std::string& FileName, double index, double axc, const T
     l.push_back(h56);
     l.push_back(Format("# Dose units are %s", {dosUnits}));
     l.push_back("# Number of voxels in x,y:");
-    l.push_back(Format("#  %d %d", {Wdt, Hgt}));
+    l.push_back(Format("#  %d %d", {s.Wdt, s.Hgt}));
     l.push_back("# Voxels size dx,dy (cm):");
-    l.push_back(Format("#   %4.4f %4.4f", {wRes, hRes}));
+    l.push_back(Format("#   %4.4f %4.4f", {s.wRes, s.hRes}));
     l.push_back(Format("# Slice index: %3.0f", {index}));
     l.push_back(Format("# Plane position: %3.2f", {axc}));
-    l.push_back(Format("# Plane orientation: %s", {OrientationName(axis)}));
+    l.push_back(Format("# Plane orientation: %s", {OrientationName(s.axis)}));
     l.push_back(Format("# x-index y-index X[cm] Y[cm] dose [%s]", {dosUnits}));
     l.push_back(h56);
-    for (int32_t i = 0; i < Hgt; ++i) {
-        for (int32_t j = 0; j < Wdt; ++j)
-            l.push_back(Format("%d %d %4.4f %4.4f %4.4f", {j, i, (j - wOrg) * wRes, (i - hOrg) * hRes,
-                                                           GetValueAtOffset(int64_t(j) + int64_t(i) * Wdt)}));
+    for (int32_t i = 0; i < s.Hgt; ++i) {
+        for (int32_t j = 0; j < s.Wdt; ++j)
+            l.push_back(
+                Format("%d %d %4.4f %4.4f %4.4f", {j, i, (j - s.wOrg) * s.wRes, (i - s.hOrg) * s.hRes,
+                                                   s.GetValueAtOffset(int64_t(j) + int64_t(i) * s.Wdt)}));
         l.push_back(" ");
     }
     l.push_back("# End-Of-File");
-    if (!SaveTextLines(FileName, l, LineEnd::CRLF)) {
+    std::string text;
+    for (const auto& line : l) {
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+} // namespace
+
+void TSlice::SaveAsText(std::string& FileName, double index, double axc, const TSlice* uslc,
+                        const std::string& dosUnits, bool IsUnc, const PlaneExportInfo& info) {
+    Error = 0;
+    const std::string base = FileName;
+    FileName = base + (IsUnc ? "-unc.dat" : ".dat");
+    StagedFile plane(FileName);
+    if (!plane.Open() || !plane.Write(PlaneText(*this, index, axc, dosUnits, IsUnc, info))) {
         Error = 1;
-        ReportToUser(koError, IsUnc ? "Cannot create the dose uncertainty file" : "Cannot create the dose file");
+        ReportToUser(koError,
+                     IsUnc ? "Cannot create the dose uncertainty file" : "Cannot create the dose file");
         return;
     }
-    if (uslc && !IsUnc) {
-        std::string ufile = base;
-        TSlice& u = const_cast<TSlice&>(*uslc);
-        u.SaveAsText(ufile, index, axc, nullptr, dosUnits, true, info);
-        if (u.Error != 0) Error = 1;
+    if (!uslc || IsUnc) {
+        if (!plane.Commit()) {
+            Error = 1;
+            ReportToUser(koError,
+                         IsUnc ? "Cannot create the dose uncertainty file" : "Cannot create the dose file");
+        }
+        return;
+    }
+    // The plane and its uncertainty replace their old files together or not at all.
+    TSlice& u = const_cast<TSlice&>(*uslc);
+    u.Error = 0;
+    StagedFile unc(base + "-unc.dat");
+    if (!unc.Open() || !unc.Write(PlaneText(u, index, axc, dosUnits, true, info)) || !unc.Finish()) {
+        u.Error = 1;
+        Error = 1;
+        ReportToUser(koError, "Cannot create the dose uncertainty file");
+        return;
+    }
+    if (!CommitAll({&plane, &unc})) {
+        Error = 1;
+        ReportToUser(koError, "Cannot create the dose file");
     }
 }
 

@@ -21,7 +21,7 @@ if [ "${VOREN_SKIP_ASAN:-0}" != 1 ]; then
     ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 1800
 fi
 
-# Short libFuzzer runs of the DICOM reader (clang).
+# Short libFuzzer runs of the file readers (clang).
 if [ "${VOREN_SKIP_FUZZ:-0}" != 1 ]; then
   bash tools/fuzz.sh
 fi

@@ -177,3 +177,29 @@ TEST_F(WriteFailure, AFolderUnderARegularFileIsReportedAndChangesNothing) {
         EXPECT_EQ(vtest::Snapshot(folder), (std::map<std::string, std::string>{{"file", "old"}})) << w.name;
     }
 }
+
+TEST_F(WriteFailure, APlaneAndItsUncertaintyAreReplacedTogether) {
+    // Version 1 has uncertainties of more digits: its uncertainty file is the larger one.
+    auto write = [](const fs::path& folder, int version) {
+        auto s = Plane(version);
+        auto u = Plane(version);
+        if (version == 1)
+            for (int64_t i = 0; i < u->PixelCount(); ++i) u->SetValueAtOffset(i, 1.0e6 + double(i));
+        std::string name = (folder / "plane").string();
+        s->SaveAsText(name, 3, 1.5, u.get(), "Gy", false, PlaneExportInfo{});
+        return s->Error == 0 && u->Error == 0;
+    };
+    const fs::path sizes = dir / "sizes", folder = dir / "pair";
+    fs::create_directory(sizes);
+    fs::create_directory(folder);
+    ASSERT_TRUE(write(sizes, 1));
+    const auto planeBytes = fs::file_size(sizes / "plane.dat");
+    ASSERT_GT(fs::file_size(sizes / "plane-unc.dat"), planeBytes);
+    ASSERT_TRUE(write(folder, 0));
+    const auto before = vtest::Snapshot(folder);
+    // The plane fits, its uncertainty does not.
+    EXPECT_EQ(vtest::WithFileSizeLimit(planeBytes, [&] { return write(folder, 1) ? 2 : 0; }), 0);
+    EXPECT_EQ(vtest::Snapshot(folder), before);
+    EXPECT_TRUE(write(folder, 1));
+    EXPECT_EQ(vtest::Snapshot(folder), vtest::Snapshot(sizes));
+}
