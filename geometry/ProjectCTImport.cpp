@@ -1,6 +1,7 @@
 #include "geometry/ProjectCTImport.h"
 
 #include "model/ResultFiles.h"
+#include "model/Messages.h"
 #include "model/UiServices.h"
 
 namespace voren {
@@ -27,6 +28,31 @@ void ProjectCTImport::SetCommonIso(const T3DFPoint& iso) {
 
 bool ProjectCTImport::SaveProject() {
     return p_.SaveToFile();
+}
+
+bool ProjectSlabPhantom::DeleteCurrentCTKeepJaws() {
+    const TField* first = p_.Linac().FieldAt(0);
+    const bool keep = first != nullptr;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    if (keep) {
+        x1 = first->Jaws.x1;
+        x2 = first->Jaws.x2;
+        y1 = first->Jaws.y1;
+        y2 = first->Jaws.y2;
+    }
+    if (!voren::DeleteCurrentCTFiles(p_, false)) return false;
+    if (keep)
+        for (int32_t i = 0; i < p_.Linac().nFields(); ++i) p_.Linac().Field(i).Jaws.Move(x1, x2, y1, y2);
+    return true;
+}
+
+void ProjectSlabPhantom::ChangeIsoCenter() {
+    for (int32_t i = 0; i < p_.Linac().nFields(); ++i) p_.Linac().Field(i).SetIsocenter(0, 0, 0);
+}
+
+void ProjectSlabPhantom::RequestSave() {
+    p_.Changed = true;
+    SendVorenMessage(nullptr, msg::SaveRequest, 1, 1, 1.0);
 }
 
 } // namespace voren

@@ -3,6 +3,7 @@
 // the question before the current CT is replaced, its deletion, the common
 // isocentre and the save.
 #include "geometry/CTImport.h"
+#include "geometry/SlabPhantom.h"
 #include "model/Project.h"
 
 namespace voren {
@@ -20,6 +21,26 @@ public:
 
 private:
     TProject& p_;
+};
+
+// The slab phantom's view of a project.
+class ProjectSlabPhantom : public ISlabPhantomProject {
+public:
+    explicit ProjectSlabPhantom(TProject& project) : p_(project), ct_(project) {}
+
+    ProjectGeometry Geometry() const override { return ct_.Geometry(); }
+    bool HasCTModel() const override { return ct_.HasCTModel(); }
+    bool ConfirmDeleteCurrentCT() override { return ct_.ConfirmDeleteCurrentCT(); }
+    bool DeleteCurrentCTFiles() override { return ct_.DeleteCurrentCTFiles(); }
+    void SetCommonIso(const T3DFPoint& iso) override { ct_.SetCommonIso(iso); }
+    bool SaveProject() override { return ct_.SaveProject(); }
+    bool DeleteCurrentCTKeepJaws() override;
+    void ChangeIsoCenter() override;
+    void RequestSave() override;
+
+private:
+    TProject& p_;
+    ProjectCTImport ct_;
 };
 
 } // namespace voren

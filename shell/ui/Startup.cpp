@@ -5,6 +5,7 @@
 #include "model/UiServices.h"
 #include "model/ui/Look.h"
 #include "shell/MacroEnvCommands.h"
+#include "shell/MacroGeometryCommands.h"
 #include "shell/MacroPlanCommands.h"
 #include "shell/MacroProjectCommands.h"
 #include "shell/MacroRunCommands.h"
@@ -125,6 +126,7 @@ TVorenApp::TVorenApp(const StartupParams& params) : params_(params) {
     RegisterProjectCommands(runner_);
     RegisterPlanCommands(runner_);
     RegisterSimulationCommands(runner_);
+    RegisterGeometryCommands(runner_);
     macroWs_ = std::make_unique<TMacroWorkspace>(runner_, [this] { return main_->Model().Project().Path; });
     form_ = new TFormMacro(runner_);
     macroWs_->Closing = [this] { form_->Model().CloseQuery(); };

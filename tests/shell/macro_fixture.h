@@ -7,6 +7,7 @@
 #include "model/TextStream.h"
 #include "model/UiServices.h"
 #include "shell/MacroEnvCommands.h"
+#include "shell/MacroGeometryCommands.h"
 #include "shell/MacroPlanCommands.h"
 #include "shell/MacroProjectCommands.h"
 #include "shell/MacroRunner.h"
@@ -43,6 +44,7 @@ protected:
         RegisterProjectCommands(runner);
         RegisterPlanCommands(runner);
         RegisterSimulationCommands(runner);
+        RegisterGeometryCommands(runner);
         runner.SaveInterval = std::chrono::hours(1);
         runner.OpenMacroMode(project.Path);
         // Stands in for the main window's listener: writes the project at once.
