@@ -424,6 +424,7 @@ void PlanDoseModel::WritePositionEdits() {
     edSagittal = Format("%3.2f", {x});
     edAxial = Format("%3.2f", {y});
     edCoronal = Format("%3.2f", {z});
+    ++EditsWritten;
     if (DOSVOL_ && dstuVol_) {
         bool out = false;
         const double dv = DOSVOL_->getValueAtPoint(x, y, z, out);
@@ -647,7 +648,7 @@ void PlanDoseModel::ResetImage() {
         panels_.bev->ImgTRF() = {1.0, 0, 0};
         Repaint(panels_.bev);
     } else if (f == pn3D && panels_.p3d) {
-        panels_.p3d->zf() = 1.0;
+        panels_.p3d->zf() = Scene3DView::InitialZoom;
         Repaint(panels_.p3d);
     } else {
         for (int32_t i = 0; i < 3; ++i)
@@ -657,6 +658,13 @@ void PlanDoseModel::ResetImage() {
                 Repaint(p);
             }
     }
+}
+
+void PlanDoseModel::ChangeColorNotify() {
+    if (!IsOn_) return;
+    for (int32_t i = 0; i < 3; ++i)
+        if (auto* p = SlicePanel(i)) p->maprefresh() = true;
+    for (auto& v : ViewPlanes) Repaint(v.Panel);
 }
 
 void PlanDoseModel::ToggleIsodose() {
@@ -734,6 +742,26 @@ void PlanDoseModel::ToggleSliceDisplay() {
     if (!panels_.p3d) return;
     panels_.p3d->showsliceflg() = !panels_.p3d->showsliceflg();
     Repaint(panels_.p3d);
+}
+
+std::vector<std::string> PlanDoseModel::CurveList() const {
+    std::vector<std::string> l;
+    if (flgSTR) l.emplace_back("DVHs");
+    for (const char* c : {"Lateral dose profile X", "Lateral dose profile Y", "Depth dose profile Z"}) l.emplace_back(c);
+    return l;
+}
+
+int32_t PlanDoseModel::InitialCurve() const {
+    if (flgSTR && sVol_)
+        for (int32_t s = 0; s < sVol_->StrCount; ++s)
+            if (sVol_->StrList[size_t(s)].IsActive) return 0;
+    return 2;
+}
+
+CurveTypes PlanDoseModel::CurveOf(int32_t item) const {
+    static constexpr std::array<CurveTypes, 4> withDVH{ctDVH, ctProfileX, ctProfileY, ctProfileZ};
+    const int32_t k = flgSTR ? item : item + 1;
+    return k >= 0 && k < 4 ? withDVH[size_t(k)] : ctNone;
 }
 
 int32_t PlanDoseModel::BeamOfCP(int32_t cp) const {

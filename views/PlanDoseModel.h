@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace voren {
 class TProject;
@@ -99,6 +100,7 @@ public:
     std::array<WinState, 8> WinStates;
     std::array<bool, 8> Hidden{}; // parent panels taken out of the layout
     const TCTVolume* CT() const { return CTVol_.get(); }
+    TCTVolume* CT() { return CTVol_.get(); }
     const TDosVolume* Dose() const { return DOSVOL_.get(); }
     const TDosVolume* Unc() const { return dstuVol_.get(); }
     const TStrucVolume* Structures() const { return sVol_.get(); }
@@ -107,6 +109,14 @@ public:
     // Edits the window shows ("Sagittal", "Axial", "Coronal", "Dose", "±").
     std::string edSagittal, edAxial, edCoronal, edDose, edUnc;
     bool ActMoveFlg = false; // "Apply" (plane positions) enabled
+    int32_t EditsWritten = 0; // counts the rewrites of the position edits
+
+    // The curve list of the DVH panel: "DVHs" only with structures, then the
+    // three profiles; the first choice is the DVHs when a structure is shown,
+    // else item 2.
+    std::vector<std::string> CurveList() const;
+    int32_t InitialCurve() const;
+    CurveTypes CurveOf(int32_t item) const;
 
     // ---- panels
     bool FocusPanel(int32_t i, bool force);
@@ -131,6 +141,9 @@ public:
     void ActivateZoom();
     void ActivatePan();
     void ResetImage();
+    // A global colour table changed: when loaded, the slice panels rebuild
+    // their colour layers and every panel is repainted.
+    void ChangeColorNotify();
     void ToggleIsodose();
     bool IsoMode() const; // the colour scale's mode: panel 0 shows isodose lines
     void ShowDose(bool on);

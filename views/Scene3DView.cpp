@@ -55,7 +55,7 @@ void Scene3DView::Initialize() {
     azth = 0;
     roll = 0;
     sMag = 1;
-    zf_ = 0.5;
+    zf_ = InitialZoom;
     Cloud.Clear();
     CloudFailed = false;
     dVol_ = nullptr;

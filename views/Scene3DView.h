@@ -57,6 +57,7 @@ struct DoseCloud {
 class Scene3DView : public PanelBase, public I3DPanel {
 public:
     Scene3DView();
+    static constexpr double InitialZoom = 0.5; // the zoom factor of Initialize
 
     void Initialize() override;
     void Clean() override;

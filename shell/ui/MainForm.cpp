@@ -15,6 +15,7 @@
 #include "setup/ui/VRDialog.h"
 #include "shell/ui/MainIcons.h"
 #include "shell/ui/ProjectDialogEntry.h"
+#include "shell/ui/PlanDoseWorkspace.h"
 #include "shell/ui/SetupWorkspace.h"
 
 #include <QAction>
@@ -155,7 +156,8 @@ TMainForm::TMainForm(QWidget* parent)
     connect(f3, &QShortcut::activated, this, [this] { Guarded([&] { model_.KeyF3(); }); });
 
     WireEntryPoints();
-    new TSetupWorkspace(*this); // page 0, owned as a child
+    new TSetupWorkspace(*this);    // page 0, owned as a child
+    new TPlanDoseWorkspace(*this); // page 1, owned as a child
     // The placeholder project: no tabs and no workspaces until one opens.
     ChildPages->setVisible(false);
     PanelPages->setVisible(false);

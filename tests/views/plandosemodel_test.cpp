@@ -507,11 +507,26 @@ TEST(PlanDoseModel, DisplaySwitches) {
     fx.m.FocusPanel(pn3D, false);
     fx.p3d.z = 3;
     fx.m.ResetImage();
-    EXPECT_DOUBLE_EQ(fx.p3d.z, 1.0);
+    EXPECT_DOUBLE_EQ(fx.p3d.z, 0.5); // back to the 3-D panel's initial zoom
+    EXPECT_DOUBLE_EQ(fx.sg.iTr().zf, 1.0);
     fx.m.ActivateZoom();
     EXPECT_EQ(fx.p3d.State().dstate, dsZoom);
     fx.m.SetDRRTemplate(dtpLung);
     EXPECT_EQ(fx.bev.tmpl, dtpLung);
     fx.m.MaxDose();
     EXPECT_DOUBLE_EQ(fx.m.ViewPlanes[pnAxial].Pos, 4);
+}
+
+TEST(PlanDoseModel, ChangeColorNotifyRebuildsSliceLayersWhenLoaded) {
+    Fixture fx;
+    fx.m.ChangeColorNotify(); // nothing loaded: nothing repainted
+    EXPECT_EQ(fx.m.RepaintCount, 0);
+    ASSERT_TRUE(fx.Load(4, 5, 6, true, 0, 0));
+    for (FakeSlice* p : {&fx.ax, &fx.sg, &fx.co}) p->f.maprefresh = false;
+    const int ax = fx.ax.repaints, bev = fx.bev.repaints, p3d = fx.p3d.repaints;
+    fx.m.ChangeColorNotify();
+    for (FakeSlice* p : {&fx.ax, &fx.sg, &fx.co}) EXPECT_TRUE(p->f.maprefresh);
+    EXPECT_EQ(fx.ax.repaints, ax + 1);
+    EXPECT_EQ(fx.bev.repaints, bev + 1);
+    EXPECT_EQ(fx.p3d.repaints, p3d + 1);
 }

@@ -1,0 +1,332 @@
+// The "Plan and Dose" window on a project on disk: loading, the panels'
+// cross-hairs after a click, the mouse wheel, the pop-up menus, the close
+// rules, and the screenshots.
+#include "views/ui/PlanDoseView.h"
+
+#include "model/Format.h"
+#include "model/UiServices.h"
+#include "support/plandoseproject.h"
+#include "support/shots.h"
+#include "support/slicescene.h"
+#include "support/testsupport.h"
+#include "support/uitest.h"
+#include "views/ui/BEVPanel.h"
+#include "views/ui/ColorControl.h"
+#include "views/ui/DVHPanel.h"
+#include "views/ui/Scene3DPanel.h"
+#include "views/ui/ViewPanels.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+using namespace voren;
+using namespace voren::views;
+
+namespace {
+
+class PlanDoseViewGL : public vtest::UiFixture {
+protected:
+    vtest::TempDir dir;
+    std::unique_ptr<TProject> project;
+    std::unique_ptr<TOGLView> view;
+    std::vector<VORENMessage> sent;
+    MessageManager::Subscription sub;
+
+    void SetUp() override {
+        vtest::LoadSceneTables(std::filesystem::path(VOREN_FIXTURES_DIR) / "programfolder");
+        GlobalStructureVisibility().AllVisible = true;
+        GlobalStructureVisibility().SetMask(~0ull);
+        sub = MessageManager::Default().Subscribe([this](const VORENMessage& m) {
+            if (m.MsgCode == msg::SaveRequest) sent.push_back(m);
+        });
+    }
+    void TearDown() override {
+        view.reset();
+        vtest::UiFixture::TearDown();
+    }
+
+    // Opens the window on a project made from `spec` and waits for the load.
+    void Open(const vtest::PlanDoseProjectSpec& spec = {}, bool expectLoad = true) {
+        project = vtest::MakePlanDoseProject(dir.path() / "p", spec);
+        view = std::make_unique<TOGLView>([this] { return project.get(); });
+        view->resize(1200, 820);
+        view->show();
+        if (expectLoad) ASSERT_TRUE(vtest::WaitUntil([&] { return view->IsOn(); }));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        for (TOGLDisplayPanel* s : view->slices)
+            if (s->isVisible()) ASSERT_TRUE(vtest::WaitUntil([&] { return s->isValid(); }));
+        QTest::qWait(50);
+    }
+
+    QImage Frame(int i) {
+        return view->slices[size_t(i)]->grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
+    }
+
+    // The window's picture as the X server shows it (the OpenGL panels composed in).
+    QImage Picture(QWidget* w) {
+        QCoreApplication::processEvents();
+        QScreen* screen = w->screen();
+        const QPoint at = w->mapToGlobal(QPoint(0, 0));
+        return screen->grabWindow(0, at.x(), at.y(), w->width(), w->height())
+            .toImage()
+            .convertToFormat(QImage::Format_ARGB32);
+    }
+
+    void Save(const QImage& img, const std::string& name) {
+        const std::filesystem::path d = vtest::ShotsDir();
+        std::filesystem::create_directories(d);
+        EXPECT_TRUE(img.save(QString::fromStdString((d / (name + ".png")).string())));
+        if (const char* out = std::getenv("VOREN_SCREENSHOTS"); out && *out) {
+            std::filesystem::create_directories(out);
+            EXPECT_TRUE(img.save(QString::fromStdString((std::filesystem::path(out) / (name + ".png")).string())));
+        }
+    }
+
+    void Wheel(QWidget* target, int delta) {
+        const QPointF local(target->width() / 2.0, target->height() / 2.0);
+        const QPointF global = target->mapToGlobal(local);
+        QWheelEvent e(local, global, QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
+        QApplication::sendEvent(target, &e);
+    }
+
+    static QStringList Items(const QMenu* m) {
+        QStringList l;
+        for (const QAction* a : m->actions()) l << (a->isSeparator() ? QString("-") : a->text());
+        return l;
+    }
+
+    static int Brightness(QRgb c) { return qRed(c) + qGreen(c) + qBlue(c); }
+};
+
+TEST_F(PlanDoseViewGL, LoadsTheProjectWithPlanesThroughTheCentre) {
+    Open();
+    PlanDoseModel& m = view->Model();
+    EXPECT_TRUE(m.flgCT && m.flgDose && m.flgSTUs && m.flgSTR);
+    EXPECT_DOUBLE_EQ(m.ViewPlanes[pnAxial].Pos, 20);    // 40 planes along y
+    EXPECT_DOUBLE_EQ(m.ViewPlanes[pnSagittal].Pos, 32); // 64 along x
+    EXPECT_DOUBLE_EQ(m.ViewPlanes[pnCoronal].Pos, 24);  // 48 along z
+    for (int i : {pnAxial, pnSagittal, pnCoronal, pnDVH, pn3D}) EXPECT_TRUE(view->children[size_t(i)]->isVisible()) << i;
+    EXPECT_FALSE(view->children[pnBEV]->isVisible()); // the DVH panel has its tile
+    // Three slice panels in the top row, DVH and 3-D side by side below.
+    const QRect a = view->children[0]->geometry(), d = view->children[pnDVH]->geometry(),
+                s = view->children[pn3D]->geometry();
+    EXPECT_EQ(view->children[1]->geometry().top(), a.top());
+    EXPECT_EQ(d.top(), a.bottom() + 1);
+    EXPECT_EQ(s.top(), d.top());
+    EXPECT_EQ(d.width(), s.width());
+    EXPECT_EQ(QStringList({"DVHs", "Lateral dose profile X", "Lateral dose profile Y", "Depth dose profile Z"}),
+              [&] {
+                  QStringList l;
+                  for (int i = 0; i < view->cbCurves->count(); ++i) l << view->cbCurves->itemText(i);
+                  return l;
+              }());
+    EXPECT_EQ(view->cbCurves->currentIndex(), 0);
+    EXPECT_EQ(view->dvh->curvtype(), ctDVH);
+    EXPECT_TRUE(view->pcMenu->isTabEnabled(1));
+    ASSERT_NE(view->doseScale, nullptr);
+    EXPECT_EQ(view->edAxial->text().toStdString(), Format("%3.2f", {m.CT()->yMin + 20 * m.CT()->resY}));
+    EXPECT_FALSE(view->edDose->text().isEmpty());
+    EXPECT_TRUE(m.ViewPlanes[pnAxial].Focused);
+    EXPECT_TRUE(view->children[0]->Focused());
+}
+
+TEST_F(PlanDoseViewGL, WithoutDoseTheBEVPanelTakesTheLowerTile) {
+    vtest::PlanDoseProjectSpec spec;
+    spec.dose = false;
+    spec.structures = 0;
+    Open(spec);
+    EXPECT_FALSE(view->Model().flgDose);
+    EXPECT_TRUE(view->children[pnBEV]->isVisible());
+    EXPECT_FALSE(view->children[pnDVH]->isVisible());
+    EXPECT_FALSE(view->pcMenu->isTabEnabled(1));
+    EXPECT_EQ(view->cbCurves->count(), 3);
+    EXPECT_EQ(view->cbCurves->currentIndex(), 2);
+    EXPECT_EQ(view->Act("Hide DVHs/profiles")->text(), "Show DVHs/profiles");
+    EXPECT_FALSE(view->Act("Toggle isodose/color wash")->isEnabled());
+}
+
+TEST_F(PlanDoseViewGL, ClickInTheAxialPanelMovesTheOtherCrossHairs) {
+    Open();
+    PlanDoseModel& m = view->Model();
+    const QImage sagBefore = Frame(pnSagittal), corBefore = Frame(pnCoronal);
+    const double sag0 = m.ViewPlanes[pnSagittal].Pos, cor0 = m.ViewPlanes[pnCoronal].Pos;
+    TOGLDisplayPanel* ax = view->slices[pnAxial];
+    QTest::mouseClick(ax, Qt::LeftButton, {}, QPoint(ax->width() / 2 - 60, ax->height() / 2 + 45));
+    ASSERT_TRUE(vtest::WaitUntil([&] { return m.ViewPlanes[pnSagittal].Pos != sag0; }));
+    EXPECT_LT(m.ViewPlanes[pnSagittal].Pos, sag0); // left of the centre: lower x
+    EXPECT_NE(m.ViewPlanes[pnCoronal].Pos, cor0);
+    EXPECT_DOUBLE_EQ(m.ViewPlanes[pnAxial].Pos, 20); // its own plane stays
+    // The edits follow the planes.
+    EXPECT_EQ(view->edSagittal->text().toStdString(),
+              Format("%3.2f", {m.CT()->xMin + m.ViewPlanes[pnSagittal].Pos * m.CT()->resX}));
+    EXPECT_EQ(view->edCoronal->text().toStdString(),
+              Format("%3.2f", {m.CT()->zMin + m.ViewPlanes[pnCoronal].Pos * m.CT()->resZ}));
+    QTest::qWait(50);
+    // Probe the vertical cross-hair line: in the coronal panel (x across) it
+    // moved to the new sagittal plane, in the sagittal panel (z across) to the
+    // new coronal plane: a thin line brighter than the pixels beside it, which
+    // was not there before the click.
+    for (int i : {pnCoronal, pnSagittal}) {
+        SCOPED_TRACE(i);
+        const QImage before = i == pnCoronal ? corBefore : sagBefore;
+        const QImage after = Frame(i);
+        SliceView& v = view->slices[size_t(i)]->View();
+        const ImageViewData& d = v.State().imgD;
+        const T2DFPoint now = v.ImageToScreen({d.iPos.X, d.iPos.Y});
+        const T2DFPoint top = v.ImageToScreen({0, 0}), bottom = v.ImageToScreen({d.Size3D.X, d.Size3D.Y});
+        const int x = int(std::lround(now.X));
+        const auto line = [&](const QImage& img, int y) {
+            int best = 0;
+            for (int dx = -1; dx <= 1; ++dx) best = std::max(best, Brightness(img.pixel(x + dx, y)));
+            return best - std::max(Brightness(img.pixel(x - 4, y)), Brightness(img.pixel(x + 4, y))) > 40;
+        };
+        int litAfter = 0, litBefore = 0, rows = 0;
+        for (int r = int(std::min(top.Y, bottom.Y)) + 2; r < int(std::max(top.Y, bottom.Y)) - 2; ++r) {
+            const int y = after.height() - r;
+            if (std::abs(r - int(now.Y)) < 3) continue;
+            ++rows;
+            litAfter += line(after, y);
+            litBefore += line(before, y);
+        }
+        ASSERT_GT(rows, 50);
+        EXPECT_GT(litAfter, rows * 3 / 4) << litAfter << " of " << rows;
+        EXPECT_LT(litBefore, rows / 4) << litBefore << " of " << rows;
+    }
+}
+
+TEST_F(PlanDoseViewGL, WheelStepsTheCoronalPlaneAndStopsAtTheEnds) {
+    Open();
+    PlanDoseModel& m = view->Model();
+    Wheel(view->slices[pnCoronal], 120); // away from the user: one plane down
+    EXPECT_DOUBLE_EQ(m.ViewPlanes[pnCoronal].Pos, 23);
+    Wheel(view->slices[pnCoronal], -120);
+    Wheel(view->slices[pnCoronal], -120);
+    EXPECT_DOUBLE_EQ(m.ViewPlanes[pnCoronal].Pos, 25);
+    // The sagittal plane at 0 turned away from the user: nothing moves.
+    m.NavigateTo(pnAxial, 0, 24);
+    const int repaints = m.RepaintCount;
+    Wheel(view->slices[pnSagittal], 120);
+    EXPECT_DOUBLE_EQ(m.ViewPlanes[pnSagittal].Pos, 0);
+    EXPECT_EQ(m.RepaintCount, repaints);
+    // Over the side menu the wheel is consumed but moves nothing.
+    const double axial = m.ViewPlanes[pnAxial].Pos, coronal = m.ViewPlanes[pnCoronal].Pos;
+    Wheel(view->PanelMenu, 120);
+    EXPECT_DOUBLE_EQ(m.ViewPlanes[pnAxial].Pos, axial);
+    EXPECT_DOUBLE_EQ(m.ViewPlanes[pnCoronal].Pos, coronal);
+    // A control outside the window keeps its wheel.
+    QSpinBox other;
+    other.setRange(0, 100);
+    other.setValue(50);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    Wheel(&other, 120);
+    EXPECT_EQ(other.value(), 51);
+}
+
+TEST_F(PlanDoseViewGL, RightClickOpensThePanelsMenus) {
+    Open();
+    TOGLDisplayPanel* ax = view->slices[pnAxial];
+    QTest::mouseClick(ax, Qt::RightButton, {}, QPoint(ax->width() / 2, ax->height() / 2));
+    ASSERT_TRUE(vtest::WaitUntil([&] { return view->SliceMenu->isVisible(); }));
+    EXPECT_EQ(Items(view->SliceMenu),
+              QStringList({"Maximize", "Restore", "-", "Activate zoom", "Activate Pan", "Reset image", "-",
+                           "Toggle isodose/color wash", "-", "Show dose scale", "-", "Denoise dose", "-",
+                           "Save dose plane as text"}));
+    view->SliceMenu->hide();
+    EXPECT_EQ(Items(view->Menu3D), QStringList({"Maximize", "Restore", "-", "Activate zoom", "Reset image", "-",
+                                                "Show 3D dose", "Toggle slice display"}));
+    EXPECT_EQ(Items(view->DVHMenu).size(), 10);
+    EXPECT_EQ(Items(view->BEVMenu).size(), 20);
+    // The 3-D panel's right click focuses it and opens its menu.
+    QTest::mouseClick(view->p3d, Qt::RightButton, {}, QPoint(20, 20));
+    ASSERT_TRUE(vtest::WaitUntil([&] { return view->Menu3D->isVisible(); }));
+    EXPECT_EQ(view->Model().FocusedPanel(), pn3D);
+    view->Menu3D->hide();
+    // "Reset image" on the 3-D panel returns to its initial zoom.
+    view->p3d->zf() = 2;
+    view->Act("Reset image")->trigger();
+    EXPECT_DOUBLE_EQ(view->p3d->zf(), 0.5);
+    // "Show dose scale" shows the scale on the axial panel.
+    view->Act("Show dose scale")->trigger();
+    EXPECT_TRUE(view->doseScale->isVisible());
+    EXPECT_TRUE(view->children[pnAxial]->geometry().contains(view->doseScale->geometry()));
+    EXPECT_FALSE(view->Act("Show dose scale")->isEnabled());
+}
+
+TEST_F(PlanDoseViewGL, BackgroundRightClickOpensTheSliceMenu) {
+    Open();
+    view->MagnifyPanel(pnAxial); // the others hidden: the area right of nothing is background
+    view->children[pnAxial]->hide();
+    const QPoint p(10, 10);
+    ASSERT_EQ(view->childAt(p), nullptr);
+    QContextMenuEvent e(QContextMenuEvent::Mouse, p, view->mapToGlobal(p));
+    QApplication::sendEvent(view.get(), &e);
+    ASSERT_TRUE(vtest::WaitUntil([&] { return view->SliceMenu->isVisible(); }));
+    view->SliceMenu->hide();
+}
+
+TEST_F(PlanDoseViewGL, CloseSendsOneSaveRequestOnlyWhenLoaded) {
+    Open();
+    project->Changed = true;
+    view->RefreshProject();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Param1, 1);
+    EXPECT_EQ(sent[0].Param2, 1);
+    EXPECT_EQ(sent[0].dParam1, 0.0);
+    EXPECT_TRUE(project->segHasChanged(Segments::s2));
+    EXPECT_TRUE(project->segHasChanged(Segments::s3));
+    EXPECT_FALSE(view->IsOn());
+    for (TOGLParentPanel* c : view->children) EXPECT_FALSE(c->isVisible());
+    view->CloseWindow(); // closed already: nothing more
+    EXPECT_EQ(sent.size(), 1u);
+    // A reload (message 1041) brings everything back.
+    view->RefreshAnalysis();
+    EXPECT_TRUE(view->IsOn());
+    EXPECT_TRUE(view->children[pnAxial]->isVisible());
+}
+
+TEST_F(PlanDoseViewGL, AFailedLoadLeavesTheProjectAlone) {
+    project = std::make_unique<TProject>("NOCT", "No CT", (dir.path() / "NOCT.vpj").string(), 1, 2);
+    project->Path = dir.path().string();
+    project->Patient.Model = pmCT;
+    project->Changed = true;
+    ExpectError(""); // the loader reports the missing CT itself
+    view = std::make_unique<TOGLView>([this] { return project.get(); });
+    view->resize(900, 700);
+    view->show();
+    QTest::qWait(100);
+    EXPECT_FALSE(view->IsOn());
+    view->CloseWindow();
+    EXPECT_TRUE(sent.empty());
+    for (TOGLParentPanel* c : view->children) EXPECT_FALSE(c->isVisible());
+    // Panel messages before a load are ignored.
+    view->Model().MouseActionMsg(MakeVorenMessage(msg::MouseDown, mflag::Navigate, pnAxial, 1, 1));
+    EXPECT_EQ(view->Model().RepaintCount, 0);
+}
+
+TEST_F(PlanDoseViewGL, ShotPlanDose) {
+    Open();
+    view->Act("Show dose scale")->trigger();
+    QTest::qWait(100);
+    Save(Picture(view.get()), "PlanDose");
+    // One panel in isodose mode: the axial panel after the toggle.
+    view->Act("Toggle isodose/color wash")->trigger();
+    EXPECT_TRUE(view->Model().IsoMode());
+    QTest::qWait(100);
+    Save(Picture(view->children[pnAxial]), "PlanDoseIsodose");
+}
+
+} // namespace

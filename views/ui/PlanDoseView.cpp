@@ -1,0 +1,895 @@
+#include "views/ui/PlanDoseView.h"
+
+#include "dose/PlaneInterp.h"
+#include "model/ColorLUT.h"
+#include "model/Project.h"
+#include "model/ui/SlotGuard.h"
+#include "model/ui/TaskControlTimer.h"
+#include "views/ui/BEVPanel.h"
+#include "views/ui/ColorControl.h"
+#include "views/ui/DVHPanel.h"
+#include "views/ui/FrameGrayWin.h"
+#include "views/ui/Scene3DPanel.h"
+#include "views/ui/ViewPanels.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+
+namespace voren::views {
+
+namespace {
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QString NameOf(const QString& caption) {
+    QString n;
+    for (QChar c : caption)
+        if (c.isLetterOrNumber()) n += c;
+    return n;
+}
+
+} // namespace
+
+// ---- category panel
+
+TCategoryPanel::TCategoryPanel(QWidget* parent, const QString& caption) : QWidget(parent) {
+    setObjectName("cat" + NameOf(caption));
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    header_ = new QToolButton(this);
+    header_->setObjectName("cat" + NameOf(caption) + "Header");
+    header_->setText(caption);
+    header_->setCheckable(true);
+    header_->setChecked(true);
+    header_->setArrowType(Qt::DownArrow);
+    header_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    header_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    header_->setAutoRaise(true);
+    v->addWidget(header_);
+    body_ = new QWidget(this);
+    body_->setObjectName("cat" + NameOf(caption) + "Body");
+    v->addWidget(body_);
+    connect(header_, &QToolButton::toggled, this, [this](bool on) { SetExpanded(on); });
+}
+
+void TCategoryPanel::SetExpanded(bool on) {
+    const QSignalBlocker b(header_);
+    header_->setChecked(on);
+    header_->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
+    body_->setVisible(on);
+}
+
+bool TCategoryPanel::Expanded() const {
+    return header_->isChecked();
+}
+
+// ---- the window
+
+TOGLView::TOGLView(std::function<TProject*()> project, QWidget* parent)
+    : QWidget(parent), project_(std::move(project)) {
+    setObjectName("OGLView");
+    setWindowFlag(Qt::FramelessWindowHint);
+    setMinimumSize(401, 401);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    setPalette(pal);
+    QFont f("Tahoma");
+    f.setPixelSize(11);
+    setFont(f);
+
+    BuildPanels();
+    PlanDosePanels panels{{slices[0], slices[1], slices[2]}, bev, dvh, p3d};
+    PlanDoseHost host;
+    host.PopupMenu = [this](int32_t panel, int32_t x, int32_t y) {
+        if (QMenu* m = MenuOf(panel)) {
+            UpdateActions();
+            m->popup(QPoint(x, y));
+        }
+    };
+    host.Send = [this](const VORENMessage& m) { MessageManager::Default().Send(this, m); };
+    host.CineTimer = [this](bool run) {
+        if (run) {
+            CineTimer->start();
+            PanelInfo->setEnabled(false);
+        } else {
+            CineTimer->stop();
+            PanelInfo->setEnabled(true);
+            PanelMenu->setEnabled(true);
+        }
+    };
+    host.ProjectChanged = [this] {
+        const TProject* p = project_ ? project_() : nullptr;
+        return p && p->Changed;
+    };
+    host.MarkSetupChanged = [this] {
+        if (TProject* p = project_ ? project_() : nullptr) {
+            p->SetChgFlg(Segments::s2, true);
+            p->SetChgFlg(Segments::s3, true);
+        }
+    };
+    host.ParentHidden = [this](int32_t i, bool hidden) {
+        if (i >= 0 && i < PlanDosePanelCount) children[size_t(i)]->Hidden = hidden;
+    };
+    host.ParentFocus = [this](int32_t i, bool active) {
+        if (i >= 0 && i < PlanDosePanelCount) children[size_t(i)]->DoFocus(active);
+    };
+    model_ = std::make_unique<PlanDoseModel>(panels, std::move(host));
+
+    CineTimer = new QTimer(this);
+    CineTimer->setObjectName("CineTimer");
+    CineTimer->setInterval(100);
+    connect(CineTimer, &QTimer::timeout, this, [this] {
+        model::SlotGuard([&] { model_->CineTick(); });
+        UpdateActions();
+    });
+
+    BuildSideMenu();
+    BuildInfoPanel();
+    BuildMenus();
+
+    // The bus: grid rows redrawn on request; structure visibility for the structure grid.
+    sub1038_ = MessageManager::Default().Subscribe([this](const void* s, const VORENMessage& m) {
+        if (m.MsgCode == msg::RedrawGridRow) OnBus(s, m);
+    });
+    sub1052_ = MessageManager::Default().Subscribe([this](const void* s, const VORENMessage& m) {
+        if (m.MsgCode == msg::StructureVisibilityChanged) OnBus(s, m);
+    });
+
+    auto* idle = new QTimer(this);
+    idle->setInterval(250);
+    connect(idle, &QTimer::timeout, this, [this] {
+        if (isVisible()) UpdateActions();
+    });
+    idle->start();
+    PlaceSideAndInfo();
+}
+
+TOGLView::~TOGLView() {
+    WatchWheel(false);
+    sub1038_.Reset();
+    sub1052_.Reset();
+    model_->CleanUp();
+}
+
+void TOGLView::BuildPanels() {
+    static const char* captions[] = {" AXIAL", " SAGITTAL", " CORONAL", " BEV VIEW", " DVHs", " 3D VIEW"};
+    cbCurves = new QComboBox(this);
+    cbCurves->setObjectName("cbCurves");
+    for (int i = 0; i < PlanDosePanelCount; ++i) {
+        auto* p = new TOGLParentPanel(this, i, QString::fromLatin1(captions[i]), i == pnDVH ? cbCurves : nullptr);
+        p->setObjectName(QStringLiteral("ParentPanel%1").arg(i));
+        p->OnMouseAction = [this](const VORENMessage& m) {
+            model_->MouseActionMsg(m);
+            UpdateActions();
+        };
+        p->hide();
+        children[size_t(i)] = p;
+    }
+    for (int i = 0; i < 3; ++i) {
+        slices[size_t(i)] = new TOGLDisplayPanel(children[size_t(i)], i);
+        slices[size_t(i)]->setObjectName(QStringLiteral("SlicePanel%1").arg(i));
+    }
+    bev = new TBEVPanel(children[pnBEV], pnBEV);
+    bev->setObjectName("panelBEV");
+    dvh = new TDVHPanel(children[pnDVH], pnDVH);
+    dvh->setObjectName("PanelDVH");
+    p3d = new TOGL3DPanel(children[pn3D], pn3D);
+    p3d->setObjectName("Panel3D");
+    connect(cbCurves, qOverload<int>(&QComboBox::activated), this,
+            [this](int i) { model::SlotGuard([&] { SetCurve(i); }); });
+}
+
+QAction* TOGLView::NewAction(const QString& caption, std::function<void()> run, bool checkable) {
+    auto* a = new QAction(caption, this);
+    a->setObjectName("act" + NameOf(caption));
+    a->setCheckable(checkable);
+    if (run)
+        connect(a, &QAction::triggered, this, [this, run = std::move(run)] {
+            model::SlotGuard(run);
+            UpdateActions();
+        });
+    else
+        a->setEnabled(false);
+    actions_[caption] = a;
+    return a;
+}
+
+QAction* TOGLView::Act(const QString& caption) const {
+    const auto it = actions_.find(caption);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+TCategoryPanel* TOGLView::Category(const QString& caption) const {
+    const auto it = categories_.find(caption);
+    return it == categories_.end() ? nullptr : it->second;
+}
+
+void TOGLView::BuildMenus() {
+    PlanDoseModel& m = *model_;
+    NewAction("Maximize", [this] { MagnifyPanel(model_->FocusedPanel()); });
+    NewAction("Restore", [this] { RestorePanels(); });
+    NewAction("Activate zoom", [&m] { m.ActivateZoom(); });
+    NewAction("Activate Pan", [&m] { m.ActivatePan(); });
+    NewAction("Reset image", [&m] { m.ResetImage(); });
+    NewAction("Toggle isodose/color wash", [this] {
+        model_->ToggleIsodose();
+        if (doseScale) doseScale->SetColorMode(model_->IsoMode() ? cmIso : cmWash);
+    });
+    NewAction("Show dose scale", [this] { ShowDoseScale(true); });
+    NewAction("Denoise dose", {});
+    NewAction("Save dose plane as text", {});
+    NewAction("Show 3D dose", [this] {
+        model_->Show3DDose(!p3d->State().ShowDoseFlg);
+    });
+    NewAction("Toggle slice display", [&m] { m.ToggleSliceDisplay(); });
+    NewAction("Set DRR template - Bone", [&m] { m.SetDRRTemplate(dtpBones); });
+    NewAction("Set DRR template Soft Tissue + Bone", [&m] { m.SetDRRTemplate(dtpSoft); });
+    NewAction("Set DRR template - Phantom", [&m] { m.SetDRRTemplate(dtpPhantom); });
+    NewAction("Set DRR Template - Lung", [&m] { m.SetDRRTemplate(dtpLung); });
+    NewAction("Invert color scale", [&m] { m.InvertBEVColors(); });
+    NewAction("Show structures", [this] { model_->SetBEVStructures(!bev->BEV().ShowStrFlg); });
+    NewAction("Toggle jaw display", [this] { model_->SetBEVJaws(!bev->BEV().ShowJawFlg); });
+    NewAction("Activate isocenter repositioning", [&m] { m.ActivateIsoRepositioning(); });
+    NewAction("Hide DVHs/profiles", [this] {
+        // The BEV and DVH panels share one tile: show the other one.
+        const bool showBEV = children[pnBEV]->Hidden;
+        model_->Hidden[pnBEV] = !showBEV;
+        model_->Hidden[pnDVH] = showBEV;
+        children[pnBEV]->Hidden = !showBEV;
+        children[pnDVH]->Hidden = showBEV;
+        bev->BEV().Hidden = !showBEV;
+        if (showBEV) bev->UpdateDRR(false);
+        Layout();
+    });
+    NewAction("Differential DVH", [this] {
+        dvh->hmode() = dvh->hmode() == dmCumulative ? dmDifferential : dmCumulative;
+        dvh->UpdateCurves(true);
+    });
+    NewAction("Absolute volume", [this] {
+        dvh->AbsVolFlg() = !dvh->AbsVolFlg();
+        dvh->UpdateCurves(true);
+    }, true);
+    NewAction("Show uncertainties", [this] {
+        dvh->ShowSigFlg() = !dvh->ShowSigFlg();
+        dvh->UpdateCurves(false);
+    }, true);
+    NewAction("Save DVHs/Profiles as text", {});
+
+    const auto menu = [this](const char* name, std::initializer_list<const char*> items) {
+        auto* mn = new QMenu(this);
+        mn->setObjectName(name);
+        for (const char* it : items) {
+            if (QString(it) == "-")
+                mn->addSeparator();
+            else
+                mn->addAction(Act(QString::fromUtf8(it)));
+        }
+        connect(mn, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
+        return mn;
+    };
+    SliceMenu = menu("SliceMenu", {"Maximize", "Restore", "-", "Activate zoom", "Activate Pan", "Reset image", "-",
+                                   "Toggle isodose/color wash", "-", "Show dose scale", "-", "Denoise dose", "-",
+                                   "Save dose plane as text"});
+    Menu3D = menu("Menu3D", {"Maximize", "Restore", "-", "Activate zoom", "Reset image", "-", "Show 3D dose",
+                             "Toggle slice display"});
+    BEVMenu = menu("BEVMenu", {"Maximize", "Restore", "-", "Activate zoom", "Activate Pan", "Reset image", "-",
+                               "Set DRR template - Bone", "Set DRR template Soft Tissue + Bone",
+                               "Set DRR template - Phantom", "Set DRR Template - Lung", "-", "Invert color scale",
+                               "-", "Show structures", "Toggle jaw display", "-",
+                               "Activate isocenter repositioning", "-", "Hide DVHs/profiles"});
+    DVHMenu = menu("DVHMenu", {"Maximize", "Restore", "-", "Hide DVHs/profiles", "Differential DVH",
+                               "Absolute volume", "-", "Show uncertainties", "-", "Save DVHs/Profiles as text"});
+}
+
+QMenu* TOGLView::MenuOf(int32_t panel) const {
+    if (panel >= 0 && panel < 3) return SliceMenu;
+    if (panel == pnBEV) return BEVMenu;
+    if (panel == pnDVH) return DVHMenu;
+    if (panel == pn3D) return Menu3D;
+    return nullptr;
+}
+
+void TOGLView::BuildCineBar(QWidget* parent) {
+    CineBar = new QToolBar(parent);
+    CineBar->setObjectName("CineBar");
+    CineBar->setIconSize(QSize(24, 24));
+    QStyle* s = style();
+    const auto add = [&](const QString& caption, QStyle::StandardPixmap icon, std::function<void()> run) {
+        QAction* a = NewAction(caption, std::move(run));
+        a->setIcon(s->standardIcon(icon));
+        CineBar->addAction(a);
+    };
+    add("Step left", QStyle::SP_MediaSeekBackward, [this] { model_->StepCP(-1); });
+    add("Start cine mode", QStyle::SP_MediaPlay, [this] { model_->StartCine(); });
+    add("Stop cine mode", QStyle::SP_MediaStop, [this] { model_->StopCine(); });
+    add("Step right", QStyle::SP_MediaSeekForward, [this] { model_->StepCP(1); });
+}
+
+void TOGLView::BuildSideMenu() {
+    PanelMenu = new QWidget(this);
+    PanelMenu->setObjectName("PanelMenu");
+    PanelMenu->setAutoFillBackground(true);
+    PanelMenu->setPalette(QApplication::palette());
+    auto* h = new QHBoxLayout(PanelMenu);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(0);
+    sbCollapseLat = new QToolButton(PanelMenu);
+    sbCollapseLat->setObjectName("sbCollapseLat");
+    sbCollapseLat->setFixedWidth(12);
+    sbCollapseLat->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    sbCollapseLat->setArrowType(Qt::RightArrow);
+    h->addWidget(sbCollapseLat);
+    pcMenu = new QTabWidget(PanelMenu);
+    pcMenu->setObjectName("pcMenu");
+    h->addWidget(pcMenu, 1);
+    connect(sbCollapseLat, &QToolButton::clicked, this, [this] {
+        SIZESIDEBAR = SIZESIDEBAR == 240 ? 12 : 240;
+        sbCollapseLat->setArrowType(SIZESIDEBAR == 240 ? Qt::RightArrow : Qt::LeftArrow);
+        pcMenu->setVisible(SIZESIDEBAR == 240);
+        PlaceSideAndInfo();
+        Layout();
+    });
+
+    const auto page = [this](const QString& title) {
+        auto* scroll = new QScrollArea(pcMenu);
+        scroll->setObjectName("ts" + NameOf(title));
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        auto* body = new QWidget(scroll);
+        auto* v = new QVBoxLayout(body);
+        v->setContentsMargins(2, 2, 2, 2);
+        v->setSpacing(2);
+        scroll->setWidget(body);
+        pcMenu->addTab(scroll, title);
+        return body;
+    };
+    const auto category = [this](QWidget* pageBody, const QString& caption) {
+        auto* c = new TCategoryPanel(pageBody, caption);
+        static_cast<QVBoxLayout*>(pageBody->layout())->addWidget(c);
+        categories_[caption] = c;
+        return c;
+    };
+    const auto button = [this](QWidget* parent, const QString& caption, const QString& name,
+                               std::function<void()> run) {
+        auto* b = new QPushButton(caption, parent);
+        b->setObjectName(name);
+        connect(b, &QPushButton::clicked, this, [this, run = std::move(run)] {
+            model::SlotGuard(run);
+            UpdateActions();
+        });
+        return b;
+    };
+    const auto check = [this](QWidget* parent, const QString& caption, const QString& name,
+                              std::function<void(bool)> run) {
+        auto* c = new QCheckBox(caption, parent);
+        c->setObjectName(name);
+        connect(c, &QCheckBox::clicked, this, [this, run = std::move(run)](bool on) {
+            model::SlotGuard([&] { run(on); });
+            UpdateActions();
+        });
+        return c;
+    };
+
+    // ---- "Fields"
+    QWidget* fields = page("Fields");
+    category(fields, "Field Setup")->Body()->setLayout(new QVBoxLayout);
+    {
+        TCategoryPanel* c = category(fields, "BEV View");
+        auto* g = new QGridLayout(c->Body());
+        g->setContentsMargins(4, 2, 4, 2);
+        static const char* names[] = {"Bone", "Soft Tissue + Bone", "Phantom", "Lung", "Breast"};
+        static const int order[] = {0, 1, 3, 4, 2}; // Bone, Soft Tissue + Bone, Lung, Breast, Phantom
+        auto* group = new QButtonGroup(c);
+        for (int k = 0; k < 5; ++k) {
+            const int t = order[k];
+            auto* rb = new QRadioButton(QString::fromLatin1(names[t]), c->Body());
+            rb->setObjectName("rb" + NameOf(names[t]));
+            group->addButton(rb);
+            rbTemplates[size_t(t)] = rb;
+            g->addWidget(rb, k, 0, 1, 2);
+            connect(rb, &QRadioButton::clicked, this, [this, t] {
+                model::SlotGuard([&] { model_->SetDRRTemplate(dtpBones + t); });
+                UpdateActions();
+            });
+        }
+        chbInvert = check(c->Body(), "Invert color scale", "chbInvert", [this](bool) { model_->InvertBEVColors(); });
+        chbJaws = check(c->Body(), "Jaw display", "chbJaws", [this](bool on) { model_->SetBEVJaws(on); });
+        chbStructures =
+            check(c->Body(), "Show structures", "chbStructures", [this](bool on) { model_->SetBEVStructures(on); });
+        chbSolidMLC = check(c->Body(), "Solid MLC", "chbSolidMLC", [this](bool on) { model_->SetSolidMLC(on); });
+        g->addWidget(chbInvert, 5, 0, 1, 2);
+        g->addWidget(chbJaws, 6, 0, 1, 2);
+        g->addWidget(chbStructures, 7, 0, 1, 2);
+        g->addWidget(chbSolidMLC, 8, 0, 1, 2);
+        g->addWidget(button(c->Body(), "Activate isocenter repositioning", "btIsoRepositioning",
+                            [this] { model_->ActivateIsoRepositioning(); }),
+                     9, 0, 1, 2);
+        BuildCineBar(c->Body());
+        g->addWidget(CineBar, 10, 0, 1, 2);
+    }
+    {
+        TCategoryPanel* c = category(fields, "3D View");
+        auto* v = new QVBoxLayout(c->Body());
+        v->setContentsMargins(4, 2, 4, 2);
+        chbShow3DDose = check(c->Body(), "Show 3D dose", "chbShow3DDose", [this](bool on) { model_->Show3DDose(on); });
+        v->addWidget(chbShow3DDose);
+        v->addWidget(button(c->Body(), "Toggle slice display", "btSliceDisplay",
+                            [this] { model_->ToggleSliceDisplay(); }));
+    }
+    {
+        TCategoryPanel* c = category(fields, "CT Window");
+        auto* v = new QVBoxLayout(c->Body());
+        v->setContentsMargins(0, 0, 0, 0);
+        FrameGrayControl = new TFrameGrayWin(c->Body());
+        FrameGrayControl->setObjectName("FrameGrayControl");
+        FrameGrayControl->setMinimumHeight(200);
+        v->addWidget(FrameGrayControl);
+    }
+    static_cast<QVBoxLayout*>(fields->layout())->addStretch(1);
+
+    // ---- "Dose"
+    QWidget* dose = page("Dose");
+    {
+        TCategoryPanel* c = category(dose, "Dose");
+        auto* g = new QGridLayout(c->Body());
+        g->setContentsMargins(4, 2, 4, 2);
+        chbShowDose = check(c->Body(), "Show dose", "chbShowDose", [this](bool on) { model_->ShowDose(on); });
+        chbDoseScale = check(c->Body(), "Show dose scale", "chbDoseScale", [this](bool on) { ShowDoseScale(on); });
+        chbShowFields = check(c->Body(), "Show fields ", "chbShowFields", [this](bool on) { model_->ShowFields(on); });
+        g->addWidget(chbShowDose, 0, 0, 1, 3);
+        g->addWidget(chbDoseScale, 1, 0, 1, 3);
+        g->addWidget(chbShowFields, 2, 0, 1, 3);
+        g->addWidget(button(c->Body(), " Toggle isodose/color wash", "btToggleIsodose",
+                            [this] { Act("Toggle isodose/color wash")->trigger(); }),
+                     3, 0, 1, 3);
+        g->addWidget(button(c->Body(), "Min. dose", "btMinDose", [this] { model_->MinDose(); }), 4, 0);
+        g->addWidget(button(c->Body(), "Max. dose", "btMaxDose", [this] { model_->MaxDose(); }), 4, 1);
+        const auto edit = [&](const QString& label, const QString& name, int row, bool readOnly) {
+            auto* l = new QLabel(label, c->Body());
+            l->setObjectName(name + "Label");
+            auto* e = new QLineEdit(c->Body());
+            e->setObjectName(name);
+            e->setReadOnly(readOnly);
+            l->setBuddy(e);
+            g->addWidget(l, row, 0);
+            g->addWidget(e, row, 1, 1, 2);
+            if (!readOnly)
+                connect(e, &QLineEdit::textEdited, this, [this] { model_->ActMoveFlg = true; });
+            return e;
+        };
+        edSagittal = edit("Sagittal", "edSagittal", 5, false);
+        edAxial = edit("Axial", "edAxial", 6, false);
+        edCoronal = edit("Coronal", "edCoronal", 7, false);
+        auto* apply = button(c->Body(), "Apply", "btApplyPositions", [this] {
+            model_->ApplyPositions(edSagittal->text().toStdString(), edAxial->text().toStdString(),
+                                   edCoronal->text().toStdString());
+        });
+        g->addWidget(apply, 8, 1, 1, 2);
+        g->addWidget(button(c->Body(), "Move view planes to isocenter", "btIsocenter",
+                            [this] { model_->MoveToIsocenter(); }),
+                     9, 0, 1, 3);
+        edDose = edit("Dose", "edDose", 10, true);
+        edUnc = edit(QString::fromUtf8("\u00b1"), "edUnc", 11, true);
+        auto* n = new QLabel("(0)", c->Body());
+        n->setObjectName("lbnsmth");
+        g->addWidget(n, 12, 0);
+    }
+    category(dose, "DVHs")->Body()->setLayout(new QVBoxLayout);
+    category(dose, "Dose profiles")->Body()->setLayout(new QVBoxLayout);
+    static_cast<QVBoxLayout*>(dose->layout())->addStretch(1);
+}
+
+void TOGLView::BuildInfoPanel() {
+    PanelInfo = new QWidget(this);
+    PanelInfo->setObjectName("PanelInfo");
+    PanelInfo->setAutoFillBackground(true);
+    PanelInfo->setPalette(QApplication::palette());
+    auto* v = new QVBoxLayout(PanelInfo);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    sbVertCollapse = new QToolButton(PanelInfo);
+    sbVertCollapse->setObjectName("sbVertCollapse");
+    sbVertCollapse->setFixedHeight(12);
+    sbVertCollapse->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    sbVertCollapse->setArrowType(Qt::DownArrow);
+    v->addWidget(sbVertCollapse);
+    ViewPages = new QTabWidget(PanelInfo);
+    ViewPages->setObjectName("ViewPages");
+    v->addWidget(ViewPages, 1);
+    sgFields = new QTableWidget(ViewPages);
+    sgFields->setObjectName("sgFields");
+    sgStructures = new QTableWidget(ViewPages);
+    sgStructures->setObjectName("sgStructures");
+    ViewPages->addTab(sgFields, "Fields");
+    ViewPages->addTab(sgStructures, "Structures");
+    connect(sbVertCollapse, &QToolButton::clicked, this, [this] {
+        SIZEINFOPANEL = SIZEINFOPANEL == 240 ? 12 : 240;
+        sbVertCollapse->setArrowType(SIZEINFOPANEL == 240 ? Qt::DownArrow : Qt::UpArrow);
+        ViewPages->setVisible(SIZEINFOPANEL == 240);
+        PlaceSideAndInfo();
+        Layout();
+    });
+}
+
+// ---- bus
+
+void TOGLView::OnBus(const void* sender, const VORENMessage& m) {
+    model::SlotGuard([&] {
+        if (m.MsgCode == msg::RedrawGridRow) {
+            for (QTableWidget* g : {sgFields, sgStructures})
+                if (sender == g && m.Param1 >= 0 && m.Param1 < g->rowCount()) {
+                    const int h = g->rowHeight(m.Param1);
+                    g->viewport()->update(0, g->rowViewportPosition(m.Param1), g->viewport()->width(), h);
+                }
+        } else if (m.MsgCode == msg::StructureVisibilityChanged) {
+            if (model_->IsOn() && model_->flgSTR && OnStructureVisibility) OnStructureVisibility(m);
+        }
+    });
+}
+
+// ---- loading
+
+void TOGLView::RefreshAnalysis() {
+    if (loading_) return;
+    loading_ = true;
+    model::SlotGuard([&] {
+        TProject* project = project_ ? project_() : nullptr;
+        bool ok = false;
+        {
+            model::BusyScope busy;
+            ok = project && model_->LoadVolumes(*project);
+            if (ok) {
+                locked_ = true;
+                for (TOGLDisplayPanel* s : slices) s->View().Slice().Project = project;
+                model_->SetupPanels();
+                // Every report goes through the window, which refreshes its controls after it.
+                const auto wire = [this](VORENNotifyProc& p) {
+                    p = [this](const VORENMessage& m) {
+                        model::SlotGuard([&] { model_->MouseActionMsg(m); });
+                        UpdateActions();
+                    };
+                };
+                for (auto& v : model_->ViewPlanes)
+                    if (v.Panel) wire(v.Panel->State().OnMouseAction);
+                delete doseScale;
+                doseScale = new TColorControl(this, TRect{300, 20, 355, 220}, true);
+                doseScale->setObjectName("doseScale");
+                wire(doseScale->Model().OnMouseAction);
+                doseScale->SetUserRange(0, 100, "%");
+                doseScale->SetUserWindow(0.02, 1);
+                doseScale->setVisible(false);
+                FrameGrayControl->Init(model_->CT(), 200);
+                VORENNotifyProc f;
+                wire(f);
+                FrameGrayControl->SetOnMouseAction(f);
+            }
+        }
+        if (!ok) {
+            loading_ = false;
+            CloseWindow();
+            return;
+        }
+        model_->InitControls();
+        InitControls();
+        locked_ = false;
+        Layout();
+    });
+    loading_ = false;
+    UpdateActions();
+}
+
+void TOGLView::InitControls() {
+    PlanDoseModel& m = *model_;
+    const bool dose = m.flgDose, str = m.flgSTR;
+    {
+        const QSignalBlocker b1(chbShowFields), b2(chbShowDose), b3(chbShow3DDose);
+        chbShowFields->setChecked(true);
+        chbShowDose->setChecked(dose);
+        chbShow3DDose->setChecked(dose);
+    }
+    pcMenu->setTabEnabled(1, dose);
+    Category("Dose")->SetExpanded(dose);
+    Category("DVHs")->SetExpanded(dose && str);
+    Category("BEV View")->SetExpanded(!dose);
+    Category("BEV View")->setEnabled(!dose);
+    Act("Hide DVHs/profiles")->setText(dose ? "Show Beam-Eye-View" : "Show DVHs/profiles");
+    Category("Dose profiles")->SetExpanded(false);
+    Category("Dose profiles")->setEnabled(false);
+    if (QAction* a = Act("Absolute volume")) a->setChecked(false);
+    {
+        const QSignalBlocker b(cbCurves);
+        cbCurves->clear();
+        for (const std::string& s : m.CurveList()) cbCurves->addItem(Q(s));
+        cbCurves->setCurrentIndex(m.InitialCurve());
+    }
+    SetCurve(cbCurves->currentIndex());
+    pcMenu->setCurrentIndex(0);
+    ViewPages->setCurrentIndex(0);
+    if (QLabel* l = findChild<QLabel*>("lbnsmth")) l->setText("(0)");
+    model_->ActMoveFlg = true;
+}
+
+void TOGLView::SetCurve(int index) {
+    dvh->curvtype() = model_->CurveOf(index);
+    if (model_->IsOn() || !locked_) dvh->UpdateCurves(true);
+}
+
+void TOGLView::CloseWindow() {
+    model::SlotGuard([&] {
+        const bool wasOn = model_->IsOn();
+        model_->Close();
+        if (wasOn) FrameGrayControl->Clear();
+    });
+    locked_ = true;
+    WatchWheel(false);
+    for (TOGLDisplayPanel* s : slices) s->View().Slice().Project = nullptr;
+    for (TOGLParentPanel* p : children) p->hide();
+    delete doseScale;
+    doseScale = nullptr;
+    UpdateActions();
+}
+
+// ---- events
+
+void TOGLView::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (e->spontaneous()) {
+        WatchWheel(model_->IsOn());
+        return;
+    }
+    model_->dosethr = 0.5;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!isVisible()) return;
+            RefreshAnalysis();
+            WatchWheel(model_->IsOn());
+        },
+        Qt::QueuedConnection);
+}
+
+void TOGLView::hideEvent(QHideEvent* e) {
+    WatchWheel(false);
+    QWidget::hideEvent(e);
+}
+
+void TOGLView::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    PlaceSideAndInfo();
+    Layout();
+}
+
+void TOGLView::contextMenuEvent(QContextMenuEvent* e) {
+    // Only the window's own background: the panels report their right clicks themselves.
+    if (childAt(e->pos())) return;
+    model::SlotGuard([&] {
+        UpdateActions();
+        SliceMenu->popup(e->globalPos());
+    });
+}
+
+void TOGLView::WatchWheel(bool on) {
+    if (on == wheel_) return;
+    wheel_ = on;
+    if (on)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
+}
+
+bool TOGLView::eventFilter(QObject* o, QEvent* e) {
+    if (e->type() != QEvent::Wheel || !model_->IsOn() || !isVisible()) return QWidget::eventFilter(o, e);
+    auto* w = qobject_cast<QWidget*>(o);
+    // Wheel events of this window only; other pages and dialogs keep theirs.
+    if (!w || (w != this && !isAncestorOf(w))) return QWidget::eventFilter(o, e);
+    auto* we = static_cast<QWheelEvent*>(e);
+    const int delta = we->angleDelta().y();
+    const QPoint p = mapFromGlobal(we->globalPosition().toPoint());
+    int32_t panel = -1;
+    for (int i = 0; i < 3 && panel < 0; ++i) {
+        const TOGLParentPanel* c = children[size_t(i)];
+        if (c->isVisible() && c->geometry().adjusted(0, 0, 1, 1).contains(p)) panel = i;
+    }
+    model::SlotGuard([&] { model_->WheelStep(panel, delta); });
+    UpdateActions();
+    e->accept();
+    return true;
+}
+
+// ---- layout
+
+void TOGLView::PlaceSideAndInfo() {
+    const int w = width(), h = height();
+    PanelMenu->setGeometry(w - SIZESIDEBAR, 0, SIZESIDEBAR, h);
+    PanelInfo->setGeometry(0, h - SIZEINFOPANEL, std::max(0, w - SIZESIDEBAR), SIZEINFOPANEL);
+}
+
+void TOGLView::Layout() {
+    if (locked_) return;
+    const int areaW = std::max(0, width() - SIZESIDEBAR), areaH = std::max(0, height() - SIZEINFOPANEL);
+    int count = 0;
+    for (TOGLParentPanel* c : children) {
+        c->setVisible(!c->Hidden);
+        if (!c->Hidden) ++count;
+    }
+    if (count == 0) return;
+    const int rows = (count + 2) / 3;
+    const int hgt = areaH / rows;
+    int placed = 0, j = 0, r = 0;
+    int f = std::min(3, count);
+    for (int i = 0; i < PlanDosePanelCount; ++i) {
+        TOGLParentPanel* c = children[size_t(i)];
+        const int w = areaW / std::max(f, 1);
+        WinState& s = model_->WinStates[size_t(i)];
+        s.X = w * j;
+        s.Y = hgt * r;
+        s.W = w;
+        s.H = hgt;
+        if (s.Restored) {
+            c->setGeometry(s.X, s.Y, s.W, s.H);
+            c->lower();
+        } else {
+            c->setGeometry(0, 0, areaW, areaH);
+            c->raise();
+        }
+        if (c->Hidden) continue;
+        ++placed;
+        if (++j == f) {
+            ++r;
+            j = 0;
+            f = std::min(3, count - placed);
+        }
+    }
+    bool magnified = false;
+    for (int i = 0; i < PlanDosePanelCount; ++i)
+        if (!model_->WinStates[size_t(i)].Restored) {
+            magnified = true;
+            for (int k = 0; k < PlanDosePanelCount; ++k)
+                if (k != i) children[size_t(k)]->hide();
+        }
+    FitViewports();
+    const int fp = model_->FocusedPanel();
+    PlaceDoseScale(magnified && fp < 3 && !model_->WinStates[size_t(fp)].Restored ? fp : 0);
+}
+
+void TOGLView::FitViewports() {
+    const TCTVolume* ct = model_->CT();
+    if (!ct) return;
+    static constexpr int axis[] = {1, 0, 2}; // panel 0 y, 1 x, 2 z
+    for (int i = 0; i < 3; ++i) {
+        const TOGLParentPanel* c = children[size_t(i)];
+        const int w = std::max(0, c->width() - 2), h = std::max(0, c->height() - slices[size_t(i)]->TopMargin() - 1);
+        double L = 0, T = 0, W = 0, H = 0;
+        FitPlaneToBox(L, T, W, H, w, h, ct->SizeX * ct->resX, ct->SizeY * ct->resY, ct->SizeZ * ct->resZ, axis[i],
+                      true);
+        slices[size_t(i)]->Core().SetClientSize(w, h);
+        slices[size_t(i)]->SetImageViewPort(L, T, W, H);
+        slices[size_t(i)]->SetImage(true);
+        slices[size_t(i)]->update();
+    }
+}
+
+void TOGLView::PlaceDoseScale(int32_t i) {
+    if (!doseScale || i < 0 || i > 2) return;
+    const QRect g = children[size_t(i)]->geometry();
+    doseScale->Relocate(TRect{g.left() + g.width() - 60, g.top() + 20, g.left() + g.width() - 5, g.top() + 220});
+    doseScale->raise();
+    doseScale->update();
+}
+
+void TOGLView::MagnifyPanel(int32_t i) {
+    if (i < 0 || i >= PlanDosePanelCount) return;
+    model_->WinStates[size_t(i)].Restored = false;
+    Layout();
+}
+
+void TOGLView::RestorePanels() {
+    for (auto& s : model_->WinStates) s.Restored = true;
+    Layout();
+}
+
+void TOGLView::ShowDoseScale(bool on) {
+    if (!doseScale) return;
+    doseScale->setVisible(on);
+    if (on) doseScale->raise();
+    UpdateActions();
+}
+
+// ---- enabling
+
+void TOGLView::UpdateActions() {
+    model::SlotGuard([&] {
+        PlanDoseModel& m = *model_;
+        const bool on = m.IsOn();
+        const bool scale = doseScale && doseScale->isVisible();
+        // Commands without an enabling rule stay enabled; the others follow the model.
+        const auto set = [&](const char* caption, bool enabled) {
+            if (QAction* a = Act(QString::fromUtf8(caption))) a->setEnabled(enabled);
+        };
+        set("Toggle isodose/color wash", on && m.CanToggleIsodose());
+        set("Show dose scale", on && m.CanShowDoseScale(scale));
+        set("Show structures", on && m.CanShowStructures());
+        set("Activate isocenter repositioning", on && m.CanIsoRepositioning());
+        set("Show 3D dose", on && m.CanShow3DDose());
+        for (const char* t : {"Set DRR template - Bone", "Set DRR template Soft Tissue + Bone",
+                              "Set DRR template - Phantom", "Set DRR Template - Lung"})
+            set(t, !on || m.CanSetDRRTemplate());
+        set("Start cine mode", on && m.CanStartCine());
+        set("Stop cine mode", on && m.CanStopCine());
+        set("Step left", on && m.CineBarEnabled() && m.CanStepLeft());
+        set("Step right", on && m.CineBarEnabled() && m.CanStepRight());
+        CineBar->setEnabled(on && m.CineBarEnabled());
+        if (!m.flgDose) Act("Hide DVHs/profiles")->setText("Show DVHs/profiles");
+        if (QAction* a = Act("Show 3D dose")) {
+            a->setCheckable(true);
+            a->setChecked(m.flgDose && p3d->State().ShowDoseFlg);
+        }
+        if (QAction* a = Act("Absolute volume")) a->setChecked(dvh->AbsVolFlg());
+        if (QAction* a = Act("Show uncertainties")) a->setChecked(dvh->ShowSigFlg());
+
+        const QSignalBlocker b1(chbDoseScale), b2(chbJaws), b3(chbStructures), b4(chbSolidMLC), b5(chbInvert),
+            b6(chbShow3DDose);
+        chbDoseScale->setEnabled(m.flgDose);
+        chbDoseScale->setChecked(scale);
+        chbJaws->setChecked(bev->BEV().ShowJawFlg);
+        chbStructures->setEnabled(m.CanShowStructures());
+        chbStructures->setChecked(bev->BEV().ShowStrFlg);
+        chbSolidMLC->setEnabled(m.CanSolidMLC());
+        chbSolidMLC->setChecked(bev->BEV().solidMLCFlg);
+        chbInvert->setChecked(bev->BEV().InvertFlg);
+        chbShow3DDose->setEnabled(m.CanShow3DDose());
+        if (QPushButton* b = findChild<QPushButton*>("btIsoRepositioning")) b->setEnabled(m.CanIsoRepositioning());
+        if (QPushButton* b = findChild<QPushButton*>("btToggleIsodose")) b->setEnabled(m.CanToggleIsodose());
+        if (QPushButton* b = findChild<QPushButton*>("btApplyPositions")) b->setEnabled(m.CanApplyPositions());
+        for (int t = 0; t < 5; ++t) {
+            rbTemplates[size_t(t)]->setEnabled(m.CanSetDRRTemplate());
+            const QSignalBlocker b(rbTemplates[size_t(t)]);
+            if (bev->View().DRRTName == dtpBones + t) rbTemplates[size_t(t)]->setChecked(true);
+        }
+        // The edits the model rewrote.
+        const auto text = [](QLineEdit* e, const std::string& s) {
+            if (e->text() != Q(s)) {
+                const QSignalBlocker b(e);
+                e->setText(Q(s));
+            }
+        };
+        if (m.EditsWritten != editsShown_) {
+            editsShown_ = m.EditsWritten;
+            for (auto [e, s] : {std::pair{edSagittal, &m.edSagittal}, {edAxial, &m.edAxial}, {edCoronal, &m.edCoronal}}) {
+                const QSignalBlocker b(e);
+                e->setText(Q(*s));
+            }
+        }
+        text(edDose, m.edDose);
+        text(edUnc, m.edUnc);
+    });
+}
+
+} // namespace voren::views
