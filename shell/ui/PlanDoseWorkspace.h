@@ -1,11 +1,16 @@
 #pragma once
 // Page 1 of the main window: the "Plan and Dose" window over the shell's
-// current project. Owned by the main window (a child object).
+// current project. Owned by the main window (a child object). The window is
+// made when the page is first shown, and only where OpenGL can be had: its
+// panels need it, and a window holding an OpenGL widget is composed through
+// OpenGL from then on.
 #include "shell/MainModel.h"
 #include "views/ui/PlanDoseView.h"
 
 #include <QObject>
 #include <QPointer>
+
+#include <functional>
 
 namespace voren::shell {
 
@@ -13,12 +18,16 @@ class TMainForm;
 
 class TPlanDoseWorkspace : public QObject, public IWorkspace {
 public:
-    // Creates the window and docks it as page 1 of `form`.
+    // Registers the workspace as page 1 of `form`.
     explicit TPlanDoseWorkspace(TMainForm& form);
     ~TPlanDoseWorkspace() override;
 
+    // Null until the page was first shown with OpenGL at hand.
     views::TOGLView* Window() const { return window_; }
+    // Whether OpenGL can be had (probed once; replaceable in tests).
+    std::function<bool()> HasOpenGL;
 
+    void Show() override;
     void Close() override;
     void RefreshProject() override;
     void RefreshAnalysis() override;
@@ -27,6 +36,7 @@ public:
     bool ShowsDose() const override;
 
 private:
+    TMainForm& form_;
     QPointer<views::TOGLView> window_;
 };
 

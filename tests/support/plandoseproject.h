@@ -25,11 +25,11 @@ struct PlanDoseProjectSpec {
     int cps = 1;        // control points of the one beam
 };
 
-inline std::unique_ptr<voren::TProject> MakePlanDoseProject(const std::filesystem::path& dir,
-                                                            const PlanDoseProjectSpec& s = {}) {
+// Writes the volume files of project `id` into `dir`.
+inline void WritePlanDoseFiles(const std::filesystem::path& dir, const std::string& id,
+                               const PlanDoseProjectSpec& s = {}) {
     using namespace voren;
     std::filesystem::create_directories(dir);
-    const std::string id = "PDP";
     const double hx = s.nx * s.res / 2, hy = s.ny * s.res / 2, hz = s.nz * s.res / 2;
     const TVolume::Bounds b{-hx, hx, -hy, hy, -hz, hz};
     TCTVolume ct(dir.string(), id, b, s.nx, s.ny, s.nz, lbCT, 0, TCTVolume::Margin::None);
@@ -90,6 +90,16 @@ inline std::unique_ptr<voren::TProject> MakePlanDoseProject(const std::filesyste
         }
         sv->SaveToFile();
     }
+}
+
+// A project "PDP" in `dir` with those files and a plan aimed at the target.
+inline std::unique_ptr<voren::TProject> MakePlanDoseProject(const std::filesystem::path& dir,
+                                                            const PlanDoseProjectSpec& s = {}) {
+    using namespace voren;
+    const std::string id = "PDP";
+    WritePlanDoseFiles(dir, id, s);
+    const double hx = s.nx * s.res / 2, hz = s.nz * s.res / 2;
+    const double tx = 0.2 * hx, tz = -0.1 * hz;
     auto p = std::make_unique<TProject>(id, "Plan and Dose demo", (dir / (id + ".vpj")).string(), 1, 2);
     p->Id = id;
     p->Path = dir.string();

@@ -65,8 +65,11 @@ protected:
         view->show();
         if (expectLoad) ASSERT_TRUE(vtest::WaitUntil([&] { return view->IsOn(); }));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-        for (TOGLDisplayPanel* s : view->slices)
-            if (s->isVisible()) ASSERT_TRUE(vtest::WaitUntil([&] { return s->isValid(); }));
+        for (TOGLDisplayPanel* s : view->slices) {
+            if (s->isVisible()) {
+                ASSERT_TRUE(vtest::WaitUntil([&] { return s->isValid(); }));
+            }
+        }
         QTest::qWait(50);
     }
 
