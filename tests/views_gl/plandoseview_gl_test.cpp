@@ -306,7 +306,7 @@ TEST_F(PlanDoseViewGL, AFailedLoadLeavesTheProjectAlone) {
     project->Path = dir.path().string();
     project->Patient.Model = pmCT;
     project->Changed = true;
-    ExpectError(""); // the loader reports the missing CT itself
+    ExpectError("Unable to load the volume data"); // the loader reports the missing CT
     view = std::make_unique<TOGLView>([this] { return project.get(); });
     view->resize(900, 700);
     view->show();
