@@ -22,6 +22,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -37,6 +38,23 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr int kSetupWidth = 170, kInfoHeight = 156;
+
+// The statistics grid's cells: centred, the current cell bold in the highlight colours.
+class StatCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* o, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(o, index);
+        o->displayAlignment = Qt::AlignCenter;
+        const auto* t = qobject_cast<const QTableWidget*>(parent());
+        if (t && t->currentIndex() == index && index.row() > 0 && index.column() > 0) {
+            o->font.setBold(true);
+            o->state |= QStyle::State_Selected;
+        }
+    }
+};
 
 } // namespace
 
@@ -211,6 +229,8 @@ TFormPSFOGL::TFormPSFOGL(QWidget* parent) : QWidget(parent) {
         g->setFont(f);
     }
     sgStat_->setRowHeight(0, 40);
+    sgStat_->setItemDelegate(new StatCellDelegate(sgStat_));
+    sgStat_->setSelectionMode(QAbstractItemView::SingleSelection);
     ViewPages_->addTab(sgStat_, "Statistics");
     ViewPages_->addTab(sgWeight_, "Weights");
     il->addWidget(ViewPages_);
@@ -256,6 +276,8 @@ TFormPSFOGL::TFormPSFOGL(QWidget* parent) : QWidget(parent) {
     RunSetup = [](TAnalysisCfgDlg& d) { return d.exec() == QDialog::Accepted; };
     RunAnalysis = [](TAnalyzeDlg& d) { return d.exec() == QDialog::Accepted; };
     RunText = [](TShowPDDlg& d) { d.exec(); };
+    curveForm_ = std::make_unique<views::TSaveCurveForm>(this, curveSave_);
+    RunCurves = [](views::TSaveCurveForm& d) { d.exec(); };
 
     // Controls.
     connect(rbParticles_, &QRadioButton::toggled, this, [this](bool on) {
@@ -726,7 +748,19 @@ void TFormPSFOGL::Textify() {
     case cmEnergy: e = EnergyEntry(r); break;
     case cmAngle: e = AngleEntry(r); break;
     case cmRProfile: e = model_.rdn; break;
-    default: return; // profiles: the curve save dialog of the dose views
+    case cmProfile:
+        // The two profiles in the curve save dialog.
+        curveSave_.crdflg = true;
+        curveSave_.xCrv = c->Model().Profiles[0].get();
+        curveSave_.yCrv = c->Model().Profiles[1].get();
+        curveSave_.zCrv = nullptr;
+        curveSave_.cLeftSide = false;
+        curveSave_.QName = "Prob. Dist.";
+        curveSave_.Units = model_.FluenceType == ftEnergy ? "MeV per history/cm2" : "Part. per history/cm2";
+        curveSave_.Project = project_;
+        RunCurves(*curveForm_);
+        return;
+    default: return;
     }
     const std::array<const TProbDistrib*, 3> P = {model_.Entry(e, 0), model_.Entry(e, 1), model_.Entry(e, 2)};
     showPD_->SetPages(DistributionPages(model_.AnEngine.get(), P, project_ ? project_->Id : std::string(),

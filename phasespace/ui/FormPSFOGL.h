@@ -7,7 +7,9 @@
 #include "phasespace/MapView.h"
 #include "phasespace/PSFWindowModel.h"
 #include "phasespace/ui/AnalysisDialogs.h"
+#include "views/ViewDialogs.h"
 #include "views/ui/ChartViewPanel.h"
+#include "views/ui/ViewDialogs.h"
 #include "views/ui/ViewPanels.h"
 
 #include <QWidget>
@@ -95,6 +97,8 @@ public:
     std::function<bool(TAnalysisCfgDlg&)> RunSetup;
     std::function<bool(TAnalyzeDlg&)> RunAnalysis;
     std::function<void(TShowPDDlg&)> RunText;
+    std::function<void(views::TSaveCurveForm&)> RunCurves;
+    views::SaveCurveModel& CurveSaveModel() { return curveSave_; }
     TShowPDDlg& TextDialog() { return *showPD_; }
 
 protected:
@@ -138,6 +142,8 @@ private:
     std::unique_ptr<TAnalysisCfgDlg> cfgDlg_;
     std::unique_ptr<TAnalyzeDlg> analyzeDlg_;
     std::unique_ptr<TShowPDDlg> showPD_;
+    views::SaveCurveModel curveSave_;
+    std::unique_ptr<views::TSaveCurveForm> curveForm_;
     TMargins margins() const;
 };
 

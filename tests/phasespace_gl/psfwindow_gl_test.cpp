@@ -196,6 +196,27 @@ TEST_F(PSFWindowTest, AllRingsEnergyAndText) {
     };
     w->findChild<QAction*>("AcTextify")->trigger();
     EXPECT_EQ(shown, 1);
+    // On the profiles of the energy fluence map: the curve save dialog with its unit.
+    // (on the indicator: the buttons are wider than their texts)
+    for (const char* b : {"rbEnergy", "rbProfileDist"}) {
+        auto* r = w->findChild<QRadioButton*>(b);
+        QTest::mouseClick(r, Qt::LeftButton, {}, QPoint(6, r->height() / 2));
+    }
+    int curves = 0;
+    w->RunCurves = [&](views::TSaveCurveForm&) {
+        ++curves;
+        EXPECT_EQ(w->CurveSaveModel().Units, "MeV per history/cm2");
+        EXPECT_EQ(w->CurveSaveModel().QName, "Prob. Dist.");
+        ASSERT_TRUE(w->CurveSaveModel().xCrv);
+        EXPECT_EQ(w->CurveSaveModel().xCrv->Count, 101);
+    };
+    EXPECT_TRUE(w->findChild<QRadioButton*>("rbProfileDist")->isChecked());
+    EXPECT_TRUE(w->findChild<QRadioButton*>("rbEnergy")->isChecked());
+    EXPECT_EQ(w->CurvePanel(1)->Model().ChartMode, cmProfile);
+    EXPECT_EQ(w->Model().FocusedPanel(), 4);
+    EXPECT_TRUE(w->findChild<QAction*>("AcTextify")->isEnabled());
+    w->findChild<QAction*>("AcTextify")->trigger();
+    EXPECT_EQ(curves, 1);
     // "Normalize to cosine" twice in angle mode returns the first values.
     QTest::mouseClick(w->findChild<QRadioButton*>("rbAngleDist"), Qt::LeftButton);
     const double v0 = c.AngleOf(0)->GetValueAt(30);
@@ -226,8 +247,12 @@ TEST_F(PSFWindowTest, CancelledAndFailedRunsKeepThePrevious) {
     w->PSFDropped(Segments::s3, 0, fabort);
     EXPECT_TRUE(fabort);
     EXPECT_EQ(w->Model().AnEngine.get(), first);
-    // Stop keeps the analysis (partial when the run was still going).
+    // Stop keeps the analysis (partial when the run was still going); the
+    // new analysis shows the profiles of the current ring again.
     w->Model().psfName = "Ts1";
+    QTest::mouseClick(w->findChild<QRadioButton*>("rbEnergyDist"), Qt::LeftButton);
+    QTest::mouseClick(w->findChild<QCheckBox*>("cbAllRings"), Qt::LeftButton);
+    ASSERT_TRUE(w->CurvePanel(2)->Model().ShowAllFlg);
     w->RunAnalysis = [](TAnalyzeDlg& d) {
         d.show();
         QTest::mouseClick(d.findChild<QPushButton*>("btStop"), Qt::LeftButton);
@@ -236,6 +261,8 @@ TEST_F(PSFWindowTest, CancelledAndFailedRunsKeepThePrevious) {
     };
     EXPECT_TRUE(w->ConfigureAndAnalyze());
     EXPECT_NE(w->Model().AnEngine.get(), first);
+    EXPECT_EQ(w->CurvePanel(2)->Model().ChartMode, cmProfile);
+    EXPECT_FALSE(w->CurvePanel(2)->Model().ShowAllFlg);
     w->CloseAnalysis();
     EXPECT_FALSE(w->HoldsAnalysis());
     EXPECT_EQ(w->CurvePanel(0)->Model().PSFEngine, nullptr);
