@@ -140,8 +140,25 @@ TEST_F(PSFWindowTest, ClickProfilesAndZoomTogether) {
     QTest::mouseRelease(m, Qt::LeftButton, {}, p - QPoint(0, 10));
     for (int t = 0; t < 3; ++t) EXPECT_NEAR(w->MapPanel(t)->View().iTr.zf, 1.1, 1e-12);
     EXPECT_EQ(m->View().State().dstate, views::dsNavigate);
+    // A pan moves all three maps; the colour scale's window reaches every map panel.
+    w->MouseActionMsg(MakeVorenMessage(msg::MouseMove, views::mflag::Pan, 1, 7, 4));
+    for (int t = 0; t < 3; ++t) {
+        EXPECT_EQ(w->MapPanel(t)->View().iTr.dx, 7);
+        EXPECT_EQ(w->MapPanel(t)->View().iTr.dy, -4);
+    }
+    w->MouseActionMsg(MakeVorenMessage(msg::MouseUp, views::mflag::ColorScale, 0, 10, 90));
+    for (int t = 0; t < 3; ++t) {
+        EXPECT_EQ(w->MapPanel(t)->View().State().ldose, 10);
+        EXPECT_EQ(w->MapPanel(t)->View().State().hdose, 90);
+    }
+    // Zoom stays within 0.2 and 5.
+    w->MouseActionMsg(MakeVorenMessage(msg::MouseMove, views::mflag::Zoom, 0, 0, 1000));
+    for (int t = 0; t < 3; ++t) EXPECT_NEAR(w->MapPanel(t)->View().iTr.zf, 0.2, 1e-12);
     w->findChild<QAction*>("AcUnTr")->trigger();
-    for (int t = 0; t < 3; ++t) EXPECT_EQ(w->MapPanel(t)->View().iTr.zf, 1);
+    for (int t = 0; t < 3; ++t) {
+        EXPECT_EQ(w->MapPanel(t)->View().iTr.zf, 1);
+        EXPECT_EQ(w->MapPanel(t)->View().iTr.dx, 0);
+    }
     // Maximize and restore the focused panel.
     const QRect cell4 = w->Frame(1)->geometry();
     w->findChild<QAction*>("AcMagnify")->trigger();
@@ -182,6 +199,16 @@ TEST_F(PSFWindowTest, AllRingsEnergyAndText) {
         // Save the photons' page; the second name is refused and the first overwritten.
         const auto file = dir.path() / "e.dat";
         vtest::writeFile(file, "old");
+        // No to the overwrite question asks for a name again; cancelling that keeps the file.
+        Ui.Answers = {Answer::No};
+        int asked = 0;
+        d.ChooseFile = [&]() -> std::optional<std::filesystem::path> {
+            if (asked++ == 0) return file;
+            return std::nullopt;
+        };
+        d.SaveBtnClick();
+        EXPECT_EQ(asked, 2);
+        EXPECT_EQ(vtest::readFile(file), "old");
         d.findChild<QTabWidget*>("PageControl")->setCurrentIndex(1);
         Ui.Answers = {Answer::Yes};
         d.ChooseFile = [file] { return std::optional<std::filesystem::path>(file); };
