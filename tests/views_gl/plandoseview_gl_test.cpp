@@ -13,6 +13,7 @@
 #include "views/ui/BEVPanel.h"
 #include "views/ui/ColorControl.h"
 #include "views/ui/DVHPanel.h"
+#include "views/ui/FrameGrayWin.h"
 #include "views/ui/Scene3DPanel.h"
 #include "views/ui/ViewPanels.h"
 
@@ -292,6 +293,7 @@ TEST_F(PlanDoseViewGL, CloseSendsOneSaveRequestOnlyWhenLoaded) {
     EXPECT_TRUE(project->segHasChanged(Segments::s2));
     EXPECT_TRUE(project->segHasChanged(Segments::s3));
     EXPECT_FALSE(view->IsOn());
+    EXPECT_EQ(view->FrameGrayControl->Model().pVol, nullptr); // the freed CT is forgotten
     for (TOGLParentPanel* c : view->children) EXPECT_FALSE(c->isVisible());
     view->CloseWindow(); // closed already: nothing more
     EXPECT_EQ(sent.size(), 1u);
@@ -299,6 +301,14 @@ TEST_F(PlanDoseViewGL, CloseSendsOneSaveRequestOnlyWhenLoaded) {
     view->RefreshAnalysis();
     EXPECT_TRUE(view->IsOn());
     EXPECT_TRUE(view->children[pnAxial]->isVisible());
+    EXPECT_EQ(view->FrameGrayControl->Model().pVol, view->Model().CT());
+    // A reload that finds no CT any more leaves the frame without the old volume.
+    std::filesystem::remove(dir.path() / "p" / "PDP.ctvh");
+    ExpectError("Unable to load the volume data");
+    view->RefreshAnalysis();
+    EXPECT_FALSE(view->IsOn());
+    EXPECT_EQ(view->FrameGrayControl->Model().pVol, nullptr);
+    EXPECT_EQ(sent.size(), 1u);
 }
 
 TEST_F(PlanDoseViewGL, AFailedLoadLeavesTheProjectAlone) {

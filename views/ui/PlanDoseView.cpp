@@ -562,6 +562,8 @@ void TOGLView::RefreshAnalysis() {
     model::SlotGuard([&] {
         TProject* project = project_ ? project_() : nullptr;
         bool ok = false;
+        // A reload frees the volumes the CT window frame still refers to.
+        if (model_->IsOn()) ForgetCT();
         {
             model::BusyScope busy;
             ok = project && model_->LoadVolumes(*project);
@@ -641,11 +643,17 @@ void TOGLView::SetCurve(int index) {
     if (model_->IsOn() || !locked_) dvh->UpdateCurves(true);
 }
 
+// The CT window frame lets go of the volume (its histogram cleared).
+void TOGLView::ForgetCT() {
+    FrameGrayControl->Init(nullptr, 200);
+    FrameGrayControl->Clear();
+}
+
 void TOGLView::CloseWindow() {
     model::SlotGuard([&] {
         const bool wasOn = model_->IsOn();
         model_->Close();
-        if (wasOn) FrameGrayControl->Clear();
+        if (wasOn) ForgetCT();
     });
     locked_ = true;
     WatchWheel(false);

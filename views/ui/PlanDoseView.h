@@ -136,6 +136,7 @@ private:
     void SetCurve(int index);
     void ShowDoseScale(bool on);
     void WatchWheel(bool on);
+    void ForgetCT();
     void OnBus(const void* sender, const VORENMessage& m);
 
     std::function<TProject*()> project_;
