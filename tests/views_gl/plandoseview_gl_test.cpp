@@ -28,6 +28,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -328,6 +329,39 @@ TEST_F(PlanDoseViewGL, AFailedLoadLeavesTheProjectAlone) {
     // Panel messages before a load are ignored.
     view->Model().MouseActionMsg(MakeVorenMessage(msg::MouseDown, mflag::Navigate, pnAxial, 1, 1));
     EXPECT_EQ(view->Model().RepaintCount, 0);
+}
+
+TEST_F(PlanDoseViewGL, CinePlaysTheBeamOnceAndStopsOnItsFirstControlPoint) {
+    vtest::PlanDoseProjectSpec spec;
+    spec.dose = false; // the BEV panel in the lower row
+    spec.structures = 0;
+    spec.cps = 5;
+    Open(spec);
+    ASSERT_TRUE(view->children[pnBEV]->isVisible());
+    view->UpdateActions();
+    ASSERT_TRUE(view->Act("Start cine mode")->isEnabled());
+    EXPECT_FALSE(view->Act("Stop cine mode")->isEnabled());
+    EXPECT_FALSE(view->Act("Step left")->isEnabled());
+    EXPECT_TRUE(view->Act("Step right")->isEnabled());
+    std::vector<int32_t> shown;
+    view->Act("Start cine mode")->trigger();
+    EXPECT_TRUE(view->Model().InCine());
+    EXPECT_FALSE(view->PanelInfo->isEnabled());
+    EXPECT_TRUE(view->Act("Stop cine mode")->isEnabled());
+    ASSERT_TRUE(vtest::WaitUntil(
+        [&] {
+            const int32_t cp = view->bev->State().fldd.sCP;
+            if (shown.empty() || shown.back() != cp) shown.push_back(cp);
+            return !view->Model().InCine();
+        },
+        5000));
+    EXPECT_EQ(shown, std::vector<int32_t>({0, 1, 2, 3, 4, 0}));
+    EXPECT_TRUE(view->PanelInfo->isEnabled());
+    EXPECT_FALSE(view->CineTimer->isActive());
+    for (TOGLDisplayPanel* s : view->slices) EXPECT_EQ(s->State().fldd.sCP, 0);
+    view->Act("Step right")->trigger();
+    EXPECT_EQ(view->bev->State().fldd.sCP, 1);
+    EXPECT_EQ(view->slices[0]->State().fldd.sCP, 1);
 }
 
 TEST_F(PlanDoseViewGL, ShotPlanDose) {
