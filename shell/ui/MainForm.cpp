@@ -5,6 +5,7 @@
 #include "geometry/DicomEncoder.h"
 #include "geometry/ProjectStructImport.h"
 #include "geometry/ui/DicomImportDialog.h"
+#include "geometry/ui/SlabPhantomDialog.h"
 #include "geometry/ui/StrImpDialog.h"
 #include "model/ui/TaskControlTimer.h"
 #include "run/ui/BusyWindows.h"
@@ -677,6 +678,10 @@ void TMainForm::WireEntryPoints() {
         for (const auto& f : files) list << Q(f);
         dlg.SetFiles(list);
         return dlg.exec() == QDialog::Accepted;
+    };
+    entries_.SlabPhantom = [this] {
+        ProjectSlabPhantom project(model_.Project());
+        return geometry::RunSlabPhantomDialog(project, this);
     };
     entries_.StructImport = [this](const std::string& file, const TCTVolume* ct) {
         if (!ct) return false; // the loader has shown why
