@@ -29,35 +29,6 @@ TParticleGeo TParticleGeo::From(const TParticle& p, bool withPhi) {
     return g;
 }
 
-bool PassRegion(const TSetUp& s, const TParticleGeo& g) {
-    switch (s.SubRegion) {
-    case srNone: return false;
-    case srRectangular:
-    case srXProfile:
-    case srYProfile: return s.x1 <= g.X && g.X <= s.x2 && s.y1 <= g.Y && g.Y <= s.y2;
-    case srCircular:
-    case srRadial: return g.r2 < s.R22;
-    case srRing: return s.R12 <= g.r2 && g.r2 < s.R22;
-    case srAll: return true;
-    }
-    return false;
-}
-
-bool PassMaterial(const TSetUp& s, const TParticleGeo& g) { return (s.MatCode >> (g.OrgMat % 32u)) & 1u; }
-
-bool PassEnergy(const TSetUp& s, const TParticleGeo& g) { return s.E1 <= g.E && g.E <= s.E2 + s.EBin; }
-
-bool PassAngle(const TSetUp& s, const TParticleGeo& g) {
-    if (!s.FiltAngle) return true;
-    return s.Phi1 <= g.phi && g.phi <= s.Phi2 && s.Theta1 <= g.theta && g.theta <= s.Theta2;
-}
-
-bool NeedsAzimuth(const TSetUp& s) { return s.FiltAngle || !(s.Phi1 <= 0 && s.Phi2 >= 360); }
-
-bool PassFilters(const TSetUp& s, const TParticleGeo& g) {
-    return PassRegion(s, g) && PassMaterial(s, g) && PassEnergy(s, g) && PassAngle(s, g);
-}
-
 void TStatistics::Ratio::close() {
     S += s;
     T += t;

@@ -63,15 +63,38 @@ struct TParticleGeo {
     static TParticleGeo From(const TParticle& p, bool withPhi = true);
 };
 
-bool PassRegion(const TSetUp& s, const TParticleGeo& g);
-bool PassMaterial(const TSetUp& s, const TParticleGeo& g);
-bool PassEnergy(const TSetUp& s, const TParticleGeo& g);
-bool PassAngle(const TSetUp& s, const TParticleGeo& g);
-// Region, material, energy and angle tests in this order.
-bool PassFilters(const TSetUp& s, const TParticleGeo& g);
+// The filters (inline: they run for every particle and every set-up).
+inline bool PassRegion(const TSetUp& s, const TParticleGeo& g) {
+    switch (s.SubRegion) {
+    case srNone: return false;
+    case srRectangular:
+    case srXProfile:
+    case srYProfile: return s.x1 <= g.X && g.X <= s.x2 && s.y1 <= g.Y && g.Y <= s.y2;
+    case srCircular:
+    case srRadial: return g.r2 < s.R22;
+    case srRing: return s.R12 <= g.r2 && g.r2 < s.R22;
+    case srAll: return true;
+    }
+    return false;
+}
+
+inline bool PassMaterial(const TSetUp& s, const TParticleGeo& g) { return (s.MatCode >> (g.OrgMat % 32u)) & 1u; }
+
+inline bool PassEnergy(const TSetUp& s, const TParticleGeo& g) { return s.E1 <= g.E && g.E <= s.E2 + s.EBin; }
+
+inline bool PassAngle(const TSetUp& s, const TParticleGeo& g) {
+    if (!s.FiltAngle) return true;
+    return s.Phi1 <= g.phi && g.phi <= s.Phi2 && s.Theta1 <= g.theta && g.theta <= s.Theta2;
+}
+
 // Whether a set-up reads the azimuth of a particle (an angle filter or an
 // azimuthal interval narrower than 0 to 360 degrees).
-bool NeedsAzimuth(const TSetUp& s);
+inline bool NeedsAzimuth(const TSetUp& s) { return s.FiltAngle || !(s.Phi1 <= 0 && s.Phi2 >= 360); }
+
+// Region, material, energy and angle tests in this order.
+inline bool PassFilters(const TSetUp& s, const TParticleGeo& g) {
+    return PassRegion(s, g) && PassMaterial(s, g) && PassEnergy(s, g) && PassAngle(s, g);
+}
 
 using T3PArr = std::array<double, 3>;
 
