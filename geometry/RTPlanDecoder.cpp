@@ -63,6 +63,10 @@ int RTPlanDecoder::SearchDictionary() {
         return 0;
     };
     switch (vr.tag()) {
+    case Tag(0x0018, 0x5100):
+        if (p.PatientPosition.empty()) vr.AsText(p.PatientPosition);
+        describe("Patient position: " + vr.AsText());
+        return 0;
     case Tag(0x0008, 0x0070):
         vr.AsText(p.Company);
         describe("Manufacturer: " + p.Company);

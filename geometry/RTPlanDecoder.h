@@ -67,6 +67,7 @@ struct RTPlanBeamDose {
 
 struct RTPlanAttributes {
     std::string ID, Name, Company, Institution, MachName, Intent;
+    std::string PatientPosition; // of the first patient set-up, blanks kept
     double pre_dose = 0;
     int32_t Fractions = 1;
     int32_t nbeams = 0;

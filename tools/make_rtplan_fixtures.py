@@ -15,6 +15,23 @@ points) and rtplan_truncated.dcm, and edits of rtplan.dcm made here:
   cp1e9.dcm       Number of Control Points 1000000000
   beams129.dcm    129 beams
 
+Plans for the plan import (built on rtplan.dcm's first beam):
+  static_mlc60.dcm   two static 6 MV beams (metersets 100, 50), three control
+                     points each, MLCX 60 pairs, manufacturer Varian
+  mlc40.dcm, mlc26.dcm the same with 40 and 26 leaf pairs
+  setup_single.dcm   a treatment beam of 4 points, a SETUP beam and a
+                     "TREATMENT" beam of a single point
+  srs_cw.dcm         two stereotactic arcs crossing 0: 350 -> 10 CW and
+  srs_cc.dcm         (cc) 10 -> 350 CC, cone applicator "STEREOTACTIC"
+  weights_1_100.dcm  two beams of equal meterset, final weights 1 and 100
+  electron.dcm       an electron beam without MLC
+  mixed_energy.dcm   6 MV and 10 MV beams
+  vmat178.dcm        one arc of 178 control points with 60 leaf pairs
+  cp2999.dcm ...     one beam of 2999, 3000 and 3001 control points
+  iso_out.dcm        the isocentre far outside any CT
+  pos_HFS.dcm ...    Patient Position HFS, FFS, HFP, FFP, HFDR
+  nojaws.dcm         control point 0 without X jaws
+
 Run from anywhere: /usr/bin/python3 tools/make_rtplan_fixtures.py
 Needs python3-pydicom (tools/setup.sh).
 """
@@ -65,6 +82,104 @@ def with_mlc(n):
     return ds
 
 
+def beam_of(ds, number, n, gantry=None, mlc=0, energy=6.0, weights=None, direction=None):
+    """A copy of the sample beam with n control points; gantry(k), the MLC
+    positions and the cumulative weights are given per point."""
+    b = copy.deepcopy(ds.BeamSequence[0])
+    b.BeamNumber = number
+    b.BeamName = "Beam %d" % number
+    first = b.ControlPointSequence[0]
+    first.NominalBeamEnergy = energy
+    if mlc:
+        dev = Dataset()
+        dev.RTBeamLimitingDeviceType = "MLCX"
+        dev.NumberOfLeafJawPairs = mlc
+        b.BeamLimitingDeviceSequence.append(dev)
+    weights = weights or [k / (n - 1) if n > 1 else 1.0 for k in range(n)]
+    points = []
+    for k in range(n):
+        cp = copy.deepcopy(first) if k == 0 else Dataset()
+        cp.ControlPointIndex = k
+        cp.CumulativeMetersetWeight = round(weights[k], 6)
+        if gantry is not None and (k == 0 or gantry(k) is not None):
+            cp.GantryAngle = gantry(k)
+            if direction:
+                cp.GantryRotationDirection = direction
+        if mlc:
+            item = Dataset()
+            item.RTBeamLimitingDeviceType = "MLCX"
+            item.LeafJawPositions = [round(-10 - k - 0.1 * i, 1) for i in range(mlc)] + \
+                                    [round(20 + k + 0.1 * i, 1) for i in range(mlc)]
+            if k == 0:
+                cp.BeamLimitingDevicePositionSequence.append(item)
+            else:
+                cp.BeamLimitingDevicePositionSequence = [item]
+        points.append(cp)
+    b.ControlPointSequence = points
+    b.NumberOfControlPoints = n
+    b.FinalCumulativeMetersetWeight = round(weights[-1], 6)
+    return b
+
+
+def plan_of(beams, metersets, manufacturer="Varian Medical Systems"):
+    ds = plan()
+    ds.Manufacturer = manufacturer
+    ds.BeamSequence = beams
+    group = ds.FractionGroupSequence[0]
+    refs = []
+    for b, m in zip(beams, metersets):
+        ref = copy.deepcopy(group.ReferencedBeamSequence[0])
+        ref.ReferencedBeamNumber = b.BeamNumber
+        ref.BeamMeterset = m
+        refs.append(ref)
+    group.ReferencedBeamSequence = refs
+    group.NumberOfBeams = len(refs)
+    for b in beams:
+        b.Manufacturer = manufacturer
+        b.ControlPointSequence[0].IsocenterPosition = [10.0, -20.0, 30.0]
+    return ds
+
+
+def import_plans():
+    base = plan()
+    for pairs, name in ((60, "static_mlc60.dcm"), (40, "mlc40.dcm"), (26, "mlc26.dcm")):
+        save(plan_of([beam_of(base, 1, 3, lambda k: 0.0 if k == 0 else None, mlc=pairs),
+                      beam_of(base, 2, 3, lambda k: 90.0 if k == 0 else None, mlc=pairs)], [100, 50]), name)
+    setup = beam_of(base, 2, 1)
+    setup.TreatmentDeliveryType = "SETUP"
+    save(plan_of([beam_of(base, 1, 4), setup, beam_of(base, 3, 1)], [80, 0, 20]), "setup_single.dcm")
+    for name, a, b, d in (("srs_cw.dcm", 350.0, 10.0, "CW"), ("srs_cc.dcm", 10.0, 350.0, "CC")):
+        arcs = [beam_of(base, 1, 2, lambda k: a if k == 0 else b, direction=d),
+                beam_of(base, 2, 2, lambda k: b if k == 0 else a, direction="CC" if d == "CW" else "CW")]
+        for arc in arcs:
+            arc.BeamType = "DYNAMIC"
+            app = Dataset()
+            app.ApplicatorID = "CONE10"
+            app.ApplicatorType = "STEREOTACTIC"
+            arc.ApplicatorSequence = [app]
+        save(plan_of(arcs, [200, 100]), name)
+    save(plan_of([beam_of(base, 1, 3), beam_of(base, 2, 3, weights=[0, 50, 100])], [100, 100]),
+         "weights_1_100.dcm")
+    e = beam_of(base, 1, 2, energy=9.0)
+    e.RadiationType = "ELECTRON"
+    save(plan_of([e], [100]), "electron.dcm")
+    save(plan_of([beam_of(base, 1, 2), beam_of(base, 2, 2, energy=10.0)], [100, 100]), "mixed_energy.dcm")
+    save(plan_of([beam_of(base, 1, 178, lambda k: round((181 + 2 * k) % 360, 1), mlc=60, direction="CW")], [400]),
+         "vmat178.dcm")
+    for n in (2999, 3000, 3001):
+        save(plan_of([beam_of(base, 1, n)], [100]), "cp%d.dcm" % n)
+    ds = plan_of([beam_of(base, 1, 2)], [100])
+    ds.BeamSequence[0].ControlPointSequence[0].IsocenterPosition = [5000.0, 0.0, 0.0]
+    save(ds, "iso_out.dcm")
+    for pos in ("HFS", "FFS", "HFP", "FFP", "HFDR"):
+        ds = plan_of([beam_of(base, 1, 2)], [100])
+        ds.PatientSetupSequence[0].PatientPosition = pos
+        save(ds, "pos_%s.dcm" % pos)
+    ds = plan_of([beam_of(base, 1, 2)], [100])
+    del ds.BeamSequence[0].ControlPointSequence[0].BeamLimitingDevicePositionSequence[0]
+    save(ds, "nojaws.dcm")
+
+
 def main():
     shutil.rmtree(OUT, ignore_errors=True)
     os.makedirs(OUT)
@@ -96,6 +211,7 @@ def main():
         b.BeamNumber = k + 2
         ds.BeamSequence.append(b)
     save(ds, "beams129.dcm")
+    import_plans()
     print("fixtures written to", os.path.normpath(OUT))
 
 

@@ -1,0 +1,131 @@
+#pragma once
+// The import of a DICOM RT Plan into the project's linac: decoding, the
+// decoding log, the checks, the MLC model match, the radiosurgery (cone)
+// case, the multiplication of control points with interpolation, the field
+// weights, the isocentre in CT coordinates and the DICOM reference data.
+// Shared by the import dialog and the macro command "import.plan".
+//
+// The patient position of the plan is checked against the CT's frame: a
+// gantry-0 beam must come from the model's top (-z) with the room's lateral
+// and longitudinal axes along model x and y (or both reversed, which a couch
+// turn of 180 degrees represents); any other position is refused.
+#include "geometry/RTPlanDecoder.h"
+#include "model/Records.h"
+#include "model/UiServices.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace voren {
+
+class TProject;
+class TVolume;
+
+// The cone given to every field of a radiosurgery plan (cm).
+struct PlanCone {
+    double Top = 62.5;
+    double Len = 11.0;
+    double NomAp = 0.4;
+};
+
+// One shape of the beam's-eye preview, in image pixels.
+struct PreviewShape {
+    std::array<std::array<double, 2>, 4> Corners{};
+    bool Filled = false;
+    std::array<uint8_t, 3> Fill{};
+    std::array<uint8_t, 3> Outline{};
+};
+
+class PlanImportModel {
+public:
+    using Reporter = std::function<void(KindOfOutput, const std::string&)>;
+
+    // `report` receives the errors and warnings (ReportToUser when empty).
+    PlanImportModel(TProject& project, Reporter report = {});
+    ~PlanImportModel();
+
+    static constexpr int32_t kMaxPlanFields = 3000;
+
+    std::string PlanFileName;
+    const TVolume* CTVol = nullptr; // for the isocentre and its bounds; not owned
+    bool Macro = false;             // macro mode: codes from the command, console lines
+    std::unique_ptr<dicom::RTPlanDecoder> dp;
+    bool ImportOk = true;
+    bool IsoReset = false;
+    int32_t badfields = 0;
+    int32_t AutoCode = 300;
+    int32_t cpf = 1;
+    bool SRSfound = false;
+    PlanCone SRSCone0;
+    int32_t SRScp = 9;
+    // Names and codes of the linac's MLC models matching the plan (interactive).
+    std::vector<std::string> CandidateNames;
+    std::vector<int32_t> CandidateCodes;
+    // 180 degrees added to the couch: the CT lies reversed along the room's
+    // lateral and longitudinal axes.
+    bool CouchTurned = false;
+
+    // New decoder on PlanFileName, factor 1, no radiosurgery, ImportOk.
+    void ResetPlanDialog();
+    // Decodes the file. False, with the error reported, when it cannot be
+    // opened, is corrupt or is not an RT Plan ("interactive" picks the text).
+    bool Decode();
+    // Step by step as the dialog does, without the preview: decode, jaw
+    // signs, match, checks and radiosurgery detection. Sets ImportOk.
+    bool DecodePlan();
+
+    // The decoding log, one entry per line.
+    std::vector<std::string> BuildLog() const;
+
+    bool CheckPlan();
+    bool MatchMLCModel();
+    void InvertJawSigns();
+    // Sets SRSfound (and, in macro mode, SRScp and writes the cone lines).
+    bool DetectSRS();
+    // Truncated average number of control points per treatment beam.
+    int32_t AverageControlPoints() const;
+
+    // M: control points of all treatment beams.
+    int32_t ControlPointTotal() const;
+    // Fields the import makes with factor f: the sum over the treatment beams of f (n - 1) + 1.
+    int64_t FieldCount(int32_t f) const;
+    // The factor's up-down: a change to f is allowed while the count stays below the limit.
+    bool FactorAllowed(int32_t f) const;
+
+    // Replaces the project linac's fields (mlcCode: the MLC model's code).
+    // `checkAbort` runs after each beam and may raise MacroAborted; the
+    // project is untouched then. False (nothing changed) when the fields
+    // would exceed the limit.
+    bool DoImport(int32_t mlcCode, const std::function<void()>& checkAbort = {});
+
+    // DICOM patient point (mm) to the CT model frame (cm); (0, 0, 0) without a CT.
+    T3DFPoint PlanToCT(const std::array<double, 3>& iso) const;
+
+    // The preview of control point k of beam slot b on a w x h image.
+    std::vector<PreviewShape> PreviewOf(int32_t b, int32_t k, int32_t w, int32_t h) const;
+
+    // Helpers on the decoded plan.
+    static bool IsTreatment(const dicom::RTPlanBeam& b);
+    static int32_t CodeOfLeafPairs(int32_t pairs);
+    int32_t PointsOf(const dicom::RTPlanBeam& b) const;
+    int32_t LeafPairs() const; // L
+    double TotalMeterset() const { return total_; }
+
+private:
+    void Say(KindOfOutput kind, const std::string& text) const;
+    bool CheckPosition();
+    void LogPoint(std::vector<std::string>& out, const dicom::RTPlanBeam& b, int32_t k) const;
+
+    TProject& project_;
+    Reporter report_;
+    double total_ = 0;
+    bool unitBeamDose_ = false;
+    bool signsInverted_ = false;
+    bool gantryTurned_ = false; // 180 degrees added to the gantry, the couch mirrored
+};
+
+} // namespace voren

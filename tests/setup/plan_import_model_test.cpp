@@ -1,0 +1,512 @@
+// The plan import against RT Plans written by tools/make_rtplan_fixtures.py.
+#include "dose/Volume.h"
+#include "geometry/DicomHelpers.h"
+#include "geometry/PatientFrame.h"
+#include "model/Messages.h"
+#include "model/Project.h"
+#include "model/UiServices.h"
+#include "setup/PlanImportModel.h"
+#include "setup/SRSConeModel.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace voren;
+
+namespace {
+
+fs::path Plan(const std::string& name) { return vtest::fixturesDir() / "rtplan" / name; }
+
+struct Line {
+    KindOfOutput kind;
+    std::string text;
+};
+
+// A CT of 40 x 40 x 40 cm about the origin whose orientation is that of the
+// CT import for the given image cosines and position.
+std::unique_ptr<TVolume> CT(std::array<double, 4> cos = {1, 0, 0, 1}, bool feetFirst = false) {
+    auto v = std::make_unique<TVolume>("", "ct");
+    v->xMin = v->yMin = v->zMin = -20;
+    v->xMax = v->yMax = v->zMax = 20;
+    v->resX = v->resY = v->resZ = 0.2;
+    const double s1 = (cos[0] * cos[3] < 0 || cos[2] * cos[1] < 0) ? -1 : 1;
+    v->vTransform.Orientation = {cos[0], cos[1], s1, cos[2], cos[3], feetFirst ? -1.0 : 1.0};
+    return v;
+}
+
+class PlanImport : public ::testing::Test {
+protected:
+    HeadlessUiServices ui;
+    ScopedUiServices scope{ui};
+    vtest::TempDir dir;
+    TProject p{"Case1", "Case 1", "", 7, 2};
+    std::vector<Line> lines;
+    std::unique_ptr<TVolume> ct = CT();
+    std::vector<VORENMessage> sent;
+    MessageManager::Subscription sub =
+        MessageManager::Default().Subscribe([this](const VORENMessage& m) { sent.push_back(m); });
+
+    std::unique_ptr<PlanImportModel> Model(const std::string& name, bool macro = false) {
+        auto m = std::make_unique<PlanImportModel>(p, [this](KindOfOutput k, const std::string& t) {
+            lines.push_back({k, t});
+        });
+        m->PlanFileName = Plan(name).string();
+        m->CTVol = ct.get();
+        m->Macro = macro;
+        return m;
+    }
+    bool Said(const std::string& part) const {
+        for (const Line& l : lines)
+            if (l.text.find(part) != std::string::npos) return true;
+        return false;
+    }
+    double WeightSum() const {
+        double w = 0;
+        for (int32_t i = 0; i < p.Linac().nFields(); ++i) w += p.Linac().Field(i).weight;
+        return w;
+    }
+};
+
+// ---- checks ----
+
+TEST_F(PlanImport, CheckPlanPerFixture) {
+    const struct {
+        const char* file;
+        bool ok;
+        const char* message; // a line the checks write ("" none expected)
+        KindOfOutput kind;
+    } cases[] = {
+        {"static_mlc60.dcm", true, "", koText},
+        {"rtplan.dcm", true, "Warning: The imported linac manufacturer (Linac co.) does not match \rthe linac model",
+         koWarning},
+        {"setup_single.dcm", true,
+         "Warning: There are 1 fields in the plan uncorrectly indentified as type TREATMENT. Those fields will be "
+         "discarded",
+         koWarning},
+        {"mixed_energy.dcm", false,
+         "Error: The plan contains beams with different nominal energy. The plan cannot be imported.", koError},
+        {"cp3000.dcm", true, "", koText},
+        {"cp3001.dcm", false,
+         "Error: The number of control points exceeds the maximum allowed. The plan will be not imported", koError},
+        {"iso_out.dcm", true,
+         "Warning: The Isocenter position is out the CT volume \rand will be relocated at position (0,0,0)", koWarning},
+        {"nojaws.dcm", false, "Error: The plan has no jaw positions. The plan will be not imported", koError},
+        {"electron.dcm", false, "", koText}, // 9 MeV is not in the list: an error line, the checks go on
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        lines.clear();
+        auto m = Model(c.file);
+        m->ResetPlanDialog();
+        ASSERT_TRUE(m->Decode());
+        m->InvertJawSigns();
+        const bool ok = m->CheckPlan();
+        if (std::string(c.file) == "electron.dcm") {
+            EXPECT_TRUE(ok);
+            EXPECT_TRUE(Said("Warning: The nominal energy of the imported plan 0 (9.0 MV/MeV) is not supported"));
+            EXPECT_EQ(lines.back().kind, koError);
+            continue;
+        }
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(m->ImportOk, c.ok);
+        if (*c.message) {
+            bool found = false;
+            for (const Line& l : lines)
+                if (l.text.find(c.message) == 0 && l.kind == c.kind) found = true;
+            EXPECT_TRUE(found) << c.message;
+        } else {
+            for (const Line& l : lines) EXPECT_NE(l.kind, koError) << l.text;
+        }
+    }
+}
+
+TEST_F(PlanImport, SetupOnlyPlanHasNoTreatmentBeams) {
+    auto m = Model("setup_single.dcm");
+    m->ResetPlanDialog();
+    ASSERT_TRUE(m->Decode());
+    for (auto& b : m->dp->Attrib.Beams) b->DeliveryType = "SETUP";
+    EXPECT_FALSE(m->CheckPlan());
+    EXPECT_TRUE(Said("Error: No treatment beams were found in the plan. The plan will be not imported"));
+}
+
+TEST_F(PlanImport, RelabelledBeamIsNotImported) {
+    auto m = Model("setup_single.dcm");
+    ASSERT_TRUE(m->DecodePlan());
+    EXPECT_EQ(m->badfields, 1);
+    EXPECT_EQ(m->FieldCount(1), 4); // the 4-point beam only
+    ASSERT_TRUE(m->DoImport(0));
+    EXPECT_EQ(p.Linac().nFields(), 4);
+    EXPECT_EQ(p.Linac().nBeams, 1);
+}
+
+TEST_F(PlanImport, CorruptPlanRefusedOnBothPaths) {
+    for (bool macro : {false, true}) {
+        lines.clear();
+        auto m = Model("rtplan_truncated.dcm", macro);
+        EXPECT_FALSE(m->DecodePlan());
+        EXPECT_FALSE(m->ImportOk);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].kind, koError);
+        EXPECT_EQ(lines[0].text, macro ? "Error: The file is not a DICOM RTPLAN formatted file!"
+                                       : "Error: The file selected is not a DICOM RTPLAN formatted file or it is "
+                                         "corrupt!");
+    }
+}
+
+TEST_F(PlanImport, ZeroMetersetGivesEveryBeamOne) {
+    auto m = Model("two_beams.dcm");
+    m->ResetPlanDialog();
+    ASSERT_TRUE(m->Decode());
+    for (auto& d : m->dp->Attrib.BeamDose) d.Meterset = 0;
+    m->InvertJawSigns();
+    ASSERT_TRUE(m->MatchMLCModel());
+    ASSERT_TRUE(m->CheckPlan());
+    EXPECT_TRUE(Said("Warning: The total reference dose of the plan is zero or negative.\n\rIt will be set to 1.0"));
+    ASSERT_TRUE(m->DoImport(0));
+    ASSERT_EQ(p.Linac().nFields(), 4);
+    EXPECT_DOUBLE_EQ(p.Linac().Field(0).weight, 0.5);
+    EXPECT_DOUBLE_EQ(p.Linac().Field(2).weight, 0.5);
+}
+
+// ---- MLC match ----
+
+TEST_F(PlanImport, MLCMatchInteractiveAndMacro) {
+    const struct {
+        const char* file;
+        int32_t linac;
+        bool macro;
+        int32_t code;
+        bool ok;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"static_mlc60.dcm", 7, false, 0, true, {"Millennium 120 MLC", "HD 120 MLC"}},
+        {"static_mlc60.dcm", 7, true, 300, true, {"Millennium 120 MLC", "HD 120 MLC"}},
+        {"static_mlc60.dcm", 7, true, 400, true, {"Millennium 120 MLC", "HD 120 MLC"}},
+        {"static_mlc60.dcm", 7, true, 100, false, {"Millennium 120 MLC", "HD 120 MLC"}},
+        {"mlc26.dcm", 7, false, 0, true, {"MLC-52"}},
+        {"mlc40.dcm", 7, false, 0, false, {}},
+        {"mlc40.dcm", 2, false, 0, true, {"40-pairs"}},
+        {"mlc40.dcm", 2, true, 1, true, {"40-pairs"}},
+        {"electron.dcm", 7, true, 300, true, {"None"}},
+        {"rtplan.dcm", 7, true, 300, true, {"None"}}, // no leaves: no MLC
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.macro ? " macro" : ""));
+        lines.clear();
+        ASSERT_TRUE(p.ReCreateLinac(c.linac, 2));
+        auto m = Model(c.file, c.macro);
+        m->AutoCode = c.code;
+        m->ResetPlanDialog();
+        ASSERT_TRUE(m->Decode());
+        EXPECT_EQ(m->MatchMLCModel(), c.ok);
+        EXPECT_EQ(m->CandidateNames, c.names);
+        EXPECT_EQ(Said("Error: None of the supported MLC models matches the one in the plan."), !c.ok);
+        if (c.names == std::vector<std::string>{"None"}) EXPECT_EQ(m->AutoCode, 0);
+    }
+}
+
+// ---- import ----
+
+TEST_F(PlanImport, StaticPlanWithFactorThree) {
+    auto m = Model("static_mlc60.dcm");
+    ASSERT_TRUE(m->DecodePlan());
+    EXPECT_EQ(m->ControlPointTotal(), 6);
+    m->cpf = 3;
+    ASSERT_TRUE(m->DoImport(300));
+    const TMachine& L = p.Linac();
+    ASSERT_EQ(L.nFields(), 2 * (3 * 2 + 1));
+    EXPECT_EQ(L.nBeams, 2);
+    EXPECT_NEAR(WeightSum(), 1.0, 1e-12);
+    EXPECT_EQ(L.Field(6).weight, 0.0); // last point of beam 1
+    EXPECT_EQ(L.Field(13).weight, 0.0);
+    // Beam meterset 100 against 50, equal steps.
+    EXPECT_NEAR(L.Field(0).weight / L.Field(7).weight, 2.0, 1e-12);
+    EXPECT_EQ(L.Field(7).beamg, 1);
+    EXPECT_EQ(L.Field(7).Direction.G, 90.0);
+    EXPECT_EQ(L.Field(0).Direction.T, 360.0);
+    EXPECT_EQ(L.Field(0).bdose, 100.0);
+    EXPECT_EQ(L.Field(0).MLC.Code, 300);
+    // Leaves: bank B -(-10 - k - 0.1 i) / 10, bank A (20 + k + 0.1 i) / 10, k the
+    // control point; the sub-steps of 0 -> 1 at 0, 1/3, 2/3.
+    for (int s = 0; s < 3; ++s) {
+        EXPECT_NEAR(L.Field(s).MLC.bB[5], (10 + 0.5 + s / 3.0) / 10, 1e-9);
+        EXPECT_NEAR(L.Field(s).MLC.bA[5], (20 + 0.5 + s / 3.0) / 10, 1e-9);
+    }
+    EXPECT_NEAR(L.Field(6).MLC.bB[0], 1.2, 1e-9);
+    // Jaws: distances from the axis.
+    EXPECT_DOUBLE_EQ(L.Field(0).Jaws.x1, 10.0);
+    EXPECT_DOUBLE_EQ(L.Field(0).Jaws.y1, 10.0);
+    EXPECT_DOUBLE_EQ(L.Field(0).Jaws.y2, 10.0);
+    // Isocentre (10, -20, 30) mm through the CT's frame.
+    const T3DFPoint iso = PatientFrame::FromVolume(*ct).ToModel({10, -20, 30});
+    EXPECT_DOUBLE_EQ(L.Field(3).IsoPos.X, iso.X);
+    EXPECT_DOUBLE_EQ(L.Field(3).IsoPos.Y, iso.Y);
+    EXPECT_DOUBLE_EQ(L.Field(3).IsoPos.Z, iso.Z);
+    // Dynamic: the fast engine for s2, s2e and s3; the project changed.
+    for (size_t s = 1; s <= 3; ++s) EXPECT_EQ(p.SimData.SimSetups[s].SimEngine, 1);
+    EXPECT_EQ(p.SimData.SimSetups[0].SimEngine, 0);
+    EXPECT_TRUE(p.Changed);
+    EXPECT_EQ(p.InvalidDose, 1);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().MsgCode, 1047);
+    EXPECT_EQ(sent.back().Param1, 1);
+    EXPECT_EQ(sent.back().dParam1, 0.0);
+    EXPECT_EQ(L.PlanName, m->dp->Attrib.ID);
+    EXPECT_EQ(L.PlanFractions, 30);
+    EXPECT_EQ(L.PlanUID, dicom::UIDToString(m->dp->cAttrib.IUID));
+}
+
+TEST_F(PlanImport, FinalWeightsNormalisedPerBeam) {
+    auto m = Model("weights_1_100.dcm");
+    ASSERT_TRUE(m->DecodePlan());
+    ASSERT_TRUE(m->DoImport(0));
+    const TMachine& L = p.Linac();
+    ASSERT_EQ(L.nFields(), 6);
+    EXPECT_NEAR(L.GetTotalWeight(0), 0.5, 1e-12);
+    EXPECT_NEAR(L.GetTotalWeight(1), 0.5, 1e-12);
+    EXPECT_NEAR(L.Field(0).weight, L.Field(3).weight, 1e-12);
+}
+
+TEST_F(PlanImport, AbsentValuesTakeTheFirstPoint) {
+    auto m = Model("rtplan.dcm");
+    ASSERT_TRUE(m->DecodePlan());
+    ASSERT_TRUE(m->DoImport(0));
+    const TMachine& L = p.Linac();
+    ASSERT_EQ(L.nFields(), 2);
+    EXPECT_EQ(L.Field(1).Direction.G, L.Field(0).Direction.G);
+    EXPECT_EQ(L.Field(1).Jaws.x1, 10.0);
+    EXPECT_EQ(L.Field(1).Jaws.y2, 10.0);
+    EXPECT_EQ(L.Field(1).IsoPos.X, L.Field(0).IsoPos.X);
+    EXPECT_EQ(L.Field(0).weight, 1.0);
+    EXPECT_EQ(L.Field(1).weight, 0.0);
+}
+
+TEST_F(PlanImport, StereotacticArcsCrossingZero) {
+    for (const char* file : {"srs_cw.dcm", "srs_cc.dcm"}) {
+        SCOPED_TRACE(file);
+        const bool cw = std::string(file) == "srs_cw.dcm";
+        auto m = Model(file);
+        ASSERT_TRUE(m->DecodePlan());
+        EXPECT_TRUE(m->SRSfound);
+        m->SRScp = 10 - 1; // 10 points per arc in the cone dialog
+        m->SRSCone0 = PlanCone{60, 12, 1.0};
+        ASSERT_TRUE(m->DoImport(0));
+        const TMachine& L = p.Linac();
+        ASSERT_EQ(L.nFields(), 20);
+        for (int arc = 0; arc < 2; ++arc) {
+            const double g0 = (arc == 0) == cw ? 350 : 10;
+            const double step = ((arc == 0) == cw ? 20.0 : -20.0) / 9;
+            for (int s = 0; s < 10; ++s) {
+                const TField& f = L.Field(arc * 10 + s);
+                double want = std::fmod(g0 + step * s + 360, 360.0);
+                EXPECT_NEAR(f.Direction.G, want, 1e-9) << arc << " " << s;
+                EXPECT_GE(f.Direction.G, 0.0);
+                EXPECT_LT(f.Direction.G, 360.0);
+                EXPECT_EQ(f.RSCone.Code, 1);
+                EXPECT_EQ(f.RSCone.Top, 60.0);
+                EXPECT_EQ(f.RSCone.NomAp, 1.0);
+            }
+        }
+    }
+}
+
+TEST_F(PlanImport, MacroStereotacticSubSteps) {
+    auto m = Model("srs_cw.dcm", true);
+    ASSERT_TRUE(m->DecodePlan());
+    EXPECT_EQ(m->SRScp, 9); // average 2 points: at least 10 per arc
+    EXPECT_TRUE(Said("SRS cone found"));
+    EXPECT_TRUE(Said("   Source to cone distance [cm]: 62.5"));
+    EXPECT_TRUE(Said("   Nominal aperture at isocenter [cm]: 0.40"));
+}
+
+TEST_F(PlanImport, FieldLimit) {
+    auto m = Model("vmat178.dcm");
+    ASSERT_TRUE(m->DecodePlan());
+    EXPECT_EQ(m->ControlPointTotal(), 178);
+    EXPECT_EQ(m->FieldCount(16), 16 * 177 + 1);
+    EXPECT_TRUE(m->FactorAllowed(16));
+    EXPECT_FALSE(m->FactorAllowed(17)); // 3010
+    EXPECT_FALSE(m->FactorAllowed(0));
+    m->cpf = 17;
+    const int32_t before = p.Linac().nFields();
+    EXPECT_FALSE(m->DoImport(300));
+    EXPECT_EQ(p.Linac().nFields(), before);
+    m->cpf = 16;
+    ASSERT_TRUE(m->DoImport(300));
+    EXPECT_EQ(p.Linac().nFields(), 2833);
+    EXPECT_NEAR(WeightSum(), 1.0, 1e-9);
+    // VMAT: leaves interpolated, the gantry of the control point kept.
+    EXPECT_EQ(p.Linac().Field(1).Direction.G, p.Linac().Field(0).Direction.G);
+    EXPECT_NEAR(p.Linac().Field(8).MLC.bB[0], (10 + 0.5) / 10, 1e-9);
+}
+
+TEST_F(PlanImport, AbortLeavesTheProjectUntouched) {
+    auto m = Model("static_mlc60.dcm", true);
+    m->AutoCode = 300;
+    ASSERT_TRUE(m->DecodePlan());
+    const int32_t before = p.Linac().nFields();
+    p.Changed = false;
+    EXPECT_THROW(m->DoImport(300, [] { throw MacroAborted(); }), MacroAborted);
+    EXPECT_EQ(p.Linac().nFields(), before);
+    EXPECT_FALSE(p.Changed);
+}
+
+TEST_F(PlanImport, ReferenceDataWritten) {
+    p.Path = dir.path().string();
+    auto m = Model("static_mlc60.dcm");
+    ASSERT_TRUE(m->DecodePlan());
+    ASSERT_TRUE(m->DoImport(300));
+    dicom::DICOMInternalData d;
+    ASSERT_TRUE(dicom::LoadDICOMInternalData(dir.path() / p.Id, d));
+    EXPECT_EQ(d.ixPlanIns, dicom::UIDToDotted(m->dp->cAttrib.IUID));
+    EXPECT_EQ(d.ixPlanSOP, "1.2.840.10008.5.1.4.1.1.481.5");
+    EXPECT_EQ(d.ixStudyUID, dicom::UIDToDotted(m->dp->cAttrib.sUID));
+}
+
+// ---- patient position ----
+
+// A gantry-0 beam of a plan in each position must come from the room's top:
+// the source side of the imported field, taken back into patient
+// coordinates, is the anatomy the plan's position puts up.
+TEST_F(PlanImport, GantryZeroEntersFromAboveInEveryPosition) {
+    const struct {
+        const char* pos;
+        std::array<double, 4> cos; // row x, y; column x, y
+        bool feetFirst;
+        bool representable;
+        double up; // patient y of the room's top: -1 anterior, 1 posterior
+    } cases[] = {
+        {"HFS", {1, 0, 0, 1}, false, true, -1},
+        {"FFS", {-1, 0, 0, 1}, true, true, -1},
+        {"HFP", {-1, 0, 0, -1}, false, true, 1},
+        {"FFP", {1, 0, 0, -1}, true, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pos);
+        lines.clear();
+        ct = CT(c.cos, c.feetFirst);
+        auto m = Model(std::string("pos_") + c.pos + ".dcm");
+        const bool ok = m->DecodePlan();
+        EXPECT_EQ(ok, c.representable);
+        if (!c.representable) {
+            EXPECT_TRUE(Said(std::string("Error: The patient position of the plan (") + c.pos +
+                             ") cannot be represented in the project. The plan will be not imported"));
+            continue;
+        }
+        ASSERT_TRUE(m->DoImport(0));
+        const TField& f = p.Linac().Field(0);
+        // The engine's beam at gantry G travels along +z at 0, -z at 180.
+        ASSERT_TRUE(f.Direction.G == 0 || f.Direction.G == 180) << f.Direction.G;
+        const double towardsSource = f.Direction.G == 0 ? -1 : 1;
+        const PatientFrame frame = PatientFrame::FromVolume(*ct);
+        const T3DFPoint a = frame.ToPatient(f.IsoPos);
+        const T3DFPoint b = frame.ToPatient({f.IsoPos.X, f.IsoPos.Y, f.IsoPos.Z + towardsSource});
+        EXPECT_NEAR(b.X - a.X, 0, 1e-9);
+        EXPECT_NEAR(b.Z - a.Z, 0, 1e-9);
+        EXPECT_NEAR((b.Y - a.Y) / 10, c.up, 1e-9);
+        // The isocentre is the plan's.
+        EXPECT_NEAR(a.X, 10, 1e-9);
+        EXPECT_NEAR(a.Y, -20, 1e-9);
+        EXPECT_NEAR(a.Z, 30, 1e-9);
+    }
+}
+
+TEST_F(PlanImport, DecubitusPositionRefused) {
+    auto m = Model("pos_HFDR.dcm");
+    EXPECT_FALSE(m->DecodePlan());
+    EXPECT_TRUE(Said("Error: The patient position of the plan (HFDR) cannot be represented"));
+}
+
+// ---- log and preview ----
+
+TEST_F(PlanImport, DecodingLogGolden) {
+    auto m = Model("static_mlc60.dcm");
+    ASSERT_TRUE(m->DecodePlan());
+    std::vector<std::string> log = m->BuildLog();
+    ASSERT_GT(log.size(), 2u);
+    log[1] = "VOREN version x"; // the build's version
+    if (std::getenv("VOREN_GOLDEN")) { // rewrites the golden file
+        std::ofstream out(Plan("static_mlc60.log"), std::ios::binary);
+        for (const std::string& s : log) out << s << '\n';
+    }
+    std::ifstream in(Plan("static_mlc60.log"));
+    ASSERT_TRUE(in);
+    std::vector<std::string> want;
+    for (std::string s; std::getline(in, s);) want.push_back(s);
+    EXPECT_EQ(log, want);
+}
+
+TEST_F(PlanImport, PreviewAtCollimatorZeroAndNinety) {
+    auto m = Model("static_mlc60.dcm");
+    ASSERT_TRUE(m->DecodePlan());
+    auto shapes = m->PreviewOf(0, 0, 250, 250);
+    ASSERT_EQ(shapes.size(), 4u + 2 * 60);
+    // Jaws 10 cm each side: the region beyond y1 starts 10 cm above the centre.
+    const double px = 250 / 40.0;
+    EXPECT_NEAR(shapes[0].Corners[0][1], 125 - 10 * px, 1e-9);
+    EXPECT_TRUE(shapes[0].Filled);
+    EXPECT_EQ(shapes[0].Fill, (std::array<uint8_t, 3>{70, 70, 10}));
+    EXPECT_EQ(shapes[2].Fill, (std::array<uint8_t, 3>{100, 100, 10}));
+    EXPECT_NEAR(shapes[2].Corners[1][0], 125 - 10 * px, 1e-9); // left region ends at -x1
+    // Leaves: green outlines, bank B from the left edge to its tip (-1.0 cm at pair 0).
+    const PreviewShape& leaf = shapes[4 + 2 * 29]; // pair 0, the outermost at the top
+    EXPECT_FALSE(leaf.Filled);
+    EXPECT_EQ(leaf.Outline, (std::array<uint8_t, 3>{0, 255, 0}));
+    EXPECT_NEAR(leaf.Corners[0][0], 125 - 20 * px, 1e-9);
+    EXPECT_NEAR(leaf.Corners[1][0], 125 - 1.0 * px, 1e-9);
+    // Collimator 90: the shapes turn by -90 degrees about the centre.
+    m->dp->Attrib.Beams[0]->CP[0].CollimatorAngle = 90;
+    auto turned = m->PreviewOf(0, 0, 250, 250);
+    ASSERT_EQ(turned.size(), shapes.size());
+    for (size_t i = 0; i < shapes.size(); ++i)
+        for (size_t k = 0; k < 4; ++k) {
+            const double dx = shapes[i].Corners[k][0] - 125, dy = shapes[i].Corners[k][1] - 125;
+            // On screen (y down) a turn by -90 degrees maps (dx, dy) to (-dy, dx).
+            EXPECT_NEAR(turned[i].Corners[k][0] - 125, -dy, 1e-9);
+            EXPECT_NEAR(turned[i].Corners[k][1] - 125, dx, 1e-9);
+        }
+}
+
+// ---- cone dialog ----
+
+TEST(SRSCone, EdgeList) {
+    SRSConeModel c;
+    const auto shown = c.Show(PlanCone{62.5, 11, 0.4}, 12);
+    EXPECT_EQ(shown.Top, "62.50");
+    EXPECT_EQ(shown.Cp, "12");
+    const struct {
+        SRSConeModel::Texts t;
+        bool parsed, dist, ap, cp;
+    } cases[] = {
+        {{"57.0", "22.9", "1", "12"}, true, true, true, true},
+        {{"57.0", "23.0", "1", "12"}, true, false, true, true},
+        {{"60", "0", "1", "12"}, true, true, true, true},
+        {{"56.9", "1", "1", "12"}, true, false, true, true},
+        {{"60", "1", "5.0", "120"}, true, true, true, true},
+        {{"60", "1", "0", "12"}, true, true, false, true},
+        {{"60", "1", "1", "121"}, true, true, true, false},
+        {{"60", "1", "1", "11"}, true, true, true, false},
+        {{"60", "x", "1", "12"}, false, true, true, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.t.Top + " " + k.t.Len + " " + k.t.Ap + " " + k.t.Cp);
+        const auto r = c.Validate(k.t);
+        EXPECT_EQ(r.Parsed, k.parsed);
+        if (!k.parsed) continue;
+        EXPECT_EQ(r.Distance, k.dist);
+        EXPECT_EQ(r.Aperture, k.ap);
+        EXPECT_EQ(r.Points, k.cp);
+    }
+    // The last valid state: 60 / 1 / 5.0 / 120.
+    EXPECT_EQ(c.Cone.Top, 60.0);
+    EXPECT_EQ(c.Cone.Len, 1.0);
+    EXPECT_EQ(c.Cone.NomAp, 5.0);
+    EXPECT_EQ(c.acp, 120);
+}
+
+} // namespace
