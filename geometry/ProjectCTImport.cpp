@@ -27,6 +27,8 @@ void ProjectCTImport::SetCommonIso(const T3DFPoint& iso) {
 }
 
 bool ProjectCTImport::SaveProject() {
+    // Called once the CT is in place: the project's patient is the CT from now on.
+    p_.Patient.Model = pmCT;
     return p_.SaveToFile();
 }
 

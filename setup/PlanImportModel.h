@@ -114,6 +114,7 @@ public:
     int32_t PointsOf(const dicom::RTPlanBeam& b) const;
     int32_t LeafPairs() const; // L
     double TotalMeterset() const { return total_; }
+    TProject& Project() { return project_; }
 
 private:
     void Say(KindOfOutput kind, const std::string& text) const;

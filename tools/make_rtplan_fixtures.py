@@ -29,7 +29,8 @@ Plans for the plan import (built on rtplan.dcm's first beam):
   vmat178.dcm        one arc of 178 control points with 60 leaf pairs
   cp2999.dcm ...     one beam of 2999, 3000 and 3001 control points
   iso_out.dcm        the isocentre far outside any CT
-  pos_HFS.dcm ...    Patient Position HFS, FFS, HFP, FFP, HFDR
+  pos_HFS.dcm ...    Patient Position HFS, FFS, HFP, FFP, HFDR, the isocentre
+                     in the anterior left lung of the lung CT series
   nojaws.dcm         control point 0 without X jaws
 
 Run from anywhere: /usr/bin/python3 tools/make_rtplan_fixtures.py
@@ -174,6 +175,8 @@ def import_plans():
     for pos in ("HFS", "FFS", "HFP", "FFP", "HFDR"):
         ds = plan_of([beam_of(base, 1, 2)], [100])
         ds.PatientSetupSequence[0].PatientPosition = pos
+        # in the left lung, anterior, of every lung CT series (tests/fixtures/ctseries)
+        ds.BeamSequence[0].ControlPointSequence[0].IsocenterPosition = [60.0, -40.0, -90.0]
         save(ds, "pos_%s.dcm" % pos)
     ds = plan_of([beam_of(base, 1, 2)], [100])
     del ds.BeamSequence[0].ControlPointSequence[0].BeamLimitingDevicePositionSequence[0]

@@ -12,6 +12,7 @@
 #include "shell/MacroState.h"
 #include "setup/NewProjectModel.h"
 #include "setup/ui/NewProjectDialog.h"
+#include "setup/ui/PlanImportDlg.h"
 #include "setup/ui/SimCfgDialog.h"
 #include "setup/ui/VRDialog.h"
 #include "shell/ui/MainIcons.h"
@@ -704,6 +705,7 @@ void TMainForm::WireEntryPoints() {
     entries_.Configure = setup::ConfigureEntry(this, project);
     entries_.VarianceReduction = setup::VarianceReductionEntry(this, project);
     entries_.Transport = setup::TransportEntry(this, project);
+    entries_.PlanImport = setup::PlanImportEntry(this, project);
     EntriesChanged();
 }
 

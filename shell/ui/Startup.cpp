@@ -9,6 +9,7 @@
 #include "shell/MacroPlanCommands.h"
 #include "shell/MacroProjectCommands.h"
 #include "shell/MacroRunCommands.h"
+#include "shell/MacroImportPlan.h"
 #include "shell/MacroSimCommands.h"
 #include "shell/MacroState.h"
 #include "shell/ui/AboutBox.h"
@@ -127,6 +128,7 @@ TVorenApp::TVorenApp(const StartupParams& params) : params_(params) {
     RegisterPlanCommands(runner_);
     RegisterSimulationCommands(runner_);
     RegisterGeometryCommands(runner_);
+    RegisterPlanImportCommand(runner_);
     macroWs_ = std::make_unique<TMacroWorkspace>(runner_, [this] { return main_->Model().Project().Path; });
     form_ = new TFormMacro(runner_);
     macroWs_->Closing = [this] { form_->Model().CloseQuery(); };

@@ -381,9 +381,13 @@ TEST_F(PlanImport, GantryZeroEntersFromAboveInEveryPosition) {
         bool representable;
         double up; // patient y of the room's top: -1 anterior, 1 posterior
     } cases[] = {
+        // The cosines plastimatch writes (tests/fixtures/ctseries).
         {"HFS", {1, 0, 0, 1}, false, true, -1},
-        {"FFS", {-1, 0, 0, 1}, true, true, -1},
+        {"FFS", {1, 0, 0, 1}, true, true, -1},
         {"HFP", {-1, 0, 0, -1}, false, true, 1},
+        {"FFP", {1, 0, 0, 1}, true, true, 1},
+        // Other cosines: the CT lies turned (FFS), or mirrored (FFP), in the model.
+        {"FFS", {-1, 0, 0, 1}, true, true, -1},
         {"FFP", {1, 0, 0, -1}, true, false, 1},
     };
     for (const auto& c : cases) {
@@ -410,9 +414,9 @@ TEST_F(PlanImport, GantryZeroEntersFromAboveInEveryPosition) {
         EXPECT_NEAR(b.Z - a.Z, 0, 1e-9);
         EXPECT_NEAR((b.Y - a.Y) / 10, c.up, 1e-9);
         // The isocentre is the plan's.
-        EXPECT_NEAR(a.X, 10, 1e-9);
-        EXPECT_NEAR(a.Y, -20, 1e-9);
-        EXPECT_NEAR(a.Z, 30, 1e-9);
+        EXPECT_NEAR(a.X, 60, 1e-9);
+        EXPECT_NEAR(a.Y, -40, 1e-9);
+        EXPECT_NEAR(a.Z, -90, 1e-9);
     }
 }
 
@@ -431,10 +435,10 @@ TEST_F(PlanImport, DecodingLogGolden) {
     ASSERT_GT(log.size(), 2u);
     log[1] = "VOREN version x"; // the build's version
     if (std::getenv("VOREN_GOLDEN")) { // rewrites the golden file
-        std::ofstream out(Plan("static_mlc60.log"), std::ios::binary);
+        std::ofstream out(vtest::fixturesDir() / "planimport" / "static_mlc60.log", std::ios::binary);
         for (const std::string& s : log) out << s << '\n';
     }
-    std::ifstream in(Plan("static_mlc60.log"));
+    std::ifstream in(vtest::fixturesDir() / "planimport" / "static_mlc60.log");
     ASSERT_TRUE(in);
     std::vector<std::string> want;
     for (std::string s; std::getline(in, s);) want.push_back(s);

@@ -1,0 +1,131 @@
+// import.plan after import.ct on the plastimatch lung CT in each patient
+// position, and the command's failures.
+#include "macro_fixture.h"
+
+#include "dose/CTVolume.h"
+#include "dose/DosVolume.h"
+#include "dose/ProjectVolumes.h"
+#include "shell/MacroImportPlan.h"
+
+#include <cmath>
+
+namespace fs = std::filesystem;
+using namespace voren;
+using namespace macrotest;
+
+namespace {
+
+class ImportPlanTest : public MacroProjectTest {
+protected:
+    ImportPlanTest() {
+        RegisterPlanImportCommand(runner);
+        fs::create_directories(project.Path);
+    }
+    // A repository with the CT series of `position` and the plan `plan`.
+    fs::path Repository(const std::string& position, const std::string& plan) {
+        const fs::path repo = dir.path() / ("repo_" + position);
+        fs::create_directories(repo);
+        for (const auto& e : fs::directory_iterator(vtest::fixturesDir() / "ctseries" / position))
+            fs::copy_file(e.path(), repo / e.path().filename());
+        if (!plan.empty()) fs::copy_file(vtest::fixturesDir() / "rtplan" / plan, repo / "plan.dcm");
+        return repo;
+    }
+    std::unique_ptr<TCTVolume> LoadCT() {
+        std::unique_ptr<TCTVolume> ct;
+        std::unique_ptr<TDosVolume> d, u;
+        bool lc = true, ld = false, lu = false;
+        EXPECT_TRUE(LoadProjectVolumes(project, ct, d, u, lc, ld, lu, 0, 0));
+        return ct;
+    }
+};
+
+// Voxels from the voxel of p (a pixel centre lands on its voxel's lower
+// corner) to the first air voxel, or out of the volume, along model z in
+// direction dz.
+int Depth(const TCTVolume& ct, const T3DFPoint& p, int dz) {
+    const auto i = int32_t(std::lround((p.X - ct.xMin) / ct.resX));
+    const auto j = int32_t(std::lround((p.Y - ct.yMin) / ct.resY));
+    auto k = int32_t(std::lround((p.Z - ct.zMin) / ct.resZ));
+    EXPECT_TRUE(i >= 0 && i < ct.SizeX && j >= 0 && j < ct.SizeY && k >= 0 && k < ct.SizeZ);
+    int n = 0;
+    for (; k >= 0 && k < ct.SizeZ; k += dz, ++n)
+        if (ct.ct()[(int64_t(k) * ct.SizeY + j) * ct.SizeX + i] < 150) return n;
+    return n;
+}
+
+class ImportPlanPosition : public ImportPlanTest, public ::testing::WithParamInterface<const char*> {};
+
+// The plan's isocentre lies in the lung, anterior of the middle of the
+// chest: a supine patient's gantry-0 beam reaches it through the short
+// anterior depth, a prone patient's through the long posterior one.
+TEST_P(ImportPlanPosition, GantryZeroEntersWhereThePlanIntends) {
+    const std::string pos = GetParam();
+    std::string upper = pos;
+    for (char& ch : upper) ch = char(ch - 'a' + 'A');
+    const fs::path repo = Repository(pos, "pos_" + upper + ".dcm");
+    ASSERT_EQ(runner.Exec({"set.dicom.repository \\path=" + repo.string(), "import.ct",
+                           "import.plan \\mlc=300 \\cpmul=2"}),
+              RunOutcome::Finished)
+        << Command();
+    EXPECT_TRUE(Has("DICOM-RTPLAN files found: "));
+    EXPECT_TRUE(Has("    plan.dcm"));
+    EXPECT_TRUE(Has("1 files found"));
+    EXPECT_TRUE(Has("The number of control points was increased 2 times"));
+    EXPECT_TRUE(Has("The new plan was added to the project!"));
+    EXPECT_TRUE(Has("DICOM-RTPLAN import...OK!"));
+    const TMachine& L = project.Linac();
+    ASSERT_EQ(L.nFields(), 3); // 2 (2 - 1) + 1
+    EXPECT_EQ(L.Field(0).MLC.Code, 0); // no leaves: no MLC
+    const TField& f = L.Field(0);
+    ASSERT_TRUE(f.Direction.G == 0 || f.Direction.G == 180) << f.Direction.G;
+    auto ct = LoadCT();
+    ASSERT_TRUE(ct);
+    const int dz = f.Direction.G == 0 ? -1 : 1; // towards the source
+    const int depth = Depth(*ct, f.IsoPos, dz), back = Depth(*ct, f.IsoPos, -dz);
+    ASSERT_GT(depth, 0);
+    if (upper[2] == 'S')
+        EXPECT_LT(depth, back);
+    else
+        EXPECT_GT(depth, back);
+    // The project file holds the imported fields.
+    ExpectSavedEqualsCurrent();
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, ImportPlanPosition, ::testing::Values("hfs", "ffs", "hfp", "ffp"));
+
+TEST_F(ImportPlanTest, Failures) {
+    const struct {
+        const char* plan;
+        const char* line;
+        const char* error;
+    } cases[] = {
+        {"", "import.plan", "Error: DICOM-RTPLAN files not found!"},
+        {"pos_HFS.dcm", "import.plan \\cpmul=3001",
+         "Error: The number of control points exceeds the maximum allowed. The plan will be not imported"},
+        {"srs_cw.dcm", "import.plan \\cone=50,11,0.4",
+         "Error: The cone parameters are out of range"},
+        {"static_mlc60.dcm", "import.plan \\mlc=100",
+         "Error: None of the supported MLC models matches the one in the plan. The plan cannot be imported."},
+        {"rtplan_truncated.dcm", "import.plan", "Error: The file is not a DICOM RTPLAN formatted file!"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const fs::path repo = dir.path() / ("r" + std::to_string(n++));
+        fs::create_directories(repo);
+        if (*c.plan) fs::copy_file(vtest::fixturesDir() / "rtplan" / c.plan, repo / "plan.dcm");
+        // The CT of the project, once.
+        if (n == 1) {
+            const fs::path ct = Repository("hfs", "");
+            ASSERT_EQ(runner.Exec({"set.dicom.repository \\path=" + ct.string(), "import.ct"}),
+                      RunOutcome::Finished);
+        }
+        const std::vector<std::string> before = TextOf(project);
+        EXPECT_EQ(runner.Exec({"set.dicom.repository \\path=" + repo.string(), c.line}), RunOutcome::Error)
+            << Command();
+        EXPECT_TRUE(Has(c.error)) << Command();
+        EXPECT_EQ(TextOf(project), before);
+    }
+}
+
+} // namespace
