@@ -86,7 +86,7 @@ TPlanImportDlg::TPlanImportDlg(PlanImportModel& model, QWidget* parent) : QDialo
     lbWarn2->setObjectName("lbWarn2");
     for (QLabel* l : {lbWarn1, lbWarn2}) {
         l->setWordWrap(true);
-        l->setStyleSheet("color: #b00000");
+        l->setStyleSheet("color: #ff6a6a");
         left->addWidget(l);
     }
     left->addStretch(1);
