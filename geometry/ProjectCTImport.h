@@ -3,6 +3,7 @@
 // the question before the current CT is replaced, its deletion, the common
 // isocentre and the save.
 #include "geometry/CTImport.h"
+#include "geometry/Segmentation.h"
 #include "geometry/SlabPhantom.h"
 #include "model/Project.h"
 
@@ -41,6 +42,18 @@ public:
 private:
     TProject& p_;
     ProjectCTImport ct_;
+};
+
+// The segmentation dialog's view of a project.
+class ProjectSegmentation : public ISegmentationProject {
+public:
+    explicit ProjectSegmentation(TProject& project) : p_(project) {}
+    ProjectGeometry Geometry() const override { return ProjectCTImport(p_).Geometry(); }
+    void SetInvalidDose() override { p_.InvalidDose = 1; }
+    bool SaveProject() override { return p_.SaveToFile(); }
+
+private:
+    TProject& p_;
 };
 
 } // namespace voren

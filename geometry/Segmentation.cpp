@@ -299,6 +299,18 @@ void TSegmentation::CalcDensitySlice(const std::vector<double>& ctPlane, std::ve
     for (size_t i = 0; i < ctPlane.size(); ++i) densityPlane[i] = DensityOf(ctPlane[i]);
 }
 
+std::vector<double> TSegmentation::PlaneAt(const TCTVolume& vol, int32_t j) {
+    std::vector<double> out;
+    const int16_t* ct = vol.ct();
+    if (!ct || j < 0 || j >= vol.SizeY) return out;
+    out.resize(size_t(vol.SizeX) * size_t(vol.SizeZ));
+    for (int32_t k = 0; k < vol.SizeZ; ++k)
+        for (int32_t i = 0; i < vol.SizeX; ++i)
+            out[size_t(k) * size_t(vol.SizeX) + size_t(i)] =
+                ct[int64_t(i) + int64_t(j) * vol.SizeX + int64_t(k) * vol.SizeX * vol.SizeY];
+    return out;
+}
+
 std::string TSegmentation::ReadOut(int32_t x, int32_t z, double ct, double density) const {
     const int32_t m = GetMaterial(ct);
     const std::string name = m >= 0 ? smList.Entry[size_t(m)].Name : std::string();

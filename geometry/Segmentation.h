@@ -111,6 +111,8 @@ public:
     // ---- planes
     // Densities of a plane of CT numbers through the curve.
     void CalcDensitySlice(const std::vector<double>& ctPlane, std::vector<double>& densityPlane) const;
+    // CT numbers of the plane of constant y `j`: x fastest, then z.
+    static std::vector<double> PlaneAt(const TCTVolume& vol, int32_t j);
     // " x: %d, z: %d, CT: %d, %2.4f g/cm3, %s"
     std::string ReadOut(int32_t x, int32_t z, double ct, double density) const;
 

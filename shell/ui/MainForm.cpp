@@ -5,6 +5,7 @@
 #include "geometry/DicomEncoder.h"
 #include "geometry/ProjectStructImport.h"
 #include "geometry/ui/DicomImportDialog.h"
+#include "geometry/ui/SegmentationDialog.h"
 #include "geometry/ui/SlabPhantomDialog.h"
 #include "geometry/ui/StrImpDialog.h"
 #include "model/ui/TaskControlTimer.h"
@@ -683,6 +684,10 @@ void TMainForm::WireEntryPoints() {
     entries_.SlabPhantom = [this] {
         ProjectSlabPhantom project(model_.Project());
         return geometry::RunSlabPhantomDialog(project, this);
+    };
+    entries_.VoxelGeometry = [this](double) {
+        ProjectSegmentation project(model_.Project());
+        geometry::RunSegmentationDialog(project, this);
     };
     entries_.StructImport = [this](const std::string& file, const TCTVolume* ct) {
         if (!ct) return false; // the loader has shown why

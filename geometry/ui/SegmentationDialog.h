@@ -1,0 +1,89 @@
+#pragma once
+// The "CT Volume Segmentation" dialog (TSegDlg1) over TSegmentation: the
+// histogram coloured by band, the marker strip, the material grid, the
+// calibration curve with its grid and chart, the three images with blend
+// and plane sliders, and the saving panel.
+#include "geometry/MaterialPick.h"
+#include "geometry/Segmentation.h"
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QTableWidget;
+class QWidget;
+
+namespace voren::geometry {
+
+class THistogramView;
+class TMarkerStrip;
+class TCurveView;
+
+class TSegDlg1 : public QDialog {
+    Q_OBJECT
+public:
+    // Opens on the project's CT volume (loaded when shown).
+    TSegDlg1(TSegmentation& model, ISegmentationProject& project, QWidget* parent = nullptr);
+    ~TSegDlg1() override;
+    TSegmentation& Model() { return model_; }
+    const TCTVolume* Volume() const { return vol_.get(); }
+    int32_t Plane() const { return cImage_; }
+
+    // Picks a material to add; false when cancelled. By default "Select a material".
+    std::function<bool(MaterialListData&)> ChooseMaterial;
+    // Picks a ".seg" file to import; empty when cancelled.
+    std::function<std::string()> ChooseSegFile;
+
+    void Refresh();         // materials, markers, histogram, images
+    void RefreshCurve();    // curve grid and chart, density plane, images
+    void UpdateImage();
+    void SetPlane(int32_t j);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool OpenVolume();
+    void ApplyEditedRow();
+
+    TSegmentation& model_;
+    ISegmentationProject& project_;
+    TMaterialPick pick_;
+    std::unique_ptr<TCTVolume> vol_;
+    int32_t cImage_ = 0;
+    double tf_ = 0.5859375;
+    std::vector<double> oSlice_, dSlice_;
+    int editingRow_ = -1;
+
+    THistogramView* hChart = nullptr;
+    TMarkerStrip* TheTracker = nullptr;
+    TCurveView* dChart = nullptr;
+    QTableWidget* sgMatProp = nullptr;
+    QTableWidget* sgDensity = nullptr;
+    QAction *ActnAddMat = nullptr, *ActRemMat = nullptr;
+    QAction *ActnDef = nullptr, *ActnDel = nullptr, *ActnAdd = nullptr, *ActnSave = nullptr;
+    QLabel *ImgBlended = nullptr, *ImgUp = nullptr, *ImgDown = nullptr;
+    QLabel *stImg = nullptr, *stImgProps = nullptr;
+    QSlider *tbBlend = nullptr, *tbSlice = nullptr;
+    QPushButton *LoadBtn = nullptr, *btDefault = nullptr, *NewOkBtn = nullptr, *NewCancelBtn = nullptr;
+    QWidget* panelsave = nullptr;
+    QLabel* stSave = nullptr;
+    QProgressBar* pbVol = nullptr;
+
+    friend class THistogramView;
+    friend class TMarkerStrip;
+};
+
+// "Create voxelized geometry": the dialog on `project`; true on OK.
+bool RunSegmentationDialog(ISegmentationProject& project, QWidget* parent = nullptr);
+
+} // namespace voren::geometry

@@ -1,0 +1,146 @@
+// The "CT Volume Segmentation" dialog offscreen on a small project CT.
+#include "geometry/geometry_testing.h"
+#include "geometry/ui/SegmentationDialog.h"
+#include "support/shots.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTableWidget>
+#include <QTest>
+#include <QWheelEvent>
+
+using namespace voren;
+using namespace voren::geometry;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Project : public ISegmentationProject {
+public:
+    explicit Project(fs::path folder) : folder_(std::move(folder)) {}
+    ProjectGeometry Geometry() const override { return {folder_, "sd", 0}; }
+    void SetInvalidDose() override { invalid = true; }
+    bool SaveProject() override {
+        ++saves;
+        return true;
+    }
+    bool invalid = false;
+    int saves = 0;
+
+private:
+    fs::path folder_;
+};
+
+// A 40 x 6 x 40 phantom CT: a body of water with a bone disc and lungs, saved as the project's.
+void SaveCT(const fs::path& folder) {
+    TVolume::Bounds b{-10, 10, 0, 3, 0, 20};
+    TCTVolume v(folder.string(), "sd", b, 40, 6, 40, lbCT);
+    for (int k = 0; k < 40; ++k)
+        for (int j = 0; j < 6; ++j)
+            for (int i = 0; i < 40; ++i) {
+                const double x = i - 19.5, z = k - 19.5;
+                int16_t ct = 0;
+                if (x * x + z * z < 18 * 18) ct = 1000;
+                if ((x + 8) * (x + 8) + z * z < 25 || (x - 8) * (x - 8) + z * z < 25) ct = 300;
+                if (x * x + (z - 10) * (z - 10) < 9) ct = 1900;
+                v.ct()[i + j * 40 + k * 240] = ct;
+            }
+    v.SetMaxMin();
+    v.SaveToFile();
+    ASSERT_EQ(v.Error, 0);
+}
+
+template <class T> T* Find(QWidget& w, const char* name) {
+    T* c = w.findChild<T*>(name);
+    EXPECT_TRUE(c) << name;
+    return c;
+}
+
+} // namespace
+
+TEST(SegmentationDialog, ShotDragAMarkerAddMaterialAndOk) {
+    gtest_geo::ProgramFolder pf;
+    gtest_geo::RecordingUi rec;
+    vtest::TempDir dir;
+    SaveCT(dir.path());
+    Project project(dir.path());
+    TSegmentation model;
+    TSegDlg1 dlg(model, project);
+    EXPECT_EQ(dlg.windowTitle(), "CT Volume Segmentation");
+    dlg.show();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return dlg.Volume() != nullptr; }));
+    auto* mats = Find<QTableWidget>(dlg, "sgMatProp");
+    EXPECT_EQ(mats->rowCount(), 4);
+    EXPECT_EQ(mats->item(2, 0)->text(), "Water");
+    EXPECT_EQ(mats->item(0, 2)->text(), "0-475");
+
+    // Drag the second marker to the right.
+    QWidget* strip = Find<QWidget>(dlg, "TheTracker");
+    const int W = strip->width() - 2;
+    const QPoint from(int(model.cScale.Percentages[1] * W) + 1, 10);
+    QTest::mousePress(strip, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(40, 0)), QPointF(strip->mapToGlobal(from + QPoint(40, 0))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(strip, &move);
+    QTest::mouseRelease(strip, Qt::LeftButton, {}, from + QPoint(40, 0));
+    EXPECT_GT(model.cScale.Percentages[1], 0.25);
+    EXPECT_GT(model.smList.Entry[0].shi, 475);
+    EXPECT_NE(mats->item(0, 2)->text(), "0-475");
+
+    // Add a material; add and delete curve points.
+    const auto chooseSoft = [](MaterialListData& m) {
+        m.Name = "Soft Tissue";
+        m.FileExt = "SoftTissue.mat";
+        m.density = 1.06;
+        return true;
+    };
+    dlg.ChooseMaterial = chooseSoft;
+    Find<QAction>(dlg, "ActnAddMat")->trigger();
+    EXPECT_EQ(mats->rowCount(), 5);
+    EXPECT_EQ(mats->item(3, 0)->text(), "Soft Tissue");
+    auto* curve = Find<QTableWidget>(dlg, "sgDensity");
+    EXPECT_EQ(curve->rowCount(), 3);
+    curve->setCurrentCell(1, 0);
+    Find<QAction>(dlg, "ActnAdd")->trigger();
+    EXPECT_EQ(curve->rowCount(), 4);
+    curve->setCurrentCell(1, 0);
+    Find<QAction>(dlg, "ActnDel")->trigger();
+    EXPECT_EQ(curve->rowCount(), 3);
+    // An edit not confirmed is not used.
+    curve->item(0, 1)->setText("0.5");
+    EXPECT_DOUBLE_EQ(model.Density[0], 0.001);
+
+    // The wheel on the last plane leaves it there.
+    auto* slice = Find<QSlider>(dlg, "tbSlice");
+    slice->setValue(5);
+    QWheelEvent wheel(QPointF(5, 5), QPointF(dlg.mapToGlobal(QPoint(5, 5))), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&dlg, &wheel);
+    EXPECT_EQ(dlg.Plane(), 5);
+    slice->setValue(3);
+    EXPECT_EQ(Find<QLabel>(dlg, "stImg")->text(), "Slice: 3 ");
+    vtest::Shot(&dlg, "segmentation");
+
+    Find<QPushButton>(dlg, "NewOkBtn")->click();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    for (const char* f : {"sd.vox", "sd.seg", "sd.dspt", "Material.bin", "Density.bin"})
+        EXPECT_TRUE(fs::exists(dir / f)) << f;
+    EXPECT_TRUE(project.invalid);
+    EXPECT_EQ(project.saves, 1);
+    EXPECT_TRUE(rec.Errors().empty());
+}
+
+TEST(SegmentationDialog, MissingCTClosesTheDialog) {
+    gtest_geo::ProgramFolder pf;
+    gtest_geo::RecordingUi rec;
+    vtest::TempDir dir;
+    Project project(dir.path());
+    TSegmentation model;
+    TSegDlg1 dlg(model, project);
+    EXPECT_EQ(dlg.exec(), QDialog::Rejected);
+    EXPECT_FALSE(rec.Errors().empty());
+}
