@@ -9,6 +9,7 @@
 #include "geometry/ui/SlabPhantomDialog.h"
 #include "geometry/ui/StrImpDialog.h"
 #include "model/ui/TaskControlTimer.h"
+#include "phasespace/ui/PSFImportDialog.h"
 #include "run/ui/BusyWindows.h"
 #include "shell/MacroState.h"
 #include "setup/NewProjectModel.h"
@@ -688,6 +689,15 @@ void TMainForm::WireEntryPoints() {
     entries_.VoxelGeometry = [this](double) {
         ProjectSegmentation project(model_.Project());
         geometry::RunSegmentationDialog(project, this);
+    };
+    entries_.PSFImport = [this](const std::vector<std::string>& files) {
+        TPSFImportModel import(model_.Project(), files);
+        phasespace::TFormPSFImport dlg(import, this);
+        return dlg.exec() == QDialog::Accepted;
+    };
+    entries_.PhspProperties = [this](const std::string& psfName, bool isFullName) {
+        phasespace::TPSFPropDlg dlg(psfName, isFullName, model_.Project().Path, this);
+        dlg.exec();
     };
     entries_.StructImport = [this](const std::string& file, const TCTVolume* ct) {
         if (!ct) return false; // the loader has shown why

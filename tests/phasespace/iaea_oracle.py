@@ -94,6 +94,9 @@ def main():
     for i in range(nl):
         res.append(('sum_el%d' % i, int(np.sum(rec['el%d' % i][v].astype(np.int64)))))
     idx = np.nonzero(v)[0]
+    zv = col('Z')[v]
+    res.append(('min_Z', float(zv.min()) if zv.size else 0.0))
+    res.append(('positive_E', int(np.count_nonzero(~newh))))
     picks = list(idx[:3]) + list(idx[-3:]) if idx.size else []
     for j, r in enumerate(picks):
         for name, arr in (('E', E), ('X', col('X')), ('Y', col('Y')), ('Z', col('Z')), ('U', U),
