@@ -153,7 +153,7 @@ bool PsfImporter::importAll(const Reporter& report, const std::atomic<bool>* can
 
         double fileMax[3] = {0, 0, 0}; // of the copied particles
         double hdrMax[3] = {0, 0, 0};
-        const bool hasMax = src->GetMaxEnergy(hdrMax[0], hdrMax[1], hdrMax[2]);
+        if (!src->GetMaxEnergy(hdrMax[0], hdrMax[1], hdrMax[2])) hdrMax[0] = hdrMax[1] = hdrMax[2] = 0;
         {
             std::error_code ec;
             const auto bytes = fs::file_size(src->PhspFileName(), ec);
@@ -178,18 +178,22 @@ bool PsfImporter::importAll(const Reporter& report, const std::atomic<bool>* can
                 } else {
                     if (!incremental) {
                         buf[eSignByte] |= 0x80;
-                    } else if (const int64_t inc = carry + p.histInc; carry != 0) {
+                    } else {
+                        // Histories of dropped records (and of records skipped for
+                        // their type, which the reader adds to histInc) go here.
                         const int32_t v = static_cast<int32_t>(
-                            std::clamp<int64_t>(inc, 0, std::numeric_limits<int32_t>::max()));
-                        if (v != LoadI32(buf + histOffset)) std::memcpy(buf + histOffset, &v, 4);
-                        if (v > 0) buf[eSignByte] |= 0x80;
+                            std::clamp<int64_t>(carry + p.histInc, 0, std::numeric_limits<int32_t>::max()));
+                        if (v != LoadI32(buf + histOffset)) {
+                            std::memcpy(buf + histOffset, &v, 4);
+                            if (v > 0) buf[eSignByte] |= 0x80;
+                        }
                         carry = 0;
                     }
                     if (!phsp.Write(buf, static_cast<size_t>(size))) {
                         writeFailed = true;
                         break;
                     }
-                    c_.ihiston = static_cast<double>(p.nHist);
+                    c_.ihiston = static_cast<double>(p.nHist - 1); // the reader counts from 1
                     c_.thhisto = histBefore + c_.ihiston;
                     double* kind[3] = {&c_.elec, &c_.phot, &c_.posi};
                     double* total[3] = {&c_.telec, &c_.tphot, &c_.tposi};
@@ -218,13 +222,13 @@ bool PsfImporter::importAll(const Reporter& report, const std::atomic<bool>* can
         }
         if (writeFailed) break;
         // Histories after the last particle read belong before the next file's first.
-        carry += std::max<int64_t>(0, src->SrcParticles - src->CurParticle.nHist);
+        carry += std::max<int64_t>(0, src->SrcParticles - (src->CurParticle.nHist - 1));
         histBefore = c_.thisto;
         c_.thhisto = histBefore;
-        const double* use = hasMax ? hdrMax : fileMax;
-        c_.meel = std::max(c_.meel, use[0]);
-        c_.meph = std::max(c_.meph, use[1]);
-        c_.mepos = std::max(c_.mepos, use[2]);
+        // A kind the header gives no maximum for takes the largest copied energy.
+        c_.meel = std::max({c_.meel, hdrMax[0], fileMax[0]});
+        c_.meph = std::max({c_.meph, hdrMax[1], fileMax[1]});
+        c_.mepos = std::max({c_.mepos, hdrMax[2], fileMax[2]});
         if (!first)
             first = std::move(src);
         else

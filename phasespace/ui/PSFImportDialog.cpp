@@ -65,13 +65,13 @@ TFormPSFImport::TFormPSFImport(TPSFImportModel& model, QWidget* parent) : QDialo
     }
     counts->addWidget(new QLabel("Average z (cm):", this), 6, 0);
     avez_ = valueLabel(this, "AverageZLbl");
-    counts->addWidget(avez_, 6, 2);
+    counts->addWidget(avez_, 6, 1, 1, 2);
     counts->addWidget(new QLabel("zMin, zMax (cm):", this), 7, 0);
     zrange_ = valueLabel(this, "ZRangeLbl");
-    counts->addWidget(zrange_, 7, 2);
+    counts->addWidget(zrange_, 7, 1, 1, 2);
     counts->addWidget(new QLabel("Discarded particles:", this), 8, 0);
     discard_ = valueLabel(this, "DiscardedLbl");
-    counts->addWidget(discard_, 8, 2);
+    counts->addWidget(discard_, 8, 1, 1, 2);
     lay->addLayout(counts);
 
     currentBar_ = new QProgressBar(this);

@@ -195,7 +195,7 @@ TEST_F(PsfImportTest, MergedOutputAgreesWithNumpyAndTheCarriedHistories) {
         if (incremental) {
             while (out->GetNextParticle()) {
             }
-            EXPECT_EQ(out->CurParticle.nHist, 3000 - (sources.back().declared - gen::Histories(L, sources.back().recs)));
+            EXPECT_EQ(out->CurParticle.nHist - 1, 3000 - (sources.back().declared - gen::Histories(L, sources.back().recs)));
         }
         fs::remove_all(prj());
         fs::create_directories(prj());
@@ -226,7 +226,7 @@ TEST_F(PsfImportTest, WholeHistoriesReadBackWhenTheirFirstParticleIsDropped) {
     }
     EXPECT_EQ(particles, 150);
     EXPECT_EQ(news, 60);
-    EXPECT_EQ(out->CurParticle.nHist, 60);
+    EXPECT_EQ(out->CurParticle.nHist - 1, 60); // the reader counts from 1
     EXPECT_EQ(imp.Counts().discard, 30);
     EXPECT_EQ(imp.Counts().avez, 150 * 50.0);
 }
@@ -234,15 +234,19 @@ TEST_F(PsfImportTest, WholeHistoriesReadBackWhenTheirFirstParticleIsDropped) {
 TEST_F(PsfImportTest, MaximaFromTheParticlesWhenAHeaderHasNone) {
     const gen::Layout L = layoutWithZ(true);
     const auto a = makeRecords(L, 500, 3, 0.0, false);
-    gen::HeaderOptions noStats;
-    noStats.statistics = false;
+    gen::HeaderOptions noStats; // the statistics key without a line per kind
+    noStats.statOrder = {};
     gen::HeaderOptions high;
     high.maxE = std::array<double, 3>{20.0, 0.5, 0.5}; // photons, electrons, positrons
     const std::string fa = write("a", L, a, 500, noStats);
     const std::string fb = write("b", L, makeRecords(L, 500, 4, 0.0, false), 500, high);
+    // Electrons and positrons: the header of b says 0.5, its particles and a's say more.
     PsfImporter imp({fb, fa}, prj(), "Ps1"); // the header with statistics first
     ASSERT_EQ(imp.Run(nullptr, nullptr), ImportStatus::isSuccess) << imp.ErrorText();
-    const gen::Tally t = gen::Count(a);
+    auto both = a;
+    const auto bRecs = makeRecords(L, 500, 4, 0.0, false);
+    both.insert(both.end(), bRecs.begin(), bRecs.end());
+    const gen::Tally t = gen::Count(both);
     EXPECT_EQ(imp.Counts().meph, 20.0);
     EXPECT_FLOAT_EQ(imp.Counts().meel, std::max(0.5, t.maxE[1]));
     EXPECT_FLOAT_EQ(imp.Counts().mepos, std::max(0.5, t.maxE[2]));
@@ -250,7 +254,7 @@ TEST_F(PsfImportTest, MaximaFromTheParticlesWhenAHeaderHasNone) {
     double el, ph, po;
     ASSERT_TRUE(out->GetMaxEnergy(el, ph, po));
     EXPECT_EQ(ph, 20.0);
-    EXPECT_NEAR(el, std::max(0.5, t.maxE[1]), 1e-4);
+    EXPECT_NEAR(el, std::max(0.5, t.maxE[1]), 1e-3); // written with three decimals
 }
 
 TEST_F(PsfImportTest, RefusalsLeaveTheOldPairAlone) {

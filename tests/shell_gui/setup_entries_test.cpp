@@ -2,9 +2,11 @@
 // the main window open their dialogs over the current project.
 #include "shell/ui/MainForm.h"
 
+#include "phasespace/ui/PSFImportDialog.h"
 #include "setup/ui/SimCfgDialog.h"
 #include "setup/ui/VRDialog.h"
 #include "shell/shell_testing.h"
+#include "support/iaea_generator.h"
 #include "support/shots.h"
 #include "support/uitest.h"
 
@@ -15,6 +17,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QCheckBox>
+#include <QLabel>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -114,4 +118,51 @@ TEST_F(SetupEntriesTest, VarianceReductionAndTransport) {
     EXPECT_TRUE(p.Changed);
     EXPECT_NE(p.MatSimTable.dList[static_cast<std::size_t>(p.MatSimTable.SPTxM[1].index)].find("0.125"),
               std::string::npos);
+}
+
+TEST_F(SetupEntriesTest, ImportFromAPhaseSpaceReplacesTheS1PairAndClearsTheLink) {
+    namespace gen = vtest::iaea;
+    std::vector<std::string> sources;
+    for (int i = 0; i < 2; ++i) {
+        const gen::Layout L = gen::Layout::Linac();
+        gen::GenOptions o;
+        o.histories = 1000 * (i + 1);
+        o.seed = static_cast<uint32_t>(i + 1);
+        gen::HeaderOptions h;
+        h.origHistories = o.histories;
+        const std::string stem = i == 0 ? "outside_a" : "outside_b";
+        gen::WritePair(dir.path(), stem, L, gen::Generate(L, o), h);
+        sources.push_back((dir / (stem + ".IAEAheader")).string());
+    }
+    TProject& p = form->Model().Project();
+    p.Linac().Beam.PSFname = (dir / "linked").string();
+    // The import is offered while only the upper linac part is active.
+    for (Segments s : {Segments::s2, Segments::s3}) p.SimData.Setup(s).Active = false;
+    form->UpdateActions();
+    ASSERT_TRUE(form->Act(Action::ImpPh)->isEnabled());
+    form->FileChooser = [&](const FileRequest& r, std::vector<std::string>& files) {
+        EXPECT_TRUE(r.Multi);
+        files = sources;
+        return true;
+    };
+    ASSERT_TRUE(form->Entries().PSFImport);
+    ASSERT_TRUE(form->Entries().PhspProperties);
+    bool clicked = false;
+    QTimer::singleShot(0, [&] {
+        phasespace::TFormPSFImport* d = nullptr;
+        ASSERT_TRUE(vtest::WaitUntil([&] {
+            d = dynamic_cast<phasespace::TFormPSFImport*>(QApplication::activeModalWidget());
+            return d != nullptr;
+        }));
+        ASSERT_TRUE(vtest::WaitUntil(
+            [&] { return d->findChild<QLabel*>("StatusLbl")->text() == "Imported successfully!"; }, 20000));
+        QTest::mouseClick(d->findChild<QPushButton*>("cfgokBtn"), Qt::LeftButton);
+        clicked = true;
+    });
+    form->Act(Action::ImpPh)->trigger();
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(p.Linac().Beam.PSFname.empty());
+    for (const auto& s : p.SimData.SimSetups) EXPECT_EQ(s.nHistories, 3000);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(p.Path) / "Cfgs1.IAEAheader"));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(p.Path) / "Cfgs1.IAEAphsp"));
 }
