@@ -13,7 +13,7 @@ namespace {
 
 void BM_ImportVMAT2833(benchmark::State& state) {
     const std::string file =
-        (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/fixtures/rtplan/vmat178.dcm").string();
+        (std::filesystem::path(VOREN_BENCH_SOURCE_DIR) / "tests/fixtures/rtplan/vmat178.dcm").string();
     voren::TProject p("Bench", "Bench", "", 7, 2);
     int64_t fields = 0;
     for (auto _ : state) {

@@ -32,6 +32,7 @@ Plans for the plan import (built on rtplan.dcm's first beam):
   pos_HFS.dcm ...    Patient Position HFS, FFS, HFP, FFP, HFDR, the isocentre
                      in the anterior left lung of the lung CT series
   nojaws.dcm         control point 0 without X jaws
+  pydicom_values.txt pydicom's reading of some of them (plan_values)
 
 Run from anywhere: /usr/bin/python3 tools/make_rtplan_fixtures.py
 Needs python3-pydicom (tools/setup.sh).
@@ -183,6 +184,26 @@ def import_plans():
     save(ds, "nojaws.dcm")
 
 
+def plan_values():
+    """pydicom's reading of the import plans, one line a plan: file, plan
+    label, fractions, then per beam number:control points:meterset:energy."""
+    lines = []
+    for name in ("static_mlc60.dcm", "setup_single.dcm", "srs_cw.dcm", "weights_1_100.dcm", "vmat178.dcm",
+                 "two_beams.dcm", "rtplan.dcm"):
+        ds = pydicom.dcmread(os.path.join(OUT, name))
+        refs = {int(r.ReferencedBeamNumber): float(r.BeamMeterset)
+                for r in ds.FractionGroupSequence[0].ReferencedBeamSequence}
+        beams = []
+        for b in ds.BeamSequence:
+            beams.append("%d:%d:%g:%g" % (int(b.BeamNumber), len(b.ControlPointSequence),
+                                          refs.get(int(b.BeamNumber), 0),
+                                          float(b.ControlPointSequence[0].NominalBeamEnergy)))
+        lines.append(" ".join([name, str(ds.RTPlanLabel), str(int(ds.FractionGroupSequence[0].NumberOfFractionsPlanned))]
+                              + beams))
+    with open(os.path.join(OUT, "pydicom_values.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def main():
     shutil.rmtree(OUT, ignore_errors=True)
     os.makedirs(OUT)
@@ -215,6 +236,7 @@ def main():
         ds.BeamSequence.append(b)
     save(ds, "beams129.dcm")
     import_plans()
+    plan_values()
     print("fixtures written to", os.path.normpath(OUT))
 
 

@@ -2,6 +2,7 @@
 #include "dose/Volume.h"
 #include "geometry/DicomHelpers.h"
 #include "geometry/PatientFrame.h"
+#include "model/Format.h"
 #include "model/Messages.h"
 #include "model/Project.h"
 #include "model/UiServices.h"
@@ -424,6 +425,56 @@ TEST_F(PlanImport, DecubitusPositionRefused) {
     auto m = Model("pos_HFDR.dcm");
     EXPECT_FALSE(m->DecodePlan());
     EXPECT_TRUE(Said("Error: The patient position of the plan (HFDR) cannot be represented"));
+}
+
+// ---- against pydicom ----
+
+// Split at blanks and colons.
+std::vector<std::string> Words(const std::string& line, char sep) {
+    std::vector<std::string> out(1);
+    for (char c : line)
+        if (c == sep) out.emplace_back();
+        else out.back() += c;
+    return out;
+}
+
+TEST_F(PlanImport, PlanValuesAgreeWithPydicom) {
+    std::ifstream in(Plan("pydicom_values.txt"));
+    ASSERT_TRUE(in);
+    int plans = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        const std::vector<std::string> w = Words(line, ' ');
+        SCOPED_TRACE(w[0]);
+        ASSERT_GE(w.size(), 4u);
+        auto m = Model(w[0]);
+        m->ResetPlanDialog();
+        ASSERT_TRUE(m->Decode());
+        const auto& a = m->dp->Attrib;
+        std::string id = a.ID;
+        while (!id.empty() && id.back() == ' ') id.pop_back();
+        EXPECT_EQ(id, w[1]);
+        int32_t fractions = 0;
+        ASSERT_TRUE(ParseInt(w[2], fractions));
+        EXPECT_EQ(a.Fractions, fractions);
+        ASSERT_EQ(size_t(a.nbeams), w.size() - 3);
+        for (size_t b = 3; b < w.size(); ++b) {
+            const std::vector<std::string> v = Words(w[b], ':');
+            ASSERT_EQ(v.size(), 4u);
+            int32_t number = 0, points = 0;
+            double meterset = 0, energy = 0;
+            ASSERT_TRUE(ParseInt(v[0], number) && ParseInt(v[1], points) && ParseDouble(v[2], meterset) &&
+                        ParseDouble(v[3], energy));
+            const auto& beam = *a.Beams[b - 3];
+            EXPECT_EQ(beam.Number, number);
+            EXPECT_EQ(m->PointsOf(beam), points);
+            const double ours = a.MetersetOf(number);
+            EXPECT_NEAR(ours == dicom::kPlanNoValue ? 0 : ours, meterset, 1e-3 * std::max(1.0, meterset));
+            EXPECT_EQ(beam.CP[0].Energy, energy);
+        }
+        ++plans;
+    }
+    EXPECT_GE(plans, 5);
 }
 
 // ---- log and preview ----
