@@ -441,8 +441,10 @@ void ShellCommands::ImportPlan() {
     LoadProjectVolumes(m_.Project(), ct, dose, unc, loadCT, loadDose, loadUnc, 0.0, 0.0);
     const bool ok = e_.PlanImport(files.front(), ct.get());
     ct.reset();
-    if (ok)
-        if (IWorkspace* w = m_.Workspace(Page::Setup)) w->RefreshProject();
+    if (!ok) return;
+    // The set-up window shows the new fields; the Plan and Dose window drops its copy of the linac.
+    for (Page page : {Page::Setup, Page::Plan})
+        if (IWorkspace* w = m_.Workspace(page)) w->RefreshProject();
 }
 
 void ShellCommands::ImportPSF() {

@@ -397,10 +397,18 @@ TEST_F(ProjectCommandsTest, ImportsRunTheirDialogsAndAfterSteps) {
         ++dialogImports;
         return true;
     };
+    std::vector<std::string> wsLog;
+    vshell::RecordingWorkspace setupWs(0, wsLog), planWs(1, wsLog);
+    env->model.Register(Page::Setup, &setupWs);
+    env->model.Register(Page::Plan, &planWs);
     env->host.FileLists = {{"/d/rp.dcm"}};
     env->commands.ImportPlan();
     EXPECT_EQ(dialogImports, 1);
     EXPECT_EQ(env->host.Requests.back().Title, "DICOM RT PLAN Import");
+    // After OK both windows showing the plan reload it.
+    EXPECT_EQ(wsLog, (std::vector<std::string>{"0.RefreshProject", "1.RefreshProject"}));
+    env->model.Register(Page::Setup, nullptr);
+    env->model.Register(Page::Plan, nullptr);
     env->model.ActnWrkDose();
     env->model.SwitchTo(Page::Plan);
     env->commands.ImportPlan();
