@@ -40,6 +40,7 @@ Needs python3-pydicom (tools/setup.sh).
 import copy
 import os
 import shutil
+import subprocess
 
 import pydicom
 from pydicom.data import get_testdata_file
@@ -237,6 +238,10 @@ def main():
     save(ds, "beams129.dcm")
     import_plans()
     plan_values()
+    # Every file must read back with dcmtk.
+    for name in sorted(os.listdir(OUT)):
+        if name.endswith(".dcm") and name != "rtplan_truncated.dcm":
+            subprocess.run(["dcmdump", "-q", os.path.join(OUT, name)], check=True, stdout=subprocess.DEVNULL)
     print("fixtures written to", os.path.normpath(OUT))
 
 

@@ -126,6 +126,19 @@ TEST_F(PlanImport, CheckPlanPerFixture) {
     }
 }
 
+TEST_F(PlanImport, IsocentreOnTheBoundIsInside) {
+    const T3DFPoint iso = PatientFrame::FromVolume(*ct).ToModel({10, -20, 30});
+    for (int side = 0; side < 2; ++side) {
+        SCOPED_TRACE(side);
+        lines.clear();
+        ct->xMax = side == 0 ? iso.X : iso.X - 1e-6; // on the bound, then just beyond it
+        auto m = Model("static_mlc60.dcm");
+        ASSERT_TRUE(m->DecodePlan());
+        EXPECT_EQ(m->IsoReset, side == 1);
+        EXPECT_EQ(Said("Warning: The Isocenter position is out the CT volume"), side == 1);
+    }
+}
+
 TEST_F(PlanImport, SetupOnlyPlanHasNoTreatmentBeams) {
     auto m = Model("setup_single.dcm");
     m->ResetPlanDialog();
