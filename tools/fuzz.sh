@@ -16,6 +16,7 @@ ALL=(fuzz_dicom_element fuzz_dicom_ct fuzz_dicom_dose fuzz_dicom_plan fuzz_dicom
   fuzz_project fuzz_calib fuzz_mattable fuzz_lut fuzz_dosecurve fuzz_macro fuzz_iaea fuzz_dex
   fuzz_volume fuzz_struct fuzz_dose fuzz_matdb fuzz_ctcurve fuzz_seg fuzz_ixdicom fuzz_dspt
   fuzz_enginereport fuzz_cfg)
+ALL+=(fuzz_tlog fuzz_dynalog)
 read -r -a TARGETS <<<"${VOREN_FUZZ_TARGETS:-${ALL[*]}}"
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DVOREN_FUZZ=ON -DVOREN_GUI=OFF -DVOREN_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -1,0 +1,345 @@
+#!/usr/bin/env python3
+"""Writes the machine-log fixtures of tests/fixtures/machinelogs and their
+expected values, computed here independently of the C++ code.
+
+Trajectory logs (tlog/): binary files laid out as the log format describes
+(versions 2.1, 3.0, 4.0; no subbeams; an extra axis 64; a truncated file; MU
+resets; a kV log without MLC; a pair with different axis tables); for each the
+converted bank A and bank B lines in <name>.A.txt / <name>.B.txt.
+
+Dynalog pairs (dlg/<set>/): text files of one treatment; expected.txt holds
+the beam order and, for several sampling settings, the emitted records of each
+beam (line index and MU) and their total.
+
+Usage: tools/make_machinelog_fixtures.py [output folder]
+"""
+import math
+import os
+import struct
+import sys
+
+OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "tests", "fixtures", "machinelogs")
+UID = "1.2.246.352.71.5.129281855666.40440.20180809112334"
+
+
+class Lcg:
+    def __init__(self, seed):
+        self.s = seed
+
+    def next(self, n):
+        self.s = (self.s * 1103515245 + 12345) % 2147483648
+        return self.s % n
+
+
+def f32(v):
+    return struct.unpack("<f", struct.pack("<f", v))[0]
+
+
+# ---------------------------------------------------------------- trajectory logs
+
+STD_AXES = [0, 1, 2, 3, 4, 5, 9, 40, 41, 42, 50]
+NLEAF = 60
+
+
+def samples_of(ident, nleaf):
+    return 2 + 2 * nleaf if ident == 50 else 1
+
+
+def subbeam_size(version):
+    try:
+        v = float(version)
+    except ValueError:
+        v = 2.0
+    return 560 if v >= 3.0 else 80
+
+
+def make_snapshots(count, mu_values, seed, axes, nleaf):
+    """One dict per snapshot: axis -> list of (expected, actual)."""
+    rnd = Lcg(seed)
+    snaps = []
+    for s in range(count):
+        snap = {}
+        for a in axes:
+            n = samples_of(a, nleaf) if a != 64 else 3
+            vals = []
+            for j in range(n):
+                if a == 40:
+                    e = mu_values[s]
+                    vals.append((f32(e), f32(e)))
+                    continue
+                if a == 1:
+                    e = 181.0 + 10.3 * s
+                elif a == 0:
+                    e = 30.05
+                elif a in (2, 3, 4, 5):
+                    e = 5.0 + 0.37 * a + 0.01 * s
+                elif a == 9:
+                    e = 359.5
+                elif a == 41:
+                    e = float(s % 3 == 2)
+                elif a == 42:
+                    e = float(s // 2)
+                elif a == 50:
+                    e = (-1.0 if j < 2 + nleaf and j >= 2 else 1.0) * (0.5 + 0.013 * j + 0.1 * s)
+                else:
+                    e = 0.25 * j
+                act = e + (rnd.next(200) - 100) * 0.0007
+                vals.append((f32(e), f32(act)))
+            snap[a] = vals
+        snaps.append(snap)
+    return snaps
+
+
+def write_tlog(path, version, axes, subbeam_mus, snaps, mlc=2, nleaf=NLEAF, cut=0):
+    samples = [3 if a == 64 else samples_of(a, nleaf) for a in axes]
+    head = b"VOSTL".ljust(16, b"\0") + version.encode().ljust(16, b"\0")
+    head += struct.pack("<iii", 1024, 20, len(axes))
+    head += struct.pack("<%di" % len(axes), *axes) + struct.pack("<%di" % len(axes), *samples)
+    head += struct.pack("<iiiii", 1, len(subbeam_mus), 0, len(snaps), mlc)
+    head = head.ljust(1024, b"\0")
+    size = subbeam_size(version)
+    for i, mu in enumerate(subbeam_mus):
+        rec = struct.pack("<if", i, mu).ljust(size, b"\0")
+        head += rec
+    body = bytearray()
+    for snap in snaps:
+        for a, n in zip(axes, samples):
+            for j in range(n):
+                e, act = snap[a][j]
+                body += struct.pack("<ff", e, act)
+    data = head + bytes(body)
+    if cut:
+        data = data[:-cut]
+    with open(path, "wb") as f:
+        f.write(data)
+    return samples
+
+
+def convert(name, subbeam_mus, snaps, nleaf, file_index, axes):
+    """The two line lists of one file, from the conversion rules."""
+    mu = 0.0
+    for m in subbeam_mus:
+        mu += f32(m)
+    if not mu > 0:
+        cum, prev = 0.0, 0.0
+        for s in snaps:
+            a = s[40][0][1] if 40 in s else 0.0
+            d = a - prev
+            if d < 0:
+                d = a
+            prev = a
+            cum += d
+        mu = cum
+    scale = 25000.0 / mu
+    p = [x for x in name.split("_") if x][0]
+    uid = UID + "," + str(file_index + 1)
+    bank_a = ["B", "TRUEBEAM, TRAJECTORY FILE," + p, uid, "254", str(nleaf), "1"]
+    bank_b = list(bank_a)
+
+    def act(s, axis, j=0):
+        return s[axis][j][1] if axis in s else 0.0
+
+    def exp(s, axis, j=0):
+        return s[axis][j][0] if axis in s else 0.0
+
+    cum, prev = 0.0, 0.0
+    for s in snaps:
+        a40 = act(s, 40)
+        d = a40 - prev
+        if d < 0:
+            d = a40
+        prev = a40
+        cum += d
+        common = [math.trunc(cum * scale), math.trunc(act(s, 42)), math.trunc(act(s, 41)), 1]
+        for axis in (1, 9, 1, 0, 2, 3, 4, 5):
+            common.append(math.trunc(10 * act(s, axis)))
+        c = "".join("%d," % v for v in common)
+        la = c + "%d,%d," % (math.trunc(512 * exp(s, 50, 0)), math.trunc(512 * act(s, 50, 0)))
+        for k in range(nleaf):
+            e, x = math.trunc(512 * exp(s, 50, 2 + k)), math.trunc(512 * act(s, 50, 2 + k))
+            la += ",%d,%d,%d,%d" % (e, x, e, x)
+        lb = c + "%d,%d" % (math.trunc(512 * exp(s, 50, 1)), math.trunc(512 * act(s, 50, 1)))
+        for k in range(nleaf):
+            e, x = math.trunc(512 * exp(s, 50, 2 + nleaf + k)), math.trunc(512 * act(s, 50, 2 + nleaf + k))
+            lb += ",%d,%d,%d,%d" % (e, x, e, x)
+        bank_a.append(la)
+        bank_b.append(lb)
+    return bank_a, bank_b, mu
+
+
+def save_lines(path, lines):
+    with open(path, "w", newline="\n") as f:
+        for line in lines:
+            f.write(line + "\n")
+
+
+def trajectory_fixtures():
+    d = os.path.join(OUT, "tlog")
+    os.makedirs(d, exist_ok=True)
+    for f in os.listdir(d):
+        os.remove(os.path.join(d, f))
+    # MU with a reset (a new subbeam restarting at 0).
+    mus = [0.0, 3.0, 7.5, 12.0, 2.0, 6.0, 9.0, 10.0]
+    cases = [
+        ("p21_Plan_F1_TX_20240101100000.bin", "2.1", STD_AXES, [10.0, 12.0], mus, 1),
+        ("p30_Plan_F1_TX_20240101100100.bin", "3.0", STD_AXES, [15.0, 7.0], mus, 2),
+        ("p40_Plan_F1_TX_20240101100200.bin", "4.0", STD_AXES, [22.0], mus, 3),
+        ("p00_Plan_F1_TX_20240101100300.bin", "2.1", STD_AXES, [], mus, 4),
+        ("p64_Plan_F1_TX_20240101100400.bin", "4.0", STD_AXES[:7] + [64] + STD_AXES[7:], [22.0], mus, 5),
+    ]
+    for name, version, axes, sub, mu_values, seed in cases:
+        snaps = make_snapshots(len(mu_values), mu_values, seed, axes, NLEAF)
+        write_tlog(os.path.join(d, name), version, axes, sub, snaps)
+        a, b, mu = convert(name, sub, snaps, NLEAF, 0, axes)
+        stem = name[:-4]
+        save_lines(os.path.join(d, stem + ".A.txt"), a)
+        save_lines(os.path.join(d, stem + ".B.txt"), b)
+        save_lines(os.path.join(d, stem + ".mu.txt"), [repr(mu)])
+    # Three snapshots whose MU steps give the dose fractions 0, 12500, 25000.
+    snaps = make_snapshots(3, [0.0, 5.0, 10.0], 6, STD_AXES, NLEAF)
+    write_tlog(os.path.join(d, "three_x.bin"), "2.1", STD_AXES, [4.0, 6.0], snaps)
+    # Truncated: the last snapshot lacks its final bytes.
+    snaps = make_snapshots(4, [0, 1, 2, 3], 7, STD_AXES, NLEAF)
+    write_tlog(os.path.join(d, "cut_Plan_F1_TX_20240101100500.bin"), "2.1", STD_AXES, [3.0], snaps, cut=6)
+    # kV imaging log: no MLC axis, no MU.
+    kv_axes = [0, 1, 2, 3, 4, 5, 41]
+    snaps = make_snapshots(4, [0, 0, 0, 0], 8, kv_axes, NLEAF)
+    write_tlog(os.path.join(d, "kv_Plan_KV_TX_20240101100600.bin"), "2.1", kv_axes, [], snaps)
+    # A second file with an axis table different from the first.
+    other = [0, 1, 2, 3, 4, 5, 40, 41, 42, 50]
+    snaps = make_snapshots(3, [0, 1, 2], 9, other, NLEAF)
+    write_tlog(os.path.join(d, "odd_Plan_F2_TX_20240101100700.bin"), "2.1", other, [2.0], snaps)
+    # Not a trajectory log.
+    with open(os.path.join(d, "text_Plan_F3_TX_20240101100800.bin"), "wb") as f:
+        f.write(b"not a log at all, just some text bytes")
+
+
+# ---------------------------------------------------------------- Dynalogs
+
+def dynalog_records(beam, nrec, nleaf, seed, holds=(), offs=(), spike=None):
+    """Record lines of bank A and bank B of one beam."""
+    rnd = Lcg(seed)
+    a_lines, b_lines = [], []
+    seg_len = 4
+    for r in range(nrec):
+        seg = r // seg_len
+        dose = round(25000 * (r + 1) / nrec)
+        hold = 1 if r in holds else 0
+        on = 0 if r in offs else 1
+        gantry = (1800 + 100 * beam + 3 * r) % 3600
+        head = [dose, seg, hold, on, 0, 1, gantry, 900, 50 + beam, 52, 48, 47]
+        lines = []
+        for bank in (0, 1):
+            vals = list(head) + [3852 + bank, 3850 + bank]
+            for k in range(nleaf):
+                exp = (1 if bank == 0 else -1) * (400 + 37 * k + 111 * seg) + 17 * beam
+                err = rnd.next(21) - 10
+                if spike and spike == (r, bank, k):
+                    err = 80
+                act = exp + err
+                vals += [exp, act, exp, act]
+            lines.append(",".join(str(v) for v in vals))
+        a_lines.append(lines[0])
+        b_lines.append(lines[1])
+    return a_lines, b_lines
+
+
+def decode(a_rows, b_rows, r, nleaf):
+    a = [float(x) for x in a_rows[r].split(",") if x]
+    b = [float(x) for x in b_rows[r].split(",") if x]
+    p = r - 1 if r > 0 else r
+    pa = [float(x) for x in a_rows[p].split(",") if x]
+    pb = [float(x) for x in b_rows[p].split(",") if x]
+    err, leaf = 0.0, 0
+    for k in range(nleaf):
+        c = 14 + 4 * k
+        ea = 10 * abs(pa[c] / 512 - a[c + 1] / 512)
+        eb = 10 * abs(pb[c] / 512 - b[c + 1] / 512)
+        e = max(ea, eb)
+        if leaf == 0 or e > err:
+            err, leaf = e, k + 1
+    return {"dose": a[0], "seg": int(a[1]), "hold": int(a[2]), "on": int(a[3]), "err": err}
+
+
+def walk(a_rows, b_rows, nleaf, step, tol_on, tolerance, uniform):
+    """Emitted (line index, MU) of one beam with the sampling rules."""
+    out = []
+    deltastep = 0
+    last = 0.0
+    n = len(a_rows)
+    prev_on = None
+    for r in range(n):
+        deltastep += 1
+        nxt = int(a_rows[r + 1].split(",")[1]) if r + 1 < n else None
+        rec = decode(a_rows, b_rows, r, nleaf)
+        if prev_on is None:
+            prev_on = rec["on"]
+        over = tol_on and rec["err"] >= tolerance
+        if not uniform:
+            deltastep = step if (nxt != rec["seg"] or over) else 0
+        if deltastep == step:
+            deltastep = 0
+            mu = abs(rec["dose"] - last)
+            if prev_on - rec["hold"] >= 1:
+                out.append((r, mu))
+                last = rec["dose"]
+            else:
+                deltastep = step - 1
+        prev_on = rec["on"]
+    return out
+
+
+def dynalog_set(name, beams, nleaf, uid, settings, bad=None):
+    d = os.path.join(OUT, "dlg", name)
+    os.makedirs(d, exist_ok=True)
+    for f in os.listdir(d):
+        os.remove(os.path.join(d, f))
+    beam_rows = []
+    for i, (beam, nrec, stamp, extra) in enumerate(beams):
+        a, b = dynalog_records(beam, nrec, nleaf, 100 + i, **extra)
+        if bad and bad[0] == i:
+            fields = b[bad[1]].split(",")
+            fields[19] = "x7"
+            b[bad[1]] = ",".join(fields)
+        for bank, rows in (("A", a), ("B", b)):
+            header = ["B", "Doe, John, PAT01", "%s,%d" % (uid, beam), "0", str(nleaf), "0"]
+            save_lines(os.path.join(d, "%s%s_PAT01.dlg" % (bank, stamp)), header + rows)
+        beam_rows.append((beam, "A%s_PAT01" % stamp, a, b))
+    order = sorted(beam_rows, key=lambda x: x[0])
+    exp = ["order " + " ".join(x[1] for x in order)]
+    for step, tol_on, tolerance, uniform in settings:
+        total = 0
+        for slot, (beam, stem, a, b) in enumerate(order):
+            if bad and beam_rows[bad[0]][1] == stem:
+                break
+            em = walk(a, b, nleaf, step, tol_on, tolerance, uniform)
+            total += len(em)
+            exp.append("walk step=%d tol=%d tolerance=%r uniform=%d slot=%d lines=%s mus=%s" % (
+                step, tol_on, tolerance, uniform, slot, ",".join(str(r) for r, _ in em),
+                ",".join("%d" % m for _, m in em)))
+        exp.append("realseg step=%d tol=%d tolerance=%r uniform=%d count=%d" % (step, tol_on, tolerance, uniform, total))
+    save_lines(os.path.join(d, "expected.txt"), exp)
+
+
+def dynalog_fixtures():
+    settings = [(1, 0, 0.1, 1), (3, 0, 0.1, 1), (1, 0, 0.1, 0), (1, 1, 0.1, 0), (1, 1, 0.3, 0), (1, 1, 0.15, 0)]
+    uid = "1.2.826.0.1.3680043.9.7777.1.2"
+    # Three beams delivered in the order 3, 1, 2, with beam-hold and beam-off records and a leaf-error spike.
+    dynalog_set("order312", [
+        (3, 13, "20240101100000", {"holds": (3, 7), "offs": ()}),
+        (1, 11, "20240101100500", {"holds": (), "offs": (0, 1), "spike": (5, 1, 2)}),
+        (2, 12, "20240101101000", {"holds": (4, 5, 11), "offs": (6,)}),
+    ], NLEAF, uid, settings)
+    # One beam delivered in two pairs.
+    dynalog_set("split", [
+        (1, 9, "20240102090000", {}),
+        (2, 6, "20240102090500", {}),
+        (2, 7, "20240102091000", {"holds": (0,)}),
+    ], NLEAF, uid, settings)
+    # A field that does not convert in beam 1's B file, record 4.
+    dynalog_set("bad", [(1, 8, "20240103080000", {})], NLEAF, uid, [(1, 0, 0.1, 1)], bad=(0, 4))
+
+
+if __name__ == "__main__":
+    trajectory_fixtures()
+    dynalog_fixtures()
