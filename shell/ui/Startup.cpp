@@ -6,6 +6,7 @@
 #include "model/ui/Look.h"
 #include "shell/MacroEnvCommands.h"
 #include "shell/MacroGeometryCommands.h"
+#include "shell/MacroLogCommands.h"
 #include "shell/MacroPlanCommands.h"
 #include "shell/MacroProjectCommands.h"
 #include "shell/MacroRunCommands.h"
@@ -129,6 +130,7 @@ TVorenApp::TVorenApp(const StartupParams& params) : params_(params) {
     RegisterSimulationCommands(runner_);
     RegisterGeometryCommands(runner_);
     RegisterPlanImportCommand(runner_);
+    RegisterLogCommands(runner_);
     macroWs_ = std::make_unique<TMacroWorkspace>(runner_, [this] { return main_->Model().Project().Path; });
     form_ = new TFormMacro(runner_);
     macroWs_->Closing = [this] { form_->Model().CloseQuery(); };

@@ -1,0 +1,82 @@
+#include "macro_fixture.h"
+
+#include "model/Field.h"
+#include "shell/MacroLogCommands.h"
+
+namespace fs = std::filesystem;
+using namespace voren;
+using namespace macrotest;
+
+namespace {
+
+const fs::path kSet = fs::path(VOREN_FIXTURES_DIR) / "machinelogs" / "dlg" / "order312";
+
+class ImportDynalogs : public MacroProjectTest {
+protected:
+    ImportDynalogs() {
+        RegisterLogCommands(runner);
+        TMachine& m = project.Linac();
+        m.ResetFields(3);
+        m.nBeams = 3;
+        m.PlanUID = "1.2.826.0.1.3680043.9.7777.1.2";
+        for (int i = 0; i < 3; ++i) m.Field(i).MLC.NLeaves = 60;
+        fs::create_directories(logs);
+        for (const auto& e : fs::directory_iterator(kSet))
+            if (e.path().extension() == ".dlg") fs::copy_file(e.path(), logs / e.path().filename());
+        DicomImportPath() = logs.string();
+    }
+    ~ImportDynalogs() override { DicomImportPath().clear(); }
+    fs::path logs = dir.path() / "logs";
+};
+
+TEST_F(ImportDynalogs, SegmentSamplingRebuildsAndSavesThePlan) {
+    EXPECT_EQ(runner.Exec({"import.dynalogs \\timeres=100"}), RunOutcome::Finished) << Command();
+    for (const char* line : {"Dynalog/trajectory files decoding", "Dynalog files found: ",
+                             "    A20240101100000_PAT01.dlg", "Total records in dynalogs: 27",
+                             "Actual records in reconstruction: 27",
+                             "Reconstruction by segment plus records exceding tolerance: 0.10 mm",
+                             "The plan was modified and saved!", "Plan reconstruction from dynalog/trajectory files...OK"})
+        EXPECT_TRUE(Has(line) || Command().find(line) != std::string::npos) << line << "\n" << Command();
+    EXPECT_EQ(project.Linac().nFields(), 27);
+    EXPECT_EQ(project.Linac().nBeams, 3);
+    EXPECT_EQ(project.InvalidDose, 1);
+    EXPECT_GE(saves, 1);
+    ExpectSavedEqualsCurrent();
+}
+
+TEST_F(ImportDynalogs, UniformSamplingAndAngles) {
+    EXPECT_EQ(runner.Exec({"import.dynalogs \\uniform \\timeres=150 \\resetangles"}), RunOutcome::Finished)
+        << Command();
+    EXPECT_NE(Command().find("Uniform reconstruction with time resolution: 150 ms"), std::string::npos) << Command();
+    EXPECT_NE(Command().find("All angles were reset to 0 degrees"), std::string::npos);
+    EXPECT_EQ(project.Linac().nFields(), 10);
+    EXPECT_EQ(project.Linac().Field(3).Direction.G, 0.0);
+}
+
+TEST_F(ImportDynalogs, OtherPlanAndRefusals) {
+    project.Linac().PlanUID = "9.9";
+    EXPECT_EQ(runner.Exec({"import.dynalogs \\tolerance=-0.3"}), RunOutcome::Finished) << Command();
+    EXPECT_NE(Command().find("  Warning: The UID in the dynalog files does not match the one of the Plan"),
+              std::string::npos);
+    EXPECT_NE(Command().find("The table angle was set to 0 degrees and the isocenter was positioned at (0,0,0) cm"),
+              std::string::npos);
+    EXPECT_NE(Command().find("exceding tolerance: 0.30 mm"), std::string::npos);
+    EXPECT_EQ(project.Linac().nFields(), 12);
+    // No logs in the folder: the plan stays, the step fails.
+    const auto before = TextOf(project);
+    for (const auto& e : fs::directory_iterator(logs)) fs::remove(e.path());
+    EXPECT_EQ(runner.Exec({"import.dynalogs"}), RunOutcome::Error);
+    EXPECT_NE(Command().find("  Error: Unable to find dynalog or trajectory files in the specified path"),
+              std::string::npos);
+    EXPECT_EQ(TextOf(project), before);
+}
+
+TEST_F(ImportDynalogs, ProjectWithoutMatchingMlcIsLeftAlone) {
+    project.Linac().Field(0).MLC.NLeaves = 40;
+    const auto before = TextOf(project);
+    EXPECT_EQ(runner.Exec({"import.dynalogs"}), RunOutcome::Error);
+    EXPECT_NE(Command().find("does not match the one of the MLC in the current plan"), std::string::npos);
+    EXPECT_EQ(TextOf(project), before);
+}
+
+} // namespace
