@@ -321,6 +321,98 @@ def dynalog_set(name, beams, nleaf, uid, settings, bad=None):
     save_lines(os.path.join(d, "expected.txt"), exp)
 
 
+HD120 = [0.5] * 14 + [0.25] * 32 + [0.5] * 14
+
+
+def record(a_rows, b_rows, r, nleaf):
+    """Jaws (cm) and expected/actual leaves (cm) of record r; expected from the previous line."""
+    a = [float(x) for x in a_rows[r].split(",") if x]
+    b = [float(x) for x in b_rows[r].split(",") if x]
+    p = r - 1 if r > 0 else r
+    pa = [float(x) for x in a_rows[p].split(",") if x]
+    pb = [float(x) for x in b_rows[p].split(",") if x]
+    return {"y1": a[8] / 10.0, "y2": a[9] / 10.0, "x1": a[10] / 10.0, "x2": a[11] / 10.0,
+            "ea": [pa[14 + 4 * k] / 512.0 for k in range(nleaf)], "aa": [a[15 + 4 * k] / 512.0 for k in range(nleaf)],
+            "eb": [pb[14 + 4 * k] / 512.0 for k in range(nleaf)], "ab": [b[15 + 4 * k] / 512.0 for k in range(nleaf)]}
+
+
+def r2(v):
+    return round(v * 100) / 100
+
+
+def fluence(beams, slot, nleaf, widths, rw, step, tol_on, tolerance, uniform):
+    """Expected and actual maps of one beam, from actual positions, pixel by pixel."""
+    mx1 = my1 = mx2 = my2 = 0.0
+    max_dose = []
+    for a, b in beams:
+        md = 0.0
+        for r, _ in walk(a, b, nleaf, 1, False, 0.1, True):
+            rec = record(a, b, r, nleaf)
+            mx1, my1, mx2, my2 = max(mx1, rec["x1"]), max(my1, rec["y1"]), max(mx2, rec["x2"]), max(my2, rec["y2"])
+            md = max(md, float(a[r].split(",")[0]))
+        max_dose.append(md)
+    mx = max(mx1, mx2) + 0.5
+    my = max(my1, my2) + 0.5
+    W = 2 * math.trunc(mx / 0.05)
+    H = 8 * math.trunc(my)
+    xs = [20 - math.trunc(mx) + 0.05 * j for j in range(W)]
+    ys = [20 + math.trunc(my) - 0.25 * i for i in range(H)]
+    edges = [0.0] * len(widths)
+    total = 0.0
+    for w in widths:
+        total += w
+    edges[-1] = 20 + total / 2
+    for k in range(len(widths) - 1, 0, -1):
+        edges[k - 1] = edges[k] - widths[k]
+
+    def leaf_row(y):
+        for k in range(1, len(edges)):
+            if edges[k - 1] < y <= edges[k]:
+                return k
+        return -1
+
+    E = [[0.0] * W for _ in range(H)]
+    A = [[0.0] * W for _ in range(H)]
+    a_rows, b_rows = beams[slot]
+    for r, mu in walk(a_rows, b_rows, nleaf, step, tol_on, tolerance, uniform):
+        rec = record(a_rows, b_rows, r, nleaf)
+        for i, y in enumerate(ys):
+            if not (r2(20 - rec["y1"]) <= y <= r2(20 + rec["y2"])):
+                continue
+            k = leaf_row(y)
+            if k < 0 or k >= nleaf:
+                continue
+            for j, x in enumerate(xs):
+                if not (r2(20 - rec["x1"]) < x < r2(20 + rec["x2"])):
+                    continue
+                if r2(20 - rec["eb"][k]) < x < r2(20 + rec["ea"][k]):
+                    E[i][j] += mu
+                if r2(20 - rec["ab"][k]) < x < r2(20 + rec["aa"][k]):
+                    A[i][j] += mu
+    f = rw / max_dose[slot]
+    return W, H, [[v * f for v in row] for row in E], [[v * f for v in row] for row in A]
+
+
+def fluence_fixtures():
+    d = os.path.join(OUT, "dlg", "order312")
+    names = sorted(n for n in os.listdir(d) if n.startswith("A"))
+    beams = []
+    for n in names:
+        a = open(os.path.join(d, n)).read().split("\n")[6:]
+        b = open(os.path.join(d, "B" + n[1:])).read().split("\n")[6:]
+        beam = int(open(os.path.join(d, n)).read().split("\n")[2].split(",")[1])
+        beams.append((beam, [x for x in a if x], [x for x in b if x]))
+    beams = [(a, b) for _, a, b in sorted(beams, key=lambda x: x[0])]
+    # Relative weight 3 (three beams of weight 1 each); an HD 120 stack.
+    for tag, slot, setting in (("seg", 0, (1, True, 0.3, False)), ("uni", 2, (2, False, 0.1, True))):
+        W, H, E, A = fluence(beams, slot, NLEAF, HD120, 3.0, *setting)
+        out = ["%d %d" % (W, H)]
+        for grid in (E, A):
+            for row in grid:
+                out.append(" ".join(repr(v) for v in row))
+        save_lines(os.path.join(d, "fluence_%s.txt" % tag), out)
+
+
 def dynalog_fixtures():
     settings = [(1, 0, 0.1, 1), (3, 0, 0.1, 1), (1, 0, 0.1, 0), (1, 1, 0.1, 0), (1, 1, 0.3, 0), (1, 1, 0.15, 0)]
     uid = "1.2.826.0.1.3680043.9.7777.1.2"
@@ -343,3 +435,4 @@ def dynalog_fixtures():
 if __name__ == "__main__":
     trajectory_fixtures()
     dynalog_fixtures()
+    fluence_fixtures()
