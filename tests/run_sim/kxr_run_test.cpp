@@ -1,0 +1,638 @@
+// A run of the fast engine from the preparation to the project's dose: the
+// runner against the stand-ins on a scaled clock (normal and coarse runs,
+// each engine fault, reset and close in every state, a second run), and its
+// transitions against fake programs.
+#include "sim_support.h"
+
+#include "dose/CTVolume.h"
+#include "dose/DosVolume.h"
+#include "dose/ProjectVolumes.h"
+#include "geometry/GeometryFiles.h"
+#include "geometry/WaterGeometry.h"
+#include "model/TextFile.h"
+#include "model/UiServices.h"
+#include "run/KXRRun.h"
+#include "support/iaea_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+using namespace voren;
+using namespace simtest;
+namespace gen = vtest::iaea;
+
+namespace {
+
+constexpr double Scale = 0.01; // 1 engine second = 10 ms
+const std::map<std::string, std::string> Clock = {{"STANDIN_TIME_SCALE", "0.01"},
+                                                  {"STANDIN_INIT_SECONDS", "1"},
+                                                  {"STANDIN_SPEED", "1000"},
+                                                  {"STANDIN_FAULT", ""},
+                                                  {"STANDIN_FAULT_PROC", ""}};
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string LogOf(const TKXRRun& run) {
+    std::string s;
+    for (const auto& l : run.Log()) s += l + "\n";
+    return s;
+}
+
+struct Grid {
+    int32_t nx = 4, ny = 4, nz = 3;
+    double rx = 1, ry = 1, rz = 1;
+};
+
+// A CT project whose simulation starts from a phase space: the CT, its
+// segmentation (water), the voxel files when `voxels` and the source.
+struct FastProject {
+    vtest::TempDir tmp;
+    fs::path dir;
+    std::unique_ptr<TProject> project;
+
+    explicit FastProject(Grid g = {}, bool coarse = false, bool voxels = true, int64_t histories = 4000) {
+        ProjectOptions o;
+        o.s1 = false;
+        dir = tmp / "project";
+        project = MakeProject(dir, o);
+        project->Patient.Model = pmCT;
+        project->SimData.Setup(Segments::s3).Coarse = coarse;
+        project->SimData.Setup(Segments::s3).SimEngine = 1;
+        project->SimData.Setup(Segments::s3).nHistories = 1e9;
+        const TVolume::Bounds b{-g.nx * g.rx / 2, g.nx * g.rx / 2, -g.ny * g.ry / 2, g.ny * g.ry / 2, 0, g.nz * g.rz};
+        TCTVolume ct(dir.string(), "proj", b, g.nx, g.ny, g.nz, lbCT, 1000, TCTVolume::Margin::None);
+        // Some structure in the CT, so block means differ from the voxels.
+        for (int32_t k = 0; k < g.nz; ++k)
+            for (int32_t j = 0; j < g.ny; ++j)
+                for (int32_t i = 0; i < g.nx; ++i)
+                    ct.SetValueAtVoxel(i, j, k, 900 + (i * 7 + j * 3 + k) % 200);
+        ct.SaveToFile();
+        EXPECT_EQ(ct.Error, 0);
+        TCTCalibration calibration(true);
+        ShortMaterialList list;
+        ClearShortMaterialList(list);
+        EXPECT_GE(FindWaterMaterial(list), 0);
+        list.Count = 1;
+        list.Entry[0].slow = -1000;
+        list.Entry[0].shi = 3000;
+        const ProjectGeometry where{dir, "proj", project->MatSimTable.nMat};
+        EXPECT_TRUE(WriteSegmentationFile(where, list, calibration));
+        if (voxels) EXPECT_TRUE(WriteZelVoxFile(where, calibration, ct, list));
+        gen::GenOptions go;
+        go.histories = histories;
+        const gen::Layout L = gen::Layout::Linac(project->Linac().ScreenPlane);
+        const auto recs = gen::Generate(L, go);
+        gen::HeaderOptions h;
+        h.origHistories = go.histories;
+        gen::WriteFile(dir / "projs1.IAEAheader", gen::MakeHeader(L, recs, h));
+        gen::WriteFile(dir / "projs1.IAEAphsp", gen::Encode(L, recs));
+    }
+};
+
+KXRRunSettings Settings() {
+    KXRRunSettings s;
+    s.paths = InstalledPaths();
+    s.timing.tarvexLimitMs = 30000;
+    return s;
+}
+
+// Ticks the run on the scaled clock until it has ended, `until` holds or
+// `maxNominalMs` have passed.
+int64_t Drive(TKXRRun& run, int64_t maxNominalMs, const std::function<bool()>& until = {}) {
+    int64_t t = 0;
+    auto last = std::chrono::steady_clock::now();
+    while (run.TimerEnabled() && !run.Ended() && t < maxNominalMs) {
+        const int64_t step = run.TimerInterval();
+        std::this_thread::sleep_until(last + std::chrono::microseconds(static_cast<int64_t>(step * Scale * 1000.0)));
+        const auto now = std::chrono::steady_clock::now();
+        const int64_t ms = std::max<int64_t>(
+            1, std::chrono::duration_cast<std::chrono::microseconds>(now - last).count() / int64_t(Scale * 1000.0));
+        last = now;
+        run.tick(ms);
+        t += ms;
+        if (until && until()) break;
+    }
+    return t;
+}
+
+std::string Bytes(const fs::path& f) {
+    return vtest::readFile(f);
+}
+
+} // namespace
+
+TEST(KXRRun, StatusTexts) {
+    const std::vector<std::pair<SimulationStatus, std::string>> table = {
+        {ssIdle, "Idle"},       {ssInit, "Initializing"},           {ssRunning, "Simulating"},
+        {ssStop, "Finished"},   {ssError, "Error: See the log file"}, {ssReset, "Reset by user...wait"}};
+    for (const auto& [st, text] : table) EXPECT_EQ(KXRStatusText(st), text);
+}
+
+TEST(KXRRun, NormalRunCopiesTheEnginesDoseUnchanged) {
+    ScopedEnv env(Clock);
+    FastProject fp;
+    // A main-engine dose of an earlier run must not shadow the new one.
+    vtest::writeFile(fp.dir / "proj-dose.f0", "old main-engine dose");
+    TKXRRun run(Settings());
+    ASSERT_TRUE(run.Start(*fp.project)) << LogOf(run);
+    EXPECT_EQ(run.status(), ssInit);
+    EXPECT_EQ(run.Phase(), KXRPhase::Preprocessor);
+    bool sawRunning = false, sawProgress = false;
+    Drive(run, 600000, [&] {
+        sawRunning |= run.status() == ssRunning;
+        if (run.Phase() == KXRPhase::Engine && run.status() == ssStop) {
+            // The engine's file is complete now; keep a copy before the finish.
+            vtest::writeFile(fp.tmp / "engine.bin", Bytes(run.GetSimFolderPath() / kxr::DoseFile));
+        }
+        sawProgress |= run.ProgressCount > 0 && run.GridRow()[0] != "0";
+        return false;
+    });
+    const std::string log = LogOf(run);
+    ASSERT_EQ(run.status(), ssStop) << log;
+    EXPECT_TRUE(run.Ended());
+    EXPECT_TRUE(sawRunning);
+    EXPECT_TRUE(sawProgress);
+    EXPECT_EQ(run.ExitEnabled(), true);
+    EXPECT_EQ(run.ResetEnabled(), false);
+    EXPECT_EQ(run.progress, 100);
+    EXPECT_EQ(run.GridRow()[4], "100%");
+    EXPECT_EQ(run.CPTotal, 1);
+    EXPECT_EQ(run.sP.sHist, 4000);
+    EXPECT_EQ(Bytes(fp.dir / "proj-dose.bin"), Bytes(fp.tmp / "engine.bin"));
+    EXPECT_EQ(fs::file_size(fp.dir / "proj-dose.bin"), 4u * 4u * 3u * 16u);
+    EXPECT_FALSE(fs::exists(fp.dir / "proj-dose.f0"));
+    EXPECT_FALSE(fs::exists(fp.dir / "proj-dose.bin.part"));
+    for (const char* line : {" S i m u l a t i o n   L o g   F i l e ", " Simulation engine: KXR engine (KXR)",
+                             "*** preKXR input file ***", "preKXR executed sucessfully",
+                             "File VORENpreKXR.brecon copied to simulation folder", "tarvex executed sucessfully",
+                             "*** Coarse dose distribution ***", "Not requested",
+                             "Material.bin was copied to simulation folder", "*** KXR input file ***",
+                             "pKXR was copied to simulation folder", "libiomp5.so was copied to simulation folder",
+                             ">>>> Initialization ended successfully", "*** Running KXR...",
+                             "*** Simulation finished successfully "})
+        EXPECT_TRUE(Contains(log, line)) << line << "\n" << log;
+    // The log is saved last and ends with the finish.
+    std::vector<std::string> saved;
+    ASSERT_TRUE(ReadTextLines(fp.dir / "projs3.log", saved));
+    EXPECT_EQ(saved, run.Log());
+    // The installation's folder is only read.
+    for (const char* ext : kxr::DataExtensions)
+        EXPECT_FALSE(fs::exists(fs::path(InstalledPaths().KXRMaterialsDir) / (std::string(kxr::FilePrefix) + ext)));
+    // The dose loads back on the CT grid.
+    std::unique_ptr<TCTVolume> ct;
+    std::unique_ptr<TDosVolume> dose, unc;
+    bool lc = true, ld = true, lu = true;
+    {
+        HeadlessUiServices ui;
+        ScopedUiServices scope(ui);
+        EXPECT_TRUE(LoadProjectVolumes(*fp.project, ct, dose, unc, lc, ld, lu, 0, 0));
+    }
+    ASSERT_TRUE(dose);
+    EXPECT_EQ(dose->VoxelCount(), 4 * 4 * 3);
+    // Closing removes the simulation folder; the result stays.
+    run.Close();
+    EXPECT_FALSE(fs::exists(run.GetSimFolderPath()));
+    EXPECT_EQ(run.Result(), KXRResult::Cancel);
+}
+
+TEST(KXRRun, AutoCloseEndsWithOk) {
+    ScopedEnv env(Clock);
+    FastProject fp;
+    TKXRRun run(Settings());
+    run.SetAutoClose(true);
+    ASSERT_TRUE(run.Start(*fp.project));
+    Drive(run, 600000);
+    EXPECT_EQ(run.status(), ssStop) << LogOf(run);
+    EXPECT_EQ(run.Result(), KXRResult::Ok);
+}
+
+TEST(KXRRun, CoarseRunRefinesTheDoseToTheCTGrid) {
+    ScopedEnv env(Clock);
+    FastProject fp({200, 200, 100, 0.1, 0.1, 0.3}, true, false);
+    for (bool worker : {false, true}) {
+        SCOPED_TRACE(worker);
+        KXRRunSettings s = Settings();
+        s.workerThread = worker;
+        TKXRRun run(s);
+        ASSERT_TRUE(run.Start(*fp.project)) << LogOf(run);
+        std::string coarseDose;
+        Drive(run, 3600000, [&] {
+            if (run.Phase() == KXRPhase::Engine && run.status() == ssStop)
+                coarseDose = Bytes(run.GetSimFolderPath() / kxr::DoseFile);
+            return false;
+        });
+        const std::string log = LogOf(run);
+        ASSERT_EQ(run.status(), ssStop) << log;
+        EXPECT_TRUE(run.ReSegFlg);
+        EXPECT_TRUE(Contains(log, "Voxel volume growing factors (x,y,z): 2.50, 2.50, 1.00")) << log;
+        EXPECT_TRUE(Contains(log, "The number of voxels of the segmented CT are (x,y,z): 80, 80, 100")) << log;
+        const auto& r = run.ResegParams();
+        EXPECT_EQ(r.nSizeX * r.nSizeY * r.nSizeZ, 80 * 80 * 100);
+        ASSERT_EQ(coarseDose.size(), 80u * 80u * 100u * 16u);
+        ASSERT_EQ(fs::file_size(fp.dir / "proj-dose.bin"), 200u * 200u * 100u * 16u);
+        // Trilinear interpolation of the coarse grid (the volumes' convention:
+        // fine voxel i samples coarse index i x 0.1 / 0.25), on interior voxels.
+        const std::string fine = Bytes(fp.dir / "proj-dose.bin");
+        auto coarse = [&](int i, int j, int k) {
+            double v;
+            std::memcpy(&v, coarseDose.data() + (size_t(k) * 6400 + size_t(j) * 80 + i) * 16, 8);
+            return v;
+        };
+        int checked = 0;
+        for (int k : {10, 50, 90})
+            for (int j = 10; j < 190; j += 37)
+                for (int i = 10; i < 190; i += 29) {
+                    const double x = i * 0.1 / 0.25, y = j * 0.1 / 0.25;
+                    const int i0 = int(std::floor(x)), j0 = int(std::floor(y));
+                    const double fx = x - i0, fy = y - j0;
+                    const double want = (1 - fx) * (1 - fy) * coarse(i0, j0, k) + fx * (1 - fy) * coarse(i0 + 1, j0, k) +
+                                        (1 - fx) * fy * coarse(i0, j0 + 1, k) + fx * fy * coarse(i0 + 1, j0 + 1, k);
+                    double got;
+                    std::memcpy(&got, fine.data() + (size_t(k) * 40000 + size_t(j) * 200 + i) * 16, 8);
+                    EXPECT_NEAR(got, want, 1e-9 * std::max(1.0, std::abs(want))) << i << " " << j << " " << k;
+                    ++checked;
+                }
+        EXPECT_GT(checked, 50);
+        run.Close();
+    }
+}
+
+TEST(KXRRun, AlreadyCoarseGeometryIsUsedUnchanged) {
+    ScopedEnv env(Clock);
+    FastProject fp({4, 4, 3, 1, 1, 1}, true);
+    TKXRRun run(Settings());
+    ASSERT_TRUE(run.Start(*fp.project));
+    Drive(run, 600000);
+    const std::string log = LogOf(run);
+    ASSERT_EQ(run.status(), ssStop) << log;
+    EXPECT_FALSE(run.ReSegFlg);
+    EXPECT_TRUE(Contains(log, "The simulation geometry is already coarse and has been not modified")) << log;
+    EXPECT_TRUE(Contains(log, "proj.vox")) << log;
+}
+
+TEST(KXRRun, EngineFaultsEndInError) {
+    struct Case {
+        const char* fault;
+        const char* line;
+    };
+    const std::vector<Case> table = {
+        {"pkxr_no_dose", "Error: KXR unexpected"},
+        {"pkxr_partial_cp", "Error: KXR unexpected"},
+        {"pkxr_short_dose", "Error: KXR unexpected"},
+        {"pkxr_progress_unreadable", "Error: KXR unexpected"},
+        {"prekxr_exit1", "Error: Error found while executing preKXR"},
+        {"tarvex_no_dynsq", "Error: KXR unexpected"},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.fault);
+        auto vars = Clock;
+        vars["STANDIN_FAULT"] = c.fault;
+        ScopedEnv env(vars);
+        FastProject fp;
+        // Two control points, so a run that stops at the first one shows.
+        ASSERT_TRUE(fp.project->Linac().AddField());
+        vtest::writeFile(fp.dir / "proj-dose.bin", "older dose");
+        TKXRRun run(Settings());
+        run.Start(*fp.project);
+        Drive(run, 600000);
+        const std::string log = LogOf(run);
+        EXPECT_EQ(run.status(), ssError) << log;
+        EXPECT_TRUE(run.Ended());
+        EXPECT_TRUE(Contains(log, c.line)) << log;
+        EXPECT_FALSE(run.ExitEnabled());
+        EXPECT_TRUE(run.ResetEnabled());
+        // The older dose survives; the log is kept.
+        EXPECT_EQ(Bytes(fp.dir / "proj-dose.bin"), "older dose");
+        EXPECT_TRUE(Contains(Bytes(fp.dir / "projs3.log"), c.line));
+        run.Close();
+        EXPECT_FALSE(fs::exists(run.GetSimFolderPath()));
+    }
+}
+
+TEST(KXRRun, HangingEngineIsStoppedByReset) {
+    auto vars = Clock;
+    vars["STANDIN_FAULT"] = "pkxr_hang";
+    ScopedEnv env(vars);
+    FastProject fp;
+    TKXRRun run(Settings());
+    ASSERT_TRUE(run.Start(*fp.project));
+    Drive(run, 600000, [&] { return run.status() == ssRunning && run.OutReportCount > 0; });
+    ASSERT_EQ(run.status(), ssRunning) << LogOf(run);
+    EXPECT_TRUE(run.EngineRunning());
+    ASSERT_TRUE(run.Reset());
+    EXPECT_EQ(run.status(), ssReset);
+    EXPECT_EQ(run.Result(), KXRResult::Abort);
+    EXPECT_FALSE(run.ProgramRunning());
+    EXPECT_TRUE(Contains(LogOf(run), "*** Simulation reset "));
+    EXPECT_FALSE(fs::exists(fp.dir / "projs3.log"));
+    run.Close();
+    EXPECT_EQ(run.Result(), KXRResult::Abort);
+    EXPECT_FALSE(fs::exists(run.GetSimFolderPath()));
+}
+
+TEST(KXRRun, ResetInEachStateStopsItsProgram) {
+    struct Case {
+        const char* fault;
+        KXRPhase phase;
+        SimulationStatus status;
+    };
+    const std::vector<Case> table = {
+        {"prekxr_hang", KXRPhase::Preprocessor, ssInit},
+        {"tarvex_hang", KXRPhase::Tarvex, ssInit},
+        {"pkxr_hang", KXRPhase::Engine, ssRunning},
+        {"pkxr_no_dose", KXRPhase::Ended, ssError},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.fault);
+        auto vars = Clock;
+        vars["STANDIN_FAULT"] = c.fault;
+        ScopedEnv env(vars);
+        FastProject fp;
+        TKXRRun run(Settings());
+        ASSERT_TRUE(run.Start(*fp.project));
+        Drive(run, 20000, [&] { return run.Phase() == c.phase && run.status() == c.status; });
+        ASSERT_EQ(run.Phase(), c.phase) << LogOf(run);
+        ASSERT_EQ(run.status(), c.status);
+        ASSERT_TRUE(run.Reset());
+        EXPECT_EQ(run.status(), ssReset);
+        EXPECT_EQ(run.Result(), KXRResult::Abort);
+        EXPECT_FALSE(run.ProgramRunning());
+        EXPECT_FALSE(run.TimerEnabled());
+        run.tick(1000);
+        EXPECT_EQ(run.status(), ssReset);
+        run.Close();
+        EXPECT_FALSE(fs::exists(run.GetSimFolderPath()));
+    }
+}
+
+TEST(KXRRun, CloseWhileRunningLeavesNoEngineNorFolder) {
+    auto vars = Clock;
+    vars["STANDIN_FAULT"] = "pkxr_hang";
+    ScopedEnv env(vars);
+    FastProject fp;
+    TKXRRun run(Settings());
+    ASSERT_TRUE(run.Start(*fp.project));
+    Drive(run, 600000, [&] { return run.status() == ssRunning; });
+    ASSERT_TRUE(run.EngineRunning());
+    run.Close();
+    EXPECT_FALSE(run.ProgramRunning());
+    EXPECT_EQ(run.Result(), KXRResult::Cancel);
+    EXPECT_FALSE(fs::exists(run.GetSimFolderPath()));
+    EXPECT_FALSE(fs::exists(fp.dir / "proj-dose.bin"));
+}
+
+TEST(KXRRun, PreparationFailures) {
+    struct Case {
+        const char* name;
+        std::function<void(FastProject&)> spoil;
+        const char* line;
+    };
+    const std::vector<Case> table = {
+        {"unsupported linac", [](FastProject& fp) { fp.project->Linac().Id = 2; },
+         "Error: The Linac model is not supported"},
+        {"missing source",
+         [](FastProject& fp) {
+             fs::remove(fp.dir / "projs1.IAEAheader");
+             fs::remove(fp.dir / "projs1.IAEAphsp");
+         },
+         "Error: Unable to create the KXR input file"},
+        {"no segmentation", [](FastProject& fp) { fs::remove(fp.dir / "proj.seg"); },
+         "Error: Error loading segmentation file. Possible cause: The voxelized geometry has not been generated"},
+        {"no voxel files", [](FastProject& fp) { fs::remove(fp.dir / "Density.bin"); },
+         "Error: Unable to copy density.bin to simulation folder. Possible cause: The voxelized geometry has been not "
+         "generated"},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv env(Clock);
+        FastProject fp;
+        c.spoil(fp);
+        TKXRRun run(Settings());
+        run.Start(*fp.project);
+        Drive(run, 600000);
+        const std::string log = LogOf(run);
+        EXPECT_EQ(run.status(), ssError) << log;
+        EXPECT_TRUE(run.Ended());
+        EXPECT_TRUE(Contains(log, c.line)) << log;
+        EXPECT_FALSE(fs::exists(run.GetSimFolderPath())) << log;
+        EXPECT_FALSE(fs::exists(fp.dir / "proj-dose.bin"));
+    }
+}
+
+TEST(KXRRun, MissingRuntimeLibraryOnlyLogs) {
+    ScopedEnv env(Clock);
+    FastProject fp;
+    KXRRunSettings s = Settings();
+    s.runtimeLibrary = "libmissing.so";
+    TKXRRun run(s);
+    ASSERT_TRUE(run.Start(*fp.project));
+    Drive(run, 600000);
+    EXPECT_EQ(run.status(), ssStop);
+    EXPECT_TRUE(Contains(LogOf(run), "Error: Unable to copy libmissing.so to simulation folder"));
+}
+
+TEST(KXRRun, SecondRunStartsFromAnEmptyFolder) {
+    ScopedEnv env(Clock);
+    FastProject fp;
+    {
+        TKXRRun run(Settings());
+        ASSERT_TRUE(run.Start(*fp.project));
+        Drive(run, 600000);
+        ASSERT_EQ(run.status(), ssStop);
+    }
+    // The folder of the first run is still there with its dose.
+    ASSERT_TRUE(fs::exists(fp.dir / "KXRProc" / kxr::DoseFile));
+    fs::remove(fp.dir / "proj-dose.bin");
+    auto vars = Clock;
+    vars["STANDIN_FAULT"] = "pkxr_no_dose";
+    ScopedEnv fault(vars);
+    TKXRRun run(Settings());
+    ASSERT_TRUE(run.Start(*fp.project));
+    Drive(run, 600000);
+    EXPECT_EQ(run.status(), ssError) << LogOf(run);
+    EXPECT_FALSE(fs::exists(fp.dir / "proj-dose.bin"));
+}
+
+// ---- transitions against fake programs
+
+namespace {
+
+struct FakeProgram {
+    int runTicks = 0; // IsRunning answers true this many times
+    int code = 0;
+    bool start = true;
+    std::function<void(const ChildProcessOptions&)> effect; // what it leaves when it ends
+};
+
+class FakeProcess : public IEngineProcess {
+public:
+    FakeProcess(FakeProgram p, ChildProcessOptions o) : p_(std::move(p)), o_(std::move(o)) {}
+    bool IsRunning() override {
+        if (terminated_) return false;
+        if (p_.runTicks-- > 0) return true;
+        if (!ended_) {
+            ended_ = true;
+            vtest::writeFile(o_.stdoutFile, "fake output\n");
+            if (p_.effect) p_.effect(o_);
+        }
+        return false;
+    }
+    ExitStatus Status() const override {
+        ExitStatus s;
+        s.kind = terminated_ ? ExitStatus::Kind::Terminated : ExitStatus::Kind::Exited;
+        s.code = p_.code;
+        return s;
+    }
+    bool ReadFromStdOut(std::string&, bool) override { return true; }
+    std::optional<int64_t> CpuTimeMs() override { return 0; }
+    void Terminate() override { terminated_ = true; }
+
+private:
+    FakeProgram p_;
+    ChildProcessOptions o_;
+    bool ended_ = false;
+    bool terminated_ = false;
+};
+
+void Leave(const fs::path& dir, const std::vector<std::string>& names, const std::string& text = "x") {
+    for (const auto& n : names) vtest::writeFile(dir / n, text);
+}
+
+FakeProgram GoodPre() {
+    FakeProgram p;
+    p.effect = [](const ChildProcessOptions& o) {
+        for (const char* ext : kxr::DataExtensions) Leave(o.workDir, {std::string(kxr::FilePrefix) + ext});
+    };
+    return p;
+}
+
+FakeProgram Engine(const std::string& progress, int64_t doseBytes, int code) {
+    FakeProgram p;
+    p.runTicks = 2;
+    p.code = code;
+    p.effect = [=](const ChildProcessOptions& o) {
+        Leave(o.workDir, {kxr::InitMarker});
+        if (!progress.empty()) vtest::writeFile(o.workDir / kxr::ProgressFile, progress + "\n");
+        if (doseBytes >= 0) vtest::writeFile(o.workDir / kxr::DoseFile, std::string(size_t(doseBytes), '\0'));
+    };
+    return p;
+}
+
+} // namespace
+
+TEST(KXRRun, EndJudgementTable) {
+    struct Case {
+        const char* name;
+        FakeProgram engine;
+        bool engineStarts;
+        SimulationStatus want;
+        const char* line;
+    };
+    const int64_t whole = 4 * 4 * 3 * 16;
+    const std::vector<Case> table = {
+        {"completed", Engine("1 0 2.0 4000 1.5", whole, 0), true, ssStop, "*** Simulation finished successfully "},
+        {"no progress read", Engine("", whole, 0), true, ssError, "Error: KXR unexpected"},
+        {"last control point missing", Engine("0 0 2.0 4000 1.5", whole, 0), true, ssError, "Error: KXR unexpected"},
+        {"no dose file", Engine("1 0 2.0 4000 1.5", -1, 0), true, ssError, "Error: KXR unexpected"},
+        {"short dose file", Engine("1 0 2.0 4000 1.5", whole / 2, 0), true, ssError, "Error: KXR unexpected"},
+        {"exit code 3", Engine("1 0 2.0 4000 1.5", whole, 3), true, ssError, "Error: KXR unexpected"},
+        {"engine not started", Engine("", -1, 0), false, ssError, "Error: Unable to execute KXR"},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv env(Clock);
+        FastProject fp;
+        KXRRunSettings s = Settings();
+        s.launch = [&](const ChildProcessOptions& o, std::string& error) -> std::unique_ptr<IEngineProcess> {
+            const std::string name = o.program.filename().string();
+            if (name == kxr::PreprocessorProgram) return std::make_unique<FakeProcess>(GoodPre(), o);
+            if (name == "tarvex") {
+                FakeProgram t;
+                t.effect = [](const ChildProcessOptions& o2) { Leave(o2.workDir, {"DynSQ.in"}); };
+                return std::make_unique<FakeProcess>(t, o);
+            }
+            if (!c.engineStarts) {
+                error = "cannot start";
+                return nullptr;
+            }
+            return std::make_unique<FakeProcess>(c.engine, o);
+        };
+        TKXRRun run(s);
+        ASSERT_TRUE(run.Start(*fp.project)) << LogOf(run);
+        for (int i = 0; i < 50 && !run.Ended(); ++i) run.tick(run.TimerInterval());
+        const std::string log = LogOf(run);
+        EXPECT_TRUE(run.Ended()) << log;
+        EXPECT_EQ(run.status(), c.want) << log;
+        EXPECT_TRUE(Contains(log, c.line)) << log;
+        EXPECT_EQ(fs::exists(fp.dir / "proj-dose.bin"), c.want == ssStop);
+    }
+}
+
+TEST(KXRRun, ProgressFileUnreadableIsLoggedOnce) {
+    ScopedEnv env(Clock);
+    FastProject fp;
+    KXRRunSettings s = Settings();
+    bool stop = false;
+    s.launch = [&](const ChildProcessOptions& o, std::string&) -> std::unique_ptr<IEngineProcess> {
+        const std::string name = o.program.filename().string();
+        if (name == kxr::PreprocessorProgram) return std::make_unique<FakeProcess>(GoodPre(), o);
+        FakeProgram p;
+        if (name == "tarvex") return std::make_unique<FakeProcess>(p, o);
+        p.runTicks = 1000000;
+        // A folder where the file should be cannot be read as a file.
+        fs::create_directories(o.workDir / kxr::ProgressFile);
+        return std::make_unique<FakeProcess>(p, o);
+    };
+    TKXRRun run(s);
+    ASSERT_TRUE(run.Start(*fp.project));
+    for (int i = 0; i < 20 && !stop; ++i) run.tick(run.TimerInterval());
+    const std::string log = LogOf(run);
+    const std::string line = "Unable to open progress file: " + (run.GetSimFolderPath() / kxr::ProgressFile).string();
+    const auto first = log.find(line);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos);
+    EXPECT_TRUE(run.ProgrError);
+    EXPECT_EQ(run.status(), ssRunning);
+    run.Close();
+}
+
+TEST(KXRRun, MacroPathRunsAndWritesItsConsoleBlock) {
+    ScopedEnv env(Clock);
+    FastProject fp;
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    ui.SetMacroMode(true);
+    KXRRunSettings s = Settings();
+    s.timeScale = Scale;
+    TKXRRun run(s);
+    EXPECT_EQ(run.Auto_Process(*fp.project), TKXRRun::AutoResult::Ok);
+    EXPECT_EQ(run.status(), ssStop);
+    EXPECT_TRUE(fs::exists(fp.dir / "proj-dose.bin"));
+    EXPECT_TRUE(fs::exists(fp.dir / "projs3.log"));
+    EXPECT_FALSE(fs::exists(fp.dir / "KXRProc"));
+    const std::string console = ui.ConsoleLog.Text();
+    for (const char* line : {"KXR simulation", "Initializing...", "See the log file for details",
+                             "KXR simulation...OK"})
+        EXPECT_TRUE(Contains(console, line)) << line << "\n" << console;
+    ui.ConsoleLog.Clear();
+    // A failing run reports its error on the console.
+    auto vars = Clock;
+    vars["STANDIN_FAULT"] = "pkxr_no_dose";
+    ScopedEnv fault(vars);
+    TKXRRun failing(s);
+    EXPECT_EQ(failing.Auto_Process(*fp.project), TKXRRun::AutoResult::Error);
+    EXPECT_TRUE(Contains(ui.ConsoleLog.Text(), "Error: KXR unexpected")) << ui.ConsoleLog.Text();
+    EXPECT_FALSE(Contains(ui.ConsoleLog.Text(), "KXR simulation...OK"));
+    EXPECT_FALSE(fs::exists(fp.dir / "KXRProc"));
+    // Outside macro mode nothing happens.
+    ui.SetMacroMode(false);
+    TKXRRun none(s);
+    EXPECT_EQ(none.Auto_Process(*fp.project), TKXRRun::AutoResult::Error);
+    EXPECT_EQ(none.Phase(), KXRPhase::Idle);
+}
