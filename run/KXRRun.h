@@ -110,7 +110,8 @@ public:
     KXRPhase Phase() const { return phase_; }
     KXRResult Result() const { return result_; }
     bool Ended() const { return AutoEndFlg; }
-    bool ExitEnabled() const { return status_ == ssStop; }
+    // Exit once the finish has brought the dose in.
+    bool ExitEnabled() const { return status_ == ssStop && AutoEndFlg; }
     bool ResetEnabled() const { return status_ != ssStop; }
     // A program of the run (pre-processor, tarvex or the engine) runs.
     bool ProgramRunning() const;

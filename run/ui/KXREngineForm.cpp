@@ -42,6 +42,7 @@ public:
         const QPalette& pal = option.palette;
         QRect r = option.rect;
         p->save();
+        p->setFont(option.font);
         if (index.row() == 0) {
             p->fillRect(r.adjusted(-3, 0, 3, 0), pal.button());
             p->setPen(pal.buttonText().color());
@@ -53,7 +54,13 @@ public:
                 if (w > 0) p->fillRect(QRect(r.left() - 2, r.top() + 2, w, r.height() - 4), pal.highlight());
             }
         }
-        p->drawText(r, Qt::AlignCenter | Qt::TextWordWrap, index.data().toString());
+        // One line, shrunk to the cell where the font is wider than the grid.
+        QFont f = p->font();
+        const QString text = index.data().toString();
+        while (f.pixelSize() > 9 && QFontMetrics(f).horizontalAdvance(text) > r.width() - 4)
+            f.setPixelSize(f.pixelSize() - 1);
+        p->setFont(f);
+        p->drawText(r, Qt::AlignCenter, text);
         p->restore();
     }
 

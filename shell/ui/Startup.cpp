@@ -4,6 +4,8 @@
 #include "model/PathsConfig.h"
 #include "model/UiServices.h"
 #include "model/ui/Look.h"
+#include "run/KXRRun.h"
+#include "run/ui/KXREngineForm.h"
 #include "shell/MacroEnvCommands.h"
 #include "shell/MacroGeometryCommands.h"
 #include "shell/MacroLogCommands.h"
@@ -117,6 +119,30 @@ void TMainFormSimulationMode::LeaveSimulationMode(const std::string& caption) {
     f_.show();
 }
 
+// ---- the fast-engine runner
+
+namespace {
+
+KXRRunSettings FastEngineSettings() {
+    KXRRunSettings s;
+    s.programPaths = true;
+    return s;
+}
+
+class TFastEngineWindow : public IFastEngineRunner {
+public:
+    explicit TFastEngineWindow(QWidget* owner) : owner_(owner) {}
+    bool RunModal(TProject& project) override {
+        run::TFormKXREng form(FastEngineSettings(), owner_);
+        return form.RunModal(project) == KXRResult::Ok;
+    }
+
+private:
+    QWidget* owner_;
+};
+
+} // namespace
+
 // ---- the application's windows
 
 TVorenApp::TVorenApp(const StartupParams& params) : params_(params) {
@@ -150,7 +176,16 @@ TVorenApp::TVorenApp(const StartupParams& params) : params_(params) {
         default: return SimulateResult::Error;
         }
     };
-    // engines.FastEngine: set once the fast-engine runner has its macro path.
+    fast_ = std::make_unique<TFastEngineWindow>(&w);
+    runs_->SetFastRunner(fast_.get());
+    engines.FastEngine = [](TProject& project) {
+        TKXRRun run(FastEngineSettings());
+        switch (run.Auto_Process(project)) {
+        case TKXRRun::AutoResult::Ok: return SimulateResult::Ok;
+        case TKXRRun::AutoResult::Aborted: return SimulateResult::Aborted;
+        default: return SimulateResult::Error;
+        }
+    };
     engines.LogsChanged = [this] { macroWs_->SetLogsChanged(); };
     RegisterRunCommands(runner_, std::move(engines));
     w.EntriesChanged();

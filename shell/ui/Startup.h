@@ -77,6 +77,7 @@ private:
     TFormMacro* form_ = nullptr;
     std::unique_ptr<TSimulationRuns> runs_;
     std::unique_ptr<TMainFormSimulationMode> mode_;
+    std::unique_ptr<IFastEngineRunner> fast_;
     QTimer* sync_ = nullptr;
     bool batchStarted_ = false;
     bool signalBeforeBatch_ = false;

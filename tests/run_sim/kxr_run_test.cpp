@@ -2,7 +2,7 @@
 // runner against the stand-ins on a scaled clock (normal and coarse runs,
 // each engine fault, reset and close in every state, a second run), and its
 // transitions against fake programs.
-#include "sim_support.h"
+#include "kxr_support.h"
 
 #include "dose/CTVolume.h"
 #include "dose/DosVolume.h"
@@ -43,57 +43,6 @@ std::string LogOf(const TKXRRun& run) {
     for (const auto& l : run.Log()) s += l + "\n";
     return s;
 }
-
-struct Grid {
-    int32_t nx = 4, ny = 4, nz = 3;
-    double rx = 1, ry = 1, rz = 1;
-};
-
-// A CT project whose simulation starts from a phase space: the CT, its
-// segmentation (water), the voxel files when `voxels` and the source.
-struct FastProject {
-    vtest::TempDir tmp;
-    fs::path dir;
-    std::unique_ptr<TProject> project;
-
-    explicit FastProject(Grid g = {}, bool coarse = false, bool voxels = true, int64_t histories = 4000) {
-        ProjectOptions o;
-        o.s1 = false;
-        dir = tmp / "project";
-        project = MakeProject(dir, o);
-        project->Patient.Model = pmCT;
-        project->SimData.Setup(Segments::s3).Coarse = coarse;
-        project->SimData.Setup(Segments::s3).SimEngine = 1;
-        project->SimData.Setup(Segments::s3).nHistories = 1e9;
-        const TVolume::Bounds b{-g.nx * g.rx / 2, g.nx * g.rx / 2, -g.ny * g.ry / 2, g.ny * g.ry / 2, 0, g.nz * g.rz};
-        TCTVolume ct(dir.string(), "proj", b, g.nx, g.ny, g.nz, lbCT, 1000, TCTVolume::Margin::None);
-        // Some structure in the CT, so block means differ from the voxels.
-        for (int32_t k = 0; k < g.nz; ++k)
-            for (int32_t j = 0; j < g.ny; ++j)
-                for (int32_t i = 0; i < g.nx; ++i)
-                    ct.SetValueAtVoxel(i, j, k, 900 + (i * 7 + j * 3 + k) % 200);
-        ct.SaveToFile();
-        EXPECT_EQ(ct.Error, 0);
-        TCTCalibration calibration(true);
-        ShortMaterialList list;
-        ClearShortMaterialList(list);
-        EXPECT_GE(FindWaterMaterial(list), 0);
-        list.Count = 1;
-        list.Entry[0].slow = -1000;
-        list.Entry[0].shi = 3000;
-        const ProjectGeometry where{dir, "proj", project->MatSimTable.nMat};
-        EXPECT_TRUE(WriteSegmentationFile(where, list, calibration));
-        if (voxels) EXPECT_TRUE(WriteZelVoxFile(where, calibration, ct, list));
-        gen::GenOptions go;
-        go.histories = histories;
-        const gen::Layout L = gen::Layout::Linac(project->Linac().ScreenPlane);
-        const auto recs = gen::Generate(L, go);
-        gen::HeaderOptions h;
-        h.origHistories = go.histories;
-        gen::WriteFile(dir / "projs1.IAEAheader", gen::MakeHeader(L, recs, h));
-        gen::WriteFile(dir / "projs1.IAEAphsp", gen::Encode(L, recs));
-    }
-};
 
 KXRRunSettings Settings() {
     KXRRunSettings s;
@@ -148,6 +97,8 @@ TEST(KXRRun, NormalRunCopiesTheEnginesDoseUnchanged) {
         sawRunning |= run.status() == ssRunning;
         if (run.Phase() == KXRPhase::Engine && run.status() == ssStop) {
             // The engine's file is complete now; keep a copy before the finish.
+            // Exit waits for the finish.
+            EXPECT_FALSE(run.ExitEnabled());
             vtest::writeFile(fp.tmp / "engine.bin", Bytes(run.GetSimFolderPath() / kxr::DoseFile));
         }
         sawProgress |= run.ProgressCount > 0 && run.GridRow()[0] != "0";

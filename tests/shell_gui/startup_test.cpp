@@ -4,6 +4,8 @@
 #include "shell/ui/Startup.h"
 
 #include "model/Version.h"
+#include "run/ui/KXREngineForm.h"
+#include "run_sim/kxr_support.h"
 #include "shell/MacroState.h"
 #include "shell/shell_testing.h"
 #include "support/shots.h"
@@ -15,6 +17,7 @@
 #include <QToolBar>
 #include <QPlainTextEdit>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -166,6 +169,66 @@ TEST_F(StartupTest, ShotSimulationMode) {
     EXPECT_GT(a.Main().tBarSimulation->x(), 5);
     EXPECT_FALSE(a.Main().windowTitle().endsWith(" - [Simulation mode]"));
     a.Runs().SetRunner(nullptr);
+}
+
+
+// The fast engine through start-up's connections: "simulate" in a macro and
+// Run of the main window, both on the stand-ins.
+const std::map<std::string, std::string> FastClock = {{"STANDIN_TIME_SCALE", "0.01"},
+                                                      {"STANDIN_INIT_SECONDS", "1"},
+                                                      {"STANDIN_SPEED", "2000"},
+                                                      {"STANDIN_FAULT", ""},
+                                                      {"STANDIN_FAULT_PROC", ""}};
+
+TEST_F(StartupTest, SimulateRunsTheFastEngine) {
+    simtest::ScopedEnv env(FastClock);
+    TVorenApp& a = Start();
+    simtest::FastProject fp;
+    ScopedCurrentProject current(*fp.project);
+    a.Runner().OpenMacroMode(fp.dir.string());
+    EXPECT_EQ(a.Runner().Exec({"simulate"}), RunOutcome::Finished) << a.Runner().CommandConsole().PlainText();
+    const std::string console = a.Runner().CommandConsole().PlainText();
+    EXPECT_NE(console.find("KXR simulation...OK"), std::string::npos) << console;
+    a.Runner().CloseMacroMode();
+    EXPECT_TRUE(fs::exists(fp.dir / "proj-dose.bin"));
+    EXPECT_TRUE(fs::exists(fp.dir / "projs3.log"));
+    EXPECT_FALSE(fs::exists(fp.dir / "KXRProc"));
+}
+
+TEST_F(StartupTest, RunOpensTheFastEngineWindow) {
+    simtest::ScopedEnv env(FastClock);
+    TVorenApp& a = Start();
+    simtest::FastProject fp;
+    ASSERT_TRUE(fp.project->SaveToFile());
+    ASSERT_TRUE(a.Main().Commands().DirectOpen((fp.dir / "proj.vpj").string()));
+    TProject& pr = a.Main().Model().Project();
+    for (Segments s : AllSegments) pr.SimData.Setup(s).Active = s != Segments::s1;
+    pr.SimData.Setup(Segments::s2).SimEngine = 1;
+    a.Main().show();
+    // The window runs modally: leave it with Exit once the run finished.
+    bool sawWindow = false;
+    std::string failedLog;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* f = qobject_cast<run::TFormKXREng*>(w);
+            if (!f || !f->isVisible()) continue;
+            sawWindow = true;
+            if (f->Button1->isEnabled()) f->Button1->click();
+            if (f->Run().status() == ssError && f->Run().Ended()) {
+                for (const auto& l : f->Run().Log()) failedLog += l + "\n";
+                f->close();
+            }
+        }
+    });
+    poll.start(20);
+    a.Runs().Run();
+    poll.stop();
+    EXPECT_TRUE(sawWindow);
+    EXPECT_EQ(failedLog, "");
+    EXPECT_TRUE(fs::exists(fp.dir / "proj-dose.bin"));
+    EXPECT_FALSE(fs::exists(fp.dir / "KXRProc"));
+    EXPECT_FALSE(a.Main().Model().OnSimulation);
 }
 
 } // namespace
