@@ -75,6 +75,54 @@ bool IsReadable(const fs::path& file) {
 
 } // namespace
 
+bool WriteCoarseGeometry(TCTVolume& ct, const ReSegData& r, const fs::path& projectFolder, const std::string& id,
+                         int32_t linacMaterials, const fs::path& folder, std::vector<std::string>& lines) {
+    const ProjectGeometry where{projectFolder, id, linacMaterials};
+    bool ok = false;
+    try {
+        ct.PackVoxs(r.nSizeX, r.nSizeY, r.nSizeZ);
+        lines.push_back(Format("The number of voxels of the segmented CT are (x,y,z): %d, %d, %d",
+                               {r.nSizeX, r.nSizeY, r.nSizeZ}));
+        TCTCalibration calibration(true);
+        ShortMaterialList mats;
+        ClearShortMaterialList(mats);
+        ok = ct.Error == 0 && ReadSegmentationFile(where, {}, mats, &calibration, ct.iMin, ct.iMax) &&
+             WriteBinaryVoxelFiles(where, folder, calibration, ct, mats);
+    } catch (const MacroAborted&) {
+        throw;
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok) lines.push_back("Error: Unable to write the coarse simulation geometry");
+    lines.emplace_back("");
+    return ok;
+}
+
+bool ConvertCoarseDose(const ReSegData& r, const fs::path& file, std::string& error) {
+    try {
+        const std::string folder = file.parent_path().string();
+        TDosVolume dose(folder, "dose", r.bounds, r.nSizeX, r.nSizeY, r.nSizeZ, kodRawAndSTU);
+        TDosVolume unc(folder, "dose", r.bounds, r.nSizeX, r.nSizeY, r.nSizeZ, kodSTU);
+        auto failed = [&](int32_t code) {
+            error = VolumeErrorText(code);
+            return false;
+        };
+        if (dose.Error != 0 || unc.Error != 0) return failed(dose.Error ? dose.Error : unc.Error);
+        dose.ReadBinary(file, &unc);
+        if (dose.Error != 0) return failed(dose.Error);
+        dose.GrowToFlt(r.oSizeX, r.oSizeY, r.oSizeZ, false);
+        unc.GrowToFlt(r.oSizeX, r.oSizeY, r.oSizeZ, true);
+        if (dose.Error != 0 || unc.Error != 0) return failed(dose.Error ? dose.Error : unc.Error);
+        if (dose.SizeX != r.oSizeX || dose.SizeY != r.oSizeY || dose.SizeZ != r.oSizeZ) return failed(100);
+        dose.SaveBinary(file, unc);
+        if (dose.Error != 0) return failed(dose.Error);
+        return true;
+    } catch (...) {
+        error.clear();
+        return false;
+    }
+}
+
 const char* KXRStatusText(SimulationStatus status) {
     switch (status) {
     case ssIdle: return "Idle";
@@ -453,28 +501,12 @@ void TKXRRun::ResegmentGeometry() {
         return;
     }
     // The coarse geometry: block means of the CT, then the binary voxel files.
-    auto job = [ct = std::shared_ptr<TCTVolume>(std::move(ct)), r, where = GeometryOf(*project_),
+    auto job = [ct = std::shared_ptr<TCTVolume>(std::move(ct)), r, path = project_->Path, id = project_->Id,
+                mats = project_->MatSimTable.nMat,
                 folder = GetSimFolderPath()]() -> std::pair<bool, std::vector<std::string>> {
         std::vector<std::string> lines;
-        try {
-            ct->PackVoxs(r.nSizeX, r.nSizeY, r.nSizeZ);
-            lines.push_back(Format("The number of voxels of the segmented CT are (x,y,z): %d, %d, %d",
-                                   {r.nSizeX, r.nSizeY, r.nSizeZ}));
-            TCTCalibration calibration(true);
-            ShortMaterialList mats;
-            ClearShortMaterialList(mats);
-            bool ok = ReadSegmentationFile(where, {}, mats, &calibration, ct->iMin, ct->iMax) &&
-                      WriteBinaryVoxelFiles(where, folder, calibration, *ct, mats);
-            if (!ok) lines.push_back("Error: Unable to write the coarse simulation geometry");
-            lines.emplace_back("");
-            return {ok, lines};
-        } catch (const MacroAborted&) {
-            throw;
-        } catch (...) {
-            lines.push_back("Error: Unable to write the coarse simulation geometry");
-            lines.emplace_back("");
-            return {false, lines};
-        }
+        const bool ok = WriteCoarseGeometry(*ct, r, path, id, mats, folder, lines);
+        return {ok, lines};
     };
     if (settings_.workerThread && !Macro()) {
         work_ = std::async(std::launch::async, job);
@@ -725,24 +757,10 @@ void TKXRRun::FinishSimulation(bool reset, bool close) {
         FinishAfterConvert(true, {});
         return;
     }
-    auto job = [r = reseg_, part, path = project_->Path, id = project_->Id]() -> std::pair<bool, std::vector<std::string>> {
-        try {
-            TDosVolume dose(path, id, r.bounds, r.nSizeX, r.nSizeY, r.nSizeZ, kodRawAndSTU);
-            TDosVolume unc(path, id, r.bounds, r.nSizeX, r.nSizeY, r.nSizeZ, kodSTU);
-            if (dose.Error != 0 || unc.Error != 0) return {false, {VolumeErrorText(dose.Error ? dose.Error : unc.Error)}};
-            dose.ReadBinary(part, &unc);
-            if (dose.Error != 0) return {false, {VolumeErrorText(dose.Error)}};
-            dose.GrowToFlt(r.oSizeX, r.oSizeY, r.oSizeZ, false);
-            unc.GrowToFlt(r.oSizeX, r.oSizeY, r.oSizeZ, true);
-            if (dose.Error != 0 || unc.Error != 0 || dose.SizeX != r.oSizeX || dose.SizeY != r.oSizeY ||
-                dose.SizeZ != r.oSizeZ)
-                return {false, {VolumeErrorText(dose.Error ? dose.Error : unc.Error)}};
-            dose.SaveBinary(part, unc);
-            if (dose.Error != 0) return {false, {VolumeErrorText(dose.Error)}};
-            return {true, {}};
-        } catch (...) {
-            return {false, {}};
-        }
+    auto job = [r = reseg_, part]() -> std::pair<bool, std::vector<std::string>> {
+        std::string error;
+        if (ConvertCoarseDose(r, part, error)) return {true, {}};
+        return {false, {error}};
     };
     if (settings_.workerThread && !Macro()) {
         work_ = std::async(std::launch::async, job);

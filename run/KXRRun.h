@@ -8,6 +8,7 @@
 // (the runner window, or Auto_Process in macro mode) calls tick with the
 // nominal milliseconds gone by; processes come from an injected launcher.
 // Nothing but MacroAborted is raised inside, and it never leaves the class.
+#include "dose/CTVolume.h"
 #include "dose/Volume.h"
 #include "model/PathsConfig.h"
 #include "model/Project.h"
@@ -72,6 +73,17 @@ struct ReSegData {
     double Fx = 1.0, Fy = 1.0, Fz = 1.0;
     TVolume::Bounds bounds{}; // of the CT
 };
+
+// The coarse geometry of a CT (`ct` is packed to the coarse counts of `r`):
+// its binary voxel files (Id + ".vxh", "Material.bin", "Density.bin") with
+// the project's segmentation into `folder`. `lines` gets the log lines.
+bool WriteCoarseGeometry(TCTVolume& ct, const ReSegData& r, const std::filesystem::path& projectFolder,
+                         const std::string& id, int32_t linacMaterials, const std::filesystem::path& folder,
+                         std::vector<std::string>& lines);
+// The dose file `file` on the coarse grid of `r` brought back to the CT grid
+// in place: the dose by trilinear interpolation, its uncertainty by the root
+// mean square of the neighbours. False with the volume's error text.
+bool ConvertCoarseDose(const ReSegData& r, const std::filesystem::path& file, std::string& error);
 
 // The status line's text of a runner status.
 const char* KXRStatusText(SimulationStatus status);
