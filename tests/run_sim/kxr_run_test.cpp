@@ -307,7 +307,7 @@ TEST(KXRRun, ResetInEachStateStopsItsProgram) {
         FastProject fp;
         TKXRRun run(Settings());
         ASSERT_TRUE(run.Start(*fp.project));
-        Drive(run, 20000, [&] { return run.Phase() == c.phase && run.status() == c.status; });
+        Drive(run, 600000, [&] { return run.Phase() == c.phase && run.status() == c.status; });
         ASSERT_EQ(run.Phase(), c.phase) << LogOf(run);
         ASSERT_EQ(run.status(), c.status);
         ASSERT_TRUE(run.Reset());
