@@ -505,3 +505,49 @@ TEST(SlabPhantomMacro, NamesMatchTheDatabaseWithoutBlanks) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "  - SoftTissue found as Soft Tissue with density 1.0600 g/cm3 "),
               lines.end());
 }
+
+// The CT numbers of every layer against tools/slab_reference.py, which
+// computes them apart from this code from the same curve and database.
+TEST(SlabPhantomMacro, LayersMatchTheReference) {
+    struct Case {
+        const char* name;
+        std::vector<double> numbers;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"three-bands", {40.2, 40.2, 0.2, 0.2, 0.2, 10, 2, 10}, {"water", "bone", "water"}},
+        {"lung-insert", {4, 3, 0.5, 0.5, 0.5, 3, 5, 1.5, 1, 2}, {"water", "lung", "softtissue", "aluminum", "bone"}},
+    };
+    const std::string text = vtest::readFile(gtest_geo::GeometryFixtures() / "slab_reference.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t at = text.find(std::string(c.name) + " ");
+        ASSERT_NE(at, std::string::npos);
+        std::vector<int> want;
+        {
+            const std::string line = text.substr(at, text.find('\n', at) - at);
+            size_t pos = line.find(' ') + 1;
+            int32_t count = 0;
+            ASSERT_TRUE(ParseInt(line.substr(pos, line.find(' ', pos) - pos), count));
+            pos = line.find(' ', pos) + 1;
+            while (pos > 0 && pos <= line.size()) {
+                const size_t end = line.find(' ', pos);
+                int32_t v = 0;
+                ASSERT_TRUE(ParseInt(line.substr(pos, end == std::string::npos ? std::string::npos : end - pos), v));
+                want.push_back(v);
+                if (end == std::string::npos) break;
+                pos = end + 1;
+            }
+            ASSERT_EQ(int32_t(want.size()), count);
+        }
+        MacroRun m;
+        ASSERT_TRUE(m.Run(c.numbers, c.names));
+        TCTVolume vol(m.env.dir.path().string(), "slab");
+        vol.LoadFromFile();
+        ASSERT_EQ(vol.SizeZ, int32_t(want.size()));
+        const int64_t plane = int64_t(vol.SizeX) * vol.SizeY;
+        for (int32_t k = 0; k < vol.SizeZ; ++k)
+            for (int64_t n = 0; n < plane; ++n)
+                ASSERT_EQ(vol.ct()[k * plane + n], want[size_t(k)]) << "layer " << k;
+    }
+}
