@@ -587,3 +587,44 @@ TEST(KXRRun, MacroPathRunsAndWritesItsConsoleBlock) {
     EXPECT_EQ(none.Auto_Process(*fp.project), TKXRRun::AutoResult::Error);
     EXPECT_EQ(none.Phase(), KXRPhase::Idle);
 }
+
+namespace {
+
+// Asks for the macro's abort once `marker` exists.
+class AbortingUi : public HeadlessUiServices {
+public:
+    fs::path marker;
+    void WaitUntil(const std::function<bool()>& done, const std::function<void()>& step, int64_t periodMs) override {
+        HeadlessUiServices::WaitUntil(
+            done,
+            [&] {
+                if (fs::exists(marker)) SetMacroAbortRequested(true);
+                if (step) step();
+            },
+            periodMs);
+    }
+};
+
+} // namespace
+
+TEST(KXRRun, MacroAbortEndsTheRunThroughTheResetPath) {
+    auto vars = Clock;
+    vars["STANDIN_FAULT"] = "pkxr_hang";
+    ScopedEnv env(vars);
+    FastProject fp;
+    AbortingUi ui;
+    ScopedUiServices scope(ui);
+    ui.SetMacroMode(true);
+    ui.marker = fp.dir / "KXRProc" / kxr::InitMarker;
+    KXRRunSettings s = Settings();
+    s.timeScale = Scale;
+    TKXRRun run(s);
+    EXPECT_EQ(run.Auto_Process(*fp.project), TKXRRun::AutoResult::Aborted);
+    EXPECT_EQ(run.status(), ssReset);
+    EXPECT_FALSE(run.ProgramRunning());
+    EXPECT_TRUE(Contains(ui.ConsoleLog.Text(), "Abort command received!")) << ui.ConsoleLog.Text();
+    EXPECT_FALSE(Contains(ui.ConsoleLog.Text(), "KXR simulation...OK"));
+    EXPECT_FALSE(fs::exists(fp.dir / "KXRProc"));
+    EXPECT_FALSE(fs::exists(fp.dir / "proj-dose.bin"));
+    ui.SetMacroAbortRequested(false);
+}
