@@ -314,13 +314,24 @@ void TFieldDlgModel::OppositeField() {
 }
 
 TFieldDlgModel::LeafLoad TFieldDlgModel::LoadLeafPositions(const std::filesystem::path& file) {
+    TField* f = eLinac_->FieldAt(eFn_);
+    if (!f) {
+        ReportToUser(koError, std::string(MsgLeafCount));
+        return LeafLoad::CountMismatch;
+    }
+    const LeafLoad r = LoadLeafPositionsInto(*f, file);
+    if (r == LeafLoad::Loaded) view_.OkEnabled = IsValid_;
+    return r;
+}
+
+TFieldDlgModel::LeafLoad TFieldDlgModel::LoadLeafPositionsInto(TField& field, const std::filesystem::path& file) {
     std::vector<std::string> lines;
     if (!ReadTextLines(file, lines)) {
         ReportToUser(koError, std::string(MsgCannotOpen) + file.string());
         return LeafLoad::CannotOpen;
     }
-    TField* f = eLinac_->FieldAt(eFn_);
-    const int32_t n = f ? f->MLC.NLeaves : 0;
+    TField* f = &field;
+    const int32_t n = f->MLC.NLeaves;
     mlcBank a{}, b{};
     std::vector<bool> seen(static_cast<size_t>(n > 0 ? n : 0), false);
     CommentedLineReader reader(std::move(lines));
@@ -360,8 +371,18 @@ TFieldDlgModel::LeafLoad TFieldDlgModel::LoadLeafPositions(const std::filesystem
         f->MLC.bB[static_cast<size_t>(i)] = b[static_cast<size_t>(i)];
     }
     ReportToUser(koText, std::string(MsgLeavesRead));
-    view_.OkEnabled = IsValid_;
     return LeafLoad::Loaded;
+}
+
+void TFieldDlgModel::FieldChanged() {
+    view_.MLCIndex = eLinac_->mlcList.GetSelection();
+    view_.OkEnabled = IsValid_;
+    UpdateLoadEnabled();
+}
+
+bool TFieldDlgModel::BoardEnabled() const {
+    const TField* f = eLinac_->FieldAt(eFn_);
+    return view_.MLCEnabled && f && f->MLC.NLeaves > 0;
 }
 
 void TFieldDlgModel::Ok() {

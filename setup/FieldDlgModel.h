@@ -16,6 +16,7 @@
 namespace voren {
 
 class TMachine;
+class TField;
 
 class TFieldDlgModel {
 public:
@@ -103,6 +104,8 @@ public:
     void OppositeField();
     // Reads a leaf-positions file into field eFn's MLC; messages through UiServices.
     LeafLoad LoadLeafPositions(const std::filesystem::path& file);
+    // The same reader on any field: nothing changes unless the whole file is good.
+    static LeafLoad LoadLeafPositionsInto(TField& f, const std::filesystem::path& file);
 
     // Validates the fourteen values and writes them into the working copy when all pass.
     bool ValidateAndConvert();
@@ -114,6 +117,12 @@ public:
     int32_t FieldIndex() const { return eFn_; }
     bool IsValid() const { return IsValid_; }
     const TMachine& WorkingCopy() const { return *eLinac_; }
+    // For dialogs that edit the working copy in place (the leaf board);
+    // FieldChanged refreshes the view afterwards.
+    TMachine& WorkingMachine() { return *eLinac_; }
+    void FieldChanged();
+    // "MLC Configuration": the edited field has an MLC with leaves.
+    bool BoardEnabled() const;
 
 private:
     void ShowField();

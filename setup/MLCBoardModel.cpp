@@ -4,6 +4,7 @@
 #include "model/Format.h"
 #include "model/LinacCatalogue.h"
 #include "model/Machine.h"
+#include "setup/FieldDlgModel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -273,6 +274,10 @@ BoardRect TMLCBoardModel::JawRect(int32_t which) const {
         return {Margin, y, w_ - 2 * Margin, std::max(0.0, h_ - Margin - y)};
     }
     }
+}
+
+bool TMLCBoardModel::Load(const std::filesystem::path& file) {
+    return TFieldDlgModel::LoadLeafPositionsInto(*aField, file) == TFieldDlgModel::LeafLoad::Loaded;
 }
 
 void TMLCBoardModel::Ok() {

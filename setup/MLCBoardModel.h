@@ -4,6 +4,7 @@
 // only restores the machine's MLC selection. Positions in cm, board
 // coordinates in pixels.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ public:
     // The number in text to the selected leaves; false (beep) when it does not convert.
     bool MoveTo(std::string_view text);
     const std::string& EdLeafText() const { return edLeaf_; }
+    // "Load": leaf positions from a file into aField (the Field Edit reader and
+    // its messages); false leaves everything as it was.
+    bool Load(const std::filesystem::path& file);
     // Moves the selection to pos as MoveTo does (the positioning prompt).
     void MoveSelectedTo(double pos);
 

@@ -1,7 +1,10 @@
 #include "setup/ui/FieldDlg.h"
 
+#include "model/Field.h"
+#include "model/Machine.h"
 #include "model/ui/Forms.h"
 #include "model/ui/SlotGuard.h"
+#include "setup/ui/MLCDlg.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -106,6 +109,9 @@ TFieldDlg::TFieldDlg(TFieldDlgModel& model, QWidget* parent) : QDialog(parent), 
     btLoadMLC = new QPushButton("Load positions from file");
     btLoadMLC->setObjectName("btLoadMLC");
     acc.Grid->addWidget(btLoadMLC, 1, 2);
+    btMLCBoard = new QPushButton("MLC Configuration");
+    btMLCBoard->setObjectName("btMLCBoard");
+    acc.Grid->addWidget(btMLCBoard, 1, 3);
     cbAppl = model::AddLabelledCombo(acc.Grid, 2, "Applicator", "cbAppl");
     top->addWidget(acc.Box);
 
@@ -160,6 +166,7 @@ TFieldDlg::TFieldDlg(TFieldDlgModel& model, QWidget* parent) : QDialog(parent), 
         });
     });
     connect(btLoadMLC, &QPushButton::clicked, this, [this] { model::SlotGuard([&] { LoadLeafPositions(); }); });
+    connect(btMLCBoard, &QPushButton::clicked, this, [this] { model::SlotGuard([&] { OpenMLCBoard(); }); });
     Refresh();
 }
 
@@ -184,12 +191,39 @@ void TFieldDlg::Refresh() {
     cbGroup->setChecked(v.GroupChecked);
     okBtn->setEnabled(v.OkEnabled);
     btLoadMLC->setEnabled(v.LoadEnabled);
+    btMLCBoard->setEnabled(model_.BoardEnabled());
 }
 
 void TFieldDlg::LoadLeafPositions() {
     const QString file = chooser_ ? chooser_(this) : QString();
     if (file.isEmpty()) return;
     model_.LoadLeafPositions(file.toStdString());
+    Refresh();
+}
+
+// The board edits the edited field of the working copy; Ok there keeps its
+// leaves here until this dialog's own Ok or Cancel.
+void TFieldDlg::OpenMLCBoard() {
+    if (!model_.BoardEnabled()) return;
+    TMachine& m = model_.WorkingMachine();
+    const int32_t before = m.mlcList.GetSelection();
+    TMLCBoardModel board(m, model_.FieldIndex());
+    TMLCDlgForm dlg(board, this);
+    dlg.SetFileChooser(chooser_);
+    if (dlg.exec() != QDialog::Accepted) {
+        board.Cancel();
+        return;
+    }
+    if (board.MLCIndex() != before && m.mlcList.IsValidIndex(board.MLCIndex())) {
+        // Another MLC: every field takes it, as the MLC list here does; the
+        // edited field keeps the board's leaves.
+        TField edited(&m);
+        edited.Assign(m.Field(model_.FieldIndex()));
+        model_.SetMLC(board.MLCIndex());
+        TField& f = m.Field(model_.FieldIndex());
+        if (f.MLC.Code == edited.MLC.Code) f.Assign(edited);
+    }
+    model_.FieldChanged();
     Refresh();
 }
 

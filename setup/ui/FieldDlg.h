@@ -36,6 +36,7 @@ public:
     QGroupBox* panCone = nullptr;
     QComboBox* cbMLC = nullptr;
     QPushButton* btLoadMLC = nullptr;
+    QPushButton* btMLCBoard = nullptr; // "MLC Configuration"
     QComboBox* cbAppl = nullptr;
     QPushButton* BitBtn1 = nullptr; // "Opposite field"
     QPushButton* okBtn = nullptr;
@@ -43,6 +44,7 @@ public:
 
 private:
     void LoadLeafPositions();
+    void OpenMLCBoard();
 
     TFieldDlgModel& model_;
     std::array<QLineEdit*, TFieldDlgModel::EditCount> edits_{};

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -150,6 +151,7 @@ QToolButton* Tool(QWidget* parent, const QString& text, const QString& name) {
 TMLCDlgForm::TMLCDlgForm(TMLCBoardModel& model, QWidget* parent) : QDialog(parent), model_(model) {
     setObjectName("MLCDlgForm");
     setWindowTitle(QString::fromUtf8(TMLCBoardModel::Caption.data(), TMLCBoardModel::Caption.size()));
+    chooser_ = [](QWidget* p) { return QFileDialog::getOpenFileName(p, "Load positions from file"); };
     auto* top = new QVBoxLayout(this);
     auto* head = new QGridLayout;
     QStringList names;
@@ -172,7 +174,6 @@ TMLCDlgForm::TMLCDlgForm(TMLCBoardModel& model, QWidget* parent) : QDialog(paren
     tools->addWidget(btMove);
     tools->addStretch();
     top->addLayout(tools);
-    btLoad->setEnabled(false); // no leaf file reader is wired to this board
 
     panLeaves = new QWidget(this);
     panLeaves->setObjectName("panLeaves");
@@ -225,6 +226,7 @@ TMLCDlgForm::TMLCDlgForm(TMLCBoardModel& model, QWidget* parent) : QDialog(paren
     act(btClose, [this] { model_.Close(); });
     act(btPark, [this] { model_.Park(); });
     act(btField, [this] { model_.Field(); });
+    act(btLoad, [this] { Load(); });
     act(btMove, [this] {
         if (!model_.MoveTo(edLeaf->text().toStdString())) QApplication::beep();
     });
@@ -247,6 +249,11 @@ TMLCDlgForm::TMLCDlgForm(TMLCBoardModel& model, QWidget* parent) : QDialog(paren
     FillLists();
     Refresh();
     resize(760, 560);
+}
+
+void TMLCDlgForm::Load() {
+    const QString file = chooser_ ? chooser_(this) : QString();
+    if (!file.isEmpty()) model_.Load(file.toStdString());
 }
 
 void TMLCDlgForm::FillLists() {
@@ -278,6 +285,7 @@ void TMLCDlgForm::Refresh() {
     btClose->setEnabled(model_.CloseEnabled());
     btPark->setEnabled(model_.ParkEnabled());
     btField->setEnabled(model_.LeavesVisible());
+    btLoad->setEnabled(model_.LeavesVisible());
     btMove->setEnabled(model_.MoveEnabled());
     edLeaf->setText(QString::fromStdString(model_.EdLeafText()).trimmed());
     for (int bank = 1; bank <= 2; ++bank) {

@@ -3,6 +3,7 @@
 // forms of TMLCBoardModel and TStrMarginModel.
 #include "setup/MLCBoardModel.h"
 #include "setup/StrMarginModel.h"
+#include "setup/ui/FieldDlg.h"
 
 #include <QDialog>
 #include <QWidget>
@@ -62,6 +63,8 @@ public:
     // The positioning prompt for a leaf; opened by a double click on the board.
     void AskPosition(int bank, int leaf);
     TMLCBoardModel& Model() { return model_; }
+    // "Load" asks this for the leaf-positions file (empty: cancelled).
+    void SetFileChooser(LeafFileChooser chooser) { chooser_ = std::move(chooser); }
 
     QComboBox* cbMLC = nullptr;
     TMLCBoard* Board = nullptr;
@@ -78,7 +81,9 @@ public:
 
 private:
     void FillLists();
+    void Load();
     TMLCBoardModel& model_;
+    LeafFileChooser chooser_;
 };
 
 class TFormStrMarg : public QDialog {

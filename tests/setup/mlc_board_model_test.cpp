@@ -3,8 +3,11 @@
 #include "model/Format.h"
 #include "model/Linacs.h"
 #include "model/Machine.h"
+#include "model/UiServices.h"
+#include "setup/FieldDlgModel.h"
 #include "setup/MLCBoardModel.h"
 #include "setup/StrMarginModel.h"
+#include "support/testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -276,6 +279,62 @@ TEST(MLCBoard, OkWritesTheFieldAndCancelRestoresTheChoice) {
         EXPECT_EQ(m->Field(0).MLC.bB[4], 3.5);
         EXPECT_EQ(m->Field(0).MLC.bB[5], 7.0);
     }
+}
+
+TEST(MLCBoard, LoadReadsTheFileIntoTheWorkingFieldOrChangesNothing) {
+    HeadlessUiServices ui;
+    ScopedUiServices scope{ui};
+    vtest::TempDir dir;
+    using FM = TFieldDlgModel;
+    // n lines; line `word` starts with a word, line `pair` closes past its partner.
+    auto body = [](int n, int word, int pair) {
+        std::string s = "# leaf  A  B\n";
+        for (int i = 0; i < n; ++i) {
+            const std::string a = i == pair ? "-4.5" : (i < 10 ? "4.5" : "2");
+            s += (i == word ? std::string("x") : std::to_string(i)) + " " + a + " 1.25\n";
+        }
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool loaded;
+        std::string_view message;
+    } cases[] = {
+        {"good.txt", body(60, -1, -1), true, FM::MsgLeavesRead},
+        {"short.txt", body(59, -1, -1), false, FM::MsgLeafCount},
+        {"word.txt", body(60, 17, -1), false, FM::MsgBadFormat},
+        {"pair.txt", body(60, -1, 3), false, FM::MsgBadFormat},
+    };
+    for (const Case& c : cases) {
+        vtest::writeFile(dir.path() / c.name, c.text);
+        auto m = Varian(2); // Millennium 120: 60 leaves per bank
+        SetAll(m->Field(0), 7, 7);
+        B b(*m, 0);
+        b.SelectRow(1, 3);
+        ui.Messages.clear();
+        EXPECT_EQ(b.Load(dir.path() / c.name), c.loaded) << c.name;
+        ASSERT_EQ(ui.Messages.size(), 1u) << c.name;
+        EXPECT_EQ(ui.Messages[0].Text, c.message) << c.name;
+        EXPECT_EQ(b.Bank, 1);
+        EXPECT_EQ(b.Leaf1, 3);
+        for (int i = 0; i < 60; ++i) {
+            EXPECT_EQ(b.Position(1, i), c.loaded ? (i < 10 ? 4.5 : 2.0) : 7.0) << c.name << " " << i;
+            EXPECT_EQ(b.Position(2, i), c.loaded ? 1.25 : 7.0) << c.name << " " << i;
+            EXPECT_EQ(m->Field(0).MLC.bA[i], 7.0) << "the machine waits for Ok";
+        }
+        if (c.loaded) {
+            b.Ok();
+            EXPECT_EQ(m->Field(0).MLC.bA[0], 4.5);
+            EXPECT_EQ(m->Field(0).MLC.bB[59], 1.25);
+        }
+    }
+    auto m = Varian(2);
+    B b(*m, 0);
+    ui.Messages.clear();
+    EXPECT_FALSE(b.Load(dir.path() / "missing.txt"));
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    EXPECT_EQ(ui.Messages[0].Text, std::string(FM::MsgCannotOpen) + (dir.path() / "missing.txt").string());
 }
 
 TEST(StrMargin, MarginValidation) {

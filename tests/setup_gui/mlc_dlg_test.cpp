@@ -4,10 +4,13 @@
 #include "model/Field.h"
 #include "model/Linacs.h"
 #include "model/Machine.h"
+#include "setup/ui/FieldDlg.h"
 #include "setup/ui/MLCDlg.h"
 #include "support/shots.h"
+#include "support/testsupport.h"
 #include "support/uitest.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +18,8 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
+
+#include <functional>
 
 using namespace voren;
 using voren::setup::TFormStrMarg;
@@ -36,6 +41,36 @@ QPoint CentreOf(const TMLCBoardModel& m, int bank, int leaf) {
 }
 
 class MLCDlgTest : public vtest::UiFixture {};
+
+// A two-field plan on the Millennium MLC, leaves parked.
+std::unique_ptr<TMachine> TwoFields() {
+    auto m = CreateLinac(nullptr, 7, 2);
+    m->ResetFields(2);
+    for (int i = 0; i < 2; ++i) {
+        m->Field(i).ChangeMLC(300);
+        m->Field(i).MLC.Park();
+        m->Field(i).Jaws.Move(6, 6, 8, 8);
+    }
+    return m;
+}
+
+// Clicks "MLC Configuration" and runs `drive` on the board once it is shown;
+// a board left open by `drive` is cancelled.
+void DriveBoard(voren::setup::TFieldDlg& dlg, const std::function<void(TMLCDlgForm&)>& drive) {
+    bool seen = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &dlg, [&] {
+        auto* board = qobject_cast<TMLCDlgForm*>(QApplication::activeModalWidget());
+        if (!board || !board->isVisible()) return;
+        poll.stop();
+        seen = true;
+        drive(*board);
+        if (board->isVisible()) board->reject();
+    });
+    poll.start(10);
+    QTest::mouseClick(dlg.btMLCBoard, Qt::LeftButton);
+    EXPECT_TRUE(seen);
+}
 
 } // namespace
 
@@ -108,6 +143,125 @@ TEST_F(MLCDlgTest, DoubleClickOpensThePositioningPrompt) {
     EXPECT_EQ(dlg.edBankA->item(7, 1)->text(), "  4.50");
     dlg.findChild<QPushButton*>("CancelBtn")->click();
     EXPECT_EQ(lin->Field(0).MLC.bA[7], 20.0);
+}
+
+TEST_F(MLCDlgTest, FieldEditBoardWritesTheWorkingCopyOnlyOnOk) {
+    auto lin = TwoFields();
+    TFieldDlgModel model(*lin, 1, false);
+    voren::setup::TFieldDlg dlg(model);
+    dlg.show();
+    EXPECT_EQ(dlg.btMLCBoard->text(), "MLC Configuration");
+    ASSERT_TRUE(dlg.btMLCBoard->isEnabled());
+
+    // Cancel after a change: the working copy keeps its leaves and MLC.
+    DriveBoard(dlg, [&](TMLCDlgForm& b) {
+        EXPECT_EQ(b.Model().LeafCount(), 60);
+        b.btClose->click();
+        EXPECT_EQ(b.edBankA->item(0, 1)->text(), "  0.00");
+        b.findChild<QPushButton*>("CancelBtn")->click();
+    });
+    EXPECT_EQ(model.WorkingCopy().Field(1).MLC.bA[0], 20.0);
+    // Closed with the window's close (Escape): the same.
+    DriveBoard(dlg, [&](TMLCDlgForm& b) {
+        b.cbMLC->setCurrentIndex(b.cbMLC->findText("HD 120 MLC"));
+        emit b.cbMLC->textActivated(b.cbMLC->currentText());
+        QTest::keyClick(&b, Qt::Key_Escape);
+    });
+    EXPECT_EQ(model.WorkingCopy().Field(1).MLC.Code, 300);
+    EXPECT_EQ(model.WorkingCopy().mlcList.GetSelection(), 2);
+    EXPECT_EQ(dlg.cbMLC->currentIndex(), 2);
+
+    // Ok: the edited field of the working copy only; the plan waits for Field Edit's Ok.
+    DriveBoard(dlg, [&](TMLCDlgForm& b) {
+        QTest::mouseClick(b.Board, Qt::LeftButton, {}, CentreOf(b.Model(), 2, 5));
+        b.edLeaf->setText("3.5");
+        b.btMove->click();
+        b.findChild<QPushButton*>("OkBtn")->click();
+    });
+    EXPECT_EQ(model.WorkingCopy().Field(1).MLC.bB[5], 3.5);
+    EXPECT_EQ(model.WorkingCopy().Field(0).MLC.bB[5], 20.0);
+    EXPECT_EQ(lin->Field(1).MLC.bB[5], 20.0);
+    ASSERT_TRUE(dlg.okBtn->isEnabled());
+    dlg.okBtn->click();
+    ASSERT_EQ(dlg.result(), QDialog::Accepted);
+    model.Ok();
+    EXPECT_EQ(lin->Field(1).MLC.bB[5], 3.5);
+    EXPECT_EQ(lin->Field(1).MLC.bB[4], 20.0);
+}
+
+TEST_F(MLCDlgTest, FieldEditBoardWithAnotherMlcMovesEveryField) {
+    auto lin = TwoFields();
+    TFieldDlgModel model(*lin, 0, false);
+    voren::setup::TFieldDlg dlg(model);
+    dlg.show();
+    DriveBoard(dlg, [&](TMLCDlgForm& b) {
+        b.cbMLC->setCurrentIndex(b.cbMLC->findText("HD 120 MLC"));
+        emit b.cbMLC->textActivated(b.cbMLC->currentText());
+        b.btClose->click();
+        b.findChild<QPushButton*>("OkBtn")->click();
+    });
+    const TMachine& w = model.WorkingCopy();
+    EXPECT_EQ(dlg.cbMLC->currentText(), "HD 120 MLC");
+    EXPECT_EQ(w.Field(0).MLC.Code, w.mlcList[dlg.cbMLC->currentIndex()].Code);
+    EXPECT_EQ(w.Field(1).MLC.Code, w.Field(0).MLC.Code);
+    EXPECT_EQ(w.Field(0).MLC.bA[0], 0.0);  // the board's leaves
+    EXPECT_EQ(w.Field(1).MLC.bA[0], 20.0); // parked
+    EXPECT_EQ(lin->Field(0).MLC.Code, 300);
+}
+
+TEST_F(MLCDlgTest, FieldEditBoardNeedsLeaves) {
+    auto lin = CreateLinac(nullptr, 7, 2);
+    TFieldDlgModel model(*lin, 0, false);
+    voren::setup::TFieldDlg dlg(model);
+    dlg.show();
+    EXPECT_FALSE(dlg.btMLCBoard->isEnabled()); // no MLC
+    dlg.cbMLC->setCurrentIndex(2);
+    emit dlg.cbMLC->activated(2);
+    EXPECT_TRUE(dlg.btMLCBoard->isEnabled());
+    dlg.cbMLC->setCurrentIndex(0);
+    emit dlg.cbMLC->activated(0);
+    EXPECT_FALSE(dlg.btMLCBoard->isEnabled());
+}
+
+TEST_F(MLCDlgTest, LoadFillsTheListsAndBadFilesChangeNothing) {
+    vtest::TempDir dir;
+    std::string good, bad;
+    for (int i = 0; i < 60; ++i) {
+        good += std::to_string(i) + (i == 12 ? " 5.5 2.0\n" : " 1.0 2.0\n");
+        bad += i == 30 ? std::string("30 1.0\n") : std::to_string(i) + " 9.0 9.0\n";
+    }
+    vtest::writeFile(dir.path() / "good.txt", good);
+    vtest::writeFile(dir.path() / "bad.txt", bad);
+    auto lin = Millennium();
+    TMLCBoardModel model(*lin, 0);
+    TMLCDlgForm dlg(model);
+    QString file;
+    dlg.SetFileChooser([&](QWidget*) { return file; });
+    dlg.show();
+    ASSERT_TRUE(dlg.btLoad->isEnabled());
+
+    file = QString::fromStdString((dir.path() / "bad.txt").string());
+    ExpectError("The file format is not correct");
+    dlg.btLoad->click();
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Text, "Error: The file format is not correct");
+    EXPECT_EQ(dlg.edBankA->item(0, 1)->text(), " 20.00");
+    EXPECT_EQ(model.Position(1, 0), 20.0);
+
+    file.clear(); // chooser cancelled
+    dlg.btLoad->click();
+    EXPECT_EQ(Ui.Messages.size(), 1u);
+
+    file = QString::fromStdString((dir.path() / "good.txt").string());
+    dlg.btLoad->click();
+    ASSERT_EQ(Ui.Messages.size(), 2u);
+    EXPECT_EQ(Ui.Messages[1].Text, "MLC leaves positions read sucessfully!");
+    EXPECT_EQ(dlg.edBankA->item(12, 1)->text(), "  5.50");
+    EXPECT_EQ(dlg.edBankB->item(59, 1)->text(), "  2.00");
+    EXPECT_TRUE(dlg.btPark->isEnabled());
+    EXPECT_EQ(lin->Field(0).MLC.bA[12], 20.0);
+    dlg.findChild<QPushButton*>("OkBtn")->click();
+    EXPECT_EQ(lin->Field(0).MLC.bA[12], 5.5);
 }
 
 TEST_F(MLCDlgTest, NoLeavesHidesThePanel) {
