@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -42,7 +43,10 @@ double CpSeconds(const fs::path& from, const fs::path& to) {
     return p.Status().Success() ? t : 0;
 }
 
-double RecordCopySeconds(const fs::path& dir, int64_t& n) {
+// The copy of the IAEA class, record by record; with `durable` its output is
+// also synced to disk, as the import's staged output is before its rename.
+double RecordCopySeconds(const fs::path& dir, int64_t& n, bool durable) {
+    ::sync();
     const double t0 = Now();
     auto src = TIAEAPhaseSpace::Create(dir, "src");
     auto dst = TIAEAPhaseSpace::CreateNew(dir, "dst", src->sizeOfParticle);
@@ -53,6 +57,13 @@ double RecordCopySeconds(const fs::path& dir, int64_t& n) {
     }
     dst->Flush();
     dst.reset();
+    if (durable) {
+        const int fd = ::open((dir / "dst.IAEAphsp").c_str(), O_RDONLY);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
     const double t = Now() - t0;
     fs::remove(dir / "dst.IAEAphsp");
     return t;
@@ -60,6 +71,7 @@ double RecordCopySeconds(const fs::path& dir, int64_t& n) {
 
 double ImportSeconds(const fs::path& dir, PsfImportCounts& c) {
     fs::create_directories(dir / "prj");
+    ::sync();
     const double t0 = Now();
     PsfImporter imp({(dir / "src.IAEAheader").string()}, dir / "prj", "Ps1");
     const ImportStatus s = imp.Run(nullptr, nullptr);
@@ -109,12 +121,13 @@ int main() {
     PsfImportCounts c;
     // Warm-up: every reader once.
     CpSeconds(dir / "src.IAEAphsp", dir / "cp.IAEAphsp");
-    RecordCopySeconds(dir, n);
+    RecordCopySeconds(dir, n, false);
     ImportSeconds(dir, c);
-    double cp = 1e30, copy = 1e30, imp = 1e30;
+    double cp = 1e30, copy = 1e30, durable = 1e30, imp = 1e30;
     for (int round = 0; round < 3; ++round) {
         cp = std::min(cp, CpSeconds(dir / "src.IAEAphsp", dir / "cp.IAEAphsp"));
-        copy = std::min(copy, RecordCopySeconds(dir, n));
+        copy = std::min(copy, RecordCopySeconds(dir, n, false));
+        durable = std::min(durable, RecordCopySeconds(dir, n, true));
         imp = std::min(imp, ImportSeconds(dir, c));
     }
     std::printf("records %lld, %.0f MB, %.0f copied by the import, %.0f dropped\n", static_cast<long long>(records),
@@ -122,8 +135,10 @@ int main() {
     std::printf("cp                    %8.3f s  %8.1f M records/s\n", cp, records / cp / 1e6);
     std::printf("record-by-record copy %8.3f s  %8.1f M records/s (%lld records)\n", copy, records / copy / 1e6,
                 static_cast<long long>(n));
-    std::printf("import                %8.3f s  %8.1f M records/s\n", imp, records / imp / 1e6);
+    std::printf("record copy + fsync   %8.3f s  %8.1f M records/s\n", durable, records / durable / 1e6);
+    std::printf("import (staged, fsync)%8.3f s  %8.1f M records/s\n", imp, records / imp / 1e6);
     std::printf("import / record copy  %8.2f (throughput ratio; target >= 0.8)\n", copy / imp);
+    std::printf("import / (copy+fsync) %8.2f (both outputs on disk)\n", durable / imp);
     std::printf("import / cp           %8.2f\n", cp / imp);
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -88,6 +88,7 @@ bool PsfImporter::importAll(const Reporter& report, const std::atomic<bool>* can
     const fs::path outPhsp = folder_ / (stem_ + ".IAEAphsp");
     StagedFile phsp(outPhsp, kStageBytes);
     std::unique_ptr<TIAEAPhaseSpace> first; // gives the output's header
+    std::vector<uint8_t> block;
     int32_t size = 0;
     int32_t histOffset = -1, eSignByte = 4;
     bool incremental = false;
@@ -163,48 +164,77 @@ bool PsfImporter::importAll(const Reporter& report, const std::atomic<bool>* can
         int64_t sinceCheck = 0;
         bool writeFailed = false;
         // Every record to the end: the file's size was checked against its header.
+        // Counted in locals and copied into c_ for reports: the loop touches
+        // no shared state per record.
+        const PsfImportCounts base = c_;
+        int64_t read = 0, dropped = 0, kinds[3] = {0, 0, 0}, lastHist = 0;
+        double sumz = 0, minz = base.minz, maxz = base.maxz;
+        const auto sync = [&] {
+            const int64_t copied = kinds[0] + kinds[1] + kinds[2];
+            c_.read = static_cast<double>(read);
+            c_.copied = static_cast<double>(copied);
+            c_.elec = static_cast<double>(kinds[0]);
+            c_.phot = static_cast<double>(kinds[1]);
+            c_.posi = static_cast<double>(kinds[2]);
+            c_.telec = base.telec + c_.elec;
+            c_.tphot = base.tphot + c_.phot;
+            c_.tposi = base.tposi + c_.posi;
+            c_.ncopy = base.ncopy + c_.copied;
+            c_.discard = base.discard + static_cast<double>(dropped);
+            c_.avez = base.avez + sumz;
+            c_.minz = minz;
+            c_.maxz = maxz;
+            if (copied > 0) {
+                c_.ihiston = static_cast<double>(lastHist - 1); // the reader counts from 1
+                c_.thhisto = histBefore + c_.ihiston;
+            }
+        };
+        // Copied records are gathered in blocks before they are written.
+        const size_t blockBytes = static_cast<size_t>(size) * 65536;
+        if (block.size() != blockBytes) block.assign(blockBytes, 0);
+        size_t used = 0;
         for (;;) {
             if (!src->GetNextParticle()) {
                 if (src->Error != psf::ErrType) break;
                 src->Error = 0;
-                c_.discard += 1;
-                c_.read += 1;
+                ++dropped;
+                ++read;
             } else {
                 const TParticle& p = src->CurParticle;
-                c_.read += 1;
+                ++read;
                 if (p.Z < kMinZ) {
-                    c_.discard += 1;
+                    ++dropped;
                     carry += p.histInc;
                 } else {
+                    uint8_t* r = block.data() + used;
+                    std::memcpy(r, buf, static_cast<size_t>(size));
+                    used += static_cast<size_t>(size);
                     if (!incremental) {
-                        buf[eSignByte] |= 0x80;
+                        r[eSignByte] |= 0x80;
                     } else {
                         // Histories of dropped records (and of records skipped for
                         // their type, which the reader adds to histInc) go here.
                         const int32_t v = static_cast<int32_t>(
                             std::clamp<int64_t>(carry + p.histInc, 0, std::numeric_limits<int32_t>::max()));
-                        if (v != LoadI32(buf + histOffset)) {
-                            std::memcpy(buf + histOffset, &v, 4);
-                            if (v > 0) buf[eSignByte] |= 0x80;
+                        if (v != LoadI32(r + histOffset)) {
+                            std::memcpy(r + histOffset, &v, 4);
+                            if (v > 0) r[eSignByte] |= 0x80;
                         }
                         carry = 0;
                     }
-                    if (!phsp.Write(buf, static_cast<size_t>(size))) {
-                        writeFailed = true;
-                        break;
+                    if (used == blockBytes) {
+                        if (!phsp.Write(block.data(), used)) {
+                            writeFailed = true;
+                            break;
+                        }
+                        used = 0;
                     }
-                    c_.ihiston = static_cast<double>(p.nHist - 1); // the reader counts from 1
-                    c_.thhisto = histBefore + c_.ihiston;
-                    double* kind[3] = {&c_.elec, &c_.phot, &c_.posi};
-                    double* total[3] = {&c_.telec, &c_.tphot, &c_.tposi};
-                    *kind[p.kPar] += 1;
-                    *total[p.kPar] += 1;
+                    lastHist = p.nHist;
+                    ++kinds[p.kPar];
                     fileMax[p.kPar] = std::max(fileMax[p.kPar], static_cast<double>(p.E));
-                    c_.copied += 1;
-                    c_.ncopy += 1;
-                    c_.avez += p.Z;
-                    c_.minz = std::min(c_.minz, static_cast<double>(p.Z));
-                    c_.maxz = std::max(c_.maxz, static_cast<double>(p.Z));
+                    sumz += p.Z;
+                    minz = std::min(minz, static_cast<double>(p.Z));
+                    maxz = std::max(maxz, static_cast<double>(p.Z));
                 }
             }
             if (++sinceCheck >= 4096) {
@@ -216,10 +246,13 @@ bool PsfImporter::importAll(const Reporter& report, const std::atomic<bool>* can
                 const auto now = std::chrono::steady_clock::now();
                 if (report && now - lastReport >= ReportInterval) {
                     lastReport = now;
+                    sync();
                     report(c_);
                 }
             }
         }
+        sync();
+        if (!writeFailed && used > 0 && !phsp.Write(block.data(), used)) writeFailed = true;
         if (writeFailed) break;
         // Histories after the last particle read belong before the next file's first.
         carry += std::max<int64_t>(0, src->SrcParticles - (src->CurParticle.nHist - 1));
