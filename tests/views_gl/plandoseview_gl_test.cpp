@@ -29,6 +29,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -161,6 +162,9 @@ TEST_F(PlanDoseViewGL, WithoutDoseTheBEVPanelTakesTheLowerTile) {
     EXPECT_EQ(view->cbCurves->currentIndex(), 2);
     EXPECT_EQ(view->Act("Hide DVHs/profiles")->text(), "Show DVHs/profiles");
     EXPECT_FALSE(view->Act("Toggle isodose/color wash")->isEnabled());
+    view->UpdateActions();
+    EXPECT_FALSE(view->Act("Hide DVHs/profiles")->isEnabled());
+    EXPECT_TRUE(view->Category("BEV View")->isEnabled());
 }
 
 TEST_F(PlanDoseViewGL, ClickInTheAxialPanelMovesTheOtherCrossHairs) {
@@ -362,6 +366,115 @@ TEST_F(PlanDoseViewGL, CinePlaysTheBeamOnceAndStopsOnItsFirstControlPoint) {
     view->Act("Step right")->trigger();
     EXPECT_EQ(view->bev->State().fldd.sCP, 1);
     EXPECT_EQ(view->slices[0]->State().fldd.sCP, 1);
+}
+
+TEST_F(PlanDoseViewGL, MaximizeSurvivesAResizeAndRestoreReturnsEveryPanel) {
+    Open();
+    view->Act("Show dose scale")->trigger();
+    TOGLDisplayPanel* sag = view->slices[pnSagittal];
+    QTest::mouseClick(sag, Qt::RightButton, {}, QPoint(sag->width() / 2, sag->height() / 2));
+    ASSERT_TRUE(vtest::WaitUntil([&] { return view->SliceMenu->isVisible(); }));
+    EXPECT_EQ(view->Model().FocusedPanel(), pnSagittal);
+    EXPECT_TRUE(view->Act("Maximize")->isEnabled());
+    EXPECT_FALSE(view->Act("Restore")->isEnabled());
+    view->SliceMenu->hide();
+    view->Act("Maximize")->trigger();
+    const auto magnified = [&](int w, int h) {
+        const QRect g = view->children[pnSagittal]->geometry();
+        EXPECT_EQ(g, QRect(0, 0, w - 240, h - 240));
+        for (int i = 0; i < PlanDosePanelCount; ++i)
+            if (i != pnSagittal) EXPECT_FALSE(view->children[size_t(i)]->isVisible()) << i;
+        // The scale at the top right of the magnified panel.
+        EXPECT_EQ(view->doseScale->geometry().left(), g.left() + g.width() - 60);
+        EXPECT_EQ(view->doseScale->width(), 55);
+        EXPECT_EQ(view->doseScale->geometry().top(), g.top() + 20);
+    };
+    magnified(1200, 820);
+    EXPECT_FALSE(view->Act("Maximize")->isEnabled());
+    EXPECT_TRUE(view->Act("Restore")->isEnabled());
+    view->resize(1400, 900);
+    ASSERT_TRUE(vtest::WaitUntil([&] { return view->width() == 1400 && view->height() == 900; }));
+    magnified(1400, 900);
+    EXPECT_FALSE(view->Model().WinStates[pnSagittal].Restored);
+
+    view->Act("Restore")->trigger();
+    std::vector<bool> hidden(PlanDosePanelCount);
+    for (size_t i = 0; i < hidden.size(); ++i) hidden[i] = view->children[i]->Hidden;
+    const auto tiles = TilePanels(1400, 900, PanelMargins{0, 0, 240, 240}, hidden);
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        EXPECT_EQ(view->children[i]->isVisible(), !hidden[i]) << i;
+        if (!hidden[i]) EXPECT_EQ(view->children[i]->geometry(), QRect(tiles[i].X, tiles[i].Y, tiles[i].W, tiles[i].H)) << i;
+        EXPECT_TRUE(view->Model().WinStates[i].Restored) << i;
+    }
+    EXPECT_TRUE(view->children[pnAxial]->geometry().contains(view->doseScale->geometry()));
+    EXPECT_FALSE(view->Act("Restore")->isEnabled());
+}
+
+TEST_F(PlanDoseViewGL, CollapseButtonsWidenTheTiles) {
+    Open();
+    const int w0 = view->children[pnAxial]->width(), h0 = view->children[pnAxial]->height();
+    EXPECT_EQ(view->Margins(), (PanelMargins{0, 0, 240, 240}));
+    QTest::mouseClick(view->sbCollapseLat, Qt::LeftButton);
+    EXPECT_EQ(view->Margins(), (PanelMargins{0, 0, 12, 240}));
+    EXPECT_EQ(view->PanelMenu->width(), 12);
+    EXPECT_EQ(view->PanelMenu->x(), view->width() - 12);
+    EXPECT_EQ(view->children[pnAxial]->width(), (view->width() - 12) / 3);
+    EXPECT_GT(view->children[pnAxial]->width(), w0);
+    EXPECT_FALSE(view->pcMenu->isVisible());
+    QTest::mouseClick(view->sbVertCollapse, Qt::LeftButton);
+    EXPECT_EQ(view->Margins(), (PanelMargins{0, 0, 12, 12}));
+    EXPECT_EQ(view->PanelInfo->height(), 12);
+    EXPECT_EQ(view->children[pnAxial]->height(), (view->height() - 12) / 2);
+    EXPECT_GT(view->children[pnAxial]->height(), h0);
+    EXPECT_EQ(view->sbVertCollapse->iconSize(), QSize(15, 10));
+    EXPECT_EQ(view->sbCollapseLat->iconSize(), QSize(10, 15));
+    // Both open again: the tiles of the start.
+    QTest::mouseClick(view->sbCollapseLat, Qt::LeftButton);
+    QTest::mouseClick(view->sbVertCollapse, Qt::LeftButton);
+    EXPECT_EQ(view->Margins(), (PanelMargins{0, 0, 240, 240}));
+    EXPECT_EQ(view->children[pnAxial]->size(), QSize(w0, h0));
+    EXPECT_TRUE(view->pcMenu->isVisible());
+}
+
+TEST_F(PlanDoseViewGL, HideDVHsExchangesTheBEVAndDVHPanels) {
+    Open();
+    QAction* a = view->Act("Hide DVHs/profiles");
+    view->UpdateActions();
+    EXPECT_TRUE(a->isEnabled());
+    EXPECT_EQ(a->text(), "Show Beam-Eye-View");
+    EXPECT_FALSE(view->Category("BEV View")->isEnabled());
+    const QRect tile = view->children[pnDVH]->geometry();
+    a->trigger();
+    EXPECT_TRUE(view->children[pnBEV]->isVisible());
+    EXPECT_FALSE(view->children[pnDVH]->isVisible());
+    EXPECT_EQ(view->children[pnBEV]->geometry(), tile);
+    EXPECT_EQ(a->text(), "Show DVHs/profiles");
+    EXPECT_TRUE(view->Category("BEV View")->isEnabled());
+    EXPECT_TRUE(view->Category("BEV View")->Expanded());
+    // The DRR of the selected beam is fitted into the panel, centred.
+    ASSERT_NE(view->bev->View().DRR(), nullptr);
+    const ImageViewPort vp = view->bev->View().ImgVP;
+    EXPECT_GT(vp.W, 0);
+    EXPECT_GT(vp.H, 0);
+    EXPECT_NEAR(vp.L * 2 + vp.W, view->children[pnBEV]->width() - 2, 1e-6);
+    view->UpdateActions(); // the idle update keeps the state
+    EXPECT_EQ(a->text(), "Show DVHs/profiles");
+    EXPECT_TRUE(view->Category("BEV View")->isEnabled());
+    a->trigger();
+    EXPECT_FALSE(view->children[pnBEV]->isVisible());
+    EXPECT_TRUE(view->children[pnDVH]->isVisible());
+    EXPECT_EQ(a->text(), "Show Beam-Eye-View");
+    EXPECT_FALSE(view->Category("BEV View")->isEnabled());
+    EXPECT_FALSE(view->Category("BEV View")->Expanded());
+}
+
+TEST_F(PlanDoseViewGL, ShotPlanDoseMagnified) {
+    Open();
+    view->Model().FocusPanel(pnCoronal, true);
+    view->MagnifyPanel(pnCoronal);
+    view->Act("Show dose scale")->trigger();
+    QTest::qWait(100);
+    Save(Picture(view.get()), "PlanDoseMagnified");
 }
 
 TEST_F(PlanDoseViewGL, ShotPlanDose) {

@@ -23,6 +23,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QPolygonF>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -51,6 +54,34 @@ QString NameOf(const QString& caption) {
     for (QChar c : caption)
         if (c.isLetterOrNumber()) n += c;
     return n;
+}
+
+// The slide image lists of the collapse buttons: image 0 open, 1 collapsed;
+// horizontal 10 x 15 (side menu), vertical 15 x 10 (bottom panel).
+QIcon SlideGlyph(bool horizontal, int index) {
+    const QSize size = horizontal ? QSize(10, 15) : QSize(15, 10);
+    QPixmap pm(size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(70, 70, 70));
+    QPolygonF t;
+    if (horizontal) {
+        // open: points right (folds the menu to the right edge); collapsed: points left
+        if (index == 0)
+            t << QPointF(2, 2) << QPointF(8, 7.5) << QPointF(2, 13);
+        else
+            t << QPointF(8, 2) << QPointF(2, 7.5) << QPointF(8, 13);
+    } else {
+        if (index == 0)
+            t << QPointF(2, 2) << QPointF(13, 2) << QPointF(7.5, 8);
+        else
+            t << QPointF(2, 8) << QPointF(13, 8) << QPointF(7.5, 2);
+    }
+    p.drawPolygon(t);
+    p.end();
+    return QIcon(pm);
 }
 
 } // namespace
@@ -257,17 +288,8 @@ void TOGLView::BuildMenus() {
     NewAction("Show structures", [this] { model_->SetBEVStructures(!bev->BEV().ShowStrFlg); });
     NewAction("Toggle jaw display", [this] { model_->SetBEVJaws(!bev->BEV().ShowJawFlg); });
     NewAction("Activate isocenter repositioning", [&m] { m.ActivateIsoRepositioning(); });
-    NewAction("Hide DVHs/profiles", [this] {
-        // The BEV and DVH panels share one tile: show the other one.
-        const bool showBEV = children[pnBEV]->Hidden;
-        model_->Hidden[pnBEV] = !showBEV;
-        model_->Hidden[pnDVH] = showBEV;
-        children[pnBEV]->Hidden = !showBEV;
-        children[pnDVH]->Hidden = showBEV;
-        bev->BEV().Hidden = !showBEV;
-        if (showBEV) bev->UpdateDRR(false);
-        Layout();
-    });
+    // The BEV and DVH panels share one tile: show the other one.
+    NewAction("Hide DVHs/profiles", [this] { ExchangeBEVAndDVH(); });
     NewAction("Differential DVH", [this] {
         dvh->hmode() = dvh->hmode() == dmCumulative ? dmDifferential : dmCumulative;
         dvh->UpdateCurves(true);
@@ -344,14 +366,15 @@ void TOGLView::BuildSideMenu() {
     sbCollapseLat->setObjectName("sbCollapseLat");
     sbCollapseLat->setFixedWidth(12);
     sbCollapseLat->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    sbCollapseLat->setArrowType(Qt::RightArrow);
+    sbCollapseLat->setIconSize(QSize(10, 15));
+    sbCollapseLat->setIcon(SlideGlyph(true, 0));
     h->addWidget(sbCollapseLat);
     pcMenu = new QTabWidget(PanelMenu);
     pcMenu->setObjectName("pcMenu");
     h->addWidget(pcMenu, 1);
     connect(sbCollapseLat, &QToolButton::clicked, this, [this] {
-        SIZESIDEBAR = SIZESIDEBAR == 240 ? 12 : 240;
-        sbCollapseLat->setArrowType(SIZESIDEBAR == 240 ? Qt::RightArrow : Qt::LeftArrow);
+        SIZESIDEBAR = ToggleBar(SIZESIDEBAR);
+        sbCollapseLat->setIcon(SlideGlyph(true, SIZESIDEBAR == BarOpen ? 0 : 1));
         pcMenu->setVisible(SIZESIDEBAR == 240);
         PlaceSideAndInfo();
         Layout();
@@ -518,7 +541,8 @@ void TOGLView::BuildInfoPanel() {
     sbVertCollapse->setObjectName("sbVertCollapse");
     sbVertCollapse->setFixedHeight(12);
     sbVertCollapse->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    sbVertCollapse->setArrowType(Qt::DownArrow);
+    sbVertCollapse->setIconSize(QSize(15, 10));
+    sbVertCollapse->setIcon(SlideGlyph(false, 0));
     v->addWidget(sbVertCollapse);
     ViewPages = new QTabWidget(PanelInfo);
     ViewPages->setObjectName("ViewPages");
@@ -530,8 +554,8 @@ void TOGLView::BuildInfoPanel() {
     ViewPages->addTab(sgFields, "Fields");
     ViewPages->addTab(sgStructures, "Structures");
     connect(sbVertCollapse, &QToolButton::clicked, this, [this] {
-        SIZEINFOPANEL = SIZEINFOPANEL == 240 ? 12 : 240;
-        sbVertCollapse->setArrowType(SIZEINFOPANEL == 240 ? Qt::DownArrow : Qt::UpArrow);
+        SIZEINFOPANEL = ToggleBar(SIZEINFOPANEL);
+        sbVertCollapse->setIcon(SlideGlyph(false, SIZEINFOPANEL == BarOpen ? 0 : 1));
         ViewPages->setVisible(SIZEINFOPANEL == 240);
         PlaceSideAndInfo();
         Layout();
@@ -739,59 +763,59 @@ void TOGLView::PlaceSideAndInfo() {
     PanelInfo->setGeometry(0, h - SIZEINFOPANEL, std::max(0, w - SIZESIDEBAR), SIZEINFOPANEL);
 }
 
-void TOGLView::Layout() {
-    if (locked_) return;
-    const int areaW = std::max(0, width() - SIZESIDEBAR), areaH = std::max(0, height() - SIZEINFOPANEL);
-    int count = 0;
-    for (TOGLParentPanel* c : children) {
-        c->setVisible(!c->Hidden);
-        if (!c->Hidden) ++count;
+PanelMargins TOGLView::Margins() const { return {0, 0, SIZESIDEBAR, SIZEINFOPANEL}; }
+
+void TOGLView::ApplyPlacement() {
+    std::vector<TileRect> tiles(PlanDosePanelCount);
+    std::vector<bool> hidden(PlanDosePanelCount), restored(PlanDosePanelCount);
+    for (size_t i = 0; i < size_t(PlanDosePanelCount); ++i) {
+        const WinState& s = model_->WinStates[i];
+        tiles[i] = {s.X, s.Y, s.W, s.H};
+        hidden[i] = children[i]->Hidden;
+        restored[i] = s.Restored;
     }
-    if (count == 0) return;
-    const int rows = (count + 2) / 3;
-    const int hgt = areaH / rows;
-    int placed = 0, j = 0, r = 0;
-    int f = std::min(3, count);
-    for (int i = 0; i < PlanDosePanelCount; ++i) {
-        TOGLParentPanel* c = children[size_t(i)];
-        const int w = areaW / std::max(f, 1);
-        WinState& s = model_->WinStates[size_t(i)];
-        s.X = w * j;
-        s.Y = hgt * r;
-        s.W = w;
-        s.H = hgt;
-        if (s.Restored) {
-            c->setGeometry(s.X, s.Y, s.W, s.H);
-            c->lower();
-        } else {
-            c->setGeometry(0, 0, areaW, areaH);
+    const auto place = PlacePanels(tiles, hidden, restored, PanelArea(width(), height(), Margins()));
+    for (size_t i = 0; i < place.size(); ++i) {
+        TOGLParentPanel* c = children[i];
+        const TileRect& b = place[i].Bounds;
+        c->setGeometry(b.X, b.Y, b.W, b.H);
+        c->setVisible(place[i].Visible);
+        if (place[i].Front)
             c->raise();
-        }
-        if (c->Hidden) continue;
-        ++placed;
-        if (++j == f) {
-            ++r;
-            j = 0;
-            f = std::min(3, count - placed);
-        }
+        else
+            c->lower();
     }
-    bool magnified = false;
-    for (int i = 0; i < PlanDosePanelCount; ++i)
-        if (!model_->WinStates[size_t(i)].Restored) {
-            magnified = true;
-            for (int k = 0; k < PlanDosePanelCount; ++k)
-                if (k != i) children[size_t(k)]->hide();
-        }
-    FitViewports();
-    const int fp = model_->FocusedPanel();
-    PlaceDoseScale(magnified && fp < 3 && !model_->WinStates[size_t(fp)].Restored ? fp : 0);
 }
 
-void TOGLView::FitViewports() {
+void TOGLView::Layout() {
+    if (locked_) return;
+    std::vector<bool> hidden(PlanDosePanelCount);
+    for (size_t i = 0; i < size_t(PlanDosePanelCount); ++i) hidden[i] = children[i]->Hidden;
+    const auto tiles = TilePanels(width(), height(), Margins(), hidden);
+    if (tiles.empty()) {
+        for (TOGLParentPanel* c : children) c->hide();
+        return;
+    }
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        WinState& s = model_->WinStates[i];
+        s.X = tiles[i].X;
+        s.Y = tiles[i].Y;
+        s.W = tiles[i].W;
+        s.H = tiles[i].H;
+    }
+    ApplyPlacement();
+    FitViewports(-1);
+    std::vector<bool> restored(PlanDosePanelCount);
+    for (size_t i = 0; i < restored.size(); ++i) restored[i] = model_->WinStates[i].Restored;
+    PlaceDoseScale(DoseScalePanel(model_->FocusedPanel(), restored));
+}
+
+void TOGLView::FitViewports(int32_t first) {
     const TCTVolume* ct = model_->CT();
     if (!ct) return;
     static constexpr int axis[] = {1, 0, 2}; // panel 0 y, 1 x, 2 z
     for (int i = 0; i < 3; ++i) {
+        if (first != -1 && first != i) continue;
         const TOGLParentPanel* c = children[size_t(i)];
         const int w = std::max(0, c->width() - 2), h = std::max(0, c->height() - slices[size_t(i)]->TopMargin() - 1);
         double L = 0, T = 0, W = 0, H = 0;
@@ -802,25 +826,71 @@ void TOGLView::FitViewports() {
         slices[size_t(i)]->SetImage(true);
         slices[size_t(i)]->update();
     }
+    if (first == -1 || first == -2 || first == pnBEV) {
+        // The beam's-eye view fits the DRR of its selected beam, when there is one.
+        if (const TSlice* d = bev->View().DRR()) {
+            const TOGLParentPanel* c = children[pnBEV];
+            const int w = std::max(0, c->width() - 2), h = std::max(0, c->height() - bev->TopMargin() - 1);
+            double L = 0, T = 0, W = 0, H = 0;
+            FitPlaneToBox(L, T, W, H, w, h, d->Wdt * d->wRes, d->Hgt * d->hRes, 0, 2, false);
+            BEVView& v = bev->View();
+            const ImageViewPort before = v.ImgVP;
+            v.SetClientSize(w, h);
+            v.SetImageViewPort(L, T);
+            if (first == pnBEV || v.ImgVP.L != before.L || v.ImgVP.T != before.T || v.ImgVP.W != before.W ||
+                v.ImgVP.H != before.H)
+                bev->update();
+        }
+    }
 }
 
 void TOGLView::PlaceDoseScale(int32_t i) {
     if (!doseScale || i < 0 || i > 2) return;
     const QRect g = children[size_t(i)]->geometry();
-    doseScale->Relocate(TRect{g.left() + g.width() - 60, g.top() + 20, g.left() + g.width() - 5, g.top() + 220});
+    doseScale->Relocate(DoseScaleBounds(TileRect{g.left(), g.top(), g.width(), g.height()}));
     doseScale->raise();
     doseScale->update();
 }
 
 void TOGLView::MagnifyPanel(int32_t i) {
-    if (i < 0 || i >= PlanDosePanelCount) return;
-    model_->WinStates[size_t(i)].Restored = false;
-    Layout();
+    if (i < 0 || i >= PlanDosePanelCount || children[size_t(i)]->Hidden) return;
+    for (int32_t k = 0; k < PlanDosePanelCount; ++k) model_->WinStates[size_t(k)].Restored = k != i;
+    if (locked_) return;
+    ApplyPlacement();
+    FitViewports(i);
+    PlaceDoseScale(i);
+    UpdateActions();
 }
 
 void TOGLView::RestorePanels() {
-    for (auto& s : model_->WinStates) s.Restored = true;
+    bool any = false;
+    for (auto& s : model_->WinStates) {
+        any = any || !s.Restored;
+        s.Restored = true;
+    }
+    if (locked_ || !any) return;
+    ApplyPlacement();
+    FitViewports(-1);
+    PlaceDoseScale(0);
+    UpdateActions();
+}
+
+void TOGLView::ExchangeBEVAndDVH() {
+    const bool showBEV = children[pnBEV]->Hidden;
+    model_->Hidden[pnBEV] = !showBEV;
+    model_->Hidden[pnDVH] = showBEV;
+    children[pnBEV]->Hidden = !showBEV;
+    children[pnDVH]->Hidden = showBEV;
+    bev->BEV().Hidden = !showBEV;
+    // A panel that goes out of the layout is no longer magnified.
+    model_->WinStates[size_t(showBEV ? pnDVH : pnBEV)].Restored = true;
+    Act("Hide DVHs/profiles")->setText(showBEV ? "Show DVHs/profiles" : "Show Beam-Eye-View");
+    Category("BEV View")->SetExpanded(showBEV);
+    Category("BEV View")->setEnabled(showBEV);
+    if (showBEV && model_->IsOn() && !bev->View().DRR()) bev->UpdateDRR(false);
     Layout();
+    FitViewports(showBEV ? pnBEV : pnDVH);
+    UpdateActions();
 }
 
 void TOGLView::ShowDoseScale(bool on) {
@@ -855,6 +925,22 @@ void TOGLView::UpdateActions() {
         set("Step right", on && m.CineBarEnabled() && m.CanStepRight());
         CineBar->setEnabled(on && m.CineBarEnabled());
         if (!m.flgDose) Act("Hide DVHs/profiles")->setText("Show DVHs/profiles");
+        set("Hide DVHs/profiles", on && m.flgDose);
+        // A DRR computed since the last layout gets its viewport.
+        if (on && !locked_ && !children[pnBEV]->Hidden) FitViewports(-2);
+        {
+            // The BEV category follows the BEV panel's place in the layout.
+            const bool bevShown = !children[pnBEV]->Hidden;
+            TCategoryPanel* c = Category("BEV View");
+            if (c->isEnabled() != bevShown) {
+                c->setEnabled(bevShown);
+                c->SetExpanded(bevShown);
+            }
+        }
+        const int32_t fp = m.FocusedPanel();
+        const bool fpRestored = fp < 0 || fp >= PlanDosePanelCount || m.WinStates[size_t(fp)].Restored;
+        set("Maximize", on && fp >= 0 && fp < PlanDosePanelCount && fpRestored);
+        set("Restore", on && !fpRestored);
         if (QAction* a = Act("Show 3D dose")) {
             a->setCheckable(true);
             a->setChecked(m.flgDose && p3d->State().ShowDoseFlg);

@@ -4,6 +4,7 @@
 // category panels, the bottom information panel, the four pop-up menus, the
 // dose colour scale and the cine tool bar.
 #include "model/Messages.h"
+#include "views/PanelLayout.h"
 #include "views/PlanDoseModel.h"
 
 #include <QWidget>
@@ -113,6 +114,10 @@ public:
     void Layout();
     void MagnifyPanel(int32_t i);
     void RestorePanels();
+    // "Hide DVHs/profiles": the BEV and DVH panels exchange their tile.
+    void ExchangeBEVAndDVH();
+    // The margins of the panel area: (0, 0, side bar, bottom panel).
+    PanelMargins Margins() const;
     bool Locked() const { return locked_; }
 
 protected:
@@ -130,7 +135,10 @@ private:
     void BuildCineBar(QWidget* parent);
     QAction* NewAction(const QString& caption, std::function<void()> run, bool checkable = false);
     void InitControls();
-    void FitViewports();
+    // Panel `first` only, every panel for -1, the BEV when its DRR's fit changed for -2.
+    void FitViewports(int32_t first);
+    // Gives the parent panels their tile or the whole area, shows and stacks them.
+    void ApplyPlacement();
     void PlaceDoseScale(int32_t i);
     void PlaceSideAndInfo();
     void SetCurve(int index);
