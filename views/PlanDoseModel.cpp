@@ -6,6 +6,7 @@
 #include "model/Linacs.h"
 #include "model/Project.h"
 #include "model/UiServices.h"
+#include "views/SetupDialogs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -833,6 +834,58 @@ void PlanDoseModel::StepCP(int32_t d) {
             v.Panel->State().fldd.sCP += d > 0 ? 1 : -1;
             Repaint(v.Panel);
         }
+}
+
+// ---- field editor
+
+int32_t PlanDoseModel::SelectedBeam() const {
+    const ISlicePanel* p = panels_.slice[0];
+    return p ? const_cast<ISlicePanel*>(p)->State().fldd.sF : 0;
+}
+
+void PlanDoseModel::SelectBeam(int32_t F, bool refresh, bool newDRR) {
+    if (!theLinac_) return;
+    if (F < 0 || F >= theLinac_->nBeams) F = 0;
+    const int32_t cp = theLinac_->GetFirstCP(F);
+    for (const PlaneView& v : ViewPlanes)
+        if (v.Panel) {
+            v.Panel->State().fldd.Linac = theLinac_.get();
+            v.Panel->State().fldd.sF = F;
+            v.Panel->State().fldd.sCP = cp;
+        }
+    if (newDRR && panels_.bev && IsOn_) panels_.bev->UpdateDRR(true);
+    if (refresh)
+        for (const PlaneView& v : ViewPlanes)
+            if (v.Panel) Repaint(v.Panel);
+}
+
+bool PlanDoseModel::CanEditFieldParameters() const { return IsOn_ && theLinac_ && FieldDialog(); }
+
+bool PlanDoseModel::CanImportPlan() const { return PlanImportDialog() != nullptr; }
+
+bool PlanDoseModel::EditFieldParameters(TProject& project) {
+    IFieldDialog* dlg = FieldDialog();
+    if (!CanEditFieldParameters() || !dlg) return false;
+    const int32_t beam = SelectedBeam();
+    // The dialog takes a field index: the beam's first control point, so that
+    // a dynamic plan's edit lands on the selected beam.
+    const int32_t eFn = theLinac_->GetFirstCP(beam);
+    if (!dlg->Execute(*theLinac_, eFn, project.Patient.Model == pmCT)) return false;
+    project.Linac().Assign(*theLinac_);
+    project.Changed = true;
+    project.InvalidDose = 1;
+    SelectBeam(beam, true, true);
+    RenderNextImage(true, true, true, false);
+    if (panels_.p3d) {
+        panels_.p3d->updatedoseflg() = flgDose;
+        Repaint(panels_.p3d);
+    }
+    if (host_.Send) {
+        VORENMessage m;
+        m.MsgCode = msg::StructuresChanged;
+        host_.Send(m);
+    }
+    return true;
 }
 
 } // namespace voren::views

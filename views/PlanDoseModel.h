@@ -158,6 +158,20 @@ public:
     void ToggleSliceDisplay();
     bool EnableEditFlg = false;
 
+    // ---- field editor
+    // The selected beam: slice panel 0's beam.
+    int32_t SelectedBeam() const;
+    // Every panel shows beam F (outside 0 .. beams - 1: beam 0) from its first
+    // control point; newDRR recomputes the BEV's DRR, refresh repaints.
+    void SelectBeam(int32_t F, bool refresh, bool newDRR);
+    // "Edit Field parameters": the installed field dialog edits the first
+    // control point of the selected beam; on OK the project's linac takes the
+    // result, the project is changed with its dose invalid, the panels follow
+    // and 1040 is sent. False when there is no dialog, no plan or no OK.
+    bool EditFieldParameters(TProject& project);
+    bool CanEditFieldParameters() const;
+    bool CanImportPlan() const;
+
     // ---- cine
     void StartCine();
     void StopCine();

@@ -6,6 +6,7 @@
 #include "model/ui/Look.h"
 #include "run/KXRRun.h"
 #include "run/ui/KXREngineForm.h"
+#include "setup/ui/PlanDoseDialogs.h"
 #include "shell/MacroEnvCommands.h"
 #include "shell/MacroGeometryCommands.h"
 #include "shell/MacroLogCommands.h"
@@ -290,6 +291,7 @@ int VorenMain(int argc, char** argv) {
     QApplication::setApplicationName("VOREN");
     model::ApplyVorenLook(app);
     InstallGeometryServices();
+    setup::InstallPlanDoseDialogs();
 
     std::vector<std::string> args;
     const QStringList qargs = QCoreApplication::arguments();

@@ -1,6 +1,9 @@
 // The Plan and Dose window model with fake panels and small real volumes.
 #include "views/PlanDoseModel.h"
 
+#include "model/Project.h"
+#include "views/SetupDialogs.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -529,4 +532,105 @@ TEST(PlanDoseModel, ChangeColorNotifyRebuildsSliceLayersWhenLoaded) {
     EXPECT_EQ(fx.ax.repaints, ax + 1);
     EXPECT_EQ(fx.bev.repaints, bev + 1);
     EXPECT_EQ(fx.p3d.repaints, p3d + 1);
+}
+
+namespace {
+
+// A field dialog double: records the field it was given and, on OK, sets that
+// field's weight in the machine.
+struct FakeFieldDialog : IFieldDialog {
+    bool ok = true;
+    std::vector<int32_t>* calls;
+    explicit FakeFieldDialog(std::vector<int32_t>* c) : calls(c) {}
+    bool Execute(TMachine& orgLinac, int32_t eFn, bool) override {
+        calls->push_back(eFn);
+        if (!ok) return false;
+        orgLinac.Field(eFn).weight = 0.25;
+        return true;
+    }
+};
+
+struct DialogScope {
+    ~DialogScope() { InstallFieldDialog(nullptr); }
+};
+
+// Two beams of 3 and 2 control points (fields 0-2 and 3-4).
+std::unique_ptr<TMachine> TwoDynamicBeams() {
+    auto l = std::make_unique<TMachine>(nullptr, 1, 2);
+    l->ResetFields(5);
+    for (int f = 0; f < 5; ++f) {
+        l->Field(f).beamg = f < 3 ? 0 : 1;
+        l->Field(f).weight = 0.2;
+    }
+    l->nBeams = 2;
+    return l;
+}
+
+} // namespace
+
+TEST(PlanDoseModel, EditFieldParametersEditsTheSelectedBeamsFirstControlPoint) {
+    DialogScope scope;
+    std::vector<int32_t> calls;
+    Fixture fx;
+    TProject project{"Demo", "Demo", "", 1, 2};
+    project.Linac().Assign(*TwoDynamicBeams());
+    ASSERT_TRUE(fx.Load(4, 5, 6, false, 0, 0, TwoDynamicBeams()));
+    // No dialog installed: the command waits.
+    EXPECT_FALSE(fx.m.CanEditFieldParameters());
+    EXPECT_FALSE(fx.m.EditFieldParameters(project));
+    EXPECT_TRUE(calls.empty());
+
+    InstallFieldDialog(std::make_unique<FakeFieldDialog>(&calls));
+    ASSERT_TRUE(fx.m.CanEditFieldParameters());
+    fx.m.SelectBeam(1, true, false);
+    EXPECT_EQ(fx.m.SelectedBeam(), 1);
+    EXPECT_EQ(fx.bev.State().fldd.sCP, 3);
+    project.Changed = false;
+    project.InvalidDose = 0;
+    fx.sent.clear();
+    ASSERT_TRUE(fx.m.EditFieldParameters(project));
+    ASSERT_EQ(calls, (std::vector<int32_t>{3}));
+    // Beam 1's first control point changed, beam 0's fields did not.
+    EXPECT_DOUBLE_EQ(project.Linac().Field(3).weight, 0.25);
+    for (int f : {0, 1, 2, 4}) EXPECT_DOUBLE_EQ(project.Linac().Field(f).weight, 0.2) << f;
+    EXPECT_DOUBLE_EQ(fx.m.Linac()->Field(3).weight, 0.25);
+    EXPECT_TRUE(project.Changed);
+    EXPECT_EQ(project.InvalidDose, 1);
+    ASSERT_EQ(fx.sent.size(), 1u);
+    EXPECT_EQ(fx.sent[0].MsgCode, 1040);
+    EXPECT_EQ(fx.sent[0].Param1, 0);
+    EXPECT_EQ(fx.sent[0].Param2, 0);
+    for (auto* p : {&fx.ax.State(), &fx.sg.State(), &fx.co.State(), &fx.bev.State()}) {
+        EXPECT_EQ(p->fldd.sF, 1);
+        EXPECT_EQ(p->fldd.sCP, 3);
+    }
+}
+
+TEST(PlanDoseModel, EditFieldParametersCancelledChangesNothing) {
+    DialogScope scope;
+    std::vector<int32_t> calls;
+    Fixture fx;
+    TProject project{"Demo", "Demo", "", 1, 2};
+    ASSERT_TRUE(fx.Load(4, 5, 6, false, 0, 0, Beam(1)));
+    auto d = std::make_unique<FakeFieldDialog>(&calls);
+    d->ok = false;
+    InstallFieldDialog(std::move(d));
+    project.Changed = false;
+    fx.sent.clear();
+    EXPECT_FALSE(fx.m.EditFieldParameters(project));
+    EXPECT_EQ(calls, (std::vector<int32_t>{0}));
+    EXPECT_FALSE(project.Changed);
+    EXPECT_EQ(project.InvalidDose, 0);
+    EXPECT_TRUE(fx.sent.empty());
+}
+
+TEST(PlanDoseModel, SelectBeamOutsideThePlanTakesBeamZero) {
+    Fixture fx;
+    ASSERT_TRUE(fx.Load(4, 5, 6, false, 0, 0, TwoDynamicBeams()));
+    for (int32_t F : {1, 2, -1, 5}) {
+        fx.m.SelectBeam(F, false, false);
+        const int32_t want = F == 1 ? 1 : 0;
+        EXPECT_EQ(fx.m.SelectedBeam(), want) << F;
+        EXPECT_EQ(fx.ax.State().fldd.sCP, want == 1 ? 3 : 0) << F;
+    }
 }

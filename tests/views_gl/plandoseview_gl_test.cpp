@@ -10,6 +10,7 @@
 #include "support/slicescene.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
+#include "views/SetupDialogs.h"
 #include "views/ui/BEVPanel.h"
 #include "views/ui/ColorControl.h"
 #include "views/ui/DVHPanel.h"
@@ -19,11 +20,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -466,6 +469,45 @@ TEST_F(PlanDoseViewGL, HideDVHsExchangesTheBEVAndDVHPanels) {
     EXPECT_EQ(a->text(), "Show Beam-Eye-View");
     EXPECT_FALSE(view->Category("BEV View")->isEnabled());
     EXPECT_FALSE(view->Category("BEV View")->Expanded());
+}
+
+namespace {
+struct CountingFieldDialog : IFieldDialog {
+    int* calls;
+    explicit CountingFieldDialog(int* c) : calls(c) {}
+    bool Execute(TMachine&, int32_t, bool) override {
+        ++*calls;
+        return false;
+    }
+};
+} // namespace
+
+TEST_F(PlanDoseViewGL, FieldSetupCommandsWaitForTheShellsDialogs) {
+    InstallFieldDialog(nullptr);
+    InstallPlanImportDialog(nullptr);
+    Open();
+    view->UpdateActions();
+    auto* edit = view->findChild<QPushButton*>("btEditField");
+    ASSERT_NE(edit, nullptr);
+    EXPECT_FALSE(edit->isEnabled());
+    EXPECT_EQ(edit->toolTip(), "The field edit dialog is not available");
+    EXPECT_FALSE(view->Act("Edit Field parameters")->isEnabled());
+    EXPECT_FALSE(view->btImportPlan->isEnabled());
+    EXPECT_EQ(view->btImportPlan->toolTip(), "The plan import dialog is not available");
+    // A static plan: editing allowed and ticked.
+    EXPECT_TRUE(view->chbEnableEdit->isEnabled());
+    EXPECT_TRUE(view->chbEnableEdit->isChecked());
+    QTest::mouseClick(view->chbEnableEdit, Qt::LeftButton);
+    EXPECT_FALSE(view->Model().EnableEditFlg);
+
+    int calls = 0;
+    InstallFieldDialog(std::make_unique<CountingFieldDialog>(&calls));
+    view->UpdateActions();
+    EXPECT_TRUE(edit->isEnabled());
+    EXPECT_TRUE(edit->toolTip().isEmpty());
+    QTest::mouseClick(edit, Qt::LeftButton);
+    EXPECT_EQ(calls, 1);
+    InstallFieldDialog(nullptr);
 }
 
 TEST_F(PlanDoseViewGL, ShotPlanDoseMagnified) {

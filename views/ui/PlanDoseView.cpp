@@ -1,4 +1,5 @@
 #include "views/ui/PlanDoseView.h"
+#include "views/SetupDialogs.h"
 
 #include "dose/PlaneInterp.h"
 #include "model/ColorLUT.h"
@@ -264,6 +265,13 @@ TCategoryPanel* TOGLView::Category(const QString& caption) const {
 
 void TOGLView::BuildMenus() {
     PlanDoseModel& m = *model_;
+    NewAction("Edit Field parameters", [this] {
+        if (TProject* p = project_ ? project_() : nullptr) {
+            if (model_->EditFieldParameters(*p)) {
+                update();
+            }
+        }
+    });
     NewAction("Maximize", [this] { MagnifyPanel(model_->FocusedPanel()); });
     NewAction("Restore", [this] { RestorePanels(); });
     NewAction("Activate zoom", [&m] { m.ActivateZoom(); });
@@ -422,7 +430,24 @@ void TOGLView::BuildSideMenu() {
 
     // ---- "Fields"
     QWidget* fields = page("Fields");
-    category(fields, "Field Setup")->Body()->setLayout(new QVBoxLayout);
+    {
+        TCategoryPanel* c = category(fields, "Field Setup");
+        auto* v = new QVBoxLayout(c->Body());
+        v->setContentsMargins(4, 2, 4, 2);
+        chbEnableEdit = check(c->Body(), "Enable plan editing", "chbEnableEdit",
+                              [this](bool on) { model_->EnableEditFlg = on; });
+        v->addWidget(chbEnableEdit);
+        btImportPlan = new QPushButton(style()->standardIcon(QStyle::SP_DialogOpenButton), "Import Plan", c->Body());
+        btImportPlan->setObjectName("btImportPlan");
+        connect(btImportPlan, &QPushButton::clicked, this, [this] {
+            if (ActPlanImpExecute) model::SlotGuard(ActPlanImpExecute);
+            UpdateActions();
+        });
+        v->addWidget(btImportPlan);
+        v->addWidget(button(c->Body(), "Edit Field parameters", "btEditField", [this] {
+            if (QAction* a = Act("Edit Field parameters")) a->trigger();
+        }));
+    }
     {
         TCategoryPanel* c = category(fields, "BEV View");
         auto* g = new QGridLayout(c->Body());
@@ -926,6 +951,22 @@ void TOGLView::UpdateActions() {
         CineBar->setEnabled(on && m.CineBarEnabled());
         if (!m.flgDose) Act("Hide DVHs/profiles")->setText("Show DVHs/profiles");
         set("Hide DVHs/profiles", on && m.flgDose);
+        {
+            // The set-up dialogs come from the shell; without them their commands wait.
+            const bool editOk = m.CanEditFieldParameters();
+            set("Edit Field parameters", editOk);
+            if (QPushButton* b = findChild<QPushButton*>("btEditField")) {
+                b->setEnabled(editOk);
+                b->setToolTip(FieldDialog() ? QString() : "The field edit dialog is not available");
+            }
+            const bool importOk = m.CanImportPlan() && ActPlanImpExecute;
+            btImportPlan->setEnabled(importOk);
+            btImportPlan->setToolTip(importOk ? QString() : "The plan import dialog is not available");
+            const QSignalBlocker b(chbEnableEdit);
+            const bool dynamic = m.Linac() && m.Linac()->IsPlanDynamic();
+            chbEnableEdit->setEnabled(on && m.Linac() && !dynamic);
+            chbEnableEdit->setChecked(m.EnableEditFlg);
+        }
         // A DRR computed since the last layout gets its viewport.
         if (on && !locked_ && !children[pnBEV]->Hidden) FitViewports(-2);
         {

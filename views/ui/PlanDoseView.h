@@ -99,7 +99,8 @@ public:
     QLineEdit *edSagittal = nullptr, *edAxial = nullptr, *edCoronal = nullptr, *edDose = nullptr,
               *edUnc = nullptr;
     QCheckBox *chbShowDose = nullptr, *chbDoseScale = nullptr, *chbShowFields = nullptr, *chbInvert = nullptr,
-              *chbJaws = nullptr, *chbStructures = nullptr, *chbSolidMLC = nullptr, *chbShow3DDose = nullptr;
+              *chbJaws = nullptr, *chbEnableEdit = nullptr, *chbStructures = nullptr, *chbSolidMLC = nullptr, *chbShow3DDose = nullptr;
+    QPushButton* btImportPlan = nullptr;
     std::array<QRadioButton*, 5> rbTemplates{}; // Bone, Soft Tissue + Bone, Phantom, Lung, Breast
     QMenu *SliceMenu = nullptr, *Menu3D = nullptr, *BEVMenu = nullptr, *DVHMenu = nullptr;
     // The window's actions by caption (the menus' items, the buttons' commands).
