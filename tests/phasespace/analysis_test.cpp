@@ -125,18 +125,25 @@ TEST(Analysis, NoMaximumEnergyKeepsTheInterval) {
 
 TEST(Analysis, StopFromAnotherThreadKeepsAPartialResult) {
     Fixture f(200000);
-    auto a = f.open();
-    addRing(*a);
-    std::thread stopper([&] {
-        while (a->Process.Progress.load() < 1000 && !(a->Process.Stoped && a->Process.Progress > 0))
-            std::this_thread::yield();
-        a->Process.Stoped = true;
-    });
-    a->Process.Stoped = false;
-    a->DoAnalyze();
-    stopper.join();
+    // On a busy machine the whole file can be read before the stopper runs:
+    // such a run proves nothing, so it is tried again.
+    std::unique_ptr<TAnalysis> a;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        a = f.open();
+        addRing(*a);
+        TAnalysis* run = a.get();
+        std::thread stopper([run] {
+            while (run->Process.Progress.load() < 1000 && !(run->Process.Stoped && run->Process.Progress > 0))
+                std::this_thread::yield();
+            run->Process.Stoped = true;
+        });
+        a->Process.Stoped = false;
+        a->DoAnalyze();
+        stopper.join();
+        if (a->Process.Progress.load() < static_cast<int64_t>(f.recs.size())) break;
+    }
     EXPECT_TRUE(a->Process.Stoped);
-    EXPECT_LT(a->Process.Progress.load(), static_cast<int64_t>(f.recs.size()));
+    ASSERT_LT(a->Process.Progress.load(), static_cast<int64_t>(f.recs.size()));
     int64_t read = 0;
     for (int64_t i = 0; i < a->Process.Progress.load(); ++i) read += f.recs[size_t(i)].el[0];
     EXPECT_EQ(a->nShower, static_cast<double>(read));
