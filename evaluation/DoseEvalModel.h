@@ -1,0 +1,261 @@
+#pragma once
+// The "Dose Evaluation" window without its widgets: the project's CT, dose,
+// uncertainty and structures, an external dose from another project or from
+// a DICOM RT Dose, their difference, the conversion to Gy, the
+// normalisations, the display modes and their controls, the inspection of
+// doses and differences, the curve controls and every action's enabling rule.
+// The slice and curve views are driven through DoseViewsModel.
+#include "dose/CTVolume.h"
+#include "dose/DosVolume.h"
+#include "dose/StrucVolume.h"
+#include "evaluation/DoseViewsModel.h"
+#include "model/DoseCalib.h"
+#include "model/Messages.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace voren {
+class TProject;
+}
+
+namespace voren::evaluation {
+
+enum TDoseOrigin : int32_t { doNone, doVOREN, doTPS };
+enum TDoseNormMode : int32_t { nmNone, nmMaximum, nmArbitrary };
+
+// Message texts of the window.
+namespace doseeval_msg {
+inline constexpr const char* NotAProject = "The selected file is not a valid VOREN project";
+inline constexpr const char* NoDose = "Unable to load a dose distribution in the selected project ";
+inline constexpr const char* GridMismatch = "The loaded dose distribution does not match the one in the current project";
+inline constexpr const char* NoMemory = "Not enough memory to load the external dose";
+inline constexpr const char* NoMemoryLost =
+    "Not enough memory to load the external dose. The previously loaded external dose (if any) has been lost";
+inline constexpr const char* ConvertedToGy = "The Monte Carlo dose has been converted to units Gy";
+inline constexpr const char* UnitsUndetermined =
+    "Warning: The external dose units are undetermined.Dose distributions might be not comparable!";
+inline constexpr const char* ZeroFractions = "The number of fractions or the plan MUs is zero";
+inline constexpr const char* ZeroNormPoint = "The dose in the selected normalization point is zero";
+} // namespace doseeval_msg
+
+inline constexpr const char* ProjectFilter = "VOREN Project files (*.vpj)| *.vpj| Any file| *.*";
+inline constexpr const char* ProjectTitle = "Select a valid VOREN project file";
+inline constexpr const char* DicomDoseFilter = "DICOM RT DOSE file|*.dcm|Any file|*.*";
+inline constexpr const char* CurvesLegendText = "_____ Monte Carlo         .........  External";
+inline constexpr double GridTolerance = 1e-6; // cm
+
+// The grid check of an external dose: sizes equal, and resX, resY, resZ,
+// xMin, yMin, zMin within GridTolerance.
+bool SameDoseGrid(const TDosVolume& a, const TDosVolume& b);
+
+// A deep copy of a dose volume (grid, voxels, extremes, factors); null when
+// it cannot be allocated.
+std::unique_ptr<TDosVolume> CopyDose(const TDosVolume& v);
+
+// F x planMU x BSF x D_ref_meas / MU_ref / D_ref_cal.
+double GyFactor(const TDoseCalib& c, double fractions);
+
+// The difference legend as the window shows it.
+struct LegendState {
+    bool Visible = false;
+    double ColMin = 0, ColMax = 0; // dose units
+    double PMin = 0, PMax = 0;     // percent of the larger maximum
+    std::string Units;
+    const TDosVolume* Volume = nullptr;
+};
+
+// The dose colour scale as the window shows it.
+struct DoseScaleState {
+    bool Visible = false;
+    double Min = 0, Max = 100;
+    std::string Unit = "%";
+    double WinLow = 0, WinHigh = 1;
+    bool GrayRamp = false; // gray while an external dose is shown, else green
+};
+
+// What the model asks of its host (each may stay empty).
+struct DoseEvalHost {
+    std::function<void(bool on)> Busy;               // busy timer / hourglass
+    std::function<void()> LegendChanged;             // show, hide, or new range
+    std::function<void()> ScaleChanged;              // the dose colour scale
+    std::function<void()> CloseDataReport;
+    std::function<void()> StructuresChanged;         // repaint after a visibility change
+};
+
+class DoseEvalModel {
+public:
+    DoseEvalModel(std::array<views::ISlicePanel*, 3> slices, ICurveView* curves, DoseViewsHost viewsHost,
+                  DoseEvalHost host);
+    ~DoseEvalModel();
+
+    DoseViewsModel Views;
+
+    // ---- lifecycle
+    // RefreshAnalysis: loads the project's volumes and resets every view and
+    // control; false (everything dropped) when no CT could be had.
+    bool RefreshAnalysis(const TProject& project);
+    bool LoadVolumeData(const TProject& project);
+    // Takes volumes a load produced (CT required; structures only with at
+    // least one); each structure's IsActive from bit i of `visibility`.
+    bool Adopt(std::unique_ptr<TCTVolume> ct, std::unique_ptr<TDosVolume> dose, std::unique_ptr<TDosVolume> unc,
+               std::unique_ptr<TStrucVolume> str, uint64_t visibility);
+    // The steps after a load: views and controls reset, the first render.
+    void Begin(const TProject& project);
+    void ReInitiateViews(const TProject& project);
+    void CleanUp();
+    bool IsON() const { return Views.IsON; }
+
+    // ---- volumes and flags
+    bool flgCT = false, flgDose = false, flgSTUs = false, flgStr = false;
+    bool nGyFlg = false;
+    double DoseThr = 0.7;
+    double sigma = 0, esigma = 0;
+    const TCTVolume* CT() const { return CTVol_.get(); }
+    const TDosVolume* Dose() const { return DosVol_.get(); }
+    const TDosVolume* Unc() const { return dstuVol_.get(); }
+    const TDosVolume* Ext() const { return eDosVol_.get(); }
+    const TDosVolume* ExtUnshifted() const { return seDosVol_.get(); }
+    const TDosVolume* ExtUnc() const { return estuVol_.get(); }
+    const TDosVolume* Difference() const { return subDosVol_.get(); }
+    const TDosVolume* Gamma() const { return gDosVol_.get(); }
+    const TStrucVolume* Structures() const { return SVOL_.get(); }
+
+    // ---- units, origin, modes
+    std::string DoseUnits = "eV/g";
+    TDoseOrigin DoseOrigin = doNone;
+    TDoseCompMode DoseCompMode = views::dcmBlend;
+    TDoseNormMode DoseNormMode = nmNone;
+    double DosCalibFact = 1;
+    TDoseCalib eDOSCAL;
+    std::array<int32_t, 3> Shifts{}; // quarter voxels along x, y, z (dose shift page)
+    std::array<int32_t, 3> Aligned{}; // the shift the last alignment applied to the external dose
+    bool GSettingFlg = true, DSettingFlg = true;
+
+    // ---- what the side bar shows
+    std::string stExt = "(None)";
+    std::string edMU, edFractions;
+    int32_t cbNorm = 0; // 0 None, 1 To common maximum, 2 At planes intersection
+    std::string lbProj = "Monte Carlo", lbeProj = "External";
+    int32_t tbIntensity = 100;
+    std::string lbIRef = "100%", lbIExt = "0%";
+    bool cbCoarse = false;
+    std::string edMax = "N/A", edMin = "N/A";
+    std::string edPPassed = "0";
+    std::vector<std::string> cbGRegionItems{"None"};
+    int32_t cbGRegion = 0;
+    std::vector<std::string> cbCurvesItems;
+    int32_t cbCurves = 2;
+    bool cbRef = true, cbExt = false, cbDif = false, cbSig = false;
+    bool ProfileControls = true; // check boxes and colour marks shown, the DVH legend hidden
+    bool BlendPanelExpanded = false;
+    LegendState Legend;
+    DoseScaleState Scale;
+
+    // ---- external doses
+    // From another project's file (loaded into its own project object; the
+    // current project is never touched). False with the message on failure.
+    bool LoadExternalProject(const std::filesystem::path& file);
+    // From the result of the DICOM dose import (dose on the CT grid and its
+    // units text); takes the dose over. False when nothing was loaded.
+    // A units text with "GY" converts the MC dose to Gy with `project`'s calibration.
+    bool LoadExternalDicom(std::unique_ptr<TDosVolume> imported, const std::string& units,
+                           const std::string& fileName, const TProject& project);
+    // Aligns the external dose to the MC dose (copies of both scaled to their
+    // own maxima decide the shift) and keeps an unshifted copy.
+    void AlignExternalDose();
+
+    // ---- Gy and normalisation
+    // F from edFractions, plan MU from edMU; calibration of `project`.
+    bool ConvertDoseToGy(const TProject& project);
+    bool Normalize(int32_t mode);
+
+    // ---- display modes
+    void SetBlend();
+    bool SetDifference(); // ActDiffExecute
+    void SetIntensity(int32_t p);
+    void Equalize() { SetIntensity(50); }
+    void SetCoarse(bool on);
+    // Typed point from the three edits (cm); false when not moved.
+    bool InspectAt(const std::string& x, const std::string& y, const std::string& z);
+    void FindMaxDifference();
+    void FindMinDifference();
+    void MaxGo();
+    void MinGo();
+    void ShowDoseScale(bool on);
+    void ShowDifferenceLegend(bool on);
+    void SetRegionItem(int32_t item); // cbGRegionChange
+    void ApplyRegion();               // ActRegionExecute
+    int32_t RegionIndex() const;
+
+    // ---- curve controls
+    void CurvesChange(int32_t item); // cbCurvesChange
+    void ShowRef(bool on);
+    void ShowExt(bool on);
+    void ShowDif(bool on);
+    void ShowSig(bool on);
+    void ToggleDVHMode();
+    std::string DVHCaption() const;
+
+    // ---- structure visibility (bus 1052)
+    void OnStructureVisibilityMsg(const VORENMessage& m);
+
+    // ---- enabling rules (only meaningful while IsON)
+    bool CanLoadDose() const { return flgDose; }
+    bool CanLoadDICOM() const { return flgDose; }
+    bool CanGy() const { return flgDose && DoseUnits != "Rel."; }
+    bool CanNorm() const { return eDosVol_ != nullptr; }
+    bool CanBlend() const { return true; }
+    bool BlendPanelEnabled() const { return DoseCompMode == views::dcmBlend; }
+    bool CanDiff() const { return eDosVol_ != nullptr; }
+    bool CanShowColor() const { return flgDose && DoseCompMode == views::dcmBlend; }
+    bool CanDifColor() const {
+        return flgDose && DoseCompMode == views::dcmSubstract && Views.GetSelected() < 3;
+    }
+    bool CanCoarse() const { return true; }
+    bool CanInspect() const { return flgDose; }
+    bool CanMaxGo() const { return DosVol_ && eDosVol_; }
+    bool CanMinGo() const { return DosVol_ && eDosVol_; }
+    bool CanRegion() const {
+        return (DoseCompMode == views::dcmSubstract && DSettingFlg) ||
+               (DoseCompMode == views::dcmGamma && GSettingFlg && flgStr);
+    }
+    bool CanShowRef() const { return eDosVol_ != nullptr; }
+    bool CanShowExt() const { return eDosVol_ != nullptr; }
+    bool CanShowDif() const { return eDosVol_ != nullptr; }
+    bool CanUnc() const { return true; }
+    bool CanDVH() const;
+    bool CanDenoise() const { return flgDose && DoseUnits != "Gy"; }
+
+    // Rendering with the current sources.
+    void Render(bool ChgScr, bool UpdateDVHs);
+
+private:
+    void SyncSources();
+    bool RebuildDifference();
+    void CommonTail(bool dicom);
+    void UpdateCurves(bool unzoom);
+    void WriteCalibEdits(const TProject& project);
+    void Busy(bool on) const {
+        if (host_.Busy) host_.Busy(on);
+    }
+    void LegendChanged() const {
+        if (host_.LegendChanged) host_.LegendChanged();
+    }
+    void ScaleChanged() const {
+        if (host_.ScaleChanged) host_.ScaleChanged();
+    }
+
+    DoseEvalHost host_;
+    std::unique_ptr<TCTVolume> CTVol_;
+    std::unique_ptr<TDosVolume> DosVol_, dstuVol_, eDosVol_, seDosVol_, estuVol_, subDosVol_, gDosVol_;
+    std::unique_ptr<TStrucVolume> SVOL_;
+    std::string unitsBeforeNorm_ = "eV/g";
+};
+
+} // namespace voren::evaluation

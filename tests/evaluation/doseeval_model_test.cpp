@@ -1,0 +1,647 @@
+// The Dose Evaluation window model: loading, external doses, Gy, the
+// normalisations, display modes, inspection, curve controls and the
+// enabling rules, with recording panels and small projects on disk.
+#include "evaluation/DoseEvalModel.h"
+
+#include "doseeval_fakes.h"
+#include "dose/DoseReport.h"
+#include "dose/DoseShift.h"
+#include "model/Format.h"
+#include "model/DoseCalib.h"
+#include "model/Project.h"
+#include "support/testsupport.h"
+#include "support/uitest.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+
+using namespace dosetest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A water-phantom project of nx x ny x nz voxels of 1 cm with one field.
+struct DiskProject {
+    vtest::TempDir dir;
+    std::unique_ptr<TProject> p;
+    DiskProject(const std::string& id, int nx = 4, int ny = 5, int nz = 6) {
+        p = std::make_unique<TProject>(id, "Project " + id, id + ".vpj", 7, 2);
+        p->Path = dir.path().string();
+        p->Id = id;
+        p->IdToFilename();
+        p->Patient.Model = pmPhantom;
+        auto& ph = p->Patient.Phantom;
+        ph.Xmin = 0;
+        ph.Xmax = nx;
+        ph.Ymin = 0;
+        ph.Ymax = ny;
+        ph.Zmin = 0;
+        ph.Zmax = nz;
+        ph.Nx = nx;
+        ph.Ny = ny;
+        ph.Nz = nz;
+        p->Linac().ResetFields(1);
+        p->Linac().Field(0).weight = 1;
+        p->Linac().PlanFractions = 2;
+    }
+    // Dose scale * (1 + i + j + k), 1 % uncertainty; the grid may be shifted.
+    void WriteDose(double scale, double yMin = 0, double dz = 1) {
+        const auto& ph = p->Patient.Phantom;
+        const DoseReportGrid g{ph.Nx, ph.Ny, ph.Nz, ph.Xmin, yMin, ph.Zmin, 1, 1, dz};
+        std::vector<double> d, u;
+        for (int k = 0; k < ph.Nz; ++k)
+            for (int j = 0; j < ph.Ny; ++j)
+                for (int i = 0; i < ph.Nx; ++i) {
+                    d.push_back(scale * (1 + i + j + k));
+                    u.push_back(0.01 * scale * (1 + i + j + k));
+                }
+        ASSERT_TRUE(WriteTallyReport(dir / (p->Id + "-dose.f0"), g, d, u, 1000));
+    }
+    bool Save() { return p->SaveToFile(); }
+};
+
+struct Window {
+    FakeSlice ax, sg, co;
+    FakeCurves cv;
+    int busy = 0, legends = 0, scales = 0, reports = 0;
+    DoseEvalModel m{{&ax, &sg, &co},
+                    &cv,
+                    DoseViewsHost{},
+                    DoseEvalHost{[this](bool on) { busy += on ? 1 : 0; }, [this] { ++legends; },
+                                 [this] { ++scales; }, [this] { ++reports; }, {}}};
+
+    // In-memory volumes: dose f (default 1 + i + 10 j + 100 k); `structures` structures.
+    void Adopt(const TProject& p, int nx, int ny, int nz, bool dose = true, int structures = 0,
+               uint64_t vis = ~uint64_t{0}, std::function<double(int, int, int)> f = {}) {
+        if (!f) f = [](int i, int j, int k) { return 1.0 + i + 10.0 * j + 100.0 * k; };
+        auto ct = MakeCT(nx, ny, nz);
+        auto sv = structures > 0 ? MakeStructures(*ct, structures) : nullptr;
+        auto d = dose ? MakeDose(nx, ny, nz, f) : nullptr;
+        auto u = dose ? MakeDose(nx, ny, nz, [](int, int, int) { return 0.1; }) : nullptr;
+        ASSERT_TRUE(m.Adopt(std::move(ct), std::move(d), std::move(u), std::move(sv), vis));
+        m.Begin(p);
+    }
+};
+
+class DoseEval : public vtest::UiFixture {
+protected:
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> t;
+        for (const auto& x : Ui.Messages) t.push_back(x.Text);
+        return t;
+    }
+};
+
+} // namespace
+
+TEST_F(DoseEval, DoseFilePresenceSetsTheFlags) {
+    struct Row {
+        bool dose;
+        bool flgDose;
+    };
+    for (const Row& r : {Row{false, false}, Row{true, true}}) {
+        SCOPED_TRACE(r.dose);
+        DiskProject d("P1");
+        if (r.dose) d.WriteDose(2.0);
+        Window w;
+        ASSERT_TRUE(w.m.RefreshAnalysis(*d.p));
+        EXPECT_TRUE(w.m.IsON());
+        EXPECT_TRUE(w.m.flgCT);
+        EXPECT_EQ(w.m.flgDose, r.flgDose);
+        EXPECT_EQ(w.m.flgSTUs, r.flgDose);
+        EXPECT_FALSE(w.m.flgStr);
+        EXPECT_EQ(w.m.CanLoadDose(), r.flgDose);
+        EXPECT_EQ(w.m.CanGy(), r.flgDose);
+        EXPECT_EQ(w.m.CanInspect(), r.flgDose);
+        EXPECT_FALSE(w.m.CanDiff());
+        EXPECT_EQ(w.m.edMax, "N/A");
+        EXPECT_EQ(w.m.edMin, "N/A");
+        EXPECT_EQ(w.m.DoseUnits, "eV/g");
+        EXPECT_EQ(w.m.stExt, "(None)");
+        EXPECT_EQ(w.m.edFractions, "2");
+        EXPECT_EQ(w.m.Views.Hidden[CrvChild], !r.flgDose);
+        if (r.flgDose) {
+            EXPECT_DOUBLE_EQ(w.m.Dose()->fMax, 2.0 * (1 + 3 + 4 + 5));
+            EXPECT_NEAR(w.m.sigma, 1.0, 1e-9);
+        }
+    }
+}
+
+TEST_F(DoseEval, NoCTMeansNoWindow) {
+    Window w;
+    EXPECT_FALSE(w.m.Adopt(nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_FALSE(w.m.IsON());
+}
+
+TEST_F(DoseEval, UnitsAndActionEnabling) {
+    DiskProject d("P1");
+    Window w;
+    w.Adopt(*d.p, 4, 4, 4);
+    auto ext = MakeDose(4, 4, 4, [](int, int, int) { return 3.0; });
+    struct Row {
+        std::string units;
+        bool ext;
+        bool gy, norm, diff, denoise, maxgo;
+    };
+    for (const Row& r : {Row{"eV/g", false, true, false, false, true, false},
+                         Row{"Rel.", false, false, false, false, true, false},
+                         Row{"Gy", false, true, false, false, false, false},
+                         Row{"eV/g", true, true, true, true, true, true},
+                         Row{"Rel.", true, false, true, true, true, true},
+                         Row{"Gy", true, true, true, true, false, true}}) {
+        SCOPED_TRACE(r.units + (r.ext ? " ext" : ""));
+        w.m.DoseUnits = r.units;
+        if (r.ext) {
+            ASSERT_TRUE(w.m.LoadExternalDicom(CopyDose(*ext), "RELATIVE", "rtdose.dcm", *d.p));
+            w.m.DoseUnits = r.units;
+        }
+        EXPECT_EQ(w.m.CanGy(), r.gy);
+        EXPECT_EQ(w.m.CanNorm(), r.norm);
+        EXPECT_EQ(w.m.CanDiff(), r.diff);
+        EXPECT_EQ(w.m.CanDenoise(), r.denoise);
+        EXPECT_EQ(w.m.CanMaxGo(), r.maxgo);
+        EXPECT_EQ(w.m.CanShowRef(), r.ext);
+        EXPECT_TRUE(w.m.CanBlend());
+        EXPECT_TRUE(w.m.CanUnc());
+    }
+    Ui.Messages.clear();
+}
+
+TEST(DoseEvalGrid, EveryComparedValueIsChecked) {
+    const auto make = [] { return MakeDose(4, 5, 6, [](int, int, int) { return 1.0; }); };
+    auto ref = make();
+    struct Row {
+        const char* what;
+        void (*change)(TDosVolume&);
+        bool same;
+    };
+    const Row rows[] = {
+        {"nothing", [](TDosVolume&) {}, true},
+        {"SizeX", [](TDosVolume& v) { v.SizeX += 1; }, false},
+        {"SizeY", [](TDosVolume& v) { v.SizeY -= 1; }, false},
+        {"SizeZ", [](TDosVolume& v) { v.SizeZ += 1; }, false},
+        {"resX", [](TDosVolume& v) { v.resX += 1e-5; }, false},
+        {"resY", [](TDosVolume& v) { v.resY -= 1e-5; }, false},
+        {"resZ", [](TDosVolume& v) { v.resZ += 1e-5; }, false},
+        {"xMin", [](TDosVolume& v) { v.xMin += 1e-5; }, false},
+        {"yMin", [](TDosVolume& v) { v.yMin -= 1e-5; }, false},
+        {"zMin", [](TDosVolume& v) { v.zMin += 1e-5; }, false},
+        {"yMin within tolerance", [](TDosVolume& v) { v.yMin += 1e-7; }, true},
+        {"resZ within tolerance", [](TDosVolume& v) { v.resZ -= 1e-7; }, true},
+        {"zMax only", [](TDosVolume& v) { v.zMax += 3; }, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto v = make();
+        r.change(*v);
+        EXPECT_EQ(SameDoseGrid(*ref, *v), r.same);
+        EXPECT_EQ(SameDoseGrid(*v, *ref), r.same);
+    }
+}
+
+TEST_F(DoseEval, ExternalProjectLeavesTheCurrentProjectAlone) {
+    DiskProject cur("CUR"), other("OTH");
+    cur.WriteDose(1.0);
+    ASSERT_TRUE(cur.Save());
+    other.WriteDose(1.0);
+    ASSERT_TRUE(other.Save());
+    const std::string before = vtest::readFile(cur.dir / "CUR.vpj");
+    Window w;
+    ASSERT_TRUE(w.m.RefreshAnalysis(*cur.p));
+    w.m.SetIntensity(80);
+    ASSERT_TRUE(w.m.LoadExternalProject(other.dir / "OTH.vpj"));
+    EXPECT_TRUE(Ui.Messages.empty());
+    // The project object and its file are as they were.
+    EXPECT_EQ(cur.p->Id, "CUR");
+    EXPECT_EQ(cur.p->Name, "Project CUR");
+    EXPECT_FALSE(cur.p->Changed);
+    EXPECT_EQ(vtest::readFile(cur.dir / "CUR.vpj"), before);
+    // The external dose and its state.
+    EXPECT_EQ(w.m.DoseOrigin, doVOREN);
+    EXPECT_EQ(w.m.stExt, "OTH");
+    EXPECT_EQ(w.m.tbIntensity, 50);
+    EXPECT_EQ(w.m.lbIRef, "50 %");
+    EXPECT_DOUBLE_EQ(w.ax.State().imgD.Intensity, 0.5);
+    ASSERT_TRUE(w.m.Ext() && w.m.ExtUnc() && w.m.Difference());
+    EXPECT_NEAR(w.m.esigma, 1.0, 1e-9);
+    EXPECT_TRUE(w.m.Scale.GrayRamp);
+    EXPECT_TRUE(w.m.cbExt && w.m.cbDif);
+    EXPECT_TRUE(w.cv.c.ShowExtFlg);
+    EXPECT_EQ(w.cv.c.eDosVol, w.m.Ext());
+    EXPECT_EQ(w.ax.eDosVol(), w.m.Ext());
+    // The same dose: no difference anywhere.
+    EXPECT_EQ(w.m.edMax, "0.0000");
+    EXPECT_EQ(w.m.edMin, "0.0000");
+    EXPECT_TRUE(w.m.SetDifference());
+    EXPECT_EQ(w.m.Views.edDosDif, "0.0000");
+    EXPECT_TRUE(w.m.Legend.Visible);
+    // No maximum difference: no NaN in the percent range.
+    EXPECT_EQ(w.m.Legend.PMin, 0);
+    EXPECT_EQ(w.m.Legend.PMax, 0);
+}
+
+TEST_F(DoseEval, ExternalProjectFailuresKeepEverything) {
+    DiskProject cur("CUR");
+    cur.WriteDose(1.0);
+    ASSERT_TRUE(cur.Save());
+    struct Row {
+        const char* what;
+        std::function<fs::path(DiskProject&)> prepare;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"not a project",
+         [](DiskProject& o) {
+             vtest::writeFile(o.dir / "bad.vpj", "hello\n");
+             return o.dir / "bad.vpj";
+         },
+         doseeval_msg::NotAProject},
+        {"no dose",
+         [](DiskProject& o) {
+             EXPECT_TRUE(o.Save());
+             return o.dir / "OTH.vpj";
+         },
+         doseeval_msg::NoDose},
+        {"grid moved in y",
+         [](DiskProject& o) {
+             o.WriteDose(1.0, 0.25);
+             o.p->Patient.Phantom.Ymin = 0.25;
+             o.p->Patient.Phantom.Ymax = 5.25;
+             EXPECT_TRUE(o.Save());
+             return o.dir / "OTH.vpj";
+         },
+         doseeval_msg::GridMismatch},
+        {"other z voxel size",
+         [](DiskProject& o) {
+             o.p->Patient.Phantom.Zmax = 9; // the same planes 1.5 cm apart
+             o.WriteDose(1.0, 0, 1.5);
+             EXPECT_TRUE(o.Save());
+             return o.dir / "OTH.vpj";
+         },
+         doseeval_msg::GridMismatch},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Ui.Messages.clear();
+        DiskProject other("OTH");
+        const fs::path file = r.prepare(other);
+        Window w;
+        ASSERT_TRUE(w.m.RefreshAnalysis(*cur.p));
+        EXPECT_FALSE(w.m.LoadExternalProject(file));
+        ASSERT_FALSE(Ui.Messages.empty());
+        EXPECT_EQ(Ui.Messages.back().Text, r.message);
+        EXPECT_EQ(w.m.Ext(), nullptr);
+        EXPECT_EQ(w.m.DoseOrigin, doNone);
+        EXPECT_EQ(w.m.stExt, "(None)");
+        EXPECT_EQ(cur.p->Id, "CUR");
+        EXPECT_FALSE(cur.p->Changed);
+    }
+    Ui.Messages.clear();
+}
+
+TEST_F(DoseEval, GyFactorFallsBackPerFieldAndRefusesZero) {
+    DiskProject d("P1");
+    TDoseCalib cal;
+    cal.D_ref_meas = 2;
+    cal.D_ref_cal = 4;
+    cal.MU_ref = 100;
+    cal.BSF = 1.5;
+    ASSERT_TRUE(SaveDoseCalibration(*d.p, cal));
+    struct Row {
+        const char* mu;
+        const char* fractions;
+        bool ok;
+        double factor;
+    };
+    for (const Row& r : {Row{"200", "abc", true, 1 * 200 * 1.5 * 2 / 100.0 / 4},
+                         Row{"x", "3", true, 3 * 1 * 1.5 * 2 / 100.0 / 4},
+                         Row{"200", "0", false, 1}, Row{"-5", "3", false, 1}, Row{"0.0", "1", false, 1}}) {
+        SCOPED_TRACE(std::string(r.mu) + "/" + r.fractions);
+        Ui.Messages.clear();
+        Window w;
+        w.Adopt(*d.p, 3, 3, 3);
+        const double raw = w.m.Dose()->GetValueAtVoxel(1, 1, 1);
+        w.m.edMU = r.mu;
+        w.m.edFractions = r.fractions;
+        EXPECT_EQ(w.m.ConvertDoseToGy(*d.p), r.ok);
+        if (r.ok) {
+            EXPECT_TRUE(Ui.Messages.empty());
+            EXPECT_DOUBLE_EQ(w.m.DosCalibFact, r.factor);
+            EXPECT_EQ(w.m.DoseUnits, "Gy");
+            EXPECT_EQ(w.m.Scale.Unit, "Gy");
+            EXPECT_DOUBLE_EQ(w.m.Dose()->GetValueAtVoxel(1, 1, 1), raw * r.factor);
+            EXPECT_DOUBLE_EQ(w.m.Unc()->GetValueAtVoxel(1, 1, 1), 0.1 * r.factor);
+            // Twice is once.
+            EXPECT_TRUE(w.m.ConvertDoseToGy(*d.p));
+            EXPECT_DOUBLE_EQ(w.m.Dose()->GetValueAtVoxel(1, 1, 1), raw * r.factor);
+        } else {
+            ASSERT_EQ(Ui.Messages.size(), 1u);
+            EXPECT_EQ(Ui.Messages[0].Text, doseeval_msg::ZeroFractions);
+            EXPECT_EQ(w.m.DoseUnits, "eV/g");
+            EXPECT_DOUBLE_EQ(w.m.Dose()->GetValueAtVoxel(1, 1, 1), raw);
+        }
+    }
+    Ui.Messages.clear();
+}
+
+TEST_F(DoseEval, GyConvertsAnExternalProjectDoseWithItsOwnCalibration) {
+    DiskProject cur("CUR"), other("OTH");
+    cur.WriteDose(1.0);
+    ASSERT_TRUE(cur.Save());
+    other.WriteDose(1.0);
+    ASSERT_TRUE(other.Save());
+    TDoseCalib c;
+    c.D_ref_cal = 2; // half the factor of the current project
+    ASSERT_TRUE(SaveDoseCalibration(*other.p, c));
+    Window w;
+    ASSERT_TRUE(w.m.RefreshAnalysis(*cur.p));
+    ASSERT_TRUE(w.m.LoadExternalProject(other.dir / "OTH.vpj"));
+    w.m.edMU = "100";
+    w.m.edFractions = "1";
+    ASSERT_TRUE(w.m.ConvertDoseToGy(*cur.p));
+    EXPECT_DOUBLE_EQ(w.m.Dose()->fMax, 100 * 13.0);
+    EXPECT_DOUBLE_EQ(w.m.Ext()->fMax, 50 * 13.0);
+    EXPECT_DOUBLE_EQ(w.m.DosCalibFact, 50);
+    EXPECT_EQ(w.m.edMax, Format("%6.4f", {50 * 13.0}));
+    // Normalising "None" afterwards keeps the Gy values and their label.
+    ASSERT_TRUE(w.m.Normalize(1));
+    EXPECT_EQ(w.m.DoseUnits, "Rel.");
+    EXPECT_FALSE(w.m.CanGy());
+    ASSERT_TRUE(w.m.Normalize(0));
+    EXPECT_EQ(w.m.DoseUnits, "Gy");
+    EXPECT_DOUBLE_EQ(w.m.Ext()->fMax, 50 * 13.0);
+}
+
+TEST_F(DoseEval, Normalisations) {
+    DiskProject d("P1");
+    Window w;
+    // A spike at (2, 2, 2) pins the alignment of the external dose.
+    const auto mcf = [](int i, int j, int k) { return 1.0 + i + 10.0 * j + 100.0 * k + (i == 2 && j == 2 && k == 2 ? 1e4 : 0); };
+    w.Adopt(*d.p, 4, 4, 4, true, 0, 0, mcf);
+    // External: twice the MC dose, zero at (0, 1, 1).
+    auto ext = MakeDose(4, 4, 4, [&](int i, int j, int k) { return i == 0 && j == 1 && k == 1 ? 0.0 : 2 * mcf(i, j, k); });
+    ASSERT_TRUE(w.m.LoadExternalDicom(std::move(ext), "RELATIVE", "x.dcm", *d.p));
+    Ui.Messages.clear();
+    const double M = w.m.Dose()->fMax;
+    ASSERT_DOUBLE_EQ(M, 1e4 + 223);
+    ASSERT_DOUBLE_EQ(w.m.Ext()->fMax, 2 * M); // not shifted
+    // To common maximum: both maxima equal the larger one.
+    ASSERT_TRUE(w.m.Normalize(1));
+    EXPECT_DOUBLE_EQ(w.m.Dose()->fMax, 2 * M);
+    EXPECT_DOUBLE_EQ(w.m.Ext()->fMax, 2 * M);
+    EXPECT_EQ(w.m.DoseUnits, "Rel.");
+    EXPECT_EQ(w.m.cbNorm, 1);
+    EXPECT_EQ(w.m.Scale.Unit, "%");
+    // At planes intersection where the external dose is 0: kE stays 1, kM = 1.
+    w.m.Views.GoToVoxel(0, 1, 1);
+    ASSERT_TRUE(w.m.Normalize(2));
+    EXPECT_DOUBLE_EQ(w.m.Dose()->fMax, M);
+    EXPECT_DOUBLE_EQ(w.m.Ext()->fMax, 2 * M);
+    EXPECT_EQ(w.m.DoseUnits, "Rel.");
+    // At a voxel where both have dose: both equal there.
+    w.m.Views.GoToVoxel(2, 1, 1);
+    ASSERT_TRUE(w.m.Normalize(2));
+    EXPECT_DOUBLE_EQ(w.m.Dose()->GetValueAtVoxel(2, 1, 1), w.m.Ext()->GetValueAtVoxel(2, 1, 1));
+    // None: back to the raw doses and the raw label.
+    ASSERT_TRUE(w.m.Normalize(0));
+    EXPECT_DOUBLE_EQ(w.m.Dose()->fMax, M);
+    EXPECT_DOUBLE_EQ(w.m.Ext()->fMax, 2 * M);
+    EXPECT_EQ(w.m.DoseUnits, "eV/g");
+    EXPECT_TRUE(Ui.Messages.empty());
+}
+
+TEST_F(DoseEval, NormalisationRefusesAZeroMCDose) {
+    DiskProject d("P1");
+    Window w;
+    auto ct = MakeCT(3, 3, 3);
+    auto dose = MakeDose(3, 3, 3, [](int i, int, int) { return i == 1 ? 0.0 : 5.0; });
+    ASSERT_TRUE(w.m.Adopt(std::move(ct), std::move(dose), nullptr, nullptr, 0));
+    w.m.Begin(*d.p);
+    w.m.Views.GoToVoxel(1, 1, 1);
+    ExpectError(doseeval_msg::ZeroNormPoint);
+    EXPECT_FALSE(w.m.Normalize(2));
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Text, doseeval_msg::ZeroNormPoint);
+    EXPECT_EQ(w.m.DoseUnits, "eV/g");
+    EXPECT_DOUBLE_EQ(w.m.Dose()->fMax, 5.0);
+}
+
+TEST_F(DoseEval, DicomUnitsRule) {
+    DiskProject d("P1");
+    struct Row {
+        const char* units;
+        const char* units_after;
+        const char* message;
+    };
+    for (const Row& r : {Row{"GY", "Gy", doseeval_msg::ConvertedToGy},
+                         Row{"RELATIVE", "eV/g", doseeval_msg::UnitsUndetermined}}) {
+        SCOPED_TRACE(r.units);
+        Ui.Messages.clear();
+        Window w;
+        w.Adopt(*d.p, 4, 4, 4);
+        w.m.edMU = "100";
+        auto ext = MakeDose(4, 4, 4, [](int i, int j, int k) { return 0.01 * (1.0 + i + 10.0 * j + 100.0 * k); });
+        ASSERT_TRUE(w.m.LoadExternalDicom(std::move(ext), r.units, "rtdose.dcm", *d.p));
+        EXPECT_EQ(w.m.DoseOrigin, doTPS);
+        EXPECT_EQ(w.m.DoseUnits, r.units_after);
+        ASSERT_EQ(Ui.Messages.size(), 1u);
+        EXPECT_EQ(Ui.Messages[0].Text, r.message);
+        EXPECT_EQ(w.m.stExt, "rtdose.dcm");
+        EXPECT_TRUE(w.m.BlendPanelExpanded);
+        ASSERT_TRUE(w.m.ExtUnshifted());
+        // Doses of one shape in other units align without a shift.
+        EXPECT_DOUBLE_EQ(w.m.Ext()->GetValueAtVoxel(1, 2, 3), 0.01 * 322);
+        EXPECT_DOUBLE_EQ(w.m.ExtUnshifted()->GetValueAtVoxel(1, 2, 3), 0.01 * 322);
+    }
+    Ui.Messages.clear();
+}
+
+TEST_F(DoseEval, DicomAlignmentUsesEachDoseOnItsOwnScale) {
+    DiskProject d("P1");
+    Window w;
+    // A smooth peak along x; the MC dose in eV/g-sized values.
+    const auto shape = [](int i, int, int) { return 0.1 + std::exp(-(i - 6.0) * (i - 6.0) / 4.0); };
+    auto ct = MakeCT(12, 3, 3);
+    auto mc = MakeDose(12, 3, 3, [&](int i, int j, int k) { return 1e-16 * shape(i, j, k); });
+    ASSERT_TRUE(w.m.Adopt(std::move(ct), std::move(mc), nullptr, nullptr, 0));
+    w.m.Begin(*d.p);
+    // The external dose in Gy, two quarter voxels off.
+    auto ext = MakeDose(12, 3, 3, [&](int i, int j, int k) { return 10 * shape(i, j, k); });
+    parallel_shvox(*ext, 0, 2);
+    ext->SetMaxMin();
+    // A plain sum of differences sees only the Gy values.
+    {
+        auto ref = CopyDose(*w.m.Dose());
+        auto raw = CopyDose(*ext);
+        EXPECT_NE(AlignDoseVolumes(*ref, *raw).x, -2);
+    }
+    ASSERT_TRUE(w.m.LoadExternalDicom(std::move(ext), "RELATIVE", "x.dcm", *d.p));
+    EXPECT_EQ(w.m.Aligned[0], -2); // back by the two quarter voxels
+    EXPECT_EQ(w.m.ExtUnshifted()->GetValueAtVoxel(5, 1, 1), w.m.Ext()->GetValueAtVoxel(5, 1, 1));
+    Ui.Messages.clear();
+}
+
+TEST_F(DoseEval, BlendDifferenceAndLegend) {
+    DiskProject d("P1");
+    Window w;
+    const auto mcf = [](int i, int j, int k) { return 1.0 + i + 10.0 * j + 100.0 * k + (i == 2 && j == 2 && k == 2 ? 1e4 : 0); };
+    w.Adopt(*d.p, 4, 4, 4, true, 0, 0, mcf);
+    EXPECT_EQ(w.m.lbIRef, "100%");
+    auto ext = MakeDose(4, 4, 4, [&](int i, int j, int k) { return mcf(i, j, k) - (i == 3 && j == 0 && k == 0 ? 2 : 0); });
+    ASSERT_TRUE(w.m.LoadExternalDicom(std::move(ext), "RELATIVE", "x.dcm", *d.p));
+    Ui.Messages.clear();
+    w.m.SetIntensity(30);
+    EXPECT_EQ(w.m.lbIRef, "30 %");
+    EXPECT_EQ(w.m.lbIExt, "70 %");
+    EXPECT_DOUBLE_EQ(w.co.State().imgD.Intensity, 0.3);
+    w.m.Equalize();
+    EXPECT_EQ(w.m.tbIntensity, 50);
+    EXPECT_EQ(w.m.edMax, "2.0000");
+    EXPECT_EQ(w.m.edMin, "0.0000");
+    ASSERT_TRUE(w.m.SetDifference());
+    EXPECT_EQ(w.m.DoseCompMode, views::dcmSubstract);
+    EXPECT_TRUE(w.m.Legend.Visible);
+    EXPECT_DOUBLE_EQ(w.m.Legend.ColMin, -2);
+    EXPECT_DOUBLE_EQ(w.m.Legend.ColMax, 2);
+    EXPECT_DOUBLE_EQ(w.m.Legend.PMax, 200.0 / (1e4 + 223));
+    EXPECT_FALSE(w.m.BlendPanelEnabled());
+    EXPECT_TRUE(w.m.CanDifColor());
+    EXPECT_FALSE(w.m.CanShowColor());
+    w.m.MaxGo();
+    EXPECT_DOUBLE_EQ(w.m.Views.ViewPlanes[1].Position, 3);
+    EXPECT_DOUBLE_EQ(w.m.Views.ViewPlanes[0].Position, 0);
+    EXPECT_DOUBLE_EQ(w.m.Views.ViewPlanes[2].Position, 0);
+    w.m.SetBlend();
+    EXPECT_FALSE(w.m.Legend.Visible);
+    EXPECT_TRUE(w.m.CanShowColor());
+}
+
+TEST_F(DoseEval, TypedPointsOnAndJustOutsideTheBox) {
+    DiskProject d("P1");
+    Window w;
+    w.Adopt(*d.p, 4, 5, 6);
+    struct Row {
+        const char *x, *y, *z;
+        bool moved;
+    };
+    for (const Row& r : {Row{"4", "5", "6", true}, Row{"0", "0", "0", true}, Row{"4.01", "2", "2", false},
+                         Row{"2", "-0.01", "2", false}, Row{"2", "2", "6.01", false}, Row{"a", "1", "1", false}}) {
+        SCOPED_TRACE(std::string(r.x) + " " + r.y + " " + r.z);
+        w.m.Views.GoToVoxel(1, 1, 1);
+        EXPECT_EQ(w.m.InspectAt(r.x, r.y, r.z), r.moved);
+        if (r.moved) {
+            double x = 0;
+            ASSERT_TRUE(ParseDouble(r.x, x));
+            EXPECT_DOUBLE_EQ(w.m.Views.ViewPlanes[1].Position, std::min(x, 3.0)); // clamped to the last plane
+        } else {
+            EXPECT_DOUBLE_EQ(w.m.Views.ViewPlanes[1].Position, 1);
+        }
+    }
+}
+
+TEST_F(DoseEval, StructureVisibilityMessages) {
+    DiskProject d("P1");
+    Window w;
+    w.Adopt(*d.p, 8, 8, 8, true, 41, 0);
+    const auto active = [&] {
+        std::vector<int> a;
+        for (int i = 0; i < w.m.Structures()->StrCount; ++i)
+            if (w.m.Structures()->StrList[size_t(i)].IsActive) a.push_back(i);
+        return a;
+    };
+    EXPECT_TRUE(active().empty());
+    const auto send = [&](int p1, int p2, double d1, int64_t mask) {
+        w.m.OnStructureVisibilityMsg(MakeVorenMessage(msg::StructureVisibilityChanged, p1, p2, d1, 0, 0, 0, mask));
+    };
+    send(-2, 1, 0, 0);
+    EXPECT_EQ(active().size(), 41u);
+    send(-2, 0, 0, int64_t{1} << 40);
+    EXPECT_EQ(active(), std::vector<int>{40});
+    send(-1, 1, 3.7, 0);
+    EXPECT_EQ(active(), (std::vector<int>{3, 40}));
+    send(-1, 0, 40, 0);
+    EXPECT_EQ(active(), std::vector<int>{3});
+    send(-1, 1, 41, 0); // outside the list: ignored
+    send(-1, 1, -1, 0);
+    EXPECT_EQ(active(), std::vector<int>{3});
+    // Not while the window is off.
+    w.m.CleanUp();
+    send(-2, 1, 0, 0);
+    EXPECT_EQ(w.m.Structures(), nullptr);
+}
+
+TEST_F(DoseEval, CurveComboWithThreeAndFourItems) {
+    DiskProject d("P1");
+    struct Row {
+        int structures;
+        int item;
+        views::CurveTypes type;
+    };
+    for (const Row& r : {Row{0, 0, views::ctProfileX}, Row{0, 1, views::ctProfileY}, Row{0, 3, views::ctProfileZ},
+                         Row{2, 2, views::ctProfileZ}, Row{2, 3, views::ctDVH}}) {
+        SCOPED_TRACE(std::to_string(r.structures) + "/" + std::to_string(r.item));
+        Window w;
+        w.Adopt(*d.p, 4, 4, 4, true, r.structures);
+        EXPECT_EQ(w.m.cbCurvesItems.size(), r.structures ? 4u : 3u);
+        EXPECT_EQ(w.cv.c.curvtype, views::ctProfileZ);
+        w.m.CurvesChange(r.item); // an item past the list is ignored
+        EXPECT_EQ(w.cv.c.curvtype, r.type);
+        EXPECT_EQ(w.m.ProfileControls, r.type != views::ctDVH);
+        EXPECT_EQ(w.m.CanDVH(), r.type == views::ctDVH);
+    }
+    // DVH mode caption names the mode a click switches to.
+    Window w;
+    w.Adopt(*d.p, 4, 4, 4, true, 2);
+    w.m.CurvesChange(3);
+    w.cv.c.hmode = voren::dmDifferential;
+    EXPECT_EQ(w.m.DVHCaption(), "Cumulative DVHs");
+    const int unz = w.cv.unzooms;
+    w.m.ToggleDVHMode();
+    EXPECT_EQ(w.cv.c.hmode, voren::dmCumulative);
+    EXPECT_EQ(w.m.DVHCaption(), "Differential DVHs");
+    EXPECT_EQ(w.cv.unzooms, unz + 1);
+    // Back to a profile: the check boxes come back.
+    w.m.CurvesChange(0);
+    EXPECT_TRUE(w.m.ProfileControls);
+    w.m.ShowSig(true);
+    EXPECT_TRUE(w.cv.c.ShowSigFlg);
+}
+
+TEST_F(DoseEval, RegionRestrictsTheDifference) {
+    DiskProject d("P1");
+    Window w;
+    w.Adopt(*d.p, 4, 4, 4, true, 2);
+    auto ext = MakeDose(4, 4, 4, [](int, int, int) { return 0.0; });
+    ASSERT_TRUE(w.m.LoadExternalDicom(std::move(ext), "RELATIVE", "x.dcm", *d.p));
+    Ui.Messages.clear();
+    ASSERT_EQ(w.m.cbGRegionItems, (std::vector<std::string>{"None", "S0", "S1"}));
+    ASSERT_TRUE(w.m.SetDifference());
+    EXPECT_DOUBLE_EQ(w.m.Difference()->fMax, 334);
+    EXPECT_TRUE(w.m.CanRegion());
+    w.m.ApplyRegion();
+    EXPECT_FALSE(w.m.DSettingFlg);
+    EXPECT_FALSE(w.m.CanRegion());
+    // Structure 1 holds voxel (1, 1, 1) only.
+    w.m.SetRegionItem(2);
+    EXPECT_TRUE(w.m.DSettingFlg && w.m.GSettingFlg);
+    w.m.ApplyRegion();
+    EXPECT_DOUBLE_EQ(w.m.Difference()->fMax, 1 + 1 + 10 + 100);
+    EXPECT_EQ(w.cv.c.rgn, 1);
+}
+
+TEST_F(DoseEval, CleanUpDropsEverything) {
+    DiskProject d("P1");
+    Window w;
+    w.Adopt(*d.p, 4, 4, 4);
+    const int reports = w.reports;
+    w.m.CleanUp();
+    EXPECT_FALSE(w.m.IsON());
+    EXPECT_EQ(w.m.CT(), nullptr);
+    EXPECT_EQ(w.m.Dose(), nullptr);
+    EXPECT_EQ(w.reports, reports + 1);
+    EXPECT_EQ(w.ax.DosVol(), nullptr);
+    EXPECT_GE(w.ax.cleans, 1);
+}
