@@ -194,6 +194,7 @@ void DoseEvalModel::CleanUp() {
     Views.IsON = false;
     Legend.Visible = false;
     LegendChanged();
+    if (auto* c = Views.Curve()) c->CloseDataReport();
     if (host_.CloseDataReport) host_.CloseDataReport();
     Views.Clear();
     CTVol_.reset();

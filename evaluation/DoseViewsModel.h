@@ -9,6 +9,7 @@
 #include "dose/Slice.h"
 #include "dose/StrucSlice.h"
 #include "dose/StrucVolume.h"
+#include "evaluation/CurvPanelModel.h"
 #include "model/Messages.h"
 #include "views/DVHPanelModel.h"
 #include "views/ViewPanel.h"
@@ -30,28 +31,9 @@ inline constexpr int32_t CrvChild = 3;
 inline constexpr int32_t ChildrenPerRow = 3;
 inline constexpr int32_t SideBarWide = 300, SideBarNarrow = 12, BottomBarMin = 12;
 
-// What the curve view takes from the window and the flags the window's
-// controls set on it.
-struct CurveFields {
-    const TCTVolume* CTVol = nullptr;
-    TStrucVolume* StVol = nullptr;
-    TDosVolume* DosVol = nullptr;
-    TDosVolume* eDosVol = nullptr;
-    const TDosVolume* stuVol = nullptr;
-    CurveTypes curvtype = views::ctProfileZ;
-    DVHModes hmode = voren::dmCumulative;
-    bool ShowRefFlg = true, ShowExtFlg = false, ShowDifFlg = false, ShowSigFlg = false;
-    bool DVHUpdatedFlg = false;
-    int32_t rgn = -1;
-};
-
-// The curve panel as the window drives it.
-class ICurveView : public virtual views::IViewPanel {
-public:
-    virtual CurveFields& Fields() = 0;
-    // Rebuilds the curves; UnZoom also resets the chart's zoom.
-    virtual void UpdateCurves(bool UnZoom) = 0;
-};
+// The curve view as the window drives it (evaluation/CurvPanelModel.h).
+using ICurveView = ICurvPanel;
+using CurveFields = CurvFields;
 
 struct ChildRect {
     int32_t L = 0, T = 0, W = 0, H = 0;

@@ -22,6 +22,11 @@ PICK="Shot"
 if [ -n "${1:-}" ]; then
   PICK="Shot.*$(printf '%s' "$1" | sed 's/[A-Za-z]/[\u&\l&]/g; s/-/.*/g')"
 fi
+# A second argument names a project file the windows that can show one open
+# ("tools/screenshots.sh doseeval run/WATER.vpj").
+if [ -n "${2:-}" ]; then
+  export VOREN_SHOT_PROJECT="$(realpath "$2")"
+fi
 ctest --test-dir "$BUILD" -L gui -R "$PICK" -j "$JOBS" --output-on-failure --no-tests=ignore
 xvfb-run -a ctest --test-dir "$BUILD" -L gl -R "$PICK" --output-on-failure --no-tests=ignore
 echo "Screenshots in $OUT:"

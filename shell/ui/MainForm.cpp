@@ -19,6 +19,7 @@
 #include "setup/ui/VRDialog.h"
 #include "shell/ui/MainIcons.h"
 #include "shell/ui/ProjectDialogEntry.h"
+#include "shell/ui/DoseWorkspace.h"
 #include "shell/ui/PlanDoseWorkspace.h"
 #include "shell/ui/SetupWorkspace.h"
 
@@ -162,6 +163,7 @@ TMainForm::TMainForm(QWidget* parent)
     WireEntryPoints();
     new TSetupWorkspace(*this);    // page 0, owned as a child
     new TPlanDoseWorkspace(*this); // page 1, owned as a child
+    new TDoseWorkspace(*this);     // page 2, owned as a child
     // The placeholder project: no tabs and no workspaces until one opens.
     ChildPages->setVisible(false);
     PanelPages->setVisible(false);

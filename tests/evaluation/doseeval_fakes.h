@@ -37,8 +37,11 @@ struct FakeSlice : views::PanelBase, views::ISlicePanel {
 };
 
 struct FakeCurves : views::PanelBase, ICurveView {
-    CurveFields c;
-    int updates = 0, unzooms = 0;
+    CurvPanelModel model{state_};
+    CurveFields& c = model.f;
+    int updates = 0, unzooms = 0, reports = 0;
+    CurvPanelModel& Curves() override { return model; }
+    void CloseDataReport() override { ++reports; }
     void Initialize() override { PanelBase::Initialize(); }
     void Clean() override {}
     void SetDoseWindow(double, double, bool) override {}

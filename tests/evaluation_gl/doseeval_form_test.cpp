@@ -1,0 +1,322 @@
+// The Dose Evaluation window for real (OpenGL under Xvfb): a water-phantom
+// project opens with its dose, the project itself as external dose, the
+// normalisation, the conversion to Gy, the menus and the screenshots.
+#include "evaluation/ui/FormDose3D.h"
+
+#include "dose/DoseReport.h"
+#include "evaluation/ui/DifLegForm.h"
+#include "model/ColorLUT.h"
+#include "model/DoseCalib.h"
+#include "model/Format.h"
+#include "model/Project.h"
+#include "support/shots.h"
+#include "support/slicescene.h"
+#include "support/testsupport.h"
+#include "support/uitest.h"
+#include "views/ui/ColorControl.h"
+#include "views/ui/ViewPanels.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTest>
+#include <QWheelEvent>
+#include <QToolButton>
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+using namespace voren;
+using namespace voren::evaluation;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int NX = 30, NY = 30, NZ = 20;
+
+// The dose of the test project: a beam along z, 6 cm wide, falling with depth.
+double BeamDose(int i, int j, int k) {
+    const double x = i - 14.5, y = j - 14.5;
+    const double r2 = x * x + y * y;
+    return (r2 < 36 ? 1.0 : 0.05) * std::exp(-0.03 * k) * 1e-15;
+}
+
+struct DoseProject {
+    vtest::TempDir dir;
+    std::unique_ptr<TProject> p;
+    std::vector<double> dose;
+    explicit DoseProject(const std::string& id) {
+        p = std::make_unique<TProject>(id, "Water " + id, id + ".vpj", 7, 2);
+        p->Path = dir.path().string();
+        p->Id = id;
+        p->IdToFilename();
+        p->Patient.Model = pmPhantom;
+        auto& ph = p->Patient.Phantom;
+        ph.Xmin = -15;
+        ph.Xmax = 15;
+        ph.Ymin = -15;
+        ph.Ymax = 15;
+        ph.Zmin = 0;
+        ph.Zmax = NZ;
+        ph.Nx = NX;
+        ph.Ny = NY;
+        ph.Nz = NZ;
+        p->Linac().ResetFields(1);
+        p->Linac().Field(0).weight = 1;
+        std::vector<double> u;
+        for (int k = 0; k < NZ; ++k)
+            for (int j = 0; j < NY; ++j)
+                for (int i = 0; i < NX; ++i) {
+                    dose.push_back(BeamDose(i, j, k));
+                    u.push_back(0.02 * BeamDose(i, j, k));
+                }
+        const DoseReportGrid g{NX, NY, NZ, -15, -15, 0, 1, 1, 1};
+        EXPECT_TRUE(WriteTallyReport(dir / (id + "-dose.f0"), g, dose, u, 100000));
+        EXPECT_TRUE(p->SaveToFile());
+    }
+    double At(int i, int j, int k) const { return dose[size_t(i + NX * (j + NY * k))]; }
+};
+
+class DoseEvalForm : public vtest::UiFixture {
+protected:
+    void SetUp() override {
+        const fs::path pf = fs::path(VOREN_FIXTURES_DIR) / "programfolder";
+        vtest::LoadSceneTables(pf);
+        if (!YellowLUT) LoadYellowLUT(pf);
+    }
+    std::unique_ptr<TFormDose3D> Open(const TProject& p) {
+        auto f = std::make_unique<TFormDose3D>([&p]() -> const TProject& { return p; });
+        f->resize(1300, 820);
+        f->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+        EXPECT_TRUE(f->RefreshAnalysis());
+        QCoreApplication::processEvents();
+        return f;
+    }
+    template <class T>
+    static T* Find(QWidget* w, const char* name) {
+        T* c = w->findChild<T*>(name);
+        EXPECT_NE(c, nullptr) << name;
+        return c;
+    }
+};
+
+// The form with its OpenGL panels painted in.
+QImage Compose(TFormDose3D& f) {
+    QCoreApplication::processEvents();
+    QImage img = f.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QPainter p(&img);
+    for (int i = 0; i < 3; ++i) {
+        auto* s = f.SlicePanel(i);
+        if (!s->isVisible()) continue;
+        // The panel shows opaque on screen: its frame buffer's alpha is not composed.
+        p.drawImage(s->mapTo(&f, QPoint(0, 0)), s->grabFramebuffer().convertToFormat(QImage::Format_RGB888));
+    }
+    if (f.DoseScale()->isVisible()) p.drawImage(f.DoseScale()->mapTo(&f, QPoint(0, 0)), f.DoseScale()->grab().toImage());
+    if (f.Legend()->isVisible())
+        p.drawImage(f.mapFromGlobal(f.Legend()->mapToGlobal(QPoint(0, 0))), f.Legend()->grab().toImage());
+    return img;
+}
+
+void SaveShot(const QImage& img, const std::string& name) {
+    const fs::path dir = vtest::ShotsDir();
+    fs::create_directories(dir);
+    EXPECT_TRUE(img.save(QString::fromStdString((dir / (name + ".png")).string())));
+    if (const char* out = std::getenv("VOREN_SCREENSHOTS"); out && *out) {
+        fs::create_directories(out);
+        EXPECT_TRUE(img.save(QString::fromStdString((fs::path(out) / (name + ".png")).string())));
+    }
+}
+
+} // namespace
+
+TEST_F(DoseEvalForm, OpensWithTheDoseOverItsCT) {
+    DoseProject d("WATER");
+    auto f = Open(*d.p);
+    ASSERT_TRUE(f->IsOn());
+    EXPECT_EQ(f->Model().DoseUnits, "eV/g");
+    EXPECT_EQ(Find<QLabel>(f.get(), "stExt")->text(), "(None)");
+    // The read-out at the cursor equals the report's value there.
+    auto* edSag = Find<QLineEdit>(f.get(), "edSag");
+    auto* edAx = Find<QLineEdit>(f.get(), "edAx");
+    auto* edCor = Find<QLineEdit>(f.get(), "edCor");
+    edSag->setText("0");
+    edAx->setText("1");
+    edCor->setText("4");
+    f->Action("ActInspect")->trigger();
+    const auto& v = f->Model().Views;
+    EXPECT_DOUBLE_EQ(v.ViewPlanes[1].Position, 15);
+    EXPECT_DOUBLE_EQ(v.ViewPlanes[0].Position, 16);
+    EXPECT_DOUBLE_EQ(v.ViewPlanes[2].Position, 4);
+    EXPECT_EQ(Find<QLineEdit>(f.get(), "edDose")->text().toStdString(), Format("%3.3f", {d.At(15, 16, 4)}));
+    EXPECT_EQ(Find<QLineEdit>(f.get(), "edMax")->text(), "N/A");
+    // Without an external dose the difference actions are off.
+    EXPECT_FALSE(f->Action("ActMaxGo")->isEnabled());
+    EXPECT_FALSE(Find<QRadioButton>(f.get(), "rbSubs")->isEnabled());
+    EXPECT_TRUE(f->Action("ActGy")->isEnabled());
+    // Pixel probes of the axial view (plane y = 16): inside the beam against outside it.
+    auto* ax = f->SlicePanel(0);
+    ASSERT_TRUE(vtest::WaitUntil([&] { return !ax->grabFramebuffer().isNull(); }));
+    const QImage img = ax->grabFramebuffer();
+    const QColor centre = img.pixelColor(img.width() / 2, img.height() / 2);
+    const QColor edge = img.pixelColor(img.width() / 2 + int(img.width() * 0.4), img.height() / 2);
+    EXPECT_NE(centre, edge);
+    EXPECT_GT(centre.red() + centre.green() + centre.blue(), 0);
+}
+
+TEST_F(DoseEvalForm, TheProjectItselfAsExternalDose) {
+    DoseProject d("WATER");
+    TDoseCalib cal;
+    cal.D_ref_meas = 2;
+    cal.D_ref_cal = 0.5;
+    cal.MU_ref = 100;
+    ASSERT_TRUE(SaveDoseCalibration(*d.p, cal));
+    auto f = Open(*d.p);
+    f->ChooseProject = [&](std::string& file) {
+        file = (d.dir / "WATER.vpj").string();
+        return true;
+    };
+    Find<QPushButton>(f.get(), "btVOREN")->click();
+    EXPECT_EQ(Find<QLabel>(f.get(), "stExt")->text(), "WATER");
+    EXPECT_EQ(Find<QLineEdit>(f.get(), "edMax")->text(), "0.0000");
+    EXPECT_EQ(Find<QLineEdit>(f.get(), "edMin")->text(), "0.0000");
+    EXPECT_EQ(Find<QLabel>(f.get(), "lbIRef")->text(), "50 %");
+    EXPECT_EQ(Find<QSlider>(f.get(), "tbIntensity")->value(), 50);
+    // Difference display: zero everywhere, the legend shown.
+    Find<QRadioButton>(f.get(), "rbSubs")->click();
+    EXPECT_EQ(f->Model().DoseCompMode, views::dcmSubstract);
+    EXPECT_EQ(Find<QLineEdit>(f.get(), "edDosDif")->text(), "0.0000");
+    EXPECT_TRUE(f->Model().Legend.Visible);
+    EXPECT_TRUE(f->Legend()->isVisible());
+    // Normalise to the common maximum.
+    Find<QComboBox>(f.get(), "cbNorm")->setCurrentIndex(1);
+    Find<QPushButton>(f.get(), "btNorm")->click();
+    EXPECT_EQ(Find<QLabel>(f.get(), "stUnits1")->text(), "Rel.");
+    EXPECT_FALSE(Find<QPushButton>(f.get(), "btGy")->isEnabled());
+    // Back to none, then to Gy with the project's ".cal" file (F = 1, MU 100).
+    Find<QComboBox>(f.get(), "cbNorm")->setCurrentIndex(0);
+    Find<QPushButton>(f.get(), "btNorm")->click();
+    ASSERT_TRUE(Find<QPushButton>(f.get(), "btGy")->isEnabled());
+    auto* fr = Find<QLineEdit>(f.get(), "edFractions");
+    fr->setText("1");
+    f->Model().edFractions = "1";
+    f->Model().edMU = "100";
+    Find<QPushButton>(f.get(), "btGy")->click();
+    EXPECT_EQ(Find<QLabel>(f.get(), "stUnits1")->text(), "Gy");
+    const double factor = 1 * 100 * 1 * 2 / 100.0 / 0.5;
+    EXPECT_NEAR(f->Model().Dose()->fMax, 1e-15 * factor, 1e-24);
+    EXPECT_EQ(Find<QLineEdit>(f.get(), "edMax")->text(), "0.0000");
+}
+
+TEST_F(DoseEvalForm, MenuWheelAndLayout) {
+    DoseProject d("WATER");
+    auto f = Open(*d.p);
+    auto& v = f->Model().Views;
+    // Maximise the coronal view from the menu, then restore it.
+    v.SelectChild(2, false);
+    f->Action("AcMagnify")->trigger();
+    EXPECT_TRUE(f->Parent(2)->isVisible());
+    EXPECT_FALSE(f->Parent(0)->isVisible());
+    EXPECT_EQ(f->Parent(2)->width(), 1300 - 300);
+    f->Action("AcRestore")->trigger();
+    EXPECT_TRUE(f->Parent(0)->isVisible());
+    // The menu in its order.
+    QStringList items;
+    for (QAction* a : f->PopupMenu()->actions())
+        if (!a->isSeparator()) items << a->text();
+    EXPECT_EQ(items, (QStringList{"Maximize", "Restore", "Activate zoom", "Activate Pan", "Reset image",
+                                  "Show dose scale", "Show difference color scale", "Differential DVHs"}));
+    // The wheel over the axial view steps its plane; over the side bar nothing moves.
+    const double before = v.ViewPlanes[0].Position;
+    EXPECT_TRUE(f->WheelAt(f->Parent(0)->geometry().center(), -120));
+    EXPECT_DOUBLE_EQ(v.ViewPlanes[0].Position, before + 1);
+    EXPECT_FALSE(f->WheelAt(QPoint(f->width() - 100, 300), -120));
+    // Curves minimised and back.
+    f->findChild<QToolButton*>("sbMin")->click();
+    EXPECT_FALSE(f->Parent(3)->isVisible());
+    EXPECT_TRUE(f->findChild<QToolButton*>("sbUp")->isVisible());
+    f->findChild<QToolButton*>("sbUp")->click();
+    EXPECT_TRUE(f->Parent(3)->isVisible());
+    // The dose scale from the menu.
+    f->Action("ActShowColor")->trigger();
+    EXPECT_TRUE(f->DoseScale()->isVisible());
+    f->CloseAnalysis();
+    EXPECT_FALSE(f->IsOn());
+}
+
+TEST_F(DoseEvalForm, DosePropertiesShowsTheReportLines) {
+    DoseProject d("WATER");
+    TDosePropDlg dlg(d.p->Path, "WATER-dose.f0");
+    EXPECT_TRUE(dlg.Loaded());
+    EXPECT_EQ(dlg.windowTitle(), "Dose properties( WATER-dose.f0 )");
+    EXPECT_FALSE(dlg.Memo()->toPlainText().isEmpty());
+    ExpectError("");
+    TDosePropDlg missing(d.p->Path, "NONE-dose.f0");
+    EXPECT_FALSE(missing.Loaded());
+}
+
+TEST_F(DoseEvalForm, ShotDoseEvaluation) {
+    DoseProject d("WATER");
+    std::unique_ptr<TProject> other;
+    const TProject* shown = d.p.get();
+    // tools/screenshots.sh doseeval <project> shows that project instead.
+    if (const char* pj = std::getenv("VOREN_SHOT_PROJECT"); pj && *pj) {
+        other = std::make_unique<TProject>("", "", "", 7, 2);
+        ASSERT_TRUE(other->LoadFromFile(pj));
+        shown = other.get();
+    }
+    // Doses of 2 Gy at the maximum: 100 MU, one fraction.
+    TDoseCalib cal;
+    cal.D_ref_meas = 2e15;
+    cal.MU_ref = 100;
+    if (!other) ASSERT_TRUE(SaveDoseCalibration(*d.p, cal));
+    auto f = Open(*shown);
+    f->Model().edMU = "100";
+    f->Model().edFractions = "1";
+    Find<QPushButton>(f.get(), "btGy")->click();
+    Ui.Messages.clear();
+    f->Model().Views.GoToVoxel(f->Model().CT()->SizeX / 2, f->Model().CT()->SizeY / 2, 3);
+    f->Refresh();
+    SaveShot(Compose(*f), "doseeval");
+    // The same with an external dose in difference mode.
+    f->ChooseProject = [&](std::string& file) {
+        file = (d.dir / "WATER.vpj").string();
+        return true;
+    };
+    if (!other) {
+        DoseProject e("OTHER");
+        // A second dose 5 % lower in the beam's left half.
+        f->ChooseProject = [&](std::string& file) {
+            file = (e.dir / "OTHER.vpj").string();
+            return true;
+        };
+        std::vector<double> dose, u;
+        for (int k = 0; k < NZ; ++k)
+            for (int j = 0; j < NY; ++j)
+                for (int i = 0; i < NX; ++i) {
+                    dose.push_back(BeamDose(i, j, k) * (i < 15 ? 0.95 : 1.0));
+                    u.push_back(0.02 * dose.back());
+                }
+        const DoseReportGrid g{NX, NY, NZ, -15, -15, 0, 1, 1, 1};
+        ASSERT_TRUE(WriteTallyReport(e.dir / "OTHER-dose.f0", g, dose, u, 100000));
+        ASSERT_TRUE(SaveDoseCalibration(*e.p, cal));
+        Find<QPushButton>(f.get(), "btVOREN")->click();
+        Find<QPushButton>(f.get(), "btGy")->click();
+        Find<QRadioButton>(f.get(), "rbSubs")->click();
+        f->Model().Views.GoToVoxel(8, 15, 3);
+        f->Refresh();
+        ASSERT_TRUE(f->Model().Difference());
+        EXPECT_GT(f->Model().Difference()->fMax, 0);
+        SaveShot(Compose(*f), "doseeval-difference");
+    }
+}
