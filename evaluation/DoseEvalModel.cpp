@@ -314,8 +314,10 @@ bool DoseEvalModel::LoadExternalDicom(std::unique_ptr<TDosVolume> imported, cons
                                       const std::string& fileName, const TProject& project) {
     if (!IsON() || !DosVol_ || !imported) return false;
     if (!imported->HasBuffer() || !SameDoseGrid(*imported, *DosVol_)) {
+        // The import puts the dose on the CT grid; anything else cannot be compared.
+        const bool memory = !imported->HasBuffer();
         eDosVol_.reset();
-        Tell(MessageKind::Error, doseeval_msg::NoMemoryLost);
+        Tell(MessageKind::Error, memory ? doseeval_msg::NoMemoryLost : doseeval_msg::GridMismatch);
         RebuildDifference();
         CommonTail(true);
         return false;

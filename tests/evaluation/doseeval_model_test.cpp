@@ -459,6 +459,21 @@ TEST_F(DoseEval, DicomUnitsRule) {
     Ui.Messages.clear();
 }
 
+TEST_F(DoseEval, DicomDoseOnAnotherGridDropsTheExternalDose) {
+    DiskProject d("P1");
+    Window w;
+    w.Adopt(*d.p, 4, 4, 4);
+    ASSERT_TRUE(w.m.LoadExternalDicom(MakeDose(4, 4, 4, [](int, int, int) { return 1.0; }), "GY", "a.dcm", *d.p));
+    Ui.Messages.clear();
+    ExpectError(doseeval_msg::GridMismatch);
+    EXPECT_FALSE(w.m.LoadExternalDicom(MakeDose(4, 4, 5, [](int, int, int) { return 1.0; }), "GY", "b.dcm", *d.p));
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Text, doseeval_msg::GridMismatch);
+    EXPECT_EQ(w.m.Ext(), nullptr);
+    EXPECT_EQ(w.m.edMax, "N/A");
+    EXPECT_FALSE(w.m.CanDiff());
+}
+
 TEST_F(DoseEval, DicomAlignmentUsesEachDoseOnItsOwnScale) {
     DiskProject d("P1");
     Window w;
