@@ -888,4 +888,22 @@ bool PlanDoseModel::EditFieldParameters(TProject& project) {
     return true;
 }
 
+bool PlanDoseModel::ImportPlan(TProject& project, const std::string& file) {
+    IPlanImportDialog* dlg = PlanImportDialog();
+    if (!dlg) return false;
+    dlg->PlanFileName = file;
+    dlg->CTVol = CTVol_.get();
+    dlg->IamActive = false;
+    if (!dlg->Execute(project)) return false;
+    // Nothing loaded (a failed load): nothing to show.
+    if (!IsOn_) return true;
+    theLinac_ = CloneLinac(project.Linac());
+    SelectBeam(0, true, false);
+    if (panels_.p3d) panels_.p3d->updatedoseflg() = true;
+    if (panels_.bev) panels_.bev->UpdateDRR(true);
+    RenderNextImage(true, true, true, true);
+    EnableEditFlg = theLinac_ && !theLinac_->IsPlanDynamic();
+    return true;
+}
+
 } // namespace voren::views

@@ -171,6 +171,11 @@ public:
     bool EditFieldParameters(TProject& project);
     bool CanEditFieldParameters() const;
     bool CanImportPlan() const;
+    // "Import Plan" after the file was chosen: the installed plan import
+    // dialog on the file and the window's CT (may be none). On OK the window's
+    // plan copy follows the project's replaced linac and, when loaded, the
+    // panels show beam 0 with a fresh DRR. False when there is no dialog or no OK.
+    bool ImportPlan(TProject& project, const std::string& file);
 
     // ---- cine
     void StartCine();

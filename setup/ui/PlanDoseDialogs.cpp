@@ -1,6 +1,7 @@
 #include "setup/ui/PlanDoseDialogs.h"
 
 #include "setup/ui/FieldDlg.h"
+#include "setup/ui/PlanImportDlg.h"
 #include "views/SetupDialogs.h"
 
 #include <QApplication>
@@ -16,8 +17,19 @@ public:
     }
 };
 
+class PlanImportDialog : public views::IPlanImportDialog {
+public:
+    bool Execute(TProject& project) override {
+        const auto run = PlanImportEntry(QApplication::activeWindow(), [&project]() -> TProject& { return project; });
+        return run(PlanFileName, CTVol);
+    }
+};
+
 } // namespace
 
-void InstallPlanDoseDialogs() { views::InstallFieldDialog(std::make_unique<FieldDialog>()); }
+void InstallPlanDoseDialogs() {
+    views::InstallFieldDialog(std::make_unique<FieldDialog>());
+    views::InstallPlanImportDialog(std::make_unique<PlanImportDialog>());
+}
 
 } // namespace voren::setup

@@ -51,7 +51,8 @@ struct FakeBEV : PanelBase, IBEVPanel {
         shownCP.push_back(state_.fldd.sCP);
     }
     void SetDRRTemplate(DRRTemplateNames n, bool) override { tmpl = n; }
-    void UpdateDRR(bool) override {}
+    int drrForced = 0;
+    void UpdateDRR(bool force) override { drrForced += force ? 1 : 0; }
     void SetImageViewPort(double, double) override {}
     Image2DTransform& ImgTRF() override { return t; }
     BEVFields& BEV() override { return b; }
@@ -633,4 +634,80 @@ TEST(PlanDoseModel, SelectBeamOutsideThePlanTakesBeamZero) {
         EXPECT_EQ(fx.m.SelectedBeam(), want) << F;
         EXPECT_EQ(fx.ax.State().fldd.sCP, want == 1 ? 3 : 0) << F;
     }
+}
+
+namespace {
+
+// A plan import double: remembers what it was given and, on OK, replaces the
+// project's fields by two dynamic beams.
+struct FakeImport : IPlanImportDialog {
+    bool ok = true;
+    int calls = 0;
+    std::string file;
+    const TCTVolume* ct = reinterpret_cast<const TCTVolume*>(1);
+    bool Execute(TProject& project) override {
+        ++calls;
+        file = PlanFileName;
+        ct = CTVol;
+        EXPECT_FALSE(IamActive);
+        if (ok) project.Linac().Assign(*TwoDynamicBeams());
+        return ok;
+    }
+};
+
+struct ImportScope {
+    ~ImportScope() { InstallPlanImportDialog(nullptr); }
+};
+
+} // namespace
+
+TEST(PlanDoseModel, ImportPlanFollowsTheReplacedLinac) {
+    ImportScope scope;
+    Fixture fx;
+    TProject project{"Demo", "Demo", "", 1, 2};
+    ASSERT_TRUE(fx.Load(4, 5, 6, false, 0, 0, Beam(1)));
+    EXPECT_FALSE(fx.m.CanImportPlan());
+    EXPECT_FALSE(fx.m.ImportPlan(project, "plan.dcm"));
+
+    auto owned = std::make_unique<FakeImport>();
+    FakeImport* d = owned.get();
+    InstallPlanImportDialog(std::move(owned));
+    ASSERT_TRUE(fx.m.CanImportPlan());
+    fx.m.SelectBeam(0, false, false);
+    ASSERT_TRUE(fx.m.EnableEditFlg);
+    const int drrs = fx.bev.drrForced;
+    ASSERT_TRUE(fx.m.ImportPlan(project, "plan.dcm"));
+    EXPECT_EQ(d->file, "plan.dcm");
+    EXPECT_EQ(d->ct, fx.m.CT());
+    ASSERT_NE(fx.m.Linac(), nullptr);
+    EXPECT_EQ(fx.m.Linac()->nBeams, 2);
+    EXPECT_EQ(fx.m.Linac()->nFields(), 5);
+    EXPECT_FALSE(fx.m.EnableEditFlg); // a dynamic plan is not edited
+    EXPECT_EQ(fx.bev.drrForced, drrs + 1);
+    EXPECT_TRUE(fx.p3d.upd);
+    for (auto* p : {&fx.ax.State(), &fx.bev.State()}) {
+        EXPECT_EQ(p->fldd.Linac, fx.m.Linac());
+        EXPECT_EQ(p->fldd.sF, 0);
+        EXPECT_EQ(p->fldd.sCP, 0);
+    }
+
+    // Cancelled: the window's plan stays.
+    d->ok = false;
+    const TMachine* before = fx.m.Linac();
+    EXPECT_FALSE(fx.m.ImportPlan(project, "other.dcm"));
+    EXPECT_EQ(fx.m.Linac(), before);
+}
+
+TEST(PlanDoseModel, ImportPlanWithNothingLoadedPassesNoCT) {
+    ImportScope scope;
+    Fixture fx;
+    TProject project{"Demo", "Demo", "", 1, 2};
+    auto owned = std::make_unique<FakeImport>();
+    FakeImport* d = owned.get();
+    InstallPlanImportDialog(std::move(owned));
+    EXPECT_TRUE(fx.m.ImportPlan(project, "plan.dcm"));
+    EXPECT_EQ(d->calls, 1);
+    EXPECT_EQ(d->ct, nullptr);
+    EXPECT_EQ(fx.m.Linac(), nullptr);
+    EXPECT_EQ(project.Linac().nBeams, 2);
 }

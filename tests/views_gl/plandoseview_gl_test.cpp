@@ -480,6 +480,9 @@ struct CountingFieldDialog : IFieldDialog {
         return false;
     }
 };
+struct NoImport : IPlanImportDialog {
+    bool Execute(TProject&) override { return false; }
+};
 } // namespace
 
 TEST_F(PlanDoseViewGL, FieldSetupCommandsWaitForTheShellsDialogs) {
@@ -508,6 +511,12 @@ TEST_F(PlanDoseViewGL, FieldSetupCommandsWaitForTheShellsDialogs) {
     QTest::mouseClick(edit, Qt::LeftButton);
     EXPECT_EQ(calls, 1);
     InstallFieldDialog(nullptr);
+
+    InstallPlanImportDialog(std::make_unique<NoImport>());
+    view->UpdateActions();
+    EXPECT_TRUE(view->btImportPlan->isEnabled());
+    EXPECT_TRUE(view->btImportPlan->toolTip().isEmpty());
+    InstallPlanImportDialog(nullptr);
 }
 
 TEST_F(PlanDoseViewGL, ShotPlanDoseMagnified) {

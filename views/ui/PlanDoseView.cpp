@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -185,6 +186,15 @@ TOGLView::TOGLView(std::function<TProject*()> project, QWidget* parent)
     BuildSideMenu();
     BuildInfoPanel();
     BuildMenus();
+    ActPlanImpExecute = [this] {
+        TProject* p = project_ ? project_() : nullptr;
+        if (!p || !PlanImportDialog()) return;
+        QFileDialog d(this);
+        d.setOption(QFileDialog::DontUseNativeDialog);
+        d.setFileMode(QFileDialog::ExistingFile);
+        if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return;
+        if (model_->ImportPlan(*p, d.selectedFiles().front().toStdString())) update();
+    };
 
     // The bus: grid rows redrawn on request; structure visibility for the structure grid.
     sub1038_ = MessageManager::Default().Subscribe([this](const void* s, const VORENMessage& m) {
