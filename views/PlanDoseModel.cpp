@@ -906,4 +906,24 @@ bool PlanDoseModel::ImportPlan(TProject& project, const std::string& file) {
     return true;
 }
 
+// ---- structures
+
+bool PlanDoseModel::StructureVisibility(const VORENMessage& m) {
+    if (!IsOn_ || !sVol_) return false;
+    const int32_t n = std::min<int32_t>(sVol_->StrCount, 64);
+    if (m.Param1 == -2) {
+        const uint64_t mask = static_cast<uint64_t>(m.ddParam);
+        for (int32_t s = 0; s < n; ++s)
+            sVol_->StrList[size_t(s)].IsActive = m.Param2 > 0 || ((mask >> s) & 1u) != 0;
+    } else {
+        const double d = std::trunc(m.dParam1);
+        if (d >= 0 && d < n) sVol_->StrList[size_t(d)].IsActive = m.Param2 > 0;
+    }
+    RenderNextImage(true, true, true, true);
+    if (panels_.bev && panels_.bev->BEV().ShowStrFlg) Repaint(panels_.bev);
+    for (int32_t s = 0; s < n; ++s)
+        if (sVol_->StrList[size_t(s)].IsActive) return false;
+    return true;
+}
+
 } // namespace voren::views

@@ -158,6 +158,13 @@ public:
     void ToggleSliceDisplay();
     bool EnableEditFlg = false;
 
+    // ---- structures
+    // Message 1052 (only while loaded with structures): Param1 -2 sets every
+    // structure active when Param2 > 0, else by the bits of ddParam; another
+    // Param1 sets structure trunc(dParam1) by Param2 > 0. Then the panels
+    // re-render with the DVHs. True when no structure is active any more.
+    bool StructureVisibility(const VORENMessage& m);
+
     // ---- field editor
     // The selected beam: slice panel 0's beam.
     int32_t SelectedBeam() const;

@@ -711,3 +711,49 @@ TEST(PlanDoseModel, ImportPlanWithNothingLoadedPassesNoCT) {
     EXPECT_EQ(fx.m.Linac(), nullptr);
     EXPECT_EQ(project.Linac().nBeams, 2);
 }
+
+TEST(PlanDoseModel, StructureVisibilityByMaskAndByIndex) {
+    Fixture fx;
+    ASSERT_TRUE(fx.Load(48, 48, 48, true, 42, ~0ull));
+    const auto active = [&](int s) { return fx.m.Structures()->StrList[size_t(s)].IsActive; };
+    const int dvh0 = fx.dvh.updates;
+    VORENMessage m;
+    m.MsgCode = 1052;
+    m.Param1 = -2;
+    m.Param2 = 0;
+    m.ddParam = int64_t(1) << 40;
+    EXPECT_FALSE(fx.m.StructureVisibility(m));
+    for (int s = 0; s < 42; ++s) EXPECT_EQ(active(s), s == 40) << s;
+    EXPECT_GT(fx.dvh.updates, dvh0);
+    // The last one off by index: none left.
+    m.Param1 = -1;
+    m.dParam1 = 40.7;
+    m.Param2 = 0;
+    EXPECT_TRUE(fx.m.StructureVisibility(m));
+    EXPECT_FALSE(active(40));
+    // One on by index, then all on.
+    m.dParam1 = 3;
+    m.Param2 = 1;
+    EXPECT_FALSE(fx.m.StructureVisibility(m));
+    EXPECT_TRUE(active(3));
+    m.Param1 = -2;
+    m.Param2 = 1;
+    m.ddParam = 0;
+    EXPECT_FALSE(fx.m.StructureVisibility(m));
+    for (int s = 0; s < 42; ++s) EXPECT_TRUE(active(s)) << s;
+    // An index outside the structures changes nothing.
+    m.Param1 = -1;
+    m.dParam1 = 50;
+    m.Param2 = 0;
+    EXPECT_FALSE(fx.m.StructureVisibility(m));
+    for (int s = 0; s < 42; ++s) EXPECT_TRUE(active(s)) << s;
+}
+
+TEST(PlanDoseModel, StructureVisibilityIgnoredWithoutStructures) {
+    Fixture fx;
+    VORENMessage m;
+    m.Param1 = -2;
+    EXPECT_FALSE(fx.m.StructureVisibility(m)); // nothing loaded
+    ASSERT_TRUE(fx.Load(4, 5, 6, true, -1, 0));
+    EXPECT_FALSE(fx.m.StructureVisibility(m));
+}

@@ -519,6 +519,21 @@ TEST_F(PlanDoseViewGL, FieldSetupCommandsWaitForTheShellsDialogs) {
     InstallPlanImportDialog(nullptr);
 }
 
+TEST_F(PlanDoseViewGL, SwitchingOffTheLastStructureTurnsTheChartToProfileX) {
+    Open();
+    ASSERT_EQ(view->cbCurves->currentIndex(), 0);
+    VORENMessage m;
+    m.MsgCode = msg::StructureVisibilityChanged;
+    m.Param1 = -2;
+    m.Param2 = 0;
+    m.ddParam = 0;
+    MessageManager::Default().Send(nullptr, m);
+    EXPECT_EQ(view->cbCurves->currentText(), "Lateral dose profile X");
+    EXPECT_EQ(view->dvh->curvtype(), ctProfileX);
+    for (int s = 0; s < view->Model().Structures()->StrCount; ++s)
+        EXPECT_FALSE(view->Model().Structures()->StrList[size_t(s)].IsActive) << s;
+}
+
 TEST_F(PlanDoseViewGL, ShotPlanDoseMagnified) {
     Open();
     view->Model().FocusPanel(pnCoronal, true);

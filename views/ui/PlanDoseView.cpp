@@ -186,6 +186,14 @@ TOGLView::TOGLView(std::function<TProject*()> project, QWidget* parent)
     BuildSideMenu();
     BuildInfoPanel();
     BuildMenus();
+    OnStructureVisibility = [this](const VORENMessage& m) {
+        if (model_->StructureVisibility(m) && cbCurves->count() > 1) {
+            // No structure left: the first profile.
+            cbCurves->setCurrentIndex(1);
+            SetCurve(1);
+        }
+        UpdateActions();
+    };
     ActPlanImpExecute = [this] {
         TProject* p = project_ ? project_() : nullptr;
         if (!p || !PlanImportDialog()) return;
