@@ -543,6 +543,14 @@ TEST_F(PlanDoseViewGL, ShotPlanDoseMagnified) {
     Save(Picture(view.get()), "PlanDoseMagnified");
 }
 
+TEST_F(PlanDoseViewGL, ShotPlanDoseBEV) {
+    Open();
+    view->Act("Hide DVHs/profiles")->trigger();
+    ASSERT_TRUE(view->children[pnBEV]->isVisible());
+    QTest::qWait(100);
+    Save(Picture(view->children[pnBEV]), "PlanDoseBEV");
+}
+
 TEST_F(PlanDoseViewGL, ShotPlanDose) {
     Open();
     view->Act("Show dose scale")->trigger();
