@@ -48,13 +48,12 @@ std::unique_ptr<TSlice> SliceTheVolume(TVolume& vol, double volPos, int32_t VolS
     vol.CreateSlice(out, axis, i, lbDose, true);
     if (!Usable(out)) return nullptr;
     if (!two) return out;
-    std::unique_ptr<TSlice> A, B;
-    vol.CreateSlice(A, axis, i, lbDose, true);
+    // Plane i is interpolated towards plane i + 1 in place (element by element).
+    std::unique_ptr<TSlice> B;
     vol.CreateSlice(B, axis, i + 1, lbDose, true);
-    if (!Usable(A) || !Usable(B) || A->PixelCount() != out->PixelCount() || B->PixelCount() != out->PixelCount())
-        return out;
+    if (!Usable(B) || B->PixelCount() != out->PixelCount()) return out;
     const auto n = static_cast<size_t>(out->PixelCount());
-    InterpolatePlanes({A->dose(), n}, {B->dose(), n}, {out->dose(), n}, out->Wdt, out->Hgt, i, i + 1, volPos);
+    InterpolatePlanes({out->dose(), n}, {B->dose(), n}, {out->dose(), n}, out->Wdt, out->Hgt, i, i + 1, volPos);
     return out;
 }
 
