@@ -1,6 +1,7 @@
 // The files of a simulation core: its log, its inputs and the programs and
 // material files placed into its process folder.
 #include "run/SimCore.h"
+#include "run/RegionalTime.h"
 
 #include "dose/CTVolume.h"
 #include "model/FileUtils.h"
@@ -27,25 +28,6 @@ namespace voren {
 namespace {
 
 constexpr const char* Dashes = " -------------------------------------------------------------";
-
-// Date and time in the user's regional format.
-void RegionalDateTime(std::chrono::system_clock::time_point tp, std::string& date, std::string& time) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(tp);
-    std::tm tm{};
-    ::localtime_r(&t, &tm);
-    std::locale loc = std::locale::classic();
-    try {
-        loc = std::locale("");
-    } catch (...) {
-    }
-    std::ostringstream d, h;
-    d.imbue(loc);
-    h.imbue(loc);
-    d << std::put_time(&tm, "%x");
-    h << std::put_time(&tm, "%X");
-    date = d.str();
-    time = h.str();
-}
 
 // Appends bytes to a file (created when missing); false on any write error.
 bool AppendToFile(const fs::path& file, const std::string& bytes) {
