@@ -1,4 +1,5 @@
 #include "geometry/CTImport.h"
+#include "geometry/CTReplace.h"
 
 #include "dose/Slice.h"
 #include "geometry/DicomHelpers.h"
@@ -627,23 +628,9 @@ bool TDicomImport::Commit(const ProjectGeometry& project, Staging& staging, cons
             Refuse("Current files were not deleted!", koError);
             return false;
         }
-        if (macro) {
-            MacroOutput(" Warning: The following data have been DELETED permanently:", false, koWarning);
-            MacroOutput(" CT volume ", false, koWarning);
-            MacroOutput(" Structures", false, koWarning);
-            MacroOutput(" Dose distribution", false, koWarning);
-            MacroOutput(" The field setup was reset to default.", false, koWarning);
-        }
+        if (macro) ReportDeletedCTData();
     }
-    std::vector<std::filesystem::path> staged;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(staging.dir, ec))
-        if (e.is_regular_file()) staged.push_back(e.path());
-    bool ok = !ec;
-    for (const auto& from : staged) {
-        std::filesystem::rename(from, project.Folder / from.filename(), ec);
-        if (ec) ok = false;
-    }
+    bool ok = MoveStagedFiles(staging.dir, project.Folder);
     if (!opt.Segment) {
         if (macro) MacroOutput("The simulation geometry was deleted!", false, koText);
         DeleteGeometryFiles(project);

@@ -1,4 +1,5 @@
 #include "geometry/SlabPhantom.h"
+#include "geometry/CTReplace.h"
 
 #include "model/FileUtils.h"
 #include "model/Format.h"
@@ -368,23 +369,9 @@ bool TSlabPhantom::Build(ISlabPhantomProject& project, bool macro, bool deleteOl
             ShowSlabMessage("Current files were not deleted!", koError);
             return false;
         }
-        if (macro) {
-            MacroOutput(" Warning: The following data have been DELETED permanently:", false, koWarning);
-            MacroOutput(" CT volume ", false, koWarning);
-            MacroOutput(" Structures", false, koWarning);
-            MacroOutput(" Dose distribution", false, koWarning);
-            MacroOutput(" The field setup was reset to default.", false, koWarning);
-        }
+        if (macro) ReportDeletedCTData();
     }
-    std::vector<std::filesystem::path> staged;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(staging.dir, ec))
-        if (e.is_regular_file()) staged.push_back(e.path());
-    bool moved = !ec;
-    for (const auto& from : staged) {
-        std::filesystem::rename(from, target.Folder / from.filename(), ec);
-        if (ec) moved = false;
-    }
+    bool moved = MoveStagedFiles(staging.dir, target.Folder);
     if (!moved) {
         ShowSlabMessage("Error: The phantom files could not be moved into the project folder", koError);
         return false;
