@@ -18,6 +18,7 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSplitter>
@@ -282,7 +283,8 @@ TSegDlg1::TSegDlg1(TSegmentation& model, ISegmentationProject& project, QWidget*
     ActnSave->setToolTip("Save the curve as default");
     sgDensity = Named(new QTableWidget(0, 2, this), "sgDensity");
     sgDensity->setHorizontalHeaderLabels({" CT Number", " Mass Density (g/cm3)"});
-    sgDensity->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    sgDensity->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    sgDensity->horizontalHeader()->setStretchLastSection(true);
     sgDensity->verticalHeader()->hide();
     sgDensity->installEventFilter(this);
     dChart = new TCurveView(model_, this);
@@ -473,6 +475,14 @@ void TSegDlg1::showEvent(QShowEvent* event) {
     RefreshCurve();
 }
 
+namespace {
+// A grid at least as wide as its columns, so no header or value is cut.
+void FitWidthToColumns(QTableWidget* grid) {
+    grid->setMinimumWidth(grid->horizontalHeader()->length() + 2 * grid->frameWidth() +
+                          grid->verticalScrollBar()->sizeHint().width());
+}
+} // namespace
+
 void TSegDlg1::Refresh() {
     const auto ranges = model_.RangeTexts();
     sgMatProp->setRowCount(model_.Materials());
@@ -487,6 +497,8 @@ void TSegDlg1::Refresh() {
             sgMatProp->setItem(r, c, item);
         }
     }
+    sgMatProp->resizeColumnsToContents();
+    FitWidthToColumns(sgMatProp);
     ActnAddMat->setEnabled(model_.CanAddMaterial());
     ActRemMat->setEnabled(model_.CanDeleteMaterial());
     TheTracker->update();
@@ -502,6 +514,7 @@ void TSegDlg1::RefreshCurve() {
             sgDensity->setItem(r, 0, Cell(Q(Format("%3.0f", {model_.CT[size_t(r)]})), true));
             sgDensity->setItem(r, 1, Cell(Q(Format("%2.3f", {model_.Density[size_t(r)]})), true));
         }
+        FitWidthToColumns(sgDensity);
     }
     editingRow_ = -1;
     ActnAdd->setEnabled(model_.CanInsertDensity());
