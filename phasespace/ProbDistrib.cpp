@@ -304,16 +304,7 @@ void TProbDistrib::Textify(std::vector<std::string>& L) const {
     static const char* const kNames[3] = {"Electron", "Photon", "Positron"};
     L.push_back(std::string("# Kind of particle considered in the analysis  : ") +
                 (s.kPar >= 0 && s.kPar < 3 ? kNames[s.kPar] : ""));
-    L.push_back(Format("# Number of histories considered in the analysis   : %-10.0f", {nShower}));
-    if (s.MatCode == 0xFFFFFFFFu) {
-        L.push_back("# Any particle from any material was considered in the analysis");
-    } else {
-        L.push_back("# Materials considered in the analysis: ");
-        std::string m = "# ";
-        for (int n = 1; n <= 30; ++n)
-            if ((s.MatCode >> n) & 1u) m += "  - " + Format("%d", {int64_t{n}}) + ",";
-        L.push_back(m);
-    }
+    HistoriesAndMaterialsText(L, nShower, s.MatCode);
     L.push_back("#");
     L.push_back(kRule);
     switch (s.bType) {
@@ -341,6 +332,20 @@ void TProbDistrib::Textify(std::vector<std::string>& L) const {
     const double o = Origin(), w = Width();
     for (int32_t i = 0; i < MaxCount; ++i)
         L.push_back(Format("%8.4f       %12.4e       %12.4e", {o + i * w, pD_[i], pSTU_[i]}));
+}
+
+// The text header's lines on the histories and the materials analysed.
+void HistoriesAndMaterialsText(std::vector<std::string>& L, double nShower, uint32_t MatCode) {
+    L.push_back(Format("# Number of histories considered in the analysis   : %-10.0f", {nShower}));
+    if (MatCode == 0xFFFFFFFFu) {
+        L.push_back("# Any particle from any material was considered in the analysis");
+        return;
+    }
+    L.push_back("# Materials considered in the analysis: ");
+    std::string m = "# ";
+    for (int n = 1; n <= 30; ++n)
+        if ((MatCode >> n) & 1u) m += "  - " + Format("%d", {int64_t{n}}) + ",";
+    L.push_back(m);
 }
 
 } // namespace voren::phasespace

@@ -70,4 +70,7 @@ private:
 // Bin count of a set-up (widths already made positive).
 int32_t BinCount(const TSetUp& s);
 
+// The text header's lines on the histories and the materials analysed.
+void HistoriesAndMaterialsText(std::vector<std::string>& L, double nShower, uint32_t MatCode);
+
 } // namespace voren::phasespace

@@ -223,16 +223,7 @@ void T2DProbDistrib::Textify(std::vector<std::string>& L) const {
     static const char* const kNames[3] = {"Electron", "Photon", "Positron"};
     L.push_back(std::string("# Kind of particle considered in the analysis : ") +
                 (s.kPar >= 0 && s.kPar < 3 ? kNames[s.kPar] : ""));
-    L.push_back(Format("# Number of histories considered in the analysis   : %-10.0f", {nShower}));
-    if (s.MatCode == 0xFFFFFFFFu) {
-        L.push_back("# Any particle from any material was considered in the analysis");
-    } else {
-        L.push_back("# Materials considered in the analysis: ");
-        std::string m = "# ";
-        for (int n = 1; n <= 30; ++n)
-            if ((s.MatCode >> n) & 1u) m += "  - " + Format("%d", {int64_t{n}}) + ",";
-        L.push_back(m);
-    }
+    HistoriesAndMaterialsText(L, nShower, s.MatCode);
     L.push_back("#");
     L.push_back("#                                       Probability");
     L.push_back("#   X                 Y                Density                STU");
