@@ -93,6 +93,7 @@ bool DoseEvalModel::RefreshAnalysis(const TProject& project) {
 
 void DoseEvalModel::Begin(const TProject& project) {
     Shifts = {0, 0, 0};
+    DoseSmoothed = 0;
     ReInitiateViews(project);
     Views.IsON = true;
     Render(true, true);

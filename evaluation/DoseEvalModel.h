@@ -7,7 +7,9 @@
 // The slice and curve views are driven through DoseViewsModel.
 #include "dose/CTVolume.h"
 #include "dose/DosVolume.h"
+#include "dose/Iron.h"
 #include "dose/StrucVolume.h"
+#include "evaluation/DoseExports.h"
 #include "evaluation/DoseViewsModel.h"
 #include "model/DoseCalib.h"
 #include "model/Messages.h"
@@ -230,7 +232,34 @@ public:
     bool CanShowDif() const { return eDosVol_ != nullptr; }
     bool CanUnc() const { return true; }
     bool CanDVH() const;
-    bool CanDenoise() const { return flgDose && DoseUnits != "Gy"; }
+    bool CanDenoise() const { return flgDose && DoseCompMode == views::dcmBlend && DoseUnits != "Gy"; }
+
+    // ---- shift of the external dose and denoising
+    int32_t DoseSmoothed = 0; // denoising runs since the last refresh
+    // New shift count (-3..3 quarter voxels) along axis (0 x, 1 y, 2 z).
+    void SetShift(int32_t axis, int32_t count);
+    // The shift in cm: "%3.2f" of count x voxel size / 4 (0.00 without the unshifted copy).
+    std::string ShiftText(int32_t axis) const;
+    // Only the axis of the shown profile, and only with the unshifted copy.
+    bool CanShiftAxis(int32_t axis) const;
+    bool CanApplyShifts() const;
+    // The external dose := the unshifted copy shifted by the three counts; then rendered.
+    bool ApplyShifts();
+    // IRON denoising of the MC dose with its uncertainty; the volume's error
+    // shown on failure, else the counter counts. Returns the volume's error.
+    int32_t Denoise(const IronHooks& hooks = {});
+
+    // ---- plane and profile exports
+    static const char* PlaneWord(bool external) { return external ? "external" : "MC"; }
+    bool CanSavePlane(bool external) const { return flgDose && (!external || eDosVol_); }
+    bool CanSaveProfiles() const;
+    // The selected slice view's plane (or voxel slice) of the MC or external dose.
+    DosePlaneCut CutSelectedPlane(bool wholeSlice, bool external) const;
+    // Writes a cut under `chosen` (opg: the first filter entry) and confirms it.
+    bool SavePlane(DosePlaneCut& cut, bool external, const std::string& chosen, bool opg, const TProject& project);
+    // The shown axis' dose profiles (or its CT-number profile) under exactly
+    // `file`; false, nothing written, while the curve view shows DVHs.
+    bool SaveProfiles(const std::string& file, bool hu) const;
 
     // Rendering with the current sources.
     void Render(bool ChgScr, bool UpdateDVHs);

@@ -3,6 +3,7 @@
 #include "dose/PlaneInterp.h"
 #include "evaluation/ui/CurvPanel.h"
 #include "evaluation/ui/DifLegForm.h"
+#include "evaluation/ui/FormDose3DTools.h"
 #include "geometry/ui/DoseImportDialog.h"
 #include "model/ColorLUT.h"
 #include "model/Project.h"
@@ -451,6 +452,7 @@ void TFormDose3D::BuildSideBar() {
     });
     // The gamma page, the exports, the shift of the external dose and the
     // denoising take their places below.
+    BuildTools(sideContent_, v);
 
     FrameGrayControl = new views::TFrameGrayWin(sideContent_);
     FrameGrayControl->setObjectName("FrameGrayControl");
@@ -486,10 +488,11 @@ void TFormDose3D::BuildMenu() {
     dif->setCheckable(true);
     PopupMenu1->addAction(dif);
     PopupMenu1->addSeparator();
-    // The plane and slice exports go here.
+    AddPlaneExports();
+    PopupMenu1->addSeparator();
     PopupMenu1->addAction(AddAction("ActDVH", "Cumulative DVHs", [this] { model_->ToggleDVHMode(); }));
     PopupMenu1->addSeparator();
-    // The profile exports go here.
+    AddProfileExports();
 }
 
 void TFormDose3D::UpdateActions() {
@@ -529,6 +532,7 @@ void TFormDose3D::UpdateActions() {
     cbExt->setEnabled(m.CanShowExt());
     cbDif->setEnabled(m.CanShowDif());
     cbGRegion->setEnabled(m.Ext() && m.flgStr);
+    UpdateToolActions();
 }
 
 void TFormDose3D::Refresh() {
@@ -581,6 +585,7 @@ void TFormDose3D::Refresh() {
         for (QLabel* u : stUnits) u->setText(Q(m.DoseUnits));
     }
     sbCollapseLat->setText(m.Views.SIZESIDEBAR == SideBarWide ? ">" : "<");
+    RefreshTools();
     UpdateActions();
 }
 

@@ -4,6 +4,7 @@
 // scale, the difference legend and the CT window frame. The form binds its
 // controls to DoseEvalModel; it owns no volume itself.
 #include "evaluation/DoseEvalModel.h"
+#include "evaluation/SysDifAnalysis.h"
 
 #include <QDialog>
 #include <QWidget>
@@ -28,6 +29,7 @@ class QRadioButton;
 class QScrollArea;
 class QSlider;
 class QToolButton;
+class QVBoxLayout;
 
 namespace voren {
 class TProject;
@@ -76,6 +78,17 @@ public:
     TCurvPanel* CurvePanel() const { return curves_; }
     views::TColorControl* DoseScale() const { return doseScale_; }
     TFormDifLeg* Legend() const { return legend_; }
+    // Exports, shift, denoising and the difference analysis (FormDose3DTools.cpp).
+    // Replaceable choices (tests): the save dialog (false when cancelled;
+    // filterIndex is the chosen filter entry from 0) and the denoising run.
+    std::function<bool(const std::string& title, const std::string& filter, const std::string& folder,
+                       std::string& file, int& filterIndex)>
+        ChooseSaveFile;
+    std::function<bool(const std::string& message, const std::function<bool()>& work)> RunDenoising;
+    void SaveDosePlaneAsText(bool wholeSlice, bool external);
+    void SaveProfilesAsText(bool hu);
+    const SysDifResult& SysDif() const;
+
     // Pushes the model's state into the controls.
     void Refresh();
     // Places the children, the side bar and the bottom bar from the model.
@@ -100,6 +113,13 @@ private:
     void LoadProjectDose();
     void LoadDicomDose();
     void Guard(const std::function<void()>& f);
+    void BuildTools(QWidget* side, QVBoxLayout* v);
+    void AddPlaneExports();
+    void AddProfileExports();
+    void RefreshTools();
+    void UpdateToolActions();
+    struct Tools;
+    std::unique_ptr<Tools> tools_;
 
     std::function<const TProject&()> project_;
     std::array<views::TOGLParentPanel*, 4> children_{};

@@ -1,5 +1,6 @@
 #include "shell/ui/DoseWorkspace.h"
 
+#include "evaluation/ui/DoseCalDlg.h"
 #include "evaluation/ui/FormDose3D.h"
 #include "model/Project.h"
 #include "shell/ui/MainForm.h"
@@ -24,6 +25,9 @@ TDoseWorkspace::TDoseWorkspace(TMainForm& form) : QObject(&form), form_(form) {
     form.DockWorkspace(Page::Dose, nullptr, this);
     form.Entries().DoseProperties = [&form](const std::string& doseName) {
         evaluation::ShowDoseProperties(form.Model().Project().Path, doseName, &form);
+    };
+    form.Entries().Calibration = [&form] {
+        evaluation::RunDoseCalibration([&form]() -> const TProject& { return form.Model().Project(); }, &form);
     };
     form.EntriesChanged();
 }

@@ -1,0 +1,123 @@
+#include "evaluation/DoseCalModel.h"
+
+#include "model/Format.h"
+#include "model/Project.h"
+#include "model/UiServices.h"
+
+#include <cmath>
+
+namespace voren::evaluation {
+
+std::string DoseCalModel::DoseText(double v) {
+    const std::string fixed = Format("%3.4f", {v});
+    double back = 0;
+    if (ParseDouble(fixed, back) && (back == v || std::fabs(back - v) <= 1e-9 * std::fabs(v))) return fixed;
+    return Format("%.9e", {v});
+}
+
+void DoseCalModel::Show(const TProject& project) {
+    LoadDoseCalibration(project, Calib);
+    Row = 0;
+    Col = DoseCalValueCol;
+    FillGrid();
+    ShowCalibrationFactor();
+    IsEditing = false;
+    OkPressed = false;
+}
+
+void DoseCalModel::FillGrid() {
+    Values[0] = DoseText(Calib.D_ref_meas);
+    Values[1] = Format("%3.0f", {Calib.MU_ref});
+    Values[2] = DoseText(Calib.D_ref_cal);
+    Values[3] = Format("%3.4f", {Calib.BSF});
+}
+
+double DoseCalModel::Factor(const TDoseCalib& c) {
+    if (c.MU_ref > 0 && c.D_ref_cal > 0) return c.BSF * c.D_ref_meas / c.MU_ref / c.D_ref_cal;
+    return 1;
+}
+
+void DoseCalModel::ShowCalibrationFactor() {
+    FactorText = Format("Calibration factor: %3.4f [Gy/MU g/eV]", {Factor(Calib)});
+}
+
+bool DoseCalModel::ValuesValid(bool withMessage) const {
+    const bool ok = Calib.MU_ref > 0 && Calib.D_ref_cal > 0 && Calib.D_ref_meas > 0 && Calib.BSF > 0;
+    if (!ok && withMessage) CurrentUi().ShowMessage(MessageKind::Error, dosecal_msg::NotPositive);
+    return ok;
+}
+
+void DoseCalModel::KeyDown(GridKey k) {
+    switch (k) {
+    case GridKey::Enter:
+    case GridKey::Tab:
+        IsEditing = false;
+        break;
+    case GridKey::Up:
+    case GridKey::PageUp:
+        IsEditing = !(Row > 0);
+        break;
+    case GridKey::Down:
+    case GridKey::PageDown:
+        IsEditing = !(Row < DoseCalRows - 1);
+        break;
+    case GridKey::Other:
+        IsEditing = true;
+        break;
+    }
+}
+
+bool DoseCalModel::ParseValue(const std::string& text, double& v) {
+    return ParseDouble(text, v);
+}
+
+void DoseCalModel::SetEditText(int32_t row, int32_t col, const std::string& text) {
+    if (col != DoseCalValueCol || IsEditing || row < 0 || row >= DoseCalRows) return;
+    double v = 0;
+    if (!ParseValue(text, v)) {
+        FillGrid();
+        return;
+    }
+    switch (row) {
+    case 0: Calib.D_ref_meas = v; break;
+    case 1: Calib.MU_ref = v; break;
+    case 2: Calib.D_ref_cal = v; break;
+    default: Calib.BSF = v; break;
+    }
+    Values[size_t(row)] = text;
+    if (ValuesValid(true)) ShowCalibrationFactor();
+}
+
+bool DoseCalModel::SelectCell(int32_t row, int32_t col) {
+    if (IsEditing) {
+        FillGrid();
+        IsEditing = false;
+    }
+    if (col < 0 || col >= DoseCalCols || row < 0 || row >= DoseCalRows || DoseCalReadOnly[size_t(col)])
+        return false;
+    const bool rowChanged = row != Row;
+    Row = row;
+    Col = col;
+    if (rowChanged) FillGrid();
+    return true;
+}
+
+bool DoseCalModel::Ok(const TProject& project, std::string* error) {
+    OkPressed = true;
+    if (!ValuesValid(true)) return false;
+    std::string err;
+    if (!SaveDoseCalibration(project, Calib, &err)) {
+        if (error) *error = err;
+        CurrentUi().ShowMessage(MessageKind::Error, err);
+        return false;
+    }
+    return true;
+}
+
+void DoseCalModel::Estimate(const TProject& project) {
+    (void)project;
+    FillGrid();
+    ShowCalibrationFactor();
+}
+
+} // namespace voren::evaluation

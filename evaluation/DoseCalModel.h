@@ -1,0 +1,94 @@
+#pragma once
+// The "Dose calibration" dialog without its widgets: the four values that
+// turn a simulated dose (eV/g per history) into Gy, their grid texts, the
+// commit rules of the editable column, the calibration factor, the
+// back-scatter estimate and the save into the project's ".cal" file.
+#include "model/DoseCalib.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace voren {
+class TProject;
+}
+
+namespace voren::evaluation {
+
+namespace dosecal_msg {
+inline constexpr const char* NotPositive = "Values must be greater than zero";
+} // namespace dosecal_msg
+
+inline constexpr int32_t DoseCalRows = 4;
+inline constexpr int32_t DoseCalCols = 4;
+inline constexpr int32_t DoseCalValueCol = 1;
+inline constexpr int32_t DoseCalWidth = 772, DoseCalHeight = 171;
+inline constexpr std::array<int32_t, 4> DoseCalColWidths{200, 80, 60, 395};
+// Read-only flag per column: only the values can be edited.
+inline constexpr std::array<bool, 4> DoseCalReadOnly{true, false, true, true};
+// Column 0 (labels), 2 (units) and 3 (descriptions) of rows 0..3.
+inline constexpr std::array<const char*, 4> DoseCalLabels{
+    "    Reference dose (measured): ", "                         Reference MU: ",
+    "  Reference dose (calculated): ", "  Backscatter factor: "};
+inline constexpr std::array<const char*, 4> DoseCalUnits{" [Gy]", " [MU]", " [eV/g]", ""};
+inline constexpr std::array<const char*, 4> DoseCalDescriptions{
+    " Dose measured (e.g. with an ion-chamber) in reference conditions",
+    " Monitor units used to produce the measured reference dose",
+    " Dose estimated with a MC simulation in reference conditions",
+    " Correction for the backscattered radiation to monitor chamber"};
+
+// The keys of the grid that matter to the commit rule.
+enum class GridKey { Enter, Tab, Up, PageUp, Down, PageDown, Other };
+
+class DoseCalModel {
+public:
+    TDoseCalib Calib;
+    bool IsEditing = false;
+    bool OkPressed = false;
+    int32_t Row = 0, Col = DoseCalValueCol; // the grid's current cell
+    std::array<std::string, 4> Values;      // column 1 as shown
+    std::string FactorText;                 // the label under the grid
+
+    // Loads the project's values (all 1 without a readable file) and shows them.
+    void Show(const TProject& project);
+    // Column 1 from Calib. The reference doses keep "%3.4f" unless that text
+    // would not give the value back (tiny or very precise values): then
+    // they are shown in exponent form.
+    void FillGrid();
+    // BSF x D_ref_meas / MU_ref / D_ref_cal, 1 unless MU_ref and D_ref_cal are positive.
+    static double Factor(const TDoseCalib& c);
+    void ShowCalibrationFactor();
+    // All four values positive; otherwise false, with the message when asked.
+    bool ValuesValid(bool withMessage) const;
+
+    // ---- editing (only column 1)
+    void GetEditText() { IsEditing = true; } // the cell editor opens
+    // A key in the grid: leaving keys end the editing, any other key continues it.
+    void KeyDown(GridKey k);
+    // The editor's text for (row, col): committed only when no longer editing.
+    // A text that is not a number brings the stored values back.
+    void SetEditText(int32_t row, int32_t col, const std::string& text);
+    // The grid asks to move to (row, col): drops an uncommitted text, refuses
+    // read-only columns; true when the move is allowed. A change of row
+    // shows the stored values again.
+    bool SelectCell(int32_t row, int32_t col);
+    void Enter() {}
+    void Exit() { IsEditing = false; }
+    // The value rule for a typed text: a number (the program-wide format).
+    static bool ParseValue(const std::string& text, double& v);
+
+    // "Estimate": the back-scatter factor of the project's linac when it has
+    // an estimate, the message in every case, then the grid and the factor.
+    void Estimate(const TProject& project);
+
+    // "Ok": true (saved) when the values are valid; the message otherwise.
+    bool Ok(const TProject& project, std::string* error = nullptr);
+    void Cancel() { OkPressed = false; }
+    // The dialog may close.
+    bool CanClose() const { return ValuesValid(false) || !OkPressed; }
+
+    // Text of a reference dose in column 1.
+    static std::string DoseText(double v);
+};
+
+} // namespace voren::evaluation

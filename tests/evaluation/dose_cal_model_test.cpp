@@ -1,0 +1,243 @@
+// The dose calibration dialog's model: the grid texts, the factor, the
+// commit and drop rules of the editable column, "Ok" and the saved file.
+#include "evaluation/DoseCalModel.h"
+
+#include "model/DoseCalib.h"
+#include "model/Project.h"
+#include "support/testsupport.h"
+#include "support/uitest.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+using namespace voren;
+using namespace voren::evaluation;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CalProject {
+    vtest::TempDir dir;
+    std::unique_ptr<TProject> p;
+    explicit CalProject(const std::string& id = "Cal1", int model = 6, int mode = 2) {
+        p = std::make_unique<TProject>(id, "Project " + id, id + ".vpj", model, mode);
+        p->Path = dir.path().string();
+        p->Id = id;
+        p->IdToFilename();
+    }
+    fs::path CalFile() const { return dir.path() / (p->Id + ".cal"); }
+};
+
+class DoseCal : public vtest::UiFixture {
+protected:
+    int Errors(const std::string& text) const {
+        int n = 0;
+        for (const auto& m : Ui.Messages) n += m.Kind == MessageKind::Error && m.Text == text;
+        return n;
+    }
+};
+
+} // namespace
+
+TEST_F(DoseCal, MissingFileOpensWithOnes) {
+    CalProject c;
+    DoseCalModel m;
+    m.Show(*c.p);
+    EXPECT_EQ(m.Values[0], "1.0000");
+    EXPECT_EQ(m.Values[1], "  1");
+    EXPECT_EQ(m.Values[2], "1.0000");
+    EXPECT_EQ(m.Values[3], "1.0000");
+    EXPECT_EQ(m.FactorText, "Calibration factor: 1.0000 [Gy/MU g/eV]");
+    EXPECT_FALSE(m.IsEditing);
+    EXPECT_FALSE(m.OkPressed);
+}
+
+TEST_F(DoseCal, FactorCases) {
+    struct Row {
+        double meas, mu, cal, bsf;
+        const char* text;
+    };
+    for (const Row& r : {Row{0.8, 100, 0.004, 1, "Calibration factor: 2.0000 [Gy/MU g/eV]"},
+                         Row{0.8, 100, 0.004, 1.014, "Calibration factor: 2.0280 [Gy/MU g/eV]"},
+                         Row{0.8, 0, 0.004, 1, "Calibration factor: 1.0000 [Gy/MU g/eV]"},
+                         Row{0.8, 100, 0, 1, "Calibration factor: 1.0000 [Gy/MU g/eV]"},
+                         Row{0.8, -5, 0.004, 1, "Calibration factor: 1.0000 [Gy/MU g/eV]"},
+                         Row{2, 200, 2e-16, 1, "Calibration factor: 50000000000000.0000 [Gy/MU g/eV]"}}) {
+        DoseCalModel m;
+        m.Calib = TDoseCalib{r.meas, r.cal, r.mu, 0, r.bsf};
+        m.ShowCalibrationFactor();
+        EXPECT_EQ(m.FactorText, r.text) << r.mu << " " << r.cal;
+    }
+}
+
+TEST_F(DoseCal, FileWithZeroMUShowsFactorOne) {
+    CalProject c;
+    ASSERT_TRUE(SaveDoseCalibration(*c.p, TDoseCalib{0.8, 0.004, 0, 0, 1}));
+    DoseCalModel m;
+    m.Show(*c.p);
+    EXPECT_EQ(m.Values[1], "  0");
+    EXPECT_EQ(m.FactorText, "Calibration factor: 1.0000 [Gy/MU g/eV]");
+    // Typing 0 into the MU row keeps the factor shown and brings the message.
+    DoseCalModel n;
+    n.Show(*c.p);
+    n.Calib.MU_ref = 100;
+    n.ShowCalibrationFactor();
+    const std::string before = n.FactorText;
+    n.SelectCell(1, 1);
+    n.GetEditText();
+    n.KeyDown(GridKey::Other);
+    n.KeyDown(GridKey::Enter);
+    n.SetEditText(1, 1, "0");
+    EXPECT_EQ(n.Calib.MU_ref, 0);
+    EXPECT_EQ(n.Values[1], "0");
+    EXPECT_EQ(n.FactorText, before);
+    EXPECT_EQ(Errors(dosecal_msg::NotPositive), 1);
+    ExpectError(dosecal_msg::NotPositive);
+}
+
+TEST_F(DoseCal, TinyReferenceDosesAreShownWithoutRounding) {
+    EXPECT_EQ(DoseCalModel::DoseText(0.8), "0.8000");
+    EXPECT_EQ(DoseCalModel::DoseText(0.004), "0.0040");
+    EXPECT_EQ(DoseCalModel::DoseText(1.25), "1.2500");
+    const std::string tiny = DoseCalModel::DoseText(2e-16);
+    EXPECT_NE(tiny, "0.0000");
+    double back = 0;
+    ASSERT_TRUE(DoseCalModel::ParseValue(tiny, back));
+    EXPECT_NEAR(back, 2e-16, 1e-25);
+    // A shown tiny value typed back unchanged keeps the value.
+    DoseCalModel m;
+    m.Calib = TDoseCalib{1, 2e-16, 100, 0, 1};
+    m.FillGrid();
+    EXPECT_EQ(m.Values[2], tiny);
+    m.SelectCell(2, 1);
+    m.GetEditText();
+    m.KeyDown(GridKey::Enter);
+    m.SetEditText(2, 1, m.Values[2]);
+    EXPECT_NEAR(m.Calib.D_ref_cal, 2e-16, 1e-25);
+    EXPECT_TRUE(m.ValuesValid(false));
+}
+
+// Which keys commit the typed text, and which moves drop it.
+TEST_F(DoseCal, CommitAndDropTable) {
+    struct Row {
+        int row;
+        std::vector<GridKey> keys; // after typing
+        bool commits;
+    };
+    const Row rows[] = {
+        {0, {GridKey::Enter}, true},
+        {0, {GridKey::Tab}, true},
+        {2, {GridKey::Up}, true},
+        {2, {GridKey::PageUp}, true},
+        {0, {GridKey::Up}, false}, // nothing above the first row
+        {0, {GridKey::PageUp}, false},
+        {2, {GridKey::Down}, true},
+        {2, {GridKey::PageDown}, true},
+        {3, {GridKey::Down}, false}, // nothing below the last row
+        {3, {GridKey::PageDown}, false},
+        {1, {GridKey::Enter, GridKey::Other}, false}, // typing again after Enter
+        {1, {}, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.row);
+        DoseCalModel m;
+        m.FillGrid();
+        ASSERT_TRUE(m.SelectCell(r.row, 1));
+        m.GetEditText();
+        m.KeyDown(GridKey::Other); // "5"
+        for (GridKey k : r.keys) m.KeyDown(k);
+        m.SetEditText(r.row, 1, "5");
+        const double v[] = {m.Calib.D_ref_meas, m.Calib.MU_ref, m.Calib.D_ref_cal, m.Calib.BSF};
+        EXPECT_EQ(v[r.row], r.commits ? 5.0 : 1.0);
+        if (!r.commits) {
+            // Moving away with the mouse drops the text: the stored value shows again.
+            m.Values[size_t(r.row)] = "5";
+            EXPECT_TRUE(m.SelectCell(r.row == 0 ? 1 : 0, 1));
+            EXPECT_FALSE(m.IsEditing);
+            EXPECT_EQ(m.Values[size_t(r.row)], r.row == 1 ? "  1" : "1.0000");
+        }
+    }
+}
+
+TEST_F(DoseCal, NonNumberRestoresStoredValues) {
+    DoseCalModel m;
+    m.Calib = TDoseCalib{0.8, 0.004, 100, 0, 1};
+    m.FillGrid();
+    m.Values[0] = "abc";
+    m.KeyDown(GridKey::Enter);
+    m.SetEditText(0, 1, "abc");
+    EXPECT_EQ(m.Calib.D_ref_meas, 0.8);
+    EXPECT_EQ(m.Values[0], "0.8000");
+    for (const char* t : {"", "1,5", "nan", "inf", "1e"}) {
+        m.SetEditText(3, 1, t);
+        EXPECT_EQ(m.Calib.BSF, 1.0) << t;
+    }
+    // The read-only columns refuse the cursor.
+    EXPECT_FALSE(m.SelectCell(0, 0));
+    EXPECT_FALSE(m.SelectCell(0, 2));
+    EXPECT_FALSE(m.SelectCell(0, 3));
+    EXPECT_TRUE(m.SelectCell(3, 1));
+}
+
+TEST_F(DoseCal, OkWithInvalidValueStaysOpenAndSavesNothing) {
+    CalProject c;
+    ASSERT_TRUE(SaveDoseCalibration(*c.p, TDoseCalib{0.5, 0.002, 50, 0, 1}));
+    const std::string before = vtest::readFile(c.CalFile());
+    DoseCalModel m;
+    m.Show(*c.p);
+    EXPECT_TRUE(m.CanClose());
+    m.KeyDown(GridKey::Enter);
+    m.SetEditText(3, 1, "-1");
+    ExpectError(dosecal_msg::NotPositive);
+    EXPECT_TRUE(m.CanClose()); // the close box still closes before "Ok"
+    EXPECT_FALSE(m.Ok(*c.p));
+    EXPECT_FALSE(m.CanClose());
+    EXPECT_EQ(vtest::readFile(c.CalFile()), before);
+    EXPECT_EQ(Errors(dosecal_msg::NotPositive), 2);
+    m.Cancel();
+    EXPECT_TRUE(m.CanClose());
+    // Valid values again: "Ok" saves and the dialog may close.
+    m.KeyDown(GridKey::Enter);
+    m.SetEditText(3, 1, "1");
+    EXPECT_TRUE(m.Ok(*c.p));
+    EXPECT_TRUE(m.CanClose());
+}
+
+TEST_F(DoseCal, SavedFileMatchesGolden) {
+    CalProject c;
+    DoseCalModel m;
+    m.Show(*c.p);
+    const char* typed[] = {"0.8", "100", "0.004", "1.014"};
+    for (int r = 0; r < 4; ++r) {
+        ASSERT_TRUE(m.SelectCell(r, 1));
+        m.GetEditText();
+        m.KeyDown(GridKey::Other);
+        m.KeyDown(GridKey::Enter);
+        m.SetEditText(r, 1, typed[r]);
+    }
+    EXPECT_EQ(m.FactorText, "Calibration factor: 2.0280 [Gy/MU g/eV]");
+    ASSERT_TRUE(m.Ok(*c.p));
+    EXPECT_EQ(vtest::readFile(c.CalFile()), vtest::readFile(vtest::fixturesDir() / "dosecalib" / "dialog_saved.cal"));
+    DoseCalModel again;
+    again.Show(*c.p);
+    EXPECT_EQ(again.Values[0], "0.8000");
+    EXPECT_EQ(again.Values[1], "100");
+    EXPECT_EQ(again.Values[3], "1.0140");
+}
+
+TEST_F(DoseCal, FailedSaveIsReportedAndKeepsTheDialog) {
+    CalProject c;
+    // The project folder is a regular file: nothing can be written under it.
+    const fs::path blocker = c.dir.path() / "blocker";
+    { std::ofstream(blocker) << "x"; }
+    c.p->Path = blocker.string();
+    DoseCalModel m;
+    m.Show(*c.p);
+    std::string err;
+    EXPECT_FALSE(m.Ok(*c.p, &err));
+    EXPECT_FALSE(err.empty());
+    ExpectError("");
+}

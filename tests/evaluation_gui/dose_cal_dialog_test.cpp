@@ -1,0 +1,140 @@
+// The "Dose calibration" dialog offscreen: typed values commit with Enter,
+// a mouse click elsewhere drops them, "Ok" saves or stays open, and its picture.
+#include "evaluation/ui/DoseCalDlg.h"
+
+#include "model/DoseCalib.h"
+#include "model/Project.h"
+#include "support/shots.h"
+#include "support/testsupport.h"
+#include "support/uitest.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace voren;
+using namespace voren::evaluation;
+
+namespace {
+
+class DoseCalDialog : public vtest::UiFixture {
+protected:
+    vtest::TempDir dir;
+    std::unique_ptr<TProject> p;
+    std::unique_ptr<TDoseCalDlg> dlg;
+
+    void SetUp() override {
+        p = std::make_unique<TProject>("CalGui", "Calibration", "CalGui.vpj", 6, 2);
+        p->Path = dir.path().string();
+        p->Id = "CalGui";
+        p->IdToFilename();
+        dlg = std::make_unique<TDoseCalDlg>([this]() -> const TProject& { return *p; });
+        dlg->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+        dlg->activateWindow();
+        (void)QTest::qWaitForWindowActive(dlg.get());
+    }
+    void TearDown() override {
+        dlg.reset();
+        UiFixture::TearDown();
+    }
+    QString Cell(int r, int c) const { return dlg->sgCalib->item(r, c)->text(); }
+    QLineEdit* Edit(int row) {
+        dlg->sgCalib->setCurrentCell(row, 1);
+        dlg->sgCalib->editItem(dlg->sgCalib->item(row, 1));
+        QLineEdit* e = nullptr;
+        EXPECT_TRUE(vtest::WaitUntil([&] {
+            e = dlg->sgCalib->findChild<QLineEdit*>("sgCalibEditor");
+            return e && e->isVisible();
+        }));
+        if (e) {
+            e->setFocus();
+            e->selectAll();
+        }
+        return e;
+    }
+    void Type(int row, const char* text) {
+        QLineEdit* e = Edit(row);
+        ASSERT_TRUE(e);
+        QTest::keyClicks(e, text);
+        QTest::keyClick(e, Qt::Key_Return);
+        ASSERT_TRUE(vtest::WaitUntil([&] { return !dlg->sgCalib->findChild<QLineEdit*>("sgCalibEditor") ||
+                                                  !dlg->sgCalib->findChild<QLineEdit*>("sgCalibEditor")->isVisible(); }));
+    }
+};
+
+} // namespace
+
+TEST_F(DoseCalDialog, OpensWithTheGridTextsAndOnes) {
+    EXPECT_EQ(dlg->windowTitle(), "Dose calibration");
+    EXPECT_EQ(dlg->size(), QSize(772, 171));
+    EXPECT_EQ(Cell(0, 0), "    Reference dose (measured): ");
+    EXPECT_EQ(Cell(2, 2), " [eV/g]");
+    EXPECT_EQ(Cell(3, 3), " Correction for the backscattered radiation to monitor chamber");
+    EXPECT_EQ(Cell(0, 1), "1.0000");
+    EXPECT_EQ(Cell(1, 1), "  1");
+    EXPECT_EQ(dlg->fcal->text(), "Calibration factor: 1.0000 [Gy/MU g/eV]");
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(dlg->sgCalib->columnWidth(c), DoseCalColWidths[size_t(c)]);
+    EXPECT_EQ(dlg->BitBtn1->text(), "Estimate");
+    EXPECT_EQ(dlg->BitBtn1->geometry(), QRect(16, 70, 65, 25));
+}
+
+TEST_F(DoseCalDialog, TypedValuesGiveTheFactorAndOkSaves) {
+    Type(0, "0.8");
+    Type(1, "100");
+    Type(2, "0.004");
+    Type(3, "1");
+    EXPECT_EQ(dlg->fcal->text(), "Calibration factor: 2.0000 [Gy/MU g/eV]");
+    EXPECT_EQ(dlg->Model().Calib.MU_ref, 100);
+    QTest::mouseClick(dlg->btOK, Qt::LeftButton);
+    ASSERT_TRUE(vtest::WaitUntil([&] { return !dlg->isVisible(); }));
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    TDoseCalib c;
+    LoadDoseCalibration(*p, c);
+    EXPECT_DOUBLE_EQ(c.D_ref_meas, 0.8);
+    EXPECT_DOUBLE_EQ(c.MU_ref, 100);
+    EXPECT_DOUBLE_EQ(c.D_ref_cal, 0.004);
+}
+
+TEST_F(DoseCalDialog, ClickingAnotherRowDropsTheTypedText) {
+    QLineEdit* e = Edit(0);
+    ASSERT_TRUE(e);
+    QTest::keyClicks(e, "7.5");
+    const QRect target = dlg->sgCalib->visualItemRect(dlg->sgCalib->item(2, 1));
+    QTest::mouseClick(dlg->sgCalib->viewport(), Qt::LeftButton, {}, target.center());
+    ASSERT_TRUE(vtest::WaitUntil([&] { return dlg->sgCalib->currentRow() == 2; }));
+    EXPECT_EQ(dlg->Model().Calib.D_ref_meas, 1.0);
+    EXPECT_EQ(Cell(0, 1), "1.0000");
+    EXPECT_FALSE(dlg->Model().IsEditing);
+    // A click on a read-only column does not move the cursor there.
+    const QRect label = dlg->sgCalib->visualItemRect(dlg->sgCalib->item(1, 3));
+    QTest::mouseClick(dlg->sgCalib->viewport(), Qt::LeftButton, {}, label.center());
+    EXPECT_EQ(dlg->sgCalib->currentColumn(), 1);
+}
+
+TEST_F(DoseCalDialog, OkWithAnInvalidValueStaysOpen) {
+    Type(3, "0");
+    ExpectError("Values must be greater than zero");
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    QTest::mouseClick(dlg->btOK, Qt::LeftButton);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(Ui.Messages.size(), 2u);
+    dlg->reject(); // the close box
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_FALSE(std::filesystem::exists(dir / "CalGui.cal"));
+    QTest::mouseClick(dlg->btCancel, Qt::LeftButton);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+}
+
+TEST_F(DoseCalDialog, ShotDoseCalibration) {
+    ASSERT_TRUE(SaveDoseCalibration(*p, TDoseCalib{0.8, 0.004, 100, 0, 1.005}));
+    dlg->Load();
+    dlg->sgCalib->setCurrentCell(2, 1);
+    EXPECT_EQ(dlg->fcal->text(), "Calibration factor: 2.0100 [Gy/MU g/eV]");
+    vtest::Shot(dlg.get(), "dosecalibration");
+}
