@@ -26,6 +26,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QSpinBox>
+#include <QGroupBox>
+#include <QScrollArea>
 #include <QTest>
 #include <QWheelEvent>
 #include <QToolButton>
@@ -235,7 +238,10 @@ TEST_F(DoseEvalForm, MenuWheelAndLayout) {
     for (QAction* a : f->PopupMenu()->actions())
         if (!a->isSeparator()) items << a->text();
     EXPECT_EQ(items, (QStringList{"Maximize", "Restore", "Activate zoom", "Activate Pan", "Reset image",
-                                  "Show dose scale", "Show difference color scale", "Differential DVHs"}));
+                                  "Show dose scale", "Show difference color scale", "Save MC dose plane as text",
+                                  "Save external dose plane as text", "Save MC dose slice as text",
+                                  "Save external dose slice as text", "Differential DVHs",
+                                  "Save dose profiles as text", "Save HU profile as text"}));
     // The wheel over the axial view steps its plane; over the side bar nothing moves.
     const double before = v.ViewPlanes[0].Position;
     EXPECT_TRUE(f->WheelAt(f->Parent(0)->geometry().center(), -120));
@@ -319,4 +325,102 @@ TEST_F(DoseEvalForm, ShotDoseEvaluation) {
         EXPECT_GT(f->Model().Difference()->fMax, 0);
         SaveShot(Compose(*f), "doseeval-difference");
     }
+}
+
+TEST_F(DoseEvalForm, ExportsShiftDenoisingAndDifferenceAnalysis) {
+    DoseProject d("WATER");
+    auto f = Open(*d.p);
+    vtest::TempDir out;
+    std::string title, proposed, folder;
+    int chosenFilter = 0;
+    std::string chosenName;
+    f->ChooseSaveFile = [&](const std::string& t, const std::string&, const std::string& dir, std::string& file,
+                            int& filter) {
+        title = t;
+        proposed = file;
+        folder = dir;
+        file = (out / chosenName).string();
+        filter = chosenFilter;
+        return true;
+    };
+    // The axial plane of the MC dose at y = 0.
+    f->Model().Views.SelectChild(0, true);
+    f->Refresh();
+    ASSERT_TRUE(f->Action("ActSaveDose")->isEnabled());
+    EXPECT_FALSE(f->Action("ActSaveeDose")->isEnabled());
+    EXPECT_FALSE(f->Action("ActSaveProf")->isEnabled());
+    chosenName = "plane.opg";
+    f->Action("ActSaveDose")->trigger();
+    EXPECT_EQ(title, "Save the MC dose plane as a text file");
+    EXPECT_EQ(proposed, "axial-dose-plane-(0)-MC");
+    EXPECT_EQ(folder, d.p->Path);
+    ASSERT_TRUE(fs::exists(out / "plane.opg"));
+    ASSERT_FALSE(Ui.Messages.empty());
+    EXPECT_EQ(Ui.Messages.back().Text, "The MC dose plane was saved in the file: " + (out / "plane.opg").string());
+    chosenName = "slice";
+    chosenFilter = 1;
+    f->Action("Actsds")->trigger();
+    EXPECT_TRUE(fs::exists(out / "slice.dat"));
+    chosenFilter = 0;
+
+    // A DICOM external dose: the project's own dose, shifted by the alignment back.
+    f->ChooseDicom = [](std::string& file) {
+        file = "rtdose.dcm";
+        return true;
+    };
+    f->ImportDicom = [&](const TCTVolume&, const std::string&, std::string* units) {
+        *units = "RELATIVE";
+        return CopyDose(*f->Model().Dose());
+    };
+    Find<QPushButton>(f.get(), "btTPS")->click();
+    Ui.Messages.clear();
+    ASSERT_TRUE(f->Model().ExtUnshifted());
+    auto* cbCurves = Find<QComboBox>(f.get(), "cbCurves");
+    cbCurves->setCurrentIndex(0); // the x profile
+    auto* udsx = Find<QSpinBox>(f.get(), "udsx");
+    auto* udsy = Find<QSpinBox>(f.get(), "udsy");
+    EXPECT_TRUE(udsx->isEnabled());
+    EXPECT_FALSE(udsy->isEnabled());
+    udsx->setValue(2);
+    EXPECT_EQ(Find<QLineEdit>(f.get(), "editsx")->text(), "0.50");
+    EXPECT_EQ(f->Model().Shifts[0], 2);
+    Find<QPushButton>(f.get(), "btShift")->click();
+    bool moved = false;
+    for (int64_t i = 0; i < f->Model().Ext()->VoxelCount(); ++i)
+        moved |= f->Model().Ext()->dose()[i] != f->Model().ExtUnshifted()->dose()[i];
+    EXPECT_TRUE(moved);
+
+    // The profiles of the x axis.
+    ASSERT_TRUE(f->Action("ActSaveProf")->isEnabled());
+    chosenName = "profiles.txt";
+    f->Action("ActSaveProf")->trigger();
+    EXPECT_EQ(title, "Select the text file to save the dose profiles");
+    const std::string prof = vtest::readFile(out / "profiles.txt");
+    EXPECT_NE(prof.find("Monte Carlo Dose"), std::string::npos);
+    EXPECT_NE(prof.find("External Dose"), std::string::npos);
+    chosenName = "hu.txt";
+    f->Action("SaveHUprofileastext1")->trigger();
+    EXPECT_NE(vtest::readFile(out / "hu.txt").find("HU profile [HU]"), std::string::npos);
+
+    // Denoising straight through.
+    f->RunDenoising = [](const std::string&, const std::function<bool()>& work) { return work(); };
+    auto* lbnsmth = Find<QLabel>(f.get(), "lbnsmth");
+    EXPECT_EQ(lbnsmth->text(), "(0)");
+    ASSERT_TRUE(f->Action("ActDenoise")->isEnabled());
+    Find<QPushButton>(f.get(), "btDenoise")->click();
+    EXPECT_EQ(lbnsmth->text(), "(1)");
+
+    // The difference analysis.
+    auto* results = Find<QGroupBox>(f.get(), "cpResults");
+    EXPECT_FALSE(results->isEnabled());
+    EXPECT_EQ(Find<QLabel>(f.get(), "stThr")->text(), "50 %");
+    Find<QSpinBox>(f.get(), "udThr")->setValue(20);
+    EXPECT_EQ(Find<QLabel>(f.get(), "stThr")->text(), "20 %");
+    Find<QPushButton>(f.get(), "btSysDif")->click();
+    EXPECT_TRUE(results->isEnabled());
+    EXPECT_EQ(Find<QLabel>(f.get(), "stRegion")->text(), "Whole dose distribution");
+    EXPECT_FALSE(Find<QLineEdit>(f.get(), "edVoxels")->text().isEmpty());
+    EXPECT_EQ(f->SysDif().edVoxels, Find<QLineEdit>(f.get(), "edVoxels")->text().toStdString());
+    auto* side = Find<QScrollArea>(f.get(), "PanelMenu");
+    vtest::Shot(side->widget(), "doseeval-sidebar-tools");
 }
