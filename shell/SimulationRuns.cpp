@@ -238,8 +238,12 @@ void TSimulationRuns::OnSaveRequest(const VORENMessage& m) {
 }
 
 void TSimulationRuns::OnSimulationEnd(const VORENMessage&) {
-    m_.Project().SetSimulationStatus();
-    c_.WriteProject();
+    // Without an opened project there is nothing to record: writing the
+    // placeholder would scatter its files into the working folder.
+    if (m_.Project().Id != EmptyProjectId) {
+        m_.Project().SetSimulationStatus();
+        c_.WriteProject();
+    }
     m_.GrowTree();
     m_.OnSimulation = false;
 }

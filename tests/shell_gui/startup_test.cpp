@@ -184,6 +184,9 @@ TEST_F(StartupTest, SimulateRunsTheFastEngine) {
     simtest::ScopedEnv env(FastClock);
     TVorenApp& a = Start();
     simtest::FastProject fp;
+    // The main window holds no project: the run's end must not write one.
+    const fs::path stray = fs::current_path() / (std::string(EmptyProjectId) + ".vpj");
+    fs::remove(stray);
     ScopedCurrentProject current(*fp.project);
     a.Runner().OpenMacroMode(fp.dir.string());
     EXPECT_EQ(a.Runner().Exec({"simulate"}), RunOutcome::Finished) << a.Runner().CommandConsole().PlainText();
@@ -193,6 +196,7 @@ TEST_F(StartupTest, SimulateRunsTheFastEngine) {
     EXPECT_TRUE(fs::exists(fp.dir / "proj-dose.bin"));
     EXPECT_TRUE(fs::exists(fp.dir / "projs3.log"));
     EXPECT_FALSE(fs::exists(fp.dir / "KXRProc"));
+    EXPECT_FALSE(fs::exists(stray));
 }
 
 TEST_F(StartupTest, RunOpensTheFastEngineWindow) {
