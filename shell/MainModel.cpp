@@ -46,6 +46,8 @@ const std::array<CommandInfo, ActionCount> kTable{{
     {A::Stop, "ActnStop", "Exit", "", "Exit simulation mode", "", mN, bS, pN, true},
     {A::Analyze, "ActnAnalyze", "Analyze", "Analyze phase space", "Analyze", "", mAn, bP, pN, false},
     {A::Comp, "ActnComp", "Compare dose curves", "", "Compare dose curves", "", mAn, bP, pN, true},
+    {A::Profile, "ActnProfile", "Make a profile", "", "Make a profile of a phase space 2D distribution", "", mAn,
+     bN, pN, true},
     {A::About, "ActnAbout", "&About...", "", "About", "", mH, bN, pN, true},
     {A::Docu, "ActnDocu", "User's Manual", "", "User's Manual", "", mH, bN, pN, false},
     {A::QGuide, "ActnQGuide", "Quick Start Guide", "", "Quick Start Guide", "", mH, bN, pN, false},
@@ -114,6 +116,8 @@ bool Rule(Action a, const MainState& s) {
         return s.OnSimulation && s.SimuWaitToClose && M;
     case A::Analyze:
         return W3 && s.PsfHoldsAnalysis;
+    case A::Profile:
+        return W3 && s.PsfHoldsAnalysis && s.PsfFocusedMap;
     case A::Comp:
         return W1 && s.PlanShowsDose;
     case A::ProjPP:
@@ -194,6 +198,7 @@ MainState MainModel::State() const {
     }
     if (IWorkspace* w = Workspace(Page::PhaseSpace)) {
         s.PsfHoldsAnalysis = w->HoldsAnalysis();
+        s.PsfFocusedMap = s.PsfHoldsAnalysis && w->HasFocusedMap();
         s.PsfWorkspace = true;
     }
     s.ProcsRunning = ProcsRunning;

@@ -51,6 +51,7 @@ enum class Action : int32_t {
     Stop,
     Analyze,
     Comp,
+    Profile,
     About,
     Docu,
     QGuide,
@@ -103,6 +104,7 @@ struct MainState {
     bool PlanOn = false;           // the Plan and Dose window is open
     bool DoseOn = false;           // the Dose Evaluation window is open
     bool PsfHoldsAnalysis = false; // the Phase Space Analysis window holds an analysis
+    bool PsfFocusedMap = false;    // ... and its focused map panel shows a distribution
     bool PlanShowsDose = false;    // the Plan and Dose window shows a dose
     bool ProcsRunning = false;     // the simulation manager has processes
     bool AnyProcsSimulating = false;
@@ -131,6 +133,8 @@ public:
     virtual bool IsOn() const { return false; }
     // Phase Space Analysis: an analysis is held; Plan and Dose: a dose is shown.
     virtual bool HoldsAnalysis() const { return false; }
+    // Phase Space Analysis: the focused map panel shows a distribution.
+    virtual bool HasFocusedMap() const { return false; }
     virtual bool ShowsDose() const { return false; }
     virtual void CloseAnalysis() {}
     // Simulation Setup.

@@ -1,4 +1,5 @@
-// The Analysis menu: the phase-space analysis again and the dose curve comparison.
+// The Analysis menu: the phase-space analysis again, the dose curve comparison
+// and the profiles of a phase-space map.
 #include "shell/commands/Commands.h"
 
 namespace voren::shell {
@@ -11,6 +12,10 @@ void ShellCommands::AnalyzePhaseSpace() {
 
 void ShellCommands::CompareCurves() {
     if (e_.CompareCurves) e_.CompareCurves();
+}
+
+void ShellCommands::MakeProfile() {
+    if (e_.Profile) e_.Profile();
 }
 
 } // namespace voren::shell

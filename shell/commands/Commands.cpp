@@ -26,6 +26,7 @@ std::bitset<ActionCount> EntryPoints::Present() const {
     set(Action::Reset, bool(Reset));
     set(Action::Stop, bool(Stop));
     set(Action::Comp, bool(CompareCurves));
+    set(Action::Profile, bool(Profile));
     set(Action::PhspPP, bool(PhspProperties));
     set(Action::DosePP, bool(DoseProperties));
     set(Action::DoseExport, bool(DoseExport));
@@ -68,6 +69,7 @@ void ShellCommands::Execute(Action a) {
     case Action::Stop: return StopSimulation();
     case Action::Analyze: return AnalyzePhaseSpace();
     case Action::Comp: return CompareCurves();
+    case Action::Profile: return MakeProfile();
     case Action::About: return About();
     case Action::Docu: return UserManual();
     case Action::QGuide: return QuickGuide();

@@ -62,6 +62,7 @@ public:
     // ---- Analysis
     void AnalyzePhaseSpace();
     void CompareCurves();
+    void MakeProfile();
 
     // ---- Help
     void About();

@@ -56,6 +56,7 @@ struct EntryPoints {
     std::function<void()> Run, Change, Reset, Stop;
     // Analysis menu and tree pop-ups.
     std::function<void()> CompareCurves;
+    std::function<void()> Profile; // the focused map of the Phase Space Analysis window
     std::function<void(const std::string& psfName, bool isFullName)> PhspProperties;
     std::function<void(const std::string& doseName)> DoseProperties;
     std::function<void()> DoseExport;

@@ -1,6 +1,8 @@
 #include "shell/ui/PhaseSpaceWorkspace.h"
 
+#include "model/ColorLUT.h"
 #include "phasespace/ui/FormPSFOGL.h"
+#include "phasespace/ui/ProfileDlg.h"
 #include "shell/ui/MainForm.h"
 
 namespace voren::shell {
@@ -8,6 +10,8 @@ namespace voren::shell {
 TPhaseSpaceWorkspace::TPhaseSpaceWorkspace(TMainForm& form) : QObject(&form), form_(form) {
     setObjectName("PhaseSpaceWorkspace");
     form.DockWorkspace(Page::PhaseSpace, nullptr, this);
+    form.Entries().Profile = [this] { MakeProfile(); };
+    form.EntriesChanged();
 }
 
 // The window (OpenGL panels) is made when an analysis is first asked for.
@@ -42,6 +46,20 @@ void TPhaseSpaceWorkspace::ChangeColorNotify() {
 bool TPhaseSpaceWorkspace::IsOn() const { return window_ && window_->IsOn(); }
 
 bool TPhaseSpaceWorkspace::HoldsAnalysis() const { return window_ && window_->HoldsAnalysis(); }
+
+bool TPhaseSpaceWorkspace::HasFocusedMap() const { return window_ && window_->FocusedMap(); }
+
+void TPhaseSpaceWorkspace::MakeProfile() {
+    const phasespace::T2DProbDistrib* map = window_ ? window_->FocusedMap() : nullptr;
+    if (!map) return;
+    phasespace::DistProfileModel model;
+    model.SetDistribution(map, ImageLUT);
+    phasespace::TProfileDlg dlg(&form_, model);
+    if (RunProfile)
+        RunProfile(dlg);
+    else
+        dlg.exec();
+}
 
 void TPhaseSpaceWorkspace::CloseAnalysis() {
     if (window_) window_->CloseAnalysis();

@@ -5,9 +5,12 @@
 
 #include <QObject>
 
+#include <functional>
+
 namespace voren::phasespace {
 class TFormPSFOGL;
-}
+class TProfileDlg;
+} // namespace voren::phasespace
 
 namespace voren::shell {
 
@@ -27,6 +30,11 @@ public:
     void ChangeColorNotify() override;
     bool IsOn() const override;
     bool HoldsAnalysis() const override;
+    bool HasFocusedMap() const override;
+    // "Make a profile": the profile window over the focused map.
+    void MakeProfile();
+    // The modal run of the profile window (replaceable in tests).
+    std::function<void(phasespace::TProfileDlg&)> RunProfile;
     void CloseAnalysis() override;
     void PSFDropped(int32_t segment, int32_t field, bool& cancelled) override;
     bool ConfigureAndAnalyze() override;

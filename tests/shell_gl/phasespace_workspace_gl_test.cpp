@@ -4,6 +4,9 @@
 #include "model/Project.h"
 #include "model/UiServices.h"
 #include "phasespace/ui/FormPSFOGL.h"
+#include "phasespace/ui/ProfileDlg.h"
+#include "support/shots.h"
+#include "views/ui/ChartView.h"
 #include "shell/commands/Commands.h"
 #include "shell/ui/MainForm.h"
 #include "shell/ui/PhaseSpaceWorkspace.h"
@@ -59,6 +62,30 @@ TEST(PhaseSpaceWorkspaceGl, DropAndAnalyzeThroughTheMainWindow) {
     form.Commands().Execute(Action::Analyze);
     EXPECT_EQ(setups, 2);
     EXPECT_NE(ws->Window()->Model().AnEngine.get(), first);
+
+    // "Make a profile": on the Analysis menu, enabled on page 3 with a focused map.
+    EXPECT_EQ(Command(Action::Profile).Name, std::string("ActnProfile"));
+    EXPECT_EQ(Command(Action::Profile).InMenu, Menu::Analysis);
+    const phasespace::T2DProbDistrib* map = ws->Window()->FocusedMap();
+    ASSERT_NE(map, nullptr);
+    EXPECT_TRUE(ws->HasFocusedMap());
+    MainState s = form.Model().State();
+    s.Active = Page::PhaseSpace;
+    EXPECT_TRUE(Enabled(Action::Profile, s));
+    s.Active = Page::Setup;
+    EXPECT_FALSE(Enabled(Action::Profile, s));
+    {
+        int shown = 0;
+        ws->RunProfile = [&](phasespace::TProfileDlg& d) {
+            ++shown;
+            d.show();
+            EXPECT_TRUE(vtest::WaitUntil([&] { return d.Chart()->Points(0).size() > 0; }));
+            EXPECT_EQ(d.Chart()->Points(0).size(), size_t(map->MaxCountX));
+            d.close();
+        };
+        form.Commands().Execute(Action::Profile);
+        EXPECT_EQ(shown, 1);
+    }
     ws->Close();
     EXPECT_FALSE(ws->HoldsAnalysis());
     EXPECT_FALSE(ws->Window()->isVisible());

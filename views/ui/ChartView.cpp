@@ -282,7 +282,7 @@ void TChartView::ApplyAxis(ChartAxisPos a, bool setRange) {
     ax->setMinorGridLineVisible(false);
     ax->setTitleText(QString::fromStdString(st.Title));
     ax->setTitleBrush(FromTColor(st.LabelColour));
-    ax->setTitleVisible(!st.Title.empty());
+    ax->setTitleVisible(st.Visible && !st.Title.empty()); // a hidden axis keeps its title hidden too
     if (auto* cat = qobject_cast<QCategoryAxis*>(ax)) {
         for (const QString& l : cat->categoriesLabels()) cat->remove(l);
         const double len = IsX(a) ? chart()->plotArea().width() : chart()->plotArea().height();
