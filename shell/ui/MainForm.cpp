@@ -22,6 +22,8 @@
 #include "shell/ui/DoseWorkspace.h"
 #include "shell/ui/PlanDoseWorkspace.h"
 #include "shell/ui/SetupWorkspace.h"
+#include "model/PathsConfig.h"
+#include "views/ui/Form3dView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -270,6 +272,7 @@ void TMainForm::BuildMenus() {
     item(analysis, Action::Analyze);
     analysis->addSeparator();
     item(analysis, Action::Comp);
+    item(analysis, Action::Profile);
     QMenu* help = bar->addMenu("Help");
     help->setObjectName("Help1");
     item(help, Action::About);
@@ -717,6 +720,10 @@ void TMainForm::WireEntryPoints() {
         if (!ExportProjectRTDose(model_.Project().Path, model_.Project().Id, loadDose ? dose.get() : nullptr,
                                  loadCT ? ct.get() : nullptr, false, message))
             ShowErrorMessage(message);
+    };
+    entries_.View3D = [this] {
+        views::TForm3dView view(this, std::filesystem::path(Paths().VORENPath) / views::VolumeFileName);
+        view.exec();
     };
     auto project = [this]() -> TProject& { return model_.Project(); };
     entries_.Configure = setup::ConfigureEntry(this, project);
