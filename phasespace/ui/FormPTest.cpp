@@ -54,9 +54,9 @@ void TFormPTest::showEvent(QShowEvent* e) {
     });
 }
 
-void TFormPTest::closeEvent(QCloseEvent* e) {
+void TFormPTest::done(int r) {
     model::SlotGuard([&] { model_.Close(); });
-    QDialog::closeEvent(e);
+    QDialog::done(r);
 }
 
 void TFormPTest::Refresh() {

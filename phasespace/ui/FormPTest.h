@@ -30,7 +30,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* e) override;
-    void closeEvent(QCloseEvent* e) override;
+    // Every close (OK, Cancel, the frame) frees the profiles and the dose.
+    void done(int r) override;
 
 private:
     void Start();

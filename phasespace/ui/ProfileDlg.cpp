@@ -251,9 +251,10 @@ void TProfileDlg::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
 }
 
-void TProfileDlg::closeEvent(QCloseEvent* e) {
+void TProfileDlg::done(int r) {
+    hint_->close();
     model::SlotGuard([&] { model_.CloseQuery(); });
-    QDialog::closeEvent(e);
+    QDialog::done(r);
 }
 
 bool TProfileDlg::eventFilter(QObject* o, QEvent* e) {

@@ -80,7 +80,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* e) override;
-    void closeEvent(QCloseEvent* e) override;
+    // Every close frees the profiles.
+    void done(int r) override;
     bool eventFilter(QObject* o, QEvent* e) override;
 
 private:

@@ -111,6 +111,11 @@ TEST_F(ProfileDlgTest, ShowsTheMapWithTheCrossHairAtTheCentre) {
     EXPECT_TRUE(c->SeriesVisible(0) && c->SeriesVisible(1));
     EXPECT_FALSE(c->SeriesVisible(2) || c->SeriesVisible(3));
     EXPECT_EQ(c->Axis(views::ChartAxisPos::Left).Title, "p(X/Y) [1/cm2 per history]");
+    // Closing frees the profiles.
+    QTest::mouseClick(child<QPushButton>("OkBtn"), Qt::LeftButton);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(model.PXD(), nullptr);
+    EXPECT_EQ(model.PYD(), nullptr);
 }
 
 TEST_F(ProfileDlgTest, DraggingTheVerticalLineUpdatesTheYProfileOnRelease) {
@@ -295,6 +300,10 @@ TEST_F(FormPTestTest, AsksForTheFileOnceVisibleAndDrawsBothProfiles) {
     double top = 0;
     for (const auto& p : c->Points(0)) top = std::max(top, p.y);
     EXPECT_NEAR(top, 100, 1e-9);
+    w.close();
+    EXPECT_EQ(model.mprof(), nullptr);
+    EXPECT_EQ(model.cprof(), nullptr);
+    EXPECT_EQ(model.dose(), nullptr);
 }
 
 TEST_F(FormPTestTest, ShotPTest) {
