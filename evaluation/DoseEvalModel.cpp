@@ -285,6 +285,9 @@ bool DoseEvalModel::LoadExternalProject(const fs::path& file) {
         estuVol_ = std::move(unc);
     }
     eDosVol_ = std::move(dose);
+    // A project dose has no unshifted copy: an earlier DICOM dose's is dropped.
+    seDosVol_.reset();
+    Shifts = {0, 0, 0};
     DoseOrigin = doVOREN;
     stExt = other->Id;
     SetIntensity(50);
@@ -318,6 +321,8 @@ bool DoseEvalModel::LoadExternalDicom(std::unique_ptr<TDosVolume> imported, cons
         // The import puts the dose on the CT grid; anything else cannot be compared.
         const bool memory = !imported->HasBuffer();
         eDosVol_.reset();
+        seDosVol_.reset();
+        Shifts = {0, 0, 0};
         Tell(MessageKind::Error, memory ? doseeval_msg::NoMemoryLost : doseeval_msg::GridMismatch);
         RebuildDifference();
         CommonTail(true);

@@ -5,6 +5,7 @@
 
 #include "doseeval_fakes.h"
 #include "dose/DoseCurve.h"
+#include "dose/DoseReport.h"
 #include "dose/DoseShift.h"
 #include "model/Project.h"
 #include "run/ChildProcess.h"
@@ -424,4 +425,54 @@ TEST_F(Exports, DenoiseWithoutUncertaintyShowsTheVolumeError) {
     EXPECT_EQ(w.m.Denoise(), 106);
     EXPECT_EQ(w.m.DoseSmoothed, 0);
     EXPECT_FALSE(Ui.Messages.empty());
+}
+
+TEST_F(Exports, AnotherExternalDoseDropsTheUnshiftedCopy) {
+    // The current project on disk, so that it can also serve as the external project.
+    vtest::TempDir dir;
+    auto p = std::make_unique<TProject>("SH", "Shift", "SH.vpj", 7, 2);
+    p->Path = dir.path().string();
+    p->Id = "SH";
+    p->IdToFilename();
+    p->Patient.Model = pmPhantom;
+    auto& ph = p->Patient.Phantom;
+    ph.Xmin = ph.Ymin = ph.Zmin = 0;
+    ph.Xmax = ph.Ymax = ph.Zmax = 4;
+    ph.Nx = ph.Ny = ph.Nz = 4;
+    p->Linac().ResetFields(1);
+    p->Linac().Field(0).weight = 1;
+    std::vector<double> d, u;
+    for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < 4; ++i) {
+                d.push_back(1.0 + i + j + k);
+                u.push_back(0.02 * d.back());
+            }
+    ASSERT_TRUE(WriteTallyReport(dir / "SH-dose.f0", DoseReportGrid{4, 4, 4, 0, 0, 0, 1, 1, 1}, d, u, 1000));
+    ASSERT_TRUE(p->SaveToFile());
+    FakeSlice ax, sg, co;
+    FakeCurves cv;
+    DoseEvalModel m{{&ax, &sg, &co}, &cv, DoseViewsHost{}, DoseEvalHost{}};
+    ASSERT_TRUE(m.RefreshAnalysis(*p));
+    const auto load = [&] {
+        auto ext = MakeDose(4, 4, 4, [](int i, int j, int k) { return 1.0 + i + j + k; });
+        ASSERT_TRUE(m.LoadExternalDicom(std::move(ext), "RELATIVE", "rt.dcm", *p));
+        cv.c.curvtype = ctProfileX;
+        m.SetShift(0, 2);
+        ASSERT_TRUE(m.CanShiftAxis(0));
+    };
+    load();
+    ASSERT_TRUE(m.LoadExternalProject(dir / "SH.vpj"));
+    cv.c.curvtype = ctProfileX;
+    EXPECT_FALSE(m.ExtUnshifted());
+    EXPECT_FALSE(m.CanShiftAxis(0));
+    EXPECT_FALSE(m.CanApplyShifts());
+    EXPECT_EQ(m.Shifts[0], 0);
+    EXPECT_FALSE(m.ApplyShifts());
+    // A refused DICOM dose leaves no copy behind either.
+    load();
+    ExpectError(doseeval_msg::GridMismatch);
+    EXPECT_FALSE(m.LoadExternalDicom(MakeDose(3, 4, 4, [](int, int, int) { return 1.0; }), "RELATIVE", "x.dcm", *p));
+    EXPECT_FALSE(m.ExtUnshifted());
+    EXPECT_FALSE(m.CanApplyShifts());
 }

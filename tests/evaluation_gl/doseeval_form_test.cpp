@@ -327,7 +327,7 @@ TEST_F(DoseEvalForm, ShotDoseEvaluation) {
     }
 }
 
-TEST_F(DoseEvalForm, ExportsShiftDenoisingAndDifferenceAnalysis) {
+TEST_F(DoseEvalForm, ShotToolsAfterExportsShiftDenoisingAndAnalysis) {
     DoseProject d("WATER");
     auto f = Open(*d.p);
     vtest::TempDir out;
