@@ -14,6 +14,7 @@ PKGS=(
   lld gcc-multilib g++-multilib
   dcmtk python3-pydicom python3-numpy
   clang libomp-dev plastimatch dicom3tools
+  fonts-liberation poppler-utils
 )
 missing=()
 for p in "${PKGS[@]}"; do

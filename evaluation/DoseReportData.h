@@ -1,0 +1,53 @@
+#pragma once
+// What a PDF dose report is written from, and the hook through which the
+// Qt-free analyses hand it to the window layer that draws the report.
+#include "dose/DosVolume.h"
+#include "dose/StrucVolume.h"
+#include "model/Records.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace voren::evaluation {
+
+class CurvReportModel;
+
+struct DoseReportData {
+    std::string report_name; // full name of the PDF file
+    std::string ProjectId;   // the reference project's Id
+    std::string exprojname;  // external project file or dose file (only its file name is printed)
+    std::string doseunits;   // dose unit of the chart
+    TStrucVolume* SVol = nullptr; // structures (their active marks are set by the report)
+    TDosVolume* DosVol = nullptr;  // reference dose
+    TDosVolume* eDosVol = nullptr; // external dose
+    const TDosVolume* DosUnc = nullptr;
+    const TDosVolume* eDosUnc = nullptr;
+    bool IsVoren = true; // the external dose comes from another project
+    int32_t greg = -1;   // structure the gamma analysis was restricted to; < 0 the whole CT volume
+    double gdta = 0;     // cm
+    double gdos = 0;     // percent
+    double gunc = 0;     // fraction
+    double gthr = 0;     // fraction
+    // The DVH chart (not owned); null: the report computes its own.
+    CurvReportModel* DVHchart = nullptr;
+    double rep_sigma = -1, rep_esigma = -1; // mean 2-sigma uncertainties (percent); -1 not computed
+    int32_t gtotal = 0, gpass = 0;
+    bool gLoc = false;
+    double grate = 0; // percent
+    TGammaResults gResults; // analysed and passed counts per structure
+};
+
+// The pass rate of a report: 100 passed / analysed, 0 when nothing was analysed.
+inline double ReportPassRate(int32_t passed, int32_t analyzed) {
+    return analyzed > 0 ? 100.0 * passed / analyzed : 0.0;
+}
+
+// "<folder>/<Id>-dose_report.pdf".
+std::string DoseReportFileName(const std::string& folder, const std::string& id);
+
+// Writes the report; true when the whole file was written (the writer shows
+// its own error otherwise, and leaves an existing file as it was).
+using DoseReportWriter = std::function<bool(DoseReportData& data)>;
+
+} // namespace voren::evaluation

@@ -1,0 +1,346 @@
+#include "evaluation/ScriptGamma.h"
+
+#include "dose/CTVolume.h"
+#include "dose/DoseShift.h"
+#include "dose/Gamma.h"
+#include "dose/Iron.h"
+#include "dose/ProjectVolumes.h"
+#include "dose/StrucVolume.h"
+#include "evaluation/CurvReportModel.h"
+#include "evaluation/DoseEvalModel.h"
+#include "geometry/DoseImport.h"
+#include "model/DoseCalib.h"
+#include "model/Format.h"
+#include "model/MacroScript.h"
+#include "model/Project.h"
+#include "model/StringUtils.h"
+#include "model/UiServices.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <new>
+
+namespace voren::evaluation {
+
+namespace fs = std::filesystem;
+
+std::string DoseReportFileName(const std::string& folder, const std::string& id) {
+    return (fs::path(folder) / (id + "-dose_report.pdf")).string();
+}
+
+namespace {
+
+void Text(const std::string& s) {
+    MacroOutput(s, false, koText);
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return s;
+}
+
+bool ActiveRoiType(const std::string& t) {
+    for (const char* k : {"PTV", "EXTERNAL", "ORGAN", "AVOIDANCE"})
+        if (t.find(k) != std::string::npos) return true;
+    return false;
+}
+
+bool DoseFilePresent(const TProject& p) {
+    std::error_code ec;
+    const fs::path dir(p.Path);
+    for (const char* suffix : {"-dose.f0", "-dose.bin", "-dose.dat"})
+        if (fs::is_regular_file(dir / (p.Id + suffix), ec)) return true;
+    return false;
+}
+
+} // namespace
+
+bool LoadExternalProjectDose(const fs::path& file, const TDosVolume& refGrid, std::unique_ptr<TDosVolume>& dose,
+                             std::unique_ptr<TDosVolume>& unc, double uncLimit) {
+    if (!MacroMode()) return false;
+    std::string error;
+    bool ok = false;
+    try {
+        // The other project lives in its own object; the current one is never touched.
+        auto other = std::make_unique<TProject>("", "", "", 1, 2);
+        if (!other->LoadFromFile(file)) {
+            error = "Error: The file is not a valid VOREN project";
+        } else {
+            Text("Loading the external dose distribution...");
+            std::unique_ptr<TCTVolume> ct;
+            std::unique_ptr<TDosVolume> d, u;
+            bool lct = false, ldose = DoseFilePresent(*other), lunc = ldose;
+            if (ldose) LoadProjectVolumes(*other, ct, d, u, lct, ldose, lunc, uncLimit, 0);
+            if (!ldose || !d || !d->HasBuffer()) {
+                error = "Error: Unable to load a dose distribution in of the external project ";
+            } else if (!SameDoseGrid(*d, refGrid)) {
+                error = "Error: The external dose distribution does not match the one in the current project";
+            } else {
+                dose.reset();
+                unc.reset();
+                auto dc = CopyDose(*d);
+                std::unique_ptr<TDosVolume> uc;
+                const bool withUnc = lunc && u && u->HasBuffer();
+                if (withUnc) uc = CopyDose(*u);
+                if (!dc || (withUnc && !uc)) {
+                    error = "Error: Not enough memory to load the external dose";
+                } else {
+                    dose = std::move(dc);
+                    unc = std::move(uc);
+                    ok = true;
+                }
+            }
+        }
+    } catch (const MacroAborted&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        error = "Error: Not enough memory to load the external dose";
+        ok = false;
+    } catch (const std::exception& e) {
+        error = std::string("Error: ") + e.what();
+        ok = false;
+    }
+    if (!ok) {
+        dose.reset();
+        unc.reset();
+    }
+    if (!error.empty()) MacroOutput(error, false, koError);
+    return ok;
+}
+
+namespace {
+
+struct Volumes {
+    std::unique_ptr<TCTVolume> ct;
+    std::unique_ptr<TDosVolume> dose, unc, ext, extUnc, gamma;
+    std::unique_ptr<TStrucVolume> str;
+};
+
+bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results, ScriptGammaOutcome& out,
+             const DoseReportWriter& writer) {
+    Volumes v;
+    // 1. Results cleared.
+    for (size_t s = 0; s < size_t(limits::MaxStructures); ++s) {
+        results.sNames[s].clear();
+        results.sTypes[s].clear();
+        results.analyzed[s] = 0;
+        results.passed[s] = 0;
+    }
+    results.gTotal = 0;
+    out = ScriptGammaOutcome{};
+    const bool extended = a.Extended || a.Report;
+
+    // 2. The project's volumes.
+    Text("Loading the project dose distribution...");
+    {
+        bool lct = true, ldose = DoseFilePresent(project), lunc = ldose;
+        try {
+            if (ldose) LoadProjectVolumes(project, v.ct, v.dose, v.unc, lct, ldose, lunc, ScriptDoseLoadLimit, 0);
+        } catch (const MacroAborted&) {
+            throw;
+        } catch (const std::exception&) {
+            return false;
+        }
+        if (!ldose || !v.dose || !v.dose->HasBuffer() || !v.ct) return false;
+        if (!lunc) v.unc.reset();
+    }
+    // 3. Mean uncertainty of the project dose.
+    if (a.Report && v.unc) out.Sigma = v.unc->ComputeSigma(*v.dose);
+    // 4. Smoothing of the project dose.
+    if (a.Smoothing == 2 || (a.Smoothing == 1 && !a.ExternalIsReference)) {
+        Text("Smoothing the project dose distribution...");
+        if (IRONDenoise(*v.dose, v.unc.get()) != 0)
+            Text("Error: Found while smoothing the project dose distribution");
+    }
+    // 5. Structures.
+    const bool hasStr = LoadStructureVolume(project, v.str, v.ct.get()) && v.str && v.str->StrCount > 0;
+    if (!hasStr) v.str.reset();
+
+    // 6. The external dose.
+    double uncLimit = a.UncLimit;
+    if (a.FromProject) {
+        if (!LoadExternalProjectDose(a.ExternalFile, *v.dose, v.ext, v.extUnc, ScriptDoseLoadLimit)) return false;
+        if (a.Report && v.extUnc) out.ExtSigma = v.extUnc->ComputeSigma(*v.ext);
+        if (a.Smoothing == 2 || (a.Smoothing == 1 && a.ExternalIsReference)) {
+            Text("Smoothing the external project dose distribution...");
+            if (IRONDenoise(*v.ext, v.extUnc.get()) != 0)
+                Text("Error: Found while smoothing the external project dose distribution");
+        }
+    } else {
+        TDoseImport imp;
+        imp.CTVol = v.ct.get();
+        bool ok = false;
+        try {
+            ok = imp.Auto_Process(a.DicomFolder);
+        } catch (const MacroAborted&) {
+            CurrentScriptParams().SetError();
+            throw;
+        }
+        if (!ok || !imp.exDosVol) {
+            CurrentScriptParams().SetError();
+            return false;
+        }
+        a.ExternalFile = imp.DCMFileName.string();
+        v.ext = std::move(imp.exDosVol);
+        if (!SameDoseGrid(*v.ext, *v.dose)) {
+            MacroOutput("Error: The external dose distribution does not match the one in the current project",
+                        false, koError);
+            return false;
+        }
+        v.ext->SetMaxMin();
+        if (a.ExternalIsReference) uncLimit = 0;
+        MacroOutput("Converting the project dose to Gy:", false, koUnderLined);
+        TDoseCalib cal;
+        LoadDoseCalibration(project, cal);
+        cal.planMU = TotalMUs(project.Linac());
+        const int32_t fractions = project.Linac().PlanFractions;
+        Text(Format("  MUs: %4.0f", {cal.planMU}));
+        Text(Format("  Fractions: %d", {int64_t(fractions)}));
+        if (fractions <= 0 || !(cal.planMU > 0)) {
+            MacroOutput("Error: The number of fractions or the plan MUs is zero", false, koError);
+            return false;
+        }
+        const double f = GyFactor(cal, fractions);
+        Text(Format("  Calibration factor: %4.0f", {f}));
+        v.dose->ConvertUnits(f);
+        if (v.unc) v.unc->ConvertUnits(f);
+        MacroOutput("Applying fine displacements to the external dose:", false, koUnderLined);
+        AlignDoseVolumes(*v.dose, *v.ext);
+        v.ext->SetMaxMin();
+    }
+
+    // 7. The gamma map on the project dose's grid.
+    v.gamma = std::make_unique<TDosVolume>(v.dose->Path, v.dose->FileName, v.dose->GetBounds(), v.dose->SizeX,
+                                           v.dose->SizeY, v.dose->SizeZ, kodRaw);
+    // 8. The region: the last structure whose ID or Name holds the name.
+    int32_t reg = -1;
+    if (v.str && !a.Region.empty()) {
+        const std::string key = Upper(a.Region);
+        for (int32_t s = 0; s < v.str->StrCount && s < limits::MaxStructures; ++s) {
+            const StructureItem& it = v.str->StrList[size_t(s)];
+            if (Upper(it.ID).find(key) != std::string::npos || Upper(it.Name).find(key) != std::string::npos)
+                reg = s;
+        }
+    }
+    out.RegionIndex = reg;
+    // 9. Active structures by ROI type.
+    if (extended && v.str)
+        for (int32_t s = 0; s < v.str->StrCount && s < limits::MaxStructures; ++s)
+            v.str->StrList[size_t(s)].IsActive = ActiveRoiType(v.str->StrList[size_t(s)].ROIType);
+
+    // 10. The printout.
+    MacroOutput("Gamma analysis with parameters:", false, koUnderLined);
+    Text(a.ExternalIsReference ? "   Refrence is the external dose" : "   Refrence is the project dose");
+    Text(Format(a.Local ? "   Dose difference: %3.1f %% (Local)" : "   Dose difference: %3.1f %% (Global)",
+                {a.DoseCrit}));
+    Text(Format("   DTA: %3.1f cm", {a.DTA}));
+    Text(Format("   Dose threshold: %3.1f %%", {a.RefThr * 100}));
+    Text(Format("   Evaluated dose threshold: %3.1f %%", {a.EvalThr * 100}));
+    Text(Format("   Uncertainty limit: %3.1f %%", {uncLimit * 100}));
+    if (reg < 0) a.Region = "Whole distribution";
+    Text("   Region: " + a.Region);
+
+    // 11. The gamma engine.
+    const TDosVolume* ref = v.dose.get();
+    const TDosVolume* mc = v.dose.get();
+    const TDosVolume* unc = v.unc.get();
+    const TDosVolume* eval = v.ext.get();
+    if (a.ExternalIsReference) {
+        ref = v.ext.get();
+        eval = v.dose.get();
+        if (v.extUnc) {
+            mc = v.ext.get();
+            unc = v.extUnc.get();
+        }
+    }
+    const bool ran = RunGamma3D(*ref, *mc, unc, *eval, *v.gamma, v.str.get(), reg, a.DTA, a.DoseCrit, a.RefThr,
+                                a.EvalThr, uncLimit, a.Local, results);
+    results.gaLocal = a.Local;
+    // An aborted run keeps the counts so far; refused inputs end the analysis.
+    if (!ran && !IsMacroAborted()) return false;
+
+    // 12. Plain gamma analysis.
+    if (!extended) return true;
+    // 13. Nothing more without structures.
+    if (!v.str) {
+        results.gTotal = 0;
+        out.AgreementCount = 0;
+        MacroOutput("No structures were found in the project. ", false, koWarning);
+        MacroOutput("No extended analysis was done and the report was not created", false, koWarning);
+        return true;
+    }
+    // 14. Names, types and the DVH agreement by structure index.
+    for (int32_t s = 0; s < limits::MaxStructures; ++s)
+        if (results.analyzed[size_t(s)] > 0 && s < v.str->StrCount) {
+            results.sNames[size_t(s)] = v.str->StrList[size_t(s)].ID;
+            results.sTypes[size_t(s)] = v.str->StrList[size_t(s)].ROIType;
+            ++results.gTotal;
+        }
+    const std::string units = a.FromProject ? "eV/g" : "Gy";
+    CurvReportModel chart;
+    chart.StVol = v.str.get();
+    chart.DosVol = v.dose.get();
+    chart.eDosVol = v.ext.get();
+    chart.DoseUnits = units;
+    chart.ForceUpdate();
+    for (int32_t s = 0; s < v.str->StrCount && s < limits::MaxStructures; ++s)
+        if (v.str->StrList[size_t(s)].IsActive) out.Agreement[size_t(s)] = chart.GetAI(s);
+    out.AgreementCount = results.gTotal;
+    if (!a.Report) return true;
+
+    // The report.
+    DoseReportData r;
+    r.report_name = DoseReportFileName(project.Path, project.Id);
+    out.ReportFile = r.report_name;
+    r.ProjectId = project.Id;
+    r.exprojname = a.ExternalFile;
+    r.doseunits = units;
+    r.SVol = v.str.get();
+    r.DosVol = v.dose.get();
+    r.eDosVol = v.ext.get();
+    r.DosUnc = v.unc.get();
+    r.eDosUnc = v.extUnc.get();
+    r.IsVoren = a.FromProject;
+    r.greg = reg;
+    r.gdta = a.DTA;
+    r.gdos = a.DoseCrit;
+    r.gunc = uncLimit;
+    r.gthr = a.RefThr;
+    r.DVHchart = &chart;
+    r.rep_sigma = out.Sigma;
+    r.rep_esigma = out.ExtSigma;
+    r.gtotal = results.ganalyzed;
+    r.gpass = results.gpass;
+    r.gLoc = a.Local;
+    r.grate = ReportPassRate(results.gpass, results.ganalyzed);
+    r.gResults.analyzed = results.analyzed;
+    r.gResults.passed = results.passed;
+    if (writer) out.ReportWritten = writer(r);
+    if (!out.ReportWritten) {
+        if (!writer)
+            MacroOutput("Error: The report cannot be saved in the file: " + r.report_name + " ", false, koError);
+        return false;
+    }
+    Text("The report has been saved in the file: " + r.report_name);
+    return true;
+}
+
+} // namespace
+
+bool ScriptGammaAnalysis(const TProject& project, ScriptGammaArgs& args, TGammaResults& results,
+                         ScriptGammaOutcome& outcome, const DoseReportWriter& writer) {
+    try {
+        return Analyse(project, args, results, outcome, writer);
+    } catch (const MacroAborted&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        MacroOutput("Error: Not enough memory for the gamma analysis", false, koError);
+    } catch (const std::exception& e) {
+        MacroOutput(std::string("Error: ") + e.what(), false, koError);
+    }
+    return false;
+}
+
+} // namespace voren::evaluation

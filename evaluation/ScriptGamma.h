@@ -1,0 +1,85 @@
+#pragma once
+// The whole gamma comparison as a macro runs it, without user interaction:
+// the project's dose, uncertainty, CT and structures; the dose to compare
+// with (another project's on the same grid, or the DICOM RT Dose found in a
+// folder, then the project dose in Gy and the doses aligned); optional IRON
+// smoothing; the region by name; the printout; the gamma engine; the DVH
+// agreement per structure and the PDF report through a writer the window
+// layer passes. Every volume is the analysis' own and is released on return;
+// the project passed in is never changed. Texts go to the macro console.
+#include "dose/DosVolume.h"
+#include "evaluation/DoseReportData.h"
+#include "model/Limits.h"
+#include "model/Records.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace voren {
+class TProject;
+}
+
+namespace voren::evaluation {
+
+// The uncertainty cut the doses are loaded with (as in the Dose Evaluation
+// window); the gamma uncertainty limit applies to the gamma test only.
+inline constexpr double ScriptDoseLoadLimit = 0.7;
+
+struct ScriptGammaArgs {
+    // The external dose comes from a project file (true) or from the DICOM
+    // RT Dose found in DicomFolder (false).
+    bool FromProject = true;
+    // The external project file; for DICOM it receives the imported file's name.
+    std::string ExternalFile;
+    std::filesystem::path DicomFolder;
+    double DoseCrit = 3;    // dose criterion, percent
+    double DTA = 0.3;       // distance criterion, cm
+    double RefThr = 0.01;   // reference-dose threshold, fraction
+    double EvalThr = 0;     // evaluated-dose threshold, fraction
+    double UncLimit = 0.02; // uncertainty limit, fraction (set to 0 for a DICOM reference)
+    // The region name (upper-cased substring of a structure's ID or Name;
+    // the last matching structure wins). Receives "Whole distribution" when
+    // nothing matches.
+    std::string Region;
+    bool ExternalIsReference = false;
+    int32_t Smoothing = 0; // 0 none, 1 the reference dose, 2 both doses
+    bool Extended = false; // per-structure statistics and DVH agreement
+    bool Report = false;   // extended analysis plus the PDF report
+    bool Local = false;    // local dose criterion
+};
+
+struct ScriptGammaOutcome {
+    // Agreement index per structure index (-1 or 0 where not computed);
+    // AgreementCount = number of structures with analysed points.
+    int32_t AgreementCount = 0;
+    std::array<double, limits::MaxStructures> Agreement{};
+    int32_t RegionIndex = -1;        // the analysed structure, -1 the whole distribution
+    std::string ReportFile;          // the report asked for (empty without one)
+    bool ReportWritten = false;
+    double Sigma = -1, ExtSigma = -1; // mean uncertainty figures of the report
+};
+
+// Runs the analysis for `project` (its folder, Id, linac and calibration).
+// Returns true when the gamma analysis ran (also when the extended part was
+// skipped for want of structures); false when a dose is missing, the DICOM
+// import failed, the fractions or plan MUs are zero, the gamma engine refused
+// its inputs, or a report was asked for and could not be written (results
+// and agreement values are filled then all the same). `writer` draws the
+// report; without one no report can be written. A macro abort propagates as
+// MacroAborted; no other exception leaves it.
+bool ScriptGammaAnalysis(const TProject& project, ScriptGammaArgs& args, TGammaResults& results,
+                         ScriptGammaOutcome& outcome, const DoseReportWriter& writer = {});
+
+// Loads the dose and uncertainty of the project in `file` into its own
+// project object, checks that the grid matches `refGrid` (sizes, and voxel
+// sizes and origin within 1e-6 cm) and hands over copies. Macro mode only
+// (false otherwise); errors go to the macro console. `unc` is null when the
+// other project has no uncertainty.
+bool LoadExternalProjectDose(const std::filesystem::path& file, const TDosVolume& refGrid,
+                             std::unique_ptr<TDosVolume>& dose, std::unique_ptr<TDosVolume>& unc,
+                             double uncLimit);
+
+} // namespace voren::evaluation

@@ -1,0 +1,422 @@
+// The PDF dose report and its DVH chart, checked with the poppler tools:
+// texts and their positions, pixels of the rules, rows and swatches, the
+// metadata, page breaks, and a failed write that keeps the old file.
+#include "evaluation/CurvReportModel.h"
+#include "evaluation/ui/CurvReport.h"
+#include "evaluation/ui/VorenReport.h"
+
+#include "dose/CTVolume.h"
+#include "model/Format.h"
+#include "model/UiServices.h"
+#include "run/ChildProcess.h"
+#include "support/shots.h"
+#include "support/testsupport.h"
+#include "support/write_failure.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+using namespace voren;
+using namespace voren::evaluation;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path FindProgram(const std::string& name) {
+    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+        std::error_code ec;
+        const fs::path f = fs::path(dir) / name;
+        if (fs::is_regular_file(f, ec)) return f;
+    }
+    return {};
+}
+
+// Standard output of a tool; empty when it cannot be run.
+std::string RunTool(const std::string& tool, const std::vector<std::string>& args, const fs::path& scratch) {
+    const fs::path prog = FindProgram(tool);
+    if (prog.empty()) return {};
+    const fs::path out = scratch / (tool + ".out");
+    ChildProcess p;
+    if (!p.Start({prog, args, {}, {}, out})) return {};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (p.IsRunning() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return vtest::readFile(out);
+}
+
+struct Word {
+    double x, y; // canvas units (96 per inch)
+    std::string text;
+    int page;
+};
+
+// Words of `pdftotext -bbox` in canvas units.
+std::vector<Word> Words(const fs::path& pdf, const fs::path& scratch) {
+    const std::string html = RunTool("pdftotext", {"-bbox", pdf.string(), (scratch / "words.html").string()}, scratch);
+    const std::string text = vtest::readFile(scratch / "words.html");
+    std::vector<Word> out;
+    int page = 0;
+    const std::regex re(R"re(<page |<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="[0-9.]+" yMax="[0-9.]+">([^<]*)</word>)re");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
+        if ((*it)[0].str().rfind("<page", 0) == 0) {
+            ++page;
+            continue;
+        }
+        out.push_back({std::stod((*it)[1]) * 96 / 72, std::stod((*it)[2]) * 96 / 72, (*it)[3], page});
+    }
+    return out;
+}
+
+const Word* Find(const std::vector<Word>& w, const std::string& text, int page = 0, double nearY = -1) {
+    for (const auto& x : w)
+        if (x.text == text && (page == 0 || x.page == page) && (nearY < 0 || std::fabs(x.y - nearY) <= 2))
+            return &x;
+    return nullptr;
+}
+
+int Pages(const fs::path& pdf, const fs::path& scratch) {
+    const std::string info = RunTool("pdfinfo", {pdf.string()}, scratch);
+    std::smatch m;
+    if (!std::regex_search(info, m, std::regex(R"(Pages:\s+(\d+))"))) return -1;
+    return std::stoi(m[1]);
+}
+
+QImage Page(const fs::path& pdf, int page, const fs::path& scratch) {
+    RunTool("pdftoppm", {"-r", "96", "-png", "-f", std::to_string(page), "-l", std::to_string(page), pdf.string(),
+                     (scratch / "page").string()},
+        scratch);
+    for (const auto& e : fs::directory_iterator(scratch))
+        if (e.path().filename().string().rfind("page-", 0) == 0) {
+            QImage img(QString::fromStdString(e.path().string()));
+            fs::remove(e.path());
+            return img;
+        }
+    return {};
+}
+
+bool Tools() {
+    return !FindProgram("pdftotext").empty() && !FindProgram("pdfinfo").empty() && !FindProgram("pdftoppm").empty();
+}
+
+// Doses and `n` structures in bands along x: structure s holds voxel column s.
+struct Fixture {
+    int n;
+    std::unique_ptr<TCTVolume> ct;
+    std::unique_ptr<TDosVolume> dose, ext;
+    std::unique_ptr<TStrucVolume> sv;
+    explicit Fixture(int count, double extScale = 1.02) : n(count) {
+        const int nx = std::max(count, 2), ny = 6, nz = 6;
+        const TVolume::Bounds b{0, double(nx), 0, double(ny), 0, double(nz)};
+        ct = std::make_unique<TCTVolume>("", "ct", b, nx, ny, nz, lbCT, 0, TCTVolume::Margin::None);
+        dose = std::make_unique<TDosVolume>("", "d", b, nx, ny, nz, kodRaw);
+        ext = std::make_unique<TDosVolume>("", "e", b, nx, ny, nz, kodRaw);
+        sv = std::make_unique<TStrucVolume>(*ct, "", "s");
+        for (int k = 0; k < nz; ++k)
+            for (int j = 0; j < ny; ++j)
+                for (int i = 0; i < nx; ++i) {
+                    const double d = 1 + 0.1 * i + 0.05 * j + 0.02 * k;
+                    dose->SetValueAtVoxel(i, j, k, d);
+                    ext->SetValueAtVoxel(i, j, k, d * extScale);
+                    if (i < count) sv->SetStrucValueAtVoxel(i, j, k, i, true);
+                }
+        dose->SetMaxMin();
+        ext->SetMaxMin();
+        sv->StrCount = count;
+        for (int s = 0; s < count; ++s) {
+            auto& it = sv->StrList[size_t(s)];
+            it.ID = "S" + std::to_string(s + 1);
+            it.ROIType = s == 0 ? "PTV" : "ORGAN_AT_RISK";
+            it.IsActive = false;
+            it.ColorR = 200;
+            it.ColorG = uint8_t(40 + s);
+            it.ColorB = 30;
+        }
+    }
+    TVorenReport Report(const fs::path& file) {
+        TVorenReport r(file.string());
+        r.ProjectId = "P1";
+        r.exprojname = "/some/where/EXT.vpj";
+        r.doseunits = "Gy";
+        r.SVol = sv.get();
+        r.DosVol = dose.get();
+        r.eDosVol = ext.get();
+        r.greg = 0;
+        r.gdta = 0.3;
+        r.gdos = 3;
+        r.gunc = 0.02;
+        r.gthr = 0.1;
+        r.rep_sigma = 2.5;
+        r.rep_esigma = 3.0;
+        r.gtotal = 1000;
+        r.gpass = 975;
+        r.grate = 97.5;
+        for (int s = 0; s < n; ++s) {
+            r.gResults.analyzed[size_t(s)] = 100;
+            r.gResults.passed[size_t(s)] = 90 + s % 10;
+        }
+        return r;
+    }
+};
+
+struct Report : ::testing::Test {
+    HeadlessUiServices ui;
+    ScopedUiServices scope{ui};
+    vtest::TempDir dir;
+    fs::path scratch;
+    void SetUp() override {
+        if (!Tools()) GTEST_SKIP() << "poppler-utils are not installed";
+        scratch = dir / "scratch";
+        fs::create_directories(scratch);
+    }
+};
+
+struct Placed {
+    const char* word;
+    double x, y;
+};
+
+TEST_F(Report, TextsSitAtTheirPlaces) {
+    Fixture f(3);
+    f.sv->StrList[2].ROIType = "BOLUS";
+    const fs::path file = dir / "P1-dose_report.pdf";
+    TVorenReport r = f.Report(file);
+    r.gLoc = true;
+    ASSERT_TRUE(r.WriteReport());
+    const auto w = Words(file, scratch);
+    const Placed placed[] = {
+        {"Dose", 50, 60},          {"Created", 460, 70},     {"Reference", 60, 130},   {"*Average", 460, 130},
+        {"External", 60, 152},     {"*Computed", 460, 174},  {"and", 460, 186},        {"limit", 460, 198},
+        {"Results", 60, 218},      {"DTA", 80, 267},         {"Region:", 460, 245},    {"Points", 460, 267},
+        {"%", 460, 311},           {"Dose-Volume", 60, 333}, {"PA", 325, 360},         {"GPR", 390, 360},
+        {"Difference", 560, 360},  {"Structure", 80, 382},   {"D95%", 460, 382},       {"D50%", 530, 382},
+        {"D5%", 610, 382},         {"D0%", 690, 382},        {"S1", 80, 409},          {"S2", 80, 426},
+        {"report", 460, 1005},
+    };
+    for (const auto& p : placed) {
+        const Word* x = Find(w, p.word, 1, p.y);
+        std::string near;
+        for (const auto& o : w)
+            if (std::fabs(o.y - p.y) < 10) near += o.text + "@" + std::to_string(o.x) + "," + std::to_string(o.y) + " ";
+        ASSERT_TRUE(x) << p.word << ": " << near;
+        EXPECT_NEAR(x->x, p.x, 2) << p.word;
+        EXPECT_NEAR(x->y, p.y, 2) << p.word;
+    }
+    const std::string all = vtest::readFile(scratch / "words.html");
+    EXPECT_NE(all.find(">(Local)<"), std::string::npos);
+    EXPECT_NE(all.find(">P1<"), std::string::npos);
+    EXPECT_NE(all.find(">EXT.vpj<"), std::string::npos);
+    EXPECT_NE(all.find(">1.25<"), std::string::npos); // rep_sigma / 2
+    EXPECT_NE(all.find(">97.50<"), std::string::npos);
+    EXPECT_NE(all.find(">(PTV)<"), std::string::npos);
+    EXPECT_EQ(all.find(">S3<"), std::string::npos); // a BOLUS has no row
+    // The GPR of S1 (90 %) and S2 (91 %) in their rows.
+    const Word* g1 = Find(w, "90.00", 1, 409);
+    ASSERT_TRUE(g1);
+    EXPECT_NEAR(g1->x, 390, 2);
+    ASSERT_TRUE(Find(w, "91.00", 1, 426));
+    // External 2 % higher everywhere: D95 difference near -2 (the external
+    // curve keeps every other point), and the three other levels beside it.
+    for (double x : {460.0, 530.0, 610.0, 690.0}) {
+        bool found = false;
+        for (const auto& o : w)
+            if (o.page == 1 && std::fabs(o.y - 409) <= 2 && std::fabs(o.x - x) <= 2)
+                found = std::fabs(std::stod(o.text) + 2) < 1.5;
+        EXPECT_TRUE(found) << x;
+    }
+    EXPECT_TRUE(Find(w, "Reference", 1) && Find(w, "External", 1));
+    // The marks of step 8 stay in the caller's volume.
+    EXPECT_TRUE(f.sv->StrList[1].IsActive);
+    EXPECT_FALSE(f.sv->StrList[2].IsActive);
+}
+
+TEST_F(Report, MetadataNameTheSystem) {
+    Fixture f(2);
+    const fs::path file = dir / "m.pdf";
+    TVorenReport r = f.Report(file);
+    ASSERT_TRUE(r.WriteReport());
+    const std::string info = RunTool("pdfinfo", {file.string()}, scratch);
+    EXPECT_NE(info.find("Creator:         VOREN system"), std::string::npos) << info;
+    EXPECT_NE(info.find("Page size:       612 x 792 pts (letter)"), std::string::npos) << info;
+    const std::string meta = RunTool("pdfinfo", {"-meta", file.string()}, scratch);
+    EXPECT_NE(meta.find("<dc:creator><rdf:Seq><rdf:li>VOREN system</rdf:li>"), std::string::npos) << meta;
+}
+
+TEST_F(Report, PixelsOfRulesRowsAndSwatches) {
+    Fixture f(3);
+    const fs::path file = dir / "px.pdf";
+    TVorenReport r = f.Report(file);
+    ASSERT_TRUE(r.WriteReport());
+    const QImage img = Page(file, 1, scratch);
+    ASSERT_EQ(img.width(), 816);
+    ASSERT_EQ(img.height(), 1056);
+    EXPECT_EQ(img.pixelColor(400, 50), QColor(166, 202, 240));  // title rule
+    EXPECT_EQ(img.pixelColor(400, 100), QColor(166, 202, 240)); // second rule
+    EXPECT_EQ(img.pixelColor(250, 411), QColor(248, 248, 248)); // zebra row 1
+    EXPECT_EQ(img.pixelColor(250, 428), QColor(255, 255, 255)); // row 2 white
+    EXPECT_EQ(img.pixelColor(250, 445), QColor(248, 248, 248)); // row 3
+    EXPECT_EQ(img.pixelColor(60, 418), QColor(200, 40, 30));    // swatch of S1
+    EXPECT_EQ(img.pixelColor(60, 435), QColor(200, 41, 30));    // swatch of S2
+}
+
+TEST_F(Report, WholeVolumeWithoutStructuresAndEmptyCells) {
+    {
+        Fixture f(2);
+        const fs::path file = dir / "none.pdf";
+        TVorenReport r = f.Report(file);
+        r.SVol = nullptr;
+        r.rep_sigma = 0;
+        ASSERT_TRUE(r.WriteReport());
+        const auto w = Words(file, scratch);
+        const std::string all = vtest::readFile(scratch / "words.html");
+        EXPECT_NE(all.find(">Whole<"), std::string::npos);
+        EXPECT_NE(all.find(">(Global)<"), std::string::npos);
+        EXPECT_FALSE(Find(w, "*Average", 1, 130)); // no reference uncertainty
+        EXPECT_TRUE(Find(w, "*Average", 1, 152));
+        EXPECT_FALSE(Find(w, "S1"));
+        EXPECT_EQ(Pages(file, scratch), 1);
+    }
+    {
+        // No gamma counts: no GPR cell.
+        Fixture f(2, 3.0);
+        const fs::path file = dir / "cells.pdf";
+        TVorenReport r = f.Report(file);
+        r.gResults = TGammaResults{};
+        ASSERT_TRUE(r.WriteReport());
+        const auto w = Words(file, scratch);
+        ASSERT_TRUE(Find(w, "S1", 1, 409));
+        for (const auto& x : w)
+            if (x.page == 1 && std::fabs(x.y - 409) <= 2) EXPECT_FALSE(x.x > 380 && x.x < 440) << x.text << " " << x.x;
+        // The PA of doses three times apart: a third.
+        bool pa = false;
+        for (const auto& x : w)
+            if (x.page == 1 && std::fabs(x.y - 409) <= 2 && std::fabs(x.x - 320) <= 2)
+                pa = std::fabs(std::stod(x.text) - 33.3) < 1;
+        EXPECT_TRUE(pa);
+        // D95 of the external dose three times the reference's: about -200 %.
+        bool d95 = false;
+        for (const auto& x : w)
+            if (x.page == 1 && std::fabs(x.y - 409) <= 2 && std::fabs(x.x - 460) <= 2)
+                d95 = std::fabs(std::stod(x.text) + 200) < 5;
+        EXPECT_TRUE(d95);
+    }
+}
+
+TEST_F(Report, FortyStructuresBreakAfterThirtyOneRows) {
+    Fixture f(40);
+    const fs::path file = dir / "forty.pdf";
+    TVorenReport r = f.Report(file);
+    ASSERT_TRUE(r.WriteReport());
+    EXPECT_EQ(Pages(file, scratch), 2);
+    const auto w = Words(file, scratch);
+    ASSERT_TRUE(Find(w, "S31", 1, 409 + 30 * 17));
+    const Word* s32 = Find(w, "S32", 2);
+    ASSERT_TRUE(s32);
+    EXPECT_NEAR(s32->y, 100, 2);
+    EXPECT_TRUE(Find(w, "report", 1, 1005) && Find(w, "report", 2, 1005));
+    const QImage p2 = Page(file, 2, scratch);
+    EXPECT_EQ(p2.pixelColor(250, 102), QColor(248, 248, 248)); // shading starts again
+}
+
+TEST_F(Report, ChartMovesToANewPageWhenItDoesNotFit) {
+    for (const auto& [count, pages] : {std::pair{5, 1}, std::pair{25, 2}}) {
+        Fixture f(count);
+        const fs::path file = dir / ("c" + std::to_string(count) + ".pdf");
+        TVorenReport r = f.Report(file);
+        ASSERT_TRUE(r.WriteReport());
+        EXPECT_EQ(Pages(file, scratch), pages) << count;
+        const auto w = Words(file, scratch);
+        const double y = pages == 2 ? 100 : 409 + 5 * 17 + 49;
+        const Word* legend = Find(w, "Reference", pages, y);
+        ASSERT_TRUE(legend) << count;
+        EXPECT_NEAR(legend->x, 310, 2);
+        const Word* ext = Find(w, "External", pages, y);
+        ASSERT_TRUE(ext) << count;
+        EXPECT_NEAR(ext->x, 510, 2);
+    }
+}
+
+TEST_F(Report, UnwritableTargetKeepsTheOldFileAndReturnsFalse) {
+    Fixture f(2);
+    // A folder that is a file.
+    vtest::writeFile(dir / "plain", "x");
+    TVorenReport bad = f.Report(dir / "plain" / "r.pdf");
+    EXPECT_FALSE(bad.WriteReport());
+    ASSERT_FALSE(ui.Messages.empty());
+    EXPECT_EQ(ui.Messages.back().Text, "Error: The report cannot be saved in the file: " + (dir / "plain" / "r.pdf").string() +
+                                           " \nPossible cause: the file is being used by another process");
+    // A full disk while writing: the old report stays, no stray file.
+    const fs::path file = dir / "keep" / "r.pdf";
+    fs::create_directories(file.parent_path());
+    vtest::writeFile(file, "old report");
+    const int rc = vtest::WithFileSizeLimit(4000, [&] {
+        TVorenReport r = f.Report(file);
+        return r.WriteReport() ? 1 : 0;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(vtest::readFile(file) == "old report");
+    EXPECT_EQ(vtest::Snapshot(file.parent_path()).size(), 1u);
+    // In macro mode the two lines go to the console as warnings.
+    ui.SetMacroMode(true);
+    TVorenReport again = f.Report(dir / "plain" / "r.pdf");
+    EXPECT_FALSE(again.WriteReport());
+    ASSERT_GE(ui.ConsoleLog.Lines.size(), 2u);
+    EXPECT_EQ(ui.ConsoleLog.Lines[ui.ConsoleLog.Lines.size() - 1].Text,
+              "Possible cause: the file is being used by another process");
+    EXPECT_EQ(ui.ConsoleLog.Lines[ui.ConsoleLog.Lines.size() - 1].Kind, koWarning);
+}
+
+TEST(ReportChart, BitmapWhiteWithAxesGridAndCurves) {
+    Fixture f(2, 1.2);
+    CurvReportModel c;
+    c.StVol = f.sv.get();
+    f.sv->StrList[0].IsActive = f.sv->StrList[1].IsActive = true;
+    c.DosVol = f.dose.get();
+    c.eDosVol = f.ext.get();
+    c.DoseUnits = "Gy";
+    c.ForceUpdate();
+    const QImage img = TCurvReport::ChartToBitmap(c);
+    ASSERT_EQ(img.size(), QSize(600, 300));
+    EXPECT_EQ(img.pixelColor(1, 1), QColor(Qt::white));
+    int black = 0, silver = 0, curve = 0;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 600; ++x) {
+            const QColor q = img.pixelColor(x, y);
+            if (q == QColor(Qt::black)) ++black;
+            if (q == QColor(192, 192, 192)) ++silver;
+            if (q == QColor(200, 40, 30) || q == QColor(190, 38, 29)) ++curve;
+        }
+    EXPECT_GT(black, 1500);
+    EXPECT_GT(silver, 300);
+    EXPECT_GT(curve, 100);
+    EXPECT_EQ(TCurvReport::AxisLabel(1234.5, 2).toStdString(), "1,234.5");
+    EXPECT_EQ(TCurvReport::AxisLabel(100, 2).toStdString(), "100");
+    EXPECT_EQ(TCurvReport::AxisLabel(0.125, 1).toStdString(), "0.1");
+}
+
+} // namespace
+
+namespace {
+
+// The report's first page as a picture (rendered with pdftoppm).
+TEST_F(Report, ShotDoseReport) {
+    Fixture f(6);
+    f.sv->StrList[2].ROIType = "EXTERNAL";
+    const fs::path file = dir / "P1-dose_report.pdf";
+    TVorenReport r = f.Report(file);
+    ASSERT_TRUE(r.WriteReport());
+    const QImage page = Page(file, 1, scratch);
+    ASSERT_FALSE(page.isNull());
+    fs::path out = vtest::ShotsDir();
+    if (const char* s = std::getenv("VOREN_SCREENSHOTS"); s && *s) out = s;
+    fs::create_directories(out);
+    EXPECT_TRUE(page.save(QString::fromStdString((out / "dose-report.png").string())));
+}
+
+} // namespace
