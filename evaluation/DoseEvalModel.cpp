@@ -637,6 +637,8 @@ void DoseEvalModel::ApplyRegion() {
     if (DoseCompMode == views::dcmSubstract) {
         SetDifference();
         DSettingFlg = false;
+    } else if (DoseCompMode == views::dcmGamma && GammaRegionHook) {
+        GammaRegionHook();
     }
     const int32_t r = RegionIndex();
     if (auto* c = Views.Curve(); c && c->Fields().rgn != r) {

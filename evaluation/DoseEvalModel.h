@@ -138,6 +138,10 @@ public:
     std::array<int32_t, 3> Shifts{}; // quarter voxels along x, y, z (dose shift page)
     std::array<int32_t, 3> Aligned{}; // the shift the last alignment applied to the external dose
     bool GSettingFlg = true, DSettingFlg = true;
+    // The doses were replaced by the gamma self-test (no report, no export).
+    bool TestData = false;
+    // Runs the gamma analysis when the region is applied in gamma mode.
+    std::function<void()> GammaRegionHook;
 
     // ---- what the side bar shows
     std::string stExt = "(None)";
@@ -265,6 +269,7 @@ public:
     void Render(bool ChgScr, bool UpdateDVHs);
 
 private:
+    friend class GammaPageModel;
     void SyncSources();
     bool RebuildDifference();
     void CommonTail(bool dicom);

@@ -4,6 +4,7 @@
 #include "evaluation/ui/CurvPanel.h"
 #include "evaluation/ui/DifLegForm.h"
 #include "evaluation/ui/FormDose3DTools.h"
+#include "evaluation/ui/GammaPage.h"
 #include "geometry/ui/DoseImportDialog.h"
 #include "model/ColorLUT.h"
 #include "model/Project.h"
@@ -452,6 +453,10 @@ void TFormDose3D::BuildSideBar() {
     });
     // The gamma page, the exports, the shift of the external dose and the
     // denoising take their places below.
+    gammaPage_ = new TGammaPage(*model_, project_, sideContent_);
+    gammaPage_->FormRefresh = [this] { Refresh(); };
+    model_->GammaRegionHook = [this] { gammaPage_->Model().ActGammaExecute(); };
+    v->addWidget(gammaPage_);
     BuildTools(sideContent_, v);
 
     FrameGrayControl = new views::TFrameGrayWin(sideContent_);
@@ -587,6 +592,7 @@ void TFormDose3D::Refresh() {
     sbCollapseLat->setText(m.Views.SIZESIDEBAR == SideBarWide ? ">" : "<");
     RefreshTools();
     UpdateActions();
+    if (gammaPage_) gammaPage_->Refresh();
 }
 
 void TFormDose3D::ApplyLayout() {
@@ -678,6 +684,7 @@ bool TFormDose3D::RefreshAnalysis() {
         const TProject& project = project_();
         for (auto* s : slices_) s->Slice().Project = &project;
         ok = model_->RefreshAnalysis(project);
+        gammaPage_->Model().ReInit();
         if (ok && FrameGrayControl && model_->CT()) {
             FrameGrayControl->Init(const_cast<TCTVolume*>(model_->CT()), 200);
         }

@@ -45,6 +45,7 @@ namespace voren::evaluation {
 
 class TCurvPanel;
 class TFormDifLeg;
+class TGammaPage;
 
 class TFormDose3D : public QWidget {
 public:
@@ -89,6 +90,7 @@ public:
     void SaveProfilesAsText(bool hu);
     const SysDifResult& SysDif() const;
 
+    TGammaPage* GammaPage() const { return gammaPage_; }
     // Pushes the model's state into the controls.
     void Refresh();
     // Places the children, the side bar and the bottom bar from the model.
@@ -159,6 +161,7 @@ private:
     QLineEdit *edDose = nullptr, *edDoseSig = nullptr, *edeDose = nullptr, *edDosDif = nullptr;
     QLineEdit *edMax = nullptr, *edMin = nullptr;
     QComboBox* cbGRegion = nullptr;
+    TGammaPage* gammaPage_ = nullptr;
     std::array<QLabel*, 6> stUnits{};
     QMenu* PopupMenu1 = nullptr;
     std::vector<QAction*> actions_;

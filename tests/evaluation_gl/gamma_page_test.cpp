@@ -1,0 +1,360 @@
+// The "Gamma" and "Gamma Exp." pages of the Dose Evaluation window for real:
+// the defaults, "Apply" and its enabling, the per-structure grid, the PDF
+// report, the self-test and the point-list gamma.
+#include "evaluation/ui/FormDose3D.h"
+#include "evaluation/ui/GammaPage.h"
+
+#include "dose/CTVolume.h"
+#include "dose/DoseReport.h"
+#include "dose/DoseShift.h"
+#include "dose/StrucVolume.h"
+#include "model/ColorLUT.h"
+#include "model/Format.h"
+#include "model/Messages.h"
+#include "model/Project.h"
+#include "support/shots.h"
+#include "support/slicescene.h"
+#include "support/testsupport.h"
+#include "support/uitest.h"
+#include "views/ui/ViewPanels.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+using namespace voren;
+using namespace voren::evaluation;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int NX = 30, NY = 30, NZ = 20;
+
+double BeamDose(int i, int j, int k) {
+    const double x = i - 14.5, y = j - 14.5;
+    const double r2 = x * x + y * y;
+    return (r2 < 36 ? 1.0 : 0.05) * std::exp(-0.03 * k) * 1e-15;
+}
+
+// A water phantom with a beam dose and, when asked, the structures CTV
+// (ROI type CTV, the beam's core) and PTV (the beam), as in a plan.
+struct GammaProject {
+    vtest::TempDir dir;
+    std::unique_ptr<TProject> p;
+    GammaProject(const std::string& id, bool structures, double leftScale = 1.0) {
+        p = std::make_unique<TProject>(id, "Water " + id, id + ".vpj", 7, 2);
+        p->Path = dir.path().string();
+        p->Id = id;
+        p->IdToFilename();
+        p->Patient.Model = pmPhantom;
+        auto& ph = p->Patient.Phantom;
+        ph.Xmin = -15;
+        ph.Xmax = 15;
+        ph.Ymin = -15;
+        ph.Ymax = 15;
+        ph.Zmin = 0;
+        ph.Zmax = NZ;
+        ph.Nx = NX;
+        ph.Ny = NY;
+        ph.Nz = NZ;
+        p->Linac().ResetFields(1);
+        p->Linac().Field(0).weight = 1;
+        std::vector<double> dose, u;
+        for (int k = 0; k < NZ; ++k)
+            for (int j = 0; j < NY; ++j)
+                for (int i = 0; i < NX; ++i) {
+                    dose.push_back(BeamDose(i, j, k) * (i < 15 ? leftScale : 1.0));
+                    u.push_back(0.02 * dose.back());
+                }
+        const DoseReportGrid g{NX, NY, NZ, -15, -15, 0, 1, 1, 1};
+        EXPECT_TRUE(WriteTallyReport(dir / (id + "-dose.f0"), g, dose, u, 100000));
+        EXPECT_TRUE(p->SaveToFile());
+        if (!structures) return;
+        TCTVolume ct(p->Path, id, {-15, 15, -15, 15, 0, double(NZ)}, NX, NY, NZ, lbCT, 1000,
+                     TCTVolume::Margin::None);
+        TStrucVolume sv(ct, p->Path, id);
+        for (int k = 2; k < NZ - 2; ++k)
+            for (int j = 0; j < NY; ++j)
+                for (int i = 0; i < NX; ++i) {
+                    const double x = i - 14.5, y = j - 14.5;
+                    if (x * x + y * y < 9) sv.SetStrucValueAtVoxel(i, j, k, 0, true);
+                    if (x * x + y * y < 25) sv.SetStrucValueAtVoxel(i, j, k, 1, true);
+                }
+        sv.StrCount = 2;
+        const char* ids[] = {"CTV", "PTV"};
+        for (int s = 0; s < 2; ++s) {
+            auto& it = sv.StrList[size_t(s)];
+            it.ID = it.Name = it.ROIType = ids[s];
+            it.IsActive = true;
+            it.ColorR = s ? 230 : 40;
+            it.ColorG = s ? 60 : 200;
+            it.ColorB = s ? 50 : 90;
+        }
+        sv.SaveToFile();
+    }
+};
+
+class GammaPageTest : public vtest::UiFixture {
+protected:
+    void SetUp() override {
+        const fs::path pf = fs::path(VOREN_FIXTURES_DIR) / "programfolder";
+        vtest::LoadSceneTables(pf);
+        if (!YellowLUT) LoadYellowLUT(pf);
+    }
+    std::unique_ptr<TFormDose3D> Open(const TProject& p) {
+        auto f = std::make_unique<TFormDose3D>([&p]() -> const TProject& { return p; });
+        f->resize(1300, 900);
+        f->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+        EXPECT_TRUE(f->RefreshAnalysis());
+        QCoreApplication::processEvents();
+        return f;
+    }
+    void LoadExternal(TFormDose3D& f, const TProject& e) {
+        f.ChooseProject = [&e](std::string& file) {
+            file = e.Filename;
+            return true;
+        };
+        Find<QPushButton>(&f, "btVOREN")->click();
+        ASSERT_TRUE(f.Model().Ext());
+    }
+    template <class T>
+    static T* Find(QWidget* w, const char* name) {
+        T* c = w->findChild<T*>(name);
+        EXPECT_NE(c, nullptr) << name;
+        return c;
+    }
+};
+
+TEST_F(GammaPageTest, DefaultsAndApplyEnabledOnlyAfterAChange) {
+    GammaProject d("WATER", false);
+    GammaProject e("OTHER", false, 0.9);
+    auto f = Open(*d.p);
+    EXPECT_EQ(Find<QLineEdit>(f.get(), "edGDose")->text(), "3.0");
+    EXPECT_EQ(Find<QLineEdit>(f.get(), "edDTA")->text(), "0.3");
+    EXPECT_EQ(Find<QLineEdit>(f.get(), "edg1dose")->text(), "3.0");
+    EXPECT_EQ(Find<QLineEdit>(f.get(), "edg1dta")->text(), "0.3");
+    EXPECT_EQ(Find<QSpinBox>(f.get(), "seGUnc")->value(), 70);
+    EXPECT_EQ(Find<QSpinBox>(f.get(), "seDosTh")->value(), 1);
+    EXPECT_EQ(Find<QSpinBox>(f.get(), "seEDosTh")->value(), 0);
+    EXPECT_TRUE(Find<QRadioButton>(f.get(), "rgrefMC")->isChecked());
+    EXPECT_FALSE(Find<QCheckBox>(f.get(), "cbgLocal")->isChecked());
+    EXPECT_EQ(Find<QLineEdit>(f.get(), "edPPassed")->text(), "0");
+    auto* apply = Find<QPushButton>(f.get(), "btRestr");
+    auto* report = Find<QPushButton>(f.get(), "btReport");
+    EXPECT_FALSE(apply->isEnabled()); // no external dose
+    EXPECT_FALSE(report->isEnabled());
+    EXPECT_FALSE(Find<QSpinBox>(f.get(), "seGUnc")->isEnabled());
+    EXPECT_FALSE(Find<QGroupBox>(f.get(), "cpExtended")->isEnabled()); // no structures
+
+    LoadExternal(*f, *e.p);
+    EXPECT_TRUE(apply->isEnabled());
+    apply->click();
+    const auto& r = f->GammaPage()->Model().GResults;
+    ASSERT_GT(r.ganalyzed, 0);
+    EXPECT_LT(r.gpass, r.ganalyzed);
+    EXPECT_EQ(f->Model().DoseCompMode, views::dcmGamma);
+    EXPECT_TRUE(Find<QRadioButton>(f.get(), "rbGamma")->isChecked());
+    EXPECT_EQ(Find<QLineEdit>(f.get(), "edPPassed")->text().toStdString(),
+              Format("%2.2f", {100.0 * r.gpass / r.ganalyzed}));
+    EXPECT_EQ(Find<QLabel>(f.get(), "stGammaStr")->text(), "Whole CT volume");
+    EXPECT_EQ(Find<QLabel>(f.get(), "stgLocal")->text(), "(Global)");
+    EXPECT_FALSE(apply->isEnabled());
+    EXPECT_TRUE(report->isEnabled());
+    // Each setting enables "Apply" again.
+    Find<QSpinBox>(f.get(), "seGUnc")->setValue(50);
+    EXPECT_TRUE(apply->isEnabled());
+    apply->click();
+    EXPECT_DOUBLE_EQ(f->GammaPage()->Model().GUncThr, 0.5);
+    EXPECT_FALSE(apply->isEnabled());
+    QTest::mouseClick(Find<QCheckBox>(f.get(), "cbgLocal"), Qt::LeftButton);
+    EXPECT_TRUE(apply->isEnabled());
+    apply->click();
+    EXPECT_EQ(Find<QLabel>(f.get(), "stgLocal")->text(), "(Local)");
+    QTest::mouseClick(Find<QRadioButton>(f.get(), "rgrefExt"), Qt::LeftButton);
+    EXPECT_FALSE(f->GammaPage()->Model().GRefMC);
+    EXPECT_TRUE(apply->isEnabled());
+    apply->click();
+    // A criterion that is not a number: red, and "Apply" stays off.
+    auto* dose = Find<QLineEdit>(f.get(), "edGDose");
+    dose->selectAll();
+    QTest::keyClicks(dose, "3,x");
+    EXPECT_FALSE(apply->isEnabled());
+    EXPECT_EQ(dose->palette().color(QPalette::Text), QColor(Qt::red));
+    dose->selectAll();
+    QTest::keyClicks(dose, "2.5");
+    EXPECT_TRUE(apply->isEnabled());
+    apply->click();
+    EXPECT_DOUBLE_EQ(f->GammaPage()->Model().GDos, 2.5);
+    // A refresh puts the defaults back, the reference included.
+    ASSERT_TRUE(f->RefreshAnalysis());
+    EXPECT_TRUE(Find<QRadioButton>(f.get(), "rgrefMC")->isChecked());
+    EXPECT_TRUE(f->GammaPage()->Model().GRefMC);
+    EXPECT_EQ(Find<QLineEdit>(f.get(), "edGDose")->text(), "3.0");
+}
+
+TEST_F(GammaPageTest, OnlyThePTVGetsARowAndTheMaskGoesOut) {
+    GammaProject d("WATER", true);
+    GammaProject e("OTHER", false, 0.95);
+    auto f = Open(*d.p);
+    LoadExternal(*f, *e.p);
+    std::vector<int64_t> masks;
+    auto sub = MessageManager::Default().Subscribe([&](const VORENMessage& m) {
+        if (m.MsgCode == msg::StructuresChanged) masks.push_back(m.ddParam);
+    });
+    Find<QPushButton>(f.get(), "btRestr")->click();
+    ASSERT_EQ(masks.size(), 1u);
+    EXPECT_EQ(masks[0], 2); // PTV only
+    auto* grid = Find<QTableWidget>(f.get(), "sgResults");
+    ASSERT_EQ(grid->rowCount(), 1);
+    EXPECT_EQ(grid->item(0, 0)->text(), "PTV");
+    const auto& g = f->GammaPage()->Model().GResults;
+    ASSERT_GT(g.analyzed[1], 0);
+    EXPECT_EQ(grid->item(0, 2)->text().toStdString(), Format("%2.2f", {100.0 * g.passed[1] / g.analyzed[1]}));
+    const double pa = grid->item(0, 1)->text().toDouble();
+    EXPECT_GT(pa, 80);
+    EXPECT_LT(pa, 100);
+    EXPECT_EQ(grid->horizontalHeaderItem(1)->text(), "PA [%]");
+    EXPECT_FALSE(f->Model().Structures()->StrList[0].IsActive);
+    // Region PTV: the pass rate of the PTV alone.
+    f->Model().SetRegionItem(2);
+    f->Refresh();
+    Find<QPushButton>(f.get(), "btRestr")->click();
+    EXPECT_EQ(Find<QLabel>(f.get(), "stGammaStr")->text(), "PTV");
+    EXPECT_EQ(g.ganalyzed, g.analyzed[1]);
+
+    // The report: "<folder>/<Id>-dose_report.pdf", and the mask again.
+    masks.clear();
+    Find<QPushButton>(f.get(), "btReport")->click();
+    const fs::path pdf = d.dir / "WATER-dose_report.pdf";
+    ASSERT_TRUE(fs::exists(pdf));
+    EXPECT_EQ(vtest::readFile(pdf).substr(0, 5), "%PDF-");
+    ASSERT_EQ(masks.size(), 1u);
+    EXPECT_EQ(masks[0], 2);
+    DoseReportData data = f->GammaPage()->Model().ReportData(d.p->Path, d.p->Id);
+    EXPECT_EQ(data.report_name, pdf.string());
+    EXPECT_EQ(data.doseunits, "eV/g per history");
+    EXPECT_EQ(data.exprojname, "OTHER");
+    EXPECT_EQ(data.greg, 1);
+    EXPECT_TRUE(data.IsVoren);
+}
+
+TEST_F(GammaPageTest, SelfTestMarksTheWindowUntilTheNextRefresh) {
+    GammaProject d("WATER", false);
+    GammaProject e("OTHER", false);
+    auto f = Open(*d.p);
+    LoadExternal(*f, *e.p);
+    const std::string text = f->GammaPage()->Model().TestGamma(7);
+    f->Refresh();
+    EXPECT_EQ(text.rfind("mean: 100.0   sd: ", 0), 0u) << text;
+    ASSERT_FALSE(Ui.Messages.empty());
+    EXPECT_EQ(Ui.Messages.back().Text, text);
+    EXPECT_TRUE(f->Model().TestData);
+    EXPECT_EQ(f->Model().DoseCompMode, views::dcmGamma);
+    EXPECT_NEAR(f->Model().Ext()->fMax, 104, 1e-12);
+    EXPECT_FALSE(Find<QPushButton>(f.get(), "btReport")->isEnabled());
+    ASSERT_TRUE(f->RefreshAnalysis());
+    EXPECT_FALSE(f->Model().TestData);
+    EXPECT_LT(f->Model().Dose()->fMax, 1e-10);
+}
+
+TEST_F(GammaPageTest, PointListGammaFromAFile) {
+    GammaProject d("WATER", false);
+    auto f = Open(*d.p);
+    vtest::TempDir tmp;
+    const fs::path points = tmp / "points.txt";
+    fs::copy_file(fs::path(VOREN_FIXTURES_DIR) / "gamma" / "points.txt", points);
+    auto* page = f->GammaPage();
+    page->ChoosePointFile = [&](std::string& file) {
+        file = points.string();
+        return true;
+    };
+    EXPECT_FALSE(Find<QPushButton>(f.get(), "btgsave")->isEnabled());
+    ASSERT_TRUE(Find<QPushButton>(f.get(), "btG1Apply")->isEnabled());
+    Find<QPushButton>(f.get(), "btG1Apply")->click();
+    auto* grid = Find<QTableWidget>(f.get(), "sgg1");
+    ASSERT_EQ(grid->rowCount(), 3);
+    EXPECT_EQ(grid->item(0, 0)->text(), "1");
+    EXPECT_EQ(grid->item(0, 2)->text(), "Passed");
+    EXPECT_EQ(grid->item(1, 2)->text(), "Failed");
+    EXPECT_EQ(grid->item(2, 2)->text(), "Passed");
+    EXPECT_EQ(Find<QLineEdit>(f.get(), "edg1")->text(), "66.67");
+    // Failed rows red, passed rows green.
+    grid->show();
+    const QImage img = grid->viewport()->grab().toImage();
+    const QRect r1 = grid->visualItemRect(grid->item(1, 0));
+    const QRect r0 = grid->visualItemRect(grid->item(0, 0));
+    EXPECT_EQ(img.pixelColor(r1.left() + 3, r1.center().y()), QColor(Qt::red));
+    EXPECT_EQ(img.pixelColor(r0.left() + 3, r0.center().y()), QColor(Qt::green));
+    ASSERT_TRUE(Find<QPushButton>(f.get(), "btgsave")->isEnabled());
+    Find<QPushButton>(f.get(), "btgsave")->click();
+    EXPECT_TRUE(fs::exists(tmp / "points-gamma.dat"));
+    // "External" needs an external dose.
+    Find<QRadioButton>(f.get(), "rgg1Ext")->click();
+    EXPECT_FALSE(Find<QPushButton>(f.get(), "btG1Apply")->isEnabled());
+}
+
+// The form with its OpenGL panels painted in.
+QImage Compose(TFormDose3D& f) {
+    QCoreApplication::processEvents();
+    QImage img = f.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QPainter p(&img);
+    for (int i = 0; i < 3; ++i) {
+        auto* s = f.SlicePanel(i);
+        if (!s->isVisible()) continue;
+        p.drawImage(s->mapTo(&f, QPoint(0, 0)), s->grabFramebuffer().convertToFormat(QImage::Format_RGB888));
+    }
+    return img;
+}
+
+// Gamma mode against a shifted copy of the project's dose (the project of
+// VOREN_SHOT_PROJECT when set): pass rate, structure grid and DVHs.
+TEST_F(GammaPageTest, ShotGammaAnalysis) {
+    GammaProject d("WATER", true);
+    std::unique_ptr<TProject> other;
+    const TProject* shown = d.p.get();
+    if (const char* pj = std::getenv("VOREN_SHOT_PROJECT"); pj && *pj) {
+        other = std::make_unique<TProject>("", "", "", 7, 2);
+        ASSERT_TRUE(other->LoadFromFile(pj));
+        shown = other.get();
+    }
+    auto f = Open(*shown);
+    LoadExternal(*f, *shown);
+    // The copy moved by 3 quarter voxels along x and 2 along z.
+    auto* ext = const_cast<TDosVolume*>(f->Model().Ext());
+    parallel_shvox(*ext, 0, 3);
+    parallel_shvox(*ext, 2, 2);
+    ext->SetMaxMin();
+    Find<QPushButton>(f.get(), "btRestr")->click();
+    ASSERT_EQ(f->Model().DoseCompMode, views::dcmGamma);
+    Ui.Messages.clear();
+    f->Refresh();
+    // The side bar scrolled down to the gamma results.
+    if (auto* side = f->findChild<QScrollArea*>("PanelMenu")) {
+        QWidget* target = f->GammaPage()->GammaBox();
+        side->verticalScrollBar()->setValue(target->mapTo(side->widget(), QPoint(0, 0)).y() + 200);
+        side->horizontalScrollBar()->setValue(0);
+    }
+    const QImage img = Compose(*f);
+    fs::path out = vtest::ShotsDir();
+    if (const char* s = std::getenv("VOREN_SCREENSHOTS"); s && *s) out = s;
+    fs::create_directories(out);
+    EXPECT_TRUE(img.save(QString::fromStdString((out / "doseeval-gamma.png").string())));
+}
+
+} // namespace
