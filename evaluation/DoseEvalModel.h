@@ -255,7 +255,7 @@ public:
 
     // ---- plane and profile exports
     static const char* PlaneWord(bool external) { return external ? "external" : "MC"; }
-    bool CanSavePlane(bool external) const { return flgDose && (!external || eDosVol_); }
+    bool CanSavePlane(bool external) const { return flgDose && !TestData && (!external || eDosVol_); }
     bool CanSaveProfiles() const;
     // The selected slice view's plane (or voxel slice) of the MC or external dose.
     DosePlaneCut CutSelectedPlane(bool wholeSlice, bool external) const;

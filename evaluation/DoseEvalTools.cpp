@@ -83,7 +83,7 @@ bool DoseEvalModel::SavePlane(DosePlaneCut& cut, bool external, const std::strin
 
 bool DoseEvalModel::CanSaveProfiles() const {
     const ICurveView* c = Views.Curve();
-    return c && eDosVol_ && const_cast<ICurveView*>(c)->Curves().ProfileAxis() >= 0;
+    return c && eDosVol_ && !TestData && const_cast<ICurveView*>(c)->Curves().ProfileAxis() >= 0;
 }
 
 bool DoseEvalModel::SaveProfiles(const std::string& file, bool hu) const {

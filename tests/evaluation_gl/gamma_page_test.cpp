@@ -268,8 +268,11 @@ TEST_F(GammaPageTest, SelfTestMarksTheWindowUntilTheNextRefresh) {
     EXPECT_EQ(f->Model().DoseCompMode, views::dcmGamma);
     EXPECT_NEAR(f->Model().Ext()->fMax, 104, 1e-12);
     EXPECT_FALSE(Find<QPushButton>(f.get(), "btReport")->isEnabled());
+    EXPECT_FALSE(f->Model().CanSavePlane(false)); // no export of synthetic doses
+    EXPECT_FALSE(f->Model().CanSaveProfiles());
     ASSERT_TRUE(f->RefreshAnalysis());
     EXPECT_FALSE(f->Model().TestData);
+    EXPECT_TRUE(f->Model().CanSavePlane(false));
     EXPECT_LT(f->Model().Dose()->fMax, 1e-10);
 }
 
