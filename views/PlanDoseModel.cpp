@@ -223,6 +223,14 @@ void PlanDoseModel::InitControls() {
             v.Panel->State().fldd.sCP = 0;
         }
     EnableEditFlg = theLinac_ && !theLinac_->IsPlanDynamic();
+    IsEditing = false;
+    SetupFieldGrid(true);
+    for (FieldAttr& a : FieldsAttr) a.Enabled = true;
+    DoseSmoothed = 0;
+    SetThresholdText(Format("%d", {Trunc(dosethr * 100.01)}));
+    NullVoxels = true;
+    UpdateDoseInfo();
+    ThresholdMin = ClampTruncToInt32(sigMin, 0, 99);
     ActMoveFlg = true;
     if (panels_.dvh) panels_.dvh->Fields().UpdateDVHFlg = false;
     RenderNextImage(true, false, false, true);
@@ -231,6 +239,9 @@ void PlanDoseModel::InitControls() {
         panels_.p3d->State().ShowDoseFlg = flgDose;
         Repaint(panels_.p3d);
     }
+    FractionsChgFlg = flgDose;
+    WritePlanEdits();
+    ++DoseVersion;
     IsOn_ = true;
     FocusPanel(0, true);
 }
@@ -343,6 +354,7 @@ void PlanDoseModel::MouseActionMsg(const VORENMessage& m) {
         break;
     case 1046:
         if (m.Param1 == mflag::ColorScale) ApplyDoseWindow(i, m.dParam1, m.dParam2);
+        else if (m.Param1 == mflag::IsoNav) ShiftIsocenter(m.dParam1, m.dParam2, m.dParam3);
         break;
     case 1027:
         if (m.Param1 == mflag::Window) ApplyCTWindow(i, m.dParam1, m.dParam2);
@@ -854,9 +866,11 @@ void PlanDoseModel::SelectBeam(int32_t F, bool refresh, bool newDRR) {
             v.Panel->State().fldd.sCP = cp;
         }
     if (newDRR && panels_.bev && IsOn_) panels_.bev->UpdateDRR(true);
-    if (refresh)
+    if (refresh) {
         for (const PlaneView& v : ViewPlanes)
             if (v.Panel) Repaint(v.Panel);
+        PopulateFieldInfo();
+    }
 }
 
 bool PlanDoseModel::CanEditFieldParameters() const { return IsOn_ && theLinac_ && FieldDialog(); }
@@ -880,6 +894,8 @@ bool PlanDoseModel::EditFieldParameters(TProject& project) {
         panels_.p3d->updatedoseflg() = flgDose;
         Repaint(panels_.p3d);
     }
+    SetupFieldGrid(true);
+    IsEditing = false;
     if (host_.Send) {
         VORENMessage m;
         m.MsgCode = msg::StructuresChanged;
@@ -902,7 +918,11 @@ bool PlanDoseModel::ImportPlan(TProject& project, const std::string& file) {
     if (panels_.p3d) panels_.p3d->updatedoseflg() = true;
     if (panels_.bev) panels_.bev->UpdateDRR(true);
     RenderNextImage(true, true, true, true);
+    SetupFieldGrid(true);
+    IsEditing = false;
     EnableEditFlg = theLinac_ && !theLinac_->IsPlanDynamic();
+    WritePlanEdits();
+    FractionsChgFlg = true;
     return true;
 }
 

@@ -6,6 +6,7 @@
 // the panel message dispatch and the enabling rules of the window's actions.
 #include "dose/CTVolume.h"
 #include "dose/DosVolume.h"
+#include "dose/Iron.h"
 #include "dose/Slice.h"
 #include "dose/StrucSlice.h"
 #include "dose/StrucVolume.h"
@@ -30,6 +31,37 @@ namespace voren::views {
 
 inline constexpr int32_t pnAxial = 0, pnSagittal = 1, pnCoronal = 2, pnBEV = 3, pnDVH = 4, pn3D = 5;
 inline constexpr int32_t PlanDosePanelCount = 6;
+
+// ---- the field grid: one row per beam, 20 columns
+inline constexpr int32_t FieldGridColumns = 20;
+struct FieldColumnSpec {
+    const char* Header; // lines separated by "\n"
+    int32_t Width;
+    bool ReadOnly;      // always read-only (the weight also for a dynamic plan)
+    double LimLow, LimHi;
+};
+const std::array<FieldColumnSpec, FieldGridColumns>& FieldColumns();
+// The per-column rules of the grid in use.
+struct FieldAttr {
+    bool IsReadOnly = false;
+    double LimLow = 0, LimHi = 0;
+    bool OutOfRange = false, HasChanged = false, Enabled = true;
+};
+using FieldRow = std::array<std::string, FieldGridColumns>;
+
+// ---- the structure grid: one row per structure, 11 columns
+inline constexpr int32_t StructureGridColumns = 11;
+struct StructureRow {
+    std::array<std::string, StructureGridColumns> Cells; // column 0 empty (the swatch)
+    uint8_t R = 0, G = 0, B = 0;
+};
+
+// The widths of a grid after its spare-width rule: spare = page width - sum of
+// the widths - scroll bar. Field grid (fieldRule): when spare exceeds the
+// column count every column widens by spare / count - 1; structure grid: when
+// spare exceeds the count, columns 1.. widen by spare / count.
+std::vector<int32_t> SpreadSpareWidth(std::vector<int32_t> widths, int32_t pageWidth, int32_t scrollBar,
+                                      bool fieldRule);
 
 struct PlaneView {
     IViewPanel* Panel = nullptr; // not owned
@@ -63,6 +95,9 @@ struct PlanDoseHost {
     std::function<void()> MarkSetupChanged;             // segments 2 and 3 changed
     std::function<void(int32_t panel, bool)> ParentHidden; // a parent panel's Hidden state
     std::function<void(int32_t panel, bool active)> ParentFocus;
+    std::function<TProject*()> Project;                // the current project (null: none)
+    std::function<void(int32_t row)> GridRow;          // 1038 for a field grid row
+    std::function<void()> VolumesReplaced;             // a reload swapped the CT, dose and uncertainty
 };
 
 // Plane cutting: plane a of p, or planes a and a + 1 interpolated when
@@ -184,6 +219,84 @@ public:
     // panels show beam 0 with a fresh DRR. False when there is no dialog or no OK.
     bool ImportPlan(TProject& project, const std::string& file);
 
+    // ---- field grid
+    std::array<FieldAttr, FieldGridColumns> FieldsAttr{};
+    std::vector<FieldRow> FieldRows; // row i: beam i
+    int32_t FieldGridVersion = 0;    // counts the rebuilds and refills of FieldRows
+    bool IsEditing = false;
+    // The column rules (read-only columns, limits, HasChanged cleared); the
+    // rows filled when fill.
+    void SetupFieldGrid(bool fill);
+    void PopulateFieldInfo();
+    bool CellEditable(int32_t col) const;
+    // A committed cell text of beam row `row`: out of range or no number shows
+    // the range message and refills the rows from the plan; otherwise the
+    // column's rule runs and the plan follows the grid. True when applied.
+    bool CommitCell(int32_t row, int32_t col, const std::string& text);
+    // Reads the rows into the fields of the plan copy and the project's linac;
+    // `row` is the current grid row (its beam becomes selected).
+    void UpdateFieldsFromGrid(int32_t row);
+    // "+ Field", "- Field" (asks first), "Reset fields" (asks first), "Set
+    // isocenter position at planes intersection" (asks first with a dose).
+    // True when the plan changed.
+    bool AddField();
+    bool DeleteField();
+    bool ResetFields();
+    bool IsocenterAtPlanes();
+    // The end of an isocentre drag in the beam's-eye view (cm; y points down there).
+    bool ShiftIsocenter(double dx, double dy, double dz);
+    void FreeDose();
+    bool CanAddField() const { return IsOn_ && EnableEditFlg; }
+    bool CanDeleteField() const { return CanAddField() && theLinac_ && theLinac_->nFields() > 1; }
+    bool CanControlPoints() const { return IsOn_ && theLinac_ && theLinac_->IsPlanDynamic(); }
+    std::string ResetQuestion() const;
+
+    // ---- dose read-outs and commands
+    double sigMin = 0, sigMax = 200, sigAve = 0; // percent
+    int32_t DoseSmoothed = 0;                    // denoising passes of the dose shown
+    bool DoseThrChanged = false, FractionsChgFlg = false;
+    // "Min. dose unc.", "Max. dose unc.", "Ave. dose unc.", "Min. dose" and its
+    // "±", "Max. dose" and its "±".
+    std::string edMinUnc, edMaxUnc, edAveUnc, edMinDose, edMinDoseUnc, edMaxDose, edMaxDoseUnc;
+    std::string edMU, edFractions; // " Calibration "
+    std::string ThresholdText = "50";
+    int32_t ThresholdMin = 2;
+    bool NullVoxels = true; // "Null dose voxels with " ticked
+    int32_t DoseVersion = 0; // counts the changes of the dose shown (scale, grids)
+    void UpdateDoseInfo();
+    // "MU" and "Fractions" from the plan.
+    void WritePlanEdits();
+    void SetThresholdText(const std::string& t);
+    void SetFractionsText(const std::string& t);
+    // "Apply" (threshold): reloads the volumes with the limit of the spin
+    // edit. False when the text is no number or nothing could be loaded.
+    bool ApplyDoseThreshold();
+    // "Null dose voxels with " ticked or not: unticked reloads with "0".
+    void SetNullVoxels(bool on);
+    bool ReloadDose();
+    // "Denoise dose": IRON through the hooks, then the uncertain voxels nulled.
+    bool DenoiseDose(const IronHooks& hooks);
+    // "Dose in Gy" from "MU", "Fractions" and the project's calibration.
+    bool DoseInGy();
+    bool CanApplyThreshold() const { return IsOn_ && flgDose && DoseThrChanged && NullVoxels; }
+    bool CanDenoise() const { return IsOn_ && flgDose && flgSTUs; }
+    bool CanDoseInGy() const { return IsOn_ && flgDose && FractionsChgFlg; }
+    bool CanSaveDose() const { return IsOn_ && flgDose; }
+    // ---- exports
+    // The focused slice panel's dose plane: its proposed file name and its
+    // coordinate (cm). False for another panel or without a dose plane.
+    bool DosePlaneProposal(std::string& name, double& c) const;
+    // Writes the focused dose plane: filter 1 ".opg" (appended to the name
+    // without its extension), another filter the text table. The written
+    // name goes to `written`. False when nothing was written.
+    bool SaveDosePlane(const std::string& chosen, int32_t filter, std::string& written);
+    bool ExportDoseText(const std::string& file);
+    std::string VolumeAxisTitle() const;
+    std::vector<std::string> DVHTextLines() const;
+    // ---- structure grid
+    std::array<std::string, StructureGridColumns> StructureHeaders() const;
+    std::vector<StructureRow> StructureRows() const;
+
     // ---- cine
     void StartCine();
     void StopCine();
@@ -216,6 +329,10 @@ private:
     void WritePositionEdits();
     T3DFPoint InFrame(Axes axis, double x, double y, double z) const;
     int32_t BeamOfCP(int32_t cp) const;
+    TProject* Project() const { return host_.Project ? host_.Project() : nullptr; }
+    void Send(int32_t code, int32_t p1, int32_t p2, double d1);
+    void AfterPlanChange(TProject& p, int32_t beam);
+    void AfterDoseChange();
 
     PlanDosePanels panels_;
     PlanDoseHost host_;

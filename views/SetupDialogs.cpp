@@ -11,7 +11,14 @@ std::unique_ptr<IPlanImportDialog>& ImportSlot() {
     static std::unique_ptr<IPlanImportDialog> d;
     return d;
 }
+BusyRun& BusySlot() {
+    static BusyRun r;
+    return r;
+}
 } // namespace
+
+void InstallBusyRunner(BusyRun run) { BusySlot() = std::move(run); }
+const BusyRun& BusyRunner() { return BusySlot(); }
 
 void InstallFieldDialog(std::unique_ptr<IFieldDialog> d) { FieldSlot() = std::move(d); }
 IFieldDialog* FieldDialog() { return FieldSlot().get(); }

@@ -4,6 +4,7 @@
 // installs implementations at start-up; until then the window's commands that
 // need them stay disabled. Tests install doubles.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,5 +42,12 @@ void InstallFieldDialog(std::unique_ptr<IFieldDialog> d);
 IFieldDialog* FieldDialog();
 void InstallPlanImportDialog(std::unique_ptr<IPlanImportDialog> d);
 IPlanImportDialog* PlanImportDialog();
+
+// The busy window that long dose work (denoising) runs under: shows `message`
+// and runs `work` on a worker thread, returning its result. Empty: the work
+// runs straight through on the calling thread.
+using BusyRun = std::function<bool(const std::string& message, const std::function<bool()>& work)>;
+void InstallBusyRunner(BusyRun run);
+const BusyRun& BusyRunner();
 
 } // namespace voren::views

@@ -5,8 +5,10 @@
 #include "model/UiServices.h"
 #include "model/ui/Look.h"
 #include "run/KXRRun.h"
+#include "run/ui/BusyWindows.h"
 #include "run/ui/KXREngineForm.h"
 #include "setup/ui/PlanDoseDialogs.h"
+#include "views/SetupDialogs.h"
 #include "shell/MacroEnvCommands.h"
 #include "shell/MacroGeometryCommands.h"
 #include "shell/MacroLogCommands.h"
@@ -292,6 +294,14 @@ int VorenMain(int argc, char** argv) {
     model::ApplyVorenLook(app);
     InstallGeometryServices();
     setup::InstallPlanDoseDialogs();
+    // Dose denoising in the "Plan and Dose" window runs under the busy window.
+    views::InstallBusyRunner([](const std::string& message, const std::function<bool()>& work) {
+        run::TExecDlg dlg(QApplication::activeWindow());
+        dlg.MSGStr = message;
+        dlg.func = work;
+        dlg.exec();
+        return !dlg.ExecErr();
+    });
 
     std::vector<std::string> args;
     const QStringList qargs = QCoreApplication::arguments();

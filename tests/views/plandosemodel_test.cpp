@@ -1,8 +1,15 @@
 // The Plan and Dose window model with fake panels and small real volumes.
 #include "views/PlanDoseModel.h"
 
+#include "model/DoseCalib.h"
 #include "model/Project.h"
+#include "model/TextFile.h"
+#include "support/plandoseproject.h"
+#include "support/testsupport.h"
 #include "views/SetupDialogs.h"
+
+#include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +113,8 @@ struct Fixture {
     int marked = 0;
     std::vector<bool> timer;
     std::vector<int32_t> menus;
+    TProject* project = nullptr;
+    int replaced = 0;
     PlanDoseModel m;
 
     Fixture()
@@ -113,7 +122,7 @@ struct Fixture {
             PlanDoseHost{[this](int32_t p, int32_t, int32_t) { menus.push_back(p); },
                          [this](const VORENMessage& x) { sent.push_back(x); },
                          [this](bool run) { timer.push_back(run); }, [this] { return changed; },
-                         [this] { ++marked; }, {}, {}}) {}
+                         [this] { ++marked; }, {}, {}, [this] { return project; }, {}, [this] { ++replaced; }}) {}
 
     static std::unique_ptr<TCTVolume> CT(int nx, int ny, int nz) {
         const TVolume::Bounds b{0, double(nx), 0, double(ny), 0, double(nz)};
@@ -756,4 +765,573 @@ TEST(PlanDoseModel, StructureVisibilityIgnoredWithoutStructures) {
     EXPECT_FALSE(fx.m.StructureVisibility(m)); // nothing loaded
     ASSERT_TRUE(fx.Load(4, 5, 6, true, -1, 0));
     EXPECT_FALSE(fx.m.StructureVisibility(m));
+}
+
+// ---- field grid and field commands
+
+namespace {
+
+// A static plan of n beams with distinct settings; beam b has gantry 10 b,
+// collimator 5, couch 0, jaws (3, 4, 5, 6) and the isocentre (1, 2, 3).
+std::unique_ptr<TMachine> StaticBeams(int n) {
+    auto l = std::make_unique<TMachine>(nullptr, 1, 2);
+    l->Name = "Linac A";
+    l->ResetFields(n);
+    for (int f = 0; f < n; ++f) {
+        TField& F = l->Field(f);
+        F.Direction = {5, 10.0 * f, 0};
+        F.Jaws.Move(3, 4, 5, 6);
+        F.IsoPos = {1, 2, 3};
+        F.weight = 1;
+    }
+    return l;
+}
+
+// A loaded window on a project whose linac is `linac`, with headless services.
+struct PlanFixture {
+    HeadlessUiServices ui;
+    ScopedUiServices scope{ui};
+    TProject project{"Demo", "Demo", "", 1, 2};
+    Fixture fx;
+    explicit PlanFixture(std::unique_ptr<TMachine> linac, bool dose = false) {
+        project.Linac().Assign(*linac);
+        project.Changed = false;
+        fx.project = &project;
+        EXPECT_TRUE(fx.Load(6, 7, 8, dose, 0, 0, std::move(linac)));
+    }
+    PlanDoseModel& m() { return fx.m; }
+    const std::string& cell(int r, int c) { return fx.m.FieldRows[size_t(r)][size_t(c)]; }
+};
+
+} // namespace
+
+TEST(PlanDoseFields, GridShowsOneRowPerBeam) {
+    PlanFixture pf(StaticBeams(3));
+    ASSERT_EQ(pf.m().FieldRows.size(), 3u);
+    const FieldRow expect{"2",   "Linac A", "STATIC", "1.0000", "10.0", "10.0", "5.0",  "0.0", "3.0", "4.0",
+                          "7.0", "5.0",     "6.0",    "11.0",   "None", "None", "1.00", "2.00", "3.00", "-"};
+    EXPECT_EQ(pf.m().FieldRows[1], expect);
+    // Read-only columns and limits
+    for (int c = 0; c < FieldGridColumns; ++c) {
+        const bool ro = c == 0 || c == 1 || c == 2 || c == 14 || c == 15 || c == 19;
+        EXPECT_EQ(pf.m().CellEditable(c), !ro) << c;
+    }
+    EXPECT_DOUBLE_EQ(pf.m().FieldsAttr[3].LimLow, 0.0001);
+    EXPECT_DOUBLE_EQ(pf.m().FieldsAttr[10].LimHi, 42);
+    EXPECT_DOUBLE_EQ(pf.m().FieldsAttr[16].LimLow, -50);
+}
+
+TEST(PlanDoseFields, CommitTable) {
+    struct Row {
+        const char* name;
+        int col;
+        const char* text;
+        bool applied;
+        std::vector<std::pair<int, const char*>> cells; // grid cells of row 0 afterwards
+        bool newDRR;
+        const char* message;
+    };
+    const std::vector<Row> rows = {
+        {"weight below range", 3, "0.00005", false, {{3, "1.0000"}}, false,
+         "Value is out of range. Valid range is: [0.0, 1.0]"},
+        {"not a number", 8, "abc", false, {{8, "3.0"}}, false, "Value is out of range. Valid range is: [0.0, 21.0]"},
+        {"weight", 3, "0.5", true, {{3, "0.5000"}}, false, nullptr},
+        {"aperture X", 10, "10", true, {{8, "5.0"}, {9, "5.0"}, {10, "10.0"}}, false, nullptr},
+        {"aperture Y", 13, "8", true, {{11, "4.0"}, {12, "4.0"}}, false, nullptr},
+        {"gantry start", 4, "45", true, {{4, "45.0"}, {5, "45.0"}}, true, nullptr},
+        {"gantry end", 5, "30", true, {{4, "30.0"}, {5, "30.0"}}, true, nullptr},
+        {"collimator only", 6, "30", true, {{6, "30.0"}}, false, nullptr},
+        {"couch", 7, "90", true, {{7, "90.0"}}, true, nullptr},
+        {"isocentre x", 16, "-49.5", true, {{16, "-49.50"}}, true, nullptr},
+        {"isocentre above range", 18, "50.01", false, {{18, "3.00"}}, false,
+         "Value is out of range. Valid range is: [-50.0, 50.0]"},
+        {"read-only linac", 1, "X", false, {{1, "Linac A"}}, false, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        PlanFixture pf(StaticBeams(2));
+        const int drr = pf.fx.bev.drrForced, paints = pf.fx.ax.repaints;
+        EXPECT_EQ(pf.m().CommitCell(0, r.col, r.text), r.applied);
+        for (auto [c, t] : r.cells) EXPECT_EQ(pf.cell(0, c), t) << c;
+        EXPECT_EQ(pf.fx.bev.drrForced > drr, r.newDRR);
+        EXPECT_EQ(pf.project.Changed, r.applied);
+        if (r.applied) EXPECT_GT(pf.fx.ax.repaints, paints);
+        if (r.message) {
+            ASSERT_EQ(pf.ui.Messages.size(), 1u);
+            EXPECT_EQ(pf.ui.Messages[0].Text, r.message);
+        } else {
+            EXPECT_TRUE(pf.ui.Messages.empty());
+        }
+        EXPECT_EQ(pf.project.InvalidDose, 0); // grid edits leave the dose valid
+    }
+}
+
+TEST(PlanDoseFields, CommitChangesTheFieldsOfTheRowsBeam) {
+    PlanFixture pf(StaticBeams(2));
+    ASSERT_TRUE(pf.m().CommitCell(1, 10, "10"));
+    for (const TMachine* L : {pf.m().Linac(), static_cast<const TMachine*>(&pf.project.Linac())}) {
+        EXPECT_DOUBLE_EQ(L->Field(1).Jaws.x1, 5);
+        EXPECT_DOUBLE_EQ(L->Field(1).Jaws.x2, 5);
+        EXPECT_DOUBLE_EQ(L->Field(0).Jaws.x1, 3); // the other beam keeps its jaws
+    }
+    EXPECT_EQ(pf.m().SelectedBeam(), 1);
+    ASSERT_TRUE(pf.m().CommitCell(0, 4, "45"));
+    EXPECT_DOUBLE_EQ(pf.project.Linac().Field(0).Direction.G, 45);
+    ASSERT_TRUE(pf.m().CommitCell(0, 3, "0.25"));
+    EXPECT_DOUBLE_EQ(pf.project.Linac().Field(0).weight, 0.25);
+    // An out-of-range weight leaves the plan as it was.
+    EXPECT_FALSE(pf.m().CommitCell(0, 3, "0.00005"));
+    EXPECT_DOUBLE_EQ(pf.project.Linac().Field(0).weight, 0.25);
+    EXPECT_EQ(pf.cell(0, 3), "0.2500");
+}
+
+TEST(PlanDoseFields, UnreadableCellSkipsTheRestOfItsField) {
+    PlanFixture pf(StaticBeams(1));
+    pf.m().FieldRows[0][7] = "x"; // couch
+    pf.m().FieldRows[0][6] = "20";
+    pf.m().FieldRows[0][8] = "9";
+    pf.m().UpdateFieldsFromGrid(0);
+    ASSERT_EQ(pf.ui.Messages.size(), 1u);
+    EXPECT_EQ(pf.ui.Messages[0].Text, "Data conversion error");
+    EXPECT_DOUBLE_EQ(pf.project.Linac().Field(0).Direction.C, 20); // read before the bad cell
+    EXPECT_DOUBLE_EQ(pf.project.Linac().Field(0).Jaws.x1, 3);      // after it: skipped
+}
+
+TEST(PlanDoseFields, DynamicPlanIsReadOnly) {
+    auto dyn = TwoDynamicBeams();
+    dyn->Field(2).Direction.G = 40; // beam 0 turns: an arc
+    PlanFixture pf(std::move(dyn));
+    ASSERT_EQ(pf.m().FieldRows.size(), 2u);
+    EXPECT_EQ(pf.cell(0, 2), "ARC");
+    EXPECT_EQ(pf.cell(1, 2), "ARC");
+    EXPECT_EQ(pf.cell(0, 3), "0.6000");
+    EXPECT_TRUE(pf.m().FieldsAttr[3].IsReadOnly);
+    for (int c = 0; c < FieldGridColumns; ++c) EXPECT_FALSE(pf.m().CellEditable(c)) << c;
+    EXPECT_FALSE(pf.m().CommitCell(0, 6, "10"));
+    EXPECT_FALSE(pf.m().CanAddField());
+    EXPECT_FALSE(pf.m().CanDeleteField());
+    EXPECT_FALSE(pf.m().CanIsoRepositioning());
+    EXPECT_TRUE(pf.m().CanControlPoints());
+    PlanFixture st(TwoDynamicBeams());
+    EXPECT_EQ(st.cell(0, 2), "IMRT");
+    PlanFixture one(StaticBeams(1));
+    EXPECT_FALSE(one.m().CanControlPoints());
+    EXPECT_TRUE(one.m().CanAddField());
+    EXPECT_FALSE(one.m().CanDeleteField()); // a single field
+}
+
+TEST(PlanDoseFields, AddFieldCopiesTheLastField) {
+    PlanFixture pf(StaticBeams(2));
+    pf.project.Linac().Field(1).Direction.C = 33;
+    ASSERT_TRUE(pf.m().AddField());
+    const TMachine& L = pf.project.Linac();
+    ASSERT_EQ(L.nFields(), 3);
+    EXPECT_EQ(L.nBeams, 3);
+    EXPECT_EQ(L.Field(2).beamg, 2);
+    EXPECT_DOUBLE_EQ(L.Field(2).Direction.C, 33);
+    EXPECT_DOUBLE_EQ(L.Field(2).Jaws.y2, 6);
+    EXPECT_EQ(pf.m().Linac()->nFields(), 3);
+    EXPECT_EQ(pf.m().FieldRows.size(), 3u);
+    EXPECT_EQ(pf.m().SelectedBeam(), 2);
+    EXPECT_EQ(pf.project.InvalidDose, 1);
+    ASSERT_FALSE(pf.fx.sent.empty());
+    EXPECT_EQ(pf.fx.sent.back().MsgCode, 1040);
+}
+
+TEST(PlanDoseFields, DeleteFieldAsksFirst) {
+    PlanFixture pf(StaticBeams(3));
+    pf.m().SelectBeam(1, true, false);
+    pf.ui.Answers.push_back(Answer::No);
+    EXPECT_FALSE(pf.m().DeleteField());
+    ASSERT_EQ(pf.ui.Questions.size(), 1u);
+    EXPECT_EQ(pf.ui.Questions[0].Text, "WARNING!\nThe Field 2 will be deleted permanently.     \nAre you sure?  ");
+    EXPECT_EQ(pf.ui.Questions[0].Buttons, QuestionButtons::YesNo);
+    EXPECT_EQ(pf.project.Linac().nFields(), 3);
+    EXPECT_TRUE(pf.fx.sent.empty());
+    pf.ui.Answers.push_back(Answer::Yes);
+    ASSERT_TRUE(pf.m().DeleteField());
+    const TMachine& L = pf.project.Linac();
+    ASSERT_EQ(L.nFields(), 2);
+    EXPECT_DOUBLE_EQ(L.Field(1).Direction.G, 20); // beam 1 (gantry 10) went
+    EXPECT_EQ(pf.m().FieldRows.size(), 2u);
+    ASSERT_EQ(pf.fx.sent.size(), 1u);
+    EXPECT_EQ(pf.fx.sent[0].MsgCode, 1040);
+}
+
+TEST(PlanDoseFields, ResetFieldsQuestionsAndResult) {
+    {
+        SCOPED_TRACE("without dose");
+        PlanFixture pf(StaticBeams(3));
+        EXPECT_FALSE(pf.m().ResetFields());
+        ASSERT_EQ(pf.ui.Questions.size(), 1u);
+        EXPECT_EQ(pf.ui.Questions[0].Text, "WARNING:\nAll the current fields will be deleted permanently \nAre you sure ?");
+        EXPECT_EQ(pf.project.Linac().nFields(), 3);
+    }
+    PlanFixture pf(StaticBeams(3), true);
+    pf.project.Linac().PlanName = "Big plan";
+    pf.project.Linac().PlanFractions = 30;
+    pf.project.Linac().PlanUID = "1.2.3";
+    ASSERT_TRUE(pf.m().flgDose);
+    pf.ui.Answers.push_back(Answer::Yes);
+    ASSERT_TRUE(pf.m().ResetFields());
+    EXPECT_EQ(pf.ui.Questions[0].Text,
+              "WARNING:\nAll the current fields and the dose distribution\nwill be deleted permanently \nAre you sure ?");
+    const TMachine& L = pf.project.Linac();
+    EXPECT_EQ(L.nFields(), 1);
+    EXPECT_EQ(L.nBeams, 1);
+    EXPECT_EQ(L.PlanName, "Plan1");
+    EXPECT_EQ(L.PlanFractions, 1);
+    EXPECT_TRUE(L.PlanUID.empty());
+    EXPECT_FALSE(pf.m().flgDose);
+    EXPECT_EQ(pf.m().Dose(), nullptr);
+    EXPECT_EQ(pf.fx.ax.Slice().DosVol, nullptr);
+    EXPECT_EQ(pf.fx.ax.State().imgD.pdose[AxisY], nullptr);
+    EXPECT_EQ(pf.fx.dvh.Fields().DOSVOL, nullptr);
+    EXPECT_EQ(pf.fx.p3d.dVol(), nullptr);
+    EXPECT_TRUE(pf.m().IsOn());
+    EXPECT_EQ(pf.m().FieldRows.size(), 1u);
+    EXPECT_TRUE(pf.project.segHasChanged(Segments::s3));
+    EXPECT_EQ(pf.project.InvalidDose, 1);
+    ASSERT_EQ(pf.fx.sent.size(), 1u);
+    EXPECT_EQ(pf.fx.sent[0].MsgCode, 1047);
+    EXPECT_EQ(pf.fx.sent[0].Param1, 0);
+    EXPECT_EQ(pf.fx.sent[0].Param2, 1);
+    EXPECT_EQ(pf.fx.sent[0].dParam1, 1.0);
+}
+
+TEST(PlanDoseFields, IsocenterDragAndPlanesIntersection) {
+    PlanFixture pf(StaticBeams(2));
+    VORENMessage m;
+    m.MsgCode = 1046;
+    m.Param1 = mflag::IsoNav;
+    m.Param2 = pnBEV;
+    m.dParam1 = 1;
+    m.dParam2 = 2;
+    m.dParam3 = 0;
+    const int drr = pf.fx.bev.drrForced;
+    pf.m().MouseActionMsg(m);
+    for (int f = 0; f < 2; ++f) {
+        const T3DFPoint iso = pf.project.Linac().Field(f).IsoPos;
+        EXPECT_DOUBLE_EQ(iso.X, 2);
+        EXPECT_DOUBLE_EQ(iso.Y, 0);
+        EXPECT_DOUBLE_EQ(iso.Z, 3);
+        EXPECT_DOUBLE_EQ(pf.m().Linac()->Field(f).IsoPos.Y, 0);
+    }
+    EXPECT_GT(pf.fx.bev.drrForced, drr);
+    EXPECT_EQ(pf.project.InvalidDose, 1);
+    EXPECT_TRUE(pf.fx.sent.empty()); // a drag sends nothing
+    EXPECT_EQ(pf.cell(0, 16), "2.00");
+
+    // The planes cross at CT min + voxel size x Pos (CT from 0, 1 cm voxels).
+    pf.m().ViewPlanes[pnSagittal].Pos = 2.5;
+    pf.m().ViewPlanes[pnAxial].Pos = 4;
+    pf.m().ViewPlanes[pnCoronal].Pos = 1;
+    ASSERT_TRUE(pf.m().IsocenterAtPlanes());
+    EXPECT_TRUE(pf.ui.Questions.empty()); // no dose: no question
+    for (const TMachine* L : {pf.m().Linac(), static_cast<const TMachine*>(&pf.project.Linac())}) {
+        EXPECT_DOUBLE_EQ(L->Field(1).IsoPos.X, 2.5);
+        EXPECT_DOUBLE_EQ(L->Field(1).IsoPos.Y, 4);
+        EXPECT_DOUBLE_EQ(L->Field(1).IsoPos.Z, 1);
+    }
+    ASSERT_EQ(pf.fx.sent.size(), 1u);
+    EXPECT_EQ(pf.fx.sent[0].MsgCode, 1040);
+
+    PlanFixture dose(StaticBeams(1), true);
+    EXPECT_FALSE(dose.m().IsocenterAtPlanes()); // the question is answered No
+    ASSERT_EQ(dose.ui.Questions.size(), 1u);
+    EXPECT_DOUBLE_EQ(dose.project.Linac().Field(0).IsoPos.X, 1);
+}
+
+TEST(PlanDoseFields, SpareWidthRules) {
+    // field rule: 20 columns of 10, page 400, scroll bar 10: spare 190 > 20: each + 190/20 - 1 = 8
+    auto w = SpreadSpareWidth(std::vector<int32_t>(20, 10), 400, 10, true);
+    EXPECT_EQ(w[0], 18);
+    EXPECT_EQ(w[19], 18);
+    // spare not above the count: unchanged
+    EXPECT_EQ(SpreadSpareWidth(std::vector<int32_t>(20, 10), 230, 10, true)[0], 10);
+    // structure rule: column 0 stays, the others + spare / 11
+    auto s = SpreadSpareWidth(std::vector<int32_t>(11, 10), 300, 0, false);
+    EXPECT_EQ(s[0], 10);
+    EXPECT_EQ(s[1], 10 + 190 / 11);
+}
+
+// ---- dose read-outs, commands and exports
+
+namespace {
+
+// The window loaded from a small project on disk.
+struct DiskFixture {
+    HeadlessUiServices ui;
+    ScopedUiServices scope{ui};
+    vtest::TempDir dir;
+    std::unique_ptr<TProject> project;
+    Fixture fx;
+    explicit DiskFixture(int structures = 2) {
+        vtest::PlanDoseProjectSpec s;
+        s.nx = 16;
+        s.ny = 12;
+        s.nz = 14;
+        s.structures = structures;
+        project = vtest::MakePlanDoseProject(dir.path() / "p", s);
+        fx.project = project.get();
+        GlobalStructureVisibility().SetMask(~0ull);
+        EXPECT_TRUE(fx.m.LoadVolumes(*project));
+        fx.m.SetupPanels();
+        fx.m.InitControls();
+    }
+    PlanDoseModel& m() { return fx.m; }
+    int64_t Zeros() const {
+        int64_t n = 0;
+        const TDosVolume* d = fx.m.Dose();
+        for (int64_t i = 0; i < d->VoxelCount(); ++i) n += d->dose()[i] == 0;
+        return n;
+    }
+};
+
+std::vector<std::string> Lines(const std::filesystem::path& f) {
+    std::vector<std::string> l;
+    ReadTextLines(f, l);
+    return l;
+}
+
+} // namespace
+
+TEST(PlanDoseDose, UncertaintyReadouts) {
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    Fixture fx;
+    auto d = Fixture::Dose(2, 2, 2, 0);
+    auto u = Fixture::Dose(2, 2, 2, 0);
+    for (int64_t i = 0; i < 8; ++i) {
+        d->dose()[i] = i == 7 ? 2.0 : 1.0;
+        u->dose()[i] = i == 3 ? 2.5 : 0.1 * d->dose()[i];
+    }
+    d->SetMaxMin();
+    u->SetMaxMin();
+    ASSERT_TRUE(fx.m.Adopt(Fixture::CT(2, 2, 2), std::move(d), std::move(u), nullptr, nullptr, 0));
+    fx.m.SetupPanels();
+    fx.m.InitControls();
+    EXPECT_DOUBLE_EQ(fx.m.sigMax, 250);
+    EXPECT_EQ(fx.m.edMaxUnc, "> 200 ");
+    EXPECT_EQ(fx.m.edMinUnc, "10.00 ");
+    EXPECT_EQ(fx.m.edAveUnc, "10.00 ");
+    EXPECT_EQ(fx.m.edMinDose, "1.000");
+    EXPECT_EQ(fx.m.edMinDoseUnc, "0.100 (10.0%)");
+    EXPECT_EQ(fx.m.edMaxDose, "2.000");
+    EXPECT_EQ(fx.m.edMaxDoseUnc, "0.200 (10.0%)");
+    EXPECT_EQ(fx.m.ThresholdText, "50");
+    EXPECT_TRUE(fx.m.DoseThrChanged);
+    EXPECT_EQ(fx.m.ThresholdMin, 10);
+}
+
+TEST(PlanDoseDose, DoseInGyScalesOnceFromTheRawDose) {
+    DiskFixture df;
+    ASSERT_TRUE(df.m().flgDose);
+    EXPECT_EQ(df.m().edMU, "100.0"); // one beam of bdose 1: 100 MU
+    EXPECT_EQ(df.m().edFractions, "1");
+    ASSERT_TRUE(df.m().CanDoseInGy());
+    const double raw = df.m().Dose()->fMax, rawU = df.m().Unc()->fMax;
+    df.m().SetFractionsText("2");
+    ASSERT_TRUE(df.m().DoseInGy());
+    EXPECT_EQ(df.m().DoseUnits, "Gy");
+    EXPECT_NEAR(df.m().Dose()->fMax, 200 * raw, 1e-9 * raw);
+    EXPECT_NEAR(df.m().Unc()->fMax, 200 * rawU, 1e-9 * rawU);
+    EXPECT_FALSE(df.m().CanDoseInGy());
+    EXPECT_EQ(df.fx.ax.State().imgD.DoseUnits, "Gy");
+    EXPECT_EQ(df.m().StructureHeaders()[6], "Dose Max.\n(2\u03c3) [Gy]");
+    // Offered again after a change of "Fractions"; the same fractions give the same dose.
+    df.m().SetFractionsText("2");
+    ASSERT_TRUE(df.m().DoseInGy());
+    EXPECT_NEAR(df.m().Dose()->fMax, 200 * raw, 1e-9 * raw);
+    EXPECT_TRUE(df.ui.Messages.empty());
+}
+
+TEST(PlanDoseDose, DoseInGyRefusesBadInput) {
+    struct Row {
+        const char* name;
+        const char* mu;
+        const char* fractions;
+        double calRef; // D-REF-CAL; 0 writes no file
+        const char* message;
+    };
+    for (const Row& r : {Row{"fractions not a number", "100.0", "two", 0, "Error: MU and fractions must be positive numbers"},
+                         Row{"zero fractions", "100.0", "0", 0, "Error: MU and fractions must be positive numbers"},
+                         Row{"negative MU", "-5", "1", 0, "Error: MU and fractions must be positive numbers"},
+                         Row{"zero calibration", "100.0", "1", -1, "Error: The dose calibration values must be positive"}}) {
+        SCOPED_TRACE(r.name);
+        DiskFixture df;
+        if (r.calRef < 0) {
+            TDoseCalib cal;
+            cal.D_ref_cal = 0;
+            ASSERT_TRUE(SaveDoseCalibration(*df.project, cal));
+        }
+        const double raw = df.m().Dose()->fMax;
+        df.m().edMU = r.mu;
+        df.m().SetFractionsText(r.fractions);
+        EXPECT_FALSE(df.m().DoseInGy());
+        ASSERT_EQ(df.ui.Messages.size(), 1u);
+        EXPECT_EQ(df.ui.Messages[0].Text, r.message);
+        EXPECT_EQ(df.m().DoseUnits, "eV/g");
+        EXPECT_DOUBLE_EQ(df.m().Dose()->fMax, raw);
+    }
+}
+
+TEST(PlanDoseDose, ThresholdReloadSwapsEveryReferenceBeforeDrawing) {
+    DiskFixture df;
+    const int64_t at50 = df.Zeros();
+    df.m().SetThresholdText("2");
+    ASSERT_TRUE(df.m().CanApplyThreshold());
+    ASSERT_TRUE(df.m().ApplyDoseThreshold());
+    EXPECT_DOUBLE_EQ(df.m().dosethr, 0.02);
+    EXPECT_GT(df.Zeros(), at50);
+    EXPECT_FALSE(df.m().DoseThrChanged);
+    EXPECT_FALSE(df.m().CanApplyThreshold());
+    EXPECT_TRUE(df.m().FractionsChgFlg);
+    EXPECT_EQ(df.fx.replaced, 1);
+    // Every panel draws from the new volumes.
+    EXPECT_EQ(df.fx.ax.Slice().DosVol, df.m().Dose());
+    EXPECT_EQ(df.fx.bev.BEV().CTVol, df.m().CT());
+    EXPECT_EQ(df.fx.p3d.dVol(), df.m().Dose());
+    EXPECT_EQ(df.fx.dvh.Fields().CTVol, df.m().CT());
+    EXPECT_EQ(df.fx.dvh.Fields().DOSVOL, df.m().Dose());
+    EXPECT_EQ(df.fx.dvh.Fields().STUVOL, df.m().Unc());
+    EXPECT_TRUE(df.fx.p3d.upd);
+    // The next render reads the new planes.
+    df.m().RenderNextImage(true, true, true, true);
+    ASSERT_NE(df.fx.ax.State().imgD.pdose[AxisY], nullptr);
+    EXPECT_EQ(df.fx.ax.State().imgD.pdose[AxisY], df.m().ViewPlanes[pnAxial].DoseSlice.get());
+    EXPECT_TRUE(df.ui.Messages.empty());
+    // Not a number: nothing happens.
+    df.m().SetThresholdText("x");
+    const TDosVolume* before = df.m().Dose();
+    EXPECT_FALSE(df.m().ApplyDoseThreshold());
+    EXPECT_EQ(df.m().Dose(), before);
+}
+
+TEST(PlanDoseDose, UntickingNullsWithTheLoadersLimit) {
+    DiskFixture df;
+    const int64_t at50 = df.Zeros();
+    df.m().SetNullVoxels(false);
+    EXPECT_EQ(df.m().ThresholdText, "0");
+    EXPECT_DOUBLE_EQ(df.m().dosethr, 0);
+    // The loader's limit of 300 % keeps voxels that 50 % nulled.
+    EXPECT_LT(df.Zeros(), at50);
+    EXPECT_FALSE(df.m().CanApplyThreshold()); // unticked
+}
+
+TEST(PlanDoseDose, ReloadMessagesInOrder) {
+    DiskFixture df;
+    IronHooks hooks;
+    ASSERT_TRUE(df.m().CanDenoise());
+    ASSERT_TRUE(df.m().DenoiseDose(hooks));
+    ASSERT_TRUE(df.m().DenoiseDose(hooks));
+    EXPECT_EQ(df.m().DoseSmoothed, 2);
+    ASSERT_TRUE(df.m().DoseInGy());
+    ASSERT_TRUE(df.m().ReloadDose());
+    ASSERT_EQ(df.ui.Messages.size(), 1u);
+    EXPECT_EQ(df.ui.Messages[0].Text, "Dose denoising has been lost. Dose calibration has been lost");
+    EXPECT_EQ(df.m().DoseSmoothed, 0);
+    EXPECT_EQ(df.m().DoseUnits, "eV/g");
+    ASSERT_TRUE(df.m().DoseInGy());
+    ASSERT_TRUE(df.m().ReloadDose());
+    ASSERT_EQ(df.ui.Messages.size(), 2u);
+    EXPECT_EQ(df.ui.Messages[1].Text, " Dose calibration has been lost");
+    ASSERT_TRUE(df.m().ReloadDose());
+    EXPECT_EQ(df.ui.Messages.size(), 2u); // nothing lost: no message
+}
+
+TEST(PlanDoseDose, StructureRows) {
+    DiskFixture df;
+    const auto rows = df.m().StructureRows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].Cells[1], " 1");
+    EXPECT_EQ(rows[0].Cells[2], " PTV");
+    EXPECT_EQ(rows[0].R, 255);
+    EXPECT_NE(rows[0].Cells[5].find(" ("), std::string::npos);
+    EXPECT_NE(rows[0].Cells[4], "-");
+    const auto h = df.m().StructureHeaders();
+    EXPECT_EQ(h[5], "Dose Min.\n(2\u03c3) [eV/g]");
+    EXPECT_EQ(h[8], "Dose Min.\n(2\u03c3) [%]");
+    // Without a dose every dose column shows "-".
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    Fixture fx;
+    ASSERT_TRUE(fx.Load(4, 5, 6, false, 2, ~0ull));
+    for (const StructureRow& r : fx.m.StructureRows())
+        for (int c = 4; c < StructureGridColumns; ++c) EXPECT_EQ(r.Cells[size_t(c)], "-");
+}
+
+TEST(PlanDoseDose, DosePlaneNameAndOpgNormalisation) {
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    vtest::TempDir dir;
+    Fixture fx;
+    // y from 0.234 cm in 1 cm planes: plane 1 lies at 1.234 cm.
+    const TVolume::Bounds b{0, 3, 0.234, 4.234, 0, 2};
+    auto ct = std::make_unique<TCTVolume>("", "ct", b, 3, 4, 2, lbCT, 0, TCTVolume::Margin::None);
+    auto d = std::make_unique<TDosVolume>("", "dose", b, 3, 4, 2, kodRaw);
+    for (int64_t i = 0; i < d->VoxelCount(); ++i) d->dose()[i] = 0.5 + i;
+    d->SetMaxMin();
+    ASSERT_TRUE(fx.m.Adopt(std::move(ct), std::move(d), nullptr, nullptr, nullptr, 0));
+    fx.m.SetupPanels();
+    fx.m.InitControls();
+    fx.m.ViewPlanes[pnAxial].Pos = 1.6;
+    fx.m.RenderNextImage(true, true, false, false);
+    std::string name;
+    double c = 0;
+    ASSERT_TRUE(fx.m.DosePlaneProposal(name, c));
+    EXPECT_EQ(name, "axial-dose-plane-(123)");
+    EXPECT_NEAR(c, 1.234, 1e-12);
+    // Another panel focused: nothing to save.
+    fx.m.FocusPanel(pn3D, true);
+    ASSERT_EQ(fx.m.FocusedPanel(), pn3D);
+    EXPECT_FALSE(fx.m.DosePlaneProposal(name, c));
+    std::string written;
+    EXPECT_FALSE(fx.m.SaveDosePlane((dir.path() / "x.opg").string(), 1, written));
+    fx.m.FocusPanel(pnAxial, true);
+    ASSERT_TRUE(fx.m.SaveDosePlane((dir.path() / "plane.txt").string(), 1, written));
+    EXPECT_EQ(written, (dir.path() / "plane.opg").string());
+    const auto l = Lines(written);
+    EXPECT_NE(std::find(l.begin(), l.end(), "Data Unit:          1/10%"), l.end());
+    std::string body;
+    for (const auto& s : l) body += s + "\n";
+    EXPECT_NE(body.find("100.000"), std::string::npos); // the plane's maximum
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    EXPECT_EQ(ui.Messages[0].Text, "The dose plane was saved in the file: " + written);
+    // The shown dose plane itself is not normalised.
+    EXPECT_GT(fx.m.ViewPlanes[pnAxial].DoseSlice->sMax, 1);
+    // The text table.
+    ASSERT_TRUE(fx.m.SaveDosePlane((dir.path() / "plane.opg").string(), 2, written));
+    EXPECT_EQ(written, (dir.path() / "plane.dat").string());
+    EXPECT_TRUE(std::filesystem::exists(written));
+}
+
+TEST(PlanDoseDose, ExportsFailWithoutWritingSuccess) {
+    DiskFixture df;
+    vtest::TempDir dir;
+    // A parent path that is a regular file: nothing can be written there.
+    const auto blocker = dir.path() / "file";
+    { std::ofstream(blocker) << "x"; }
+    df.m().FocusPanel(pnAxial, true);
+    std::string written;
+    EXPECT_FALSE(df.m().SaveDosePlane((blocker / "plane").string(), 1, written));
+    EXPECT_FALSE(df.m().ExportDoseText((blocker / "dose.dat").string()));
+    for (const auto& m : df.ui.Messages) EXPECT_EQ(m.Text.find("was saved"), std::string::npos);
+    ASSERT_TRUE(df.m().ExportDoseText((dir.path() / "dose.dat").string()));
+    EXPECT_FALSE(Lines(dir.path() / "dose.dat").empty());
+}
+
+TEST(PlanDoseDose, VolumeAxisTitles) {
+    Fixture fx;
+    struct Row {
+        DVHModes mode;
+        bool abs;
+        const char* title;
+    };
+    for (const Row& r : {Row{dmCumulative, true, "Volume [cm\u00b3]"}, Row{dmCumulative, false, "Volume [%]"},
+                         Row{dmDifferential, true, "dV/dD [cm\u00b3/%]"}, Row{dmDifferential, false, "dV/dD [%/%]"}}) {
+        fx.dvh.Fields().hmode = r.mode;
+        fx.dvh.Fields().AbsVolFlg = r.abs;
+        EXPECT_EQ(fx.m.VolumeAxisTitle(), r.title);
+    }
 }

@@ -23,7 +23,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QTableWidget>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -564,3 +567,192 @@ TEST_F(PlanDoseViewGL, ShotPlanDose) {
 }
 
 } // namespace
+
+// ---- field grid, structure grid and dose commands
+
+namespace {
+
+QTableWidget* Grid(TOGLView& v, const char* name) {
+    return v.findChild<QTableWidget*>(name);
+}
+
+QString Cell(QTableWidget* g, int r, int c) {
+    const QTableWidgetItem* it = g->item(r, c);
+    return it ? it->text() : QString();
+}
+
+// The open cell editor of a grid.
+QLineEdit* Editor(QTableWidget* g) {
+    for (QLineEdit* e : g->viewport()->findChildren<QLineEdit*>())
+        if (e->isVisible()) return e;
+    return nullptr;
+}
+
+// Types `text` into cell (r, c) and presses Enter.
+void TypeIntoCell(QTableWidget* g, int r, int c, const QString& text) {
+    g->setCurrentCell(r, c);
+    g->editItem(g->item(r, c));
+    QLineEdit* e = Editor(g);
+    ASSERT_NE(e, nullptr);
+    e->selectAll();
+    QTest::keyClicks(e, text);
+    QTest::keyClick(e, Qt::Key_Return);
+}
+
+} // namespace
+
+TEST_F(PlanDoseViewGL, GridEditOfTheApertureMovesBothJaws) {
+    Open();
+    QTableWidget* g = Grid(*view, "sgFields");
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(g->columnCount(), 20);
+    ASSERT_EQ(g->rowCount(), 1);
+    EXPECT_EQ(g->horizontalHeaderItem(10)->text(), "Aperture\nX\n(cm)");
+    EXPECT_EQ(g->horizontalHeader()->height(), 60);
+    EXPECT_EQ(g->rowHeight(0), 18);
+    EXPECT_FALSE(g->item(0, 1)->flags() & Qt::ItemIsEditable);
+    EXPECT_TRUE(g->item(0, 10)->flags() & Qt::ItemIsEditable);
+    ASSERT_EQ(Cell(g, 0, 8), "5.0");
+    TypeIntoCell(g, 0, 10, "8");
+    ASSERT_TRUE(vtest::WaitUntil([&] { return Cell(g, 0, 8) == "4.0"; }));
+    EXPECT_EQ(Cell(g, 0, 9), "4.0");
+    EXPECT_EQ(Cell(g, 0, 10), "8.0");
+    EXPECT_DOUBLE_EQ(project->Linac().Field(0).Jaws.x1, 4);
+    EXPECT_DOUBLE_EQ(project->Linac().Field(0).Jaws.x2, 4);
+    EXPECT_DOUBLE_EQ(view->Model().Linac()->Field(0).Jaws.x1, 4);
+    EXPECT_TRUE(project->Changed);
+
+    // Out of range: the message, and the row as it was.
+    TypeIntoCell(g, 0, 3, "0.00005");
+    ASSERT_TRUE(vtest::WaitUntil([&] { return !Ui.Messages.empty(); }));
+    EXPECT_EQ(Ui.Messages.back().Text, "Value is out of range. Valid range is: [0.0, 1.0]");
+    ASSERT_TRUE(vtest::WaitUntil([&] { return Cell(g, 0, 3) == "1.0000"; }));
+    EXPECT_DOUBLE_EQ(project->Linac().Field(0).weight, 1);
+
+    // An edit dropped with Escape changes nothing.
+    g->setCurrentCell(0, 6);
+    g->editItem(g->item(0, 6));
+    QLineEdit* e = Editor(g);
+    ASSERT_NE(e, nullptr);
+    e->setText("77");
+    QTest::keyClick(e, Qt::Key_Escape);
+    QTest::qWait(20);
+    EXPECT_EQ(Cell(g, 0, 6), "0.0");
+    EXPECT_DOUBLE_EQ(project->Linac().Field(0).Direction.C, 0);
+}
+
+TEST_F(PlanDoseViewGL, FieldButtonsFollowThePlan) {
+    Open();
+    QTableWidget* g = Grid(*view, "sgFields");
+    auto* add = view->findChild<QPushButton*>("btAddField");
+    auto* del = view->findChild<QPushButton*>("btDeleteField");
+    auto* cps = view->findChild<QPushButton*>("btControlPoints");
+    ASSERT_TRUE(add && del && cps);
+    view->UpdateActions();
+    EXPECT_TRUE(add->isEnabled());
+    EXPECT_FALSE(del->isEnabled()); // one field
+    EXPECT_FALSE(cps->isEnabled()); // a static plan
+    QTest::mouseClick(add, Qt::LeftButton);
+    QTest::mouseClick(add, Qt::LeftButton);
+    ASSERT_EQ(g->rowCount(), 3);
+    EXPECT_EQ(project->Linac().nFields(), 3);
+    EXPECT_TRUE(del->isEnabled());
+    // Editing off: nothing can be typed, added or deleted.
+    auto* edit = view->findChild<QCheckBox*>("chbEnableEdit");
+    QTest::mouseClick(edit, Qt::LeftButton);
+    EXPECT_FALSE(view->Model().EnableEditFlg);
+    EXPECT_FALSE(add->isEnabled());
+    EXPECT_FALSE(del->isEnabled());
+    ASSERT_TRUE(vtest::WaitUntil([&] { return !(g->item(0, 10)->flags() & Qt::ItemIsEditable); }));
+    QTest::mouseClick(edit, Qt::LeftButton);
+    ASSERT_TRUE(vtest::WaitUntil([&] { return bool(g->item(0, 10)->flags() & Qt::ItemIsEditable); }));
+
+    // The panels follow the grid's row.
+    g->setCurrentCell(2, 4);
+    EXPECT_EQ(view->Model().SelectedBeam(), 2);
+    EXPECT_EQ(view->bev->State().fldd.sF, 2);
+}
+
+TEST_F(PlanDoseViewGL, DoseInGyAndTheStructureGrid) {
+    Open();
+    QTableWidget* s = Grid(*view, "sgStructures");
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->columnCount(), 11);
+    ASSERT_EQ(s->rowCount(), 2);
+    EXPECT_EQ(s->horizontalHeader()->height(), 50);
+    EXPECT_EQ(s->rowHeight(0), 20);
+    EXPECT_EQ(s->horizontalHeaderItem(5)->text(), QString::fromUtf8("Dose Min.\n(2\u03c3) [eV/g]"));
+    auto* gy = view->findChild<QPushButton*>("btDoseInGy");
+    auto* fr = view->findChild<QLineEdit*>("edFractions");
+    ASSERT_TRUE(gy && fr);
+    view->UpdateActions();
+    EXPECT_EQ(view->findChild<QLineEdit*>("edMU")->text(), "100.0");
+    EXPECT_TRUE(gy->isEnabled());
+    const double raw = view->Model().Dose()->fMax;
+    fr->clear();
+    QTest::keyClicks(fr, "2");
+    QTest::mouseClick(gy, Qt::LeftButton);
+    EXPECT_NEAR(view->Model().Dose()->fMax, 200 * raw, 1e-9 * raw);
+    EXPECT_FALSE(gy->isEnabled());
+    EXPECT_EQ(s->horizontalHeaderItem(5)->text(), QString::fromUtf8("Dose Min.\n(2\u03c3) [Gy]"));
+    for (QLabel* l : view->unitLabels) EXPECT_EQ(l->text(), "Gy");
+    EXPECT_EQ(view->doseScale->Model().sUnits, "Gy");
+}
+
+TEST_F(PlanDoseViewGL, CurveListEnablesItsCategory) {
+    Open();
+    const auto dvhs = [&] { return view->Category("DVHs"); };
+    const auto prof = [&] { return view->Category("Dose profiles"); };
+    ASSERT_EQ(view->cbCurves->currentIndex(), 0); // structures shown: the DVHs
+    EXPECT_TRUE(dvhs()->isEnabled());
+    EXPECT_FALSE(prof()->isEnabled());
+    view->cbCurves->setCurrentIndex(2);
+    emit view->cbCurves->activated(2);
+    EXPECT_FALSE(dvhs()->isEnabled());
+    EXPECT_TRUE(prof()->isEnabled());
+    EXPECT_TRUE(prof()->Expanded());
+    view->UpdateActions();
+    EXPECT_TRUE(view->Act("Show uncertainties")->isEnabled());
+    EXPECT_FALSE(view->Act("Differential DVH")->isEnabled());
+    view->cbCurves->setCurrentIndex(0);
+    emit view->cbCurves->activated(0);
+    view->UpdateActions();
+    EXPECT_EQ(view->Act("Differential DVH")->text(), "Differential DVHs");
+    view->Act("Differential DVH")->trigger();
+    EXPECT_EQ(view->Act("Differential DVH")->text(), "Cumulative DVHs");
+    EXPECT_EQ(view->dvh->hmode(), dmDifferential);
+    // The menu item and the check box are one command.
+    view->Act("Absolute volume")->trigger();
+    EXPECT_TRUE(view->chbAbsVolume->isChecked());
+    EXPECT_TRUE(view->dvh->AbsVolFlg());
+}
+
+TEST_F(PlanDoseViewGL, GridsFollowTheWindowWidth) {
+    Open();
+    QTableWidget* g = Grid(*view, "sgFields");
+    const int before = g->columnWidth(1);
+    view->resize(1800, 820);
+    ASSERT_TRUE(vtest::WaitUntil([&] { return g->columnWidth(1) > before; }));
+    EXPECT_EQ(g->rowCount(), 1);
+}
+
+TEST_F(PlanDoseViewGL, ShotPlanDoseFieldGrid) {
+    Open();
+    for (int i = 0; i < 2; ++i) QTest::mouseClick(view->findChild<QPushButton*>("btAddField"), Qt::LeftButton);
+    QTableWidget* g = Grid(*view, "sgFields");
+    ASSERT_EQ(g->rowCount(), 3);
+    g->setCurrentCell(1, 4);
+    QTest::qWait(30);
+    Save(view->ViewPages->grab().toImage(), "PlanDoseFieldGrid");
+}
+
+TEST_F(PlanDoseViewGL, ShotPlanDoseStructureGrid) {
+    vtest::PlanDoseProjectSpec spec;
+    spec.structures = 5;
+    Open(spec);
+    view->findChild<QLineEdit*>("edFractions")->setText("2");
+    QTest::mouseClick(view->findChild<QPushButton*>("btDoseInGy"), Qt::LeftButton);
+    view->ViewPages->setCurrentIndex(1);
+    QTest::qWait(30);
+    Save(view->ViewPages->grab().toImage(), "PlanDoseStructureGrid");
+}

@@ -3,6 +3,7 @@
 
 #include "dose/PlaneInterp.h"
 #include "model/ColorLUT.h"
+#include "model/Format.h"
 #include "model/Project.h"
 #include "model/ui/SlotGuard.h"
 #include "model/ui/TaskControlTimer.h"
@@ -21,6 +22,7 @@
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +33,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTabWidget>
@@ -173,7 +176,23 @@ TOGLView::TOGLView(std::function<TProject*()> project, QWidget* parent)
     host.ParentFocus = [this](int32_t i, bool active) {
         if (i >= 0 && i < PlanDosePanelCount) children[size_t(i)]->DoFocus(active);
     };
+    host.Project = [this] { return project_ ? project_() : nullptr; };
+    host.GridRow = [this](int32_t row) { SendGridRow(row); };
+    // The CT window frame follows a reload without being set up again.
+    host.VolumesReplaced = [this] { FrameGrayControl->Model().pVol = model_->CT(); };
     model_ = std::make_unique<PlanDoseModel>(panels, std::move(host));
+    ChooseSaveFile = [this](const QString& title, const QStringList& filters, const QString& proposal,
+                            const QString& dir, int& filterIndex) {
+        QFileDialog d(this, title, dir);
+        d.setOption(QFileDialog::DontUseNativeDialog);
+        d.setAcceptMode(QFileDialog::AcceptSave);
+        d.setNameFilters(filters);
+        d.selectNameFilter(filters.value(0));
+        if (!proposal.isEmpty()) d.selectFile(proposal);
+        if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return QString();
+        filterIndex = int(filters.indexOf(d.selectedNameFilter())) + 1;
+        return d.selectedFiles().front();
+    };
 
     CineTimer = new QTimer(this);
     CineTimer->setObjectName("CineTimer");
@@ -201,7 +220,10 @@ TOGLView::TOGLView(std::function<TProject*()> project, QWidget* parent)
         d.setOption(QFileDialog::DontUseNativeDialog);
         d.setFileMode(QFileDialog::ExistingFile);
         if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return;
-        if (model_->ImportPlan(*p, d.selectedFiles().front().toStdString())) update();
+        if (model_->ImportPlan(*p, d.selectedFiles().front().toStdString())) {
+            if (model_->IsOn()) SetupFieldGrid();
+            update();
+        }
     };
 
     // The bus: grid rows redrawn on request; structure visibility for the structure grid.
@@ -286,6 +308,7 @@ void TOGLView::BuildMenus() {
     NewAction("Edit Field parameters", [this] {
         if (TProject* p = project_ ? project_() : nullptr) {
             if (model_->EditFieldParameters(*p)) {
+                SetupFieldGrid();
                 update();
             }
         }
@@ -300,8 +323,8 @@ void TOGLView::BuildMenus() {
         if (doseScale) doseScale->SetColorMode(model_->IsoMode() ? cmIso : cmWash);
     });
     NewAction("Show dose scale", [this] { ShowDoseScale(true); });
-    NewAction("Denoise dose", {});
-    NewAction("Save dose plane as text", {});
+    NewAction("Denoise dose", [this] { DenoiseDose(); });
+    NewAction("Save dose plane as text", [this] { SaveDosePlane(); });
     NewAction("Show 3D dose", [this] {
         model_->Show3DDose(!p3d->State().ShowDoseFlg);
     });
@@ -318,17 +341,19 @@ void TOGLView::BuildMenus() {
     NewAction("Hide DVHs/profiles", [this] { ExchangeBEVAndDVH(); });
     NewAction("Differential DVH", [this] {
         dvh->hmode() = dvh->hmode() == dmCumulative ? dmDifferential : dmCumulative;
+        dvh->UpdateDVHFlg() = false;
         dvh->UpdateCurves(true);
     });
+    // The menu item toggles the check box; both then run one command, which reads the box.
     NewAction("Absolute volume", [this] {
-        dvh->AbsVolFlg() = !dvh->AbsVolFlg();
-        dvh->UpdateCurves(true);
+        chbAbsVolume->setChecked(!chbAbsVolume->isChecked());
+        AbsoluteVolume();
     }, true);
     NewAction("Show uncertainties", [this] {
         dvh->ShowSigFlg() = !dvh->ShowSigFlg();
         dvh->UpdateCurves(false);
     }, true);
-    NewAction("Save DVHs/Profiles as text", {});
+    NewAction("Save DVHs/Profiles as text", [this] { SaveCurves(); });
 
     const auto menu = [this](const char* name, std::initializer_list<const char*> items) {
         auto* mn = new QMenu(this);
@@ -453,7 +478,10 @@ void TOGLView::BuildSideMenu() {
         auto* v = new QVBoxLayout(c->Body());
         v->setContentsMargins(4, 2, 4, 2);
         chbEnableEdit = check(c->Body(), "Enable plan editing", "chbEnableEdit",
-                              [this](bool on) { model_->EnableEditFlg = on; });
+                              [this](bool on) {
+            model_->EnableEditFlg = on;
+            FillFieldGrid();
+        });
         v->addWidget(chbEnableEdit);
         btImportPlan = new QPushButton(style()->standardIcon(QStyle::SP_DialogOpenButton), "Import Plan", c->Body());
         btImportPlan->setObjectName("btImportPlan");
@@ -462,9 +490,17 @@ void TOGLView::BuildSideMenu() {
             UpdateActions();
         });
         v->addWidget(btImportPlan);
+        v->addWidget(button(c->Body(), "+ Field", "btAddField", [this] { AddField(); }));
+        v->addWidget(button(c->Body(), "- Field", "btDeleteField", [this] { DeleteField(); }));
         v->addWidget(button(c->Body(), "Edit Field parameters", "btEditField", [this] {
             if (QAction* a = Act("Edit Field parameters")) a->trigger();
         }));
+        v->addWidget(button(c->Body(), "Reset fields", "btResetFields", [this] { ResetFields(); }));
+        v->addWidget(button(c->Body(), "Set isocenter position at planes intersection", "btIsoAtPlanes",
+                            [this] { IsocenterAtPlanes(); }));
+        auto* cp = button(c->Body(), "Control Points", "btControlPoints", [this] { ShowControlPoints(); });
+        cp->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+        v->addWidget(cp);
     }
     {
         TCategoryPanel* c = category(fields, "BEV View");
@@ -565,10 +601,86 @@ void TOGLView::BuildSideMenu() {
         edUnc = edit(QString::fromUtf8("\u00b1"), "edUnc", 11, true);
         auto* n = new QLabel("(0)", c->Body());
         n->setObjectName("lbnsmth");
-        g->addWidget(n, 12, 0);
+        // The units beside the dose read-outs.
+        const auto unit = [&](int k, int row) {
+            auto* l = new QLabel("eV/g", c->Body());
+            l->setObjectName(QStringLiteral("lbUnits%1").arg(k + 1));
+            unitLabels[size_t(k)] = l;
+            g->addWidget(l, row, 3);
+        };
+        unit(0, 10);
+        unit(1, 11);
+        g->addWidget(button(c->Body(), "Denoise dose", "btDenoise", [this] { Act("Denoise dose")->trigger(); }), 12, 0,
+                     1, 2);
+        g->addWidget(n, 12, 2);
+        static const char* info[] = {"Min. dose unc.", "Max. dose unc.", "Ave. dose unc.", "Min. dose",
+                                     "\u00b1", "Max. dose", "\u00b1"};
+        static const char* names[] = {"edMinUnc", "edMaxUnc", "edAveUnc", "edMinDose", "edMinDoseUnc", "edMaxDose",
+                                      "edMaxDoseUnc"};
+        for (int k = 0; k < 7; ++k) {
+            doseInfo[size_t(k)] = edit(QString::fromUtf8(info[k]), names[k], 13 + k, true);
+            if (k < 3) {
+                auto* pc = new QLabel("%", c->Body());
+                g->addWidget(pc, 13 + k, 3);
+            } else {
+                unit(k - 1, 13 + k);
+            }
+        }
+        chbNullDose = check(c->Body(), "Null dose voxels with ", "chbNullDose", [this](bool on) {
+            model_->SetNullVoxels(on);
+            if (!on) AfterReload();
+        });
+        g->addWidget(chbNullDose, 20, 0, 1, 4);
+        g->addWidget(new QLabel("uncertainty higher than", c->Body()), 21, 0, 1, 2);
+        seThreshold = new QSpinBox(c->Body());
+        seThreshold->setObjectName("seThreshold");
+        seThreshold->setRange(2, 99);
+        connect(seThreshold, &QSpinBox::valueChanged, this, [this](int v) {
+            model_->SetThresholdText(std::to_string(v));
+            UpdateActions();
+        });
+        g->addWidget(seThreshold, 21, 2);
+        g->addWidget(new QLabel("%", c->Body()), 21, 3);
+        g->addWidget(button(c->Body(), "Apply", "btApplyThreshold", [this] { ApplyThreshold(); }), 22, 0, 1, 2);
+        g->addWidget(button(c->Body(), "Reload dose", "btReloadDose", [this] { ReloadDose(); }), 22, 2, 1, 2);
+        auto* cal = new QGroupBox(" Calibration ", c->Body());
+        cal->setObjectName("gbCalibration");
+        auto* cg = new QGridLayout(cal);
+        cg->setContentsMargins(4, 2, 4, 2);
+        edMU = new QLineEdit(cal);
+        edMU->setObjectName("edMU");
+        edMU->setReadOnly(true);
+        edFractions = new QLineEdit(cal);
+        edFractions->setObjectName("edFractions");
+        connect(edFractions, &QLineEdit::textEdited, this, [this](const QString& t) {
+            model_->SetFractionsText(t.toStdString());
+            UpdateActions();
+        });
+        cg->addWidget(new QLabel("MU", cal), 0, 0);
+        cg->addWidget(edMU, 0, 1);
+        cg->addWidget(new QLabel("Fractions", cal), 1, 0);
+        cg->addWidget(edFractions, 1, 1);
+        cg->addWidget(button(cal, "Dose in Gy", "btDoseInGy", [this] { DoseInGy(); }), 2, 0, 1, 2);
+        g->addWidget(cal, 23, 0, 1, 4);
+        g->addWidget(button(c->Body(), "Export the dose to a text file", "btExportDose", [this] { ExportDose(); }), 24,
+                     0, 1, 4);
     }
-    category(dose, "DVHs")->Body()->setLayout(new QVBoxLayout);
-    category(dose, "Dose profiles")->Body()->setLayout(new QVBoxLayout);
+    {
+        TCategoryPanel* c = category(dose, "DVHs");
+        auto* v = new QVBoxLayout(c->Body());
+        v->setContentsMargins(4, 2, 4, 2);
+        v->addWidget(button(c->Body(), "Differential DVHs", "btDifferentialDVH",
+                            [this] { Act("Differential DVH")->trigger(); }));
+        chbAbsVolume = check(c->Body(), "Absolute volume", "chbAbsVolume", [this](bool) { AbsoluteVolume(); });
+        v->addWidget(chbAbsVolume);
+    }
+    {
+        TCategoryPanel* c = category(dose, "Dose profiles");
+        auto* v = new QVBoxLayout(c->Body());
+        v->setContentsMargins(4, 2, 4, 2);
+        chbShowSig = check(c->Body(), "Show uncertainties", "chbShowSig", [this](bool) { Act("Show uncertainties")->trigger(); });
+        v->addWidget(chbShowSig);
+    }
     static_cast<QVBoxLayout*>(dose->layout())->addStretch(1);
 }
 
@@ -596,12 +708,15 @@ void TOGLView::BuildInfoPanel() {
     sgStructures->setObjectName("sgStructures");
     ViewPages->addTab(sgFields, "Fields");
     ViewPages->addTab(sgStructures, "Structures");
+    BuildFieldGrid();
+    BuildStructureGrid();
     connect(sbVertCollapse, &QToolButton::clicked, this, [this] {
         SIZEINFOPANEL = ToggleBar(SIZEINFOPANEL);
         sbVertCollapse->setIcon(SlideGlyph(false, SIZEINFOPANEL == BarOpen ? 0 : 1));
         ViewPages->setVisible(SIZEINFOPANEL == 240);
         PlaceSideAndInfo();
         Layout();
+        RebuildGrids();
     });
 }
 
@@ -693,21 +808,54 @@ void TOGLView::InitControls() {
     Category("Dose profiles")->setEnabled(false);
     if (QAction* a = Act("Absolute volume")) a->setChecked(false);
     {
+        const QSignalBlocker b(chbAbsVolume);
+        chbAbsVolume->setChecked(false);
+    }
+    {
         const QSignalBlocker b(cbCurves);
         cbCurves->clear();
         for (const std::string& s : m.CurveList()) cbCurves->addItem(Q(s));
         cbCurves->setCurrentIndex(m.InitialCurve());
     }
-    SetCurve(cbCurves->currentIndex());
+    SetCurve(cbCurves->currentIndex(), true);
     pcMenu->setCurrentIndex(0);
     ViewPages->setCurrentIndex(0);
     if (QLabel* l = findChild<QLabel*>("lbnsmth")) l->setText("(0)");
+    {
+        const QSignalBlocker b1(chbNullDose), b2(seThreshold), b3(edFractions);
+        chbNullDose->setChecked(m.NullVoxels);
+        int t = 50;
+        ParseInt(m.ThresholdText, t);
+        seThreshold->setRange(std::min(m.ThresholdMin, t), 99);
+        seThreshold->setValue(t);
+        edMU->setText(Q(m.edMU));
+        edFractions->setText(Q(m.edFractions));
+    }
+    SetupFieldGrid();
+    FillStructureGrid();
     model_->ActMoveFlg = true;
 }
 
-void TOGLView::SetCurve(int index) {
-    dvh->curvtype() = model_->CurveOf(index);
-    if (model_->IsOn() || !locked_) dvh->UpdateCurves(true);
+void TOGLView::SetCurve(int index, bool force) {
+    const CurveTypes k = model_->CurveOf(index);
+    const bool changed = force || dvh->curvtype() != k;
+    dvh->curvtype() = k;
+    if (!changed) return;
+    if (model_->IsOn() || !locked_) dvh->UpdateCurves(force);
+    const bool profile = k == ctProfileX || k == ctProfileY || k == ctProfileZ;
+    Category("DVHs")->setEnabled(k == ctDVH);
+    Category("DVHs")->SetExpanded(k == ctDVH);
+    Category("Dose profiles")->setEnabled(profile);
+    Category("Dose profiles")->SetExpanded(profile);
+}
+
+// "Absolute volume": the DVH panel takes the check box's tick.
+void TOGLView::AbsoluteVolume() {
+    const bool on = chbAbsVolume->isChecked();
+    if (dvh->AbsVolFlg() == on) return;
+    dvh->AbsVolFlg() = on;
+    dvh->UpdateDVHFlg() = false;
+    if (model_->IsOn()) dvh->UpdateCurves(true);
 }
 
 // The CT window frame lets go of the volume (its histogram cleared).
@@ -759,6 +907,7 @@ void TOGLView::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     PlaceSideAndInfo();
     Layout();
+    RebuildGrids();
 }
 
 void TOGLView::contextMenuEvent(QContextMenuEvent* e) {
@@ -780,6 +929,8 @@ void TOGLView::WatchWheel(bool on) {
 }
 
 bool TOGLView::eventFilter(QObject* o, QEvent* e) {
+    // The grids do not scroll with the wheel.
+    if (e->type() == QEvent::Wheel && (o == sgFields->viewport() || o == sgStructures->viewport())) return true;
     if (e->type() != QEvent::Wheel || !model_->IsOn() || !isVisible()) return QWidget::eventFilter(o, e);
     auto* w = qobject_cast<QWidget*>(o);
     // Wheel events of this window only; other pages and dialogs keep theirs.
@@ -1042,6 +1193,61 @@ void TOGLView::UpdateActions() {
         }
         text(edDose, m.edDose);
         text(edUnc, m.edUnc);
+
+        // The field editor.
+        const auto btn = [&](const char* name, bool en) {
+            if (QPushButton* b = Button(QString::fromLatin1(name))) b->setEnabled(en);
+        };
+        btn("btAddField", m.CanAddField());
+        btn("btDeleteField", m.CanDeleteField());
+        btn("btResetFields", on);
+        btn("btIsoAtPlanes", on);
+        btn("btControlPoints", m.CanControlPoints());
+        if (m.FieldGridVersion != fieldsShown_) FillFieldGrid();
+
+        // The dose commands and the chart's controls.
+        set("Denoise dose", m.CanDenoise());
+        set("Save dose plane as text", m.CanSaveDose());
+        set("Save DVHs/Profiles as text", m.CanSaveDose());
+        btn("btDenoise", m.CanDenoise());
+        btn("btApplyThreshold", m.CanApplyThreshold());
+        btn("btDoseInGy", m.CanDoseInGy());
+        const CurveTypes k = dvh->curvtype();
+        const bool profile = k == ctProfileX || k == ctProfileY || k == ctProfileZ;
+        const QString diff = dvh->hmode() == dmCumulative ? "Differential DVHs" : "Cumulative DVHs";
+        const bool diffOk = on && m.flgDose && k == ctDVH;
+        set("Differential DVH", diffOk);
+        Act("Differential DVH")->setText(diff);
+        if (QPushButton* b = Button("btDifferentialDVH")) {
+            b->setText(diff);
+            b->setEnabled(diffOk);
+        }
+        const bool sigOk = on && m.flgDose && profile;
+        set("Show uncertainties", sigOk);
+        {
+            const QSignalBlocker bs(chbShowSig), bn(chbNullDose), bt(seThreshold);
+            chbShowSig->setEnabled(sigOk);
+            chbShowSig->setChecked(dvh->ShowSigFlg());
+            chbNullDose->setChecked(m.NullVoxels);
+            int t = 0;
+            if (ParseInt(m.ThresholdText, t) && (t != seThreshold->value() || seThreshold->minimum() > t)) {
+                seThreshold->setRange(std::min(m.ThresholdMin, t), 99);
+                seThreshold->setValue(t);
+            }
+        }
+        edMU->setEnabled(m.EnableEditFlg);
+        text(edMU, m.edMU);
+        text(edFractions, m.edFractions);
+        for (QLabel* l : unitLabels)
+            if (l->text() != Q(m.DoseUnits)) l->setText(Q(m.DoseUnits));
+        const std::array<const std::string*, 7> info{&m.edMinUnc,  &m.edMaxUnc,     &m.edAveUnc,   &m.edMinDose,
+                                                     &m.edMinDoseUnc, &m.edMaxDose, &m.edMaxDoseUnc};
+        for (size_t i = 0; i < info.size(); ++i) text(doseInfo[i], *info[i]);
+        if (QLabel* l = findChild<QLabel*>("lbnsmth")) {
+            const QString n = QStringLiteral("(%1)").arg(m.DoseSmoothed);
+            if (l->text() != n) l->setText(n);
+        }
+        if (on && m.DoseVersion != doseShown_) FillStructureGrid();
     });
 }
 

@@ -7,6 +7,7 @@
 #include "views/PanelLayout.h"
 #include "views/PlanDoseModel.h"
 
+#include <QStringList>
 #include <QWidget>
 
 #include <array>
@@ -22,6 +23,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class QTabWidget;
 class QTableWidget;
 class QTimer;
@@ -101,6 +103,35 @@ public:
     QCheckBox *chbShowDose = nullptr, *chbDoseScale = nullptr, *chbShowFields = nullptr, *chbInvert = nullptr,
               *chbJaws = nullptr, *chbEnableEdit = nullptr, *chbStructures = nullptr, *chbSolidMLC = nullptr, *chbShow3DDose = nullptr;
     QPushButton* btImportPlan = nullptr;
+    QSpinBox* seThreshold = nullptr;
+    QCheckBox *chbNullDose = nullptr, *chbAbsVolume = nullptr, *chbShowSig = nullptr;
+    QLineEdit *edMU = nullptr, *edFractions = nullptr;
+    // "Min. dose unc.", "Max. dose unc.", "Ave. dose unc.", "Min. dose", its "±", "Max. dose", its "±".
+    std::array<QLineEdit*, 7> doseInfo{};
+    std::array<QLabel*, 6> unitLabels{};
+    QPushButton* Button(const QString& name) const;
+    // The save dialogs (replaceable in tests): the chosen file, empty when
+    // cancelled; filterIndex gets the 1-based index of the chosen filter.
+    std::function<QString(const QString& title, const QStringList& filters, const QString& proposal,
+                          const QString& dir, int& filterIndex)>
+        ChooseSaveFile;
+    // The field grid: columns, widths, rules and rows from the model.
+    void SetupFieldGrid();
+    void FillFieldGrid();
+    void FillStructureGrid();
+    // The commands of the field editor and the dose tab.
+    void AddField();
+    void DeleteField();
+    void ResetFields();
+    void IsocenterAtPlanes();
+    void ShowControlPoints();
+    void ApplyThreshold();
+    void ReloadDose();
+    void DenoiseDose();
+    void DoseInGy();
+    void SaveDosePlane();
+    void ExportDose();
+    void SaveCurves();
     std::array<QRadioButton*, 5> rbTemplates{}; // Bone, Soft Tissue + Bone, Phantom, Lung, Breast
     QMenu *SliceMenu = nullptr, *Menu3D = nullptr, *BEVMenu = nullptr, *DVHMenu = nullptr;
     // The window's actions by caption (the menus' items, the buttons' commands).
@@ -142,7 +173,14 @@ private:
     void ApplyPlacement();
     void PlaceDoseScale(int32_t i);
     void PlaceSideAndInfo();
-    void SetCurve(int index);
+    void SetCurve(int index, bool force = false);
+    void AbsoluteVolume();
+    void BuildFieldGrid();
+    void BuildStructureGrid();
+    void CommitCell(int row, int col, const QString& text);
+    void SendGridRow(int row);
+    void AfterReload();
+    void RebuildGrids();
     void ShowDoseScale(bool on);
     void WatchWheel(bool on);
     void ForgetCT();
@@ -158,6 +196,8 @@ private:
     bool wheel_ = false;
     bool loading_ = false;
     int32_t editsShown_ = -1;
+    int32_t fieldsShown_ = -1, doseShown_ = -1;
+    bool fillingGrid_ = false;
 };
 
 } // namespace voren::views
