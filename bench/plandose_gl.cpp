@@ -1,7 +1,8 @@
 // The "Plan and Dose" window under Xvfb/llvmpipe (run under xvfb-run -a):
 //  - tab switch, from the show event to the first complete paint of the three
 //    slice panels, on a 256 x 256 x 150 CT with dose and 10 structures
-//    (target 1.5 s), beside LoadProjectVolumes alone on the same files;
+//    (target 1.5 s), beside LoadProjectVolumes alone on the same files, and
+//    the uncertainty threshold's "Apply" on the same project (target 1.5 s);
 //  - a navigate drag step (re-cut and repaint of the three slice panels) on a
 //    512 x 512 x 200 CT with dose (target 100 ms), and the same with the 3-D
 //    panel's slice display on (its planes and dose cloud repainted too).
@@ -108,6 +109,23 @@ int main(int argc, char** argv) {
         std::printf("  LoadProjectVolumes alone (anchor):            %8.1f ms\n", Median(anchor));
         std::printf("  tab switch, show to first paint (target 1.5 s): %6.1f ms\n", Median(tab));
         std::printf("    of which the load (show to loaded):          %6.1f ms\n", Median(loaded));
+
+        // Threshold "Apply": reload, statistics, DVHs, then one frame from each slice panel.
+        view.show();
+        const auto l0 = Clock::now();
+        while (!view.IsOn() && Ms(l0, Clock::now()) < 60000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        fc.WaitFor(3);
+        std::vector<double> apply;
+        for (int r = 0; r < 3; ++r) {
+            view.Model().SetThresholdText(r % 2 ? "50" : "20");
+            fc.frames = 0;
+            const auto t0 = Clock::now();
+            view.ApplyThreshold();
+            if (!fc.WaitFor(3)) std::printf("no paint\n");
+            apply.push_back(Ms(t0, Clock::now()));
+        }
+        std::printf("  threshold Apply, reload to first paint (target 1.5 s): %6.1f ms\n", Median(apply));
+        view.CloseWindow();
         std::filesystem::remove_all(root / "a");
     }
 

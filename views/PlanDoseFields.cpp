@@ -119,7 +119,7 @@ bool PlanDoseModel::CellEditable(int32_t col) const {
            theLinac_;
 }
 
-bool PlanDoseModel::CommitCell(int32_t row, int32_t col, const std::string& text) {
+bool PlanDoseModel::CommitCell(int32_t row, int32_t col, const std::string& text, int32_t current) {
     if (!CellEditable(col) || row < 0 || row >= static_cast<int32_t>(FieldRows.size())) return false;
     FieldAttr& a = FieldsAttr[size_t(col)];
     double v = 0;
@@ -142,7 +142,7 @@ bool PlanDoseModel::CommitCell(int32_t row, int32_t col, const std::string& text
     }
     a.HasChanged = true;
     ++FieldGridVersion;
-    UpdateFieldsFromGrid(row);
+    UpdateFieldsFromGrid(current >= 0 ? current : row);
     return true;
 }
 

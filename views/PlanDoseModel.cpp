@@ -309,6 +309,9 @@ void PlanDoseModel::CleanUp() {
     sVol_.reset();
     theLinac_.reset();
     flgDose = flgSTUs = flgSTR = false;
+    FieldRows.clear();
+    ++FieldGridVersion;
+    ++DoseVersion;
 }
 
 bool PlanDoseModel::FocusPanel(int32_t I, bool force) {

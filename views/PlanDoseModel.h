@@ -231,8 +231,9 @@ public:
     bool CellEditable(int32_t col) const;
     // A committed cell text of beam row `row`: out of range or no number shows
     // the range message and refills the rows from the plan; otherwise the
-    // column's rule runs and the plan follows the grid. True when applied.
-    bool CommitCell(int32_t row, int32_t col, const std::string& text);
+    // column's rule runs and the plan follows the grid, showing the beam of
+    // the grid's current row (`current`; -1: `row`). True when applied.
+    bool CommitCell(int32_t row, int32_t col, const std::string& text, int32_t current = -1);
     // Reads the rows into the fields of the plan copy and the project's linac;
     // `row` is the current grid row (its beam becomes selected).
     void UpdateFieldsFromGrid(int32_t row);

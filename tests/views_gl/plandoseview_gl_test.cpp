@@ -755,4 +755,7 @@ TEST_F(PlanDoseViewGL, ShotPlanDoseStructureGrid) {
     view->ViewPages->setCurrentIndex(1);
     QTest::qWait(30);
     Save(view->ViewPages->grab().toImage(), "PlanDoseStructureGrid");
+    view->pcMenu->setCurrentIndex(1);
+    QTest::qWait(30);
+    Save(view->PanelMenu->grab().toImage(), "PlanDoseDoseTab");
 }

@@ -150,8 +150,8 @@ void TOGLView::BuildFieldGrid() {
         sgFields->viewport()->update();
         UpdateActions();
     });
-    connect(sgFields, &QTableWidget::itemChanged, this, [this](QTableWidgetItem*) {});
     sgFields->viewport()->installEventFilter(this);
+    sgFields->installEventFilter(this);
 }
 
 void TOGLView::SendGridRow(int row) {
@@ -213,7 +213,7 @@ void TOGLView::FillFieldGrid() {
 
 void TOGLView::CommitCell(int row, int col, const QString& text) {
     model::SlotGuard([&] {
-        model_->CommitCell(row, col, text.toStdString());
+        model_->CommitCell(row, col, text.toStdString(), sgFields->currentRow());
         FillFieldGrid();
     });
     UpdateActions();

@@ -572,7 +572,7 @@ void TOGLView::BuildSideMenu() {
                             [this] { Act("Toggle isodose/color wash")->trigger(); }),
                      3, 0, 1, 3);
         g->addWidget(button(c->Body(), "Min. dose", "btMinDose", [this] { model_->MinDose(); }), 4, 0);
-        g->addWidget(button(c->Body(), "Max. dose", "btMaxDose", [this] { model_->MaxDose(); }), 4, 1);
+        g->addWidget(button(c->Body(), "Max. dose", "btMaxDose", [this] { model_->MaxDose(); }), 4, 1, 1, 3);
         const auto edit = [&](const QString& label, const QString& name, int row, bool readOnly) {
             auto* l = new QLabel(label, c->Body());
             l->setObjectName(name + "Label");
@@ -641,8 +641,8 @@ void TOGLView::BuildSideMenu() {
         });
         g->addWidget(seThreshold, 21, 2);
         g->addWidget(new QLabel("%", c->Body()), 21, 3);
-        g->addWidget(button(c->Body(), "Apply", "btApplyThreshold", [this] { ApplyThreshold(); }), 22, 0, 1, 2);
-        g->addWidget(button(c->Body(), "Reload dose", "btReloadDose", [this] { ReloadDose(); }), 22, 2, 1, 2);
+        g->addWidget(button(c->Body(), "Apply", "btApplyThreshold", [this] { ApplyThreshold(); }), 22, 0);
+        g->addWidget(button(c->Body(), "Reload dose", "btReloadDose", [this] { ReloadDose(); }), 22, 1, 1, 3);
         auto* cal = new QGroupBox(" Calibration ", c->Body());
         cal->setObjectName("gbCalibration");
         auto* cg = new QGridLayout(cal);
@@ -682,6 +682,18 @@ void TOGLView::BuildSideMenu() {
         v->addWidget(chbShowSig);
     }
     static_cast<QVBoxLayout*>(dose->layout())->addStretch(1);
+    // The side menu keeps its width: long captions are clipped rather than
+    // widening the pages past it, and edits shrink to what is left.
+    for (QScrollArea* sa : pcMenu->findChildren<QScrollArea*>()) {
+        sa->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        for (QPushButton* b : sa->widget()->findChildren<QPushButton*>()) {
+            b->setSizePolicy(QSizePolicy::Ignored, b->sizePolicy().verticalPolicy());
+            if (b->toolTip().isEmpty()) b->setToolTip(b->text());
+        }
+        for (QLineEdit* e : sa->widget()->findChildren<QLineEdit*>()) e->setMinimumWidth(30);
+        for (QCheckBox* c : sa->widget()->findChildren<QCheckBox*>())
+            c->setSizePolicy(QSizePolicy::Ignored, c->sizePolicy().verticalPolicy());
+    }
 }
 
 void TOGLView::BuildInfoPanel() {
@@ -876,6 +888,8 @@ void TOGLView::CloseWindow() {
     for (TOGLParentPanel* p : children) p->hide();
     delete doseScale;
     doseScale = nullptr;
+    FillFieldGrid();
+    sgStructures->setRowCount(0);
     UpdateActions();
 }
 
@@ -931,6 +945,11 @@ void TOGLView::WatchWheel(bool on) {
 bool TOGLView::eventFilter(QObject* o, QEvent* e) {
     // The grids do not scroll with the wheel.
     if (e->type() == QEvent::Wheel && (o == sgFields->viewport() || o == sgStructures->viewport())) return true;
+    // Entering and leaving the field grid redraw its current row.
+    if (o == sgFields && (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)) {
+        if (sgFields->currentRow() >= 0) SendGridRow(sgFields->currentRow());
+        return QWidget::eventFilter(o, e);
+    }
     if (e->type() != QEvent::Wheel || !model_->IsOn() || !isVisible()) return QWidget::eventFilter(o, e);
     auto* w = qobject_cast<QWidget*>(o);
     // Wheel events of this window only; other pages and dialogs keep theirs.
