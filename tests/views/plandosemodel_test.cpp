@@ -692,6 +692,10 @@ TEST(PlanDoseModel, ImportPlanFollowsTheReplacedLinac) {
     EXPECT_EQ(fx.m.Linac()->nBeams, 2);
     EXPECT_EQ(fx.m.Linac()->nFields(), 5);
     EXPECT_FALSE(fx.m.EnableEditFlg); // a dynamic plan is not edited
+    EXPECT_EQ(fx.m.edMU, "200.0"); // two beams of bdose 1
+    EXPECT_EQ(fx.m.edFractions, "1");
+    EXPECT_TRUE(fx.m.FractionsChgFlg);
+    EXPECT_EQ(fx.m.FieldRows.size(), 2u);
     EXPECT_EQ(fx.bev.drrForced, drrs + 1);
     EXPECT_TRUE(fx.p3d.upd);
     for (auto* p : {&fx.ax.State(), &fx.bev.State()}) {

@@ -3,6 +3,8 @@
 // rules, and the screenshots.
 #include "views/ui/PlanDoseView.h"
 
+#include "dose/ui/FormSaveText.h"
+
 #include "model/Format.h"
 #include "model/UiServices.h"
 #include "support/plandoseproject.h"
@@ -26,6 +28,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QMenu>
 #include <QPainter>
@@ -758,4 +761,73 @@ TEST_F(PlanDoseViewGL, ShotPlanDoseStructureGrid) {
     view->pcMenu->setCurrentIndex(1);
     QTest::qWait(30);
     Save(view->PanelMenu->grab().toImage(), "PlanDoseDoseTab");
+}
+
+TEST_F(PlanDoseViewGL, SaveDVHsAsTextInTheFourModes) {
+    Open();
+    ASSERT_EQ(view->dvh->curvtype(), ctDVH);
+    struct Row {
+        DVHModes mode;
+        bool abs;
+        const char* type;
+        const char* title;
+    };
+    for (const Row& r : {Row{dmCumulative, false, "Cumulative", "Volume [%]"},
+                         Row{dmCumulative, true, "Cumulative", "Volume [cm\u00b3]"},
+                         Row{dmDifferential, false, "Differential", "dV/dD [%/%]"},
+                         Row{dmDifferential, true, "Differential", "dV/dD [cm\u00b3/%]"}}) {
+        SCOPED_TRACE(r.title);
+        if (view->dvh->hmode() != r.mode) view->Act("Differential DVH")->trigger();
+        if (view->chbAbsVolume->isChecked() != r.abs) view->Act("Absolute volume")->trigger();
+        ASSERT_EQ(view->dvh->AbsVolFlg(), r.abs);
+        QString text;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* f = qobject_cast<dose::TFormSaveText*>(QApplication::activeModalWidget())) {
+                text = f->memTable()->toPlainText();
+                f->reject();
+            }
+        });
+        poll.start();
+        view->Act("Save DVHs/Profiles as text")->trigger();
+        poll.stop();
+        EXPECT_TRUE(text.contains(QString("# Type: ") + r.type));
+        EXPECT_TRUE(text.contains(QString::fromUtf8("Dose [eV/g]\t") + QString::fromUtf8(r.title))) << text.toStdString();
+    }
+}
+
+TEST_F(PlanDoseViewGL, SaveDosePlaneProposesTheAxialName) {
+    Open();
+    QString proposed, title;
+    QStringList filters;
+    const auto target = dir.path() / "out" / "plane.opg";
+    std::filesystem::create_directories(target.parent_path());
+    view->ChooseSaveFile = [&](const QString& t, const QStringList& f, const QString& p, const QString&, int& idx) {
+        title = t;
+        filters = f;
+        proposed = p;
+        idx = 1;
+        return QString::fromStdString(target.string());
+    };
+    view->Model().FocusPanel(pnAxial, true);
+    view->Act("Save dose plane as text")->trigger();
+    EXPECT_EQ(title, "Save the dose plane as a text file");
+    ASSERT_EQ(filters.size(), 3);
+    EXPECT_EQ(filters[0], "OmniPro ImRT ASCII (*.opg)");
+    const TDosVolume* d = view->Model().Dose();
+    const double c = d->yMin + d->resY * std::trunc(view->Model().ViewPlanes[pnAxial].Pos);
+    EXPECT_EQ(proposed.toStdString(), Format("axial-dose-plane-(%d)", {Trunc(100 * c)}));
+    EXPECT_TRUE(std::filesystem::exists(target));
+    ASSERT_FALSE(Ui.Messages.empty());
+    EXPECT_EQ(Ui.Messages.back().Text, "The dose plane was saved in the file: " + target.string());
+    // Cancelled: nothing written, nothing said.
+    std::filesystem::remove(target);
+    const size_t said = Ui.Messages.size();
+    view->ChooseSaveFile = [](const QString&, const QStringList&, const QString&, const QString&, int&) {
+        return QString();
+    };
+    view->Act("Save dose plane as text")->trigger();
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_EQ(Ui.Messages.size(), said);
 }

@@ -53,14 +53,18 @@ public:
         const bool current = view && view->currentIndex() == i;
         const QPalette& pal = o.palette;
         p->save();
-        p->fillRect(o.rect, current ? pal.color(QPalette::Highlight) : pal.color(QPalette::Base));
+        // Column 0 (the beam number) is drawn like the header.
+        const bool fixed = i.column() == 0;
+        p->fillRect(o.rect, current ? pal.color(QPalette::Highlight)
+                            : fixed ? pal.color(QPalette::Midlight)
+                                    : pal.color(QPalette::Base));
         QFont f = o.font;
         f.setBold(current);
         p->setFont(f);
         QColor text = o.palette.color(QPalette::Text);
         if (current)
             text = pal.color(QPalette::HighlightedText);
-        else if (readOnly_ && readOnly_(i.column()))
+        else if (!fixed && readOnly_ && readOnly_(i.column()))
             text = pal.color(QPalette::Disabled, QPalette::Text);
         p->setPen(text);
         p->drawText(o.rect.adjusted(2, 0, -2, 0), Qt::AlignCenter | Qt::TextWordWrap, i.data().toString());
