@@ -405,29 +405,30 @@ bool TDoseCurve::Clip(double p1, double p2) {
     p2 = std::min(p2, hi);
     if (p1 == lo && p2 == hi) return true;
     if (p1 >= hi || p2 <= lo) return false;
-    const int32_t a = std::max(0, AbsToIndex(p1)), b = std::min(Count - 1, AbsToIndex(p2));
+    // Only samples at or inside [p1, p2] stay (a rounding error of a step's
+    // billionth keeps a sample that lies on a limit). The limits are in the
+    // coordinate of the set-up's axis, also for a diagonal.
+    const double start = AxisMinValue(), step = AxisStep();
+    if (!(step > 0)) return false;
+    const int32_t a = std::max(0, ClampTruncToInt32(std::ceil((p1 - start) / step - 1e-9), -1, INT32_MAX));
+    const int32_t b =
+        std::min(Count - 1, ClampTruncToInt32(std::floor((p2 - start) / step + 1e-9), -1, INT32_MAX));
     if (b < a) return false;
-    const double first = IndexToAbs(a), last = IndexToAbs(b);
     std::vector<double> d(pDose.begin() + a, pDose.begin() + b + 1);
     std::vector<double> u;
     if (HasSTU()) u.assign(pdSTU.begin() + a, pdSTU.begin() + b + 1);
     pDose = std::move(d);
     pdSTU = std::move(u);
     Count = b - a + 1;
-    switch (wsetup.axis) {
-    case AxisX:
-        wsetup.xMin = first, wsetup.xMax = last;
-        break;
-    case AxisY:
-        wsetup.yMin = first, wsetup.yMax = last;
-        if (wsetup.xbin > 0) wsetup.xMin = first, wsetup.xMax = last;
-        break;
-    case AxisZ:
-        wsetup.zMin = first, wsetup.zMax = last;
-        break;
-    default:
-        wsetup.lmin = first, wsetup.lmax = last;
-        break;
+    if (wsetup.axis == AxisX || wsetup.axis == AxisY || wsetup.axis == AxisZ) {
+        // Every coordinate that advances along the curve (x and y of a diagonal) moves on.
+        wsetup.xMin += a * wsetup.xbin, wsetup.yMin += a * wsetup.ybin, wsetup.zMin += a * wsetup.zbin;
+        wsetup.xMax = wsetup.xMin + (Count - 1) * wsetup.xbin;
+        wsetup.yMax = wsetup.yMin + (Count - 1) * wsetup.ybin;
+        wsetup.zMax = wsetup.zMin + (Count - 1) * wsetup.zbin;
+        if (wsetup.isDiag) SetDiagInterval();
+    } else {
+        wsetup.lmin = start + a * step, wsetup.lmax = start + b * step;
     }
     SetMaxMin();
     return true;

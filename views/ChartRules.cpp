@@ -24,15 +24,21 @@ std::string Group(const std::string& digits) {
 
 std::string FormatAxisValue(double v, std::string_view pattern) {
     if (!std::isfinite(v)) return "";
-    if (pattern == AxisFormatExp) {
-        if (v == 0) return "0.00";
+    if (pattern.ends_with("x10^")) {
+        // "0.00x10^": as many mantissa decimals as zeros after the point.
+        const size_t pt = pattern.find('.');
+        int dec = 0;
+        if (pt != std::string_view::npos)
+            for (size_t i = pt + 1; i < pattern.size() && pattern[i] == '0'; ++i) ++dec;
+        if (v == 0) return FloatToStrF(0, dec);
         int e = int(std::floor(std::log10(std::fabs(v))));
         double m = v / std::pow(10.0, e);
-        if (std::fabs(std::round(m * 100) / 100) >= 10) {
+        const double scale = std::pow(10.0, dec);
+        if (std::fabs(std::round(m * scale) / scale) >= 10) {
             m /= 10;
             ++e;
         }
-        return FloatToStrF(m, 2) + "x10^" + Format("%d", {e});
+        return FloatToStrF(m, dec) + "x10^" + Format("%d", {e});
     }
     const size_t dot = pattern.find('.');
     int fixed = 0, optional = 0;

@@ -18,7 +18,7 @@ enum class ChartAxisPos { Left = 0, Bottom = 1, Right = 2, Top = 3 };
 // Label formats: "#,##0.##" style patterns ("," groups thousands, "0" a fixed
 // digit, "#" an optional one after the point) or AxisFormatExp.
 inline constexpr const char* AxisFormatGrouped = "#,##0.##";
-// Two decimals, "x10" and the exponent: 1.25x10^3.
+// Two decimals, "x10" and the exponent: 1.25x10^3 ("0.000x10^" gives three).
 inline constexpr const char* AxisFormatExp = "0.00x10^";
 
 struct ChartAxis {

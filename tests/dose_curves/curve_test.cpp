@@ -158,6 +158,11 @@ TEST(CurveOps, ExtremesScalingShiftClip) {
     EXPECT_EQ(c.Count, 2);
     EXPECT_DOUBLE_EQ(c.wsetup.xMin, 1);
     EXPECT_EQ(c.pDose, (std::vector<double>{5, 5}));
+    // Limits between samples keep only the samples inside them.
+    TDoseCurve d = Values({1, 2, 3, 4, 5, 6}, -1, 0.5);
+    EXPECT_TRUE(d.Clip(-0.75, 0.9));
+    EXPECT_EQ(d.pDose, (std::vector<double>{2, 3, 4}));
+    EXPECT_DOUBLE_EQ(d.wsetup.xMin, -0.5);
     TDoseCurve line = Values({1, 3, 5, 7, 9}, 0, 0.5);
     double a, b, r;
     line.LeastSquaresFit(0, 4, a, b, r);

@@ -18,6 +18,7 @@ TEST(ChartRules, AxisValueFormats) {
         {12.04, "#,##0.#", "12"},            {5, "0.00", "5.00"},              {999, "#,##0", "999"},
         {1250, AxisFormatExp, "1.25x10^3"},  {-0.000123, AxisFormatExp, "-1.23x10^-4"},
         {9.999, AxisFormatExp, "1.00x10^1"}, {0, AxisFormatExp, "0.00"},
+        {0.0025, "0.000x10^", "2.500x10^-3"}, {-0.04, "0.x10^", "-4x10^-2"}, {0, "0.0x10^", "0.0"},
     };
     for (const Case& c : cases) EXPECT_EQ(FormatAxisValue(c.v, c.pattern), c.want) << c.v << " " << c.pattern;
     EXPECT_EQ(FormatAxisValue(NAN, "#,##0.##"), "");
