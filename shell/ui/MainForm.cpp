@@ -2,6 +2,7 @@
 
 #include "geometry/ProjectCTImport.h"
 #include "dose/ProjectVolumes.h"
+#include "evaluation/ui/DoseCompForm.h"
 #include "geometry/DicomEncoder.h"
 #include "geometry/ProjectStructImport.h"
 #include "geometry/ui/DicomImportDialog.h"
@@ -730,6 +731,7 @@ void TMainForm::WireEntryPoints() {
     entries_.VarianceReduction = setup::VarianceReductionEntry(this, project);
     entries_.Transport = setup::TransportEntry(this, project);
     entries_.PlanImport = setup::PlanImportEntry(this, project);
+    entries_.CompareCurves = evaluation::CompareCurvesEntry(this, project);
     EntriesChanged();
 }
 

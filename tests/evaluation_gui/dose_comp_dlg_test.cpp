@@ -1,0 +1,198 @@
+// The dose curve comparison dialog offscreen: opening on a water-phantom
+// project's dose with a chosen measured curve, the mode list, the criteria
+// and "Apply", a click on a gamma point, the save flow and the closing.
+#include "evaluation/ui/DoseCompForm.h"
+
+#include "model/TextFile.h"
+#include "support/shots.h"
+#include "support/testsupport.h"
+#include "support/uitest.h"
+#include "views/ui/ChartView.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGraphicsRectItem>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace voren;
+using namespace voren::evaluation;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path Fixture(const std::string& name) {
+    return vtest::fixturesDir() / "curvecomp" / name;
+}
+
+struct DoseComp : vtest::UiFixture {
+    vtest::TempDir dir;
+    std::unique_ptr<CurveComparison> model;
+    std::unique_ptr<TDoseCompDlg> dlg;
+    std::string measured;
+
+    // The project "WPH" (a CT-model dose report on its grid) in a fresh folder.
+    void Open(const std::string& curve) {
+        fs::copy_file(Fixture("WPH.ctvh"), dir / "WPH.ctvh");
+        fs::copy_file(Fixture("WPH-dose.f0"), dir / "WPH-dose.f0");
+        ProjectVolumeInfo info;
+        info.Path = dir.path().string();
+        info.Id = "WPH";
+        info.Model = 1;
+        model = std::make_unique<CurveComparison>(info);
+        model->Version = "1.0";
+        measured = Fixture(curve).string();
+        model->ChooseMeasured = [this](std::string& f) {
+            f = measured;
+            return !f.empty();
+        };
+        dlg = std::make_unique<TDoseCompDlg>(*model);
+        dlg->show();
+        ASSERT_TRUE(vtest::WaitUntil([&] { return model->eCurve && !model->OnInit; }));
+    }
+
+    std::string Cell(QTableWidget* g, int r, int c) {
+        const QTableWidgetItem* it = g->item(r, c);
+        return it ? it->text().toStdString() : "";
+    }
+};
+
+} // namespace
+
+TEST_F(DoseComp, OpensOnAProfile) {
+    Open("phantom_profile.dat");
+    EXPECT_EQ(dlg->windowTitle(), "Dose curve comparison");
+    EXPECT_EQ(dlg->lbFile->text(), "File: phantom_profile.dat");
+    EXPECT_EQ(dlg->cbnorm->currentText(), "100% at central axis");
+    EXPECT_TRUE(dlg->cbShift->isEnabled());
+    EXPECT_FALSE(dlg->btNormApply->isEnabled());
+    EXPECT_FALSE(dlg->ApplyBtn->isEnabled());
+    EXPECT_FALSE(dlg->cbSample->isVisible());
+    EXPECT_EQ(dlg->cbDose->currentText(), "2");
+    EXPECT_EQ(dlg->cbdistance->currentText(), "2");
+    EXPECT_EQ(Cell(dlg->sgData, 0, 1), " Measured");
+    EXPECT_EQ(Cell(dlg->sgData, 6, 0), " Left off-axis distance at 50% dose (cm)");
+    EXPECT_EQ(Cell(dlg->sgData, 6, 1), model->Data[5][0]);
+    EXPECT_NE(Cell(dlg->sgData, 6, 1), "n.a.");
+    EXPECT_EQ(Cell(dlg->sgGamma, 5, 0), " Percentage of point passing the criteria (%)");
+    EXPECT_EQ(Cell(dlg->sgGamma, 5, 1), model->GammaGrid[5]);
+    EXPECT_EQ(dlg->sgData->columnWidth(0), 220);
+    EXPECT_EQ(dlg->sgGamma->columnWidth(1), 122);
+    EXPECT_EQ(dlg->sgEvaluate1->columnWidth(1), 110);
+    EXPECT_EQ(dlg->sgData->selectionMode(), QAbstractItemView::NoSelection);
+    EXPECT_EQ(dlg->leEvaluate->text(), "-10.00");
+    EXPECT_EQ(dlg->leComp->text(), "100.00");
+    EXPECT_GT(dlg->compChart->Points(0).size(), 10u);
+    EXPECT_GT(dlg->gammaChart->Points(0).size(), 10u);
+    EXPECT_EQ(dlg->compChart->Axis(views::ChartAxisPos::Bottom).Minimum, -11);
+    ASSERT_TRUE(dlg->CompBand());
+    EXPECT_TRUE(dlg->CompBand()->isVisible());
+    EXPECT_GE(dlg->CompBand()->rect().width(), 2);
+    EXPECT_EQ(dlg->CompBand()->brush().color().rgb() & 0xFFFFFF, 0x0000FFu);
+    EXPECT_EQ(dlg->CompBand()->pen().color(), QColor(0, 128, 255));
+}
+
+TEST_F(DoseComp, DepthCurveModeChangeApplyClickSaveAndExit) {
+    Open("phantom_depth.dat");
+    EXPECT_EQ(dlg->cbnorm->currentIndex(), 2);
+    EXPECT_FALSE(dlg->cbShift->isEnabled());
+    EXPECT_NE(Cell(dlg->sgData, 2, 1), "n.a."); // dose at 10 cm
+    EXPECT_NE(Cell(dlg->sgData, 5, 1), "n.a."); // range at 50 %
+
+    // "Integral ratio": only the calculated curve is rescaled.
+    const double measuredValue = model->eCurve->GetValueAtIndex(5) * model->eCurve->normVal;
+    dlg->cbnorm->setCurrentIndex(6);
+    emit dlg->cbnorm->activated(6);
+    EXPECT_EQ(model->NormMode, 6);
+    EXPECT_EQ(model->eCurve->normVal, 1);
+    EXPECT_EQ(model->eCurve->GetValueAtIndex(5), measuredValue);
+
+    // Criteria: nothing happens until "Apply".
+    const auto before = model->gCurve->pDose;
+    dlg->cbDose->setCurrentIndex(0);
+    dlg->cbdistance->setCurrentIndex(0);
+    EXPECT_TRUE(dlg->ApplyBtn->isEnabled());
+    EXPECT_EQ(model->gCurve->pDose, before);
+    QTest::mouseClick(dlg->ApplyBtn, Qt::LeftButton);
+    EXPECT_FALSE(dlg->ApplyBtn->isEnabled());
+    EXPECT_EQ(model->GEngine.deltadose, 0.01);
+    EXPECT_NE(model->gCurve->pDose, before);
+
+    // A click on a gamma point moves the evaluation position there.
+    const auto& pts = dlg->gammaChart->Points(0);
+    ASSERT_GT(pts.size(), 20u);
+    const views::CurvePoint p = pts[20];
+    const QPointF at = dlg->gammaChart->ToClient(0, p.x, p.y);
+    QTest::mouseClick(dlg->gammaChart->viewport(), Qt::LeftButton, {}, at.toPoint());
+    ASSERT_TRUE(vtest::WaitUntil([&] { return std::fabs(model->CurPos - p.x) < 1e-9; }));
+    EXPECT_EQ(dlg->leEvaluate->text().toStdString(), Format("%3.2f", {p.x}));
+    EXPECT_NE(Cell(dlg->sgEvaluate1, 3, 1), "n.a");
+
+    // Save: the file exists, "No" offers the dialog again, "Yes" writes.
+    const fs::path out = dir / "report.dat";
+    std::ofstream(out) << "old\n";
+    int asked = 0;
+    model->ChooseSaveFile = [&](std::string& f) {
+        f = out.string();
+        return ++asked <= 2;
+    };
+    Ui.Answers = {Answer::No, Answer::Yes};
+    QTest::mouseClick(dlg->BtnSave, Qt::LeftButton);
+    EXPECT_EQ(asked, 2);
+    ASSERT_EQ(Ui.Questions.size(), 2u);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(ReadTextLines(out, lines));
+    EXPECT_EQ(lines, model->ReportLines());
+    EXPECT_EQ(lines.at(2), "# Project ID: WPH");
+
+    QTest::mouseClick(dlg->NewOkBtn, Qt::LeftButton);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    EXPECT_FALSE(model->VolDose || model->eCurve || model->cCurve || model->gCurve || model->hCurve);
+}
+
+TEST_F(DoseComp, CancelledChoiceClosesAndFailedReloadAborts) {
+    Open("phantom_profile.dat");
+    measured = (dir / "missing.dat").string();
+    ExpectError("Unable to load the measured curve");
+    QTest::mouseClick(dlg->LoadBtn, Qt::LeftButton);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), TDoseCompDlg::AbortResult);
+    EXPECT_FALSE(model->VolDose);
+    // Shown again with a cancelled choice: the dialog closes itself.
+    measured.clear();
+    dlg->show();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return !dlg->isVisible(); }));
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+}
+
+TEST_F(DoseComp, NoDoseResultClosesTheDialog) {
+    ProjectVolumeInfo info;
+    info.Path = dir.path().string();
+    info.Id = "NONE";
+    CurveComparison m(info);
+    m.ChooseMeasured = [](std::string&) { return true; };
+    TDoseCompDlg d(m);
+    d.show();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return !d.isVisible(); }));
+    EXPECT_EQ(d.result(), QDialog::Rejected);
+}
+
+TEST_F(DoseComp, ShotDoseComp) {
+    Open("phantom_profile.dat");
+    dlg->cbShift->setChecked(true);
+    EXPECT_TRUE(model->ShiftChecked);
+    dlg->cbDose->setCurrentIndex(0);
+    dlg->cbdistance->setCurrentIndex(0);
+    QTest::mouseClick(dlg->ApplyBtn, Qt::LeftButton);
+    model->SetEvaluateText("4.5");
+    dlg->Refresh();
+    vtest::Shot(dlg.get(), "dosecomp");
+}
