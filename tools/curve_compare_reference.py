@@ -330,12 +330,18 @@ def main():
         head = ["Path=", "Filename=WPH", f"SIZEX={nx}", f"SIZEY={ny}", f"SIZEZ={nz}", "Bytes-Per-Voxel=2",
                 "xMin=-12.000", "xMax=12.000", "yMin=-6.000", "yMax=6.000", "zMin=0.000", "zMax=32.000",
                 "Pixel-Size-X=1.00000", "Pixel-Size-Y=1.00000", "Pixel-Size-Z=1.00000",
-                f"Size-in-Bytes={nx * ny * nz * 2}", "UIDCOUNT=0", "UIDs="]
+                f"Size-in-Bytes={nx * ny * nz * 2}"]
+        head += [f"Transform-{k}={v:.5f}" for k, v in
+                 (("dx", 0), ("dy", 0), ("dz", 0), ("ax", 0), ("ay", 0), ("az", 0), ("zx", 1), ("zy", 1),
+                  ("zz", 1), ("omega", 0), ("theta", 0), ("phi", 0))]
+        head += [f"Transform-or-({n})= {v:.5f}" for n, v in enumerate((1, 0, 1, 0, 1, 1))]
+        head += ["UIDCOUNT=0", "UIDs="]
         f.write("\n".join(head) + "\n")
     with open(os.path.join(OUT, "WPH-dose.f0"), "w") as f:
         f.write("# dose  2 sigma\n")
         for d in vol["V"].ravel():
             f.write(f"{d * 1e-3:.6e} {d * 2e-5:.6e}\n")
+        f.write("# end of the voxel report\n")  # the engine's report goes on after the voxels
     write_dat("phantom_depth.dat", [(0.0, 0.0, z, 1.02 * photon_depth(z + 0.2)) for z in np.arange(0, 61) * 0.5])
     write_dat("phantom_profile.dat",
               [(x, 0.0, 10.0, 3.0 * field_profile(x - 0.15) + 0.01 * math.sin(3 * x)) for x in np.arange(0, 81) * 0.25 - 10])

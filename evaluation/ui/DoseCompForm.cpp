@@ -24,6 +24,7 @@
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTimer>
+#include <QValidator>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -58,6 +59,16 @@ constexpr TColor Rgb(uint32_t r, uint32_t g, uint32_t b) {
     return r | (g << 8) | (b << 16);
 }
 
+// Typing limited to `n` characters; texts the dialog writes may be longer.
+class MaxChars : public QValidator {
+public:
+    MaxChars(int n, QObject* parent) : QValidator(parent), n_(n) {}
+    State validate(QString& s, int&) const override { return s.size() <= n_ ? Acceptable : Invalid; }
+
+private:
+    int n_;
+};
+
 // A read-only grid without a visible selection; `header` puts the column
 // captions in the first row, the row captions go into the first column.
 QTableWidget* MakeGrid(QWidget* parent, const char* name, int rows, int cols, const std::vector<int>& widths) {
@@ -68,6 +79,9 @@ QTableWidget* MakeGrid(QWidget* parent, const char* name, int rows, int cols, co
     g->setEditTriggers(QAbstractItemView::NoEditTriggers);
     g->setSelectionMode(QAbstractItemView::NoSelection);
     g->setFocusPolicy(Qt::NoFocus);
+    QFont f = g->font();
+    f.setPointSizeF(f.pointSizeF() * 0.9);
+    g->setFont(f);
     g->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     g->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     int w = 2;
@@ -159,6 +173,10 @@ TDoseCompDlg::TDoseCompDlg(CurveComparison& model, QWidget* parent) : QDialog(pa
     hChart->Axis(ChartAxisPos::Bottom).Title = "Gamma index";
     hChart->Axis(ChartAxisPos::Left).Title = "Percentage of points";
     lower->addWidget(hChart, 2);
+    for (TChartView* c : {gammaChart, hChart}) {
+        c->Axis(ChartAxisPos::Top).Visible = false;
+        c->Axis(ChartAxisPos::Right).Visible = false;
+    }
 
     // Controls and grids on the right.
     auto* right = new QVBoxLayout;
@@ -209,14 +227,14 @@ TDoseCompDlg::TDoseCompDlg(CurveComparison& model, QWidget* parent) : QDialog(pa
     ev->addWidget(new QLabel("Evaluate at position ", this), 0, 0);
     leEvaluate = new QLineEdit(this);
     leEvaluate->setObjectName("leEvaluate");
-    leEvaluate->setMaxLength(5);
+    leEvaluate->setValidator(new MaxChars(5, leEvaluate));
     leEvaluate->setFixedWidth(70);
     ev->addWidget(leEvaluate, 0, 1);
     ev->addWidget(new QLabel("cm", this), 0, 2);
     ev->addWidget(new QLabel("Compare at", this), 1, 0);
     leComp = new QLineEdit(this);
     leComp->setObjectName("leComp");
-    leComp->setMaxLength(5);
+    leComp->setValidator(new MaxChars(5, leComp));
     leComp->setFixedWidth(70);
     leComp->setToolTip("Compare curves at a percentage of maximum");
     ev->addWidget(leComp, 1, 1);
@@ -270,6 +288,7 @@ TDoseCompDlg::TDoseCompDlg(CurveComparison& model, QWidget* parent) : QDialog(pa
     // Controls.
     connect(cbnorm, QOverload<int>::of(&QComboBox::activated), this, [this](int i) {
         model::SlotGuard([&] {
+            model_.DropDownNorm(); // the list still shows the mode chosen before
             model_.SelectNorm(i);
             AfterAction();
         });

@@ -29,7 +29,6 @@ class TChartView;
 namespace voren::evaluation {
 
 class TDoseCompDlg : public QDialog {
-    Q_OBJECT
 public:
     // The dialog's result when a reload failed (the modal result "abort").
     static constexpr int AbortResult = 3;

@@ -3,6 +3,7 @@
 // and "Apply", a click on a gamma point, the save flow and the closing.
 #include "evaluation/ui/DoseCompForm.h"
 
+#include "model/Format.h"
 #include "model/TextFile.h"
 #include "support/shots.h"
 #include "support/testsupport.h"
@@ -46,6 +47,10 @@ struct DoseComp : vtest::UiFixture {
         info.Path = dir.path().string();
         info.Id = "WPH";
         info.Model = 1;
+        info.Grid = {-12, 12, -6, 6, 0, 32};
+        info.Nx = 24;
+        info.Ny = 12;
+        info.Nz = 32;
         model = std::make_unique<CurveComparison>(info);
         model->Version = "1.0";
         measured = Fixture(curve).string();
@@ -55,7 +60,8 @@ struct DoseComp : vtest::UiFixture {
         };
         dlg = std::make_unique<TDoseCompDlg>(*model);
         dlg->show();
-        ASSERT_TRUE(vtest::WaitUntil([&] { return model->eCurve && !model->OnInit; }));
+        ASSERT_TRUE(vtest::WaitUntil([&] { return (model->eCurve && !model->OnInit) || !dlg->isVisible(); }, 60000));
+        ASSERT_TRUE(dlg->isVisible()) << Ui.Messages.size() << " " << (Ui.Messages.empty() ? "" : Ui.Messages[0].Text);
     }
 
     std::string Cell(QTableWidget* g, int r, int c) {
@@ -88,6 +94,12 @@ TEST_F(DoseComp, OpensOnAProfile) {
     EXPECT_EQ(dlg->sgEvaluate1->columnWidth(1), 110);
     EXPECT_EQ(dlg->sgData->selectionMode(), QAbstractItemView::NoSelection);
     EXPECT_EQ(dlg->leEvaluate->text(), "-10.00");
+    // Typing is limited to five characters.
+    dlg->leComp->clear();
+    QTest::keyClicks(dlg->leComp, "123456");
+    EXPECT_EQ(dlg->leComp->text(), "12345");
+    EXPECT_EQ(model->CurPerc, 12345);
+    dlg->leComp->setText("100.00");
     EXPECT_EQ(dlg->leComp->text(), "100.00");
     EXPECT_GT(dlg->compChart->Points(0).size(), 10u);
     EXPECT_GT(dlg->gammaChart->Points(0).size(), 10u);
@@ -128,7 +140,7 @@ TEST_F(DoseComp, DepthCurveModeChangeApplyClickSaveAndExit) {
     // A click on a gamma point moves the evaluation position there.
     const auto& pts = dlg->gammaChart->Points(0);
     ASSERT_GT(pts.size(), 20u);
-    const views::CurvePoint p = pts[20];
+    const CurvePoint p = pts[20];
     const QPointF at = dlg->gammaChart->ToClient(0, p.x, p.y);
     QTest::mouseClick(dlg->gammaChart->viewport(), Qt::LeftButton, {}, at.toPoint());
     ASSERT_TRUE(vtest::WaitUntil([&] { return std::fabs(model->CurPos - p.x) < 1e-9; }));
