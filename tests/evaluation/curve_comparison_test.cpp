@@ -511,3 +511,55 @@ TEST(CurveComparisonModel, CloseFreesEverything) {
     EXPECT_FALSE(m->VolDose || m->uncDose || m->eCurve || m->cCurve || m->dCurve || m->gCurve || m->gdodCurve ||
                  m->gdidCurve || m->gmdCurve || m->hCurve);
 }
+
+// ---- the project's dose: loading, denoising
+
+namespace {
+
+ProjectVolumeInfo PhantomProject(const fs::path& dir) {
+    fs::copy_file(Dir() / "WPH.ctvh", dir / "WPH.ctvh");
+    fs::copy_file(Dir() / "WPH-dose.f0", dir / "WPH-dose.f0");
+    ProjectVolumeInfo info;
+    info.Path = dir.string();
+    info.Id = "WPH";
+    info.Model = 1;
+    info.Grid = {-12, 12, -6, 6, 0, 32};
+    info.Nx = 24;
+    info.Ny = 12;
+    info.Nz = 32;
+    return info;
+}
+
+} // namespace
+
+TEST_F(CurveComp, StartLoadsTheProjectDoseAndDenoisingResamples) {
+    vtest::TempDir dir;
+    CurveComparison m(PhantomProject(dir.path()));
+    m.ChooseMeasured = [](std::string& f) {
+        f = (Dir() / "phantom_profile.dat").string();
+        return true;
+    };
+    ASSERT_TRUE(m.StartComparison());
+    EXPECT_FALSE(m.OnInit);
+    EXPECT_EQ(m.NormMode, 4);
+    ASSERT_TRUE(m.VolDose);
+    EXPECT_FALSE(m.uncDose);
+    EXPECT_EQ(m.VolDose->SizeX, 24);
+    m.SetShift(true);
+    const double shift = m.eCurve->shVal;
+    EXPECT_NE(shift, 0);
+    const std::vector<double> raw = m.cCurve->pDose;
+    m.SetSmooth(true);
+    EXPECT_EQ(m.End, CurveComparison::Ending::None);
+    ASSERT_TRUE(m.uncDose);
+    EXPECT_NE(m.cCurve->pDose, raw); // the denoised dose, sampled again
+    EXPECT_EQ(m.eCurve->shVal, shift); // and centred again
+    m.SetSmooth(false);
+    EXPECT_FALSE(m.uncDose);
+    for (size_t i = 0; i < raw.size(); ++i) EXPECT_NEAR(m.cCurve->pDose[i], raw[i], 1e-12) << i;
+    // Without the dose files the start fails and the dialog must close.
+    CurveComparison none(ProjectVolumeInfo{.Path = dir.path().string(), .Id = "NONE"});
+    none.ChooseMeasured = m.ChooseMeasured;
+    EXPECT_FALSE(none.StartComparison());
+    EXPECT_EQ(none.End, CurveComparison::Ending::Close);
+}
