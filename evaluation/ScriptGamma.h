@@ -68,7 +68,9 @@ struct ScriptGammaOutcome {
 // import failed, the fractions or plan MUs are zero, the gamma engine refused
 // its inputs, or a report was asked for and could not be written (results
 // and agreement values are filled then all the same). `writer` draws the
-// report; without one no report can be written. A macro abort propagates as
+// report (the window layer passes VorenReportWriter() of
+// evaluation/ui/VorenReport.h); without one no report can be written. The
+// console lines of the results are the caller's. A macro abort propagates as
 // MacroAborted; no other exception leaves it.
 bool ScriptGammaAnalysis(const TProject& project, ScriptGammaArgs& args, TGammaResults& results,
                          ScriptGammaOutcome& outcome, const DoseReportWriter& writer = {});

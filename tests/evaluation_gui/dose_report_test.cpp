@@ -4,6 +4,9 @@
 #include "evaluation/CurvReportModel.h"
 #include "evaluation/ui/CurvReport.h"
 #include "evaluation/ui/VorenReport.h"
+#include "evaluation/ScriptGamma.h"
+#include "model/Project.h"
+#include "support/plandoseproject.h"
 
 #include "dose/CTVolume.h"
 #include "model/Format.h"
@@ -417,6 +420,62 @@ TEST_F(Report, ShotDoseReport) {
     if (const char* s = std::getenv("VOREN_SCREENSHOTS"); s && *s) out = s;
     fs::create_directories(out);
     EXPECT_TRUE(page.save(QString::fromStdString((out / "dose-report.png").string())));
+}
+
+// The scripted analysis with the window layer's writer: the PDF named after
+// the project, with its structures, pass rate and chart.
+std::unique_ptr<TProject> SavedProject(const fs::path& dir, const std::string& id) {
+    vtest::PlanDoseProjectSpec s;
+    s.nx = 24;
+    s.ny = 16;
+    s.nz = 20;
+    s.structures = 3;
+    vtest::WritePlanDoseFiles(dir, id, s);
+    auto p = std::make_unique<TProject>(id, "Report " + id, (dir / (id + ".vpj")).string(), 1, 2);
+    p->Id = id;
+    p->Path = dir.string();
+    p->Patient.Model = pmCT;
+    auto& ph = p->Patient.Phantom;
+    ph.Xmin = -6;
+    ph.Xmax = 6;
+    ph.Ymin = -4;
+    ph.Ymax = 4;
+    ph.Zmin = -5;
+    ph.Zmax = 5;
+    ph.Nx = 24;
+    ph.Ny = 16;
+    ph.Nz = 20;
+    p->Linac().ResetFields(1);
+    p->Linac().Field(0).weight = 1;
+    EXPECT_TRUE(p->SaveToFile());
+    return p;
+}
+
+TEST_F(Report, ScriptedAnalysisWritesTheReportNamedAfterTheProject) {
+    ui.SetMacroMode(true);
+    auto ref = SavedProject(dir / "ref", "PDP");
+    auto ext = SavedProject(dir / "ext", "EXT");
+    ScriptGammaArgs a;
+    a.ExternalFile = ext->Filename;
+    a.RefThr = 0.1;
+    a.UncLimit = 0.7;
+    a.Report = true;
+    a.Local = true;
+    TGammaResults r;
+    ScriptGammaOutcome o;
+    ASSERT_TRUE(ScriptGammaAnalysis(*ref, a, r, o, VorenReportWriter())) << ui.ConsoleLog.Text();
+    const fs::path pdf = dir / "ref" / "PDP-dose_report.pdf";
+    ASSERT_TRUE(o.ReportWritten);
+    ASSERT_TRUE(fs::exists(pdf));
+    const auto w = Words(pdf, scratch);
+    const std::string all = vtest::readFile(scratch / "words.html");
+    EXPECT_NE(all.find(">PDP<"), std::string::npos);
+    EXPECT_NE(all.find(">EXT.vpj<"), std::string::npos);
+    EXPECT_NE(all.find(">(Local)<"), std::string::npos);
+    EXPECT_NE(all.find(">100.00<"), std::string::npos); // identical doses
+    // Rows for the PTV (ID "1") and the organs.
+    EXPECT_TRUE(Find(w, "1", 1, 409));
+    EXPECT_EQ(Pages(pdf, scratch), 1);
 }
 
 } // namespace
