@@ -19,6 +19,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPen>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -58,6 +59,18 @@ QString QtFilter(const std::string& f) {
 constexpr TColor Rgb(uint32_t r, uint32_t g, uint32_t b) {
     return r | (g << 8) | (b << 16);
 }
+
+// The cursor band: drawn by exclusive or over the chart, so curves under it stay visible.
+class XorRect : public QGraphicsRectItem {
+public:
+    using QGraphicsRectItem::QGraphicsRectItem;
+    void paint(QPainter* p, const QStyleOptionGraphicsItem* o, QWidget* w) override {
+        p->save();
+        p->setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+        QGraphicsRectItem::paint(p, o, w);
+        p->restore();
+    }
+};
 
 // Typing limited to `n` characters; texts the dialog writes may be longer.
 class MaxChars : public QValidator {
@@ -505,10 +518,8 @@ void TDoseCompDlg::DrawCharts() {
 void TDoseCompDlg::DrawBand(TChartView* chart, QGraphicsRectItem*& band, bool gamma) {
     if (!chart->OverlayLayer()) return;
     if (!band) {
-        band = new QGraphicsRectItem(chart->OverlayLayer());
-        QColor fill(0, 0, 255);
-        fill.setAlpha(110); // the curves stay visible through the band
-        band->setBrush(fill);
+        band = new XorRect(chart->OverlayLayer());
+        band->setBrush(QColor(0, 0, 255));
         band->setPen(QPen(QColor(0, 128, 255), 1));
         band->setZValue(10);
     }
