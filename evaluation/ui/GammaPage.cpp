@@ -368,7 +368,7 @@ void TGammaPage::Refresh() {
     stgLocal->setText(Q(g.stgLocal));
     if (m_.flgStr) FillGrid(sgResults, g.sgResults);
     else sgResults->setRowCount(0);
-    cpExtended->setEnabled(m_.flgStr && g.ExtendedEnabled);
+    cpExtended->setEnabled(g.ExtendedEnabled);
     sgResults->setVisible(m_.flgStr && g.ExtendedExpanded);
     FillGrid(sgg1, g.sgg1);
     edg1->setText(Q(g.edg1));

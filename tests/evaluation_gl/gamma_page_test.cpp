@@ -174,6 +174,8 @@ TEST_F(GammaPageTest, DefaultsAndApplyEnabledOnlyAfterAChange) {
               Format("%2.2f", {100.0 * r.gpass / r.ganalyzed}));
     EXPECT_EQ(Find<QLabel>(f.get(), "stGammaStr")->text(), "Whole CT volume");
     EXPECT_EQ(Find<QLabel>(f.get(), "stgLocal")->text(), "(Global)");
+    EXPECT_TRUE(Find<QGroupBox>(f.get(), "cpExtended")->isEnabled()); // the pass rate shows
+    EXPECT_FALSE(Find<QTableWidget>(f.get(), "sgResults")->isVisible()); // no structure rows
     EXPECT_FALSE(apply->isEnabled());
     EXPECT_TRUE(report->isEnabled());
     // Each setting enables "Apply" again.
