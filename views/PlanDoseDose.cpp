@@ -70,7 +70,8 @@ void PlanDoseModel::AfterDoseChange() {
 
 bool PlanDoseModel::ApplyDoseThreshold() {
     double t = 0;
-    if (!IsOn_ || !ParseDouble(ThresholdText, t)) return false;
+    // Without a dose there is nothing to reload.
+    if (!IsOn_ || !flgDose || !ParseDouble(ThresholdText, t)) return false;
     TProject* p = Project();
     if (!p) return false;
     dosethr = t / 100;

@@ -1001,6 +1001,11 @@ TEST(PlanDoseFields, ResetFieldsQuestionsAndResult) {
     EXPECT_EQ(pf.fx.sent[0].Param1, 0);
     EXPECT_EQ(pf.fx.sent[0].Param2, 1);
     EXPECT_EQ(pf.fx.sent[0].dParam1, 1.0);
+    // Nothing left to reload.
+    EXPECT_FALSE(pf.m().ReloadDose());
+    EXPECT_FALSE(pf.m().CanDenoise());
+    EXPECT_FALSE(pf.m().CanDoseInGy());
+    EXPECT_TRUE(pf.ui.Messages.empty());
 }
 
 TEST(PlanDoseFields, IsocenterDragAndPlanesIntersection) {

@@ -831,3 +831,24 @@ TEST_F(PlanDoseViewGL, SaveDosePlaneProposesTheAxialName) {
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_EQ(Ui.Messages.size(), said);
 }
+
+TEST_F(PlanDoseViewGL, ResetFieldsDropsTheDoseAndShowsTheBEV) {
+    Open();
+    QTest::mouseClick(view->findChild<QPushButton*>("btAddField"), Qt::LeftButton);
+    ASSERT_EQ(Grid(*view, "sgFields")->rowCount(), 2);
+    ASSERT_TRUE(view->children[pnBEV]->Hidden);
+    Ui.Answers.push_back(Answer::Yes);
+    QTest::mouseClick(view->findChild<QPushButton*>("btResetFields"), Qt::LeftButton);
+    ASSERT_EQ(Ui.Questions.size(), 1u);
+    EXPECT_NE(Ui.Questions[0].Text.find("and the dose distribution"), std::string::npos);
+    EXPECT_FALSE(view->Model().flgDose);
+    EXPECT_EQ(Grid(*view, "sgFields")->rowCount(), 1);
+    EXPECT_EQ(project->Linac().nFields(), 1);
+    EXPECT_FALSE(view->children[pnBEV]->Hidden);
+    EXPECT_TRUE(view->children[pnDVH]->Hidden);
+    EXPECT_TRUE(view->children[pnBEV]->isVisible());
+    EXPECT_FALSE(view->pcMenu->isTabEnabled(1));
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().Param1, 0);
+    EXPECT_EQ(sent.back().Param2, 1);
+}

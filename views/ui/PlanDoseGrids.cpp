@@ -300,6 +300,7 @@ void TOGLView::DeleteField() {
 
 void TOGLView::ResetFields() {
     if (!model_->ResetFields()) return;
+    ShowDoseScale(false);
     InitControls();
     bev->update();
     PlaceSideAndInfo();
