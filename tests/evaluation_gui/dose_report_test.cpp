@@ -295,7 +295,9 @@ TEST_F(Report, WholeVolumeWithoutStructuresAndEmptyCells) {
         const auto w = Words(file, scratch);
         ASSERT_TRUE(Find(w, "S1", 1, 409));
         for (const auto& x : w)
-            if (x.page == 1 && std::fabs(x.y - 409) <= 2) EXPECT_FALSE(x.x > 380 && x.x < 440) << x.text << " " << x.x;
+            if (x.page == 1 && std::fabs(x.y - 409) <= 2) {
+                EXPECT_FALSE(x.x > 380 && x.x < 440) << x.text << " " << x.x;
+            }
         // The PA of doses three times apart: a third.
         bool pa = false;
         for (const auto& x : w)
@@ -308,6 +310,34 @@ TEST_F(Report, WholeVolumeWithoutStructuresAndEmptyCells) {
             if (x.page == 1 && std::fabs(x.y - 409) <= 2 && std::fabs(x.x - 460) <= 2)
                 d95 = std::fabs(std::stod(x.text) + 200) < 5;
         EXPECT_TRUE(d95);
+    }
+    {
+        // Crossing DVHs: two thirds of S2's external dose near 0, a third three
+        // times higher: the agreement index is negative and its cell stays empty.
+        Fixture f(2);
+        for (int k = 0; k < 6; ++k)
+            for (int j = 0; j < 6; ++j)
+                f.ext->SetValueAtVoxel(1, j, k, j < 4 ? 1e-4 : 3 * f.dose->GetValueAtVoxel(1, j, k));
+        f.ext->SetMaxMin();
+        const fs::path file = dir / "negative.pdf";
+        TVorenReport r = f.Report(file);
+        CurvReportModel chart;
+        chart.StVol = f.sv.get();
+        chart.DosVol = f.dose.get();
+        chart.eDosVol = f.ext.get();
+        chart.DoseUnits = "Gy";
+        f.sv->StrList[0].IsActive = f.sv->StrList[1].IsActive = true;
+        chart.ForceUpdate();
+        ASSERT_LT(chart.GetAI(1), 0);
+        r.DVHchart = &chart;
+        ASSERT_TRUE(r.WriteReport());
+        const auto w = Words(file, scratch);
+        ASSERT_TRUE(Find(w, "S2", 1, 426));
+        for (const auto& x : w)
+            if (x.page == 1 && std::fabs(x.y - 426) <= 2) {
+                EXPECT_FALSE(x.x > 300 && x.x < 380) << x.text << " " << x.x;
+            }
+        EXPECT_TRUE(Find(w, "91.00", 1, 426)); // the GPR cell is there
     }
 }
 
