@@ -763,7 +763,7 @@ void PlanDoseModel::ToggleSliceDisplay() {
 std::vector<std::string> PlanDoseModel::CurveList() const {
     std::vector<std::string> l;
     if (flgSTR) l.emplace_back("DVHs");
-    for (const char* c : {"Lateral dose profile X", "Lateral dose profile Y", "Depth dose profile Z"}) l.emplace_back(c);
+    for (const char* c : {"Lateral dose profile X", "Lateral dose profile Y", "Lateral dose profile Z"}) l.emplace_back(c);
     return l;
 }
 

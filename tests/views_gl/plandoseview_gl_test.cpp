@@ -142,7 +142,7 @@ TEST_F(PlanDoseViewGL, LoadsTheProjectWithPlanesThroughTheCentre) {
     EXPECT_EQ(d.top(), a.bottom() + 1);
     EXPECT_EQ(s.top(), d.top());
     EXPECT_EQ(d.width(), s.width());
-    EXPECT_EQ(QStringList({"DVHs", "Lateral dose profile X", "Lateral dose profile Y", "Depth dose profile Z"}),
+    EXPECT_EQ(QStringList({"DVHs", "Lateral dose profile X", "Lateral dose profile Y", "Lateral dose profile Z"}),
               [&] {
                   QStringList l;
                   for (int i = 0; i < view->cbCurves->count(); ++i) l << view->cbCurves->itemText(i);
