@@ -56,6 +56,15 @@ double Grid(const TBSFTable& T, int row, int col) {
     return T[static_cast<std::size_t>(8 + 8 * row + col)];
 }
 
+// "%3.4f" when that text reads back within 1e-9 of the value (relative),
+// otherwise "%.9e": a small calculated dose such as 2e-16 must not become 0.
+std::string CalibValue(double v) {
+    const std::string fixed = Format("%3.4f", {v});
+    double back = 0;
+    if (ParseDouble(fixed, back) && std::fabs(back - v) <= 1e-9 * std::fabs(v)) return fixed;
+    return Format("%.9e", {v});
+}
+
 } // namespace
 
 fs::path DoseCalibrationFile(const TProject& p) {
@@ -68,10 +77,10 @@ std::vector<std::string> DoseCalibrationLines(const TDoseCalib& DoseCal) {
         "# VOREN DOSE CALIBRATION FILE",
         "# Do not modify this file manually!",
         "# ",
-        Format("D-REF-MEAS=%3.4f", {DoseCal.D_ref_meas}),
-        Format("D-REF-CAL=%3.4f", {DoseCal.D_ref_cal}),
+        "D-REF-MEAS=" + CalibValue(DoseCal.D_ref_meas),
+        "D-REF-CAL=" + CalibValue(DoseCal.D_ref_cal),
         Format("MU-REF=%3.0f", {DoseCal.MU_ref}),
-        Format("BSF=%3.4f", {DoseCal.BSF}),
+        "BSF=" + CalibValue(DoseCal.BSF),
         "# End-of-file",
     };
 }

@@ -25,7 +25,9 @@ struct TDoseCalib {
 // or its Id cannot name a file.
 std::filesystem::path DoseCalibrationFile(const TProject& p);
 
-// The eight lines of a calibration file.
+// The eight lines of a calibration file. The doses and BSF are written
+// "%3.4f" when that text reads back within 1e-9 (relative), else "%.9e";
+// MU-REF "%3.0f".
 std::vector<std::string> DoseCalibrationLines(const TDoseCalib& DoseCal);
 // Reads calibration lines: "D-REF-MEAS", "D-REF-CAL" and "MU-REF" (the key
 // before the first "=" matched whole, letter case ignored, the first line of

@@ -42,8 +42,8 @@ protected:
 
 TEST_F(DoseCalib, WritesEightLinesAndReadsThemBack) {
     TDoseCalib c;
-    c.D_ref_meas = 1.23456;
-    c.D_ref_cal = 0.000123;
+    c.D_ref_meas = 1.2346;
+    c.D_ref_cal = 0.0001;
     c.MU_ref = 50;
     c.planMU = 999;
     c.BSF = 1.0125;
@@ -61,6 +61,45 @@ TEST_F(DoseCalib, WritesEightLinesAndReadsThemBack) {
     EXPECT_EQ(r.D_ref_cal, 0.0001);
     EXPECT_EQ(r.MU_ref, 50.0);
     EXPECT_EQ(r.BSF, 1.0125);
+}
+
+// A value that "%3.4f" would change is written with an exponent and reads
+// back; the key and the line order stay.
+TEST_F(DoseCalib, KeepsValuesThatFourDecimalsWouldLose) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {2e-16, "2.00000000E-016"},   {0.000123, "1.23000000E-004"}, {1.23456, "1.23456000E+000"},
+        {0.99725, "9.97250000E-001"}, {1.0, "1.0000"},               {0.0, "0.0000"},
+        {123.5, "123.5000"},          {-0.0625, "-0.0625"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        TDoseCalib c;
+        c.D_ref_meas = k.value;
+        c.D_ref_cal = k.value == 0.0 ? 1.0 : k.value;
+        c.MU_ref = 100;
+        c.BSF = k.value;
+        const std::vector<std::string> lines = DoseCalibrationLines(c);
+        ASSERT_EQ(lines.size(), 8u);
+        EXPECT_EQ(lines[3], std::string("D-REF-MEAS=") + k.text);
+        EXPECT_EQ(lines[5], "MU-REF=100");
+        EXPECT_EQ(lines[6], std::string("BSF=") + k.text);
+        ASSERT_TRUE(SaveDoseCalibration(p, c));
+        const TDoseCalib r = Load();
+        EXPECT_NEAR(r.D_ref_meas, k.value, 1e-9 * std::fabs(k.value));
+        EXPECT_NEAR(r.D_ref_cal, c.D_ref_cal, 1e-9 * std::fabs(c.D_ref_cal));
+        EXPECT_NEAR(r.BSF, k.value, 1e-9 * std::fabs(k.value));
+    }
+    // The calculated dose of the calibration example converts to Gy again.
+    TDoseCalib c;
+    c.D_ref_cal = 2e-16;
+    c.MU_ref = 100;
+    ASSERT_TRUE(SaveDoseCalibration(p, c));
+    EXPECT_NE(vtest::readFile(dir / "case1.cal").find("\r\nD-REF-CAL=2.00000000E-016\r\n"), std::string::npos);
+    EXPECT_EQ(Load().D_ref_cal, 2e-16);
 }
 
 TEST_F(DoseCalib, TolerantReading) {
