@@ -1,9 +1,11 @@
 #include "shell/MacroGeometryCommands.h"
 
 #include "geometry/ProjectCTImport.h"
+#include "geometry/ProjectStructImport.h"
 #include "geometry/SlabPhantom.h"
 #include "model/Project.h"
 #include "shell/MacroCommandFrame.h"
+#include "shell/MacroState.h"
 
 namespace voren {
 
@@ -11,6 +13,7 @@ namespace {
 
 constexpr MacroHandlerEntry kGeometryCommands[] = {
     {mc::Phantom, PhantomMacroCommand},
+    {mc::ImportStructures, ImportStructuresMacroCommand},
 };
 
 } // namespace
@@ -18,6 +21,11 @@ constexpr MacroHandlerEntry kGeometryCommands[] = {
 void PhantomMacroCommand() {
     ProjectSlabPhantom project(CurrentProject());
     SlabPhantomCommand(project);
+}
+
+void ImportStructuresMacroCommand() {
+    ProjectStructImport project(CurrentProject());
+    ImportStructuresCommand(project, DicomImportPath());
 }
 
 void RegisterGeometryCommands(TMacroRunner& runner) { RegisterTable(runner, kGeometryCommands); }

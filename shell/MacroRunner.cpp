@@ -96,7 +96,19 @@ TMacroRunner::~TMacroRunner() {
 }
 
 void TMacroRunner::Register(int32_t index, Handler handler) {
-    if (index >= 0 && index < mc::Count) handlers_[static_cast<size_t>(index)] = std::move(handler);
+    if (index < 0 || index >= mc::Count) return;
+    handlers_[static_cast<size_t>(index)] = std::move(handler);
+    ++registrations_[static_cast<size_t>(index)];
+}
+
+std::vector<int32_t> TMacroRunner::DispatchFaults() const {
+    std::vector<int32_t> out;
+    for (int32_t i = 0; i < mc::Count; ++i) {
+        if (i == mc::Pause || i == mc::Resume) continue;
+        const size_t k = static_cast<size_t>(i);
+        if (registrations_[k] != 1 || !handlers_[k]) out.push_back(i);
+    }
+    return out;
 }
 
 bool TMacroRunner::HasHandler(int32_t index) const {

@@ -85,6 +85,9 @@ public:
     // ---- the dispatch registry (one handler per command index)
     void Register(int32_t index, Handler handler);
     bool HasHandler(int32_t index) const;
+    // The command indexes the loop would dispatch that have no handler or
+    // were registered more than once (pause and resume are the loop's own).
+    std::vector<int32_t> DispatchFaults() const;
 
     // ---- consoles
     TMacroConsole& CommandConsole() { return command_; }
@@ -149,6 +152,7 @@ private:
     void Dispatch(int32_t index, const std::string& word);
 
     std::array<Handler, mc::Count> handlers_{};
+    std::array<int32_t, mc::Count> registrations_{};
     TMacroConsole command_;
     TInterpreterConsole interp_;
     bool listOpen_ = false;

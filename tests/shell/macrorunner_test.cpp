@@ -137,6 +137,20 @@ TEST_F(RunnerTest, PausedLinesAreGreyAndNotRun) {
     EXPECT_FALSE(MacroPaused());
 }
 
+TEST(RunnerDispatch, FaultsAreMissingAndDoubleRegistrations) {
+    TMacroRunner r;
+    std::vector<int32_t> all;
+    for (int32_t i = 0; i < mc::Count; ++i)
+        if (i != mc::Pause && i != mc::Resume) all.push_back(i);
+    EXPECT_EQ(r.DispatchFaults(), all);
+    for (int32_t i : all) r.Register(i, [] {});
+    EXPECT_TRUE(r.DispatchFaults().empty());
+    r.Register(mc::Gamma, [] {});
+    r.Register(mc::Count, [] {}); // outside the table: ignored
+    r.Register(-1, [] {});
+    EXPECT_EQ(r.DispatchFaults(), std::vector<int32_t>{mc::Gamma});
+}
+
 TEST_F(RunnerTest, AbortBetweenLines) {
     int runs = 0;
     runner.Register(mc::List, [&] {

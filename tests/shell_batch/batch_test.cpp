@@ -218,7 +218,8 @@ TEST_F(BatchTest, OutcomesOfMacros) {
     const Case cases[] = {
         {"unknown word", "get.env\nfrobnicate \\x=1\nset.dicom.repository \\path=/never\n", 1, "-1",
          "Unrecognized command: frobnicate \\x=1", "/never"},
-        {"command not available yet", "import.structures\n", 1, "-1", "The command import.structures is not available", ""},
+        {"a command that fails", "import.structures\nset.dicom.repository \\path=/never\n", 1, "-1",
+         "Error: DICOM-RTSTRUCT files not found!", "/never"},
         {"stop", "set.dicom.repository \\path=/one\nstop\nset.dicom.repository \\path=/never\n", 0, "4", "None",
          "/never"},
         {"empty", "", 0, "4", "None", ""},
