@@ -8,7 +8,7 @@
 #include "run/ui/BusyWindows.h"
 #include "run/ui/KXREngineForm.h"
 #include "setup/ui/PlanDoseDialogs.h"
-#include "views/SetupDialogs.h"
+#include "shell/EvalCommands.h"
 #include "shell/MacroEnvCommands.h"
 #include "shell/MacroGeometryCommands.h"
 #include "shell/MacroLogCommands.h"
@@ -21,6 +21,7 @@
 #include "shell/ui/AboutBox.h"
 #include "shell/ui/PhaseSpaceWorkspace.h"
 #include "shell/ui/SimulationWorkspace.h"
+#include "views/SetupDialogs.h"
 #include "views/ui/GLCanvas.h"
 
 #include <QApplication>
@@ -160,6 +161,7 @@ TVorenApp::TVorenApp(const StartupParams& params) : params_(params) {
     RegisterGeometryCommands(runner_);
     RegisterPlanImportCommand(runner_);
     RegisterLogCommands(runner_);
+    RegisterEvalCommands(runner_);
     macroWs_ = std::make_unique<TMacroWorkspace>(runner_, [this] { return main_->Model().Project().Path; });
     form_ = new TFormMacro(runner_);
     macroWs_->Closing = [this] { form_->Model().CloseQuery(); };

@@ -1,0 +1,210 @@
+#include "shell/EvalCommands.h"
+
+#include "dose/Iron.h"
+#include "dose/ProjectVolumes.h"
+#include "dose/Slice.h"
+#include "evaluation/BSFEstimate.h"
+#include "evaluation/DoseViewsModel.h"
+#include "model/DoseCalib.h"
+#include "model/Format.h"
+#include "shell/MacroCommandFrame.h"
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+
+namespace voren {
+
+using namespace macroframe;
+
+namespace {
+
+void Line(const std::string& text, KindOfOutput kind = koText) {
+    MacroOutput(text, false, kind);
+}
+
+// The four lines that report an estimated back-scatter factor.
+void ReportEstimate(const TBSFEstimate& e) {
+    Line("The backscatter factor (" + Format(" %3.4f ", {e.BSF}) + ") was estimated for: ");
+    Line("   a " + e.LinacName + " machine");
+    Line("   a nominal energy of" + Format(" %f ", {e.Energy}) + "MeV");
+    Line("   a field size of" + Format(" %fx%f cm² ", {e.X, e.Y}));
+}
+
+struct PlaneAxis {
+    Axes axis;
+    const char* name;
+};
+
+// Direction 0 axial (across y), 1 sagittal (across x), 2 coronal (across z).
+bool AxisOfDirection(int32_t dir, PlaneAxis& out) {
+    static constexpr PlaneAxis kAxes[] = {{AxisY, "axial"}, {AxisX, "sagittal"}, {AxisZ, "coronal"}};
+    if (dir < 0 || dir > 2) return false;
+    out = kAxes[dir];
+    return true;
+}
+
+double LowerBound(const TVolume& v, Axes a) {
+    return a == AxisX ? v.xMin : a == AxisY ? v.yMin : v.zMin;
+}
+double VoxelSize(const TVolume& v, Axes a) {
+    return a == AxisX ? v.resX : a == AxisY ? v.resY : v.resZ;
+}
+int32_t PlaneCount(const TVolume& v, Axes a) {
+    return a == AxisX ? v.SizeX : a == AxisY ? v.SizeY : v.SizeZ;
+}
+
+PlaneExportInfo ExportInfoOf(const TProject& p) {
+    const DoseTextInfo t = DoseTextInfoOf(p);
+    return {t.ProjectId, t.ProjectName, t.LinacName, t.OpMode, t.NominalEnergy};
+}
+
+// "\Gy": the dose converted with the project's calibration and plan; the unit
+// label, or "eV/g" (and an error line) when the plan or the calibration
+// gives no usable factor.
+std::string ConvertToGy(const TProject& project, TDosVolume& dose) {
+    Line("Converting the project dose to Gy:", koUnderLined);
+    TDoseCalib cal;
+    LoadDoseCalibration(project, cal);
+    const TMachine& linac = project.Linac();
+    const double mus = TotalMUs(linac);
+    const int32_t fractions = linac.PlanFractions;
+    Line(Format("  MUs: %4.0f", {mus}));
+    Line(Format("  Fractions: %d", {fractions}));
+    if (fractions < 1 || !(mus > 0)) {
+        Line(evaltext::NoFractions, koError);
+        return "eV/g";
+    }
+    const double factor = fractions * mus * cal.BSF * cal.D_ref_meas / cal.MU_ref / cal.D_ref_cal;
+    Line(Format("  Calibration factor: %4.0f", {factor}));
+    if (!std::isfinite(factor) || !(factor > 0)) {
+        Line(evaltext::BadCalibration, koError);
+        return "eV/g";
+    }
+    dose.ConvertUnits(factor);
+    return "Gy";
+}
+
+} // namespace
+
+void CalibrateCommand(TProject& project) {
+    TSCRIPTparams& prm = Params();
+    Title("Dose calibration");
+    TDoseCalib cal;
+    LoadDoseCalibration(project, cal);
+    cal.D_ref_meas = prm.SP_floats[0];
+    cal.MU_ref = prm.SP_floats[1];
+    cal.D_ref_cal = prm.SP_floats[2];
+    cal.BSF = prm.SP_floats[3];
+    if (!(cal.MU_ref > 0 && cal.D_ref_cal > 0 && cal.D_ref_meas > 0)) {
+        Fail(evaltext::WrongParameters);
+        return;
+    }
+    if (!(cal.BSF > 0)) {
+        // Only some machines have tables; a factor of 0 or less is never stored.
+        const TBSFEstimate e = EstimateBSF(project.Linac(), cal.BSF);
+        if (!e.Estimated) {
+            Fail(evaltext::WrongParameters);
+            return;
+        }
+        cal.BSF = e.BSF;
+        ReportEstimate(e);
+    }
+    const double factor = cal.BSF * cal.D_ref_meas / cal.MU_ref / cal.D_ref_cal;
+    Line(Format("New dose calibration factor: %3.4f [Gy/MU g/eV]", {factor}));
+    if (!SaveDoseCalibration(project, cal)) {
+        Fail(evaltext::CalibrationNotSaved);
+        return;
+    }
+    Line("The dose calibration table was saved!");
+    Line("Dose calibration...OK!");
+    Succeed();
+}
+
+void SaveDosePlaneCommand(TProject& project) {
+    TSCRIPTparams& prm = Params();
+    Title("Save dose plane");
+    const int32_t dir = prm.SP_Integers[0];
+    const std::string format = prm.SP_Strings.empty() ? std::string() : prm.SP_Strings.front();
+    const double position = prm.SP_floats[0];
+    const bool smooth = prm.SP_bools[0];
+    const bool gy = prm.SP_bools[1];
+    PlaneAxis pa{};
+    if (!AxisOfDirection(dir, pa)) {
+        Fail(evaltext::BadDirection);
+        return;
+    }
+
+    Line("Loading the project dose distribution...");
+    std::unique_ptr<TCTVolume> ct;
+    std::unique_ptr<TDosVolume> dose, unc;
+    bool loadCT = true, loadDose = true, loadUnc = smooth;
+    if (!LoadProjectVolumes(project, ct, dose, unc, loadCT, loadDose, loadUnc, 1.0, 0.0) || !dose) {
+        // In macro mode the loader leaves a failed volume's error to its caller.
+        if (dose && dose->Error != 0) dose->ShowError();
+        else if (unc && unc->Error != 0) unc->ShowError();
+        prm.SetError();
+        return;
+    }
+    ct.reset();
+    if (smooth && unc) {
+        Line("Smoothing the project dose distribution...");
+        IRONDenoise(*dose, unc.get());
+        if (dose->Error != 0) Line("Error: Found while smoothing the project dose distribution");
+    }
+    unc.reset();
+
+    std::string units = "eV/g";
+    if (gy) units = ConvertToGy(project, *dose);
+
+    const int32_t count = PlaneCount(*dose, pa.axis);
+    const double res = VoxelSize(*dose, pa.axis);
+    const double index = res > 0 ? (position - LowerBound(*dose, pa.axis)) / res : -1.0;
+    if (!(index >= 0) || !(index < count)) {
+        Fail(evaltext::PlaneOutside);
+        return;
+    }
+    std::unique_ptr<TSlice> plane = evaluation::SliceTheVolume(*dose, index, count, pa.axis, true, false);
+    if (!plane) {
+        Fail(evaltext::PlaneNotSaved);
+        return;
+    }
+    plane->SetMaxMin();
+    if (format == "opg" && !gy) {
+        plane->Normalize(plane->sMax / 100);
+        units = "1/10%";
+    }
+
+    std::string file =
+        (std::filesystem::path(project.Path) / Format("%s-dose-plane-(%d)", {pa.name, Trunc(position * 100)}))
+            .string();
+    if (format == "opg") {
+        file += ".opg";
+        plane->SaveAsMTXX(file, position, units, "Monte Carlo");
+    } else {
+        plane->SaveAsText(file, index, position, nullptr, units, false, ExportInfoOf(project));
+    }
+    if (plane->Error != 0) {
+        Fail(evaltext::PlaneNotSaved);
+        return;
+    }
+    Line("The dose plane was saved in the file: " + file);
+    Line("");
+    Succeed();
+}
+
+namespace {
+
+void Calibrate() { CalibrateCommand(CurrentProject()); }
+void SaveDosePlane() { SaveDosePlaneCommand(CurrentProject()); }
+
+constexpr MacroHandlerEntry kEvalCommands[] = {
+    {mc::Calibrate, Calibrate},
+    {mc::SaveDosePlane, SaveDosePlane},
+};
+
+} // namespace
+
+void RegisterEvalCommands(TMacroRunner& runner) { RegisterTable(runner, kEvalCommands); }
+
+} // namespace voren

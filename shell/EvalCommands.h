@@ -1,0 +1,30 @@
+#pragma once
+// The dose evaluation commands of the macro language: calibrate, which
+// stores the project's dose calibration (estimating the back-scatter factor
+// when asked), and save.dose.plane, which exports one plane of the project's
+// dose. Each writes its lines on the command console and leaves the line's
+// result in SP_Macomm.
+#include "model/Project.h"
+#include "shell/MacroRunner.h"
+
+namespace voren {
+
+namespace evaltext {
+inline constexpr const char* WrongParameters = "Error: Wrong parameters ";
+inline constexpr const char* CalibrationNotSaved = "Error: Unable to save the dose calibration table";
+inline constexpr const char* PlaneOutside = "Error: The plane position is outside the dose volume";
+inline constexpr const char* BadDirection = "Error: The plane direction must be 0, 1 or 2";
+inline constexpr const char* PlaneNotSaved = "Error: Unable to save the dose plane";
+inline constexpr const char* NoFractions = "Error: The number of fractions or the plan MUs is zero";
+inline constexpr const char* BadCalibration = "Error: The dose calibration factor is not valid";
+} // namespace evaltext
+
+// calibrate ("\measured=", "\mu=", "\calculated=", "\bsf=") on `project`.
+void CalibrateCommand(TProject& project);
+// save.dose.plane ("\dir=", "\format=", "\plane=", "\smooth", "\Gy") on `project`.
+void SaveDosePlaneCommand(TProject& project);
+
+// Registers the handlers above (on the process-wide project) under their indexes.
+void RegisterEvalCommands(TMacroRunner& runner);
+
+} // namespace voren

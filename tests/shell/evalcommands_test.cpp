@@ -1,0 +1,344 @@
+// The dose evaluation commands calibrate and save.dose.plane on a project
+// with a synthetic dose: console lines, results, the calibration file and the
+// plane files checked against a numpy cut of the dose.
+#include "macro_fixture.h"
+#include "tools.h"
+
+#include "model/DoseCalib.h"
+#include "model/LinacCatalogueData.h"
+#include "model/Format.h"
+#include "shell/EvalCommands.h"
+#include "support/plandoseproject.h"
+
+#include <cmath>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace voren;
+using namespace macrotest;
+
+namespace {
+
+using Plane = std::vector<std::vector<double>>; // [row][column]
+
+bool HasNumpy() {
+    const auto r = vtest::RunTool("/usr/bin/python3", {"-c", "import numpy"}, fs::temp_directory_path());
+    return r.started && r.exitCode == 0;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l)) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        out.push_back(l);
+    }
+    return out;
+}
+
+std::vector<double> Numbers(const std::string& line, char sep) {
+    std::vector<double> v;
+    std::string item;
+    std::istringstream in(line);
+    while (std::getline(in, item, sep)) {
+        std::istringstream w(item);
+        double d = 0;
+        while (w >> d) v.push_back(d);
+    }
+    return v;
+}
+
+// The matrix of an OmniPro I'mRT ASCII file, row 0 being the lowest row.
+Plane ReadOpg(const fs::path& file) {
+    const auto lines = Lines(vtest::readFile(file));
+    Plane rows;
+    bool body = false;
+    for (const std::string& l : lines) {
+        if (l == "Y[cm]") {
+            body = true;
+            continue;
+        }
+        if (l == "</asciibody>") break;
+        if (!body) continue;
+        std::vector<double> v = Numbers(l, ',');
+        if (v.empty()) continue;
+        v.erase(v.begin()); // the row's coordinate
+        rows.push_back(v);
+    }
+    return Plane(rows.rbegin(), rows.rend());
+}
+
+// The value table of a ".dat" plane: "column row X Y value".
+Plane ReadDat(const fs::path& file) {
+    Plane p;
+    for (const std::string& l : Lines(vtest::readFile(file))) {
+        if (l.empty() || l[0] == '#' || l == " ") continue;
+        const std::vector<double> v = Numbers(l, ' ');
+        if (v.size() != 5) continue;
+        const auto col = static_cast<size_t>(v[0]), row = static_cast<size_t>(v[1]);
+        if (p.size() <= row) p.resize(row + 1);
+        if (p[row].size() <= col) p[row].resize(col + 1);
+        p[row][col] = v[4];
+    }
+    return p;
+}
+
+class EvalCommandsTest : public MacroProjectTest {
+protected:
+    EvalCommandsTest() {
+        RegisterEvalCommands(runner);
+        project.Linac().ResetFields(1);
+        project.Linac().Field(0).Jaws.Move(5, 5, 5, 5);
+    }
+
+    // CT, dose and structures of an 8 x 6 x 10 grid of 0.5 cm around the origin.
+    void WriteDose() {
+        vtest::WritePlanDoseFiles(project.Path, project.Id, spec);
+        project.Patient.Model = pmCT;
+    }
+
+    Plane Oracle(int axis, double index, bool normalise, double factor = 1.0) {
+        const auto r = vtest::RunTool(
+            "/usr/bin/python3",
+            {(vtest::fixturesDir().parent_path() / "shell" / "plane_oracle.py").string(),
+             (fs::path(project.Path) / (project.Id + "-dose.bin")).string(), std::to_string(spec.nx),
+             std::to_string(spec.ny), std::to_string(spec.nz), std::to_string(axis), FloatToStr(index),
+             normalise ? "1" : "0", FloatToStr(factor)},
+            dir.path());
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        Plane p;
+        for (const std::string& l : Lines(r.output))
+            if (!l.empty()) p.push_back(Numbers(l, ' '));
+        return p;
+    }
+
+    static void ExpectPlane(const Plane& got, const Plane& want, double tol) {
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t r = 0; r < want.size(); ++r) {
+            ASSERT_EQ(got[r].size(), want[r].size()) << "row " << r;
+            for (size_t c = 0; c < want[r].size(); ++c)
+                EXPECT_NEAR(got[r][c], want[r][c], tol) << "row " << r << " column " << c;
+        }
+    }
+
+    std::string Title(const char* t) const { return Format("%-80s", {t}); }
+    fs::path In(const std::string& name) const { return fs::path(project.Path) / name; }
+
+    vtest::PlanDoseProjectSpec spec{8, 6, 10, 0.5, true, 2, 1};
+};
+
+// ---- calibrate
+
+TEST_F(EvalCommandsTest, CalibrateWithOnlyTheCalculatedDoseKeepsItExactly) {
+    fs::create_directories(project.Path);
+    EXPECT_EQ(runner.Exec({"calibrate \\calculated=2e-16"}), RunOutcome::Finished) << Command();
+    EXPECT_TRUE(Has(Title("Dose calibration")));
+    EXPECT_TRUE(Has("New dose calibration factor: 50000000000000.0000 [Gy/MU g/eV]")) << Command();
+    EXPECT_TRUE(Has("The dose calibration table was saved!"));
+    EXPECT_TRUE(Has("Dose calibration...OK!"));
+    const std::string file = vtest::readFile(In("P1.cal"));
+    EXPECT_NE(file.find("D-REF-MEAS=1.0000\r\nD-REF-CAL=2.00000000E-016\r\nMU-REF=100\r\nBSF=1.0000\r\n"),
+              std::string::npos)
+        << file;
+    TDoseCalib c;
+    LoadDoseCalibration(project, c);
+    EXPECT_EQ(c.D_ref_cal, 2e-16);
+    EXPECT_EQ(c.D_ref_meas * c.BSF / c.MU_ref / c.D_ref_cal, 1.0 / 100 / 2e-16);
+}
+
+TEST_F(EvalCommandsTest, CalibrateRefusesValuesThatAreNotPositive) {
+    fs::create_directories(project.Path);
+    const TDoseCalib old{2.0, 0.5, 50, 0, 1.01};
+    ASSERT_TRUE(SaveDoseCalibration(project, old));
+    const std::string before = vtest::readFile(In("P1.cal"));
+    for (const char* line : {"calibrate \\measured=0 \\calculated=1", "calibrate \\mu=0 \\calculated=1",
+                             "calibrate \\calculated=-1e-16", "calibrate \\measured=-1 \\calculated=1 \\bsf=1"}) {
+        SCOPED_TRACE(line);
+        runner.CommandConsole().Clear();
+        EXPECT_EQ(runner.Exec({line}), RunOutcome::Error);
+        EXPECT_TRUE(Has(evaltext::WrongParameters)) << Command();
+        EXPECT_FALSE(Has("Dose calibration...OK!"));
+        EXPECT_EQ(vtest::readFile(In("P1.cal")), before);
+    }
+}
+
+TEST_F(EvalCommandsTest, CalibrateEstimatesTheBackscatterFactorOnAClinac2300) {
+    fs::create_directories(project.Path);
+    ASSERT_TRUE(project.ReCreateLinac(7, 2));
+    project.Linac().EnergyList.Select(3); // 15 MV: the table above 10 MV
+    project.Linac().ResetFields(2);
+    project.Linac().Field(0).Jaws.Move(5, 5, 3, 3);
+    project.Linac().Field(1).Jaws.Move(2, 2, 10, 7.5);
+    EXPECT_EQ(runner.Exec({"calibrate \\measured=2 \\mu=100 \\calculated=0.5 \\bsf=0"}), RunOutcome::Finished)
+        << Command();
+    // X = 5 + 5, Y = 10 + 7.5.
+    const double bsf = InterpolateInTable(BSFTableHighE, 10, 17.5);
+    EXPECT_TRUE(Has("The backscatter factor (" + Format(" %3.4f ", {bsf}) + ") was estimated for: ")) << Command();
+    EXPECT_TRUE(Has("   a Varian Clinac 2300 machine"));
+    EXPECT_TRUE(Has("   a nominal energy of 15.00 MeV"));
+    EXPECT_TRUE(Has("   a field size of 10.00x17.50 cm² "));
+    EXPECT_TRUE(Has(Format("New dose calibration factor: %3.4f [Gy/MU g/eV]", {bsf * 2 / 100 / 0.5})));
+    TDoseCalib c;
+    LoadDoseCalibration(project, c);
+    EXPECT_NEAR(c.BSF, bsf, 1e-9 * bsf);
+    EXPECT_EQ(c.D_ref_meas, 2.0);
+    EXPECT_EQ(c.D_ref_cal, 0.5);
+}
+
+TEST_F(EvalCommandsTest, CalibrateWithoutAnEstimateRefusesAFactorOfZero) {
+    fs::create_directories(project.Path);
+    struct Case {
+        int linac, mode;
+    };
+    for (const Case c : {Case{3, 2}, Case{9, 2}, Case{7, 1}}) {
+        SCOPED_TRACE(c.linac * 10 + c.mode);
+        ASSERT_TRUE(project.ReCreateLinac(c.linac, c.mode));
+        runner.CommandConsole().Clear();
+        EXPECT_EQ(runner.Exec({"calibrate \\calculated=0.5 \\bsf=0"}), RunOutcome::Error);
+        EXPECT_TRUE(Has(evaltext::WrongParameters)) << Command();
+        EXPECT_FALSE(fs::exists(In("P1.cal")));
+    }
+}
+
+TEST_F(EvalCommandsTest, CalibrateReportsAFileThatCannotBeWritten) {
+    fs::create_directories(dir.path());
+    vtest::writeFile(dir / "afile", "x");
+    project.Path = (dir / "afile" / "P1").string(); // a folder below a regular file
+    EXPECT_EQ(runner.Exec({"calibrate \\calculated=0.5"}), RunOutcome::Error);
+    EXPECT_TRUE(Has(evaltext::CalibrationNotSaved)) << Command();
+    EXPECT_FALSE(Has("The dose calibration table was saved!"));
+}
+
+// ---- save.dose.plane
+
+TEST_F(EvalCommandsTest, SaveDosePlaneDefaultsWriteTheNormalisedCoronalPlane) {
+    if (!HasNumpy()) GTEST_SKIP() << "/usr/bin/python3 with numpy is not available";
+    WriteDose();
+    EXPECT_EQ(runner.Exec({"save.dose.plane"}), RunOutcome::Finished) << Command();
+    const fs::path file = In("coronal-dose-plane-(0).opg");
+    ASSERT_TRUE(fs::exists(file)) << Command();
+    EXPECT_TRUE(Has(Title("Save dose plane")));
+    EXPECT_TRUE(Has("Loading the project dose distribution..."));
+    EXPECT_TRUE(Has("The dose plane was saved in the file: " + file.string())) << Command();
+    const std::string text = vtest::readFile(file);
+    EXPECT_NE(text.find("Data Unit:          1/10%\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Workspace Name:     Monte Carlo\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Plane:              XY\r\n"), std::string::npos);
+    // z from -2.5 cm: position 0 is plane 5.
+    ExpectPlane(ReadOpg(file), Oracle(2, 5, true), 5e-4);
+}
+
+TEST_F(EvalCommandsTest, SaveDosePlaneFormatsNamesAndInterpolation) {
+    if (!HasNumpy()) GTEST_SKIP() << "/usr/bin/python3 with numpy is not available";
+    WriteDose();
+    struct Case {
+        std::string line, file;
+        int axis;
+        double index;
+        bool normalised;
+        const char* unit;
+    };
+    const Case cases[] = {
+        // Only "opg" in lower case is the OmniPro format.
+        {"save.dose.plane \\format=OPG", "coronal-dose-plane-(0).dat", 2, 5, false, "eV/g"},
+        // y from -1.5 cm: 1.234 is index 5.468, the last plane alone.
+        {"save.dose.plane \\dir=0 \\plane=1.234 \\format=dat", "axial-dose-plane-(123).dat", 1, 5.468, false,
+         "eV/g"},
+        // z index 5.6: planes 5 and 6 blended.
+        {"save.dose.plane \\plane=0.3 \\format=txt", "coronal-dose-plane-(30).dat", 2, 5.6, false, "eV/g"},
+        {"save.dose.plane \\dir=1 \\plane=-0.55", "sagittal-dose-plane-(-55).opg", 0, 2.9, true, "1/10%"},
+        {"save.dose.plane \\dir=0 \\plane=-0.2 \\format=opg", "axial-dose-plane-(-20).opg", 1, 2.6, true, "1/10%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        runner.CommandConsole().Clear();
+        EXPECT_EQ(runner.Exec({c.line}), RunOutcome::Finished) << Command();
+        const fs::path file = In(c.file);
+        ASSERT_TRUE(fs::exists(file)) << Command();
+        EXPECT_TRUE(Has("The dose plane was saved in the file: " + file.string())) << Command();
+        const bool opg = file.extension() == ".opg";
+        const std::string text = vtest::readFile(file);
+        if (opg) {
+            EXPECT_NE(text.find(std::string("Data Unit:          ") + c.unit + "\r\n"), std::string::npos);
+            ExpectPlane(ReadOpg(file), Oracle(c.axis, c.index, c.normalised), 5e-4);
+        } else {
+            EXPECT_NE(text.find(std::string("# Dose units are ") + c.unit + "\r\n"), std::string::npos);
+            ExpectPlane(ReadDat(file), Oracle(c.axis, c.index, c.normalised), 5e-5);
+        }
+    }
+}
+
+TEST_F(EvalCommandsTest, SaveDosePlaneInGyUsesTheCalibrationAndThePlan) {
+    if (!HasNumpy()) GTEST_SKIP() << "/usr/bin/python3 with numpy is not available";
+    WriteDose();
+    project.Linac().Field(0).bdose = 50;
+    project.Linac().PlanFractions = 2;
+    ASSERT_TRUE(SaveDoseCalibration(project, TDoseCalib{1.0, 0.5, 100, 0, 1.0}));
+    // 2 fractions x 50 MU x 1 x 1 / 100 / 0.5.
+    EXPECT_EQ(runner.Exec({"save.dose.plane \\dir=2 \\plane=0 \\format=dat \\Gy"}), RunOutcome::Finished)
+        << Command();
+    EXPECT_TRUE(Has("Converting the project dose to Gy:"));
+    EXPECT_TRUE(Has("  MUs:   50"));
+    EXPECT_TRUE(Has("  Fractions: 2"));
+    EXPECT_TRUE(Has("  Calibration factor:    2")) << Command();
+    const fs::path file = In("coronal-dose-plane-(0).dat");
+    EXPECT_NE(vtest::readFile(file).find("# Dose units are Gy\r\n"), std::string::npos);
+    ExpectPlane(ReadDat(file), Oracle(2, 5, false, 2.0), 5e-5);
+
+    // The OmniPro file keeps Gy as mGy and is not normalised.
+    EXPECT_EQ(runner.Exec({"save.dose.plane \\Gy"}), RunOutcome::Finished) << Command();
+    Plane mgy = Oracle(2, 5, false, 2000.0);
+    ExpectPlane(ReadOpg(In("coronal-dose-plane-(0).opg")), mgy, 5e-4);
+}
+
+TEST_F(EvalCommandsTest, SaveDosePlaneWithoutFractionsStaysInEvPerGram) {
+    if (!HasNumpy()) GTEST_SKIP() << "/usr/bin/python3 with numpy is not available";
+    WriteDose();
+    project.Linac().PlanFractions = 0;
+    EXPECT_EQ(runner.Exec({"save.dose.plane \\format=dat \\Gy"}), RunOutcome::Finished) << Command();
+    EXPECT_TRUE(Has("  Fractions: 0"));
+    EXPECT_TRUE(Has(evaltext::NoFractions));
+    EXPECT_FALSE(Has("  Calibration factor:    2"));
+    const fs::path file = In("coronal-dose-plane-(0).dat");
+    EXPECT_NE(vtest::readFile(file).find("# Dose units are eV/g\r\n"), std::string::npos);
+    ExpectPlane(ReadDat(file), Oracle(2, 5, false), 5e-5);
+}
+
+TEST_F(EvalCommandsTest, SaveDosePlaneRefusals) {
+    WriteDose();
+    fs::create_directories(In("coronal-dose-plane-(0).opg")); // a folder where the file would go
+    struct Case {
+        std::string line, error;
+    };
+    const Case cases[] = {
+        {"save.dose.plane \\dir=3", evaltext::BadDirection},
+        {"save.dose.plane \\dir=-1", evaltext::BadDirection},
+        {"save.dose.plane \\plane=2.5", evaltext::PlaneOutside}, // z ends at 2.5
+        {"save.dose.plane \\dir=0 \\plane=-1.51", evaltext::PlaneOutside},
+        {"save.dose.plane \\dir=1 \\plane=99", evaltext::PlaneOutside},
+        {"save.dose.plane", evaltext::PlaneNotSaved},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        runner.CommandConsole().Clear();
+        EXPECT_EQ(runner.Exec({c.line}), RunOutcome::Error);
+        EXPECT_TRUE(Has(c.error)) << Command();
+        EXPECT_FALSE(Has("The dose plane was saved in the file: ")) << Command();
+    }
+    EXPECT_EQ(fs::directory_iterator(In("coronal-dose-plane-(0).opg")), fs::directory_iterator());
+    // No dose: the loader's failure ends the command.
+    fs::remove(In("P1-dose.bin"));
+    runner.CommandConsole().Clear();
+    EXPECT_EQ(runner.Exec({"save.dose.plane \\format=dat"}), RunOutcome::Error);
+    EXPECT_FALSE(fs::exists(In("coronal-dose-plane-(0).dat")));
+}
+
+TEST_F(EvalCommandsTest, SaveDosePlaneSmoothsWithTheUncertainty) {
+    WriteDose();
+    EXPECT_EQ(runner.Exec({"save.dose.plane \\smooth \\format=dat"}), RunOutcome::Finished) << Command();
+    EXPECT_TRUE(Has("Smoothing the project dose distribution...")) << Command();
+    EXPECT_TRUE(fs::exists(In("coronal-dose-plane-(0).dat")));
+}
+
+} // namespace
