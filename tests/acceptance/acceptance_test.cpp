@@ -1,0 +1,365 @@
+// The main road as the program runs it from the command line: a macro that
+// creates a project, imports a DICOM CT with its structures, configures and
+// simulates it on the stand-in engines, calibrates the dose and exports two
+// planes, then stops. Checked from the outside: exit status, data-exchange
+// file, console copy, project file, result files and plane values.
+#include "support/testsupport.h"
+
+#include "model/Format.h"
+#include "run/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Outcome {
+    int exit = -1;
+    std::string out, err;
+    double seconds = 0;
+};
+
+// VOREN <args> in `cwd` under the offscreen platform; at most `limit`.
+Outcome RunVoren(const fs::path& cwd, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& extra, std::chrono::seconds limit) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string s(*e);
+        const auto eq = s.find('=');
+        if (eq != std::string::npos) env[s.substr(0, eq)] = s.substr(eq + 1);
+    }
+    env.erase("VOREN_BATCH_EXIT");
+    env["QT_QPA_PLATFORM"] = "offscreen";
+    env["XDG_RUNTIME_DIR"] = cwd.string();
+    env["VOREN_APPDIR"] = (vtest::binDir().parent_path() / "programfolder").string() + "/";
+    for (const auto& [k, v] : extra) env[k] = v;
+    std::vector<std::string> envs;
+    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : envs) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv0{(vtest::binDir() / "VOREN").string()};
+    argv0.insert(argv0.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argv0) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    const std::string outName = (cwd / "stdout.txt").string(), errName = (cwd / "stderr.txt").string();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string wd = cwd.string();
+    posix_spawn_file_actions_addchdir_np(&fa, wd.c_str());
+    pid_t pid = -1;
+    const auto start = Clock::now();
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    Outcome r;
+    if (pid <= 0) return r;
+    int st = 0;
+    bool reaped = false;
+    while (Clock::now() - start < limit) {
+        if (waitpid(pid, &st, WNOHANG) == pid) {
+            reaped = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!reaped) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+    } else if (WIFEXITED(st)) {
+        r.exit = WEXITSTATUS(st);
+    }
+    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    r.out = vtest::readFile(cwd / "stdout.txt");
+    r.err = vtest::readFile(cwd / "stderr.txt");
+    return r;
+}
+
+// A Debian tool's standard output (and error); `exit` its exit status (-1 when it did not end).
+std::string Tool(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
+                 int* exit = nullptr) {
+    voren::ChildProcessOptions o;
+    o.program = program;
+    o.args = args;
+    o.workDir = dir;
+    o.stdoutFile = dir / "tool-output.txt";
+    voren::ChildProcess p;
+    if (exit) *exit = -1;
+    if (!p.Start(o)) return "<" + program + " did not start>";
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (p.IsRunning() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (exit && p.Status().kind == voren::ExitStatus::Kind::Exited) *exit = p.Status().code;
+    std::string out = vtest::readFile(o.stdoutFile);
+    fs::remove(o.stdoutFile);
+    return out;
+}
+
+std::string XPath(const fs::path& file, const std::string& expr) {
+    std::string t = Tool("/usr/bin/xmllint", {"--xpath", expr, file.string()}, file.parent_path());
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+    return t;
+}
+
+bool Contains(const std::string& s, const std::string& part) {
+    return s.find(part) != std::string::npos;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l)) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        out.push_back(l);
+    }
+    return out;
+}
+
+std::vector<double> Numbers(const std::string& line, char sep) {
+    std::vector<double> v;
+    std::string item;
+    std::istringstream in(line);
+    while (std::getline(in, item, sep)) {
+        std::istringstream w(item);
+        double d = 0;
+        while (w >> d) v.push_back(d);
+    }
+    return v;
+}
+
+// "KEY=value" of a header or project file.
+std::string ValueOf(const std::string& text, const std::string& key) {
+    for (const std::string& l : Lines(text))
+        if (l.rfind(key + "=", 0) == 0) return l.substr(key.size() + 1);
+    return {};
+}
+
+using Plane = std::vector<std::vector<double>>;
+
+// Rows of an OmniPro I'mRT ASCII file, row 0 the lowest.
+Plane ReadOpg(const fs::path& file) {
+    Plane rows;
+    bool body = false;
+    for (const std::string& l : Lines(vtest::readFile(file))) {
+        if (l == "Y[cm]") {
+            body = true;
+            continue;
+        }
+        if (l == "</asciibody>") break;
+        if (!body) continue;
+        std::vector<double> v = Numbers(l, ',');
+        if (v.empty()) continue;
+        v.erase(v.begin());
+        rows.push_back(v);
+    }
+    return Plane(rows.rbegin(), rows.rend());
+}
+
+// The values of a ".dat" plane ("column row X Y value").
+Plane ReadDat(const fs::path& file) {
+    Plane p;
+    for (const std::string& l : Lines(vtest::readFile(file))) {
+        if (l.empty() || l[0] == '#') continue;
+        const std::vector<double> v = Numbers(l, ' ');
+        if (v.size() != 5) continue;
+        const auto col = static_cast<size_t>(v[0]), row = static_cast<size_t>(v[1]);
+        if (p.size() <= row) p.resize(row + 1);
+        if (p[row].size() <= col) p[row].resize(col + 1);
+        p[row][col] = v[4];
+    }
+    return p;
+}
+
+// The numpy cut of the merged dose report on the CT grid.
+Plane Oracle(const fs::path& report, const std::string& header, int axis, double position, bool normalise,
+             double factor) {
+    const char* axisKey[] = {"xMin", "yMin", "zMin"};
+    const char* resKey[] = {"Pixel-Size-X", "Pixel-Size-Y", "Pixel-Size-Z"};
+    const double low = std::stod(ValueOf(header, axisKey[axis]));
+    const double res = std::stod(ValueOf(header, resKey[axis]));
+    const std::string out = Tool(
+        "/usr/bin/python3",
+        {(fs::path(VOREN_SOURCE_DIR) / "tests" / "shell" / "plane_oracle.py").string(), report.string(),
+         ValueOf(header, "SIZEX"), ValueOf(header, "SIZEY"), ValueOf(header, "SIZEZ"), std::to_string(axis),
+         voren::FloatToStr((position - low) / res), normalise ? "1" : "0", voren::FloatToStr(factor)},
+        report.parent_path());
+    Plane p;
+    for (const std::string& l : Lines(out))
+        if (!l.empty()) p.push_back(Numbers(l, ' '));
+    return p;
+}
+
+void ExpectPlane(const Plane& got, const Plane& want, double absTol, double relTol) {
+    ASSERT_FALSE(want.empty());
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t r = 0; r < want.size(); ++r) {
+        ASSERT_EQ(got[r].size(), want[r].size()) << "row " << r;
+        for (size_t c = 0; c < want[r].size(); ++c)
+            EXPECT_NEAR(got[r][c], want[r][c], absTol + relTol * std::fabs(want[r][c]))
+                << "row " << r << " column " << c;
+    }
+}
+
+// The macro of the source tree with its folders filled in.
+std::string MacroText(const std::string& name, const fs::path& work, const fs::path& dicom,
+                      const fs::path& logs = {}) {
+    std::string t = vtest::readFile(fs::path(VOREN_SOURCE_DIR) / "tests" / "acceptance" / name);
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"@WORK@", work.string()},
+                                     {"@DICOM@", dicom.string()},
+                                     {"@LOGS@", logs.string()}}) {
+        for (size_t at = t.find(key); at != std::string::npos; at = t.find(key, at + value.size()))
+            t.replace(at, key.size(), value);
+    }
+    return t;
+}
+
+// The standard output's text after the first line that holds `title`.
+std::string After(const std::string& out, const std::string& title) {
+    const size_t at = out.find(title);
+    return at == std::string::npos ? std::string() : out.substr(at);
+}
+
+const std::map<std::string, std::string> kFastEngines = {{"STANDIN_TIME_SCALE", "0.01"}};
+
+class MainRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(work);
+        fs::create_directories(dicom);
+        for (const auto& e : fs::directory_iterator(vtest::fixturesDir() / "roaddicom"))
+            fs::copy_file(e.path(), dicom / e.path().filename());
+    }
+    Outcome Run(const std::string& macro, const std::string& text) {
+        vtest::writeFile(work / macro, text);
+        return RunVoren(work, {(work / "start.vpj").string(), (work / macro).string()}, kFastEngines,
+                        std::chrono::seconds(170));
+    }
+    std::string Rtf() {
+        for (const auto& e : fs::directory_iterator(work))
+            if (e.path().extension() == ".rtf") return Tool("/usr/bin/unrtf", {"--text", e.path().string()}, work);
+        return {};
+    }
+
+    vtest::TempDir dir;
+    fs::path work = dir / "work";
+    fs::path dicom = dir / "dicom";
+    fs::path road = work / "road";
+};
+
+TEST_F(MainRoad, FromDicomToCalibratedDosePlanes) {
+    const Outcome r = Run("main_road.vma", MacroText("main_road.vma", work, dicom));
+    std::printf("[ bench    ] main road macro: %.1f s\n", r.seconds);
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+
+    // The data-exchange file of a clean run that ended at "stop".
+    const fs::path dex = work / "DEX.xml";
+    ASSERT_TRUE(fs::exists(dex));
+    int lint = -1;
+    const std::string lintOut = Tool("/usr/bin/xmllint", {"--noout", dex.string()}, work, &lint);
+    EXPECT_EQ(lint, 0) << lintOut;
+    EXPECT_EQ(XPath(dex, "string(//Prefix/Status)"), "4");
+    EXPECT_EQ(XPath(dex, "string(//Prefix/ErrorMsg)"), "None");
+
+    // The console copy ends with get.env's last line; the line after "stop" never ran.
+    std::string rtf = Rtf();
+    while (!rtf.empty() && (rtf.back() == '\n' || rtf.back() == ' ' || rtf.back() == '\r')) rtf.pop_back();
+    const size_t last = rtf.rfind('\n');
+    EXPECT_EQ(rtf.substr(last == std::string::npos ? 0 : last + 1).find("VOREN Import path: "), 0u) << rtf;
+    EXPECT_FALSE(Contains(rtf, "this line must never run"));
+    EXPECT_FALSE(Contains(r.out + r.err, "Unrecognized command"));
+
+    // The project as the run left it: s1 to s3 simulated, the phantom dose calculated.
+    const std::string vpj = vtest::readFile(road / "road.vpj");
+    ASSERT_FALSE(vpj.empty()) << r.out;
+    for (const char* line : {"SEGMENT(1)simulated=1", "SEGMENT(2)simulated=1", "SEGMENT(4)simulated=1",
+                             "SEGMENT(4)calculated=1", "LINACid=6"})
+        EXPECT_TRUE(Contains(vpj, line)) << line << "\n" << vpj;
+    for (const char* file : {"road-dose.f0", "road.ctvh", "road.ctvb"})
+        EXPECT_TRUE(fs::exists(road / file)) << file;
+    for (const char* ext : {".sth", ".con", ".stb"}) {
+        bool found = false;
+        for (const auto& e : fs::directory_iterator(road)) found = found || e.path().extension() == ext;
+        EXPECT_TRUE(found) << "no " << ext << " structure file in " << road;
+    }
+
+    // The calibration: measured 1 Gy, 100 MU, 2e-16 eV/g and the estimated factor (10 x 10 cm, 6 MV).
+    const std::string cal = vtest::readFile(road / "road.cal");
+    EXPECT_EQ(ValueOf(cal, "D-REF-MEAS"), "1.0000");
+    EXPECT_EQ(ValueOf(cal, "MU-REF"), "100");
+    EXPECT_EQ(std::stod(ValueOf(cal, "D-REF-CAL")), 2e-16) << cal;
+    EXPECT_EQ(ValueOf(cal, "BSF"), "1.0000");
+    EXPECT_TRUE(Contains(r.out, "   a field size of 10.00x10.00 cm² ")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "New dose calibration factor: 50000000000000.0000 [Gy/MU g/eV]"));
+
+    // The axial plane through 0, normalised to 100 at its maximum.
+    const std::string header = vtest::readFile(road / "road.ctvh");
+    const fs::path axial = road / "axial-dose-plane-(0).opg";
+    ASSERT_TRUE(fs::exists(axial)) << r.out;
+    EXPECT_TRUE(Contains(vtest::readFile(axial), "Data Unit:          1/10%"));
+    ExpectPlane(ReadOpg(axial), Oracle(road / "road-dose.f0", header, 1, 0.0, true, 1.0), 5e-4, 0);
+
+    // The coronal plane in Gy: the eV/g plane times the printed factor.
+    const std::string gy = After(r.out, "Converting the project dose to Gy:");
+    const std::string factorLine = After(gy, "  Calibration factor: ");
+    ASSERT_FALSE(factorLine.empty()) << r.out;
+    const double factor = std::stod(factorLine.substr(std::string("  Calibration factor: ").size()));
+    EXPECT_GT(factor, 0);
+    const fs::path coronal = road / "coronal-dose-plane-(0).dat";
+    ASSERT_TRUE(fs::exists(coronal)) << r.out;
+    EXPECT_TRUE(Contains(vtest::readFile(coronal), "# Dose units are Gy"));
+    ExpectPlane(ReadDat(coronal), Oracle(road / "road-dose.f0", header, 2, 0.0, false, factor), 5e-5, 1e-6);
+}
+
+// A plan imported onto a CT, rebuilt from the logs of its delivery: the
+// control points the console reports are the fields of the saved project.
+TEST_F(MainRoad, PlanAndDeliveryLogs) {
+    const fs::path ct = dir / "ct", logs = dir / "logs";
+    fs::create_directories(ct);
+    fs::create_directories(logs);
+    for (const auto& e : fs::directory_iterator(vtest::fixturesDir() / "ctseries" / "hfs"))
+        fs::copy_file(e.path(), ct / e.path().filename());
+    fs::copy_file(vtest::fixturesDir() / "rtplan" / "static_mlc60.dcm", ct / "plan.dcm");
+    for (const auto& e : fs::directory_iterator(vtest::fixturesDir() / "machinelogs" / "dlg" / "split"))
+        if (e.path().extension() == ".dlg") fs::copy_file(e.path(), logs / e.path().filename());
+    const Outcome r = Run("plan_road.vma", MacroText("plan_road.vma", work, ct, logs));
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_EQ(XPath(work / "DEX.xml", "string(//Prefix/Status)"), "4");
+    EXPECT_TRUE(Contains(r.out, "The number of control points was increased 2 times")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "Plan reconstruction from dynalog/trajectory files...OK"));
+    EXPECT_TRUE(Contains(r.out, "Millennium 120 MLC"));
+    // "Reconstructing: <n> control points": the last count the console printed.
+    const std::string key = "Reconstructing: ";
+    const size_t at = r.out.rfind(key);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::istringstream after(r.out.substr(at + key.size()));
+    int printed = -1;
+    after >> printed;
+    const std::string count = std::to_string(printed);
+    const std::string vpj = vtest::readFile(work / "plan" / "plan.vpj");
+    EXPECT_EQ(ValueOf(vpj, "NFIELDS"), count) << r.out;
+    EXPECT_GT(printed, 0);
+}
+
+} // namespace
