@@ -151,7 +151,9 @@ endforeach()
 
 # CT materials: the database and every file it names.
 set(ct_dir "${zel}${ct_materials_path}")
-if(NOT EXISTS "${ct_dir}/MatBase.dat")
+# The default database follows its source unless the fixture brings its own.
+file(RELATIVE_PATH ct_base_rel "${DEST}" "${ct_dir}/MatBase.dat")
+if(NOT EXISTS "${FIXTURE}/${ct_base_rel}")
   install_file("${SOURCE}/MatBase.dat" "${ct_dir}/MatBase.dat")
 endif()
 file(STRINGS "${ct_dir}/MatBase.dat" base_rows)

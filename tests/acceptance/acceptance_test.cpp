@@ -36,11 +36,13 @@ struct Outcome {
     int exit = -1;
     std::string out, err;
     double seconds = 0;
+    std::vector<double> marks; // seconds at which each marker text first showed on the standard output
 };
 
 // VOREN <args> in `cwd` under the offscreen platform; at most `limit`.
 Outcome RunVoren(const fs::path& cwd, const std::vector<std::string>& args,
-                 const std::map<std::string, std::string>& extra, std::chrono::seconds limit) {
+                 const std::map<std::string, std::string>& extra, std::chrono::seconds limit,
+                 const std::vector<std::string>& markers = {}) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string s(*e);
@@ -75,6 +77,7 @@ Outcome RunVoren(const fs::path& cwd, const std::vector<std::string>& args,
     if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     Outcome r;
+    r.marks.assign(markers.size(), -1.0);
     if (pid <= 0) return r;
     int st = 0;
     bool reaped = false;
@@ -82,6 +85,12 @@ Outcome RunVoren(const fs::path& cwd, const std::vector<std::string>& args,
         if (waitpid(pid, &st, WNOHANG) == pid) {
             reaped = true;
             break;
+        }
+        if (!markers.empty()) {
+            const std::string so = vtest::readFile(cwd / "stdout.txt");
+            const double t = std::chrono::duration<double>(Clock::now() - start).count();
+            for (size_t m = 0; m < markers.size(); ++m)
+                if (r.marks[m] < 0 && so.find(markers[m]) != std::string::npos) r.marks[m] = t;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -251,10 +260,10 @@ protected:
         for (const auto& e : fs::directory_iterator(vtest::fixturesDir() / "roaddicom"))
             fs::copy_file(e.path(), dicom / e.path().filename());
     }
-    Outcome Run(const std::string& macro, const std::string& text) {
+    Outcome Run(const std::string& macro, const std::string& text, const std::vector<std::string>& markers = {}) {
         vtest::writeFile(work / macro, text);
         return RunVoren(work, {(work / "start.vpj").string(), (work / macro).string()}, kFastEngines,
-                        std::chrono::seconds(170));
+                        std::chrono::seconds(170), markers);
     }
     std::string Rtf() {
         for (const auto& e : fs::directory_iterator(work))
@@ -269,8 +278,10 @@ protected:
 };
 
 TEST_F(MainRoad, FromDicomToCalibratedDosePlanes) {
-    const Outcome r = Run("main_road.vma", MacroText("main_road.vma", work, dicom));
-    std::printf("[ bench    ] main road macro: %.1f s\n", r.seconds);
+    const Outcome r = Run("main_road.vma", MacroText("main_road.vma", work, dicom),
+                          {"zelEasy/ZELVORAN simulation ", "zelEasy/ZELVORAN simulation...OK"});
+    std::printf("[ bench    ] main road macro: %.1f s; its simulate step about %.1f s\n", r.seconds,
+                r.marks[1] - r.marks[0]);
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
 
     // The data-exchange file of a clean run that ended at "stop".
@@ -283,10 +294,18 @@ TEST_F(MainRoad, FromDicomToCalibratedDosePlanes) {
     EXPECT_EQ(XPath(dex, "string(//Prefix/ErrorMsg)"), "None");
 
     // The console copy ends with get.env's last line; the line after "stop" never ran.
-    std::string rtf = Rtf();
-    while (!rtf.empty() && (rtf.back() == '\n' || rtf.back() == ' ' || rtf.back() == '\r')) rtf.pop_back();
-    const size_t last = rtf.rfind('\n');
-    EXPECT_EQ(rtf.substr(last == std::string::npos ? 0 : last + 1).find("VOREN Import path: "), 0u) << rtf;
+    const std::string rtf = Rtf();
+    std::string lastLine;
+    for (const std::string& l : Lines(rtf)) {
+        // Each console line begins with its number (every tenth) and a point.
+        size_t b = l.find_first_not_of("0123456789 ");
+        if (b != std::string::npos && l[b] == '.') ++b;
+        std::string body = b == std::string::npos ? std::string() : l.substr(b);
+        body.erase(0, body.find_first_not_of(' '));
+        while (!body.empty() && body.back() == ' ') body.pop_back();
+        if (!body.empty()) lastLine = body;
+    }
+    EXPECT_EQ(lastLine, "VOREN Import path: " + work.string()) << rtf;
     EXPECT_FALSE(Contains(rtf, "this line must never run"));
     EXPECT_FALSE(Contains(r.out + r.err, "Unrecognized command"));
 

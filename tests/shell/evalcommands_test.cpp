@@ -114,6 +114,7 @@ protected:
     }
 
     static void ExpectPlane(const Plane& got, const Plane& want, double tol) {
+        ASSERT_FALSE(want.empty());
         ASSERT_EQ(got.size(), want.size());
         for (size_t r = 0; r < want.size(); ++r) {
             ASSERT_EQ(got[r].size(), want[r].size()) << "row " << r;
