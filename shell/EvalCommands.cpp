@@ -4,7 +4,7 @@
 #include "dose/ProjectVolumes.h"
 #include "dose/Slice.h"
 #include "evaluation/BSFEstimate.h"
-#include "evaluation/DoseViewsModel.h"
+#include "evaluation/DoseExports.h"
 #include "model/DoseCalib.h"
 #include "model/Format.h"
 #include "shell/MacroCommandFrame.h"
@@ -52,11 +52,6 @@ double VoxelSize(const TVolume& v, Axes a) {
 }
 int32_t PlaneCount(const TVolume& v, Axes a) {
     return a == AxisX ? v.SizeX : a == AxisY ? v.SizeY : v.SizeZ;
-}
-
-PlaneExportInfo ExportInfoOf(const TProject& p) {
-    const DoseTextInfo t = DoseTextInfoOf(p);
-    return {t.ProjectId, t.ProjectName, t.LinacName, t.OpMode, t.NominalEnergy};
 }
 
 // "\Gy": the dose converted with the project's calibration and plan; the unit
@@ -164,12 +159,12 @@ void SaveDosePlaneCommand(TProject& project) {
         Fail(evaltext::PlaneOutside);
         return;
     }
-    std::unique_ptr<TSlice> plane = evaluation::SliceTheVolume(*dose, index, count, pa.axis, true, false);
+    evaluation::DosePlaneCut cut = evaluation::CutDosePlane(*dose, static_cast<int32_t>(pa.axis), index, false);
+    std::unique_ptr<TSlice>& plane = cut.Plane;
     if (!plane) {
         Fail(evaltext::PlaneNotSaved);
         return;
     }
-    plane->SetMaxMin();
     if (format == "opg" && !gy) {
         plane->Normalize(plane->sMax / 100);
         units = "1/10%";
@@ -182,7 +177,7 @@ void SaveDosePlaneCommand(TProject& project) {
         file += ".opg";
         plane->SaveAsMTXX(file, position, units, "Monte Carlo");
     } else {
-        plane->SaveAsText(file, index, position, nullptr, units, false, ExportInfoOf(project));
+        plane->SaveAsText(file, index, position, nullptr, units, false, evaluation::PlaneExportInfoOf(project));
     }
     if (plane->Error != 0) {
         Fail(evaltext::PlaneNotSaved);
