@@ -10,7 +10,6 @@ PKGS=(
   xvfb xauth xfonts-base fonts-dejavu-core
   zlib1g-dev libjpeg-dev
   libxml2-utils unrtf
-  poppler-utils
   locales
   lld gcc-multilib g++-multilib
   dcmtk python3-pydicom python3-numpy
