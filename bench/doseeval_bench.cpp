@@ -3,6 +3,17 @@
 // planes at new positions, normalising two 256³ doses, and the alignment of
 // an external dose (against a NumPy reference of the same normalisation when
 // python3-numpy is there).
+//
+// With --side-by-side: the normalisation of two 256^3 doses to their common
+// maximum with the difference rebuilt, against NumPy doing the same scaling and
+// difference (both timed in-process: NumPy times its own work), and ours on
+// one thread against all threads. Checked: both maxima equal afterwards and
+// the same difference volume on any number of threads.
+//
+// Where the time went: each normalisation scaled every dose twice and scanned
+// it for its extremes after each scaling, on one core, then built the
+// difference volume on one core. Scaling and the scan now share one pass, and
+// both and the difference run over planes in parallel.
 #include "dose/CTVolume.h"
 #include "dose/DosVolume.h"
 #include "evaluation/DoseEvalModel.h"
@@ -12,11 +23,16 @@
 #include "model/UiServices.h"
 
 #include "benchutil.h"
+#include "sidebyside.h"
+
+#include <omp.h>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <algorithm>
+#include <unistd.h>
 
 namespace {
 
@@ -155,9 +171,79 @@ void Normalise() {
 
 } // namespace
 
-int main() {
+void NormaliseSideBySide() {
+    const int n = 256;
+    Window w;
+    TProject p("BENCH", "Bench", "BENCH.vpj", 7, 2);
+    w.m.Adopt(CT("", "ct", n, 0.2), Dose(n, 0.2, 1.0), nullptr, nullptr, 0);
+    w.m.Begin(p);
+    w.m.LoadExternalDicom(Dose(n, 0.2, 0.5), "RELATIVE", "b.dcm", p);
+    const int all = omp_get_num_procs();
+    double secs = 0;
+    std::vector<double> difference;
+    // Normalises to the common maximum (timed), checks it, and goes back (not
+    // timed). keep: 1 keeps the difference volume, 2 compares with the one kept.
+    auto normalise = [&](int threads, int keep) {
+        omp_set_num_threads(threads);
+        const double t0 = sidebyside::Now();
+        const bool ok = w.m.Normalize(1);
+        secs = sidebyside::Now() - t0;
+        const TDosVolume* d = w.m.Dose();
+        const TDosVolume* e = w.m.Ext();
+        const TDosVolume* s = w.m.Difference();
+        bool right = ok && d && e && s && d->fMax == e->fMax;
+        if (right && keep == 1) difference.assign(s->dose(), s->dose() + s->VoxelCount());
+        if (right && keep == 2)
+            right = int64_t(difference.size()) == s->VoxelCount() &&
+                    std::equal(difference.begin(), difference.end(), s->dose());
+        w.m.Normalize(0);
+        omp_set_num_threads(all);
+        return right;
+    };
+    const fs::path py = fs::temp_directory_path() / ("voren-bench-norm-" + std::to_string(getpid()) + ".py");
+    const fs::path out = py.string() + ".txt";
+    if (std::FILE* f = std::fopen(py.string().c_str(), "w")) {
+        std::fputs("import sys, time\n"
+                   "import numpy as np\n"
+                   "a=np.random.rand(256,256,256); b=np.random.rand(256,256,256)\n"
+                   "t=time.perf_counter(); m=max(a.max(),b.max()); a*=m/a.max(); b*=m/b.max(); d=a-b\n"
+                   "e=time.perf_counter()-t\n"
+                   "open(sys.argv[1],'w').write('%.6f %d' % (e, a.max()==b.max()))\n",
+                   f);
+        std::fclose(f);
+    }
+    double numpy = 0;
+    auto numpyRun = [&] {
+        std::vector<std::string> lines;
+        fs::remove(out);
+        if (!sidebyside::Run({"python3", py.string(), out.string()}) || !ReadTextLines(out, lines) || lines.empty())
+            return false;
+        const auto sp = lines[0].find(' ');
+        return ParseDouble(lines[0].substr(0, sp), numpy) && lines[0].substr(sp + 1) == "1";
+    };
+    const std::string work = "256^3 normalisation of two doses to their common maximum, difference rebuilt";
+    if (numpyRun())
+        sidebyside::Compare("doseeval", work, sidebyside::kInProcess, {"NumPy", numpyRun, [&] { return numpy; }},
+                            {Format("ours, %d threads", {all}), [&] { return normalise(all, 0); },
+                             [&] { return secs; }},
+                            "ours <= 100 ms");
+    else
+        sidebyside::Note("doseeval", "NumPy not run (python3-numpy missing)");
+    sidebyside::Compare("doseeval", work + ", scaling", sidebyside::kInProcess,
+                        {"ours, 1 thread", [&] { return normalise(1, 1); }, [&] { return secs; }},
+                        {Format("ours, %d threads", {all}), [&] { return normalise(all, 2); }, [&] { return secs; }},
+                        "ours <= 100 ms");
+    fs::remove(py);
+    fs::remove(out);
+}
+
+int main(int argc, char** argv) {
     HeadlessUiServices ui;
     ScopedUiServices scope(ui);
+    if (argc > 1 && std::string(argv[1]) == "--side-by-side") {
+        NormaliseSideBySide();
+        return sidebyside::ExitCode();
+    }
     LoadProject();
     RenderPlanes();
     Normalise();

@@ -2,18 +2,33 @@
 // second) and raw record copying, compared with cp of the same file in the same
 // run. The synthetic file is 2 GB unless VOREN_BENCH_PSF_MB says otherwise; it
 // is written to VOREN_BENCH_DIR (default: the system's temporary folder).
+//
+// With --side-by-side: cat of the particle file against our decoding of every
+// record, both as whole processes on the same file, alternately; then, in
+// process, the decoding one record at a time against blocks of records.
+// Checked: the number of records, of particles and the last history number.
+//
+// Where the time went (perf, one record at a time): about 70 % in three calls
+// per record (the copy of the record out of the window, the decoding, the
+// history numbering). Blocks of records are now decoded where they lie in the
+// window, in one loop.
 #include "model/FileCache.h"
+#include "model/Format.h"
 #include "phasespace/IAEAPhaseSpace.h"
 #include "run/ChildProcess.h"
 #include "tests/support/iaea_generator.h"
 
 #include <benchmark/benchmark.h>
 
+#include "sidebyside.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -170,4 +185,84 @@ BENCHMARK(BM_RawCopyAgainstCp)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
-BENCHMARK_MAIN();
+namespace {
+
+// Decodes every record of dir/src, one by one or in blocks; the records and
+// the history number after the last one.
+std::pair<int64_t, int64_t> Decode(const fs::path& dir, bool blocks, double& sum) {
+    auto ps = TIAEAPhaseSpace::Create(dir, "src");
+    if (ps->Error != 0) return {-1, -1};
+    int64_t n = 0;
+    if (blocks) {
+        std::vector<voren::TParticle> block(4096);
+        for (int64_t got; (got = ps->GetNextParticles(block)) > 0; n += got)
+            for (int64_t k = 0; k < got; ++k) sum += block[static_cast<size_t>(k)].W;
+    } else {
+        while (ps->GetNextParticle() || ps->Error == voren::psf::ErrType) {
+            sum += ps->CurParticle.W;
+            ++n;
+        }
+    }
+    return {n, ps->CurParticle.nHist};
+}
+
+// Child mode: decodes every record of dir/src in blocks; exit 0 when the
+// count of records and the last history number are the expected ones.
+int DecodeChild(const fs::path& dir, int64_t records, int64_t lastHist) {
+    double sum = 0;
+    const auto [n, h] = Decode(dir, true, sum);
+    benchmark::DoNotOptimize(sum);
+    return n == records && h == lastHist ? 0 : 1;
+}
+
+int SideBySide() {
+    BenchFile& f = File();
+    double sum = 0;
+    // The reference numbering: one record at a time, as before.
+    const auto [records, lastHist] = Decode(f.dir, false, sum);
+    if (records != f.records) sidebyside::Fail("iaea: the reference decoding misses records");
+    const fs::path phsp = f.dir / "src.IAEAphsp";
+    const std::string size = voren::Format("%.0f MB, %d records", {static_cast<double>(f.bytes) / 1e6, f.records});
+    const auto out = sidebyside::Compare(
+        "iaea", "decode every record, " + size, sidebyside::kProcesses,
+        {"cat > /dev/null", [&] { return sidebyside::Run({"cat", phsp.string()}); }},
+        {"ours: blocks",
+         [&] {
+             return sidebyside::RunSelf(
+                 {"--decode-child", f.dir.string(), std::to_string(records), std::to_string(lastHist)});
+         }},
+        "ratio as high as can be");
+    std::printf("  ours: %.1f M records/s (median)\n", double(f.records) / sidebyside::Median(out.ours) / 1e6);
+    const auto in = sidebyside::Compare(
+        "iaea", "decode every record, " + size, sidebyside::kInProcess,
+        {"ours: one by one",
+         [&] {
+             double s = 0;
+             return Decode(f.dir, false, s) == std::pair<int64_t, int64_t>{records, lastHist};
+         }},
+        {"ours: blocks",
+         [&] {
+             double s = 0;
+             return Decode(f.dir, true, s) == std::pair<int64_t, int64_t>{records, lastHist};
+         }},
+        ">= 60 M records/s on one core");
+    std::printf("  one by one %.1f M records/s, blocks %.1f M records/s (medians)\n",
+                double(f.records) / sidebyside::Median(in.anchor) / 1e6,
+                double(f.records) / sidebyside::Median(in.ours) / 1e6);
+    return sidebyside::ExitCode();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 4 && std::string(argv[1]) == "--decode-child") {
+        int64_t records = 0, lastHist = 0;
+        voren::ParseInt64(argv[3], records);
+        voren::ParseInt64(argv[4], lastHist);
+        return DecodeChild(argv[2], records, lastHist);
+    }
+    if (argc > 1 && std::string(argv[1]) == "--side-by-side") return SideBySide();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

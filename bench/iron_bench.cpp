@@ -1,10 +1,21 @@
 // IRON denoising of a noisy dose with about one million free voxels: wall
 // time on each thread count. Usage: bench_iron_bench [threads-list] (default "1,16")
+//
+// With --side-by-side: ours on one thread against ours on all threads, both
+// in-process, alternately; checked: the objective goes down and the denoised
+// dose is the same bytes on any number of threads.
+//
+// Where the time goes: about a thousand short loops per run over the free
+// voxels, each ending at a barrier. Loops now hand out pieces of 8192 voxels
+// (a thread that loses its core holds up only its piece), the three sums of a
+// line search share one pass, and waiting threads sleep (OMP_WAIT_POLICY).
 #include "dose/DosVolume.h"
 #include "dose/Iron.h"
 
 #include "model/Format.h"
 #include "model/UiServices.h"
+
+#include "sidebyside.h"
 
 #include <chrono>
 #include <cmath>
@@ -37,9 +48,37 @@ void Fill(TDosVolume& dose, TDosVolume& unc) {
 }
 } // namespace
 
+// One denoising on `threads` threads; the denoised dose in `out`. False when
+// IRON fails or the objective does not go down.
+bool Denoise(int threads, std::vector<double>& out) {
+    const TVolume::Bounds b{0, N * 0.2, 0, N * 0.2, 0, N * 0.2};
+    TDosVolume dose("", "d", b, N, N, N, kodRaw), unc("", "u", b, N, N, N, kodRaw);
+    Fill(dose, unc);
+    const size_t n = size_t(dose.VoxelCount());
+    iron::IronProblem p;
+    p.Setup({dose.dose(), n}, {unc.dose(), n}, N, N, N);
+    const double f0 = p.Value(p.Start());
+    omp_set_num_threads(threads);
+    const int32_t err = IRONDenoise(dose, &unc, IronHooks{});
+    omp_set_num_threads(omp_get_num_procs());
+    std::vector<double> x(size_t(p.FreeCount()));
+    for (size_t k = 0; k < x.size(); ++k) x[k] = dose.dose()[p.Index()[k]] / p.Max();
+    out.assign(dose.dose(), dose.dose() + n);
+    return err == 0 && p.Value(x) < f0;
+}
+
 int main(int argc, char** argv) {
     HeadlessUiServices ui;
     ScopedUiServices scope(ui);
+    if (argc > 1 && std::string(argv[1]) == "--side-by-side") {
+        const int all = omp_get_num_procs();
+        std::vector<double> one, many;
+        sidebyside::Compare("iron", Format("%d^3 grid, about 1 M free voxels", {N}), sidebyside::kInProcess,
+                            {"ours, 1 thread", [&] { return Denoise(1, one); }},
+                            {Format("ours, %d threads", {all}), [&] { return Denoise(all, many) && many == one; }},
+                            "ratio >= 6, steady");
+        return sidebyside::ExitCode();
+    }
     std::vector<int> threads = {1, 16};
     if (argc > 1) {
         threads.clear();

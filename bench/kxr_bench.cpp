@@ -2,6 +2,14 @@
 // the coarse re-segmentation (CT load, block means to 0.25 cm, binary voxel
 // files), the dose conversion back to the CT grid, and the block means alone
 // against numpy's block mean of the same volume in the same run.
+//
+// With --side-by-side: the dose conversion alone (256 x 256 x 150 dose and
+// uncertainty to 512 x 512 x 300, written back) on one thread against all
+// threads, in-process, alternately; checked: the written file has the size of
+// the fine grid and the same bytes on any number of threads. Target: 3 s.
+//
+// Where the time goes: the trilinear growth of the two volumes (now in
+// parallel over output planes) and the 1.26 GB write.
 #include "dose/CTVolume.h"
 #include "dose/ProjectVolumes.h"
 #include "geometry/GeometryFiles.h"
@@ -14,6 +22,9 @@
 #include "run/KXRRun.h"
 
 #include "benchutil.h"
+#include "sidebyside.h"
+
+#include <omp.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -55,9 +66,56 @@ double NumpyBlockMean(const fs::path& raw, const fs::path& out) {
 
 } // namespace
 
-int main() {
+int ConvertSideBySide() {
+    const fs::path root = fs::temp_directory_path() / ("voren-kxr-sbs-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    ReSegData r;
+    r.bounds = {-N * Res / 2, N * Res / 2, -N * Res / 2, N * Res / 2, 0, NZ * Res};
+    r.oSizeX = r.oSizeY = N;
+    r.oSizeZ = NZ;
+    r.Fx = r.Fy = r.Fz = 2.0;
+    r.nSizeX = r.nSizeY = N / 2;
+    r.nSizeZ = NZ / 2;
+    {
+        std::vector<double> dose(static_cast<size_t>(r.nSizeX) * r.nSizeY * r.nSizeZ * 2);
+        for (size_t i = 0; i < dose.size(); ++i) dose[i] = (i % 2) ? 0.01 : 1e-6 * double(i % 977);
+        WriteBytes(root / "coarse.bin", dose.data(), dose.size() * sizeof(double));
+    }
+    const fs::path work = root / "bench-dose.bin.part", first = root / "one-thread.bin";
+    const uintmax_t fine = uintmax_t(N) * N * NZ * 16;
+    const int all = omp_get_num_procs();
+    double secs = 0;
+    auto convert = [&](int threads) {
+        std::error_code ec;
+        fs::copy_file(root / "coarse.bin", work, fs::copy_options::overwrite_existing, ec);
+        if (ec) return false;
+        std::string error;
+        omp_set_num_threads(threads);
+        const double t0 = sidebyside::Now();
+        const bool ok = ConvertCoarseDose(r, work, error);
+        secs = sidebyside::Now() - t0;
+        omp_set_num_threads(all);
+        return ok && fs::file_size(work) == fine;
+    };
+    auto one = [&] {
+        if (!convert(1)) return false;
+        std::error_code ec;
+        fs::rename(work, first, ec);
+        return !ec;
+    };
+    auto many = [&] { return convert(all) && sidebyside::SameBytes(work.string(), first.string()); };
+    sidebyside::Compare("kxr", "ConvertDose 256x256x150 -> 512x512x300 (1.26 GB written)", sidebyside::kInProcess,
+                        {"ours, 1 thread", one, [&] { return secs; }},
+                        {Format("ours, %d threads", {all}), many, [&] { return secs; }}, "ours <= 3 s");
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return sidebyside::ExitCode();
+}
+
+int main(int argc, char** argv) {
     HeadlessUiServices ui;
     ScopedUiServices scope(ui);
+    if (argc > 1 && std::string(argv[1]) == "--side-by-side") return ConvertSideBySide();
     const fs::path root = fs::temp_directory_path() / ("voren-kxr-bench-" + std::to_string(::getpid()));
     const fs::path project = root / "project", sim = project / "KXRProc";
     fs::create_directories(sim);

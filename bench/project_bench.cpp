@@ -1,8 +1,15 @@
 // Saving and loading a project of 3000 control points with a 120-leaf MLC
 // (60 leaves per bank): about 423,000 lines. Each should take well under 100 ms.
+//
+// With --side-by-side: save and load, in-process, each repeated (no outside
+// program writes this format); checked: the loaded project gives the same
+// text as the saved one.
 #include "model/Project.h"
 
 #include <benchmark/benchmark.h>
+
+#include "sidebyside.h"
+#include "model/Format.h"
 
 #include <filesystem>
 #include <memory>
@@ -108,4 +115,38 @@ BENCHMARK(BM_WriteProjectLines)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+namespace {
+
+int SideBySide() {
+    BenchDir dir;
+    auto p = BigProject(dir.path);
+    voren::TStreamedList want;
+    p->Textify(want);
+    const std::string work = voren::Format("%d control points x 120 leaves, %d lines", {kControlPoints, want.Count()});
+    sidebyside::Compare("project", "save, " + work, sidebyside::kInProcess, {"", {}},
+                        {"ours: save", [&] { return p->SaveToFile(); }}, "< 60 ms");
+    voren::TProject q("x", "x", "x.vpj", 1, 2);
+    double secs = 0;
+    sidebyside::Compare("project", "load, " + work, sidebyside::kInProcess, {"", {}},
+                        {"ours: load",
+                         [&] {
+                             const double t0 = sidebyside::Now();
+                             const bool ok = q.LoadFromFile(p->Filename);
+                             secs = sidebyside::Now() - t0;
+                             voren::TStreamedList got;
+                             q.Textify(got);
+                             return ok && got.Strings == want.Strings;
+                         },
+                         [&] { return secs; }},
+                        "< 60 ms");
+    return sidebyside::ExitCode();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--side-by-side") return SideBySide();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

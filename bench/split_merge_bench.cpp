@@ -8,6 +8,12 @@
 // VOREN_BENCH_PSF_MB (default 2048) sizes the phase space, VOREN_BENCH_DOSE_PROCS
 // (240) and VOREN_BENCH_VOXELS (1000000) the dose merge; files go to
 // VOREN_BENCH_DIR (default: the system's temporary folder).
+//
+// With --side-by-side: the split (as a whole process of its own) against cp
+// of the same file, the merge (a whole process) against cp + sync, alternately;
+// the merged file is compared with the source by cmp. The dose merge on one
+// thread against all threads (in-process), the merged reports compared by cmp.
+// The side-by-side dose merge uses 250,000 voxels unless VOREN_BENCH_VOXELS says.
 #include "dose/Volume.h"
 #include "model/Format.h"
 #include "model/TextFile.h"
@@ -17,6 +23,10 @@
 #include "tests/support/iaea_generator.h"
 
 #include <benchmark/benchmark.h>
+
+#include "sidebyside.h"
+
+#include <omp.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -253,4 +263,113 @@ void BM_DoseMerge(benchmark::State& st) {
 
 BENCHMARK(BM_SplitAndMerge16)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_DoseMerge)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK_MAIN();
+namespace {
+
+TPsfSplitRequest SplitRequest(const fs::path& dir) {
+    TPsfSplitRequest req;
+    req.caption = "Partitioning PSF for 16 CPUs.";
+    req.oPath = dir;
+    req.oName = "src";
+    for (int k = 1; k <= 16; ++k) req.dPath.push_back(dir / ("Proc" + std::to_string(k)));
+    req.dName.assign(16, "src");
+    req.partitions = 16;
+    req.historeq = -1;
+    return req;
+}
+
+TMergeRequest PsfMergeRequest(const fs::path& dir) {
+    TMergeRequest m;
+    m.ProjectFolder = dir / "merged";
+    m.Id = "bench";
+    m.TallyPSFName = "src";
+    for (int k = 0; k < 16; ++k) {
+        TMergeProcess p;
+        p.Proc = k + 1;
+        p.Folder = dir / ("Proc" + std::to_string(k + 1));
+        p.Completed = true;
+        auto part = TIAEAPhaseSpace::Create(p.Folder, "src");
+        p.lastHist = part->SrcParticles;
+        m.Processes.push_back(p);
+    }
+    return m;
+}
+
+int SplitChild(const fs::path& dir) {
+    RunFeedback fb;
+    std::vector<double> pi;
+    std::string error;
+    return SplitPhaseSpace(SplitRequest(dir), fb, pi, error) ? 0 : 1;
+}
+
+int MergeChild(const fs::path& dir) {
+    RunFeedback fb;
+    return IntegratePSF(PsfMergeRequest(dir), fb).Ok ? 0 : 1;
+}
+
+int SideBySide() {
+    {
+        PsfBench b;
+        const fs::path src = b.dir / "src.IAEAphsp", copy = b.dir / "cp.IAEAphsp";
+        const std::string mb = Format("%.0f MB", {static_cast<double>(b.bytes) / 1e6});
+        auto cp = [&] {
+            fs::remove(copy);
+            return RunProgram("/usr/bin/cp", {src.string(), copy.string()}) && fs::file_size(copy) == fs::file_size(src);
+        };
+        auto cpSync = [&] { return cp() && RunProgram("/usr/bin/sync", {copy.string()}); };
+        auto split = [&] {
+            if (!sidebyside::RunSelf({"--split-child", b.dir.string()})) return false;
+            uintmax_t total = 0;
+            for (const fs::path& f : b.folders) total += fs::file_size(f / "src.IAEAphsp");
+            return total == fs::file_size(src);
+        };
+        auto merge = [&] {
+            fs::remove(b.dir / "merged" / "src.IAEAphsp");
+            return sidebyside::RunSelf({"--merge-child", b.dir.string()}) &&
+                   sidebyside::SameBytes((b.dir / "merged" / "src.IAEAphsp").string(), src.string());
+        };
+        sidebyside::Compare("split_merge", "phase space split into 16, " + mb, sidebyside::kProcesses,
+                            {"cp", cp}, {"ours: split", split}, "ratio >= 0.9");
+        sidebyside::Compare("split_merge", "phase space merge of 16, " + mb, sidebyside::kProcesses,
+                            {"cp + sync", cpSync}, {"ours: merge (synced)", merge}, "ratio >= 0.9");
+    }
+    {
+        if (!std::getenv("VOREN_BENCH_VOXELS")) ::setenv("VOREN_BENCH_VOXELS", "250000", 1);
+        DoseBench b;
+        RunFeedback fb;
+        const fs::path result = b.dir / "bench-dose.f0", first = b.dir / "one-thread.f0";
+        const int all = omp_get_num_procs();
+        auto run = [&](int threads) {
+            omp_set_num_threads(threads);
+            const bool ok = IntegrateVoxels(b.req, fb).Ok;
+            omp_set_num_threads(all);
+            return ok;
+        };
+        auto one = [&] {
+            if (!run(1)) return false;
+            std::error_code ec;
+            fs::remove(first, ec);
+            fs::rename(result, first, ec);
+            return !ec;
+        };
+        auto many = [&] { return run(all) && sidebyside::SameBytes(result.string(), first.string()); };
+        sidebyside::Compare("dose_merge",
+                            Format("%d reports x %d voxels, %.0f MB of text",
+                                   {static_cast<int64_t>(b.req.Processes.size()), EnvInt("VOREN_BENCH_VOXELS", 0),
+                                    static_cast<double>(b.textBytes) / 1e6}),
+                            sidebyside::kInProcess, {"ours, 1 thread", one},
+                            {Format("ours, %d threads", {all}), many},
+                            Format("ratio >= %.1f (60 %% efficiency)", {0.6 * all}));
+    }
+    return sidebyside::ExitCode();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "--split-child") return SplitChild(argv[2]);
+    if (argc > 2 && std::string(argv[1]) == "--merge-child") return MergeChild(argv[2]);
+    if (argc > 1 && std::string(argv[1]) == "--side-by-side") return SideBySide();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

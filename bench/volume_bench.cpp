@@ -1,8 +1,16 @@
 // Volume file throughput (512 x 512 x 300 CT) against cat of the same file,
 // and the speed of trilinear sampling.
+//
+// With --side-by-side: loading the CT (a whole process of its own) against cat
+// of its voxel file, and saving it (a whole process, synced) against cp + sync
+// of the same bytes, alternately; checked: the sum of the loaded voxels and the
+// saved file against the source by cmp.
 #include "dose/Volume.h"
 
 #include "benchutil.h"
+#include "sidebyside.h"
+
+#include "model/Format.h"
 
 #include <benchmark/benchmark.h>
 
@@ -54,7 +62,72 @@ static void BM_TrilinearDose(benchmark::State& st) {
 }
 BENCHMARK(BM_TrilinearDose);
 
+namespace {
+
+constexpr int32_t kN = 512, kZ = 300;
+
+int64_t ExpectedSum() {
+    int64_t s = 0;
+    for (int64_t n = 0; n < int64_t(kN) * kN * kZ; ++n) s += n % 2000;
+    return s;
+}
+
+// Child modes: load dir/ct (exit 0 when the voxel sum is right), or load it and
+// save it as dir/out/ct.
+int LoadChild(const fs::path& dir, bool save) {
+    voren::TVolume v(dir.string(), "ct");
+    v.LoadFromFile();
+    if (v.Error != 0 || v.VoxelCount() != int64_t(kN) * kN * kZ) return 2;
+    if (save) {
+        v.Path = (dir / "out").string();
+        v.SaveToFile();
+        return v.Error == 0 ? 0 : 3;
+    }
+    int64_t s = 0;
+    for (int64_t n = 0; n < v.VoxelCount(); ++n) s += v.ct()[n];
+    return s == ExpectedSum() ? 0 : 1;
+}
+
+int SideBySide() {
+    const fs::path dir = fs::temp_directory_path() / ("voren-volume-sbs-" + std::to_string(getpid()));
+    fs::create_directories(dir / "out");
+    {
+        voren::TVolume v(dir.string(), "ct", B{-25.6, 25.6, -15, 15, -25.6, 25.6}, kN, kZ, kN, voren::lbCT);
+        for (int64_t n = 0; n < v.VoxelCount(); ++n) v.ct()[n] = int16_t(n % 2000);
+        v.SaveToFile();
+    }
+    const fs::path voxels = dir / "ct.ctvb", copy = dir / "out" / "cp.ctvb";
+    const std::string work = voren::Format("512 x 512 x 300 CT, %.0f MB", {double(fs::file_size(voxels)) / 1e6});
+    sidebyside::Compare("volume", "CT load, " + work, sidebyside::kProcesses,
+                        {"cat > /dev/null", [&] { return sidebyside::Run({"cat", voxels.string()}); }},
+                        {"ours: load", [&] { return sidebyside::RunSelf({"--load-child", dir.string()}); }},
+                        "ratio >= 0.8");
+    sidebyside::Compare(
+        "volume", "CT save, " + work, sidebyside::kProcesses,
+        {"cp + sync",
+         [&] {
+             fs::remove(copy);
+             return sidebyside::Run({"cp", voxels.string(), copy.string()}) &&
+                    sidebyside::Run({"sync", copy.string()});
+         }},
+        {"ours: load + save (synced)",
+         [&] {
+             fs::remove(dir / "out" / "ct.ctvb");
+             return sidebyside::RunSelf({"--save-child", dir.string()}) &&
+                    sidebyside::SameBytes((dir / "out" / "ct.ctvb").string(), voxels.string());
+         }},
+        "ratio >= 0.8");
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return sidebyside::ExitCode();
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "--load-child") return LoadChild(argv[2], false);
+    if (argc > 2 && std::string(argv[1]) == "--save-child") return LoadChild(argv[2], true);
+    if (argc > 1 && std::string(argv[1]) == "--side-by-side") return SideBySide();
     FileThroughput();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -7,9 +7,14 @@
 #include "model/StringUtils.h"
 #include "model/TextFile.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace voren {
 
@@ -50,27 +55,47 @@ TDosVolume::TDosVolume(const TDosVolume& DosVol1, const TDosVolume& DosVol2, con
     const uint64_t bit = region ? (uint64_t{1} << sreg) : 0;
     double* out = dose();
     DifData = TDifData{};
+    // Planes in parallel, each with its own sums; the sums are added plane by
+    // plane, so they do not depend on the number of threads.
+    const int64_t plane = std::max<int64_t>(1, int64_t(SizeX) * SizeY);
+    const int64_t planes = (n + plane - 1) / plane;
+    struct Sums {
+        double dif = 0, sig2 = 0;
+        int64_t count = 0;
+    };
+    std::vector<Sums> perPlane(static_cast<size_t>(planes));
+#pragma omp parallel for schedule(dynamic) if (n >= 65536)
+    for (int64_t k = 0; k < planes; ++k) {
+        Sums t;
+        const int64_t end = std::min(n, (k + 1) * plane);
+        for (int64_t i = k * plane; i < end; ++i) {
+            out[i] = 0;
+            const double D1 = d1[i];
+            if (D1 < dosethr) continue;
+            if (m && (m[i] & bit) == 0) continue;
+            double sigma = 1;
+            if (U == 1) {
+                sigma = u1[i] / 2;
+                if (sigma > uncthr * D1) continue;
+            } else if (U == 2) {
+                const double a = u1[i] / 2, b = u2[i] / 2;
+                sigma = std::sqrt((a * a + b * b) / 2);
+                if (sigma > uncthr * D1) continue;
+            }
+            const double diff = D1 - d2[i];
+            out[i] = sigma != 0 ? diff / sigma : diff;
+            t.dif += diff;
+            t.sig2 += sigma * sigma;
+            ++t.count;
+        }
+        perPlane[static_cast<size_t>(k)] = t;
+    }
     double sumDif = 0, sumSig2 = 0;
     int64_t count = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        out[i] = 0;
-        const double D1 = d1[i];
-        if (D1 < dosethr) continue;
-        if (m && (m[i] & bit) == 0) continue;
-        double sigma = 1;
-        if (U == 1) {
-            sigma = u1[i] / 2;
-            if (sigma > uncthr * D1) continue;
-        } else if (U == 2) {
-            const double a = u1[i] / 2, b = u2[i] / 2;
-            sigma = std::sqrt((a * a + b * b) / 2);
-            if (sigma > uncthr * D1) continue;
-        }
-        const double diff = D1 - d2[i];
-        out[i] = sigma != 0 ? diff / sigma : diff;
-        sumDif += diff;
-        sumSig2 += sigma * sigma;
-        ++count;
+    for (const Sums& t : perPlane) {
+        sumDif += t.dif;
+        sumSig2 += t.sig2;
+        count += t.count;
     }
     DifData.VoxCount = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
     if (count > 0) {
@@ -98,9 +123,11 @@ void TDosVolume::Assign(const TVolume& AnObj) {
 
 void TDosVolume::LoadBuffer() {
     const auto file = std::filesystem::path(Path) / (FileName + "-dose.bin");
-    if (!dose() || SizeInBytes <= 0 ||
-        !ReadBufferFromFile(file, dose(), static_cast<std::size_t>(VoxelCount()) * sizeof(double)))
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!dose() || SizeInBytes <= 0 || fd < 0 ||
+        !data.ReadFrom(fd, static_cast<std::size_t>(VoxelCount()) * sizeof(double)))
         Error = 104;
+    if (fd >= 0) ::close(fd);
 }
 
 void TDosVolume::CreateSlice(std::unique_ptr<TSlice>& vSlice, Axes axis0, int32_t vIndx0, LengthInBytes,
@@ -112,29 +139,68 @@ void TDosVolume::CreateSlice(std::unique_ptr<TSlice>& vSlice, Axes axis0, int32_
     }
 }
 
+namespace {
+
+// Smallest and largest value of each plane with the index of their first
+// occurrence; planes run in parallel, each multiplied by `scale` first when it
+// is not 1.
+struct PlaneExtremes {
+    double lo = 1e30, hi = -1e30;
+    int64_t iLo = -1, iHi = -1;
+};
+
+std::vector<PlaneExtremes> ScanPlanes(double* p, int64_t plane, int32_t planes, double scale) {
+    std::vector<PlaneExtremes> e(static_cast<size_t>(std::max(planes, 0)));
+#pragma omp parallel for schedule(dynamic) if (int64_t(planes) * plane >= 65536)
+    for (int32_t k = 0; k < planes; ++k) {
+        PlaneExtremes x;
+        double* q = p + int64_t(k) * plane;
+        for (int64_t n = 0; n < plane; ++n) {
+            if (scale != 1) q[n] *= scale;
+            const double v = q[n];
+            if (v < x.lo) {
+                x.lo = v;
+                x.iLo = n;
+            }
+            if (v > x.hi) {
+                x.hi = v;
+                x.iHi = n;
+            }
+        }
+        e[static_cast<size_t>(k)] = x;
+    }
+    return e;
+}
+
+} // namespace
+
 void TDosVolume::SetMaxMin() {
+    ScaleAndSetMaxMin(1);
+}
+
+void TDosVolume::ScaleAndSetMaxMin(double s) {
     fMin = 1e30;
     fMax = -1e30;
-    const double* p = dose();
-    if (p) {
-        int64_t n = 0;
-        for (int32_t k = 0; k < SizeZ; ++k)
-            for (int32_t j = 0; j < SizeY; ++j)
-                for (int32_t i = 0; i < SizeX; ++i, ++n) {
-                    const double v = p[n];
-                    if (v < fMin) {
-                        fMin = v;
-                        iMin = i;
-                        jMin = j;
-                        kMin = k;
-                    }
-                    if (v > fMax) {
-                        fMax = v;
-                        iMax = i;
-                        jmax = j;
-                        kmax = k;
-                    }
-                }
+    if (double* p = dose(); p && SizeX > 0 && SizeY > 0) {
+        const int64_t plane = int64_t(SizeX) * SizeY;
+        // Planes in order, strict comparisons: the first voxel of the extreme
+        // value wins, as in one pass over the volume.
+        const auto planes = ScanPlanes(p, plane, SizeZ, s);
+        for (int32_t k = 0; k < SizeZ; ++k) {
+            const PlaneExtremes& x = planes[static_cast<size_t>(k)];
+            if (x.iLo >= 0 && x.lo < fMin) {
+                fMin = x.lo;
+                iMin = static_cast<int32_t>(x.iLo % SizeX);
+                jMin = static_cast<int32_t>(x.iLo / SizeX);
+                kMin = k;
+            }
+            if (x.iHi >= 0 && x.hi > fMax) {
+                fMax = x.hi;
+                iMax = static_cast<int32_t>(x.iHi % SizeX);
+                jmax = static_cast<int32_t>(x.iHi / SizeX);
+                kmax = k;
+            }
+        }
     }
     if (fMin > 0 && fMin < 1e-10) fMin = 0;
 }
@@ -165,12 +231,9 @@ void TDosVolume::Textify(std::vector<std::string>& sLines) {
 void TDosVolume::Scale(double& factor, double f) {
     if (!std::isfinite(f) || f == 0 || !std::isfinite(factor) || factor == 0) return;
     const double s = f / factor;
-    if (double* p = dose()) {
-        const int64_t n = VoxelCount();
-        for (int64_t i = 0; i < n; ++i) p[i] *= s;
-    }
     factor = f;
-    SetMaxMin();
+    // One pass: each voxel scaled, then the extremes taken.
+    ScaleAndSetMaxMin(s);
 }
 
 void TDosVolume::Normalize(double f) {

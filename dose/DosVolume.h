@@ -141,6 +141,8 @@ public:
 
 private:
     void Scale(double& factor, double f);
+    // Multiplies every voxel by s (when s is not 1) and sets the extremes, in one pass.
+    void ScaleAndSetMaxMin(double s);
     // Header of "<Id>.ctvh" into this volume and a new dose buffer; false (Error set) on failure.
     bool GridFromHeader(int32_t missingError);
     void GridFromBoundsAfterLoad();

@@ -4,8 +4,13 @@
 #include "model/UiServices.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
 #include <bit>
 #include <cmath>
+
+#include <omp.h>
 
 namespace voren {
 
@@ -82,15 +87,6 @@ void Gamma3DEngine::DoProcessExt() {
     wanalyzed = wpassed = woutside = wbelow = 0;
     const int32_t NY = R.SizeY;
     const int32_t NX = R.SizeX;
-    // Planes go in blocks of about a million voxels: one parallel loop over all
-    // rows of a block (index = plane in block * SizeY + row), then one progress
-    // step per plane and one abort check per block. Every row of a block has its
-    // own counter slot; the slots are added up after the block.
-    const int32_t block =
-        std::max<int32_t>(1, static_cast<int32_t>(VoxelsPerBlock / std::max<int64_t>(1, int64_t(NX) * NY)));
-    const size_t slots = static_cast<size_t>(std::min(block, std::max(R.SizeZ, 1))) * static_cast<size_t>(NY);
-    std::vector<int32_t> wt_Analyzed(slots), wt_passed(slots), wt_outside(slots), wt_below(slots);
-    std::vector<std::array<int32_t, limits::MaxStructures>> t_Analyzed(slots), t_passed(slots);
 
     iDTA2_ = 1.0 / (dTA * dTA);
     iDose_ = 100.0 / (deltaDOS * R.fMax);
@@ -110,89 +106,143 @@ void Gamma3DEngine::DoProcessExt() {
     const double* unc = uDosVol ? uDosVol->dose() : nullptr;
     const uint64_t* masks = sVol ? sVol->masks() : nullptr;
 
-    auto sumRows = [&](int32_t rows) {
-        for (size_t r = 0; r < static_cast<size_t>(rows); ++r) {
-            wanalyzed += wt_Analyzed[r];
-            wpassed += wt_passed[r];
-            woutside += wt_outside[r];
-            wbelow += wt_below[r];
-            for (size_t s = 0; s < limits::MaxStructures; ++s) {
-                analyzed[s] += t_Analyzed[r][s];
-                passed[s] += t_passed[r][s];
+    // One row of voxels (index = plane * SizeY + row) into a thread's counts.
+    struct alignas(64) Counts {
+        int64_t analysed = 0, passed = 0, outside = 0, below = 0;
+        std::array<int64_t, limits::MaxStructures> a{}, p{};
+    };
+    auto doRow = [&](int32_t row, Counts& c) {
+        const int32_t k = row / NY, j = row % NY;
+        const int64_t ofsz = int64_t(k) * NX * NY;
+        // Each voxel is analysed at its centre, where its value belongs.
+        const double z1 = R.zMin + (k + 0.5) * R.resZ;
+        const double y = R.yMin + (j + 0.5) * R.resY;
+        for (int32_t i = 0; i < NX; ++i) {
+            const int64_t v = ofsz + int64_t(j) * NX + i;
+            const double x = R.xMin + (i + 0.5) * R.resX;
+            bool out = false;
+            const double ref = R.getValueAtPoint(x, y, z1, out);
+            map[v] = 0;
+            if (ref == 0 || ref < DosTh_) continue;
+            // A Monte Carlo dose of 0 has no relative uncertainty: the point is excluded.
+            if (uncTest) {
+                const double mc = mcDosVol->getValueAtPoint(x, y, z1, out);
+                if (mc <= 0 || unc[v] / mc > UncThr) continue;
+            }
+            uint64_t member = 0;
+            bool inAny = WholeFlg, inRegion = WholeFlg;
+            if (masks) {
+                member = masks[v] & activeMask;
+                if (member) inAny = true;
+                if (member & regionBit) inRegion = true;
+            }
+            if (!inAny) continue;
+            const int rc = EvaluatePoint(ref, x, y, z1);
+            if (rc == -2) {
+                ++c.outside;
+                continue;
+            }
+            if (rc == -3) {
+                ++c.below;
+                continue;
+            }
+            ++c.analysed;
+            for (uint64_t m = member; m; m &= m - 1) ++c.a[static_cast<size_t>(std::countr_zero(m))];
+            if (rc == 0) {
+                ++c.passed;
+                for (uint64_t m = member; m; m &= m - 1) ++c.p[static_cast<size_t>(std::countr_zero(m))];
+                if (inRegion) map[v] = 0.5;
+            } else if (inRegion) {
+                map[v] = 1.5;
             }
         }
     };
 
-    for (int32_t k0 = 0; k0 < R.SizeZ; k0 += block) {
-        const int32_t k1 = std::min(R.SizeZ, k0 + block);
-        const int32_t rows = (k1 - k0) * NY;
-#pragma omp parallel for schedule(dynamic)
-        for (int32_t row = 0; row < rows; ++row) {
-            const int32_t k = k0 + row / NY, j = row % NY;
-            const int64_t ofsz = int64_t(k) * NX * NY;
-            // Each voxel is analysed at its centre, where its value belongs.
-            const double z1 = R.zMin + (k + 0.5) * R.resZ;
-            const double y = R.yMin + (j + 0.5) * R.resY;
-            // Counts stay in locals and go to the row's own slot once.
-            std::array<int32_t, limits::MaxStructures> tA{}, tP{};
-            int32_t rowAnalyzed = 0, rowPassed = 0, rowOutside = 0, rowBelow = 0;
-            for (int32_t i = 0; i < NX; ++i) {
-                const int64_t v = ofsz + int64_t(j) * NX + i;
-                const double x = R.xMin + (i + 0.5) * R.resX;
-                bool out = false;
-                const double ref = R.getValueAtPoint(x, y, z1, out);
-                map[v] = 0;
-                if (ref == 0 || ref < DosTh_) continue;
-                // A Monte Carlo dose of 0 has no relative uncertainty: the point is excluded.
-                if (uncTest) {
-                    const double mc = mcDosVol->getValueAtPoint(x, y, z1, out);
-                    if (mc <= 0 || unc[v] / mc > UncThr) continue;
-                }
-                uint64_t member = 0;
-                bool inAny = WholeFlg, inRegion = WholeFlg;
-                if (masks) {
-                    member = masks[v] & activeMask;
-                    if (member) inAny = true;
-                    if (member & regionBit) inRegion = true;
-                }
-                if (!inAny) continue;
-                const int rc = EvaluatePoint(ref, x, y, z1);
-                if (rc == -2) {
-                    ++rowOutside;
-                    continue;
-                }
-                if (rc == -3) {
-                    ++rowBelow;
-                    continue;
-                }
-                ++rowAnalyzed;
-                for (uint64_t m = member; m; m &= m - 1) ++tA[static_cast<size_t>(std::countr_zero(m))];
-                if (rc == 0) {
-                    ++rowPassed;
-                    for (uint64_t m = member; m; m &= m - 1) ++tP[static_cast<size_t>(std::countr_zero(m))];
-                    if (inRegion) map[v] = 0.5;
-                } else if (inRegion) {
-                    map[v] = 1.5;
-                }
-            }
-            const auto slot = static_cast<size_t>(row);
-            wt_Analyzed[slot] = rowAnalyzed;
-            wt_passed[slot] = rowPassed;
-            wt_outside[slot] = rowOutside;
-            wt_below[slot] = rowBelow;
-            t_Analyzed[slot] = tA;
-            t_passed[slot] = tP;
-        }
-        sumRows(rows);
-        for (int32_t k = k0; k < k1; ++k) StepIt();
-        bool aborted = false;
+    // One parallel region over all rows. Rows are handed out one at a time from
+    // a shared counter, up to a limit that moves a block of planes (about
+    // VoxelsPerBlock voxels) at a time. The calling thread moves the limit: it
+    // checks for a macro abort first, so an abort stops the analysis at a block
+    // boundary and the counts of every released block are whole. It also makes
+    // the progress steps (one per plane done). The others never wait at a
+    // barrier: the next block is released while half of the current one is
+    // still to be handed out.
+    const int32_t totalRows = R.SizeZ * NY;
+    const int32_t planesPerBlock =
+        std::max<int32_t>(1, static_cast<int32_t>(VoxelsPerBlock / std::max<int64_t>(1, int64_t(NX) * NY)));
+    const int32_t blockRows = static_cast<int32_t>(std::min<int64_t>(totalRows, int64_t(planesPerBlock) * NY));
+    std::atomic<int32_t> next{0}, released{blockRows}, rowsDone{0};
+    std::atomic<bool> stop{false};
+    bool aborted = false;
+    std::exception_ptr failure;
+    int32_t stepped = 0; // planes reported to the progress
+    std::vector<Counts> counts(static_cast<size_t>(std::max(1, omp_get_max_threads())));
+
+    auto masterDuties = [&](int32_t lim, int32_t r) {
+        // Progress of the planes done, then the next block after an abort check.
         try {
-            CheckMacroAbort(true);
-        } catch (const MacroAborted&) {
-            aborted = true;
+            const int32_t planes = rowsDone.load(std::memory_order_acquire) / std::max(NY, 1);
+            for (; stepped < planes; ++stepped) StepIt();
+            if (lim < totalRows && r >= lim - blockRows / 2) {
+                try {
+                    CheckMacroAbort(true);
+                } catch (const MacroAborted&) {
+                    aborted = true;
+                }
+                if (aborted)
+                    stop.store(true, std::memory_order_release);
+                else
+                    released.store(std::min(totalRows, lim + blockRows), std::memory_order_release);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+            stop.store(true, std::memory_order_release);
         }
-        if (aborted) throw MacroAborted(); // the counts of the planes done so far are kept
+    };
+
+#pragma omp parallel if (totalRows > 1)
+    {
+        Counts& c = counts[static_cast<size_t>(omp_get_thread_num()) % counts.size()];
+        const bool master = omp_get_thread_num() == 0;
+        for (;;) {
+            const int32_t lim = released.load(std::memory_order_acquire);
+            int32_t r = next.load(std::memory_order_relaxed);
+            if (master) masterDuties(lim, r);
+            if (r >= lim) {
+                if (lim >= totalRows || stop.load(std::memory_order_acquire)) break;
+                if (!master) std::this_thread::yield();
+                continue;
+            }
+            if (!next.compare_exchange_weak(r, r + 1, std::memory_order_relaxed)) continue;
+            doRow(r, c);
+            rowsDone.fetch_add(1, std::memory_order_release);
+        }
     }
+
+    // Integer sums: the same whatever the number of threads.
+    int64_t an = 0, pa = 0, ou = 0, be = 0;
+    std::array<int64_t, limits::MaxStructures> sa{}, sp{};
+    for (const Counts& c : counts) {
+        an += c.analysed;
+        pa += c.passed;
+        ou += c.outside;
+        be += c.below;
+        for (size_t s = 0; s < limits::MaxStructures; ++s) {
+            sa[s] += c.a[s];
+            sp[s] += c.p[s];
+        }
+    }
+    wanalyzed = static_cast<int32_t>(an);
+    wpassed = static_cast<int32_t>(pa);
+    woutside = static_cast<int32_t>(ou);
+    wbelow = static_cast<int32_t>(be);
+    for (size_t s = 0; s < limits::MaxStructures; ++s) {
+        analyzed[s] = static_cast<int32_t>(sa[s]);
+        passed[s] = static_cast<int32_t>(sp[s]);
+    }
+    if (failure) std::rethrow_exception(failure);
+    const int32_t planes = rowsDone.load() / std::max(NY, 1);
+    for (; stepped < planes; ++stepped) StepIt();
+    if (aborted) throw MacroAborted(); // the counts of the blocks released so far are kept
     StopProcess();
 }
 

@@ -20,6 +20,9 @@ namespace {
 constexpr int64_t kBlock = 8192;
 // Loops shorter than this run on one thread: a parallel region costs more.
 constexpr int64_t kParallelMin = 32768;
+// Elements a thread takes at a time: loops are handed out in such pieces, so a
+// thread that loses its core for a while holds up only its own piece.
+constexpr int64_t kChunk = 8192;
 
 int64_t BlockCount(int64_t n) {
     return (n + kBlock - 1) / kBlock;
@@ -28,7 +31,7 @@ int64_t BlockCount(int64_t n) {
 template <class F> double BlockSum(int64_t n, std::vector<double>& partial, F term) {
     const int64_t nb = BlockCount(n);
     partial.assign(size_t(nb), 0.0);
-#pragma omp parallel for schedule(static) if (n >= kParallelMin)
+#pragma omp parallel for schedule(dynamic) if (n >= kParallelMin)
     for (int64_t b = 0; b < nb; ++b) {
         const int64_t end = std::min(n, (b + 1) * kBlock);
         double s = 0;
@@ -192,7 +195,7 @@ CGStatus FrPrMn(std::vector<double>& p, double ftol, int32_t& iter, double& fret
     std::vector<double> g(p.size()), h(p.size()), xi(p.size()), partial;
     double fp = f.Value(p);
     f.Gradient(p, xi);
-#pragma omp parallel for schedule(static) if (n >= kParallelMin)
+#pragma omp parallel for schedule(dynamic, kChunk) if (n >= kParallelMin)
     for (int64_t j = 0; j < n; ++j) {
         g[size_t(j)] = -xi[size_t(j)];
         h[size_t(j)] = g[size_t(j)];
@@ -207,7 +210,7 @@ CGStatus FrPrMn(std::vector<double>& p, double ftol, int32_t& iter, double& fret
         f.SetLine(p, xi);
         MnBrak(ax, xx, bx, fa, fx, fb, f1dim);
         fret = Brent(ax, xx, bx, f1dim, LINTOL, xmin);
-#pragma omp parallel for schedule(static) if (n >= kParallelMin)
+#pragma omp parallel for schedule(dynamic, kChunk) if (n >= kParallelMin)
         for (int64_t j = 0; j < n; ++j) {
             xi[size_t(j)] *= xmin;
             p[size_t(j)] += xi[size_t(j)];
@@ -222,7 +225,7 @@ CGStatus FrPrMn(std::vector<double>& p, double ftol, int32_t& iter, double& fret
             BlockSum(n, partial, [&](int64_t j) { return (xi[size_t(j)] + g[size_t(j)]) * xi[size_t(j)]; });
         if (gg == 0.0) return CGStatus::Converged;
         const double gam = dgg / gg;
-#pragma omp parallel for schedule(static) if (n >= kParallelMin)
+#pragma omp parallel for schedule(dynamic, kChunk) if (n >= kParallelMin)
         for (int64_t j = 0; j < n; ++j) {
             g[size_t(j)] = -xi[size_t(j)];
             h[size_t(j)] = g[size_t(j)] + gam * h[size_t(j)];
@@ -299,7 +302,7 @@ double IronProblem::Sum() {
 
 void IronProblem::Scatter(std::span<const double> x) {
     const int64_t nf = FreeCount();
-#pragma omp parallel for schedule(static) if (nf >= kParallelMin)
+#pragma omp parallel for schedule(dynamic, kChunk) if (nf >= kParallelMin)
     for (int64_t k = 0; k < nf; ++k) working_[size_t(index_[size_t(k)])] = x[size_t(k)];
 }
 
@@ -316,7 +319,7 @@ void IronProblem::SetLine(std::span<const double> p, std::span<const double> xi)
     Scatter(p);
     const double* w = working_.data();
     const int64_t nx = nx_, nxy = nxy_;
-#pragma omp parallel for schedule(static) if (nf >= kParallelMin)
+#pragma omp parallel for schedule(dynamic, kChunk) if (nf >= kParallelMin)
     for (int64_t k = 0; k < nf; ++k) {
         const int64_t i = index_[size_t(k)];
         double* l = line_.data() + k * 6;
@@ -327,9 +330,9 @@ void IronProblem::SetLine(std::span<const double> p, std::span<const double> xi)
     }
     // tx_ serves as the full-grid direction; it is cleared again below.
     double* d = tx_.data();
-#pragma omp parallel for schedule(static) if (nf >= kParallelMin)
+#pragma omp parallel for schedule(dynamic, kChunk) if (nf >= kParallelMin)
     for (int64_t k = 0; k < nf; ++k) d[index_[size_t(k)]] = xi[size_t(k)];
-#pragma omp parallel for schedule(static) if (nf >= kParallelMin)
+#pragma omp parallel for schedule(dynamic, kChunk) if (nf >= kParallelMin)
     for (int64_t k = 0; k < nf; ++k) {
         const int64_t i = index_[size_t(k)];
         double* l = line_.data() + k * 6;
@@ -338,17 +341,31 @@ void IronProblem::SetLine(std::span<const double> p, std::span<const double> xi)
         l[3] = wy_[size_t(k)] * (2 * c - d[i - nx] - d[i + nx]);
         l[5] = wz_[size_t(k)] * (2 * c - d[i - nxy] - d[i + nxy]);
     }
-#pragma omp parallel for schedule(static) if (nf >= kParallelMin)
+#pragma omp parallel for schedule(dynamic, kChunk) if (nf >= kParallelMin)
     for (int64_t k = 0; k < nf; ++k) d[index_[size_t(k)]] = 0;
-    qa_ = BlockSum(nf, partial_, [&](int64_t k) {
-        const double c = p[size_t(k)] - x0_[size_t(k)];
-        return lambda_[size_t(k)] * c * c;
-    });
-    qb_ = BlockSum(nf, partial_, [&](int64_t k) {
-        return lambda_[size_t(k)] * (p[size_t(k)] - x0_[size_t(k)]) * xi[size_t(k)];
-    });
-    qc_ =
-        BlockSum(nf, partial_, [&](int64_t k) { return lambda_[size_t(k)] * xi[size_t(k)] * xi[size_t(k)]; });
+    // The three sums in one pass; each block adds its own terms in order.
+    const int64_t nb = BlockCount(nf);
+    partial_.assign(size_t(nb) * 3, 0.0);
+#pragma omp parallel for schedule(dynamic) if (nf >= kParallelMin)
+    for (int64_t b = 0; b < nb; ++b) {
+        const int64_t end = std::min(nf, (b + 1) * kBlock);
+        double sa = 0, sb = 0, sc = 0;
+        for (int64_t k = b * kBlock; k < end; ++k) {
+            const double c = p[size_t(k)] - x0_[size_t(k)];
+            sa += lambda_[size_t(k)] * c * c;
+            sb += lambda_[size_t(k)] * (p[size_t(k)] - x0_[size_t(k)]) * xi[size_t(k)];
+            sc += lambda_[size_t(k)] * xi[size_t(k)] * xi[size_t(k)];
+        }
+        partial_[size_t(3 * b)] = sa;
+        partial_[size_t(3 * b + 1)] = sb;
+        partial_[size_t(3 * b + 2)] = sc;
+    }
+    qa_ = qb_ = qc_ = 0;
+    for (int64_t b = 0; b < nb; ++b) {
+        qa_ += partial_[size_t(3 * b)];
+        qb_ += partial_[size_t(3 * b + 1)];
+        qc_ += partial_[size_t(3 * b + 2)];
+    }
 }
 
 double IronProblem::ValueAlong(double t) {
@@ -365,7 +382,7 @@ void IronProblem::Gradient(std::span<const double> x, std::span<double> g) {
     Scatter(x);
     double* w = working_.data();
     const int64_t nx = nx_, nxy = nxy_;
-#pragma omp parallel for schedule(static) if (nf >= kParallelMin)
+#pragma omp parallel for schedule(dynamic, kChunk) if (nf >= kParallelMin)
     for (int64_t k = 0; k < nf; ++k) {
         const int64_t i = index_[size_t(k)];
         const double c = w[i];
@@ -377,7 +394,7 @@ void IronProblem::Gradient(std::span<const double> x, std::span<double> g) {
     const double* tx = tx_.data();
     const double* ty = ty_.data();
     const double* tz = tz_.data();
-#pragma omp parallel for schedule(static) if (nf >= kParallelMin)
+#pragma omp parallel for schedule(dynamic, kChunk) if (nf >= kParallelMin)
     for (int64_t k = 0; k < nf; ++k) {
         const int64_t i = index_[size_t(k)];
         g[size_t(k)] = 2 * (tx[i] + ty[i] + tz[i] + lambda_[size_t(k)] * (w[i] - x0_[size_t(k)])) -

@@ -5,7 +5,9 @@
 #include "model/Format.h"
 #include "model/UiServices.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace voren {
 
@@ -620,7 +622,17 @@ void TVolume::GrowToFlt(int32_t nSizeX, int32_t nSizeY, int32_t nSizeZ, bool Geo
     auto at = [&](int32_t i, int32_t j, int32_t k) {
         return src[int64_t(i) + int64_t(j) * SizeX + int64_t(k) * SizeX * SizeY];
     };
-    for (const Corner& z : cz)
+    // Output planes in parallel. Where several corners land on one output
+    // plane the last one's values stay, as in one pass in order: only that one
+    // is computed.
+    std::vector<size_t> planes;
+    for (size_t a = 0; a < cz.size(); ++a)
+        if (a + 1 == cz.size() || std::none_of(cz.begin() + std::ptrdiff_t(a) + 1, cz.end(),
+                                                [&](const Corner& c) { return c.out == cz[a].out; }))
+            planes.push_back(a);
+#pragma omp parallel for schedule(dynamic) if (total >= 65536)
+    for (size_t a = 0; a < planes.size(); ++a) {
+        const Corner& z = cz[planes[a]];
         for (const Corner& y : cy)
             for (const Corner& x : cx) {
                 double v;
@@ -641,6 +653,7 @@ void TVolume::GrowToFlt(int32_t nSizeX, int32_t nSizeY, int32_t nSizeZ, bool Geo
                 if (x.out < 0 || y.out < 0 || z.out < 0) continue;
                 dst[int64_t(x.out) + int64_t(y.out) * nSizeX + int64_t(z.out) * nSizeX * nSizeY] = v;
             }
+    }
     AdoptRegrid(std::move(out), nSizeX, nSizeY, nSizeZ, fx, fy, fz);
 }
 

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <optional>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace voren {
 
 namespace fs = std::filesystem;
@@ -190,7 +193,9 @@ void TVolume::SaveBuffer() {
 
 void TVolume::LoadBuffer() {
     const size_t n = static_cast<size_t>(std::max<int64_t>(0, SizeInBytes));
-    if (n > data.byteSize() || !ReadBufferFromFile(VoxelFile(), data.p(), n)) Error = 104;
+    const int fd = ::open(VoxelFile().c_str(), O_RDONLY | O_CLOEXEC);
+    if (n > data.byteSize() || fd < 0 || !data.ReadFrom(fd, n)) Error = 104;
+    if (fd >= 0) ::close(fd);
 }
 
 bool TVolume::ReadHeader(const fs::path& file) {

@@ -78,15 +78,15 @@ void TMLC::Textify(int32_t fn, TStreamedList& Lines) const {
     for (char bank : {'a', 'b'}) {
         const mlcBank& b = bank == 'a' ? bA : bB;
         const std::string prefix = BankPrefix(fn, bank);
+        std::string line; // one buffer for every leaf's line
+        line.reserve(prefix.size() + 32);
         for (int32_t i = 0; i < n; ++i) {
-            std::string line;
-            line.reserve(prefix.size() + 24);
-            line += prefix;
+            line.assign(prefix);
             line += std::to_string(i);
             line += ")=";
             line += FloatToStrF(b[static_cast<size_t>(i)], 8);
             line += ' ';
-            Lines.Add(std::move(line));
+            Lines.AddLine(line);
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "model/LinacCatalogue.h"
 #include "model/Linacs.h"
 #include "model/Project.h"
+#include "model/TextFile.h"
 #include "model/UiServices.h"
 
 #include <algorithm>
@@ -70,7 +71,7 @@ void TProject::Textify(TStreamedList& Lines) const {
     std::size_t estimate = 128 + Notes.size();
     for (int32_t i = 0; i < Linac_->nFields(); ++i)
         estimate += 22 + 2 * static_cast<std::size_t>(std::max(Linac_->Field(i).MLC.NLeaves, 0));
-    Lines.Strings.reserve(estimate);
+    Lines.Reserve(estimate, 30);
     Lines.Add(std::string(StartLine));
     Lines.Add("PROJECTid=" + OneLine(Id));
     Lines.Add("PROJECTname=" + OneLine(Name));
@@ -185,7 +186,10 @@ bool TProject::SaveToFile() {
     IdToFilename();
     bool ok = IsValidProjectId(Id);
     if (ok) {
+        // The whole file is made in one buffer and written at once.
+        std::string text;
         TStreamedList lines;
+        lines.SetTextSink(&text);
         Textify(lines);
         // The material table goes beside the project file.
         const bool hadError = MatSimTable.Error;
@@ -193,7 +197,7 @@ bool TProject::SaveToFile() {
         MatSimTable.SaveToText(Path, Id + ".spt");
         ok = !MatSimTable.Error;
         MatSimTable.Error = hadError || !ok;
-        ok = ok && lines.SaveToFile(Filename);
+        ok = ok && SaveFileAtomic(Filename, text);
     }
     if (!ok) {
         ShowErrorMessage("Error: Cannot save the project: " + Filename);

@@ -1,28 +1,84 @@
 #include "model/Records.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace voren {
 
 namespace {
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 constexpr std::size_t kLargeBlock = std::size_t(4) << 20;
+constexpr std::size_t kPage = 4096;
+} // namespace
+
+namespace {
+std::size_t LargeBlockBytes(std::size_t bytes) {
+    return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+}
 } // namespace
 
 void* AllocateBufferBytes(std::size_t bytes) noexcept {
     if (bytes < kLargeBlock) return std::malloc(bytes ? bytes : 1);
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* p = std::aligned_alloc(kHugePage, rounded);
-    if (p) ::madvise(p, rounded, MADV_HUGEPAGE);
+    // A mapping of its own, 2 MiB aligned: the surplus of a larger mapping is
+    // given back on both sides.
+    const std::size_t rounded = LargeBlockBytes(bytes);
+    if (rounded < bytes || rounded > std::size_t(-1) - kHugePage) return nullptr;
+    void* raw = ::mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > start) ::munmap(raw, aligned - start);
+    const std::uintptr_t end = start + rounded + kHugePage;
+    if (end > aligned + rounded) ::munmap(reinterpret_cast<void*>(aligned + rounded), end - aligned - rounded);
+    void* p = reinterpret_cast<void*>(aligned);
+    ::madvise(p, rounded, MADV_HUGEPAGE);
     return p;
 }
 
-void FreeBufferBytes(void* p) noexcept {
-    std::free(p);
+void FreeBufferBytes(void* p, std::size_t bytes) noexcept {
+    if (!p) return;
+    if (bytes < kLargeBlock)
+        std::free(p);
+    else
+        ::munmap(p, LargeBlockBytes(bytes));
+}
+
+bool ReadFileIntoBuffer(int fd, void* buffer, std::size_t bufferBytes, std::size_t bytes) noexcept {
+    if (bytes > bufferBytes || (bytes > 0 && !buffer)) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) < bytes) return false;
+    if (bufferBytes >= kLargeBlock && bytes > 0 && S_ISREG(st.st_mode)) {
+        // The file's pages mapped privately over the block's own pages: no
+        // copy and no zeroing; a page is copied only when it is first written.
+        // Mapped read-only first, so that filling the page tables shares the
+        // page cache's pages instead of copying each one.
+        const std::size_t pages = (bytes + kPage - 1) / kPage * kPage;
+        void* m = ::mmap(buffer, pages, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0);
+        if (m == buffer && ::mprotect(buffer, pages, PROT_READ | PROT_WRITE) == 0) {
+            // Bytes of the last page beyond the end of the file read as zeros
+            // there; the voxels end before.
+            return true;
+        }
+        // The block's own memory again, then an ordinary read.
+        if (::mmap(buffer, pages, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != buffer)
+            return false;
+    }
+    char* p = static_cast<char*>(buffer);
+    std::size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = ::pread(fd, p + got, bytes - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 namespace {
@@ -35,6 +91,10 @@ void Fill(std::variant<std::monostate, BufferVector<int16_t>, BufferVector<doubl
     data = std::move(v);
 }
 } // namespace
+
+bool PolyPointer::ReadFrom(int fd, std::size_t bytes) noexcept {
+    return ReadFileIntoBuffer(fd, p(), byteSize(), bytes);
+}
 
 bool PolyPointer::Allocate(Kind kind, std::size_t count, bool zero) noexcept {
     data_ = std::monostate{};

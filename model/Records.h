@@ -119,7 +119,13 @@ struct TProgress {
 // tens of thousands), and elements are default-initialised, so a buffer that
 // is about to be filled from a file is not zeroed first.
 void* AllocateBufferBytes(std::size_t bytes) noexcept;
-void FreeBufferBytes(void* p) noexcept;
+void FreeBufferBytes(void* p, std::size_t bytes) noexcept;
+// Fills the first `bytes` bytes of a buffer of `bufferBytes` bytes made by
+// AllocateBufferBytes from the start of the open file fd. A large buffer maps
+// the file's pages privately in place (page-aligned file pages are shared
+// with the page cache until written; nothing is zeroed or copied first);
+// a small one is read. False when the file is shorter or cannot be read.
+bool ReadFileIntoBuffer(int fd, void* buffer, std::size_t bufferBytes, std::size_t bytes) noexcept;
 
 template <class T> struct BufferAllocator {
     using value_type = T;
@@ -131,7 +137,7 @@ template <class T> struct BufferAllocator {
         if (!p) throw std::bad_alloc();
         return static_cast<T*>(p);
     }
-    void deallocate(T* p, std::size_t) noexcept { FreeBufferBytes(p); }
+    void deallocate(T* p, std::size_t n) noexcept { FreeBufferBytes(p, n * sizeof(T)); }
     template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
     template <class U, class... A> void construct(U* p, A&&... a) {
         ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
@@ -153,6 +159,9 @@ public:
     bool Allocate(Kind kind, std::size_t count, bool zero = true) noexcept;
     // Frees the values.
     void Release() noexcept { data_ = std::monostate{}; }
+    // Fills the first `bytes` bytes from the start of the open file fd (see
+    // ReadFileIntoBuffer); false when they do not fit or cannot be read.
+    bool ReadFrom(int fd, std::size_t bytes) noexcept;
 
     Kind kind() const { return static_cast<Kind>(data_.index()); }
     bool empty() const { return kind() == Kind::None; }

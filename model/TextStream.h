@@ -29,8 +29,38 @@ public:
 
     // The list of lines.
     int32_t Count() const { return static_cast<int32_t>(Strings.size()); }
-    void Add(std::string line) { Strings.push_back(std::move(line)); }
-    void Clear() { Strings.clear(); }
+    void Add(std::string line) {
+        if (sink_) {
+            sink_->append(line);
+            sink_->append("\r\n");
+        } else {
+            Strings.push_back(std::move(line));
+        }
+    }
+    // The same for a line built in a buffer the caller reuses.
+    void AddLine(std::string_view line) {
+        if (sink_) {
+            sink_->append(line);
+            sink_->append("\r\n");
+        } else {
+            Strings.emplace_back(line);
+        }
+    }
+    void Clear() {
+        Strings.clear();
+        if (sink_) sink_->clear();
+    }
+    // Room for about `lines` lines of `bytesPerLine` bytes.
+    void Reserve(std::size_t lines, std::size_t bytesPerLine) {
+        if (sink_)
+            sink_->reserve(lines * (bytesPerLine + 2));
+        else
+            Strings.reserve(lines);
+    }
+    // While a sink is set, added lines go to the end of `text`, each followed by
+    // CR LF (the file's own form), instead of into Strings: a file is then made
+    // in one buffer without a string per line. nullptr ends it.
+    void SetTextSink(std::string* text) { sink_ = text; }
     const std::string& operator[](std::size_t i) const { return Strings[i]; }
 
     // Reads the lines of a text file (LF, CR LF or CR; BOM; Windows-1252).
@@ -65,6 +95,9 @@ public:
 
 private:
     const std::string* LineAt(int64_t index) const;
+
+private:
+    std::string* sink_ = nullptr;
 };
 
 // Base of every persistent model object: copy from another object of the same

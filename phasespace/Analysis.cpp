@@ -3,6 +3,8 @@
 #include "model/Format.h"
 
 #include <algorithm>
+#include <span>
+#include <vector>
 #include <system_error>
 
 namespace voren::phasespace {
@@ -115,34 +117,41 @@ void TAnalysis::DoAnalyze() {
 
     if (ok) {
         const size_t nS = Statistics.size(), nE = Prob1D.size() / 3, nM = Prob2D.size() / 3;
-        TParticle& P = PSF->CurParticle;
         bool phi = false;
         for (const auto& s : StatSetups) phi = phi || NeedsAzimuth(s);
         for (const auto& d : Prob1D) phi = phi || NeedsAzimuth(d->dSetup);
         for (const auto& d : Prob2D) phi = phi || NeedsAzimuth(d->dSetup);
-        for (int64_t c = 0; c < N;) {
-            if (!PSF->GetNextParticle()) {
-                if (PSF->Error == psf::ErrType) {
+        // Records are decoded a block at a time.
+        std::vector<TParticle> block(static_cast<size_t>(std::clamp<int64_t>(N, 1, 4096)));
+        bool stop = false;
+        for (int64_t c = 0; c < N && !stop;) {
+            const int64_t got = PSF->GetNextParticles(
+                std::span<TParticle>(block.data(), static_cast<size_t>(std::min<int64_t>(N - c, int64_t(block.size())))));
+            if (got <= 0) break;
+            for (int64_t b = 0; b < got; ++b) {
+                const TParticle& P = block[static_cast<size_t>(b)];
+                ++c;
+                Process.Progress.fetch_add(1, std::memory_order_relaxed);
+                if (P.kPar < 0) {
                     ++SkippedRecords;
-                    ++c;
-                    Process.Progress.fetch_add(1, std::memory_order_relaxed);
                     continue;
                 }
-                break;
+                if (P.newShower) nShower += static_cast<double>(P.histInc);
+                const TParticleGeo g = TParticleGeo::From(P, phi);
+                for (size_t i = 0; i < nS; ++i)
+                    Statistics[i]->ProcessParticle(P, phasespace::PassFilters(StatSetups[i], g));
+                for (size_t e = 0; e < nE; ++e)
+                    if (phasespace::PassFilters(Prob1D[3 * e]->dSetup, g))
+                        Prob1D[3 * e + static_cast<size_t>(P.kPar)]->ProcessParticle(P, P.nHist, g);
+                for (size_t e = 0; e < nM; ++e)
+                    if (phasespace::PassFilters(Prob2D[3 * e]->dSetup, g))
+                        Prob2D[3 * e + static_cast<size_t>(P.kPar)]->ProcessParticle(P, P.nHist);
+                if (Process.Aborted.load(std::memory_order_relaxed) ||
+                    Process.Stoped.load(std::memory_order_relaxed)) {
+                    stop = true;
+                    break;
+                }
             }
-            if (P.newShower) nShower += static_cast<double>(P.histInc);
-            const TParticleGeo g = TParticleGeo::From(P, phi);
-            for (size_t i = 0; i < nS; ++i) Statistics[i]->ProcessParticle(P, phasespace::PassFilters(StatSetups[i], g));
-            for (size_t e = 0; e < nE; ++e)
-                if (phasespace::PassFilters(Prob1D[3 * e]->dSetup, g))
-                    Prob1D[3 * e + static_cast<size_t>(P.kPar)]->ProcessParticle(P, P.nHist, g);
-            for (size_t e = 0; e < nM; ++e)
-                if (phasespace::PassFilters(Prob2D[3 * e]->dSetup, g))
-                    Prob2D[3 * e + static_cast<size_t>(P.kPar)]->ProcessParticle(P, P.nHist);
-            Process.Progress.fetch_add(1, std::memory_order_relaxed);
-            ++c;
-            if (Process.Aborted.load(std::memory_order_relaxed) || Process.Stoped.load(std::memory_order_relaxed))
-                break;
         }
     }
 

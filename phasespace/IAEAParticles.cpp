@@ -146,18 +146,7 @@ void TIAEAPhaseSpace::GetParticle(TParticle& p) {
     if (const uint8_t* r = nextRecord()) decode(r, p);
 }
 
-bool TIAEAPhaseSpace::GetNextParticle() {
-    if (!pCache_ || !partBuf_) return false;
-    TParticle& p = CurParticle;
-    Error = 0;
-    const uint8_t* r = nextRecord();
-    if (!r) {
-        // The end: histories of skipped particles after the last one read count too.
-        p.nHist += pendingInc_;
-        pendingInc_ = 0;
-        return false;
-    }
-    decode(r, p);
+bool TIAEAPhaseSpace::number(TParticle& p) {
     const int32_t code = p.kPar == 1 ? 1 : p.kPar == 2 ? 0 : p.kPar == 3 ? 2 : -1;
     if (code < 0) {
         // Skipped for its type; its history mark goes to the next particle.
@@ -165,7 +154,6 @@ bool TIAEAPhaseSpace::GetNextParticle() {
             pendingInc_ += p.Ei[histIndex_];
         else
             pendingNew_ = pendingNew_ || p.newShower;
-        Error = psf::ErrType;
         return false;
     }
     partrw += 1;
@@ -194,6 +182,70 @@ bool TIAEAPhaseSpace::GetNextParticle() {
     }
     p.OrgMat = static_cast<uint32_t>(nExInt < 6 ? p.Ei[1] : p.Ei[5]);
     return true;
+}
+
+bool TIAEAPhaseSpace::GetNextParticle() {
+    if (!pCache_ || !partBuf_) return false;
+    TParticle& p = CurParticle;
+    Error = 0;
+    const uint8_t* r = nextRecord();
+    if (!r) {
+        // The end: histories of skipped particles after the last one read count too.
+        p.nHist += pendingInc_;
+        pendingInc_ = 0;
+        return false;
+    }
+    decode(r, p);
+    if (!number(p)) {
+        Error = psf::ErrType;
+        return false;
+    }
+    return true;
+}
+
+int64_t TIAEAPhaseSpace::GetNextParticles(std::span<TParticle> out) {
+    if (!pCache_ || !partBuf_ || out.empty()) return 0;
+    Error = 0;
+    const auto want = static_cast<int64_t>(out.size());
+    const int32_t size = sizeOfParticle;
+    int64_t n = 0;
+    int64_t nHist = CurParticle.nHist;
+    while (n < want) {
+        // The records wholly inside the cache window are decoded where they lie.
+        const int64_t inWindow =
+            (int64_t{pCache_->windowLength()} - pCache_->cPos() - 1) / std::max<int32_t>(size, 1);
+        const int64_t k = std::min<int64_t>(want - n, inWindow);
+        const uint8_t* r = k > 0 ? pCache_->cBlockTake(static_cast<int32_t>(k * size)) : nullptr;
+        if (!r) {
+            // At the window's end: one record through the window's reload.
+            r = nextRecord();
+            if (!r) {
+                if (n == 0) {
+                    CurParticle.nHist = nHist + pendingInc_;
+                    pendingInc_ = 0;
+                    return 0;
+                }
+                break;
+            }
+            TParticle& p = out[static_cast<size_t>(n++)];
+            decode(r, p);
+            p.nHist = nHist;
+            if (!number(p)) p.kPar = -1;
+            nHist = p.nHist;
+            continue;
+        }
+        for (int64_t i = 0; i < k; ++i, r += size) {
+            TParticle& p = out[static_cast<size_t>(n + i)];
+            decode(r, p);
+            p.nHist = nHist;
+            if (!number(p)) p.kPar = -1;
+            nHist = p.nHist;
+        }
+        n += k;
+    }
+    CurParticle = out[static_cast<size_t>(n - 1)];
+    CurParticle.nHist = nHist;
+    return n;
 }
 
 bool TIAEAPhaseSpace::PushTheParticle(MemBuffer* Buf) {

@@ -178,6 +178,13 @@ public:
     // history numbering. False at the end (-200) or for a type other than 1, 2, 3
     // (-300; the record is consumed).
     bool GetNextParticle();
+    // The next records, up to out.size(), decoded and numbered in one pass as
+    // GetNextParticle would one by one; a record skipped for its type comes out
+    // with kPar = -1 (its history mark goes to the next particle, as there).
+    // The number of records consumed; 0 at the end (Error -200, as
+    // GetNextParticle leaves it). CurParticle becomes the last record's
+    // particle; partBuf is not filled.
+    int64_t GetNextParticles(std::span<TParticle> out);
     // Appends one raw record (the whole buffer); false and -200 when fewer than
     // sizeOfParticle bytes were taken.
     bool PushTheParticle(MemBuffer* Buf);
@@ -246,6 +253,9 @@ private:
     bool ReadConstList(const std::string& Key, int Skip, const int32_t* Flags, double* Values, int Count);
     void checkSizes();
     void decode(const uint8_t* r, TParticle& p) const;
+    // History numbering of a decoded record after the one numbered p.nHist;
+    // false (nothing numbered, its history mark kept) for a type other than 1, 2, 3.
+    bool number(TParticle& p);
     // The next record, copied into partBuf; the bytes to decode (in the cache's
     // window or partBuf), or nullptr with -200.
     const uint8_t* nextRecord();

@@ -343,7 +343,7 @@ TMergeOutcome IntegrateVoxels(const TMergeRequest& req, RunFeedback& fb) {
         // Rows are taken in blocks: the reports are read and parsed in
         // parallel, one thread per report at a time, then combined in report
         // order, so the sums do not depend on the number of threads.
-        constexpr int64_t Block = 2048;
+        constexpr int64_t Block = 4096;
         enum Kind : uint8_t { kData, kComment, kTrailer, kBad, kEnd, kFailed };
         std::vector<std::vector<uint8_t>> kind(P, std::vector<uint8_t>(Block));
         std::vector<std::vector<double>> dose(P, std::vector<double>(Block)),
@@ -358,8 +358,15 @@ TMergeOutcome IntegrateVoxels(const TMergeRequest& req, RunFeedback& fb) {
         const int64_t size0 = std::max<int64_t>(1, in[0].Size());
         int64_t nextShow = size0 / 25;
         bool allEnded = false;
+        // Per row of a block: the number of reports with a data line there and,
+        // when all have one, the merged line. Made in the same parallel region
+        // as the parsing; the checks below take the rows in order.
+        std::vector<uint32_t> dataRows(Block);
+        std::vector<std::string> merged(Block);
         while (ok && out.ok() && !allEnded) {
-#pragma omp parallel for schedule(dynamic) if (P > 1)
+#pragma omp parallel if (P > 1)
+            {
+#pragma omp for schedule(dynamic)
             for (int64_t ii = 0; ii < static_cast<int64_t>(P); ++ii) {
                 const size_t i = static_cast<size_t>(ii);
                 try {
@@ -387,8 +394,40 @@ TMergeOutcome IntegrateVoxels(const TMergeRequest& req, RunFeedback& fb) {
                     std::fill(kind[i].begin(), kind[i].end(), kFailed);
                 }
             }
+#pragma omp for schedule(static)
+            for (int64_t r = 0; r < Block; ++r) {
+                uint32_t n = 0;
+                double sd = 0, su = 0;
+                for (size_t i = 0; i < P; ++i) {
+                    if (kind[i][r] != kData) continue;
+                    ++n;
+                    sd += w[i] * dose[i][r];
+                    su += (w[i] * unc[i][r]) * (w[i] * unc[i][r]);
+                }
+                dataRows[static_cast<size_t>(r)] = n;
+                if (n == P) {
+                    try {
+                        merged[static_cast<size_t>(r)] = Format("%3.6e %2.3e\n", {sd / N, std::sqrt(su) / N});
+                    } catch (...) {
+                        dataRows[static_cast<size_t>(r)] = 0; // made again below
+                    }
+                }
+            }
+            }
             for (int64_t r = 0; ok && r < Block; ++r) {
                 ++row;
+                if (dataRows[static_cast<size_t>(r)] == P && firstEnded == P) {
+                    // Every report has a data line here: the merged line is ready.
+                    if (++data > voxels) {
+                        error = Format(
+                            "Error: The dose reports hold more data lines than the %d voxels of the CT model.",
+                            {voxels});
+                        ok = false;
+                        break;
+                    }
+                    out.Write(merged[static_cast<size_t>(r)]);
+                    continue;
+                }
                 size_t endedNow = 0;
                 bool anyData = false, anyComment = false;
                 for (size_t i = 0; i < P; ++i) {

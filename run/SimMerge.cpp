@@ -316,10 +316,21 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
         int64_t copied = 0, pending = 0, sinceUpdate = 0;
         int64_t n;
         bool ok = true;
-        while (ok && copied < A && (n = src->ReadRecords(block)) > 0) {
+        // The records are counted where they lie (a read-only mapping) when the
+        // file can be mapped, else read in blocks; either way the kernel copies them.
+        const MappedRecords mapped(src->PhspFileName(), A * size);
+        const auto next = [&]() -> const uint8_t* {
+            if (!mapped.data()) {
+                n = src->ReadRecords(block);
+                return n > 0 ? block.data() : nullptr;
+            }
+            n = std::min<int64_t>(A - copied, (int64_t{64} << 20) / size);
+            return n > 0 ? mapped.data() + copied * size : nullptr;
+        };
+        for (const uint8_t* b; ok && copied < A && (b = next()) != nullptr;) {
             n = std::min(n, A - copied);
             for (int64_t i = 0; i < n; ++i)
-                if (const int k = KindOfRecord(block.data() + i * size); k >= 0) ++kinds[k];
+                if (const int k = KindOfRecord(b + i * size); k >= 0) ++kinds[k];
             copied += n;
             pending += n;
             sinceUpdate += n;

@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace voren::runmerge {
 
 // Internal kind of a record's type byte: 0 electron, 1 photon, 2 positron, -1 other.
@@ -50,6 +55,40 @@ private:
     std::future<bool> pending_;
     const TIAEAPhaseSpace* from_ = nullptr;
     bool ok_ = true;
+};
+
+// The records of a particle file seen through a read-only mapping, so that a
+// scan reads them where they lie in the page cache (the kernel copies them
+// apart); empty when the file cannot be mapped (the caller then reads blocks).
+class MappedRecords {
+public:
+    MappedRecords(const std::filesystem::path& file, int64_t bytes) {
+        if (bytes <= 0) return;
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= bytes) {
+            void* m = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ, MAP_SHARED, fd, 0);
+            if (m != MAP_FAILED) {
+                ::madvise(m, static_cast<size_t>(bytes), MADV_SEQUENTIAL);
+                data_ = static_cast<const uint8_t*>(m);
+                bytes_ = bytes;
+            }
+        }
+        ::close(fd);
+    }
+    ~MappedRecords() {
+        if (data_) ::munmap(const_cast<uint8_t*>(data_), static_cast<size_t>(bytes_));
+    }
+    MappedRecords(const MappedRecords&) = delete;
+    MappedRecords& operator=(const MappedRecords&) = delete;
+
+    const uint8_t* data() const { return data_; }
+    int64_t bytes() const { return bytes_; }
+
+private:
+    const uint8_t* data_ = nullptr;
+    int64_t bytes_ = 0;
 };
 
 // Size of a file on disk (links followed); -1 when it cannot be taken.

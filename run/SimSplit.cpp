@@ -42,15 +42,20 @@ std::string SysError() {
     return std::strerror(errno);
 }
 
-// Whole records of a reader taken in blocks; Peek gives the next record
-// without taking it.
+// Whole records of a reader; Peek gives the next record without taking it.
+// The records are scanned through a read-only mapping of the file where it can
+// be had (no copy into a block), else read in blocks.
 class RecordStream {
 public:
-    RecordStream(TIAEAPhaseSpace& src, int64_t blockRecords)
-        : src_(src), size_(src.sizeOfParticle),
-          block_(static_cast<size_t>(std::max<int64_t>(1, blockRecords) * src.sizeOfParticle)) {}
+    RecordStream(TIAEAPhaseSpace& src, int64_t blockRecords, int64_t records)
+        : src_(src), size_(src.sizeOfParticle), records_(records),
+          mapped_(src.PhspFileName(), records * src.sizeOfParticle) {
+        if (!mapped_.data())
+            block_.resize(static_cast<size_t>(std::max<int64_t>(1, blockRecords) * src.sizeOfParticle));
+    }
 
     const uint8_t* Peek() {
+        if (mapped_.data()) return taken_ < records_ ? mapped_.data() + taken_ * size_ : nullptr;
         if (at_ >= have_) {
             at_ = 0;
             have_ = src_.ReadRecords(block_);
@@ -70,6 +75,8 @@ public:
 private:
     TIAEAPhaseSpace& src_;
     int64_t size_;
+    int64_t records_;
+    runmerge::MappedRecords mapped_;
     std::vector<uint8_t> block_;
     int64_t have_ = 0, at_ = 0, taken_ = 0;
 };
@@ -144,8 +151,7 @@ bool SplitPhaseSpace(const TPsfSplitRequest& req, RunFeedback& fb, std::vector<d
     // Whole ranges are appended by a kernel copy once this many records were scanned.
     const int64_t copyEvery = std::max<int64_t>(1, (int64_t{256} << 20) / size);
 
-    // Blocks of one cache window are read straight into the block, without a second copy.
-    RecordStream in(*src, std::max<int64_t>(1, src->pCache()->cSize() / size));
+    RecordStream in(*src, std::max<int64_t>(1, src->pCache()->cSize() / size), records);
     // Scanned ranges are appended by the copier while the scan goes on; a part
     // is finished (flushed, its header written) once its last range is in.
     RangeCopier copier;

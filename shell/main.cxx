@@ -1,6 +1,28 @@
 // VOREN start-up: VOREN [project-file [macro-file]]
 #include "shell/ui/Startup.h"
 
+#include <cstdlib>
+
+#include <unistd.h>
+
+namespace {
+
+// The OpenMP runtime reads its wait policy once, when it is loaded, before
+// main. Threads that spin between parallel loops take cores from the other
+// threads of the team (and from other programs) on a busy computer; measured
+// over the gamma analysis, IRON and the dose merge, waiting threads that sleep
+// at once cost less than they save. When the user has chosen neither setting,
+// the program starts itself again once with the policy set.
+void SetOpenMPWaitPolicy(char** argv) {
+    if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT")) return;
+    if (::setenv("OMP_WAIT_POLICY", "PASSIVE", 0) != 0) return;
+    ::execv("/proc/self/exe", argv);
+    // Not restarted: the program goes on with the runtime's own policy.
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    SetOpenMPWaitPolicy(argv);
     return voren::shell::VorenMain(argc, argv);
 }

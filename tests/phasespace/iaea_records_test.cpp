@@ -577,3 +577,111 @@ TEST(IAEAWriter, CopyRecordsFromSplitsAtHistoryBoundaries) {
     auto past = TIAEAPhaseSpace::CreateNew(dir.path(), "past", 29);
     EXPECT_FALSE(past->CopyRecordsFrom(*src, total - 1, 2));
 }
+
+namespace {
+
+// Every record as GetNextParticle gives it (a record skipped for its type as
+// kPar -1 with the history number so far), and the history number at the end.
+std::vector<TParticle> oneByOne(TIAEAPhaseSpace& ps, int64_t& endHist) {
+    std::vector<TParticle> out;
+    for (;;) {
+        if (ps.GetNextParticle()) {
+            out.push_back(ps.CurParticle);
+        } else if (ps.Error == psf::ErrType) {
+            TParticle p;
+            p.kPar = -1;
+            p.nHist = ps.CurParticle.nHist;
+            out.push_back(p);
+        } else {
+            break;
+        }
+    }
+    endHist = ps.CurParticle.nHist;
+    return out;
+}
+
+} // namespace
+
+TEST(IAEARecords, BlockDecodingGivesWhatOneByOneGives) {
+    struct Case {
+        const char* name;
+        gen::Layout layout;
+        int64_t histories;
+        double otherTypes;
+        size_t block;
+    };
+    std::vector<Case> cases;
+    // Over 16 MB of records: the blocks cross the reader's window.
+    cases.push_back({"linac, several windows", gen::Layout::Linac(79.8), 420000, 0.0, 4096});
+    cases.push_back({"linac with skipped types, odd blocks", gen::Layout::Linac(), 20000, 0.1, 7});
+    cases.push_back({"no history number (estimated), skipped types", noHistoryLayout(), 20000, 0.1, 1000});
+    {
+        gen::Layout l;
+        l.stored = {1, 1, 1, 0, 1, 1, 0};
+        l.constants = {0, 0, 0, 0.6f, 0, 1, 0.25};
+        l.extraLongTypes = {1};
+        cases.push_back({"U and Weight constant, one record a block", l, 3000, 0.05, 1});
+    }
+    {
+        gen::Layout l;
+        l.extraFloatTypes = {1, 2, 3, 0, 0, 0, 0, 0, 0, 0};
+        l.extraLongTypes = {2, 3, 0, 1, 0, 0, 0, 0, 0, 0};
+        cases.push_back({"ten and ten extras, several windows", l, 120000, 0.02, 65536});
+    }
+    {
+        gen::Layout l;
+        l.stored = {0, 0, 0, 0, 0, 0, 0};
+        l.constants = {1.5, -2.5, 80, 0.3, -0.4, 1, 2};
+        cases.push_back({"everything constant", l, 5000, 0.1, 333});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::TempDir dir;
+        gen::GenOptions o;
+        o.histories = c.histories;
+        o.seed = 23;
+        o.otherTypes = c.otherTypes;
+        const auto recs = gen::Generate(c.layout, o);
+        int64_t wantEnd = 0;
+        std::vector<TParticle> want;
+        {
+            auto ps = openPair(dir, c.layout, recs, c.histories);
+            ASSERT_EQ(ps->Error, 0);
+            want = oneByOne(*ps, wantEnd);
+        }
+        ASSERT_EQ(want.size(), recs.size());
+        auto ps = TIAEAPhaseSpace::Create(dir.path(), "ps");
+        ASSERT_EQ(ps->Error, 0);
+        std::vector<TParticle> block(c.block);
+        size_t i = 0;
+        for (int64_t n; (n = ps->GetNextParticles(block)) > 0;) {
+            ASSERT_LE(n, static_cast<int64_t>(block.size()));
+            for (int64_t k = 0; k < n; ++k, ++i) {
+                ASSERT_LT(i, want.size());
+                const TParticle& a = want[i];
+                const TParticle& b = block[static_cast<size_t>(k)];
+                ASSERT_EQ(b.kPar, a.kPar) << i;
+                ASSERT_EQ(b.nHist, a.nHist) << i;
+                if (a.kPar < 0) continue;
+                ASSERT_EQ(b.E, a.E) << i;
+                ASSERT_EQ(b.X, a.X) << i;
+                ASSERT_EQ(b.Y, a.Y) << i;
+                ASSERT_EQ(b.Z, a.Z) << i;
+                ASSERT_EQ(b.U, a.U) << i;
+                ASSERT_EQ(b.V, a.V) << i;
+                ASSERT_EQ(b.W, a.W) << i;
+                ASSERT_EQ(b.Wt, a.Wt) << i;
+                ASSERT_EQ(b.newShower, a.newShower) << i;
+                ASSERT_EQ(b.histInc, a.histInc) << i;
+                ASSERT_EQ(b.OrgMat, a.OrgMat) << i;
+                for (size_t e = 0; e < c.layout.extraFloatTypes.size(); ++e) ASSERT_EQ(b.Ef[e], a.Ef[e]) << i;
+                for (size_t e = 0; e < c.layout.extraLongTypes.size(); ++e) ASSERT_EQ(b.Ei[e], a.Ei[e]) << i;
+            }
+        }
+        EXPECT_EQ(i, want.size());
+        EXPECT_EQ(ps->Error, psf::ErrIO);
+        EXPECT_EQ(ps->CurParticle.nHist, wantEnd) << "histories of skipped records at the end count too";
+        EXPECT_EQ(ps->RecordsRead(), static_cast<int64_t>(recs.size()));
+        EXPECT_EQ(ps->GetNextParticles(block), 0);
+    }
+}

@@ -4,6 +4,7 @@
 #include "model/FileUtils.h"
 
 #include <cmath>
+#include <omp.h>
 #include <csignal>
 #include <optional>
 #include <sys/resource.h>
@@ -123,6 +124,26 @@ TEST(DoseMerge, WeightedMeanAndQuadratureUncertainty) {
         }
         EXPECT_FALSE(fs::exists(s.dir / "P1-dose.f0.part"));
     }
+}
+
+TEST(DoseMerge, SameFileOnOneThreadAndOnMany) {
+    // Several blocks of rows, the last one partly filled.
+    DoseSetup s(9, 9000);
+    std::string one;
+    for (int threads : {1, 3, 16}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        RecordingFeedback fb;
+        const TMergeOutcome out = IntegrateVoxels(s.req, fb);
+        omp_set_num_threads(omp_get_num_procs());
+        ASSERT_TRUE(out.Ok) << out.Message;
+        const std::string merged = vtest::readFile(s.Result());
+        if (one.empty())
+            one = merged;
+        else
+            EXPECT_TRUE(merged == one);
+    }
+    EXPECT_EQ(mtest::DataOf(s.Result()).size(), 9000u);
 }
 
 TEST(DoseMerge, AgreesWithNumpy) {
