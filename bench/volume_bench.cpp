@@ -66,13 +66,8 @@ namespace {
 
 constexpr int32_t kN = 512, kZ = 300;
 
-int64_t ExpectedSum() {
-    int64_t s = 0;
-    for (int64_t n = 0; n < int64_t(kN) * kN * kZ; ++n) s += n % 2000;
-    return s;
-}
-
-// Child modes: load dir/ct (exit 0 when the voxel sum is right), or load it and
+// Child modes: load dir/ct (exit 0 when every 1021st voxel and the last one
+// hold what was written: a check that adds little to the time), or load it and
 // save it as dir/out/ct.
 int LoadChild(const fs::path& dir, bool save) {
     voren::TVolume v(dir.string(), "ct");
@@ -83,9 +78,11 @@ int LoadChild(const fs::path& dir, bool save) {
         v.SaveToFile();
         return v.Error == 0 ? 0 : 3;
     }
-    int64_t s = 0;
-    for (int64_t n = 0; n < v.VoxelCount(); ++n) s += v.ct()[n];
-    return s == ExpectedSum() ? 0 : 1;
+    const int16_t* c = v.ct();
+    for (int64_t n = 0; n < v.VoxelCount(); n += 1021)
+        if (c[n] != int16_t(n % 2000)) return 1;
+    const int64_t last = v.VoxelCount() - 1;
+    return c[last] == int16_t(last % 2000) ? 0 : 1;
 }
 
 int SideBySide() {

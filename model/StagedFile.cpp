@@ -58,8 +58,12 @@ bool StagedFile::Open() {
 }
 
 bool StagedFile::Flush() {
-    const char* p = buf_.get();
-    std::size_t left = used_;
+    const bool ok = WriteOut(buf_.get(), used_);
+    used_ = 0;
+    return ok;
+}
+
+bool StagedFile::WriteOut(const char* p, std::size_t left) {
     while (ok_ && left > 0) {
         const ssize_t n = ::write(fd_, p, left);
         if (n < 0) {
@@ -75,13 +79,17 @@ bool StagedFile::Flush() {
         left -= static_cast<std::size_t>(n);
         written_ += static_cast<uint64_t>(n);
     }
-    used_ = 0;
     return ok_;
 }
 
 bool StagedFile::Write(const void* data, std::size_t n) {
     if (!ok_ || fd_ < 0 || finished_) return Fail(Step::Write, fd_ < 0 ? EBADF : errno_);
     const char* p = static_cast<const char*>(data);
+    if (n >= cap_) {
+        // A block at least as large as the buffer goes straight to the file.
+        if (used_ > 0 && !Flush()) return false;
+        return WriteOut(p, n);
+    }
     while (n > 0) {
         if (used_ == cap_ && !Flush()) return false;
         const std::size_t take = std::min(n, cap_ - used_);

@@ -54,6 +54,8 @@ public:
 
 private:
     bool Flush();
+    // Writes n bytes at p to the file (no buffering); false on failure.
+    bool WriteOut(const char* p, std::size_t n);
     bool Fail(Step step, int err);
 
     std::filesystem::path target_;
