@@ -121,18 +121,27 @@ bool StagedFile::Finish() {
 }
 
 bool StagedFile::Commit() {
+    if (!Rename()) return false;
+    SyncFolder(target_);
+    return true;
+}
+
+bool StagedFile::Rename() {
     if (committed_ || !Finish()) return false;
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return Fail(Step::Rename, errno);
     committed_ = true;
     temp_.clear();
-    // Make the rename itself last.
-    const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
+    return true;
+}
+
+void StagedFile::SyncFolder(const std::filesystem::path& target) {
+    // Makes the renames in the target's folder last.
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
-    return true;
 }
 
 void StagedFile::Discard() {
@@ -185,7 +194,16 @@ bool CommitAll(const std::vector<StagedFile*>& files) {
     for (StagedFile* f : files)
         if (!f || !f->Finish()) return false;
     for (StagedFile* f : files)
-        if (!f->Commit()) return false;
+        if (!f->Rename()) return false;
+    // Each folder is synced once, after all its renames.
+    std::vector<std::filesystem::path> folders;
+    for (StagedFile* f : files) {
+        const std::filesystem::path folder = f->Target().has_parent_path() ? f->Target().parent_path() : ".";
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+            folders.push_back(folder);
+            StagedFile::SyncFolder(f->Target());
+        }
+    }
     return true;
 }
 

@@ -52,7 +52,13 @@ public:
     const std::filesystem::path& Target() const { return target_; }
     const std::filesystem::path& TempPath() const { return temp_; }
 
+    // Fsyncs the folder of `target`, so that renames into it last.
+    static void SyncFolder(const std::filesystem::path& target);
+
 private:
+    friend bool CommitAll(const std::vector<StagedFile*>& files);
+    // Finishes and renames the file over the target, without syncing its folder.
+    bool Rename();
     bool Flush();
     // Writes n bytes at p to the file (no buffering); false on failure.
     bool WriteOut(const char* p, std::size_t n);
