@@ -1,5 +1,6 @@
 #include "shell/MacroProjectCommands.h"
 
+#include "geometry/DicomHelpers.h"
 #include "model/FileUtils.h"
 #include "model/Format.h"
 #include "model/Messages.h"
@@ -71,6 +72,8 @@ void NewProjectCommand() {
     p.Assign(fresh);
     p.IdToFilename();
     RequestSave();
+    // Its DICOM reference data, as File > New writes it (exports need it).
+    if (!p.Path.empty()) dicom::WriteDefaultDICOMInternalData(fs::path(p.Path) / p.Id);
     MacroOutput("The new project was created and saved", false, koText);
     MacroOutput("", false, koText);
     Succeed();

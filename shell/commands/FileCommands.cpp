@@ -230,6 +230,8 @@ bool ShellCommands::DirectNewProject(const std::string& fileName, int32_t linacM
     scratch.Notes.clear();
     scratch.Path = folder;
     if (!WriteProject(scratch)) return false;
+    // A new project's DICOM reference data, as File > New writes it (exports need it).
+    dicom::WriteDefaultDICOMInternalData(fs::path(scratch.Path) / name);
     return DirectOpen((fs::path(scratch.Path) / (name + ".vpj")).string());
 }
 

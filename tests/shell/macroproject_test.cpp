@@ -1,5 +1,6 @@
 #include "macro_fixture.h"
 
+#include "geometry/DicomHelpers.h"
 #include "model/Format.h"
 
 namespace fs = std::filesystem;
@@ -28,6 +29,10 @@ TEST_F(MacroProjectTest, NewProjectCreatesAndSavesInTheImportFolder) {
     EXPECT_EQ(p.Linac().OpMode, 1);
     const fs::path file = repo / "Lin4" / "Lin4.vpj";
     ASSERT_TRUE(fs::exists(file));
+    // With the DICOM reference data a dose export needs.
+    dicom::DICOMInternalData data;
+    ASSERT_TRUE(dicom::LoadDICOMInternalData(repo / "Lin4" / "Lin4", data));
+    EXPECT_EQ(data.ixPatientLName, "Anonymous");
 
     // The saved file reads back as the project built through the model.
     TProject read("x", "x", "x.vpj", 6, 2);

@@ -3,6 +3,7 @@
 
 #include "dose/CTVolume.h"
 #include "dose/StrucVolume.h"
+#include "geometry/DicomHelpers.h"
 #include "model/ResultFiles.h"
 #include "support/iaea_generator.h"
 
@@ -144,6 +145,11 @@ TEST_F(ProjectCommandsTest, DirectNewProjectCreatesAMissingFolder) {
     EXPECT_EQ(P().Linac().Id, 6);
     EXPECT_TRUE(fs::exists(file));
     EXPECT_FALSE(P().Changed);
+    // With the DICOM reference data a dose export needs, as File > New writes.
+    dicom::DICOMInternalData data;
+    ASSERT_TRUE(dicom::LoadDICOMInternalData(file.parent_path() / "np", data));
+    EXPECT_EQ(data.ixPatientLName, "Anonymous");
+    EXPECT_FALSE(data.ixPlanIns.empty());
 }
 
 TEST_F(ProjectCommandsTest, DirectNewProjectNeverOverwritesAnUnreadableFile) {
