@@ -341,6 +341,10 @@ TEST_F(ProgramTour, BatchSimulatesAProjectAndEveryPageAndCommandOfTheMainWindowW
     for (Segments s : AllSegments) w.Model().Project().SimData.Setup(s).Active = true;
     for (Action a : {Action::Config, Action::VRd, Action::SP}) EXPECT_TRUE(On(a)) << Command(a).Name;
     runEnabled("setup-active");
+    // Only the upper linac active: the phase-space import and link.
+    for (Segments s : AllSegments) w.Model().Project().SimData.Setup(s).Active = s == Segments::s1;
+    for (Action a : {Action::ImpPh, Action::PSFLink}) EXPECT_TRUE(On(a)) << Command(a).Name;
+    runEnabled("setup-s1");
     for (Segments s : AllSegments) w.Model().Project().SimData.Setup(s).Active = false;
 
     // Every page and the commands that open something were reached.
@@ -349,7 +353,7 @@ TEST_F(ProgramTour, BatchSimulatesAProjectAndEveryPageAndCommandOfTheMainWindowW
                             "setup:ActnAbout", "setup:ActnDocu", "setup:ActnQGuide", "setup:ActQGuideVer",
                             "setup:ActnProjPP", "plan:ActPlanImp", "phasespace-analysis:ActnAnalyze",
                             "phasespace-analysis:ActnProfile", "setup-active:ActnConfig", "setup-active:ActnVRd",
-                            "setup-active:ActnSP"})
+                            "setup-active:ActnSP", "setup-s1:ActnImpPh", "setup-s1:ActPSFLink", "plan:ActnComp"})
         EXPECT_TRUE(done.count(key)) << key;
     const fs::path docs = fs::path(Paths().VORENPath) / "docs";
     EXPECT_TRUE(std::count(documents.begin(), documents.end(), (docs / "usermanual.pdf").string()));
