@@ -138,3 +138,19 @@ TEST_F(DoseCalDialog, ShotDoseCalibration) {
     EXPECT_EQ(dlg->fcal->text(), "Calibration factor: 2.0100 [Gy/MU g/eV]");
     vtest::Shot(dlg.get(), "dosecalibration");
 }
+
+TEST_F(DoseCalDialog, RowKeysCommitAndMove) {
+    QLineEdit* e = Edit(2);
+    ASSERT_TRUE(e);
+    QTest::keyClicks(e, "3");
+    QTest::keyClick(e, Qt::Key_Up);
+    ASSERT_TRUE(vtest::WaitUntil([&] { return dlg->sgCalib->currentRow() == 1; }));
+    EXPECT_EQ(dlg->Model().Calib.D_ref_cal, 3);
+    EXPECT_EQ(Cell(2, 1), "3.0000");
+    e = Edit(3);
+    ASSERT_TRUE(e);
+    QTest::keyClicks(e, "2");
+    QTest::keyClick(e, Qt::Key_Tab);
+    EXPECT_EQ(dlg->Model().Calib.BSF, 2);
+    EXPECT_EQ(dlg->fcal->text(), "Calibration factor: 0.6667 [Gy/MU g/eV]");
+}
