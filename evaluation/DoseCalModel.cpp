@@ -114,8 +114,19 @@ bool DoseCalModel::Ok(const TProject& project, std::string* error) {
     return true;
 }
 
+std::string DoseCalModel::EstimateMessage(const TBSFEstimate& e) {
+    if (!e.Estimated)
+        return "The backscatter factor is estimated only for photon beams of linac models 6 to 8; it stays" +
+               Format(" %3.4f", {e.BSF});
+    return "The backscatter factor (" + Format(" %3.4f ", {e.BSF}) + ") is estimated for: \n" + "a " + e.LinacName +
+           " machine,\n" + "a nominal energy of" + Format(" %f ", {e.Energy}) + "MeV and\n" + "a field size of" +
+           Format(" %fx%f cm\xC2\xB2 ", {e.X, e.Y});
+}
+
 void DoseCalModel::Estimate(const TProject& project) {
-    (void)project;
+    const TBSFEstimate e = EstimateBSF(project.Linac(), Calib.BSF);
+    if (e.Estimated) Calib.BSF = e.BSF;
+    CurrentUi().ShowMessage(MessageKind::Information, EstimateMessage(e));
     FillGrid();
     ShowCalibrationFactor();
 }

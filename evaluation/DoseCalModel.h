@@ -3,6 +3,7 @@
 // turn a simulated dose (eV/g per history) into Gy, their grid texts, the
 // commit rules of the editable column, the calibration factor, the
 // back-scatter estimate and the save into the project's ".cal" file.
+#include "evaluation/BSFEstimate.h"
 #include "model/DoseCalib.h"
 
 #include <array>
@@ -80,6 +81,8 @@ public:
     // "Estimate": the back-scatter factor of the project's linac when it has
     // an estimate, the message in every case, then the grid and the factor.
     void Estimate(const TProject& project);
+    // The message of an estimate; without one it says that the factor stays.
+    static std::string EstimateMessage(const TBSFEstimate& e);
 
     // "Ok": true (saved) when the values are valid; the message otherwise.
     bool Ok(const TProject& project, std::string* error = nullptr);

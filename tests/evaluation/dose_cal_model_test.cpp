@@ -3,6 +3,8 @@
 #include "evaluation/DoseCalModel.h"
 
 #include "model/DoseCalib.h"
+#include "model/Format.h"
+#include "model/Machine.h"
 #include "model/Project.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 using namespace voren;
 using namespace voren::evaluation;
@@ -240,4 +243,83 @@ TEST_F(DoseCal, FailedSaveIsReportedAndKeepsTheDialog) {
     EXPECT_FALSE(m.Ok(*c.p, &err));
     EXPECT_FALSE(err.empty());
     ExpectError("");
+}
+
+namespace {
+
+struct Jaw {
+    double x1, x2, y1, y2;
+};
+
+void SetMachine(TProject& p, int energy, const std::vector<Jaw>& fields) {
+    TMachine& m = p.Linac();
+    m.EnergyList.Select(energy);
+    m.ResetFields(int32_t(fields.size()));
+    for (size_t i = 0; i < fields.size(); ++i) {
+        TJaws& j = m.Field(int32_t(i)).Jaws;
+        j.x1 = fields[i].x1;
+        j.x2 = fields[i].x2;
+        j.y1 = fields[i].y1;
+        j.y2 = fields[i].y2;
+    }
+}
+
+} // namespace
+
+TEST_F(DoseCal, EstimateCasesOfTheClinac2100) {
+    struct Row {
+        const char* name;
+        int model, mode, energy;
+        std::vector<Jaw> fields;
+        const char* bsf; // the grid's text afterwards
+        bool estimated;
+    };
+    const Row rows[] = {
+        {"10 x 10 at 6 MV", 6, 2, 0, {{5, 5, 5, 5}}, "1.0000", true},
+        {"40 x 40 at 6 MV", 6, 2, 0, {{20, 20, 20, 20}}, "1.0140", true},
+        {"0.5 cm along x: first column", 6, 2, 0, {{0.25, 0.25, 5, 5}}, "0.9990", true},
+        {"50 cm along y: last row", 6, 2, 0, {{5, 5, 25, 25}}, "1.0090", true},
+        {"largest opening per jaw over two fields", 6, 2, 0, {{5, 1, 1, 5}, {1, 5, 5, 1}}, "1.0000", true},
+        {"18 MV takes the table above 10 MV", 6, 2, 4, {{20, 20, 20, 20}}, "1.0200", true},
+        {"an Elekta is unchanged", 2, 2, 0, {{5, 5, 5, 5}}, "1.2345", false},
+        {"electrons are unchanged", 6, 1, 0, {{5, 5, 5, 5}}, "1.2345", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CalProject c("Est", r.model, r.mode);
+        SetMachine(*c.p, r.energy, r.fields);
+        DoseCalModel m;
+        m.Show(*c.p);
+        m.Calib.BSF = 1.2345;
+        m.FillGrid();
+        Ui.Messages.clear();
+        m.Estimate(*c.p);
+        EXPECT_EQ(m.Values[3], r.bsf);
+        ASSERT_EQ(Ui.Messages.size(), 1u);
+        EXPECT_EQ(Ui.Messages[0].Kind, MessageKind::Information);
+        if (r.estimated)
+            EXPECT_EQ(Ui.Messages[0].Text.rfind("The backscatter factor ( " + std::string(r.bsf) + " ) is estimated for: \n",
+                                                0),
+                      0u)
+                << Ui.Messages[0].Text;
+        else
+            EXPECT_EQ(Ui.Messages[0].Text,
+                      "The backscatter factor is estimated only for photon beams of linac models 6 to 8; it stays "
+                      "1.2345");
+        // The factor follows the new value.
+        EXPECT_EQ(m.FactorText, Format("Calibration factor: %3.4f [Gy/MU g/eV]", {m.Calib.BSF}));
+    }
+}
+
+TEST_F(DoseCal, EstimateMessageNamesMachineEnergyAndField) {
+    CalProject c("Msg", 6, 2);
+    SetMachine(*c.p, 0, {{5, 5, 5, 5}});
+    DoseCalModel m;
+    m.Show(*c.p);
+    m.Estimate(*c.p);
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Text, "The backscatter factor ( 1.0000 ) is estimated for: \n"
+                                   "a Varian Clinac 2100 machine,\n"
+                                   "a nominal energy of 6.00 MeV and\n"
+                                   "a field size of 10.00x10.00 cm\xC2\xB2 ");
 }

@@ -154,3 +154,15 @@ TEST_F(DoseCalDialog, RowKeysCommitAndMove) {
     EXPECT_EQ(dlg->Model().Calib.BSF, 2);
     EXPECT_EQ(dlg->fcal->text(), "Calibration factor: 0.6667 [Gy/MU g/eV]");
 }
+
+TEST_F(DoseCalDialog, EstimateForAClinac2100At6MV) {
+    TMachine& m = p->Linac();
+    m.EnergyList.Select(0);
+    m.ResetFields(1);
+    m.Field(0).Jaws.x1 = m.Field(0).Jaws.x2 = m.Field(0).Jaws.y1 = m.Field(0).Jaws.y2 = 20;
+    QTest::mouseClick(dlg->BitBtn1, Qt::LeftButton);
+    EXPECT_EQ(Cell(3, 1), "1.0140");
+    EXPECT_EQ(dlg->fcal->text(), "Calibration factor: 1.0140 [Gy/MU g/eV]");
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_NE(Ui.Messages[0].Text.find("a Varian Clinac 2100 machine,"), std::string::npos);
+}
