@@ -5,9 +5,13 @@
 #include "dose/Slice.h"
 #include "evaluation/BSFEstimate.h"
 #include "evaluation/DoseExports.h"
+#include "evaluation/ScriptGamma.h"
 #include "model/DoseCalib.h"
+#include "model/FileUtils.h"
 #include "model/Format.h"
+#include "shell/DataEx.h"
 #include "shell/MacroCommandFrame.h"
+#include "shell/MacroState.h"
 
 #include <cmath>
 #include <filesystem>
@@ -15,6 +19,7 @@
 
 namespace voren {
 
+namespace fs = std::filesystem;
 using namespace macroframe;
 
 namespace {
@@ -190,10 +195,148 @@ void SaveDosePlaneCommand(TProject& project) {
 
 namespace {
 
+evaluation::DoseReportWriter& ReportWriter() {
+    static evaluation::DoseReportWriter writer;
+    return writer;
+}
+
+// "\voren": the external project is the first "*.vpj" of the import folder
+// (the project folder when none is set) in name order, the project's own
+// file left out. False (and the error line) when there is none.
+bool FindExternalProject(const TProject& project, std::string& file) {
+    std::string folder = ProjectImportPath();
+    if (folder.empty()) folder = project.Path;
+    Line("Searching the external project file in: " + folder);
+    std::vector<std::string> listed, found;
+    ListFolderFiles(folder, "*.vpj", listed);
+    std::error_code ec;
+    for (const std::string& f : listed) {
+        if (!project.Filename.empty() && fs::equivalent(f, project.Filename, ec)) continue;
+        found.push_back(f);
+    }
+    if (found.empty()) {
+        Fail(evaltext::NoExternalProject);
+        return false;
+    }
+    Line("Project files found: ");
+    for (const std::string& f : found) Line("    " + fs::path(f).filename().string());
+    Line(Format("%d files found", {static_cast<int64_t>(found.size())}));
+    if (found.size() > 1) Line(Format("The file: %s will be imported", {fs::path(found.front()).filename().string()}));
+    file = found.front();
+    return true;
+}
+
+double PassRate(int32_t passed, int32_t analysed) {
+    return analysed > 0 ? passed * 100.0 / analysed : 0.0;
+}
+
+// "PA[%]  GPR[%]  Structure" row: the two figures padded to a column.
+std::string AgreementRow(double agreement, double rate, const std::string& name) {
+    const std::string a = Format("%2.2f", {agreement}), g = Format("%2.2f", {rate});
+    std::string s = a + "  " + g;
+    const size_t width = a.size() <= 5 && g.size() <= 5 ? 21 : 20;
+    if (s.size() < width) s.append(width - s.size(), ' ');
+    return s + name;
+}
+
+} // namespace
+
+void SetGammaReportWriter(evaluation::DoseReportWriter writer) { ReportWriter() = std::move(writer); }
+
+void GammaCommand(TProject& project) {
+    TSCRIPTparams& prm = Params();
+    Title("Gamma analysis");
+    const bool voren = prm.SP_bools[0], extRef = prm.SP_bools[1], report = prm.SP_bools[2],
+               extended = prm.SP_bools[3], local = prm.SP_bools[4];
+    evaluation::ScriptGammaArgs args;
+    args.FromProject = voren;
+    if (voren && !FindExternalProject(project, args.ExternalFile)) return;
+
+    TXMLData table;
+    table.res_type = "VEX_GAMMA";
+    for (size_t i = 0; i < 5; ++i) table.setting[i] = prm.SP_floats[i];
+
+    args.DicomFolder = DicomImportPath();
+    args.DoseCrit = prm.SP_floats[0];
+    args.DTA = prm.SP_floats[1];
+    args.RefThr = prm.SP_floats[2] / 100;
+    args.EvalThr = prm.SP_floats[4] / 100;
+    args.UncLimit = prm.SP_floats[3] / 100;
+    args.Region = prm.SP_Strings.empty() ? std::string() : prm.SP_Strings.front();
+    args.ExternalIsReference = extRef;
+    args.Smoothing = prm.SP_iCount > 0 ? prm.SP_Integers[0] : 0;
+    args.Extended = extended;
+    args.Report = report;
+    args.Local = local;
+    TGammaResults res;
+    evaluation::ScriptGammaOutcome outcome;
+    if (!evaluation::ScriptGammaAnalysis(project, args, res, outcome, ReportWriter())) {
+        prm.SetError();
+        return;
+    }
+
+    MacroOutput(Format("%-60s", {"Gamma analysis results:"}), false, koUnderLined);
+    res.gaLocal = local;
+    Line("For region: " + args.Region);
+    Line(Format("Points analized: %d", {res.ganalyzed}));
+    TDataEx* dex = CurrentDataEx();
+    if (res.ganalyzed > 0) {
+        const double rate = PassRate(res.gpass, res.ganalyzed);
+        Line(Format("Points passing the criteria: %d", {res.gpass}));
+        Line(Format("Gamma pass rate [%%]: %2.2f", {rate}));
+        table.region_id = args.Region;
+        table.dose_mode = res.gaLocal ? "DM_LOCAL" : "DM_GLOBAL";
+        table.results[0] = res.ganalyzed;
+        table.results[1] = res.gpass;
+        table.results[2] = rate;
+        if (dex) {
+            dex->dexeProjName = args.ExternalFile;
+            dex->ModifyPrefix();
+            dex->AddDataTable(table);
+        }
+    } else {
+        Line("Points passing the criteria: 0.0");
+    }
+
+    if (extended && res.gTotal > 0) {
+        TXMLData pa;
+        pa.res_type = "VEX_PA";
+        MacroOutput(Format("%-50s", {"Extended analysis:"}), false, koUnderLined);
+        MacroOutput(Format("%-50s", {"PA[%]  GPR[%]  Structure"}), false, koUnderLined);
+        for (size_t i = 0; i < res.analyzed.size(); ++i) {
+            if (res.analyzed[i] <= 0) continue;
+            const double rate = PassRate(res.passed[i], res.analyzed[i]);
+            Line(AgreementRow(outcome.Agreement[i], rate, res.sNames[i]));
+            TXMLData s = table;
+            s.region_id = res.sNames[i];
+            s.region_type = res.sTypes[i];
+            s.results[0] = res.analyzed[i];
+            s.results[1] = res.passed[i];
+            s.results[2] = rate;
+            if (dex) dex->AddDataTable(s);
+        }
+        for (size_t i = 0; i < res.analyzed.size(); ++i) {
+            if (res.analyzed[i] <= 0) continue;
+            TXMLData s = pa;
+            s.region_id = res.sNames[i];
+            s.region_type = res.sTypes[i];
+            s.dose_mode = "DM_GLOBAL";
+            s.results[0] = outcome.Agreement[i];
+            if (dex) dex->AddDataTable(s);
+        }
+    }
+    Line("");
+    Succeed();
+}
+
+namespace {
+
+void Gamma() { GammaCommand(CurrentProject()); }
 void Calibrate() { CalibrateCommand(CurrentProject()); }
 void SaveDosePlane() { SaveDosePlaneCommand(CurrentProject()); }
 
 constexpr MacroHandlerEntry kEvalCommands[] = {
+    {mc::Gamma, Gamma},
     {mc::Calibrate, Calibrate},
     {mc::SaveDosePlane, SaveDosePlane},
 };

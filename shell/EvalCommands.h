@@ -1,15 +1,19 @@
 #pragma once
-// The dose evaluation commands of the macro language: calibrate, which
+// The dose evaluation commands of the macro language: gamma, which compares
+// the project's dose with another project's or a DICOM dose and writes the
+// results into the data-exchange file; calibrate, which
 // stores the project's dose calibration (estimating the back-scatter factor
 // when asked), and save.dose.plane, which exports one plane of the project's
 // dose. Each writes its lines on the command console and leaves the line's
 // result in SP_Macomm.
+#include "evaluation/DoseReportData.h"
 #include "model/Project.h"
 #include "shell/MacroRunner.h"
 
 namespace voren {
 
 namespace evaltext {
+inline constexpr const char* NoExternalProject = "Error: External project file not found";
 inline constexpr const char* WrongParameters = "Error: Wrong parameters ";
 inline constexpr const char* CalibrationNotSaved = "Error: Unable to save the dose calibration table";
 inline constexpr const char* PlaneOutside = "Error: The plane position is outside the dose volume";
@@ -19,6 +23,14 @@ inline constexpr const char* NoFractions = "Error: The number of fractions or th
 inline constexpr const char* BadCalibration = "Error: The dose calibration factor is not valid";
 } // namespace evaltext
 
+// gamma ("\voren", "\deltadose=", "\dta=", "\threshold=", "\unc=",
+// "\ethreshold=", "\region=", "\ref=external", "\smooth=...", "\report",
+// "\extended", "\local") on `project`. With "\voren" the external project is
+// the first "*.vpj" by name in the import folder other than the project's own.
+void GammaCommand(TProject& project);
+// The writer of the PDF report gamma asks for (installed by the window layer;
+// without one "\report" fails).
+void SetGammaReportWriter(evaluation::DoseReportWriter writer);
 // calibrate ("\measured=", "\mu=", "\calculated=", "\bsf=") on `project`.
 void CalibrateCommand(TProject& project);
 // save.dose.plane ("\dir=", "\format=", "\plane=", "\smooth", "\Gy") on `project`.

@@ -1,5 +1,6 @@
 #include "shell/ui/Startup.h"
 
+#include "evaluation/ui/VorenReport.h"
 #include "geometry/WaterGeometry.h"
 #include "model/PathsConfig.h"
 #include "model/UiServices.h"
@@ -162,6 +163,7 @@ TVorenApp::TVorenApp(const StartupParams& params) : params_(params) {
     RegisterPlanImportCommand(runner_);
     RegisterLogCommands(runner_);
     RegisterEvalCommands(runner_);
+    SetGammaReportWriter(evaluation::VorenReportWriter());
     macroWs_ = std::make_unique<TMacroWorkspace>(runner_, [this] { return main_->Model().Project().Path; });
     form_ = new TFormMacro(runner_);
     macroWs_->Closing = [this] { form_->Model().CloseQuery(); };

@@ -349,6 +349,54 @@ TEST_F(MainRoad, FromDicomToCalibratedDosePlanes) {
     ASSERT_TRUE(fs::exists(coronal)) << r.out;
     EXPECT_TRUE(Contains(vtest::readFile(coronal), "# Dose units are Gy"));
     ExpectPlane(ReadDat(coronal), Oracle(road / "road-dose.f0", header, 2, 0.0, false, factor), 5e-5, 1e-6);
+
+    // The gamma analysis against the DICOM dose: the region's table, then per
+    // analysed structure its gamma and agreement tables, with the settings as written.
+    EXPECT_EQ(XPath(dex, "string(//Prefix/exProjectName)"), (dicom / "dose.dcm").string());
+    const int tables = std::stoi(XPath(dex, "count(//Table)"));
+    ASSERT_GE(tables, 3) << vtest::readFile(dex);
+    EXPECT_EQ(tables % 2, 1);
+    const int structures = (tables - 1) / 2;
+    for (int t = 1; t <= tables; ++t) {
+        SCOPED_TRACE(t);
+        const std::string at = "string(//Table[" + std::to_string(t) + "]/";
+        const bool pa = t > 1 + structures;
+        EXPECT_EQ(XPath(dex, at + "data_type)"), pa ? "VEX_PA" : "VEX_GAMMA");
+        EXPECT_EQ(XPath(dex, at + "dose_mode)"), "DM_GLOBAL");
+        if (!pa) {
+            const char* settings[] = {"3.000", "0.300", "10.000", "70.000", "0.000"};
+            for (int k = 0; k < 5; ++k)
+                EXPECT_EQ(XPath(dex, at + "setting-" + std::to_string(k) + ")"), settings[k]);
+            EXPECT_GT(std::stod(XPath(dex, at + "result-0)")), 0); // points analysed
+        }
+    }
+    EXPECT_EQ(XPath(dex, "string(//Table[1]/region_id)"), "Body");
+    EXPECT_EQ(XPath(dex, "string(//Table[2]/region_id)"), "Body");
+    EXPECT_EQ(XPath(dex, "string(//Table[" + std::to_string(2 + structures) + "]/region_id)"), "Body");
+    EXPECT_TRUE(Contains(r.out, "Points analized: ")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "PA[%]  GPR[%]  Structure"));
+
+    // The PDF report.
+    const fs::path pdf = road / "road-dose_report.pdf";
+    ASSERT_TRUE(fs::exists(pdf)) << r.out;
+    EXPECT_TRUE(Contains(Tool("/usr/bin/pdfinfo", {pdf.string()}, work), "VOREN system"));
+    const std::string text = Tool("/usr/bin/pdftotext", {pdf.string(), "-"}, work);
+    EXPECT_TRUE(Contains(text, "Dose evaluation report")) << text;
+    EXPECT_TRUE(Contains(text, "Body")) << text;
+}
+
+// "\voren" where the only project file is the project's own: nothing to compare with.
+TEST_F(MainRoad, GammaWithoutAnotherProjectFails) {
+    const std::string macro = "set.voren.repository \\path=" + work.string() +
+                              "\nnew.project \\id=solo\nset.voren.repository \\path=" + (work / "solo").string() +
+                              "\ngamma \\voren\nget.env\n";
+    const Outcome r = Run("solo.vma", macro);
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    EXPECT_EQ(XPath(work / "DEX.xml", "string(//Prefix/Status)"), "-1");
+    EXPECT_TRUE(Contains(XPath(work / "DEX.xml", "string(//Prefix/ErrorMsg)"), "Error: External project file not found"));
+    EXPECT_TRUE(Contains(r.out, "Searching the external project file in: " + (work / "solo").string())) << r.out;
+    EXPECT_FALSE(Contains(r.out, "    solo.vpj"));
+    EXPECT_FALSE(Contains(r.out, "Macro environment variables"));
 }
 
 // A plan imported onto a CT, rebuilt from the logs of its delivery: the

@@ -7,6 +7,7 @@
 #include "model/DoseCalib.h"
 #include "model/LinacCatalogueData.h"
 #include "model/Format.h"
+#include "shell/DataEx.h"
 #include "shell/EvalCommands.h"
 #include "support/plandoseproject.h"
 
@@ -340,6 +341,112 @@ TEST_F(EvalCommandsTest, SaveDosePlaneSmoothsWithTheUncertainty) {
     EXPECT_EQ(runner.Exec({"save.dose.plane \\smooth \\format=dat"}), RunOutcome::Finished) << Command();
     EXPECT_TRUE(Has("Smoothing the project dose distribution...")) << Command();
     EXPECT_TRUE(fs::exists(In("coronal-dose-plane-(0).dat")));
+}
+
+// ---- gamma
+
+class GammaCommandTest : public EvalCommandsTest {
+protected:
+    GammaCommandTest() { spec = vtest::PlanDoseProjectSpec{24, 16, 20, 0.5, true, 3, 1}; }
+
+    // The project and, in its folder, other projects on the same grid.
+    void WriteProjects(const std::vector<std::string>& others) {
+        WriteDose();
+        fs::create_directories(project.Path);
+        ASSERT_TRUE(project.SaveToFile());
+        for (const std::string& id : others) {
+            vtest::WritePlanDoseFiles(project.Path, id, spec);
+            TProject o(id, id, (fs::path(project.Path) / (id + ".vpj")).string(), 6, 2);
+            o.Path = project.Path;
+            o.Patient.Model = pmCT;
+            ASSERT_TRUE(o.SaveToFile());
+        }
+    }
+    std::unique_ptr<TDataEx> Dex() const { return TDataEx::CreateFromFile(project.Path); }
+};
+
+TEST_F(GammaCommandTest, VorenTakesTheFirstOtherProjectByName) {
+    WriteProjects({"B2", "A1"});
+    ASSERT_EQ(runner.Exec({"gamma \\voren \\threshold=10"}), RunOutcome::Finished) << Command();
+    EXPECT_TRUE(Has(Title("Gamma analysis")));
+    EXPECT_TRUE(Has("Searching the external project file in: " + project.Path));
+    EXPECT_TRUE(Has("Project files found: "));
+    EXPECT_TRUE(Has("    A1.vpj"));
+    EXPECT_TRUE(Has("    B2.vpj"));
+    EXPECT_FALSE(Has("    P1.vpj")) << Command();
+    EXPECT_TRUE(Has("2 files found"));
+    EXPECT_TRUE(Has("The file: A1.vpj will be imported"));
+    EXPECT_TRUE(Has(Format("%-60s", {"Gamma analysis results:"})));
+    EXPECT_TRUE(Has("For region: Whole distribution")) << Command();
+    // The same dose on both sides: every analysed point passes.
+    EXPECT_TRUE(Has("Gamma pass rate [%]: 100.00")) << Command();
+    auto dex = Dex();
+    ASSERT_TRUE(dex && !dex->IntErr);
+    EXPECT_EQ(dex->dexeProjName, (fs::path(project.Path) / "A1.vpj").string());
+    ASSERT_EQ(dex->dexTableCount, 1);
+    const TXMLData& t = dex->dexTables[0];
+    EXPECT_EQ(t.res_type, "VEX_GAMMA");
+    EXPECT_EQ(t.region_id, "Whole distribution");
+    EXPECT_EQ(t.dose_mode, "DM_GLOBAL");
+    const std::array<double, 5> settings{3.0, 0.3, 10, 70, 0};
+    EXPECT_EQ(t.setting, settings);
+    EXPECT_GT(t.results[0], 0);
+    EXPECT_EQ(t.results[1], t.results[0]);
+    EXPECT_EQ(t.results[2], 100);
+}
+
+TEST_F(GammaCommandTest, VorenWithOnlyTheProjectsOwnFileFails) {
+    WriteProjects({});
+    EXPECT_EQ(runner.Exec({"gamma \\voren"}), RunOutcome::Error);
+    EXPECT_TRUE(Has("Searching the external project file in: " + project.Path));
+    EXPECT_TRUE(Has(evaltext::NoExternalProject)) << Command();
+    EXPECT_FALSE(Has("Project files found: "));
+}
+
+TEST_F(GammaCommandTest, NoAnalysedPointsWritesNoTable) {
+    WriteProjects({"A1"});
+    ASSERT_EQ(runner.Exec({"gamma \\voren \\threshold=1000 \\local"}), RunOutcome::Finished) << Command();
+    EXPECT_TRUE(Has("Points analized: 0")) << Command();
+    EXPECT_TRUE(Has("Points passing the criteria: 0.0"));
+    EXPECT_FALSE(Has("Gamma pass rate [%]: 0.00"));
+    auto dex = Dex();
+    ASSERT_TRUE(dex && !dex->IntErr);
+    EXPECT_EQ(dex->dexTableCount, 0);
+}
+
+TEST_F(GammaCommandTest, ExtendedAnalysisAppendsTheStructureTablesInOrder) {
+    WriteProjects({"A1"});
+    ASSERT_EQ(runner.Exec({"gamma \\voren \\threshold=0 \\extended \\local"}), RunOutcome::Finished)
+        << Command();
+    EXPECT_TRUE(Has(Format("%-50s", {"Extended analysis:"})));
+    EXPECT_TRUE(Has(Format("%-50s", {"PA[%]  GPR[%]  Structure"})));
+    auto dex = Dex();
+    ASSERT_TRUE(dex && !dex->IntErr);
+    const std::vector<std::string> names = {"1", "2", "3"}; // the structures' IDs
+    ASSERT_EQ(dex->dexTableCount, 7) << Command();
+    EXPECT_EQ(dex->dexTables[0].res_type, "VEX_GAMMA");
+    EXPECT_EQ(dex->dexTables[0].dose_mode, "DM_LOCAL");
+    for (size_t s = 0; s < 3; ++s) {
+        SCOPED_TRACE(s);
+        const TXMLData& g = dex->dexTables[1 + s];
+        const TXMLData& pa = dex->dexTables[4 + s];
+        EXPECT_EQ(g.res_type, "VEX_GAMMA");
+        EXPECT_EQ(g.region_id, names[s]);
+        EXPECT_EQ(g.dose_mode, "DM_LOCAL");
+        EXPECT_EQ(g.setting[0], 3.0);
+        EXPECT_GT(g.results[0], 0);
+        EXPECT_EQ(pa.res_type, "VEX_PA");
+        EXPECT_EQ(pa.region_id, names[s]);
+        EXPECT_EQ(pa.region_type, g.region_type);
+        EXPECT_EQ(pa.dose_mode, "DM_GLOBAL");
+        EXPECT_EQ(pa.setting, (std::array<double, 5>{}));
+        // The structure's line: its two figures padded to the name's column.
+        // (to 21 characters when each figure takes 5 or fewer, else to 20).
+        const std::string a = Format("%2.2f", {pa.results[0]}), r = Format("%2.2f", {g.results[2]});
+        const size_t width = a.size() <= 5 && r.size() <= 5 ? 21 : 20;
+        const std::string line = a + "  " + r + std::string(width - a.size() - 2 - r.size(), ' ') + names[s];
+        EXPECT_TRUE(Has(line)) << line << "\n" << Command();
+    }
 }
 
 } // namespace

@@ -82,6 +82,17 @@ TEST_F(StartupTest, ShotStartedMainWindow) {
     vtest::Shot(&a.Main(), "startup");
 }
 
+// Every command the loop dispatches reaches exactly one handler: none ends a
+// run with "The command ... is not available".
+TEST_F(StartupTest, EveryMacroCommandHasExactlyOneHandler) {
+    TVorenApp& a = Start();
+    std::string missing;
+    for (int32_t i : a.Runner().DispatchFaults()) missing += std::string(MacroCommands[static_cast<size_t>(i)]) + " ";
+    EXPECT_EQ(missing, "");
+    for (int32_t i = 0; i < mc::Count; ++i)
+        if (i != mc::Pause && i != mc::Resume) EXPECT_TRUE(a.Runner().HasHandler(i)) << MacroCommands[static_cast<size_t>(i)];
+}
+
 TEST_F(StartupTest, OnlyAProjectParameterStartsMinimised) {
     StartupParams p;
     p.ParamVPJ = (dir / "some.vpj").string();
