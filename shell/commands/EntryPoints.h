@@ -44,7 +44,7 @@ struct EntryPoints {
     std::function<bool(const std::string& file, const TCTVolume* ct)> StructImport;
     std::function<bool(const std::string& file, const TCTVolume* ct)> PlanImport;
     std::function<void()> PlanViewImport; // the Plan and Dose window's own import (page 1)
-    std::function<void()> Dynalog;
+    std::function<bool()> Dynalog; // true when the plan was rebuilt
     std::function<bool()> SlabPhantom;
     std::function<void(double maxEnergy)> VoxelGeometry;
     // Setup menu.

@@ -503,7 +503,10 @@ void ShellCommands::VoxelGeometry() {
 }
 
 void ShellCommands::DynaLog() {
-    if (e_.Dynalog) e_.Dynalog();
+    if (!e_.Dynalog || !e_.Dynalog()) return;
+    // The set-up window shows the rebuilt fields; the Plan and Dose window drops its copy of the linac.
+    for (Page page : {Page::Setup, Page::Plan})
+        if (IWorkspace* w = m_.Workspace(page)) w->RefreshProject();
 }
 
 } // namespace voren::shell

@@ -15,6 +15,7 @@
 #include "shell/MacroState.h"
 #include "setup/NewProjectModel.h"
 #include "setup/ui/NewProjectDialog.h"
+#include "setup/ui/DynaDecDlg.h"
 #include "setup/ui/PlanImportDlg.h"
 #include "setup/ui/SimCfgDialog.h"
 #include "setup/ui/VRDialog.h"
@@ -732,6 +733,7 @@ void TMainForm::WireEntryPoints() {
     entries_.Transport = setup::TransportEntry(this, project);
     entries_.PlanImport = setup::PlanImportEntry(this, project);
     entries_.CompareCurves = evaluation::CompareCurvesEntry(this, project);
+    entries_.Dynalog = setup::DynalogEntry(this, project);
     EntriesChanged();
 }
 
