@@ -52,6 +52,7 @@ MachineLogSet MakeSet(int beams) {
             e.Header = {"B", "Doe, John, PAT01", "1.2.3," + std::to_string(b + 1), "0", "60", "0"};
             e.Table = ParseLogRecords(RecordLines(b, bank), kLeaves);
         }
+    for (int b = 0; b < beams; ++b) s.IndexRecords(b);
     return s;
 }
 
@@ -63,6 +64,29 @@ static void BM_ParseDynalogFile(benchmark::State& st) {
     for (auto _ : st) benchmark::DoNotOptimize(ParseLogRecords(lines, kLeaves));
 }
 BENCHMARK(BM_ParseDynalogFile)->Unit(benchmark::kMillisecond);
+
+// The tables of 32 files of 6000 records built as loading does, files side by
+// side (x4 for the 128 files of 64 beams).
+static void BM_BuildTables32(benchmark::State& st) {
+    constexpr int beams = 16;
+    std::vector<std::vector<std::string>> lines;
+    for (int b = 0; b < beams; ++b)
+        for (int bank = 0; bank < 2; ++bank) lines.push_back(RecordLines(b, bank));
+    for (auto _ : st) {
+        st.PauseTiming();
+        MachineLogSet s;
+        s.nF2 = beams;
+        s.nF = 2 * beams;
+        s.mlcNL = kLeaves;
+        s.Files.resize(static_cast<size_t>(2 * beams));
+        for (int b = 0; b < beams; ++b)
+            for (int bank = 0; bank < 2; ++bank)
+                s.Files[static_cast<size_t>(b + bank * beams)].Lines = lines[static_cast<size_t>(2 * b + bank)];
+        st.ResumeTiming();
+        benchmark::DoNotOptimize(s.BuildTables());
+    }
+}
+BENCHMARK(BM_BuildTables32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The record count over 16 beams of 6000 records (x4 for 64 beams).
 static void BM_UpdateRealSegs16(benchmark::State& st) {

@@ -11,44 +11,82 @@
 namespace voren {
 
 bool GetGlobalParams(MachineLogSet& set, LogGlobals& g) {
+    // The walk with step 1, uniform sampling and no tolerance emits every
+    // record whose previous record has the beam on and which is not held; the
+    // figures are taken from the record tables directly, with the values a
+    // decoded record would carry.
     g = LogGlobals{};
     g.MaxDose.assign(static_cast<size_t>(std::max(set.nF2, 0)), 0.0);
     double squares = 0.0, count = 0.0;
     const int32_t n = std::min(set.mlcNL, kLogMaxLeaves);
+    std::array<double, kLogMaxLeaves> prevA{}, prevB{}, actA{}, actB{}, expA{}, expB{};
     for (int32_t b = 0; b < set.nF2; ++b) {
+        if (set.Files[static_cast<size_t>(b)].RowError.size() != static_cast<size_t>(set.Records(b)))
+            set.IndexRecords(b);
+        const LogFileEntry& fa = set.Files[static_cast<size_t>(b)];
+        const LogTable& A = fa.Table;
+        const LogTable& B = set.Files[static_cast<size_t>(b + set.nF2)].Table;
+        const int32_t stored = std::min(n, A.Leaves);
+        const auto good = [&](int32_t r) { return r < B.Rows && A.Good[static_cast<size_t>(r)] && B.Good[static_cast<size_t>(r)]; };
         bool first = true;
-        std::array<double, kLogMaxLeaves> prevA{}, prevB{};
-        const bool ok = set.WalkRecords(
-            b, 1,
-            [&](const LogRecord& r) {
-                g.MaX1 = std::max(g.MaX1, r.X1);
-                g.MaY1 = std::max(g.MaY1, r.Y1);
-                g.MaX2 = std::max(g.MaX2, r.X2);
-                g.MaY2 = std::max(g.MaY2, r.Y2);
+        int32_t prevBeamOn = 0;
+        double& md = g.MaxDose[static_cast<size_t>(b)];
+        set.ProcessingFlg = true;
+        for (int32_t r = 0; r < A.Rows; ++r) {
+            if (!good(r)) {
+                set.ProcessingFlg = false;
+                set.ReportError(leFormat, r);
+                return false;
+            }
+            const float* a = A.Row(r);
+            const int32_t beamOn = static_cast<int32_t>(a[3]);
+            if (r == 0) prevBeamOn = beamOn;
+            if (prevBeamOn - static_cast<int32_t>(a[2]) >= 1) {
+                const int32_t p = r > 0 && good(r - 1) ? r - 1 : r;
+                const float* pa = A.Row(p);
+                const float* bb = B.Row(r);
+                const float* pb = B.Row(p);
+                g.MaX1 = std::max(g.MaX1, a[10] / 10.0);
+                g.MaY1 = std::max(g.MaY1, a[8] / 10.0);
+                g.MaX2 = std::max(g.MaX2, a[11] / 10.0);
+                g.MaY2 = std::max(g.MaY2, a[9] / 10.0);
+                for (int32_t k = 0; k < stored; ++k) {
+                    const int32_t c = kLogHeadFields + 4 * k;
+                    const size_t i = static_cast<size_t>(k);
+                    actA[i] = a[c + 1] / kLogUnitsPerCm;
+                    actB[i] = bb[c + 1] / kLogUnitsPerCm;
+                    expA[i] = pa[c] / kLogUnitsPerCm;
+                    expB[i] = pb[c] / kLogUnitsPerCm;
+                }
                 for (int32_t k = 0; k < n; ++k) {
                     const size_t i = static_cast<size_t>(k);
                     if (!first) {
-                        g.movA[i] += std::fabs(prevA[i] - r.ActA[i]);
-                        g.movB[i] += std::fabs(prevB[i] - r.ActB[i]);
+                        g.movA[i] += std::fabs(prevA[i] - actA[i]);
+                        g.movB[i] += std::fabs(prevB[i] - actB[i]);
                     }
-                    const double ea = 10 * (r.ExpA[i] - r.ActA[i]), eb = 10 * (r.ExpB[i] - r.ActB[i]);
+                    const double ea = 10 * (expA[i] - actA[i]), eb = 10 * (expB[i] - actB[i]);
                     squares += ea * ea + eb * eb;
                 }
-                prevA = r.ActA;
-                prevB = r.ActB;
+                prevA = actA;
+                prevB = actB;
                 first = false;
                 count += 2 * n;
-                double& md = g.MaxDose[static_cast<size_t>(b)];
-                md = std::max(md, r.DoseFraction);
-                if (r.MaxError > g.MaxLErr) {
-                    g.MaxLErr = r.MaxError;
-                    g.MaxLErrLeaf = r.MaxErrorLeaf;
-                    g.MaxLErrSeg = r.Line;
+                md = std::max(md, static_cast<double>(a[0]));
+                const double e = fa.RowError[static_cast<size_t>(r)];
+                if (e > g.MaxLErr) {
+                    g.MaxLErr = e;
+                    g.MaxLErrLeaf = fa.RowLeaf[static_cast<size_t>(r)];
+                    g.MaxLErrSeg = r;
                 }
                 ++g.MaxSeg;
-            },
-            false, true, false);
-        if (!ok) return false;
+            }
+            prevBeamOn = beamOn;
+            if (set.KeepGoing && !set.KeepGoing()) {
+                set.ProcessingFlg = false;
+                return false;
+            }
+        }
+        set.ProcessingFlg = false;
     }
     g.oRMS = count > 0 ? std::sqrt(squares / count) : 0.0;
     return true;

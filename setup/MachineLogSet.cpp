@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <exception>
 
 namespace voren {
 
@@ -89,6 +91,52 @@ std::vector<std::string_view> SplitLogFields(std::string_view line) {
     return out;
 }
 
+namespace {
+
+// A field of at most nine digits with an optional sign; false for anything else.
+inline bool ShortInteger(std::string_view f, bool& negative, int32_t& magnitude) {
+    size_t i = 0;
+    negative = false;
+    if (!f.empty() && (f[0] == '-' || f[0] == '+')) {
+        negative = f[0] == '-';
+        i = 1;
+    }
+    if (i >= f.size() || f.size() - i > 9) return false;
+    int32_t u = 0;
+    for (; i < f.size(); ++i) {
+        const unsigned d = static_cast<unsigned char>(f[i]) - static_cast<unsigned>('0');
+        if (d > 9) return false;
+        u = u * 10 + static_cast<int32_t>(d);
+    }
+    magnitude = u;
+    return true;
+}
+
+// Field i of a record as a number: fields 1, 2, 3 and 5 are integers.
+inline bool RecordField(std::string_view f, int32_t i, float& out) {
+    const bool integer = i == 1 || i == 2 || i == 3 || i == 5;
+    bool negative = false;
+    int32_t u = 0;
+    if (ShortInteger(f, negative, u)) {
+        // The same value as the general conversion, the sign of a zero included.
+        out = integer ? static_cast<float>(negative ? -u : u)
+                      : static_cast<float>(negative ? -static_cast<double>(u) : static_cast<double>(u));
+        return true;
+    }
+    if (integer) {
+        int32_t v = 0;
+        if (!ParseInt(f, v)) return false;
+        out = static_cast<float>(v);
+        return true;
+    }
+    double v = 0;
+    if (!ParseDouble(f, v)) return false;
+    out = static_cast<float>(v);
+    return true;
+}
+
+} // namespace
+
 LogTable ParseLogRecords(const std::vector<std::string>& lines, int32_t leaves) {
     LogTable t;
     t.Leaves = std::clamp(leaves, 0, kLogMaxLeaves);
@@ -97,28 +145,33 @@ LogTable ParseLogRecords(const std::vector<std::string>& lines, int32_t leaves) 
     t.Values.assign(static_cast<size_t>(t.Rows) * static_cast<size_t>(t.Stride), 0.0f);
     t.Good.assign(static_cast<size_t>(t.Rows), 0);
     t.HeadHash.assign(static_cast<size_t>(t.Rows), 0);
-    std::vector<std::string_view> f;
     for (int32_t r = 0; r < t.Rows; ++r) {
-        f = SplitLogFields(lines[static_cast<size_t>(r)]);
-        uint64_t h = 1469598103934665603ull;
-        for (size_t i = 0; i < 12; ++i) h = Hash(i < f.size() ? f[i] : std::string_view("\x01"), h);
-        t.HeadHash[static_cast<size_t>(r)] = h;
-        if (static_cast<int32_t>(f.size()) < t.Stride) continue;
+        // One pass over the line: fields split at commas (empty ones dropped),
+        // the first twelve hashed, the first Stride converted.
+        const std::string& line = lines[static_cast<size_t>(r)];
         float* row = t.Values.data() + static_cast<size_t>(r) * static_cast<size_t>(t.Stride);
+        uint64_t h = 1469598103934665603ull;
+        int32_t nf = 0;
         bool ok = true;
-        for (int32_t i = 0; i < t.Stride && ok; ++i) {
-            const bool integer = i == 1 || i == 2 || i == 3 || i == 5;
-            if (integer) {
-                int32_t v = 0;
-                ok = ParseInt(f[static_cast<size_t>(i)], v);
-                row[i] = static_cast<float>(v);
-            } else {
-                double v = 0;
-                ok = ParseDouble(f[static_cast<size_t>(i)], v);
-                row[i] = static_cast<float>(v);
+        const char* p = line.data();
+        const char* const end = p + line.size();
+        for (;;) {
+            const char* q = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(end - p)));
+            if (!q) q = end;
+            if (q > p) {
+                const std::string_view f(p, static_cast<size_t>(q - p));
+                if (nf < 12) h = Hash(f, h);
+                if (nf < t.Stride && ok) ok = RecordField(f, nf, row[nf]);
+                ++nf;
             }
+            if (q == end) break;
+            p = q + 1;
         }
-        t.Good[static_cast<size_t>(r)] = ok ? 1 : 0;
+        for (int32_t i = nf; i < 12; ++i) h = Hash(std::string_view("\x01"), h);
+        t.HeadHash[static_cast<size_t>(r)] = h;
+        const bool good = ok && nf >= t.Stride;
+        if (!good) std::fill(row, row + t.Stride, 0.0f);
+        t.Good[static_cast<size_t>(r)] = good ? 1 : 0;
     }
     return t;
 }
@@ -391,11 +444,60 @@ bool MachineLogSet::CheckPairs() {
 }
 
 bool MachineLogSet::BuildTables() {
-    for (auto& e : Files) {
-        e.Table = ParseLogRecords(e.Lines, mlcNL);
-        std::vector<std::string>().swap(e.Lines);
+    const int32_t n = static_cast<int32_t>(Files.size());
+    bool failed = false;
+    // Files are independent: parsed side by side.
+#pragma omp parallel for schedule(dynamic) if (n > 1)
+    for (int32_t i = 0; i < n; ++i) {
+        try {
+            LogFileEntry& e = Files[static_cast<size_t>(i)];
+            e.Table = ParseLogRecords(e.Lines, mlcNL);
+            std::vector<std::string>().swap(e.Lines);
+        } catch (const std::exception&) {
+#pragma omp atomic write
+            failed = true;
+        }
     }
+    if (failed) {
+        ReportError(leRead);
+        return false;
+    }
+    for (int32_t slot = 0; slot < nF2; ++slot) IndexRecords(slot);
     return true;
+}
+
+void MachineLogSet::IndexRecords(int32_t slot) {
+    if (slot < 0 || slot >= nF2 || static_cast<size_t>(slot + nF2) >= Files.size()) return;
+    LogFileEntry& ea = Files[static_cast<size_t>(slot)];
+    const LogTable& A = ea.Table;
+    const LogTable& B = Files[static_cast<size_t>(slot + nF2)].Table;
+    ea.RowError.assign(static_cast<size_t>(A.Rows), 0.0);
+    ea.RowLeaf.assign(static_cast<size_t>(A.Rows), 0);
+    const int32_t n = std::min(mlcNL, kLogMaxLeaves);
+    const int32_t stored = std::min(n, std::min(A.Leaves, B.Leaves));
+    for (int32_t r = 0; r < A.Rows && r < B.Rows; ++r) {
+        if (!A.Good[static_cast<size_t>(r)] || !B.Good[static_cast<size_t>(r)]) continue;
+        const int32_t p = r > 0 && A.Good[static_cast<size_t>(r - 1)] && B.Good[static_cast<size_t>(r - 1)] ? r - 1 : r;
+        const float* a = A.Row(r);
+        const float* b = B.Row(r);
+        const float* pa = A.Row(p);
+        const float* pb = B.Row(p);
+        // As MaxLeafError on the decoded record: leaves beyond the table count as 0.
+        double best = 0.0;
+        int32_t leaf = n > 0 ? 1 : 0;
+        for (int32_t k = 0; k < stored; ++k) {
+            const int32_t c = kLogHeadFields + 4 * k;
+            const double ea = 10.0 * std::fabs(pa[c] / kLogUnitsPerCm - a[c + 1] / kLogUnitsPerCm);
+            const double eb = 10.0 * std::fabs(pb[c] / kLogUnitsPerCm - b[c + 1] / kLogUnitsPerCm);
+            const double e = std::max(ea, eb);
+            if (k == 0 || e > best) {
+                best = e;
+                leaf = k + 1;
+            }
+        }
+        ea.RowError[static_cast<size_t>(r)] = best;
+        ea.RowLeaf[static_cast<size_t>(r)] = leaf;
+    }
 }
 
 int32_t MachineLogSet::Records(int32_t slot) const {
@@ -438,7 +540,13 @@ bool MachineLogSet::DecodeRecord(int32_t slot, int32_t r, LogRecord& rec) const 
         rec.ExpB[static_cast<size_t>(k)] = in ? pb[c] / kLogUnitsPerCm : 0.0;
         rec.ActB[static_cast<size_t>(k)] = in ? b[c + 1] / kLogUnitsPerCm : 0.0;
     }
-    MaxLeafError(rec);
+    const LogFileEntry& ea = Files[static_cast<size_t>(slot)];
+    if (ea.RowError.size() == static_cast<size_t>(A.Rows)) {
+        rec.MaxError = ea.RowError[static_cast<size_t>(r)];
+        rec.MaxErrorLeaf = ea.RowLeaf[static_cast<size_t>(r)];
+    } else {
+        MaxLeafError(rec);
+    }
     return true;
 }
 
@@ -458,56 +566,73 @@ void MachineLogSet::MaxLeafError(LogRecord& rec) const {
 }
 
 bool MachineLogSet::WalkRecords(int32_t slot, int32_t step, const std::function<void(const LogRecord&)>& action,
-                                bool toleranceOn, bool uniform, bool keepCounter) {
+                                bool toleranceOn, bool uniform, bool keepCounter, int32_t* emittedOut) {
     if (slot < 0 || slot >= nF2) return false;
     if (step < 1) step = 1;
     if (!keepCounter) deltastep = 0;
     double lastDose = 0.0;
     int32_t emitted = 0;
     ProcessingFlg = true;
+    if (Files[static_cast<size_t>(slot)].RowError.size() != static_cast<size_t>(Records(slot))) IndexRecords(slot);
     const LogTable& A = Files[static_cast<size_t>(slot)].Table;
+    const LogTable& B = Files[static_cast<size_t>(slot + nF2)].Table;
+    const std::vector<double>& rowError = Files[static_cast<size_t>(slot)].RowError;
     const int32_t rows = A.Rows;
     LogRecord rec;
     int32_t prevBeamOn = 0;
     bool ok = true;
+    // The rules read the table; a record is decoded only when it is emitted.
     for (int32_t r = 0; r < rows; ++r) {
         deltastep += 1;
         int32_t nextSeg = INT_MAX;
         if (r + 1 < rows && A.Good[static_cast<size_t>(r + 1)]) nextSeg = static_cast<int32_t>(A.Row(r + 1)[1]);
-        if (!DecodeRecord(slot, r, rec)) {
+        if (r >= B.Rows || !A.Good[static_cast<size_t>(r)] || !B.Good[static_cast<size_t>(r)]) {
             ReportError(leFormat, r);
             ok = false;
             break;
         }
-        if (r == 0) prevBeamOn = rec.BeamOn;
-        const bool over = toleranceOn && rec.MaxError >= Tolerance;
-        if (!uniform) deltastep = (nextSeg != rec.Segment || over) ? step : 0;
+        const float* a = A.Row(r);
+        const int32_t segment = static_cast<int32_t>(a[1]);
+        const int32_t beamHold = static_cast<int32_t>(a[2]);
+        const int32_t beamOn = static_cast<int32_t>(a[3]);
+        const double dose = a[0];
+        if (r == 0) prevBeamOn = beamOn;
+        const bool over = toleranceOn && rowError[static_cast<size_t>(r)] >= Tolerance;
+        if (!uniform) deltastep = (nextSeg != segment || over) ? step : 0;
         if (deltastep == step) {
             deltastep = 0;
-            rec.MU = std::fabs(rec.DoseFraction - lastDose);
-            if (prevBeamOn - rec.BeamHold >= 1) {
-                rec.Index = emitted;
-                if (action) action(rec);
+            if (prevBeamOn - beamHold >= 1) {
+                if (action) {
+                    DecodeRecord(slot, r, rec);
+                    rec.MU = std::fabs(dose - lastDose);
+                    rec.Index = emitted;
+                    action(rec);
+                }
                 ++emitted;
-                lastDose = rec.DoseFraction;
+                lastDose = dose;
             } else {
                 deltastep = step - 1;
             }
         }
-        prevBeamOn = rec.BeamOn;
+        prevBeamOn = beamOn;
         if (KeepGoing && !KeepGoing()) {
             ok = false;
             break;
         }
     }
     ProcessingFlg = false;
+    if (emittedOut) *emittedOut = emitted;
     return ok;
 }
 
 int32_t MachineLogSet::UpdateRealSegs(int32_t step, bool toleranceOn, bool uniform) {
     int32_t count = 0;
-    for (int32_t b = 0; b < nF2; ++b)
-        if (!WalkRecords(b, step, [&](const LogRecord&) { ++count; }, toleranceOn, uniform, false)) return -1;
+    for (int32_t b = 0; b < nF2; ++b) {
+        const int32_t before = count;
+        int32_t emitted = 0;
+        if (!WalkRecords(b, step, {}, toleranceOn, uniform, false, &emitted)) return -1;
+        count = before + emitted;
+    }
     return count;
 }
 

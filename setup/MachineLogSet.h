@@ -96,6 +96,9 @@ struct LogFileEntry {
     std::vector<std::string> Header; // its first six lines
     std::vector<std::string> Lines;  // its record lines until the table is built
     LogTable Table;
+    // Bank A files: each record's largest leaf error (mm) and its leaf (from 1).
+    std::vector<double> RowError;
+    std::vector<int32_t> RowLeaf;
 };
 
 class MachineLogSet {
@@ -133,7 +136,10 @@ public:
     bool SortByBeamNumber();
     bool ReadHeaders(const TMachine& linac);
     bool CheckPairs();
+    // Parses every file's records (files side by side), then indexes each beam.
     bool BuildTables();
+    // The largest leaf error of each record of a beam, computed once.
+    void IndexRecords(int32_t slot);
 
     // Records in a beam (lines after the header of its A file).
     int32_t Records(int32_t slot) const;
@@ -141,10 +147,11 @@ public:
     bool DecodeRecord(int32_t slot, int32_t r, LogRecord& rec) const;
     // The largest leaf error of a decoded record (mm) and its leaf (from 1).
     void MaxLeafError(LogRecord& rec) const;
-    // Walks a beam's records and calls `action` for each emitted one; false
-    // after a format error (code 1) or an abort.
+    // Walks a beam's records and calls `action` (when set) for each emitted
+    // one; false after a format error (code 1) or an abort. `emitted`
+    // receives the number of emitted records.
     bool WalkRecords(int32_t slot, int32_t step, const std::function<void(const LogRecord&)>& action,
-                     bool toleranceOn, bool uniform, bool keepCounter);
+                     bool toleranceOn, bool uniform, bool keepCounter, int32_t* emitted = nullptr);
     // Records a walk over every beam emits; -1 when a walk failed.
     int32_t UpdateRealSegs(int32_t step, bool toleranceOn, bool uniform);
 
