@@ -11,6 +11,10 @@ Dynalog pairs (dlg/<set>/): text files of one treatment; expected.txt holds
 the beam order and, for several sampling settings, the emitted records of each
 beam (line index and MU) and their total.
 
+With the committed project of the three-beam set's plan (project/LOGS.vpj):
+the actual map of a beam from the planned leaves (project/fluence_expected.txt)
+and the fields of the plan rebuilt with three samplings (project/fields_*.txt).
+
 Usage: tools/make_machinelog_fixtures.py [output folder]
 """
 import math
@@ -340,8 +344,11 @@ def r2(v):
     return round(v * 100) / 100
 
 
-def fluence(beams, slot, nleaf, widths, rw, step, tol_on, tolerance, uniform):
-    """Expected and actual maps of one beam, from actual positions, pixel by pixel."""
+def fluence(beams, slot, nleaf, widths, rw, step, tol_on, tolerance, uniform, planned=None):
+    """Expected and actual maps of one beam, pixel by pixel: the actual map
+    from the actual positions, or with `planned` (the beam's fields of the
+    project: weight, bank A, bank B) from the planned leaves at the first
+    emitted record."""
     mx1 = my1 = mx2 = my2 = 0.0
     max_dose = []
     for a, b in beams:
@@ -374,6 +381,7 @@ def fluence(beams, slot, nleaf, widths, rw, step, tol_on, tolerance, uniform):
     E = [[0.0] * W for _ in range(H)]
     A = [[0.0] * W for _ in range(H)]
     a_rows, b_rows = beams[slot]
+    first = True
     for r, mu in walk(a_rows, b_rows, nleaf, step, tol_on, tolerance, uniform):
         rec = record(a_rows, b_rows, r, nleaf)
         for i, y in enumerate(ys):
@@ -387,10 +395,17 @@ def fluence(beams, slot, nleaf, widths, rw, step, tol_on, tolerance, uniform):
                     continue
                 if r2(20 - rec["eb"][k]) < x < r2(20 + rec["ea"][k]):
                     E[i][j] += mu
-                if r2(20 - rec["ab"][k]) < x < r2(20 + rec["aa"][k]):
-                    A[i][j] += mu
-    f = rw / max_dose[slot]
-    return W, H, [[v * f for v in row] for row in E], [[v * f for v in row] for row in A]
+                if planned is None:
+                    if r2(20 - rec["ab"][k]) < x < r2(20 + rec["aa"][k]):
+                        A[i][j] += mu
+                elif first:
+                    for w, fa, fb in planned:
+                        if r2(20 - fb[k]) < x < r2(20 + fa[k]):
+                            A[i][j] += w * sum(max_dose)
+        first = False
+    fe = rw / max_dose[slot]
+    fa = fe if planned is None else 1 / max_dose[slot]
+    return W, H, [[v * fe for v in row] for row in E], [[v * fa for v in row] for row in A]
 
 
 def fluence_fixtures():
@@ -411,6 +426,98 @@ def fluence_fixtures():
             for row in grid:
                 out.append(" ".join(repr(v) for v in row))
         save_lines(os.path.join(d, "fluence_%s.txt" % tag), out)
+
+
+def read_project(path):
+    """The plan of a project file: its UID and fields (beam, weight, meterset,
+    MLC code, banks, table angle, isocentre)."""
+    kv = {}
+    for line in open(path, encoding="latin-1").read().split("\n"):
+        line = line.rstrip("\r")
+        if "=" in line:
+            k, v = line.split("=", 1)
+            kv[k] = v.strip()
+    fields = []
+    for n in range(1, int(kv["NFIELDS"]) + 1):
+        f = "F(%d)" % n
+        nleaf = 0
+        while f + "MLCabank(%d)" % nleaf in kv:
+            nleaf += 1
+        fields.append({
+            "beam": int(kv[f + "BEAM"]), "weight": float(kv[f + "WGHT"]), "bdose": float(kv[f + "BDOS"]),
+            "code": int(kv[f + "MLC"]),
+            "a": [float(kv[f + "MLCabank(%d)" % k]) for k in range(nleaf)],
+            "b": [float(kv[f + "MLCbbank(%d)" % k]) for k in range(nleaf)],
+            "t": float(kv[f + "ANGt"]),
+            "iso": [float(kv[f + "ISO" + c]) for c in "xyz"]})
+    return kv.get("PLANUID", ""), fields
+
+
+def beam_lists(d):
+    names = sorted(n for n in os.listdir(d) if n.startswith("A") and n.endswith(".dlg"))
+    beams = []
+    for n in names:
+        a = open(os.path.join(d, n)).read().split("\n")[6:]
+        b = open(os.path.join(d, "B" + n[1:])).read().split("\n")[6:]
+        beam = int(open(os.path.join(d, n)).read().split("\n")[2].split(",")[1])
+        beams.append((beam, [x for x in a if x], [x for x in b if x]))
+    return [(a, b) for _, a, b in sorted(beams, key=lambda x: x[0])]
+
+
+def plan_angle(logged):
+    a = 180 - logged
+    return a + 360 if a < 0 else a
+
+
+def project_fixtures():
+    """With the committed project of the three-beam set: the actual map from
+    the planned leaves ("reconstruct from expected positions") and the fields
+    of the rebuilt plan for two samplings."""
+    d = os.path.join(OUT, "project")
+    uid, fields = read_project(os.path.join(d, "LOGS.vpj"))
+    beams = beam_lists(os.path.join(OUT, "dlg", "order312"))
+    nbeams = len(set(f["beam"] for f in fields))
+    rw = [nbeams * sum(f["weight"] for f in fields if f["beam"] == j) for j in range(len(beams))]
+    max_dose = []
+    for a, b in beams:
+        md = 0.0
+        for r, _ in walk(a, b, NLEAF, 1, False, 0.1, True):
+            md = max(md, float(a[r].split(",")[0]))
+        max_dose.append(md)
+    slot = 1
+    planned = [(f["weight"], f["a"], f["b"]) for f in fields if f["beam"] == slot]
+    W, H, E, A = fluence(beams, slot, NLEAF, HD120, rw[slot], 2, False, 0.1, True, planned)
+    out = ["%d %d" % (W, H)]
+    for grid in (E, A):
+        for row in grid:
+            out.append(" ".join(repr(v) for v in row))
+    save_lines(os.path.join(d, "fluence_expected.txt"), out)
+    total = sum(max_dose)
+    if not total > 1:
+        total = 1.0
+    for tag, (step, tol_on, tolerance, uniform, from_expected, reset) in (
+            ("seg", (1, True, 0.3, False, False, False)), ("uni", (3, False, 0.1, True, True, False)),
+            ("reset", (2, False, 0.1, True, False, True))):
+        out = []
+        for s, (a_rows, b_rows) in enumerate(beams):
+            first = [f for f in fields if f["beam"] == s][0]
+            for r, mu in walk(a_rows, b_rows, NLEAF, step, tol_on, tolerance, uniform):
+                rec = record(a_rows, b_rows, r, NLEAF)
+                p = r - 1 if r > 0 else r
+                gantry = float(a_rows[p].split(",")[6]) / 10.0
+                coll = float(a_rows[r].split(",")[7]) / 10.0
+                if reset:
+                    g = c = t = 0.0
+                    iso = [0.0, 0.0, 0.0]
+                else:
+                    g, c, t, iso = plan_angle(gantry), plan_angle(coll), first["t"], first["iso"]
+                banks = (rec["ea"], rec["eb"]) if from_expected else (rec["aa"], rec["ab"])
+                out.append("field %d %r %r %r %r %r %r %d %r %r %r %r %r %r" % (
+                    s, first["bdose"], rw[s] * mu / total, rec["x1"], rec["x2"], rec["y1"], rec["y2"], first["code"],
+                    g, c, t, iso[0], iso[1], iso[2]))
+                out.append("a " + " ".join(repr(v) for v in banks[0]))
+                out.append("b " + " ".join(repr(v) for v in banks[1]))
+        save_lines(os.path.join(d, "fields_%s.txt" % tag), out)
 
 
 def dynalog_fixtures():
@@ -436,3 +543,5 @@ if __name__ == "__main__":
     trajectory_fixtures()
     dynalog_fixtures()
     fluence_fixtures()
+    if os.path.exists(os.path.join(OUT, "project", "LOGS.vpj")):
+        project_fixtures()
