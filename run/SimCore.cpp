@@ -448,6 +448,7 @@ void TSimCore::StopProcess(SimulationStatus St) {
     if (St == ssStop) {
         GetFinalParams();
         GetFinalDoseParams();
+        GetFinalPsfParams();
         pi.prog = 100;
     }
     ReleaseChild();
@@ -585,6 +586,20 @@ void TSimCore::GetFinalDoseParams() {
         const double x = static_cast<double>(pi.lastHist) * pi.lastSigma;
         pi.sumSigma += x * x;
     }
+}
+
+// The engine's last report holds the particles of the whole phase space; the
+// partial report read before may be older than the last histories.
+void TSimCore::GetFinalPsfParams() {
+    SimuProcInfo& pi = subProcInfo;
+    if (SegmentActive(*run_->project, Segments::s3)) return;
+    std::string tail;
+    if (!ReadFileTail(StrRepFile, tail, ReportTailBytes) || tail.empty()) return;
+    const ReportFigures f = ReadReportFigures(SplitTextLines(tail));
+    if (!f.electrons) return;
+    pi.elec = *f.electrons;
+    pi.pho = *f.photons;
+    pi.posi = *f.positrons;
 }
 
 void TSimCore::EstimateProgress(const std::vector<std::string>& ProgList) {

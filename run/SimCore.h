@@ -215,6 +215,7 @@ private:
     void GetPartialParams(const std::vector<std::string>& aList, bool& changed);
     void GetFinalParams();
     void GetFinalDoseParams();
+    void GetFinalPsfParams();
     bool StartProgram(const std::string& program, const std::string& input, const std::string& output,
                       std::string& error);
     void ReleaseChild();

@@ -288,6 +288,42 @@ TEST(SimCoreRules, EndOfTheEngine) {
     }
 }
 
+TEST(SimCoreRules, APhaseSpaceRunEndsWithTheParticlesOfItsLastReport) {
+    ProjectOptions o;
+    o.s2 = false;
+    o.s3 = false;
+    vtest::TempDir tmp;
+    FakeRun f(tmp / "project", o);
+    auto core = MakeCore(f.run, 1, 1, Params(10));
+    StartEngine(*core);
+    Initialise(*core);
+    auto psfReport = [](int64_t histories, int e, int p, int q) {
+        std::string r = Report(histories, histories / 1000.0);
+        r.resize(r.find("# End of report"));
+        return r + "# No. of electrons/photons/positrons/total written to PSF:\n#      " + std::to_string(e) +
+               "\n#      " + std::to_string(p) + "\n#      " + std::to_string(q) + "\n#      " +
+               std::to_string(e + p + q) + "\n# End of report\n";
+    };
+    WriteReport(*core, psfReport(1000, 10, 200, 1));
+    for (int i = 0; i < 4; ++i) core->tick(3000);
+    SimuProcInfo& pi = core->subProcInfo;
+    ASSERT_EQ(pi.lastHist, 1000);
+    ASSERT_EQ(pi.pho, 200);
+    // The engine wrote its final report after the last one read, then ended.
+    vtest::writeFile(core->StdOutFile(),
+                     "No. of histories simulated:\n 2000\nElapsed CPU time (s), excluding init:\n 2.00\n"
+                     "CPU Speed (histories/s):\n 1000.00\nLast random seeds:\n 11 22\n");
+    WriteReport(*core, psfReport(2000, 25, 410, 3));
+    f.engine->running = false;
+    f.engine->status.kind = ExitStatus::Kind::Exited;
+    core->tick(3000);
+    ASSERT_EQ(pi.Status, ssStop) << LogText(*core);
+    EXPECT_EQ(pi.elec, 25);
+    EXPECT_EQ(pi.pho, 410);
+    EXPECT_EQ(pi.posi, 3);
+    EXPECT_EQ(pi.lastHist, 2000);
+}
+
 TEST(SimCoreRules, MissingFinalValuesKeepTheLastReport) {
     vtest::TempDir tmp;
     FakeRun f(tmp / "project");
