@@ -339,13 +339,14 @@ void DoseViewsModel::SliceChild(int32_t n, bool force) {
     auto& v = ViewPlanes[size_t(n)];
     ClampPosition(v);
     const auto axis = static_cast<Axes>(v.Axis);
+    const int32_t size = v.MaxIndex + 1; // planes along the axis: 0 .. MaxIndex
     const bool changed = v.Position != v.LastPosition || force;
     if (changed || !v.CTSlice) {
-        auto s = SliceTheVolume(*Src.CT, v.Position, v.MaxIndex, axis, true, Src.Coarse);
+        auto s = SliceTheVolume(*Src.CT, v.Position, size, axis, true, Src.Coarse);
         if (!s) {
             v.Position = v.LastPosition;
             ClampPosition(v);
-            s = SliceTheVolume(*Src.CT, v.Position, v.MaxIndex, axis, true, Src.Coarse);
+            s = SliceTheVolume(*Src.CT, v.Position, size, axis, true, Src.Coarse);
             if (!s) return;
         }
         s->sMin = Src.CT->iMin;
@@ -353,7 +354,7 @@ void DoseViewsModel::SliceChild(int32_t n, bool force) {
         v.CTSlice = std::move(s);
     }
     if (Src.flgDose && Src.Dose && (changed || !v.DoseSlice)) {
-        auto d = SliceTheVolume(*Src.Dose, v.Position, v.MaxIndex, axis, true, Src.Coarse);
+        auto d = SliceTheVolume(*Src.Dose, v.Position, size, axis, true, Src.Coarse);
         if (d) {
             d->sMin = Src.Dose->fMin;
             d->sMax = Src.Dose->fMax;
@@ -363,7 +364,7 @@ void DoseViewsModel::SliceChild(int32_t n, bool force) {
         if (Src.Ext) {
             switch (Src.Mode) {
             case views::dcmBlend: {
-                auto e = SliceTheVolume(*Src.Ext, v.Position, v.MaxIndex, axis, true, Src.Coarse);
+                auto e = SliceTheVolume(*Src.Ext, v.Position, size, axis, true, Src.Coarse);
                 const double lo = std::min(Src.Dose->fMin, Src.Ext->fMin);
                 const double hi = std::max(Src.Dose->fMax, Src.Ext->fMax);
                 if (e) {
@@ -379,7 +380,7 @@ void DoseViewsModel::SliceChild(int32_t n, bool force) {
             }
             case views::dcmSubstract:
                 if (Src.Sub) {
-                    auto s = SliceTheVolume(*Src.Sub, v.Position, v.MaxIndex, axis, true, Src.Coarse);
+                    auto s = SliceTheVolume(*Src.Sub, v.Position, size, axis, true, Src.Coarse);
                     const double m = std::max(std::fabs(Src.Sub->fMin), std::fabs(Src.Sub->fMax));
                     if (s) {
                         s->sMin = -m;
@@ -390,7 +391,7 @@ void DoseViewsModel::SliceChild(int32_t n, bool force) {
                 break;
             case views::dcmGamma:
                 if (Src.Gamma) {
-                    auto g = SliceTheVolume(*Src.Gamma, v.Position, v.MaxIndex, axis, true, Src.Coarse);
+                    auto g = SliceTheVolume(*Src.Gamma, v.Position, size, axis, true, Src.Coarse);
                     if (g) g->sMax = std::max(std::fabs(Src.Gamma->fMin), std::fabs(Src.Gamma->fMax));
                     v.DoseSlice = std::move(g);
                 }
@@ -399,7 +400,7 @@ void DoseViewsModel::SliceChild(int32_t n, bool force) {
         }
     }
     if (Src.flgStr && Src.Str && (v.Position != v.LastPosition || !v.StrucSlice))
-        v.StrucSlice = SliceTheStrVolume(*Src.Str, v.Position, v.MaxIndex, axis, true, Src.Coarse);
+        v.StrucSlice = SliceTheStrVolume(*Src.Str, v.Position, size, axis, true, Src.Coarse);
     v.LastPosition = v.Position;
 }
 

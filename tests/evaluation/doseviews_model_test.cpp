@@ -148,7 +148,9 @@ TEST(DoseViewsModel, CutRuleInterpolatesCoarseAndLastPlane) {
         bool coarse;
         double expectJ; // the dose's j of the shown plane (linear dose: j enters as 10 j)
     };
-    for (const Row& r : {Row{57.5, false, 57.5}, Row{57.5, true, 57}, Row{98.5, false, 98}, Row{12, false, 12}}) {
+    // Between the last two planes (98 and 99 of 100) the screen interpolates too.
+    for (const Row& r : {Row{57.5, false, 57.5}, Row{57.5, true, 57}, Row{98.5, false, 98.5}, Row{98.25, false, 98.25},
+                         Row{98.5, true, 98}, Row{99, false, 99}, Row{12, false, 12}}) {
         SCOPED_TRACE(r.pos);
         v.m.Src.Coarse = r.coarse;
         auto& p = v.m.ViewPlanes[0];
