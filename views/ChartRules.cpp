@@ -120,6 +120,16 @@ AxisRange AutoRange(const std::vector<double>& values, bool logarithmic) {
     return {lo, hi};
 }
 
+int AxisScaleExponent(AxisRange r) {
+    const double m = std::max(std::fabs(r.lo), std::fabs(r.hi));
+    if (!std::isfinite(m) || !(m > 0) || (m >= 1e-3 && m < 1e6)) return 0;
+    return int(std::floor(std::log10(m)));
+}
+
+std::string AxisScaleSuffix(int exponent) {
+    return exponent == 0 ? std::string() : " x10^" + Format("%d", {exponent});
+}
+
 CurvePoints ExpandStairs(const CurvePoints& pts) {
     CurvePoints out;
     if (pts.empty()) return out;

@@ -56,6 +56,14 @@ struct AxisRange {
 };
 AxisRange AutoRange(const std::vector<double>& values, bool logarithmic);
 
+// The power of ten by which the values of an axis showing r are divided before
+// they reach Qt Charts (which takes tiny spans for empty ones) and its labels:
+// 0 while the larger magnitude of the range lies in [1e-3, 1e6), else its
+// decimal exponent. AxisScaleSuffix gives the factor shown after the title in
+// the style of AxisFormatExp (" x10^-15"; empty for 0).
+int AxisScaleExponent(AxisRange r);
+std::string AxisScaleSuffix(int exponent);
+
 // A stair line: each point holds its value up to the next point's abscissa.
 CurvePoints ExpandStairs(const CurvePoints& pts);
 // The points a logarithmic value axis can show (value > 0).

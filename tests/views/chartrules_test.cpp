@@ -24,6 +24,23 @@ TEST(ChartRules, AxisValueFormats) {
     EXPECT_EQ(FormatAxisValue(NAN, "#,##0.##"), "");
 }
 
+TEST(ChartRules, ScaleOfTinyAndHugeRanges) {
+    struct Case {
+        double lo, hi;
+        int exponent;
+        const char* suffix;
+    } cases[] = {
+        {0, 3e-15, -15, " x10^-15"}, {-2.5e-15, 1e-16, -15, " x10^-15"}, {0, 9.9e-4, -4, " x10^-4"},
+        {0, 1e-3, 0, ""},            {-15, 15, 0, ""},                   {0, 999999, 0, ""},
+        {0, 2.5e6, 6, " x10^6"},     {-4e20, 1, 20, " x10^20"},         {0, 0, 0, ""},
+        {0, INFINITY, 0, ""},        {NAN, 1e-9, 0, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AxisScaleExponent({c.lo, c.hi}), c.exponent) << c.lo << " " << c.hi;
+        EXPECT_EQ(AxisScaleSuffix(AxisScaleExponent({c.lo, c.hi})), c.suffix) << c.lo << " " << c.hi;
+    }
+}
+
 TEST(ChartRules, TicksAndSteps) {
     EXPECT_DOUBLE_EQ(NiceStep(100, 10), 10);
     EXPECT_DOUBLE_EQ(NiceStep(1.1, 10), 0.2);

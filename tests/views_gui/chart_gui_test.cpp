@@ -176,6 +176,77 @@ TEST_F(Chart, FixedAxesWithFormattedLabels) {
     EXPECT_TRUE(bottom->categoriesLabels().contains("0"));
 }
 
+// Doses in eV/g per particle are of the order of 1e-15: Qt Charts takes such a
+// span for an empty one, so the chart hands it values scaled by a power of ten
+// and writes the factor after the title; clicks, maps and ranges stay unscaled.
+TEST_F(Chart, TinyRangesAreShownScaledByAPowerOfTen) {
+    const int prof = c->AddSeries({.Title = "profile"});
+    c->SetPoints(prof, {{-15, 0}, {15, 100}});
+    c->Axis(ChartAxisPos::Bottom).Title = "X [cm]";
+    c->Refresh();
+    c->ClearSeries();
+    const int s = c->AddSeries({.Title = "PTV", .Colour = 0x0000FF, .Kind = SeriesKind::Stairs});
+    CurvePoints dvh;
+    for (int i = 0; i <= 30; ++i) dvh.push_back({i * 1e-16, 100.0 * (1 - i / 30.0)});
+    c->SetPoints(s, dvh);
+    c->Axis(ChartAxisPos::Bottom).Title = "Dose [eV/g]";
+    c->Refresh();
+    EXPECT_DOUBLE_EQ(c->Shown(ChartAxisPos::Bottom).lo, 0);
+    EXPECT_DOUBLE_EQ(c->Shown(ChartAxisPos::Bottom).hi, 3e-15);
+    ASSERT_EQ(c->ScaleExponent(ChartAxisPos::Bottom), -15);
+    EXPECT_EQ(c->ScaleExponent(ChartAxisPos::Left), 0);
+    auto* bottom = qobject_cast<QCategoryAxis*>(c->chart()->axes(Qt::Horizontal, Lines()[1]).value(0));
+    ASSERT_TRUE(bottom);
+    // The axis Qt draws holds the data's range, not the stale -15..15.
+    EXPECT_NEAR(bottom->min() * 1e-15, 0, 1e-20);
+    EXPECT_NEAR(bottom->max() * 1e-15, 3e-15, 1e-20);
+    EXPECT_EQ(bottom->titleText(), "Dose [eV/g] x10^-15");
+    EXPECT_TRUE(bottom->categoriesLabels().contains("1")) << bottom->categoriesLabels().join('|').toStdString();
+    EXPECT_NEAR(Lines()[1]->points().back().x(), 3, 1e-9);
+    EXPECT_EQ(c->Points(s)[30].x, 3e-15) << "the given points are kept";
+    // Where the point is drawn, a click finds it, with unscaled values.
+    const QImage img = c->ToImage();
+    const QPoint at = c->ToClient(s, 1.5e-15, 50).toPoint();
+    bool drawn = false;
+    for (int dx = -3; dx <= 3 && !drawn; ++dx)
+        for (int dy = -3; dy <= 3 && !drawn; ++dy)
+            drawn = img.pixelColor(at + QPoint(dx, dy)).red() > 200;
+    EXPECT_TRUE(drawn);
+    std::vector<ChartClick> got;
+    c->OnSeriesClick = [&](const ChartClick& k) { got.push_back(k); };
+    QTest::mouseClick(c->viewport(), Qt::LeftButton, {}, at);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_DOUBLE_EQ(got[0].X, 1.5e-15);
+    // A zoom keeps working in unscaled values; so does a fixed range.
+    c->ZoomToRect(QRectF(c->ToClient(s, 1e-15, 90), c->ToClient(s, 2e-15, 10)).normalized());
+    EXPECT_NEAR(c->Shown(ChartAxisPos::Bottom).lo, 1e-15, 2e-17);
+    EXPECT_NEAR(bottom->max() * 1e-15, c->Shown(ChartAxisPos::Bottom).hi, 1e-20);
+    c->UndoZoom();
+    ChartAxis& b = c->Axis(ChartAxisPos::Bottom);
+    b.Automatic = false;
+    b.Minimum = 0;
+    b.Maximum = 4e-15;
+    b.Increment = 1e-15;
+    c->Refresh();
+    EXPECT_EQ(bottom->categoriesLabels().size(), 5);
+    EXPECT_NEAR(bottom->max(), 4, 1e-12);
+    // Back to ordinary values: no factor.
+    b.Automatic = true;
+    b.Title = "X [cm]";
+    c->SetPoints(s, {{-15, 0}, {15, 100}});
+    c->Refresh();
+    EXPECT_EQ(c->ScaleExponent(ChartAxisPos::Bottom), 0);
+    EXPECT_EQ(bottom->titleText(), "X [cm]");
+    EXPECT_DOUBLE_EQ(bottom->max(), 15);
+    EXPECT_NEAR(Lines()[1]->points().back().x(), 15, 1e-9);
+    // Exponent labels carry the factor themselves.
+    b.Format = AxisFormatExp;
+    c->SetPoints(s, dvh);
+    c->Refresh();
+    EXPECT_EQ(bottom->titleText(), "X [cm]");
+    EXPECT_TRUE(bottom->categoriesLabels().contains("1.00x10^-15")) << bottom->categoriesLabels().join('|').toStdString();
+}
+
 TEST_F(Chart, RubberBandZoomAndItsUndo) {
     const int s = c->AddSeries({.Title = "a"});
     c->SetPoints(s, {{0, 0}, {10, 10}});

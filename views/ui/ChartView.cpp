@@ -49,10 +49,11 @@ QAbstractAxis* NewLinearAxis() {
 
 // The runs of equal point colour; each run after the first starts at the last
 // point of the one before, so the line stays connected.
-std::vector<std::pair<TColor, QList<QPointF>>> ColourRuns(const CurvePoints& pts) {
+// Values are divided by fx and fy (the axes' scale factors).
+std::vector<std::pair<TColor, QList<QPointF>>> ColourRuns(const CurvePoints& pts, double fx, double fy) {
     std::vector<std::pair<TColor, QList<QPointF>>> runs;
     for (size_t i = 0; i < pts.size(); ++i) {
-        const QPointF p(pts[i].x, pts[i].y);
+        const QPointF p(pts[i].x / fx, pts[i].y / fy);
         if (runs.empty() || runs.back().first != pts[i].colour) {
             QList<QPointF> l;
             if (!runs.empty()) l.append(runs.back().second.back());
@@ -148,7 +149,8 @@ void TChartView::FillLine(Series& s) {
     if (s.style.YAxis == ChartAxisPos::Left && leftLog_) pts = ForLogAxis(pts);
     for (CurvePoint& p : pts)
         if (p.colour == clSeriesColor) p.colour = s.style.Colour;
-    auto runs = ColourRuns(pts);
+    auto runs = ColourRuns(pts, std::pow(10.0, scale_[size_t(s.style.XAxis)]),
+                           std::pow(10.0, scale_[size_t(s.style.YAxis)]));
     if (runs.empty()) runs.emplace_back(s.style.Colour, QList<QPointF>{});
     for (auto& [col, list] : runs) {
         QLineSeries* l = TakeLine(s.style.XAxis, s.style.YAxis);
@@ -272,6 +274,17 @@ void TChartView::ApplyAxis(ChartAxisPos a, bool setRange) {
         }
     }
     shown_[size_t(a)] = r;
+    const int e = log ? 0 : AxisScaleExponent(r);
+    if (e != scale_[size_t(a)]) {
+        scale_[size_t(a)] = e;
+        for (Series& s : series_)
+            if (s.style.XAxis == a || s.style.YAxis == a) FillLine(s);
+    }
+    const double f = std::pow(10.0, e);
+    // An exponent label format shows the values themselves.
+    const bool expLabels = std::string_view(st.Format).ends_with("x10^");
+    const double lf = expLabels ? f : 1;
+    const std::string title = st.Title + (expLabels || !st.Labels ? std::string() : AxisScaleSuffix(e));
     ax->setVisible(st.Visible);
     ax->setLineVisible(true);
     ax->setLinePen(QPen(FromTColor(st.LineColour), 1));
@@ -280,23 +293,23 @@ void TChartView::ApplyAxis(ChartAxisPos a, bool setRange) {
     ax->setGridLineVisible(st.Grid);
     ax->setGridLinePen(QPen(FromTColor(st.GridColour), 1, Qt::DashLine));
     ax->setMinorGridLineVisible(false);
-    ax->setTitleText(QString::fromStdString(st.Title));
+    ax->setTitleText(QString::fromStdString(title));
     ax->setTitleBrush(FromTColor(st.LabelColour));
-    ax->setTitleVisible(st.Visible && !st.Title.empty()); // a hidden axis keeps its title hidden too
+    ax->setTitleVisible(st.Visible && !title.empty()); // a hidden axis keeps its title hidden too
     if (auto* cat = qobject_cast<QCategoryAxis*>(ax)) {
         for (const QString& l : cat->categoriesLabels()) cat->remove(l);
         const double len = IsX(a) ? chart()->plotArea().width() : chart()->plotArea().height();
         const QFontMetrics fm(ax->labelsFont());
+        const double lo = r.lo / f, hi = r.hi / f;
         const double minPx = IsX(a) ? fm.horizontalAdvance(QString::fromStdString(FormatAxisValue(
-                                          std::max(std::fabs(r.lo), std::fabs(r.hi)), st.Format))) + 24
+                                          std::max(std::fabs(lo), std::fabs(hi)) * lf, st.Format))) + 24
                                     : fm.height() + 14;
-        const double inc = FitIncrement(st.Increment > 0 ? st.Increment : NiceStep(r.hi - r.lo, std::max(2, int(len / minPx))),
-                                        r.hi - r.lo, len, minPx);
-        cat->setRange(r.lo, r.hi);
-        cat->setStartValue(r.lo - (r.hi - r.lo) * 1e-9);
-        QString prev;
-        for (double t : AxisTicks(r.lo, r.hi, inc)) {
-            QString label = QString::fromStdString(FormatAxisValue(t, st.Format));
+        const double inc = FitIncrement(st.Increment > 0 ? st.Increment / f : NiceStep(hi - lo, std::max(2, int(len / minPx))),
+                                        hi - lo, len, minPx);
+        cat->setRange(lo, hi);
+        cat->setStartValue(lo - (hi - lo) * 1e-9);
+        for (double t : AxisTicks(lo, hi, inc)) {
+            QString label = QString::fromStdString(FormatAxisValue(t * lf, st.Format));
             while (cat->categoriesLabels().contains(label)) label += ' ';
             cat->append(label, t);
         }

@@ -86,6 +86,10 @@ public:
     ChartAxis& Axis(ChartAxisPos a) { return axes_[size_t(a)]; }
     // The range shown now.
     AxisRange Shown(ChartAxisPos a) const;
+    // Values of a tiny or huge range reach Qt Charts and the labels divided by
+    // 10^ScaleExponent(a), the factor written after the axis title; everything
+    // else here (points, ranges, clicks, maps, dashed lines) stays unscaled.
+    int ScaleExponent(ChartAxisPos a) const { return scale_[size_t(a)]; }
 
     // Dashed lines over the plot, in the data coordinates of the bottom and left axes.
     void AddDashedLine(double x1, double y1, double x2, double y2, TColor c);
@@ -160,6 +164,7 @@ private:
     QLineSeries* dummy_ = nullptr;
     bool zoomed_ = false;
     std::array<AxisRange, 4> shown_{};
+    std::array<int, 4> scale_{}; // see ScaleExponent
     QGraphicsRectItem* clip_ = nullptr; // clips the overlays to the plot
     QRubberBand* band_ = nullptr;
     QPoint bandOrigin_;
