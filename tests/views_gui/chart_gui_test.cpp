@@ -446,6 +446,34 @@ TEST_F(DVHScene, ShotDepthProfileWithUncertaintyBars) {
     EXPECT_TRUE(p->Hint()->ValueText()->text().contains(QString::fromUtf8("(\u00b1"))) << "with its uncertainty";
 }
 
+// Doses per particle in eV/g (about 1e-15): after a profile the DVH's axis
+// holds the DVH's range, the click hint shows the unscaled dose.
+TEST_F(DVHScene, DVHOfDosesPerParticleIsDrawnOnItsOwnRange) {
+    for (int64_t n = 0; n < dose.VoxelCount(); ++n) dose.dose()[n] *= 1e-15;
+    dose.SetMaxMin();
+    p->curvtype() = ctProfileX;
+    p->UpdateCurves(true);
+    p->curvtype() = ctDVH;
+    p->UpdateCurves(true);
+    TChartView* c = p->Chart();
+    EXPECT_NEAR(c->Shown(ChartAxisPos::Bottom).hi, 1.1 * dose.fMax, 1e-24);
+    const int e = c->ScaleExponent(ChartAxisPos::Bottom);
+    EXPECT_EQ(e, -15);
+    QCategoryAxis* bottom = nullptr;
+    for (QAbstractAxis* a : c->chart()->axes(Qt::Horizontal))
+        if (a->alignment() == Qt::AlignBottom) bottom = qobject_cast<QCategoryAxis*>(a);
+    ASSERT_TRUE(bottom);
+    EXPECT_NEAR(bottom->max() * std::pow(10.0, e), 1.1 * dose.fMax, 1e-24);
+    EXPECT_EQ(bottom->titleText(), "Dose [eV/g] x10^-15");
+    const CurvePoints& body = c->Points(0);
+    size_t idx = 0;
+    while (idx + 1 < body.size() && body[idx].y > 50) ++idx;
+    QTest::mouseClick(c->viewport(), Qt::LeftButton, {}, At(0, int(idx)));
+    ASSERT_TRUE(vtest::WaitUntil([&] { return p->Hint()->isVisible(); }));
+    EXPECT_EQ(p->Hint()->CurveName()->text(), "Body");
+    EXPECT_EQ(c->DashedLineCount(), 2);
+}
+
 TEST_F(DVHScene, ProfilesWithoutUncertaintiesHaveThreeSeries) {
     p->ShowSigFlg() = true;
     p->curvtype() = ctProfileX;
