@@ -107,6 +107,21 @@ QTableWidget* MakeGrid(QWidget* parent, const char* name, int rows, int cols, co
     return g;
 }
 
+// Widens the columns of a grid to their longest text (never narrows them) and
+// fits the grid around them.
+void FitGrid(QTableWidget* g) {
+    const QFontMetrics fm(g->font());
+    int w = 2;
+    for (int c = 0; c < g->columnCount(); ++c) {
+        int need = g->columnWidth(c);
+        for (int r = 0; r < g->rowCount(); ++r)
+            if (const QTableWidgetItem* it = g->item(r, c)) need = std::max(need, fm.horizontalAdvance(it->text()) + 12);
+        g->setColumnWidth(c, need);
+        w += need;
+    }
+    g->setFixedWidth(w);
+}
+
 void SetCell(QTableWidget* g, int r, int c, const std::string& text) {
     QTableWidgetItem* it = g->item(r, c);
     if (!it) {
@@ -395,6 +410,7 @@ void TDoseCompDlg::WriteCaptions() {
         SetCell(sgGamma, r, 0, GammaRowCaptions()[size_t(r)]);
         SetCell(sgEvaluate1, r, 0, EvaluateRowCaptions()[size_t(r)]);
     }
+    for (QTableWidget* g : {sgData, sgComp, sgPerc, sgGamma, sgEvaluate1}) FitGrid(g);
 }
 
 void TDoseCompDlg::showEvent(QShowEvent* e) {
@@ -465,6 +481,7 @@ void TDoseCompDlg::Refresh() {
         SetCell(sgGamma, r, 1, m.GammaGrid[size_t(r)]);
         SetCell(sgEvaluate1, r, 1, m.EvalGrid[size_t(r)]);
     }
+    for (QTableWidget* g : {sgData, sgComp, sgPerc, sgGamma, sgEvaluate1}) FitGrid(g);
     DrawCharts();
 }
 

@@ -113,8 +113,13 @@ QTableWidget* Grid(QWidget* parent, const char* name, const QStringList& headers
     t->verticalHeader()->setDefaultSectionSize(18);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     t->setSelectionMode(QAbstractItemView::NoSelection);
+    // At least as wide as the header's caption.
     int c = 0;
-    for (int w : widths) t->setColumnWidth(c++, w);
+    for (int w : widths) {
+        t->resizeColumnToContents(c);
+        t->setColumnWidth(c, std::max(w, t->columnWidth(c)));
+        ++c;
+    }
     t->setMinimumHeight(120);
     return t;
 }

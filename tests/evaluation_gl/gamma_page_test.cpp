@@ -29,6 +29,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QHeaderView>
 #include <QTableWidget>
 #include <QTest>
 
@@ -293,6 +294,8 @@ TEST_F(GammaPageTest, PointListGammaFromAFile) {
     ASSERT_TRUE(Find<QPushButton>(f.get(), "btG1Apply")->isEnabled());
     Find<QPushButton>(f.get(), "btG1Apply")->click();
     auto* grid = Find<QTableWidget>(f.get(), "sgg1");
+    for (int c = 0; c < grid->columnCount(); ++c)
+        EXPECT_GE(grid->columnWidth(c), grid->horizontalHeader()->sectionSizeHint(c)) << "a whole header caption";
     ASSERT_EQ(grid->rowCount(), 3);
     EXPECT_EQ(grid->item(0, 0)->text(), "1");
     EXPECT_EQ(grid->item(0, 2)->text(), "Passed");

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QFontMetrics>
 #include <QTableWidget>
 #include <QTest>
 
@@ -89,9 +90,22 @@ TEST_F(DoseComp, OpensOnAProfile) {
     EXPECT_NE(Cell(dlg->sgData, 6, 1), "n.a.");
     EXPECT_EQ(Cell(dlg->sgGamma, 5, 0), " Percentage of point passing the criteria (%)");
     EXPECT_EQ(Cell(dlg->sgGamma, 5, 1), model->GammaGrid[5]);
-    EXPECT_EQ(dlg->sgData->columnWidth(0), 220);
-    EXPECT_EQ(dlg->sgGamma->columnWidth(1), 122);
-    EXPECT_EQ(dlg->sgEvaluate1->columnWidth(1), 110);
+    EXPECT_GE(dlg->sgData->columnWidth(0), 220);
+    EXPECT_GE(dlg->sgGamma->columnWidth(1), 122);
+    EXPECT_GE(dlg->sgEvaluate1->columnWidth(1), 110);
+    // Every caption and value fits its column; each grid fits its columns.
+    for (QTableWidget* g : {dlg->sgData, dlg->sgComp, dlg->sgPerc, dlg->sgGamma, dlg->sgEvaluate1}) {
+        const QFontMetrics fm(g->font());
+        int w = 2;
+        for (int c = 0; c < g->columnCount(); ++c) {
+            w += g->columnWidth(c);
+            for (int r = 0; r < g->rowCount(); ++r)
+                if (const QTableWidgetItem* it = g->item(r, c))
+                    EXPECT_LE(fm.horizontalAdvance(it->text()) + 8, g->columnWidth(c))
+                        << g->objectName().toStdString() << " " << it->text().toStdString();
+        }
+        EXPECT_EQ(g->width(), w) << g->objectName().toStdString();
+    }
     EXPECT_EQ(dlg->sgData->selectionMode(), QAbstractItemView::NoSelection);
     EXPECT_EQ(dlg->leEvaluate->text(), "-10.00");
     // Typing is limited to five characters.

@@ -137,6 +137,30 @@ TEST_F(Hint, ShotThenClosesWhenThePointerMovesOntoIt) {
 
 struct ParentPanel : vtest::UiFixture {};
 
+// The legend of the curves sits right-aligned before the minimise button,
+// clear of it and of the combo box, whatever the panel's width.
+TEST_F(ParentPanel, LegendStaysClearOfTheButtonAndTheComboBox) {
+    auto* cb = new QComboBox;
+    cb->resize(170, 22);
+    auto* sb = new QToolButton;
+    sb->setText("_");
+    auto* leg = new QLabel("_____ Monte Carlo         .........  External");
+    TOGLParentPanel p(nullptr, 3, "Curves", cb, nullptr, sb, nullptr, nullptr, leg);
+    p.resize(1000, 300); // placed before the first show, as in the windows
+    p.show();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return p.isVisible(); }));
+    for (int w : {1000, 600, 480}) {
+        SCOPED_TRACE(w);
+        p.resize(w, 300);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(sb->geometry().right(), w - 4) << "the button at the right edge";
+        EXPECT_GE(leg->width(), leg->sizeHint().width()) << "the whole text is shown";
+        EXPECT_LT(leg->geometry().right(), sb->geometry().left());
+        EXPECT_GT(leg->geometry().left(), cb->geometry().right());
+        EXPECT_GT(leg->geometry().right(), sb->geometry().left() - 40) << "right-aligned";
+    }
+}
+
 TEST_F(ParentPanel, ShotCaptionControlsAndFocusPress) {
     auto* cb = new QComboBox;
     cb->addItems({"Axial", "Sagittal"});

@@ -11,6 +11,8 @@
 #include <QPixmap>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace voren::views {
 
 QCursor ZoomCursor() {
@@ -64,6 +66,10 @@ void TOGLParentPanel::DoFocus(bool s) {
 
 void TOGLParentPanel::PlaceControls() {
     const int W = width();
+    // Controls nobody sized get their natural size before they are placed
+    // (placing happens before the first show).
+    for (QWidget* w : std::initializer_list<QWidget*>{cb, sb, sbl, sbr, leg})
+        if (w && !w->testAttribute(Qt::WA_Resized)) w->adjustSize();
     if (cb) {
         cb->move(5, 1);
         const int cbW = cb->width();
@@ -74,8 +80,14 @@ void TOGLParentPanel::PlaceControls() {
                 if (CbList[size_t(i)].Shape) CbList[size_t(i)].Shape->move(cbW + 120 * i + 28, 8);
             }
     }
-    if (leg) leg->move(W - 280, 5);
     if (sb) sb->move(W - sb->width() - 3, 5);
+    if (leg) {
+        // Right-aligned before the buttons on the right, never over the combo box.
+        int right = sb ? sb->x() : W;
+        if (sbl) right = std::min(right, W - 4 * sbl->width() - 20);
+        const int left = cb ? cb->x() + cb->width() + 8 : 5;
+        leg->move(std::max(left, right - leg->width() - 10), 5);
+    }
     if (sbl) {
         if (sbr) sbr->move(W - 3 * sbl->width() - 10, 5);
         sbl->move(W - 4 * sbl->width() - 20, 5);
