@@ -3,6 +3,7 @@
 #include "dose/ProjectVolumes.h"
 #include "model/Format.h"
 #include "model/Project.h"
+#include "model/ui/FileFilters.h"
 #include "model/ui/SlotGuard.h"
 #include "run/ui/BusyWindows.h"
 #include "views/ui/ChartView.h"
@@ -42,18 +43,6 @@ namespace {
 
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
-}
-
-// "Description|*.ext|..." as a Qt filter list.
-QString QtFilter(const std::string& f) {
-    const QStringList parts = Q(f).split('|');
-    QStringList out;
-    for (int i = 0; i + 1 < parts.size(); i += 2) {
-        QString d = parts[i].trimmed();
-        if (!d.contains('(')) d += " (" + parts[i + 1].trimmed() + ")";
-        out << d.replace("*.*", "*");
-    }
-    return out.join(";;");
 }
 
 constexpr TColor Rgb(uint32_t r, uint32_t g, uint32_t b) {
@@ -292,14 +281,14 @@ TDoseCompDlg::TDoseCompDlg(CurveComparison& model, QWidget* parent) : QDialog(pa
     // File choosers, unless the caller put its own.
     if (!model_.ChooseMeasured)
         model_.ChooseMeasured = [this](std::string& f) {
-            const QString s = QFileDialog::getOpenFileName(this, CompOpenTitle, {}, QtFilter(CompFileFilter));
+            const QString s = QFileDialog::getOpenFileName(this, CompOpenTitle, {}, model::QtFilter(CompFileFilter));
             f = s.toStdString();
             return !s.isEmpty();
         };
     if (!model_.ChooseSaveFile)
         model_.ChooseSaveFile = [this](std::string& f) {
             // The overwrite question is the model's own.
-            const QString s = QFileDialog::getSaveFileName(this, CompSaveTitle, {}, QtFilter(CompFileFilter), nullptr,
+            const QString s = QFileDialog::getSaveFileName(this, CompSaveTitle, {}, model::QtFilter(CompFileFilter), nullptr,
                                                            QFileDialog::DontConfirmOverwrite);
             f = s.toStdString();
             return !s.isEmpty();

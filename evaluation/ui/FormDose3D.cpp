@@ -8,6 +8,7 @@
 #include "geometry/ui/DoseImportDialog.h"
 #include "model/ColorLUT.h"
 #include "model/Project.h"
+#include "model/ui/FileFilters.h"
 #include "model/ui/SlotGuard.h"
 #include "views/ui/ColorControl.h"
 #include "views/ui/FrameGrayWin.h"
@@ -45,15 +46,6 @@ namespace {
 
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
-}
-
-// "Description|*.ext|..." as a Qt filter list.
-QString QtFilter(const std::string& f) {
-    const QStringList parts = Q(f).split('|');
-    QStringList out;
-    for (int i = 0; i + 1 < parts.size(); i += 2)
-        out << parts[i].trimmed() + " (" + parts[i + 1].trimmed().replace("*.*", "*") + ")";
-    return out.join(";;");
 }
 
 QFrame* Swatch(QWidget* parent, const char* name, QColor c) {
@@ -720,7 +712,7 @@ void TFormDose3D::ChangeColorNotify() {
 void TFormDose3D::LoadProjectDose() {
     std::string file;
     const auto choose = ChooseProject ? ChooseProject : [this](std::string& f) {
-        const QString s = QFileDialog::getOpenFileName(this, ProjectTitle, {}, QtFilter(ProjectFilter));
+        const QString s = QFileDialog::getOpenFileName(this, ProjectTitle, {}, model::QtFilter(ProjectFilter));
         f = s.toStdString();
         return !s.isEmpty();
     };
@@ -733,7 +725,7 @@ void TFormDose3D::LoadDicomDose() {
     if (!ct) return;
     std::string file;
     const auto choose = ChooseDicom ? ChooseDicom : [this](std::string& f) {
-        const QString s = QFileDialog::getOpenFileName(this, {}, {}, QtFilter(DicomDoseFilter));
+        const QString s = QFileDialog::getOpenFileName(this, {}, {}, model::QtFilter(DicomDoseFilter));
         f = s.toStdString();
         return !s.isEmpty();
     };

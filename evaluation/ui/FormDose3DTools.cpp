@@ -6,6 +6,7 @@
 #include "evaluation/ui/CurvPanel.h"
 #include "model/Format.h"
 #include "model/Project.h"
+#include "model/ui/FileFilters.h"
 #include "model/ui/TaskControlTimer.h"
 #include "run/ui/BusyWindows.h"
 
@@ -30,15 +31,6 @@ namespace {
 
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
-}
-
-// "Description|*.ext|..." as a Qt filter list.
-QStringList QtFilters(const std::string& f) {
-    const QStringList parts = Q(f).split('|');
-    QStringList out;
-    for (int i = 0; i + 1 < parts.size(); i += 2)
-        out << parts[i].trimmed() + " (" + parts[i + 1].trimmed().replace("*.*", "*") + ")";
-    return out;
 }
 
 QPushButton* Button(QWidget* parent, QAction* a, const char* name) {
@@ -232,7 +224,7 @@ namespace {
 
 bool DefaultSaveDialog(QWidget* parent, const std::string& title, const std::string& filter,
                        const std::string& folder, std::string& file, int& filterIndex) {
-    const QStringList filters = QtFilters(filter);
+    const QStringList filters = model::QtFilters(filter);
     QString selected = filters.value(0);
     QString start = Q(folder);
     if (!file.empty()) start = Q((std::filesystem::path(folder) / file).string());

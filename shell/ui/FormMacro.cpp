@@ -1,5 +1,6 @@
 #include "shell/ui/FormMacro.h"
 
+#include "model/ui/FileFilters.h"
 #include "shell/MacroState.h"
 #include "shell/ui/MacroConsoleView.h"
 #include "shell/ui/MainIcons.h"
@@ -32,14 +33,6 @@ namespace {
 
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
-}
-
-// "Name (*.x)|*.x|Any file (*.*)|*.*" as Qt writes it: the descriptions joined by ";;".
-QString QtFilter(const std::string& filter) {
-    const QStringList parts = Q(filter).split('|');
-    QStringList names;
-    for (qsizetype i = 0; i < parts.size(); i += 2) names << parts[i];
-    return names.join(";;");
 }
 
 QFont ConsoleFont() {
@@ -348,14 +341,14 @@ void TFormMacro::InsertLineBeforeCaret(const std::string& line) {
 std::string TFormMacro::SaveFile(const MacroFileRequest& r) {
     if (dialogs_) return dialogs_->SaveFile(r);
     QString start = Q(r.File.empty() ? r.Folder : r.File);
-    return QFileDialog::getSaveFileName(this, Q(r.Title), start, QtFilter(r.Filter), nullptr,
+    return QFileDialog::getSaveFileName(this, Q(r.Title), start, model::QtFilter(r.Filter), nullptr,
                                         QFileDialog::DontConfirmOverwrite)
         .toStdString();
 }
 
 std::string TFormMacro::OpenFile(const MacroFileRequest& r) {
     if (dialogs_) return dialogs_->OpenFile(r);
-    return QFileDialog::getOpenFileName(this, Q(r.Title), Q(r.Folder), QtFilter(r.Filter)).toStdString();
+    return QFileDialog::getOpenFileName(this, Q(r.Title), Q(r.Folder), model::QtFilter(r.Filter)).toStdString();
 }
 
 std::string TFormMacro::ChooseFolder(const MacroFileRequest& r) {

@@ -9,6 +9,7 @@
 #include "geometry/ui/SegmentationDialog.h"
 #include "geometry/ui/SlabPhantomDialog.h"
 #include "geometry/ui/StrImpDialog.h"
+#include "model/ui/FileFilters.h"
 #include "model/ui/TaskControlTimer.h"
 #include "phasespace/ui/PSFImportDialog.h"
 #include "run/ui/BusyWindows.h"
@@ -70,15 +71,6 @@ QFont Verdana12() {
     QFont f("Verdana");
     f.setPixelSize(12);
     return f;
-}
-
-// "Description|*.ext|Description|*.*" as a Qt filter list.
-QString QtFilter(const std::string& filter) {
-    const QStringList parts = Q(filter).split('|');
-    QStringList out;
-    for (int i = 0; i + 1 < parts.size(); i += 2)
-        out << QStringLiteral("%1 (%2)").arg(parts[i].trimmed(), parts[i + 1].trimmed().replace(';', ' '));
-    return out.join(";;");
 }
 
 // A code path that must not let an exception out of a slot.
@@ -752,10 +744,10 @@ bool TMainForm::ChooseFiles(const FileRequest& r, std::vector<std::string>& file
     const QString dir = Q(model_.CurrentFolder());
     files.clear();
     if (r.Multi) {
-        for (const QString& f : QFileDialog::getOpenFileNames(this, Q(r.Title), dir, QtFilter(r.Filter)))
+        for (const QString& f : QFileDialog::getOpenFileNames(this, Q(r.Title), dir, model::QtFilter(r.Filter)))
             files.push_back(f.toStdString());
     } else {
-        const QString f = QFileDialog::getOpenFileName(this, Q(r.Title), dir, QtFilter(r.Filter));
+        const QString f = QFileDialog::getOpenFileName(this, Q(r.Title), dir, model::QtFilter(r.Filter));
         if (!f.isEmpty()) files.push_back(f.toStdString());
     }
     return !files.empty();
