@@ -209,39 +209,17 @@ void TFormDose3D::Guard(const std::function<void()>& f) {
 }
 
 QAction* TFormDose3D::AddAction(const QString& name, const QString& caption, std::function<void()> run) {
-    auto* a = new QAction(caption, this);
-    a->setObjectName(name);
-    connect(a, &QAction::triggered, this, [this, run = std::move(run)] {
+    return actions_.Add(this, name, caption, [this, run = std::move(run)] {
         Guard([&] {
             run();
             Refresh();
         });
     });
-    actions_.push_back(a);
-    return a;
 }
 
 QAction* TFormDose3D::Action(const QString& name) const {
-    for (QAction* a : actions_)
-        if (a->objectName() == name) return a;
-    return nullptr;
+    return actions_.Find(name);
 }
-
-namespace {
-
-// A push button that mirrors an action (caption, enabled state, trigger).
-QPushButton* ActionButton(QWidget* parent, QAction* a, const char* name) {
-    auto* b = new QPushButton(a->text(), parent);
-    b->setObjectName(name);
-    QObject::connect(b, &QPushButton::clicked, a, &QAction::trigger);
-    QObject::connect(a, &QAction::changed, b, [b, a] {
-        b->setEnabled(a->isEnabled());
-        b->setText(a->text());
-    });
-    return b;
-}
-
-} // namespace
 
 void TFormDose3D::BuildSideBar() {
     PanelMenu = new QScrollArea(this);
@@ -282,8 +260,8 @@ void TFormDose3D::BuildSideBar() {
     cpDose->setObjectName("cpDose");
     auto* g = new QGridLayout(cpDose);
     g->addWidget(new QLabel("Load external dose from:"), 0, 0, 1, 2);
-    g->addWidget(ActionButton(cpDose, ActLoadDose, "btVOREN"), 1, 0);
-    g->addWidget(ActionButton(cpDose, ActLoadDICOM, "btTPS"), 1, 1);
+    g->addWidget(model::ActionButton(cpDose, ActLoadDose, "btVOREN"), 1, 0);
+    g->addWidget(model::ActionButton(cpDose, ActLoadDICOM, "btTPS"), 1, 1);
     stExt = new QLabel("(None)", cpDose);
     stExt->setObjectName("stExt");
     g->addWidget(stExt, 2, 0, 1, 2);
@@ -299,14 +277,14 @@ void TFormDose3D::BuildSideBar() {
     edFractions = new QLineEdit(cal);
     edFractions->setObjectName("edFractions");
     cg->addWidget(edFractions, 1, 1);
-    cg->addWidget(ActionButton(cal, ActGy, "btGy"), 2, 0, 1, 2);
+    cg->addWidget(model::ActionButton(cal, ActGy, "btGy"), 2, 0, 1, 2);
     g->addWidget(cal, 3, 0, 1, 2);
     g->addWidget(new QLabel("Normalize:"), 4, 0, 1, 2);
     cbNorm = new QComboBox(cpDose);
     cbNorm->setObjectName("cbNorm");
     cbNorm->addItems({"None", "To common maximum", "At planes intersection"});
     g->addWidget(cbNorm, 5, 0);
-    g->addWidget(ActionButton(cpDose, ActNorm, "btNorm"), 5, 1);
+    g->addWidget(model::ActionButton(cpDose, ActNorm, "btNorm"), 5, 1);
     v->addWidget(cpDose);
     connect(edFractions, &QLineEdit::textEdited, this, [this](const QString& t) { model_->edFractions = t.toStdString(); });
 
@@ -404,7 +382,7 @@ void TFormDose3D::BuildSideBar() {
     edSag = posEdit("X (sagittal):", "edSag", 0);
     edAx = posEdit("Y (axial):", "edAx", 1);
     edCor = posEdit("Z (coronal):", "edCor", 2);
-    ig->addWidget(ActionButton(cpInspect, ActInspect, "btInspect"), 3, 1);
+    ig->addWidget(model::ActionButton(cpInspect, ActInspect, "btInspect"), 3, 1);
     const auto valueRow = [&](const char* label, const char* name, int row, int unit) {
         ig->addWidget(new QLabel(label), row, 0);
         auto* e = ReadOnly(cpInspect, name);
@@ -418,13 +396,13 @@ void TFormDose3D::BuildSideBar() {
     edDoseSig = valueRow("Uncertainty:", "edDoseSig", 5, 1);
     edeDose = valueRow("External:", "edeDose", 6, 2);
     edDosDif = valueRow("Difference:", "edDosDif", 7, 3);
-    ig->addWidget(ActionButton(cpInspect, ActMaxGo, "btMaxGo"), 8, 0);
+    ig->addWidget(model::ActionButton(cpInspect, ActMaxGo, "btMaxGo"), 8, 0);
     edMax = ReadOnly(cpInspect, "edMax");
     ig->addWidget(edMax, 8, 1);
     stUnits[4] = new QLabel("eV/g", cpInspect);
     stUnits[4]->setObjectName("stUnits5");
     ig->addWidget(stUnits[4], 8, 2);
-    ig->addWidget(ActionButton(cpInspect, ActMinGo, "btMinGo"), 9, 0);
+    ig->addWidget(model::ActionButton(cpInspect, ActMinGo, "btMinGo"), 9, 0);
     edMin = ReadOnly(cpInspect, "edMin");
     ig->addWidget(edMin, 9, 1);
     stUnits[5] = new QLabel("eV/g", cpInspect);
@@ -435,7 +413,7 @@ void TFormDose3D::BuildSideBar() {
     cbGRegion = new QComboBox(cpInspect);
     cbGRegion->setObjectName("cbGRegion");
     ig->addWidget(cbGRegion, 11, 0);
-    ig->addWidget(ActionButton(cpInspect, ActRegion, "btRegion"), 11, 1);
+    ig->addWidget(model::ActionButton(cpInspect, ActRegion, "btRegion"), 11, 1);
     v->addWidget(cpInspect);
     connect(cbGRegion, &QComboBox::currentIndexChanged, this, [this](int i) {
         Guard([&] {
@@ -494,7 +472,7 @@ void TFormDose3D::BuildMenu() {
 
 void TFormDose3D::UpdateActions() {
     if (!model_->IsON()) {
-        for (QAction* a : actions_) a->setEnabled(false);
+        for (QAction* a : actions_.All()) a->setEnabled(false);
         return;
     }
     const DoseEvalModel& m = *model_;

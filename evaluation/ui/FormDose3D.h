@@ -5,6 +5,7 @@
 // controls to DoseEvalModel; it owns no volume itself.
 #include "evaluation/DoseEvalModel.h"
 #include "evaluation/SysDifAnalysis.h"
+#include "model/ui/Forms.h"
 
 #include <QDialog>
 #include <QWidget>
@@ -164,7 +165,7 @@ private:
     TGammaPage* gammaPage_ = nullptr;
     std::array<QLabel*, 6> stUnits{};
     QMenu* PopupMenu1 = nullptr;
-    std::vector<QAction*> actions_;
+    model::NamedActions actions_;
     MessageManager::Subscription sub_;
 };
 

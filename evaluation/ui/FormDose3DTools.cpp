@@ -33,14 +33,6 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-QPushButton* Button(QWidget* parent, QAction* a, const char* name) {
-    auto* b = new QPushButton(a->text(), parent);
-    b->setObjectName(name);
-    QObject::connect(b, &QPushButton::clicked, a, &QAction::trigger);
-    QObject::connect(a, &QAction::changed, b, [b, a] { b->setEnabled(a->isEnabled()); });
-    return b;
-}
-
 QLineEdit* Shown(QWidget* parent, const char* name, int width = 70) {
     auto* e = new QLineEdit(parent);
     e->setObjectName(name);
@@ -89,7 +81,7 @@ void TFormDose3D::BuildTools(QWidget* side, QVBoxLayout* v) {
             });
         });
     }
-    sg->addWidget(Button(t.tsShift, ActShift, "btShift"), 3, 1, 1, 3);
+    sg->addWidget(model::ActionButton(t.tsShift, ActShift, "btShift"), 3, 1, 1, 3);
     v->addWidget(t.tsShift);
 
     // Denoising.
@@ -112,7 +104,7 @@ void TFormDose3D::BuildTools(QWidget* side, QVBoxLayout* v) {
     t.cpDenoise->setObjectName("cpDenoise");
     auto* dh = new QHBoxLayout(t.cpDenoise);
     dh->setContentsMargins(6, 6, 6, 6);
-    dh->addWidget(Button(t.cpDenoise, ActDenoise, "btDenoise"));
+    dh->addWidget(model::ActionButton(t.cpDenoise, ActDenoise, "btDenoise"));
     t.lbnsmth = new QLabel("(0)", t.cpDenoise);
     t.lbnsmth->setObjectName("lbnsmth");
     t.DoseSmoothed.Attach(t.lbnsmth);
@@ -160,7 +152,7 @@ void TFormDose3D::BuildTools(QWidget* side, QVBoxLayout* v) {
     tg->addWidget(new QLabel("Uncertainty", thr), 1, 2);
     tg->addWidget(t.udUncThr, 2, 2);
     tg->addWidget(t.stUncThr, 2, 3);
-    tg->addWidget(Button(thr, AcSysDif, "btSysDif"), 3, 0, 1, 4);
+    tg->addWidget(model::ActionButton(thr, AcSysDif, "btSysDif"), 3, 0, 1, 4);
     dv->addWidget(thr);
     for (QSpinBox* s : {t.udThr, t.udUncThr})
         connect(s, &QSpinBox::valueChanged, this, [this] { Guard([&] { RefreshTools(); }); });

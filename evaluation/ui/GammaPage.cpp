@@ -39,17 +39,6 @@ void SetRed(QLineEdit* w, bool red) {
     w->setPalette(p);
 }
 
-QPushButton* ActionButton(QWidget* parent, QAction* a, const char* name) {
-    auto* b = new QPushButton(a->text(), parent);
-    b->setObjectName(name);
-    QObject::connect(b, &QPushButton::clicked, a, &QAction::trigger);
-    QObject::connect(a, &QAction::changed, b, [b, a] {
-        b->setEnabled(a->isEnabled());
-        b->setText(a->text());
-    });
-    return b;
-}
-
 QSpinBox* Spin(QWidget* parent, const char* name, int lo, int hi) {
     auto* s = new QSpinBox(parent);
     s->setObjectName(name);
@@ -222,8 +211,8 @@ TGammaPage::TGammaPage(DoseEvalModel& m, std::function<const TProject&()> projec
     rl->addWidget(rgrefMC);
     rl->addWidget(rgrefExt);
     g->addWidget(rgref, 7, 0, 1, 4);
-    g->addWidget(ActionButton(conf, ActRestr, "btRestr"), 8, 0, 1, 4);
-    g->addWidget(ActionButton(conf, ActReport, "btReport"), 9, 0, 1, 4);
+    g->addWidget(model::ActionButton(conf, ActRestr, "btRestr"), 8, 0, 1, 4);
+    g->addWidget(model::ActionButton(conf, ActReport, "btReport"), 9, 0, 1, 4);
     tv->addWidget(conf);
 
     // "Gamma & DVH analysis": results.
@@ -279,8 +268,8 @@ TGammaPage::TGammaPage(DoseEvalModel& m, std::function<const TProject&()> projec
     gl->addWidget(rgg1MC);
     gl->addWidget(rgg1Ext);
     pg->addWidget(rgg1, 2, 0, 1, 3);
-    pg->addWidget(ActionButton(Gamma1, ActG1Apply, "btG1Apply"), 3, 0);
-    pg->addWidget(ActionButton(Gamma1, Actgsave, "btgsave"), 3, 1, 1, 2);
+    pg->addWidget(model::ActionButton(Gamma1, ActG1Apply, "btG1Apply"), 3, 0);
+    pg->addWidget(model::ActionButton(Gamma1, Actgsave, "btgsave"), 3, 1, 1, 2);
     sgg1 = Grid(Gamma1, "sgg1", {"Label", "Gamma index", "Result"}, {80, 80, 80});
     sgg1->setItemDelegate(new PassFailDelegate(model_, sgg1));
     pg->addWidget(sgg1, 4, 0, 1, 3);
@@ -326,20 +315,14 @@ TGammaPage::TGammaPage(DoseEvalModel& m, std::function<const TProject&()> projec
 }
 
 QAction* TGammaPage::AddAction(const QString& name, const QString& caption, std::function<void()> run) {
-    auto* a = new QAction(caption, this);
-    a->setObjectName(name);
-    connect(a, &QAction::triggered, this, [this, run = std::move(run)] {
+    return actions_.Add(this, name, caption, [this, run = std::move(run)] {
         model::SlotGuard([&] { run(); });
         AfterAction();
     });
-    actions_.push_back(a);
-    return a;
 }
 
 QAction* TGammaPage::Action(const QString& name) const {
-    for (QAction* a : actions_)
-        if (a->objectName() == name) return a;
-    return nullptr;
+    return actions_.Find(name);
 }
 
 void TGammaPage::AfterAction() {

@@ -3,6 +3,7 @@
 // bar: gamma criteria, restrictions and reference, "Apply", the PDF report,
 // the pass rates with the per-structure grid, and the point-list gamma.
 #include "evaluation/GammaPageModel.h"
+#include "model/ui/Forms.h"
 
 #include <QWidget>
 
@@ -50,7 +51,7 @@ private:
     GammaPageModel model_;
     DoseEvalModel& m_;
     std::function<const TProject&()> project_;
-    std::vector<QAction*> actions_;
+    model::NamedActions actions_;
 
     QGroupBox* TabSheet2 = nullptr;
     QLineEdit *edGDose = nullptr, *edDTA = nullptr;

@@ -1,5 +1,6 @@
 #include "model/ui/Forms.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDialog>
 #include <QGridLayout>
@@ -64,6 +65,32 @@ ButtonRow AddOkCancelRow(QDialog* dialog, const QString& okName, const QString& 
     if (connectOk) QObject::connect(r.Ok, &QPushButton::clicked, dialog, &QDialog::accept);
     QObject::connect(r.Cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     return r;
+}
+
+QPushButton* ActionButton(QWidget* parent, QAction* action, const QString& name) {
+    auto* b = new QPushButton(action->text(), parent);
+    b->setObjectName(name);
+    QObject::connect(b, &QPushButton::clicked, action, &QAction::trigger);
+    QObject::connect(action, &QAction::changed, b, [b, action] {
+        b->setEnabled(action->isEnabled());
+        b->setText(action->text());
+    });
+    return b;
+}
+
+QAction* NamedActions::Add(QObject* owner, const QString& name, const QString& caption,
+                           std::function<void()> triggered) {
+    auto* a = new QAction(caption, owner);
+    a->setObjectName(name);
+    QObject::connect(a, &QAction::triggered, owner, std::move(triggered));
+    actions_.push_back(a);
+    return a;
+}
+
+QAction* NamedActions::Find(const QString& name) const {
+    for (QAction* a : actions_)
+        if (a->objectName() == name) return a;
+    return nullptr;
 }
 
 } // namespace voren::model

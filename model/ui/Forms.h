@@ -31,6 +31,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <vector>
+
+class QAction;
+class QObject;
 class QComboBox;
 class QDialog;
 class QGridLayout;
@@ -72,5 +77,22 @@ struct ButtonRow {
 ButtonRow AddOkCancelRow(QDialog* dialog, const QString& okName = "OkBtn",
                          const QString& cancelName = "CancelBtn", bool connectOk = true,
                          const QString& okText = "OK");
+
+// A push button that mirrors `action`: its caption and enabled state follow the
+// action's, a click triggers it. `name` is the button's object name.
+QPushButton* ActionButton(QWidget* parent, QAction* action, const QString& name);
+
+// A window's named actions (object name = control name), found again by name.
+class NamedActions {
+public:
+    // A new action owned by `owner` that calls `triggered`.
+    QAction* Add(QObject* owner, const QString& name, const QString& caption, std::function<void()> triggered);
+    // The action named `name`, or null.
+    QAction* Find(const QString& name) const;
+    const std::vector<QAction*>& All() const { return actions_; }
+
+private:
+    std::vector<QAction*> actions_;
+};
 
 } // namespace voren::model
