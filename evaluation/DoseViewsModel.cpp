@@ -2,6 +2,7 @@
 
 #include "dose/PlaneInterp.h"
 #include "model/Format.h"
+#include "views/SliceNavigation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,15 +12,9 @@ namespace voren::evaluation {
 
 namespace {
 
-int32_t AxisSize(const TVolume& v, int32_t axis) {
-    return axis == 0 ? v.SizeX : axis == 1 ? v.SizeY : v.SizeZ;
-}
-double AxisMin(const TVolume& v, int32_t axis) {
-    return axis == 0 ? v.xMin : axis == 1 ? v.yMin : v.zMin;
-}
-double AxisRes(const TVolume& v, int32_t axis) {
-    return axis == 0 ? v.resX : axis == 1 ? v.resY : v.resZ;
-}
+using views::AxisMin;
+using views::AxisRes;
+using views::AxisSize;
 
 template <class S>
 bool Usable(const std::unique_ptr<S>& s) {
@@ -91,13 +86,6 @@ std::string ValueText(const TDosVolume* vol, const TDosVolume* vol2, bool coarse
     return Format("%3.3f", {at(*vol)});
 }
 
-T3DFPoint PermuteForAxis(int32_t axis, double x, double y, double z) {
-    switch (axis) {
-    case 0: return {z, y, x};
-    case 1: return {x, z, y};
-    default: return {x, y, z};
-    }
-}
 
 DoseViewsModel::DoseViewsModel(std::array<views::ISlicePanel*, 3> slices, ICurveView* curves, DoseViewsHost host)
     : slices_(slices), curves_(curves), host_(std::move(host)) {
@@ -445,11 +433,11 @@ void DoseViewsModel::FeedPanels() {
             p->gDosVol() = Src.Mode == views::dcmGamma ? Src.Gamma : nullptr;
             p->CoarseFlg() = Src.Coarse;
         }
-        d.Size3D = PermuteForAxis(v.Axis, c.SizeX, c.SizeY, c.SizeZ);
-        d.Min3D = PermuteForAxis(v.Axis, c.xMin, c.yMin, c.zMin);
-        d.Res3D = PermuteForAxis(v.Axis, c.resX, c.resY, c.resZ);
-        d.CC3D = PermuteForAxis(v.Axis, c.iOrg, c.jOrg, c.kOrg);
-        d.iPos = PermuteForAxis(v.Axis, cx, cy, cz);
+        d.Size3D = views::InPanelFrame(v.Axis, c.SizeX, c.SizeY, c.SizeZ);
+        d.Min3D = views::InPanelFrame(v.Axis, c.xMin, c.yMin, c.zMin);
+        d.Res3D = views::InPanelFrame(v.Axis, c.resX, c.resY, c.resZ);
+        d.CC3D = views::InPanelFrame(v.Axis, c.iOrg, c.jOrg, c.kOrg);
+        d.iPos = views::InPanelFrame(v.Axis, cx, cy, cz);
     }
 }
 
@@ -519,56 +507,18 @@ void DoseViewsModel::MouseActionMsg(const VORENMessage& m) {
 void DoseViewsModel::NavigatePlanes(int32_t child, double p1, double p2) {
     if (child < 0 || child > 2) return;
     for (int32_t i = 0; i < 3; ++i) ViewPlanes[size_t(i)].LastPosition = ViewPlanes[size_t(i)].Position;
-    auto& ax = ViewPlanes[0];
-    auto& sg = ViewPlanes[1];
-    auto& co = ViewPlanes[2];
-    if (child == 0) {
-        sg.Position = p1;
-        co.Position = p2;
-    } else if (child == 1) {
-        co.Position = p1;
-        ax.Position = p2;
-    } else {
-        sg.Position = p1;
-        ax.Position = p2;
-    }
+    views::PlacePlanes(child, p1, p2, ViewPlanes[0].Position, ViewPlanes[1].Position, ViewPlanes[2].Position);
     for (int32_t i = 0; i < 3; ++i) ClampPosition(ViewPlanes[size_t(i)]);
     RenderNextImage(true, true, false, false);
 }
 
 void DoseViewsModel::Zooming(int32_t child, double, double dy) {
-    auto* p = Slice(child);
-    if (!p) return;
-    const double z = std::clamp(p->iTr().zf - dy * 0.01, 0.125, 8.0);
-    if (z == p->iTr().zf) return;
-    for (int32_t k = 0; k < 3; ++k)
-        if (auto* q = Slice(k)) {
-            q->iTr().zf = z;
-            q->maprefresh() = true;
-            Repaint(q);
-        }
+    if (!views::ZoomPanels(slices_, child, dy)) return;
+    for (int32_t k = 0; k < 3; ++k) Repaint(Slice(k));
 }
 
 void DoseViewsModel::Paning(int32_t child, double dx, double dy) {
-    auto* p = Slice(child);
-    auto* ax = Slice(0);
-    auto* sg = Slice(1);
-    auto* co = Slice(2);
-    if (!p || !ax || !sg || !co) return;
-    const auto add = [](int32_t& v, double d) { v = ClampTruncToInt32(v + d, INT32_MIN / 2, INT32_MAX / 2); };
-    add(p->iTr().dx, dx);
-    add(p->iTr().dy, -dy);
-    if (child == 0) {
-        add(sg->iTr().dx, dy);
-        add(co->iTr().dx, dx);
-    } else if (child == 1) {
-        add(ax->iTr().dy, -dx);
-        add(co->iTr().dy, -dy);
-    } else {
-        add(ax->iTr().dx, dx);
-        add(sg->iTr().dy, -dy);
-    }
-    RefreshAll();
+    if (views::PanPanels(slices_, child, dx, dy)) RefreshAll();
 }
 
 void DoseViewsModel::Windowing(double wc, double ww) {
@@ -621,16 +571,7 @@ bool DoseViewsModel::StepPlaneByWheel(int32_t delta, int32_t x, int32_t y) {
     const int32_t n = ChildAtPoint(x, y);
     if (n < 0 || n > 2) return false;
     auto& v = ViewPlanes[size_t(n)];
-    v.LastPosition = v.Position;
-    v.Position += delta > 0 ? -1 : 1;
-    if (v.Position < v.MinIndex) {
-        v.Position = v.MinIndex;
-        return false;
-    }
-    if (v.Position > v.MaxIndex) {
-        v.Position = v.MaxIndex;
-        return false;
-    }
+    if (!views::StepPlane(v.Position, v.LastPosition, v.MinIndex, v.MaxIndex, delta)) return false;
     RenderNextImage(true, true, false, false);
     return true;
 }

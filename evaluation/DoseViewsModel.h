@@ -97,9 +97,6 @@ std::unique_ptr<TStrucSlice> SliceTheStrVolume(TStrucVolume& vol, double volPos,
 std::string ValueText(const TDosVolume* vol, const TDosVolume* vol2, bool coarse, bool diff, double ci,
                       double cj, double ck);
 
-// The geometry permutation of an axis: 0 -> (z, y, x), 1 -> (x, z, y), 2 -> (x, y, z).
-T3DFPoint PermuteForAxis(int32_t axis, double x, double y, double z);
-
 class DoseViewsModel {
 public:
     // panels: the three slice panels (axial, sagittal, coronal) and the curve view.

@@ -7,6 +7,7 @@
 #include "model/Project.h"
 #include "model/UiServices.h"
 #include "views/SetupDialogs.h"
+#include "views/SliceNavigation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,30 +18,6 @@ namespace voren::views {
 namespace {
 
 bool FracPart(double p) { return p != std::floor(p); }
-
-int32_t AxisSize(const TVolume& v, Axes axis) {
-    switch (axis) {
-    case AxisX: return v.SizeX;
-    case AxisY: return v.SizeY;
-    default: return v.SizeZ;
-    }
-}
-
-double AxisMin(const TVolume& v, Axes axis) {
-    switch (axis) {
-    case AxisX: return v.xMin;
-    case AxisY: return v.yMin;
-    default: return v.zMin;
-    }
-}
-
-double AxisRes(const TVolume& v, Axes axis) {
-    switch (axis) {
-    case AxisX: return v.resX;
-    case AxisY: return v.resY;
-    default: return v.resZ;
-    }
-}
 
 bool Usable(const std::unique_ptr<TSlice>& s) { return s && s->Error == 0 && s->PixelCount() > 0; }
 
@@ -402,14 +379,6 @@ void PlanDoseModel::CutPlanes(int32_t i, bool f) {
     v.PrevPos = v.Pos;
 }
 
-T3DFPoint PlanDoseModel::InFrame(Axes axis, double x, double y, double z) const {
-    switch (axis) {
-    case AxisX: return {z, y, x};
-    case AxisY: return {x, z, y};
-    default: return {x, y, z};
-    }
-}
-
 void PlanDoseModel::FillImageData(IViewPanel& p, Axes axis) {
     auto& d = p.State().imgD;
     const TCTVolume& c = *CTVol_;
@@ -423,12 +392,12 @@ void PlanDoseModel::FillImageData(IViewPanel& p, Axes axis) {
     }
     d.Orientation = c.vTransform.Orientation;
     const Axes fa = axis == AxisXYZ ? AxisZ : axis;
-    d.Size3D = InFrame(fa, c.SizeX, c.SizeY, c.SizeZ);
-    d.Min3D = InFrame(fa, c.xMin, c.yMin, c.zMin);
-    d.Res3D = InFrame(fa, c.resX, c.resY, c.resZ);
-    d.CC3D = InFrame(fa, c.iOrg, c.jOrg, c.kOrg);
+    d.Size3D = InPanelFrame(fa, c.SizeX, c.SizeY, c.SizeZ);
+    d.Min3D = InPanelFrame(fa, c.xMin, c.yMin, c.zMin);
+    d.Res3D = InPanelFrame(fa, c.resX, c.resY, c.resZ);
+    d.CC3D = InPanelFrame(fa, c.iOrg, c.jOrg, c.kOrg);
     d.Iso3D = {-1, -1, -1};
-    d.iPos = InFrame(fa, ViewPlanes[pnSagittal].Pos, ViewPlanes[pnAxial].Pos, ViewPlanes[pnCoronal].Pos);
+    d.iPos = InPanelFrame(fa, ViewPlanes[pnSagittal].Pos, ViewPlanes[pnAxial].Pos, ViewPlanes[pnCoronal].Pos);
 }
 
 void PlanDoseModel::WritePositionEdits() {
@@ -494,51 +463,22 @@ void PlanDoseModel::RenderNextImage(bool, bool ChgScr, bool update3D, bool Updat
 void PlanDoseModel::NavigateTo(int32_t i, double a, double b) {
     if (i < 0 || i > 2) return;
     for (auto& v : ViewPlanes) v.PrevPos = v.Pos;
-    auto& ax = ViewPlanes[pnAxial].Pos;
-    auto& sg = ViewPlanes[pnSagittal].Pos;
-    auto& co = ViewPlanes[pnCoronal].Pos;
-    if (i == pnAxial) {
-        sg = a;
-        co = b;
-    } else if (i == pnSagittal) {
-        co = a;
-        ax = b;
-    } else {
-        sg = a;
-        ax = b;
-    }
+    PlacePlanes(i, a, b, ViewPlanes[pnAxial].Pos, ViewPlanes[pnSagittal].Pos, ViewPlanes[pnCoronal].Pos);
     RenderNextImage(true, true, true, false);
 }
 
 bool PlanDoseModel::WheelStep(int32_t panel, int32_t delta) {
     if (!IsOn_ || delta == 0 || panel < 0 || panel > 2) return false;
     auto& v = ViewPlanes[size_t(panel)];
-    v.PrevPos = v.Pos;
-    v.Pos += delta > 0 ? -1 : 1;
-    if (v.Pos < v.FirstIndex) {
-        v.Pos = v.FirstIndex;
-        return false;
-    }
-    if (v.Pos > v.LastIndex) {
-        v.Pos = v.LastIndex;
-        return false;
-    }
+    if (!StepPlane(v.Pos, v.PrevPos, v.FirstIndex, v.LastIndex, delta)) return false;
     RenderNextImage(true, true, true, false);
     return true;
 }
 
 void PlanDoseModel::ZoomViews(int32_t i, double dy) {
     if (i >= 0 && i < 3) {
-        auto* p = SlicePanel(i);
-        if (!p) return;
-        const double z = std::clamp(p->iTr().zf - dy * 0.01, 0.125, 8.0);
-        if (z == p->iTr().zf) return;
-        for (int32_t k = 0; k < 3; ++k)
-            if (auto* q = SlicePanel(k)) {
-                q->iTr().zf = z;
-                q->maprefresh() = true;
-                Repaint(q);
-            }
+        if (!ZoomPanels(panels_.slice, i, dy)) return;
+        for (int32_t k = 0; k < 3; ++k) Repaint(SlicePanel(k));
     } else if (i == pnBEV && panels_.bev) {
         auto& t = panels_.bev->ImgTRF();
         const double z = std::clamp(t.zf - dy * 0.01, 0.125, 8.0);
@@ -549,25 +489,9 @@ void PlanDoseModel::ZoomViews(int32_t i, double dy) {
 }
 
 void PlanDoseModel::PanViews(int32_t i, double dx, double dy) {
-    const auto add = [](int32_t& v, double d) { v = static_cast<int32_t>(v + d); };
+    const auto add = [](int32_t& v, double d) { v = ClampTruncToInt32(v + d, INT32_MIN / 2, INT32_MAX / 2); };
     if (i >= 0 && i < 3) {
-        auto* p = SlicePanel(i);
-        auto* ax = SlicePanel(pnAxial);
-        auto* sg = SlicePanel(pnSagittal);
-        auto* co = SlicePanel(pnCoronal);
-        if (!p || !ax || !sg || !co) return;
-        add(p->iTr().dx, dx);
-        add(p->iTr().dy, -dy);
-        if (i == pnAxial) {
-            add(sg->iTr().dx, dy);
-            add(co->iTr().dx, dx);
-        } else if (i == pnSagittal) {
-            add(ax->iTr().dy, -dx);
-            add(co->iTr().dy, -dy);
-        } else {
-            add(ax->iTr().dx, dx);
-            add(sg->iTr().dy, -dy);
-        }
+        if (!PanPanels(panels_.slice, i, dx, dy)) return;
         for (auto& v : ViewPlanes) Repaint(v.Panel);
     } else if (i == pnBEV && panels_.bev) {
         add(panels_.bev->ImgTRF().dx, dx);

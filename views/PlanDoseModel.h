@@ -328,7 +328,6 @@ private:
     void FillImageData(IViewPanel& p, Axes axis);
     void Repaint(IViewPanel* p);
     void WritePositionEdits();
-    T3DFPoint InFrame(Axes axis, double x, double y, double z) const;
     int32_t BeamOfCP(int32_t cp) const;
     TProject* Project() const { return host_.Project ? host_.Project() : nullptr; }
     void Send(int32_t code, int32_t p1, int32_t p2, double d1);
