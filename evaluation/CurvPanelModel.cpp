@@ -55,13 +55,6 @@ void FillSTULine(TDoseCurve& c, const TVolume& stu, int axis, int32_t i, int32_t
     }
 }
 
-void SetAxisLook(views::ChartAxis& a) {
-    a.Visible = true;
-    a.LineColour = 0x888888;
-    a.LabelColour = 0xCCCCCC;
-    a.GridColour = 0x555555;
-}
-
 } // namespace
 
 bool CurvPanelModel::IsProfile() const {
@@ -90,28 +83,8 @@ int CurvPanelModel::Find(CurvRole r, int g) const {
 void CurvPanelModel::Initialize() {
     state_.dstate = views::dsIdle;
     Clean();
-    Axes = {};
-    SetAxisLook(Axes.Left);
-    Axes.Left.Automatic = true;
-    Axes.Left.Grid = true;
-    Axes.Left.Title = "Volume [%]";
-    Axes.Left.Format = "#,##0.##";
-    SetAxisLook(Axes.Right);
-    Axes.Right.Automatic = true;
-    Axes.Right.Grid = false;
-    Axes.Right.Labels = false;
-    Axes.Right.Title.clear(); // "Difference [%]" while shown
-    Axes.Right.Format = "#,##0.#";
-    SetAxisLook(Axes.Top);
-    Axes.Top.Automatic = false;
-    Axes.Top.Grid = false;
-    Axes.Top.Title = "Dose [%]";
-    Axes.Top.Format = "#,##0.#";
-    SetAxisLook(Axes.Bottom);
-    Axes.Bottom.Automatic = false;
-    Axes.Bottom.Grid = true;
-    Axes.Bottom.Title = "Dose [[eV/g per history]]";
-    Axes.Bottom.Format = "#,##0.##";
+    Axes = views::InitialDVHAxes();
+    Axes.Right.Format = "#,##0.#"; // "Difference [%]" while shown
     f.hmode = dmCumulative;
     f.DVHUpdatedFlg = false;
     f.AbsVolFlg = false;
@@ -402,16 +375,7 @@ void CurvPanelModel::ChartBeforeDrawChart(bool zoomed) {
     const TDoseCurve* first = DVHs[0].get();
     if (!first) return;
     Axes.Right.Visible = true;
-    if (f.hmode == dmDifferential || f.AbsVolFlg) {
-        Axes.Left.Automatic = Axes.Bottom.Automatic = true;
-        Axes.Left.Increment = 0;
-        Axes.Bottom.Increment = 0;
-        return;
-    }
-    Axes.Left.Automatic = false;
-    Axes.Left.Minimum = 0;
-    Axes.Left.Maximum = 100;
-    Axes.Left.Increment = 10;
+    if (!views::FixVolumeAxis(Axes, f.hmode, f.AbsVolFlg, 10)) return;
     const double E = first->wsetup.xMax;
     Axes.Bottom.Visible = true;
     if (E > 0 && std::isfinite(E)) {

@@ -71,9 +71,7 @@ struct CurvSeries {
     CurvePoints Points;
 };
 
-struct CurvAxes {
-    views::ChartAxis Left, Bottom, Top, Right;
-};
+using CurvAxes = views::DVHAxes;
 
 // The selection as drawn, in data coordinates of the bottom and left axes.
 struct SelectionMark {

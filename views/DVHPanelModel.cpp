@@ -26,6 +26,38 @@ double CursorCm(const TVolume& grid, int axis, double index) {
 
 } // namespace
 
+DVHAxes InitialDVHAxes() {
+    DVHAxes a;
+    a.Left.Automatic = true;
+    a.Left.Grid = true;
+    a.Left.Title = "Volume [%]";
+    a.Left.Format = "#,##0.##";
+    a.Right.Automatic = true;
+    a.Right.Labels = false;
+    a.Top.Automatic = false;
+    a.Top.Title = "Dose [%]";
+    a.Top.Format = "#,##0.#";
+    a.Bottom.Automatic = false;
+    a.Bottom.Grid = true;
+    a.Bottom.Title = "Dose [[eV/g per history]]";
+    a.Bottom.Format = "#,##0.##";
+    return a;
+}
+
+bool FixVolumeAxis(DVHAxes& a, DVHModes hmode, bool absVolume, double step) {
+    if (hmode == dmDifferential || absVolume) {
+        a.Left.Automatic = a.Bottom.Automatic = true;
+        a.Left.Increment = 0;
+        a.Bottom.Increment = 0;
+        return false;
+    }
+    a.Left.Automatic = false;
+    a.Left.Minimum = 0;
+    a.Left.Maximum = 100;
+    a.Left.Increment = step;
+    return true;
+}
+
 void DVHPanelModel::Initialize() {
     state_.dstate = dsIdle;
     f.hmode = dmCumulative;
@@ -36,20 +68,7 @@ void DVHPanelModel::Initialize() {
     for (auto& d : DVHs) d.reset();
     for (auto& p : Profiles) p.reset();
     Series.clear();
-    Axes = {};
-    Axes.Left.Automatic = true;
-    Axes.Left.Grid = true;
-    Axes.Left.Title = "Volume [%]";
-    Axes.Left.Format = "#,##0.##";
-    Axes.Right.Automatic = true;
-    Axes.Right.Labels = false;
-    Axes.Top.Automatic = false;
-    Axes.Top.Title = "Dose [%]";
-    Axes.Top.Format = "#,##0.#";
-    Axes.Bottom.Automatic = false;
-    Axes.Bottom.Grid = true;
-    Axes.Bottom.Title = "Dose [[eV/g per history]]";
-    Axes.Bottom.Format = "#,##0.##";
+    Axes = InitialDVHAxes();
 }
 
 bool DVHPanelModel::UpdateCurves() {
@@ -218,16 +237,7 @@ void DVHPanelModel::ChartBeforeDraw(bool zoomed) {
         Axes.Top.Visible = false;
         return;
     }
-    if (f.hmode == dmDifferential || f.AbsVolFlg) {
-        Axes.Left.Automatic = Axes.Bottom.Automatic = true;
-        Axes.Left.Increment = 0;
-        Axes.Bottom.Increment = 0;
-        return;
-    }
-    Axes.Left.Automatic = false;
-    Axes.Left.Minimum = 0;
-    Axes.Left.Maximum = 100;
-    Axes.Left.Increment = 0;
+    if (!FixVolumeAxis(Axes, f.hmode, f.AbsVolFlg, 0)) return;
     const double fMax = f.DOSVOL->fMax;
     const bool doseKnown = fMax > 0 && std::isfinite(fMax);
     const double A = DoseAxisEnd(doseKnown ? 100 * first->wsetup.xMax / fMax : NAN);

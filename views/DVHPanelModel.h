@@ -68,6 +68,15 @@ struct DVHAxes {
     ChartAxis Left, Bottom, Top, Right;
 };
 
+// The axes of a dose chart before any curve: volume in per cent on the left,
+// dose below, dose in per cent on top.
+DVHAxes InitialDVHAxes();
+
+// A differential or absolute-volume histogram takes automatic volume and dose
+// axes (false); otherwise the volume axis is fixed from 0 to 100 %, labelled
+// every `step` (0: chosen from the range), and the answer is true.
+bool FixVolumeAxis(DVHAxes& a, DVHModes hmode, bool absVolume, double step);
+
 // The value hint of a click and its dashed lines (data coordinates of the
 // bottom and left axes).
 struct DVHClick {

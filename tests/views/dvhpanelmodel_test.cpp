@@ -265,3 +265,34 @@ TEST(DVHPanelModel, ClickHints) {
     s.m.f.DOSVOL = nullptr;
     EXPECT_FALSE(s.m.ChartClickSeries(2, 2, 1.0, 3.25, {0, 4}, {0, 12}));
 }
+
+TEST(DVHAxesTest, OnlyACumulativeHistogramInPerCentFixesTheVolumeAxis) {
+    struct Case {
+        DVHModes mode;
+        bool absVolume;
+        bool fixed;
+    };
+    const Case cases[] = {
+        {dmCumulative, false, true},
+        {dmCumulative, true, false},
+        {dmDifferential, false, false},
+    };
+    for (const Case& c : cases) {
+        DVHAxes a = InitialDVHAxes();
+        a.Left.Automatic = !c.fixed;
+        a.Left.Increment = 3;
+        EXPECT_EQ(FixVolumeAxis(a, c.mode, c.absVolume, 10), c.fixed);
+        EXPECT_EQ(a.Left.Automatic, !c.fixed);
+        EXPECT_EQ(a.Left.Increment, c.fixed ? 10 : 0);
+        if (c.fixed) {
+            EXPECT_EQ(a.Left.Minimum, 0);
+            EXPECT_EQ(a.Left.Maximum, 100);
+        } else {
+            EXPECT_TRUE(a.Bottom.Automatic);
+        }
+    }
+    const DVHAxes a = InitialDVHAxes();
+    EXPECT_EQ(a.Left.Title, "Volume [%]");
+    EXPECT_FALSE(a.Bottom.Automatic);
+    EXPECT_FALSE(a.Right.Labels);
+}
