@@ -29,14 +29,13 @@ void TMapView::Initialize() {
     PanelBase::Initialize();
     image_ = nullptr;
     OvLines.clear();
-    zoomFlg = PanFlg = WindFlg = NavigateFlg = false;
+    ResetDrag();
     state_.dstate = dsNavigate;
     iTr = MakeImage2DTransform(1, 0, 0);
     ScrPos = {0, 0};
     ImgPos = {0, 0};
     state_.ColorTable = DoseLUT;
     SetDoseWindow(0, 100, false);
-    LButDownFlg = false;
 }
 
 void TMapView::SetDoseWindow(double low, double hi, bool) {
@@ -243,30 +242,8 @@ void TMapView::MouseDown(MouseButton b, int x, int y, int globalX, int globalY) 
     }
     cpi = {x, y};
     ScrPos = {static_cast<float>(x), static_cast<float>(y)};
-    int32_t flag = mflag::None;
-    switch (state_.dstate) {
-    case dsZoom:
-        zoomFlg = true;
-        SetCursor(PanelCursor::Zoom);
-        flag = mflag::Zoom;
-        break;
-    case dsNavigate:
-        if (SetScreenPos(ScrPos)) {
-            NavigateFlg = true;
-            flag = mflag::Navigate;
-        }
-        break;
-    case dsPan:
-        PanFlg = true;
-        flag = mflag::Pan;
-        break;
-    case dsWindow:
-        WindFlg = true;
-        flag = mflag::Window;
-        break;
-    default: break;
-    }
-    LButDownFlg = true;
+    const int32_t flag = StartDrag(state_.dstate, [&] { return SetScreenPos(ScrPos); });
+    if (flag == mflag::Zoom) SetCursor(PanelCursor::Zoom);
     state_.Notify(msg::MouseDown, flag, ImgPos.X, ImgPos.Y);
 }
 
@@ -274,13 +251,7 @@ void TMapView::MouseMove(int x, int y) {
     ScrPos = {static_cast<float>(x), static_cast<float>(y)};
     double dx = x - cpi.X, dy = y - cpi.Y;
     cpi = {x, y};
-    int32_t flag = mflag::None;
-    if (zoomFlg) flag = mflag::Zoom;
-    if (PanFlg) flag = mflag::Pan;
-    if (WindFlg) {
-        flag = mflag::Window;
-        dy *= 2.0;
-    }
+    int32_t flag = DragFlag(dy);
     if (NavigateFlg) {
         ImgPos = ScreenToImage(ScrPos);
         if (InsideImage(ImgPos)) {
@@ -294,12 +265,10 @@ void TMapView::MouseMove(int x, int y) {
 }
 
 void TMapView::MouseUp(MouseButton) {
-    if (!LButDownFlg) return;
-    zoomFlg = PanFlg = WindFlg = NavigateFlg = false;
+    if (!EndDrag()) return;
     state_.dstate = dsNavigate;
     SetCursor(PanelCursor::Default);
     state_.Notify(msg::MouseUp, mflag::None);
-    LButDownFlg = false;
 }
 
 } // namespace voren::phasespace

@@ -7,6 +7,7 @@
 #include "dose/Slice.h"
 #include "phasespace/AnalysisSetup.h"
 #include "views/Canvas.h"
+#include "views/PanelDrag.h"
 #include "views/SliceView.h"
 #include "views/ViewPanel.h"
 
@@ -16,7 +17,7 @@
 
 namespace voren::phasespace {
 
-class TMapView : public views::PanelBase {
+class TMapView : public views::PanelBase, public views::PanelDrag {
 public:
     TMapView();
 
@@ -50,8 +51,6 @@ public:
     T2DFPoint ScrPos{}, ImgPos{};
     views::IntPoint cpi{};
     std::vector<std::string> OvLines;
-    bool zoomFlg = false, PanFlg = false, WindFlg = false, NavigateFlg = false;
-    bool LButDownFlg = false;
     views::Image2DTransform iTr;
 
 private:

@@ -81,16 +81,14 @@ BEVView::BEVView() : Compute(ComputeDRR) { Initialize(); }
 
 void BEVView::Initialize() {
     PanelBase::Initialize();
-    LButDownFlg = false;
+    ResetDrag();
     DRRbmp.reset();
     sDRRbmp.reset();
     imgTRF_ = {1, 0, 0};
-    WindFlg = zoomFlg = PanFlg = false;
     state_.dstate = dsIdle;
     DRRTName = dtpNone;
     SetDRRTemplate(dtpBones, false);
     bev_.InvertFlg = bev_.ShowStrFlg = bev_.ShowJawFlg = bev_.solidMLCFlg = bev_.CineModeFlg = false;
-    NavigateFlg = false;
     ISODelta = {0, 0};
     state_.fldd = {};
 }
@@ -389,30 +387,8 @@ void BEVView::MouseDown(MouseButton b, int x, int y, int globalX, int globalY) {
     }
     cpiX = x;
     cpiY = y;
-    int32_t flag = mflag::None;
-    switch (state_.dstate) {
-    case dsZoom:
-        zoomFlg = true;
-        flag = mflag::Zoom;
-        break;
-    case dsPan:
-        PanFlg = true;
-        flag = mflag::Pan;
-        break;
-    case dsWindow:
-        WindFlg = true;
-        flag = mflag::Window;
-        break;
-    case dsIsoNav:
-        if (GrabIsocenter({double(x), double(height_ - y)})) {
-            NavigateFlg = true;
-            flag = mflag::IsoNav;
-        }
-        break;
-    default:
-        break;
-    }
-    LButDownFlg = true;
+    const int32_t flag = StartDrag(
+        state_.dstate, [&] { return GrabIsocenter({double(x), double(height_ - y)}); }, dsIsoNav, mflag::IsoNav);
     state_.Notify(1044, flag, x, y);
 }
 
@@ -420,17 +396,9 @@ void BEVView::MouseMove(int x, int y) {
     const int dx = x - cpiX, dy = y - cpiY;
     cpiX = x;
     cpiY = y;
-    int32_t flag = mflag::None;
-    double d1 = dx, d2 = dy;
-    if (WindFlg) {
-        flag = mflag::Window;
-        d1 = 1.0 * dx;
-        d2 = 2.0 * dy;
-    } else if (PanFlg) {
-        flag = mflag::Pan;
-    } else if (zoomFlg) {
-        flag = mflag::Zoom;
-    }
+    const double d1 = dx;
+    double d2 = dy;
+    int32_t flag = DragFlag(d2);
     if (NavigateFlg && GrabIsocenter({double(x), double(height_ - y)})) flag = mflag::IsoNav;
     state_.Notify(1045, flag, d1, d2);
     if (flag == mflag::None) Repaint();
@@ -444,7 +412,7 @@ void BEVView::MouseUp(MouseButton) {
     } else {
         state_.Notify(1046, mflag::None);
     }
-    LButDownFlg = WindFlg = zoomFlg = PanFlg = NavigateFlg = false;
+    EndDrag();
     state_.dstate = dsIdle;
     ISODelta = {0, 0};
     SetCursor(PanelCursor::Default);

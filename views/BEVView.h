@@ -7,6 +7,7 @@
 // it repaints; painting never computes one.
 #include "dose/DRR.h"
 #include "views/Canvas.h"
+#include "views/PanelDrag.h"
 #include "views/ViewPanel.h"
 
 #include <functional>
@@ -59,7 +60,7 @@ std::unique_ptr<RgbaImage> StructureDRRToBitmap(const TStrucSlice& s, const Stru
 
 inline constexpr size_t DRRCacheCapacity = 128;
 
-class BEVView : public PanelBase, public IBEVPanel {
+class BEVView : public PanelBase, public IBEVPanel, public PanelDrag {
 public:
     BEVView();
 
@@ -98,7 +99,6 @@ public:
     DRRCfgArray DRRTemplateCfg{};
     ImageViewPort ImgVP, MapVP;
     T2DFPoint ISODelta{};
-    bool zoomFlg = false, PanFlg = false, WindFlg = false, NavigateFlg = false, LButDownFlg = false;
     int32_t cpiX = 0, cpiY = 0; // last mouse position (client pixels)
 
 private:

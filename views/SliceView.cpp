@@ -71,7 +71,7 @@ void SliceView::Initialize() {
     d.Res3D = T3DFPoint{1, 1, 1};
     state_.fldd = FieldData{};
     OvLines.clear();
-    zoomFlg = PanFlg = WindFlg = NavigateFlg = false;
+    ResetDrag();
     state_.dstate = dsNavigate;
     slice_.iTr = MakeImage2DTransform(1, 0, 0);
     ScrPos = cipi = T2DFPoint{};
@@ -85,7 +85,6 @@ void SliceView::Initialize() {
     d.ComMax = 1;
     slice_.DoseDispMode = dcmBlend;
     slice_.CoarseFlg = false;
-    LButDownFlg = false;
     // A reload without structures must not show the previous ones.
     ibmp.reset();
     dbmp.reset();
@@ -475,31 +474,8 @@ void SliceView::MouseDown(MouseButton b, int x, int y, int globalX, int globalY)
         return;
     }
     cpi = {x, y};
-    int32_t flag = mflag::None;
-    switch (state_.dstate) {
-    case dsZoom:
-        zoomFlg = true;
-        SetCursor(PanelCursor::Zoom);
-        flag = mflag::Zoom;
-        break;
-    case dsNavigate:
-        if (NavigateTo(x, y)) {
-            NavigateFlg = true;
-            flag = mflag::Navigate;
-        }
-        break;
-    case dsPan:
-        PanFlg = true;
-        flag = mflag::Pan;
-        break;
-    case dsWindow:
-        WindFlg = true;
-        flag = mflag::Window;
-        break;
-    default:
-        break;
-    }
-    LButDownFlg = true;
+    const int32_t flag = StartDrag(state_.dstate, [&] { return NavigateTo(x, y); });
+    if (flag == mflag::Zoom) SetCursor(PanelCursor::Zoom);
     state_.Notify(msg::MouseDown, flag, state_.imgD.iPos.X, state_.imgD.iPos.Y);
 }
 
@@ -507,14 +483,7 @@ void SliceView::MouseMove(int x, int y) {
     double dx = x - cpi.X, dy = y - cpi.Y;
     cpi = {x, y};
     cipi = ScreenToImage(x, y);
-    int32_t flag = mflag::None;
-    if (zoomFlg) flag = mflag::Zoom;
-    if (PanFlg) flag = mflag::Pan;
-    if (WindFlg) {
-        flag = mflag::Window;
-        dx *= 1.0;
-        dy *= 2.0;
-    }
+    int32_t flag = DragFlag(dy);
     if (NavigateFlg && InsideImage(cipi)) {
         flag = mflag::Navigate;
         state_.imgD.iPos.X = cipi.X;
@@ -531,12 +500,10 @@ void SliceView::MouseMove(int x, int y) {
 }
 
 void SliceView::MouseUp(MouseButton) {
-    if (!LButDownFlg) return;
-    zoomFlg = PanFlg = WindFlg = NavigateFlg = false;
+    if (!EndDrag()) return;
     state_.dstate = dsNavigate;
     SetCursor(PanelCursor::Default);
     state_.Notify(msg::MouseUp, mflag::None);
-    LButDownFlg = false;
 }
 
 // ---- Overlay text -----------------------------------------------------------------------

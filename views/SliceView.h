@@ -4,6 +4,7 @@
 // orientation marker and field projections, drawn on any canvas, and the
 // mouse state machine that reports to the owner through the panel protocol.
 #include "views/Canvas.h"
+#include "views/PanelDrag.h"
 #include "views/ViewPanel.h"
 
 #include <memory>
@@ -16,7 +17,7 @@ struct IntPoint {
     int32_t X = 0, Y = 0;
 };
 
-class SliceView : public PanelBase, public ISlicePanel {
+class SliceView : public PanelBase, public ISlicePanel, public PanelDrag {
 public:
     SliceView();
 
@@ -57,10 +58,8 @@ public:
     IntPoint cpi;
     std::vector<std::string> OvLines;
     bool blendingflg = false;
-    bool zoomFlg = false, PanFlg = false, WindFlg = false, NavigateFlg = false;
     TSegArray IsoPol;
     int32_t nIsoVertex = 0;
-    bool LButDownFlg = false;
     std::unique_ptr<RgbaImage> ibmp, dbmp, sbmp;
 
 private:

@@ -403,3 +403,33 @@ TEST(SliceView, InvalidDoseNote) {
     p.v.State().ShowDoseFlg = false; // no dose layer, no note
     EXPECT_FALSE(hasNote());
 }
+
+TEST(PanelDragTest, APressStartsTheToolsDragAndAReleaseEndsIt) {
+    struct Case {
+        int32_t tool;
+        bool grabbed;
+        int32_t flag;
+        double dy;
+    };
+    const Case cases[] = {
+        {dsZoom, true, mflag::Zoom, 3},        {dsPan, true, mflag::Pan, 3},
+        {dsWindow, true, mflag::Window, 6},    {dsNavigate, true, mflag::Navigate, 3},
+        {dsNavigate, false, mflag::None, 3},   {dsIdle, true, mflag::None, 3},
+        {dsIsoNav, true, mflag::None, 3},
+    };
+    for (const Case& c : cases) {
+        PanelDrag d;
+        EXPECT_FALSE(d.EndDrag());
+        EXPECT_EQ(d.StartDrag(c.tool, [&] { return c.grabbed; }), c.flag) << c.tool;
+        EXPECT_TRUE(d.LButDownFlg);
+        EXPECT_EQ(d.NavigateFlg, c.flag == mflag::Navigate);
+        double dy = 3;
+        EXPECT_EQ(d.DragFlag(dy), c.flag == mflag::Navigate ? mflag::None : c.flag) << c.tool;
+        EXPECT_EQ(dy, c.dy);
+        EXPECT_TRUE(d.EndDrag());
+        EXPECT_FALSE(d.LButDownFlg || d.zoomFlg || d.PanFlg || d.WindFlg || d.NavigateFlg);
+    }
+    PanelDrag d;
+    EXPECT_EQ(d.StartDrag(dsIsoNav, [] { return true; }, dsIsoNav, mflag::IsoNav), mflag::IsoNav);
+    EXPECT_TRUE(d.NavigateFlg);
+}
