@@ -1,14 +1,13 @@
 #include "dose/ui/FileProgressDlg.h"
 
+#include "model/ui/BusyLook.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
-#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 
@@ -25,41 +24,10 @@ constexpr int TextX = 86, TextWidth = TFileProgressModel::Width - TextX - 16;
 const std::vector<QPixmap>& TFileProgressDlg::listbirds() {
     // A bird in flight: wings up (frame 3) and down (frame 4); the frames
     // before them are the resting pose.
-    static const std::vector<QPixmap> frames = [] {
-        std::vector<QPixmap> v;
-        const double wingAngles[5] = {0, 0, 0, -55, 30};
-        const int size = TFileProgressModel::FrameSize;
-        for (double a : wingAngles) {
-            QPixmap pm(size, size);
-            pm.fill(Qt::transparent);
-            QPainter p(&pm);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor(205, 205, 215));
-            p.drawEllipse(QRectF(16, 28, 32, 11)); // body
-            p.drawEllipse(QRectF(44, 24, 11, 10)); // head
-            QPainterPath beak;
-            beak.moveTo(54, 28);
-            beak.lineTo(61, 30);
-            beak.lineTo(54, 32);
-            p.drawPath(beak);
-            QPainterPath tail;
-            tail.moveTo(18, 33);
-            tail.lineTo(4, 27);
-            tail.lineTo(6, 40);
-            p.drawPath(tail);
-            const double r = a * 3.14159265358979 / 180.0;
-            QPainterPath wing;
-            wing.moveTo(24, 32);
-            wing.lineTo(24 + 24 * std::cos(r) - 4, 32 + 24 * std::sin(r));
-            wing.lineTo(40, 32);
-            p.setBrush(QColor(150, 160, 185));
-            p.drawPath(wing);
-            p.end();
-            v.push_back(pm);
-        }
-        return v;
-    }();
+    static const std::vector<QPixmap> frames = model::BirdFrames(
+        {QRectF(16, 28, 32, 11), QRectF(44, 24, 11, 10), {QPointF(54, 28), QPointF(61, 30), QPointF(54, 32)},
+         {QPointF(18, 33), QPointF(4, 27), QPointF(6, 40)}, QPointF(24, 32), 24, 4, 40},
+        {0, 0, 0, -55, 30}, TFileProgressModel::FrameSize);
     return frames;
 }
 
@@ -67,21 +35,10 @@ TFileProgressDlg::TFileProgressDlg(QWidget* parent) : QDialog(parent) {
     using M = TFileProgressModel;
     setObjectName("FileProgressDlg");
     setWindowTitle(QStringLiteral("Dose loading progress"));
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setModal(true);
-    setFixedSize(M::Width, M::Height);
+    // The window is its panel.
+    model::MakeBorderless(this, M::Width, M::Height, M::Height);
     setWindowOpacity(M::Alpha);
-
-    Panel1 = new QFrame(this);
-    Panel1->setObjectName("Panel1");
-    Panel1->setGeometry(0, 0, M::Width, M::Height);
-    Panel1->setFrameShape(QFrame::Box);
-    Panel1->setFrameShadow(QFrame::Plain);
-    Panel1->setLineWidth(1);
-    Panel1->setAutoFillBackground(true);
-    Panel1->setBackgroundRole(QPalette::Base);
-    // The window is its panel (platforms without masks show the whole window).
-    if (QGuiApplication::platformName() != QLatin1String("offscreen")) setMask(QRegion(Panel1->geometry()));
+    Panel1 = model::MakePanel(this, M::Width, M::Height);
 
     imgBird = new QLabel(Panel1);
     imgBird->setObjectName("imgBird");

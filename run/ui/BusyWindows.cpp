@@ -1,43 +1,19 @@
 #include "run/ui/BusyWindows.h"
 
+#include "model/ui/BusyLook.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
-#include <QRegion>
 
 #include <cmath>
 
 namespace voren::run {
 
-namespace {
-
-QFrame* MakePanel(QWidget* owner, int w, int h) {
-    auto* panel = new QFrame(owner);
-    panel->setObjectName("Panel1");
-    panel->setGeometry(0, 0, w, h);
-    panel->setFrameShape(QFrame::Box);
-    panel->setFrameShadow(QFrame::Plain);
-    panel->setLineWidth(1);
-    panel->setAutoFillBackground(true);
-    panel->setBackgroundRole(QPalette::Base);
-    return panel;
-}
-
-void MakeBorderless(QDialog* d, int w, int h, int panelHeight) {
-    d->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    d->setModal(true);
-    d->setFixedSize(w, h);
-    // The window shows its panel only (platforms without masks show the whole window).
-    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
-        d->setMask(QRegion(0, 0, w, std::min(h, panelHeight)));
-    }
-}
-
-} // namespace
+using model::MakeBorderless;
+using model::MakePanel;
 
 // ---- progress window ----
 
@@ -140,41 +116,11 @@ TProgressWindowSink& ProgressWindowSink() {
 
 const std::vector<QPixmap>& TExecDlg::listbirds() {
     // A bird in flight: the wings beat through five positions.
-    static const std::vector<QPixmap> frames = [] {
-        std::vector<QPixmap> v;
-        const double wingAngles[TExecDlgModel::Frames] = {-50, -20, 10, 35, 10};
-        for (double a : wingAngles) {
-            QPixmap pm(TExecDlgModel::FrameSize, TExecDlgModel::FrameSize);
-            pm.fill(Qt::transparent);
-            QPainter p(&pm);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            // Light on the dark panel.
-            p.setBrush(QColor(205, 205, 215));
-            p.drawEllipse(QRectF(18, 28, 30, 11)); // body
-            p.drawEllipse(QRectF(44, 25, 10, 9));  // head
-            QPainterPath beak;
-            beak.moveTo(53, 28);
-            beak.lineTo(60, 30);
-            beak.lineTo(53, 32);
-            p.drawPath(beak);
-            QPainterPath tail;
-            tail.moveTo(20, 32);
-            tail.lineTo(6, 26);
-            tail.lineTo(8, 38);
-            p.drawPath(tail);
-            const double r = a * 3.14159265358979 / 180.0;
-            QPainterPath wing;
-            wing.moveTo(26, 31);
-            wing.lineTo(26 + 22 * std::cos(r) - 6, 31 + 22 * std::sin(r));
-            wing.lineTo(40, 31);
-            p.setBrush(QColor(150, 160, 185));
-            p.drawPath(wing);
-            p.end();
-            v.push_back(pm);
-        }
-        return v;
-    }();
+    static const std::vector<QPixmap> frames = model::BirdFrames(
+        {QRectF(18, 28, 30, 11), QRectF(44, 25, 10, 9), {QPointF(53, 28), QPointF(60, 30), QPointF(53, 32)},
+         {QPointF(20, 32), QPointF(6, 26), QPointF(8, 38)}, QPointF(26, 31), 22, 6, 40},
+        {-50, -20, 10, 35, 10}, TExecDlgModel::FrameSize);
+    static_assert(TExecDlgModel::Frames == 5);
     return frames;
 }
 
