@@ -3,28 +3,24 @@
 // simulates it on the stand-in engines, calibrates the dose and exports two
 // planes, then stops. Checked from the outside: exit status, data-exchange
 // file, console copy, project file, result files and plane values.
+#include "support/planefiles.h"
+#include "support/runtool.h"
 #include "support/testsupport.h"
+#include "support/vorenprocess.h"
 
 #include "model/Format.h"
-#include "run/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <sstream>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -41,65 +37,21 @@ struct Outcome {
 
 // VOREN <args> in `cwd` under the offscreen platform; at most `limit`.
 Outcome RunVoren(const fs::path& cwd, const std::vector<std::string>& args,
-                 const std::map<std::string, std::string>& extra, std::chrono::seconds limit,
+                 std::map<std::string, std::string> extra, std::chrono::seconds limit,
                  const std::vector<std::string>& markers = {}) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string s(*e);
-        const auto eq = s.find('=');
-        if (eq != std::string::npos) env[s.substr(0, eq)] = s.substr(eq + 1);
-    }
-    env.erase("VOREN_BATCH_EXIT");
-    env["QT_QPA_PLATFORM"] = "offscreen";
-    env["XDG_RUNTIME_DIR"] = cwd.string();
-    env["VOREN_APPDIR"] = (vtest::binDir().parent_path() / "programfolder").string() + "/";
-    for (const auto& [k, v] : extra) env[k] = v;
-    std::vector<std::string> envs;
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : envs) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv0{(vtest::binDir() / "VOREN").string()};
-    argv0.insert(argv0.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv0) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    const std::string outName = (cwd / "stdout.txt").string(), errName = (cwd / "stderr.txt").string();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const std::string wd = cwd.string();
-    posix_spawn_file_actions_addchdir_np(&fa, wd.c_str());
-    pid_t pid = -1;
+    extra.try_emplace("VOREN_APPDIR", vtest::ProgramAppDir());
     const auto start = Clock::now();
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    vtest::VorenProcess p(args, {cwd, cwd, cwd / "stdout.txt", cwd / "stderr.txt", extra});
     Outcome r;
     r.marks.assign(markers.size(), -1.0);
-    if (pid <= 0) return r;
-    int st = 0;
-    bool reaped = false;
-    while (Clock::now() - start < limit) {
-        if (waitpid(pid, &st, WNOHANG) == pid) {
-            reaped = true;
-            break;
-        }
-        if (!markers.empty()) {
-            const std::string so = vtest::readFile(cwd / "stdout.txt");
-            const double t = std::chrono::duration<double>(Clock::now() - start).count();
-            for (size_t m = 0; m < markers.size(); ++m)
-                if (r.marks[m] < 0 && so.find(markers[m]) != std::string::npos) r.marks[m] = t;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!reaped) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &st, 0);
-    } else if (WIFEXITED(st)) {
-        r.exit = WEXITSTATUS(st);
-    }
+    if (p.Pid() <= 0) return r;
+    r.exit = p.Wait(limit, [&] {
+        if (markers.empty()) return;
+        const std::string so = vtest::readFile(cwd / "stdout.txt");
+        const double t = std::chrono::duration<double>(Clock::now() - start).count();
+        for (size_t m = 0; m < markers.size(); ++m)
+            if (r.marks[m] < 0 && so.find(markers[m]) != std::string::npos) r.marks[m] = t;
+    });
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     r.out = vtest::readFile(cwd / "stdout.txt");
     r.err = vtest::readFile(cwd / "stderr.txt");
@@ -109,20 +61,9 @@ Outcome RunVoren(const fs::path& cwd, const std::vector<std::string>& args,
 // A Debian tool's standard output (and error); `exit` its exit status (-1 when it did not end).
 std::string Tool(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
                  int* exit = nullptr) {
-    voren::ChildProcessOptions o;
-    o.program = program;
-    o.args = args;
-    o.workDir = dir;
-    o.stdoutFile = dir / "tool-output.txt";
-    voren::ChildProcess p;
-    if (exit) *exit = -1;
-    if (!p.Start(o)) return "<" + program + " did not start>";
-    const auto end = Clock::now() + std::chrono::seconds(60);
-    while (p.IsRunning() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (exit && p.Status().kind == voren::ExitStatus::Kind::Exited) *exit = p.Status().code;
-    std::string out = vtest::readFile(o.stdoutFile);
-    fs::remove(o.stdoutFile);
-    return out;
+    const vtest::ToolResult r = vtest::RunTool(program, args, dir);
+    if (exit) *exit = r.exitCode;
+    return r.started ? r.output : "<" + program + " did not start>";
 }
 
 std::string XPath(const fs::path& file, const std::string& expr) {
@@ -135,70 +76,14 @@ bool Contains(const std::string& s, const std::string& part) {
     return s.find(part) != std::string::npos;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string l;
-    while (std::getline(in, l)) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        out.push_back(l);
-    }
-    return out;
-}
-
-std::vector<double> Numbers(const std::string& line, char sep) {
-    std::vector<double> v;
-    std::string item;
-    std::istringstream in(line);
-    while (std::getline(in, item, sep)) {
-        std::istringstream w(item);
-        double d = 0;
-        while (w >> d) v.push_back(d);
-    }
-    return v;
-}
+using vtest::ExpectPlane;
+using vtest::Plane;
 
 // "KEY=value" of a header or project file.
 std::string ValueOf(const std::string& text, const std::string& key) {
-    for (const std::string& l : Lines(text))
+    for (const std::string& l : vtest::TextLines(text))
         if (l.rfind(key + "=", 0) == 0) return l.substr(key.size() + 1);
     return {};
-}
-
-using Plane = std::vector<std::vector<double>>;
-
-// Rows of an OmniPro I'mRT ASCII file, row 0 the lowest.
-Plane ReadOpg(const fs::path& file) {
-    Plane rows;
-    bool body = false;
-    for (const std::string& l : Lines(vtest::readFile(file))) {
-        if (l == "Y[cm]") {
-            body = true;
-            continue;
-        }
-        if (l == "</asciibody>") break;
-        if (!body) continue;
-        std::vector<double> v = Numbers(l, ',');
-        if (v.empty()) continue;
-        v.erase(v.begin());
-        rows.push_back(v);
-    }
-    return Plane(rows.rbegin(), rows.rend());
-}
-
-// The values of a ".dat" plane ("column row X Y value").
-Plane ReadDat(const fs::path& file) {
-    Plane p;
-    for (const std::string& l : Lines(vtest::readFile(file))) {
-        if (l.empty() || l[0] == '#') continue;
-        const std::vector<double> v = Numbers(l, ' ');
-        if (v.size() != 5) continue;
-        const auto col = static_cast<size_t>(v[0]), row = static_cast<size_t>(v[1]);
-        if (p.size() <= row) p.resize(row + 1);
-        if (p[row].size() <= col) p[row].resize(col + 1);
-        p[row][col] = v[4];
-    }
-    return p;
 }
 
 // The numpy cut of the merged dose report on the CT grid.
@@ -214,21 +99,7 @@ Plane Oracle(const fs::path& report, const std::string& header, int axis, double
          ValueOf(header, "SIZEX"), ValueOf(header, "SIZEY"), ValueOf(header, "SIZEZ"), std::to_string(axis),
          voren::FloatToStr((position - low) / res), normalise ? "1" : "0", voren::FloatToStr(factor)},
         report.parent_path());
-    Plane p;
-    for (const std::string& l : Lines(out))
-        if (!l.empty()) p.push_back(Numbers(l, ' '));
-    return p;
-}
-
-void ExpectPlane(const Plane& got, const Plane& want, double absTol, double relTol) {
-    ASSERT_FALSE(want.empty());
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t r = 0; r < want.size(); ++r) {
-        ASSERT_EQ(got[r].size(), want[r].size()) << "row " << r;
-        for (size_t c = 0; c < want[r].size(); ++c)
-            EXPECT_NEAR(got[r][c], want[r][c], absTol + relTol * std::fabs(want[r][c]))
-                << "row " << r << " column " << c;
-    }
+    return vtest::OraclePlane(out);
 }
 
 // The macro of the source tree with its folders filled in.
@@ -296,7 +167,7 @@ TEST_F(MainRoad, FromDicomToCalibratedDosePlanes) {
     // The console copy ends with get.env's last line; the line after "stop" never ran.
     const std::string rtf = Rtf();
     std::string lastLine;
-    for (const std::string& l : Lines(rtf)) {
+    for (const std::string& l : vtest::TextLines(rtf)) {
         // Each console line begins with its number (every tenth) and a point.
         size_t b = l.find_first_not_of("0123456789 ");
         if (b != std::string::npos && l[b] == '.') ++b;
@@ -337,7 +208,7 @@ TEST_F(MainRoad, FromDicomToCalibratedDosePlanes) {
     const fs::path axial = road / "axial-dose-plane-(0).opg";
     ASSERT_TRUE(fs::exists(axial)) << r.out;
     EXPECT_TRUE(Contains(vtest::readFile(axial), "Data Unit:          1/10%"));
-    ExpectPlane(ReadOpg(axial), Oracle(road / "road-dose.f0", header, 1, 0.0, true, 1.0), 5e-4, 0);
+    ExpectPlane(vtest::ReadOpgPlane(axial), Oracle(road / "road-dose.f0", header, 1, 0.0, true, 1.0), 5e-4, 0);
 
     // The coronal plane in Gy: the eV/g plane times the printed factor.
     const std::string gy = After(r.out, "Converting the project dose to Gy:");
@@ -348,7 +219,7 @@ TEST_F(MainRoad, FromDicomToCalibratedDosePlanes) {
     const fs::path coronal = road / "coronal-dose-plane-(0).dat";
     ASSERT_TRUE(fs::exists(coronal)) << r.out;
     EXPECT_TRUE(Contains(vtest::readFile(coronal), "# Dose units are Gy"));
-    ExpectPlane(ReadDat(coronal), Oracle(road / "road-dose.f0", header, 2, 0.0, false, factor), 5e-5, 1e-6);
+    ExpectPlane(vtest::ReadDatPlane(coronal), Oracle(road / "road-dose.f0", header, 2, 0.0, false, factor), 5e-5, 1e-6);
 
     // The gamma analysis against the DICOM dose: the region's table, then per
     // analysed structure its gamma and agreement tables, with the settings as written.

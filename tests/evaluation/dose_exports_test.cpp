@@ -8,7 +8,7 @@
 #include "dose/DoseReport.h"
 #include "dose/DoseShift.h"
 #include "model/Project.h"
-#include "run/ChildProcess.h"
+#include "support/runtool.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
 
@@ -17,7 +17,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 using namespace dosetest;
 namespace fs = std::filesystem;
@@ -36,32 +35,17 @@ std::unique_ptr<TDosVolume> Grid(int nx, int ny, int nz, double res, double x0, 
 
 // Runs python3 on the plane reader; its output text in `out`.
 int RunReader(const fs::path& dir, const std::vector<std::string>& args, std::string& out) {
-    ChildProcessOptions o;
-    o.program = "/usr/bin/python3";
-    o.args = {(fs::path(VOREN_SOURCE_DIR) / "tests/evaluation/opg_plane.py").string()};
-    o.args.insert(o.args.end(), args.begin(), args.end());
-    o.workDir = dir;
-    o.stdoutFile = dir / "reader.txt";
-    ChildProcess p;
-    if (!p.Start(o)) return -100;
-    for (int i = 0; i < 6000 && p.IsRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (p.IsRunning()) return -101;
-    out = vtest::readFile(dir / "reader.txt");
-    return p.Status().kind == ExitStatus::Kind::Exited ? p.Status().code : -102;
+    std::vector<std::string> all{(fs::path(VOREN_SOURCE_DIR) / "tests/evaluation/opg_plane.py").string()};
+    all.insert(all.end(), args.begin(), args.end());
+    const vtest::ToolResult r = vtest::RunTool("/usr/bin/python3", all, dir);
+    out = r.output;
+    return r.started ? r.exitCode : -100;
 }
 
 bool NumpyAvailable(const fs::path& dir) {
-    std::string out;
     if (!fs::exists("/usr/bin/python3")) return false;
-    ChildProcessOptions o;
-    o.program = "/usr/bin/python3";
-    o.args = {"-c", "import numpy"};
-    o.workDir = dir;
-    o.stdoutFile = dir / "numpy.txt";
-    ChildProcess p;
-    if (!p.Start(o)) return false;
-    for (int i = 0; i < 6000 && p.IsRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return p.Status().Success();
+    const vtest::ToolResult r = vtest::RunTool("/usr/bin/python3", {"-c", "import numpy"}, dir);
+    return r.started && r.exitCode == 0;
 }
 
 void WriteRaw(const TDosVolume& v, const fs::path& file) {

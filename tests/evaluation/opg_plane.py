@@ -6,9 +6,14 @@ usage: opg_plane.py file.opg volume.raw nx ny nz axis index scale
   scale: 0 for a plane normalised to 100 at its maximum, else the factor
   the values were written with (1000 for Gy written as mGy).
 Prints "ok" and exits 0 when every value agrees within the file's rounding."""
+import os
 import sys
 
 import numpy as np
+
+sys.dont_write_bytecode = True  # no cache folder in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
+from plane_oracle import cut  # noqa: E402
 
 
 def read_opg(path):
@@ -40,12 +45,7 @@ def main():
     nx, ny, nz, axis, index = (int(v) for v in sys.argv[3:8])
     scale = float(sys.argv[8])
     vol = np.fromfile(raw, dtype="<f8").reshape(nz, ny, nx)
-    if axis == 0:
-        plane = vol[:, :, index].T  # rows y, columns z
-    elif axis == 1:
-        plane = vol[:, index, :]  # rows z, columns x
-    else:
-        plane = vol[index, :, :]  # rows y, columns x
+    plane = cut(vol, axis, index)
     expected = plane * (100.0 / plane.max() if scale == 0 else scale)
     got, ys = read_opg(opg)
     if got.shape != expected.shape:

@@ -11,6 +11,7 @@
 #include "support/slicescene.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
+#include "support/vorenprocess.h"
 #include "views/ui/ViewPanels.h"
 
 #include <QLineEdit>
@@ -20,15 +21,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <map>
 #include <thread>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 using namespace voren;
 using namespace voren::evaluation;
@@ -39,46 +34,9 @@ namespace {
 // Runs VOREN with `args` in `dir` (offscreen, the fixture program folder, fast
 // stand-ins); its exit code, -1 when it did not end within two minutes.
 int RunVoren(const fs::path& dir, const std::vector<std::string>& args) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string s(*e);
-        const auto eq = s.find('=');
-        if (eq != std::string::npos) env[s.substr(0, eq)] = s.substr(eq + 1);
-    }
-    env.erase("VOREN_BATCH_EXIT");
-    env["QT_QPA_PLATFORM"] = "offscreen";
-    env["XDG_RUNTIME_DIR"] = dir.string();
-    env["VOREN_APPDIR"] = (vtest::binDir().parent_path() / "programfolder").string() + "/";
-    env["STANDIN_TIME_SCALE"] = "0.01";
-    std::vector<std::string> envs;
-    for (auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : envs) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> all{(vtest::binDir() / "VOREN").string()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : all) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    const std::string out = (dir / "stdout.txt").string(), err = (dir / "stderr.txt").string(), wd = dir.string();
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&fa, wd.c_str());
-    pid_t pid = -1;
-    const bool started = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0;
-    posix_spawn_file_actions_destroy(&fa);
-    if (!started) return -1;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    int st = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
+    vtest::VorenProcess p(args, {dir, dir, dir / "stdout.txt", dir / "stderr.txt",
+                                 {{"VOREN_APPDIR", vtest::ProgramAppDir()}, {"STANDIN_TIME_SCALE", "0.01"}}});
+    return p.Wait(std::chrono::minutes(2));
 }
 
 class DoseEvalRun : public vtest::UiFixture {};

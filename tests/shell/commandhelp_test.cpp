@@ -10,7 +10,7 @@
 #include "shell/ScriptManager.h"
 #include "shell_testing.h"
 #include "support/testsupport.h"
-#include "tools.h"
+#include "support/runtool.h"
 
 #include <gtest/gtest.h>
 

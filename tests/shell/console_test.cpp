@@ -5,7 +5,7 @@
 #include "shell/MacroConsole.h"
 #include "shell/MacroState.h"
 #include "support/testsupport.h"
-#include "tools.h"
+#include "support/runtool.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "shell/XmlDoc.h"
 #include "support/testsupport.h"
 #include "support/write_failure.h"
-#include "tools.h"
+#include "support/runtool.h"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,14 @@
 // with a synthetic dose: console lines, results, the calibration file and the
 // plane files checked against a numpy cut of the dose.
 #include "macro_fixture.h"
-#include "tools.h"
+#include "support/runtool.h"
 
 #include "model/DoseCalib.h"
 #include "model/LinacCatalogueData.h"
 #include "model/Format.h"
 #include "shell/DataEx.h"
 #include "shell/EvalCommands.h"
+#include "support/planefiles.h"
 #include "support/plandoseproject.h"
 
 #include <cmath>
@@ -20,69 +21,12 @@ using namespace macrotest;
 
 namespace {
 
-using Plane = std::vector<std::vector<double>>; // [row][column]
+using vtest::ExpectPlane;
+using vtest::Plane;
 
 bool HasNumpy() {
     const auto r = vtest::RunTool("/usr/bin/python3", {"-c", "import numpy"}, fs::temp_directory_path());
     return r.started && r.exitCode == 0;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string l;
-    while (std::getline(in, l)) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        out.push_back(l);
-    }
-    return out;
-}
-
-std::vector<double> Numbers(const std::string& line, char sep) {
-    std::vector<double> v;
-    std::string item;
-    std::istringstream in(line);
-    while (std::getline(in, item, sep)) {
-        std::istringstream w(item);
-        double d = 0;
-        while (w >> d) v.push_back(d);
-    }
-    return v;
-}
-
-// The matrix of an OmniPro I'mRT ASCII file, row 0 being the lowest row.
-Plane ReadOpg(const fs::path& file) {
-    const auto lines = Lines(vtest::readFile(file));
-    Plane rows;
-    bool body = false;
-    for (const std::string& l : lines) {
-        if (l == "Y[cm]") {
-            body = true;
-            continue;
-        }
-        if (l == "</asciibody>") break;
-        if (!body) continue;
-        std::vector<double> v = Numbers(l, ',');
-        if (v.empty()) continue;
-        v.erase(v.begin()); // the row's coordinate
-        rows.push_back(v);
-    }
-    return Plane(rows.rbegin(), rows.rend());
-}
-
-// The value table of a ".dat" plane: "column row X Y value".
-Plane ReadDat(const fs::path& file) {
-    Plane p;
-    for (const std::string& l : Lines(vtest::readFile(file))) {
-        if (l.empty() || l[0] == '#' || l == " ") continue;
-        const std::vector<double> v = Numbers(l, ' ');
-        if (v.size() != 5) continue;
-        const auto col = static_cast<size_t>(v[0]), row = static_cast<size_t>(v[1]);
-        if (p.size() <= row) p.resize(row + 1);
-        if (p[row].size() <= col) p[row].resize(col + 1);
-        p[row][col] = v[4];
-    }
-    return p;
 }
 
 class EvalCommandsTest : public MacroProjectTest {
@@ -108,20 +52,7 @@ protected:
              normalise ? "1" : "0", FloatToStr(factor)},
             dir.path());
         EXPECT_EQ(r.exitCode, 0) << r.output;
-        Plane p;
-        for (const std::string& l : Lines(r.output))
-            if (!l.empty()) p.push_back(Numbers(l, ' '));
-        return p;
-    }
-
-    static void ExpectPlane(const Plane& got, const Plane& want, double tol) {
-        ASSERT_FALSE(want.empty());
-        ASSERT_EQ(got.size(), want.size());
-        for (size_t r = 0; r < want.size(); ++r) {
-            ASSERT_EQ(got[r].size(), want[r].size()) << "row " << r;
-            for (size_t c = 0; c < want[r].size(); ++c)
-                EXPECT_NEAR(got[r][c], want[r][c], tol) << "row " << r << " column " << c;
-        }
+        return vtest::OraclePlane(r.output);
     }
 
     std::string Title(const char* t) const { return Format("%-80s", {t}); }
@@ -228,7 +159,7 @@ TEST_F(EvalCommandsTest, SaveDosePlaneDefaultsWriteTheNormalisedCoronalPlane) {
     EXPECT_NE(text.find("Workspace Name:     Monte Carlo\r\n"), std::string::npos);
     EXPECT_NE(text.find("Plane:              XY\r\n"), std::string::npos);
     // z from -2.5 cm: position 0 is plane 5.
-    ExpectPlane(ReadOpg(file), Oracle(2, 5, true), 5e-4);
+    ExpectPlane(vtest::ReadOpgPlane(file), Oracle(2, 5, true), 5e-4);
 }
 
 TEST_F(EvalCommandsTest, SaveDosePlaneFormatsNamesAndInterpolation) {
@@ -263,10 +194,10 @@ TEST_F(EvalCommandsTest, SaveDosePlaneFormatsNamesAndInterpolation) {
         const std::string text = vtest::readFile(file);
         if (opg) {
             EXPECT_NE(text.find(std::string("Data Unit:          ") + c.unit + "\r\n"), std::string::npos);
-            ExpectPlane(ReadOpg(file), Oracle(c.axis, c.index, c.normalised), 5e-4);
+            ExpectPlane(vtest::ReadOpgPlane(file), Oracle(c.axis, c.index, c.normalised), 5e-4);
         } else {
             EXPECT_NE(text.find(std::string("# Dose units are ") + c.unit + "\r\n"), std::string::npos);
-            ExpectPlane(ReadDat(file), Oracle(c.axis, c.index, c.normalised), 5e-5);
+            ExpectPlane(vtest::ReadDatPlane(file), Oracle(c.axis, c.index, c.normalised), 5e-5);
         }
     }
 }
@@ -286,12 +217,12 @@ TEST_F(EvalCommandsTest, SaveDosePlaneInGyUsesTheCalibrationAndThePlan) {
     EXPECT_TRUE(Has("  Calibration factor:    2")) << Command();
     const fs::path file = In("coronal-dose-plane-(0).dat");
     EXPECT_NE(vtest::readFile(file).find("# Dose units are Gy\r\n"), std::string::npos);
-    ExpectPlane(ReadDat(file), Oracle(2, 5, false, 2.0), 5e-5);
+    ExpectPlane(vtest::ReadDatPlane(file), Oracle(2, 5, false, 2.0), 5e-5);
 
     // The OmniPro file keeps Gy as mGy and is not normalised.
     EXPECT_EQ(runner.Exec({"save.dose.plane \\Gy"}), RunOutcome::Finished) << Command();
     Plane mgy = Oracle(2, 5, false, 2000.0);
-    ExpectPlane(ReadOpg(In("coronal-dose-plane-(0).opg")), mgy, 5e-4);
+    ExpectPlane(vtest::ReadOpgPlane(In("coronal-dose-plane-(0).opg")), mgy, 5e-4);
 }
 
 TEST_F(EvalCommandsTest, SaveDosePlaneWithoutFractionsStaysInEvPerGram) {
@@ -304,7 +235,7 @@ TEST_F(EvalCommandsTest, SaveDosePlaneWithoutFractionsStaysInEvPerGram) {
     EXPECT_FALSE(Has("  Calibration factor:    2"));
     const fs::path file = In("coronal-dose-plane-(0).dat");
     EXPECT_NE(vtest::readFile(file).find("# Dose units are eV/g\r\n"), std::string::npos);
-    ExpectPlane(ReadDat(file), Oracle(2, 5, false), 5e-5);
+    ExpectPlane(vtest::ReadDatPlane(file), Oracle(2, 5, false), 5e-5);
 }
 
 TEST_F(EvalCommandsTest, SaveDosePlaneRefusals) {

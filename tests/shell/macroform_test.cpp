@@ -11,7 +11,7 @@
 #include "shell/MacroWorkspace.h"
 #include "support/iaea_generator.h"
 #include "support/testsupport.h"
-#include "tools.h"
+#include "support/runtool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,29 +1,24 @@
 // The program as a process: VOREN project.vpj macro.vma under the offscreen
 // platform, with its exit status, data-exchange file, console copy, standard
 // output and error, and the files that must not change.
-#include "../shell/tools.h"
+#include "support/runtool.h"
 #include "model/SeedJumps.h"
 #include "support/testsupport.h"
+#include "support/vorenprocess.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -38,73 +33,25 @@ struct Result {
     std::string out, err;
 };
 
+// The environment of a run: no VOREN_APPDIR unless `env` names one.
+std::map<std::string, std::string> WithoutAppDir(std::map<std::string, std::string> env) {
+    env.try_emplace("VOREN_APPDIR", "<unset>");
+    return env;
+}
+
 // A started VOREN with its standard output and error in files of `dir`.
 class Voren {
 public:
     Voren(const fs::path& dir, const std::vector<std::string>& args, std::map<std::string, std::string> env,
           const fs::path& cwd = {})
-        : dir_(dir) {
-        std::map<std::string, std::string> all;
-        for (char** e = environ; *e; ++e) {
-            std::string s(*e);
-            const auto eq = s.find('=');
-            if (eq != std::string::npos) all[s.substr(0, eq)] = s.substr(eq + 1);
-        }
-        all.erase("VOREN_APPDIR");
-        all.erase("VOREN_BATCH_EXIT");
-        all["QT_QPA_PLATFORM"] = "offscreen";
-        all["XDG_RUNTIME_DIR"] = dir.string();
-        for (auto& [k, v] : env) {
-            if (v == "<unset>") {
-                all.erase(k);
-            } else {
-                all[k] = v;
-            }
-        }
-        std::vector<std::string> envs;
-        for (auto& [k, v] : all) envs.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& s : envs) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argv0{(vtest::binDir() / "VOREN").string()};
-        argv0.insert(argv0.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& s : argv0) argv.push_back(s.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        const std::string outName = (dir / "stdout.txt").string(), errName = (dir / "stderr.txt").string();
-        posix_spawn_file_actions_addopen(&fa, 1, outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 2, errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const std::string wd = (cwd.empty() ? dir : cwd).string();
-        posix_spawn_file_actions_addchdir_np(&fa, wd.c_str());
-        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~Voren() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t Pid() const { return pid_; }
+        : dir_(dir),
+          p_(args, {cwd.empty() ? dir : cwd, dir, dir / "stdout.txt", dir / "stderr.txt", WithoutAppDir(std::move(env))}) {}
+    pid_t Pid() const { return p_.Pid(); }
 
     // Waits for the end (at most two minutes; a hung program is killed and fails).
     Result Wait() {
         Result r;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        int st = 0;
-        while (std::chrono::steady_clock::now() < end) {
-            const pid_t w = waitpid(pid_, &st, WNOHANG);
-            if (w == pid_) {
-                reaped_ = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (reaped_ && WIFEXITED(st)) r.exit = WEXITSTATUS(st);
-        if (reaped_ && WIFSIGNALED(st)) r.exit = 1000 + WTERMSIG(st);
+        r.exit = p_.Wait(std::chrono::minutes(2));
         r.out = vtest::readFile(dir_ / "stdout.txt");
         r.err = vtest::readFile(dir_ / "stderr.txt");
         return r;
@@ -113,7 +60,7 @@ public:
     bool WaitUntilCatchesTerm() {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < end) {
-            std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+            std::ifstream f("/proc/" + std::to_string(Pid()) + "/status");
             std::string line;
             while (std::getline(f, line)) {
                 if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return true;
@@ -129,8 +76,7 @@ public:
 
 private:
     fs::path dir_;
-    pid_t pid_ = -1;
-    bool reaped_ = false;
+    vtest::VorenProcess p_;
 };
 
 std::string XPath(const fs::path& file, const std::string& expr) {

@@ -10,6 +10,7 @@
 #include "shell/shell_testing.h"
 #include "support/shots.h"
 #include "support/uitest.h"
+#include "support/vorenprocess.h"
 
 #include <QAction>
 #include <QDialog>
@@ -23,16 +24,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <map>
 #include <set>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 using namespace voren;
 using namespace voren::shell;
@@ -47,55 +41,14 @@ struct ProgramResult {
 
 // Runs the program (offscreen) in `dir` with its output in a file there.
 ProgramResult RunProgram(const fs::path& dir, const std::vector<std::string>& args) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string s(*e);
-        const auto eq = s.find('=');
-        if (eq != std::string::npos) env[s.substr(0, eq)] = s.substr(eq + 1);
-    }
-    env.erase("VOREN_BATCH_EXIT");
-    env["QT_QPA_PLATFORM"] = "offscreen";
-    env["XDG_RUNTIME_DIR"] = dir.string();
-    env["VOREN_APPDIR"] = (vtest::binDir().parent_path() / "programfolder").string() + "/";
-    env["STANDIN_TIME_SCALE"] = "0.01";
-    env["STANDIN_FAULT"] = "";
-    env["STANDIN_FAULT_PROC"] = "";
-    std::vector<std::string> envs;
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : envs) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> all{(vtest::binDir() / "VOREN").string()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : all) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    const std::string outName = (dir / "output.txt").string();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    pid_t pid = -1;
+    vtest::VorenProcess p(args, {dir, dir, dir / "output.txt", {},
+                                 {{"VOREN_APPDIR", vtest::ProgramAppDir()},
+                                  {"STANDIN_TIME_SCALE", "0.01"},
+                                  {"STANDIN_FAULT", ""},
+                                  {"STANDIN_FAULT_PROC", ""}}});
     ProgramResult r;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    if (pid <= 0) return r;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(4);
-    int st = 0;
-    bool reaped = false;
-    while (!reaped && std::chrono::steady_clock::now() < end) {
-        reaped = waitpid(pid, &st, WNOHANG) == pid;
-        if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!reaped) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &st, 0);
-    } else if (WIFEXITED(st)) {
-        r.exit = WEXITSTATUS(st);
-    } else if (WIFSIGNALED(st)) {
-        r.exit = 1000 + WTERMSIG(st);
-    }
+    if (p.Pid() <= 0) return r;
+    r.exit = p.Wait(std::chrono::minutes(4));
     r.out = vtest::readFile(dir / "output.txt");
     return r;
 }
