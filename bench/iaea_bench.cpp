@@ -6,7 +6,13 @@
 // With --side-by-side: cat of the particle file against our decoding of every
 // record, both as whole processes on the same file, alternately; then, in
 // process, the decoding one record at a time against blocks of records.
-// Checked: the number of records, of particles and the last history number.
+// Then the parallel decoding of every record (DecodeParallel, blocks of 8192
+// records decoded on VOREN_BENCH_THREADS threads, default 8, with per-block
+// sums made on the workers and added up in file order) against cat, as whole
+// processes, and in process against the one-core blocks.
+// Checked: the number of records, the last history number and the histories
+// counted from the new-history increments (the parallel pass against the
+// one-record-at-a-time reference).
 //
 // Where the time went (perf, one record at a time): about 70 % in three calls
 // per record (the copy of the record out of the window, the decoding, the
@@ -69,6 +75,11 @@ struct BenchFile {
         gen::WriteFile(dir / "src.IAEAheader", gen::MakeHeader(L, recs, h));
     }
     ~BenchFile() {
+        // VOREN_BENCH_KEEP=1 keeps the file for profiling the child mode on it.
+        if (const char* k = std::getenv("VOREN_BENCH_KEEP"); k && *k == '1') {
+            std::printf("kept %s\n", dir.c_str());
+            return;
+        }
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -187,79 +198,160 @@ BENCHMARK(BM_RawCopyAgainstCp)
     ->UseRealTime();
 namespace {
 
-// Decodes every record of dir/src, one by one or in blocks; the records and
-// the history number after the last one.
-std::pair<int64_t, int64_t> Decode(const fs::path& dir, bool blocks, double& sum) {
+// What a pass over every record of dir/src gives: records, the history
+// number after the last one and the histories summed from the increments.
+struct Pass {
+    int64_t records = -1, lastHist = -1, histories = -1;
+    bool operator==(const Pass&) const = default;
+};
+
+// One by one or in blocks on the calling thread.
+Pass Decode(const fs::path& dir, bool blocks, double& sum) {
     auto ps = TIAEAPhaseSpace::Create(dir, "src");
-    if (ps->Error != 0) return {-1, -1};
-    int64_t n = 0;
+    if (ps->Error != 0) return {};
+    int64_t n = 0, h = 0;
     if (blocks) {
         std::vector<voren::TParticle> block(4096);
         for (int64_t got; (got = ps->GetNextParticles(block)) > 0; n += got)
-            for (int64_t k = 0; k < got; ++k) sum += block[static_cast<size_t>(k)].W;
+            for (int64_t k = 0; k < got; ++k) {
+                const voren::TParticle& p = block[static_cast<size_t>(k)];
+                sum += p.W;
+                h += p.kPar >= 0 && p.newShower ? p.histInc : 0;
+            }
     } else {
         while (ps->GetNextParticle() || ps->Error == voren::psf::ErrType) {
-            sum += ps->CurParticle.W;
+            if (ps->Error == 0) {
+                sum += ps->CurParticle.W;
+                h += ps->CurParticle.newShower ? ps->CurParticle.histInc : 0;
+            }
             ++n;
         }
     }
-    return {n, ps->CurParticle.nHist};
+    return {n, ps->CurParticle.nHist, h};
 }
 
-// Child mode: decodes every record of dir/src in blocks; exit 0 when the
-// count of records and the last history number are the expected ones.
-int DecodeChild(const fs::path& dir, int64_t records, int64_t lastHist) {
+int32_t BenchThreads() {
+    int32_t t = 8;
+    if (const char* e = std::getenv("VOREN_BENCH_THREADS"); e && *e) voren::ParseInt(e, t);
+    return std::max(t, 1);
+}
+
+// On `threads` threads: the sums of each block made by the worker that decoded
+// it, added up here in file order.
+Pass DecodeParallel(const fs::path& dir, int32_t threads, double& sum) {
+    auto ps = TIAEAPhaseSpace::Create(dir, "src");
+    if (ps->Error != 0) return {};
+    struct Sums {
+        double w = 0;
+        int64_t histories = 0;
+    };
+    std::vector<Sums> part(static_cast<size_t>(TIAEAPhaseSpace::DecodeSlots(threads)));
+    voren::TParallelDecode d;
+    d.threads = threads;
+    d.prepare = [&](const voren::TDecodedBlock& b) {
+        Sums s;
+        for (const voren::TParticle& p : b.particles) {
+            s.w += p.W;
+            s.histories += p.kPar >= 0 && p.newShower ? p.histInc : 0;
+        }
+        part[static_cast<size_t>(b.slot)] = s;
+    };
+    int64_t h = 0;
+    d.consume = [&](const voren::TDecodedBlock& b) {
+        sum += part[static_cast<size_t>(b.slot)].w;
+        h += part[static_cast<size_t>(b.slot)].histories;
+        return true;
+    };
+    const int64_t n = ps->DecodeParallel(d);
+    if (ps->Error != 0) return {};
+    // The end, as the block reader meets it.
+    std::vector<voren::TParticle> rest(1);
+    if (ps->GetNextParticles(rest) != 0) return {};
+    return {n, ps->CurParticle.nHist, h};
+}
+
+// Child mode: decodes every record of dir/src in blocks on the calling thread
+// (threads 0) or in parallel; exit 0 when the pass gives the expected figures.
+int DecodeChild(const fs::path& dir, int32_t threads, const Pass& want) {
     double sum = 0;
-    const auto [n, h] = Decode(dir, true, sum);
+    const Pass got = threads > 0 ? DecodeParallel(dir, threads, sum) : Decode(dir, true, sum);
     benchmark::DoNotOptimize(sum);
-    return n == records && h == lastHist ? 0 : 1;
+    return got == want ? 0 : 1;
+}
+
+std::vector<std::string> ChildArgs(const fs::path& dir, int32_t threads, const Pass& p) {
+    return {"--decode-child", dir.string(), std::to_string(threads), std::to_string(p.records),
+            std::to_string(p.lastHist), std::to_string(p.histories)};
 }
 
 int SideBySide() {
     BenchFile& f = File();
     double sum = 0;
-    // The reference numbering: one record at a time, as before.
-    const auto [records, lastHist] = Decode(f.dir, false, sum);
-    if (records != f.records) sidebyside::Fail("iaea: the reference decoding misses records");
+    // The reference figures: one record at a time, as before.
+    const Pass want = Decode(f.dir, false, sum);
+    if (want.records != f.records) sidebyside::Fail("iaea: the reference decoding misses records");
+    const int32_t threads = BenchThreads();
     const fs::path phsp = f.dir / "src.IAEAphsp";
     const std::string size = voren::Format("%.0f MB, %d records", {static_cast<double>(f.bytes) / 1e6, f.records});
-    const auto out = sidebyside::Compare(
-        "iaea", "decode every record, " + size, sidebyside::kProcesses,
-        {"cat > /dev/null", [&] { return sidebyside::Run({"cat", phsp.string()}); }},
-        {"ours: blocks",
-         [&] {
-             return sidebyside::RunSelf(
-                 {"--decode-child", f.dir.string(), std::to_string(records), std::to_string(lastHist)});
-         }},
-        "ratio as high as can be");
-    std::printf("  ours: %.1f M records/s (median)\n", double(f.records) / sidebyside::Median(out.ours) / 1e6);
+    const auto rate = [&](const std::vector<double>& t) { return double(f.records) / sidebyside::Median(t) / 1e6; };
+    const auto gbs = [&](const std::vector<double>& t) { return double(f.bytes) / sidebyside::Median(t) / 1e9; };
+    const sidebyside::Side cat{"cat > /dev/null", [&] { return sidebyside::Run({"cat", phsp.string()}); }};
+    const auto out = sidebyside::Compare("iaea", "decode every record, " + size, sidebyside::kProcesses, cat,
+                                         {"ours: blocks, one core",
+                                          [&] { return sidebyside::RunSelf(ChildArgs(f.dir, 0, want)); }},
+                                         "ratio as high as can be");
+    std::printf("  ours: %.1f M records/s (median)\n", rate(out.ours));
+    const auto par = sidebyside::Compare(
+        "iaea", "decode every record, " + size, sidebyside::kProcesses, cat,
+        {voren::Format("ours: parallel, %d threads", {threads}),
+         [&] { return sidebyside::RunSelf(ChildArgs(f.dir, threads, want)); }},
+        ">= 4 GB/s");
+    std::printf("  ours parallel: %.1f M records/s, %.2f GB/s; cat %.2f GB/s (medians)\n", rate(par.ours),
+                gbs(par.ours), gbs(par.anchor));
     const auto in = sidebyside::Compare(
         "iaea", "decode every record, " + size, sidebyside::kInProcess,
         {"ours: one by one",
          [&] {
              double s = 0;
-             return Decode(f.dir, false, s) == std::pair<int64_t, int64_t>{records, lastHist};
+             return Decode(f.dir, false, s) == want;
          }},
-        {"ours: blocks",
+        {"ours: blocks, one core",
          [&] {
              double s = 0;
-             return Decode(f.dir, true, s) == std::pair<int64_t, int64_t>{records, lastHist};
+             return Decode(f.dir, true, s) == want;
          }},
         ">= 60 M records/s on one core");
-    std::printf("  one by one %.1f M records/s, blocks %.1f M records/s (medians)\n",
-                double(f.records) / sidebyside::Median(in.anchor) / 1e6,
-                double(f.records) / sidebyside::Median(in.ours) / 1e6);
+    std::printf("  one by one %.1f M records/s, blocks %.1f M records/s (medians)\n", rate(in.anchor),
+                rate(in.ours));
+    const auto inPar = sidebyside::Compare(
+        "iaea", "decode every record, " + size, sidebyside::kInProcess,
+        {"ours: blocks, one core",
+         [&] {
+             double s = 0;
+             return Decode(f.dir, true, s) == want;
+         }},
+        {voren::Format("ours: parallel, %d threads", {threads}),
+         [&] {
+             double s = 0;
+             return DecodeParallel(f.dir, threads, s) == want;
+         }},
+        ">= 4 GB/s");
+    std::printf("  blocks %.1f M records/s, parallel %.1f M records/s = %.2f GB/s (medians)\n", rate(inPar.anchor),
+                rate(inPar.ours), gbs(inPar.ours));
     return sidebyside::ExitCode();
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 4 && std::string(argv[1]) == "--decode-child") {
-        int64_t records = 0, lastHist = 0;
-        voren::ParseInt64(argv[3], records);
-        voren::ParseInt64(argv[4], lastHist);
-        return DecodeChild(argv[2], records, lastHist);
+    if (argc > 6 && std::string(argv[1]) == "--decode-child") {
+        int32_t threads = 0;
+        Pass want;
+        voren::ParseInt(argv[3], threads);
+        voren::ParseInt64(argv[4], want.records);
+        voren::ParseInt64(argv[5], want.lastHist);
+        voren::ParseInt64(argv[6], want.histories);
+        return DecodeChild(argv[2], threads, want);
     }
     if (argc > 1 && std::string(argv[1]) == "--side-by-side") return SideBySide();
     benchmark::Initialize(&argc, argv);

@@ -63,6 +63,10 @@ public:
         return p;
     }
 
+    // Read mode: the next read starts at byte `offset` (the window is reloaded
+    // there). False on a read failure.
+    bool SeekRead(int64_t offset) { return openMode_ == ReadMode && LoadWindow(offset); }
+
     // Appends eBuff's whole block (wSize is not used) to the window, writing the
     // window out first when the block would fill it. The number of bytes taken;
     // 0 when that write fails.

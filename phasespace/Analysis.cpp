@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <span>
+#include <thread>
 #include <vector>
 #include <system_error>
 
@@ -93,6 +94,11 @@ int64_t TAnalysis::ParticlesToRead() const {
     return n;
 }
 
+int32_t TAnalysis::DefaultAnalysisThreads() {
+    // The summing thread is the bottleneck beyond a few decoders.
+    return static_cast<int32_t>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, 4u));
+}
+
 void TAnalysis::DoAnalyze() {
     const int64_t N = ParticlesToRead();
     Process.MaxSize = N;
@@ -121,23 +127,33 @@ void TAnalysis::DoAnalyze() {
         for (const auto& s : StatSetups) phi = phi || NeedsAzimuth(s);
         for (const auto& d : Prob1D) phi = phi || NeedsAzimuth(d->dSetup);
         for (const auto& d : Prob2D) phi = phi || NeedsAzimuth(d->dSetup);
-        // Records are decoded a block at a time.
-        std::vector<TParticle> block(static_cast<size_t>(std::clamp<int64_t>(N, 1, 4096)));
-        bool stop = false;
-        for (int64_t c = 0; c < N && !stop;) {
-            const int64_t got = PSF->GetNextParticles(
-                std::span<TParticle>(block.data(), static_cast<size_t>(std::min<int64_t>(N - c, int64_t(block.size())))));
-            if (got <= 0) break;
-            for (int64_t b = 0; b < got; ++b) {
-                const TParticle& P = block[static_cast<size_t>(b)];
-                ++c;
-                Process.Progress.fetch_add(1, std::memory_order_relaxed);
+        // Records are decoded, and their derived values computed, a block at a
+        // time on worker threads; the blocks are summed up here in file order,
+        // so the results do not depend on the number of threads.
+        const int32_t threads = AnalysisThreads > 0 ? AnalysisThreads : DefaultAnalysisThreads();
+        std::vector<std::vector<TParticleGeo>> geo(static_cast<size_t>(TIAEAPhaseSpace::DecodeSlots(threads)));
+        TParallelDecode d;
+        d.threads = threads;
+        d.maxRecords = N;
+        d.blockRecords = kAnalysisBlock;
+        d.prepare = [&](const TDecodedBlock& b) {
+            std::vector<TParticleGeo>& g = geo[static_cast<size_t>(b.slot)];
+            g.resize(b.particles.size());
+            for (size_t i = 0; i < b.particles.size(); ++i)
+                if (b.particles[i].kPar >= 0) g[i] = TParticleGeo::From(b.particles[i], phi);
+        };
+        int64_t c = 0;
+        d.consume = [&](const TDecodedBlock& b) {
+            const std::vector<TParticleGeo>& gs = geo[static_cast<size_t>(b.slot)];
+            for (size_t k = 0; k < b.particles.size(); ++k) {
+                const TParticle& P = b.particles[k];
+                Process.Progress.store(++c, std::memory_order_relaxed);
                 if (P.kPar < 0) {
                     ++SkippedRecords;
                     continue;
                 }
                 if (P.newShower) nShower += static_cast<double>(P.histInc);
-                const TParticleGeo g = TParticleGeo::From(P, phi);
+                const TParticleGeo& g = gs[k];
                 for (size_t i = 0; i < nS; ++i)
                     Statistics[i]->ProcessParticle(P, phasespace::PassFilters(StatSetups[i], g));
                 for (size_t e = 0; e < nE; ++e)
@@ -147,12 +163,12 @@ void TAnalysis::DoAnalyze() {
                     if (phasespace::PassFilters(Prob2D[3 * e]->dSetup, g))
                         Prob2D[3 * e + static_cast<size_t>(P.kPar)]->ProcessParticle(P, P.nHist);
                 if (Process.Aborted.load(std::memory_order_relaxed) ||
-                    Process.Stoped.load(std::memory_order_relaxed)) {
-                    stop = true;
-                    break;
-                }
+                    Process.Stoped.load(std::memory_order_relaxed))
+                    return false;
             }
-        }
+            return true;
+        };
+        if (N > 0) PSF->DecodeParallel(d);
     }
 
     for (auto& s : Statistics) s->EndProcessing(nShower);

@@ -53,6 +53,13 @@ public:
     int32_t n1D() const { return static_cast<int32_t>(Prob1D.size() / 3); }
     int32_t n2D() const { return static_cast<int32_t>(Prob2D.size() / 3); }
 
+    // Threads that decode the file (0: DefaultAnalysisThreads()); the results
+    // are the same for any number.
+    int32_t AnalysisThreads = 0;
+    static int32_t DefaultAnalysisThreads();
+    // Records decoded and summed up a block at a time.
+    static constexpr int32_t kAnalysisBlock = 4096;
+
     // Results of the last run.
     int64_t SkippedRecords = 0; // records of another particle type
     double nShower = 0;         // histories read

@@ -203,13 +203,123 @@ bool TIAEAPhaseSpace::GetNextParticle() {
     return true;
 }
 
+TIAEAPhaseSpace::TNumbering TIAEAPhaseSpace::numbering() const {
+    return TNumbering{CurParticle.nHist, partrw, pendingInc_, pendingNew_};
+}
+
+void TIAEAPhaseSpace::setNumbering(const TNumbering& s) {
+    CurParticle.nHist = s.nHist;
+    partrw = s.partrw;
+    pendingInc_ = s.pendingInc;
+    pendingNew_ = s.pendingNew;
+}
+
+// One loop over the records with the layout in locals: stored fields are read
+// at their offsets, constant ones taken from the header, the numbering kept in
+// registers. Gives exactly what decode and number give record by record.
+template <bool Stored>
+void TIAEAPhaseSpace::decodeRunT(const uint8_t* r, int64_t k, TParticle* out, TNumbering& s) const {
+    const TRecordLayout& L = layout_;
+    const int32_t size = L.size;
+    const int32_t oX = L.X, oY = L.Y, oZ = L.Z, oU = L.U, oV = L.V, oWt = L.Wt;
+    const float cX = CtnList[0], cY = CtnList[1], cZ = CtnList[2], cU = CtnList[3], cV = CtnList[4],
+                cWt = CtnList[6];
+    const int nF = nExFlt, nI = nExInt;
+    const int32_t oInc = L.histInc;
+    const size_t org = nI < 6 ? 1 : 5;
+    const double spp = showperpart;
+    std::array<int32_t, psf::MaxExtras> oF = L.extraFloat, oI = L.extraLong;
+    int64_t nHist = s.nHist, pendingInc = s.pendingInc;
+    double partrw = s.partrw;
+    bool pendingNew = s.pendingNew;
+    for (int64_t i = 0; i < k; ++i, r += size) {
+        TParticle& p = out[i];
+        const int32_t t8 = static_cast<int8_t>(r[0]);
+        uint32_t eb;
+        std::memcpy(&eb, r + 1, 4);
+        const bool mark = (eb >> 31) != 0; // -0.0 starts a history too
+        p.E = std::bit_cast<float>(eb & 0x7fffffffu);
+        p.X = oX >= 0 ? LoadF(r + oX) : cX;
+        p.Y = oY >= 0 ? LoadF(r + oY) : cY;
+        p.Z = oZ >= 0 ? LoadF(r + oZ) : cZ;
+        float u = oU >= 0 ? LoadF(r + oU) : cU;
+        float v = oV >= 0 ? LoadF(r + oV) : cV;
+        p.Wt = oWt >= 0 ? LoadF(r + oWt) : cWt;
+        for (int e = 0; e < nF; ++e) p.Ef[static_cast<size_t>(e)] = LoadF(r + oF[static_cast<size_t>(e)]);
+        for (int e = 0; e < nI; ++e) p.Ei[static_cast<size_t>(e)] = LoadI(r + oI[static_cast<size_t>(e)]);
+        const float d = u * u + v * v;
+        float w;
+        if (d < 1.0f) [[likely]] {
+            w = std::sqrt(1.0f - d);
+        } else {
+            // Grazing direction (as a rule from rounding): U and V normalised, W 0.
+            const float q = std::sqrt(d);
+            u /= q;
+            v /= q;
+            w = 0.0f;
+        }
+        p.U = u;
+        p.V = v;
+        p.W = t8 < 0 ? -w : w;
+        const int32_t type = t8 < 0 ? -t8 : t8;
+        p.nHist = nHist;
+        if (static_cast<uint32_t>(type - 1) >= 3u) [[unlikely]] {
+            // Skipped for its type; its history mark goes to the next particle.
+            if constexpr (Stored)
+                pendingInc += LoadI(r + oInc);
+            else
+                pendingNew = pendingNew || mark;
+            p.kPar = -1;
+            p.newShower = mark;
+            p.histInc = 0;
+            continue;
+        }
+        p.kPar = type == 1 ? 1 : type == 2 ? 0 : 2;
+        partrw += 1;
+        if constexpr (Stored) {
+            const int64_t inc = int64_t{LoadI(r + oInc)} + pendingInc;
+            pendingInc = 0;
+            nHist += inc;
+            p.histInc = inc;
+            p.nHist = nHist;
+            p.newShower = inc > 0;
+        } else {
+            const bool isNew = mark || pendingNew;
+            pendingNew = false;
+            int64_t inc = 0;
+            if (isNew) {
+                const int64_t n = Round(spp * partrw + 0.501, nHist);
+                inc = n - nHist;
+                nHist = n;
+            }
+            p.histInc = inc;
+            p.nHist = nHist;
+            p.Ei[0] = static_cast<int32_t>(
+                std::clamp<int64_t>(inc, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+            p.newShower = isNew;
+        }
+        p.OrgMat = static_cast<uint32_t>(p.Ei[org]);
+    }
+    s.nHist = nHist;
+    s.partrw = partrw;
+    s.pendingInc = pendingInc;
+    s.pendingNew = pendingNew;
+}
+
+void TIAEAPhaseSpace::decodeRun(const uint8_t* r, int64_t k, TParticle* out, TNumbering& s) const {
+    if (dnStored)
+        decodeRunT<true>(r, k, out, s);
+    else
+        decodeRunT<false>(r, k, out, s);
+}
+
 int64_t TIAEAPhaseSpace::GetNextParticles(std::span<TParticle> out) {
     if (!pCache_ || !partBuf_ || out.empty()) return 0;
     Error = 0;
     const auto want = static_cast<int64_t>(out.size());
     const int32_t size = sizeOfParticle;
     int64_t n = 0;
-    int64_t nHist = CurParticle.nHist;
+    TNumbering s = numbering();
     while (n < want) {
         // The records wholly inside the cache window are decoded where they lie.
         const int64_t inWindow =
@@ -219,32 +329,23 @@ int64_t TIAEAPhaseSpace::GetNextParticles(std::span<TParticle> out) {
         if (!r) {
             // At the window's end: one record through the window's reload.
             r = nextRecord();
-            if (!r) {
-                if (n == 0) {
-                    CurParticle.nHist = nHist + pendingInc_;
-                    pendingInc_ = 0;
-                    return 0;
-                }
-                break;
-            }
-            TParticle& p = out[static_cast<size_t>(n++)];
-            decode(r, p);
-            p.nHist = nHist;
-            if (!number(p)) p.kPar = -1;
-            nHist = p.nHist;
+            if (!r) break;
+            decodeRun(r, 1, &out[static_cast<size_t>(n)], s);
+            ++n;
             continue;
         }
-        for (int64_t i = 0; i < k; ++i, r += size) {
-            TParticle& p = out[static_cast<size_t>(n + i)];
-            decode(r, p);
-            p.nHist = nHist;
-            if (!number(p)) p.kPar = -1;
-            nHist = p.nHist;
-        }
+        decodeRun(r, k, &out[static_cast<size_t>(n)], s);
         n += k;
     }
+    if (n == 0) {
+        // The end: histories of skipped particles after the last one read count too.
+        s.nHist += s.pendingInc;
+        s.pendingInc = 0;
+        setNumbering(s);
+        return 0;
+    }
     CurParticle = out[static_cast<size_t>(n - 1)];
-    CurParticle.nHist = nHist;
+    setNumbering(s);
     return n;
 }
 

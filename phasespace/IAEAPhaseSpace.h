@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -83,7 +84,8 @@ struct TParticle {
     float E = 0, Wt = 0, X = 0, Y = 0, Z = 0, U = 0, V = 0, W = 0;
     int64_t nHist = 0;      // history number, counted from 1 when the file is opened
     bool newShower = false; // the particle starts a new history
-    // Histories since the previous particle's history (0: the same history).
+    // Histories since the previous particle's history (0: the same history; 0 for
+    // a record skipped for its type).
     // For files with stored history numbers it is the extra long declared as the
     // incremental history number (plus those of records skipped for their type);
     // otherwise the estimated increment, which is also put into Ei[0].
@@ -107,6 +109,29 @@ struct TRecordLayout {
     std::array<int32_t, psf::MaxExtras> extraLong{};
     // Offset of the extra long that holds the incremental history number, or -1.
     int32_t histInc = -1;
+};
+
+// A block of decoded records handed out by TIAEAPhaseSpace::DecodeParallel.
+struct TDecodedBlock {
+    int64_t index = 0; // blocks in file order, from 0
+    int64_t first = 0; // record number of the first record, from the start of the file
+    int32_t slot = 0;  // buffer in use, 0 .. DecodeSlots(threads) - 1; reused once consumed
+    std::span<const TParticle> particles;
+};
+
+// Whole-file decoding on several threads (DecodeParallel).
+struct TParallelDecode {
+    int32_t threads = 0;       // 0: the hardware's threads; 1 decodes on the calling thread
+    int64_t maxRecords = -1;   // records to decode at most; -1: to the end of the file
+    int32_t blockRecords = 4096;
+    // Optional: called on a worker thread for each block once decoded, for
+    // several blocks at once and in any order. Must not throw.
+    std::function<void(const TDecodedBlock&)> prepare;
+    // Called on the calling thread for each block, in file order; false stops.
+    std::function<bool(const TDecodedBlock&)> consume;
+    // Decode every block before its numbering is looked up and number it
+    // afterwards, as happens when the blocks before it are not summed up yet.
+    bool numberAfterDecoding = false;
 };
 
 class TIAEAPhaseSpace {
@@ -185,6 +210,17 @@ public:
     // GetNextParticle leaves it). CurParticle becomes the last record's
     // particle; partBuf is not filled.
     int64_t GetNextParticles(std::span<TParticle> out);
+    // The next records (to the end, or o.maxRecords of them) decoded on
+    // o.threads threads in blocks of o.blockRecords and handed to o.consume in
+    // file order, numbered as GetNextParticles numbers them (each block's first
+    // history number comes from a pass over the blocks before it). Afterwards
+    // the reader stands after the last block handed out, with the numbering
+    // and CurParticle as GetNextParticles would leave them after the same
+    // blocks. The number of records handed out; Error -200 when the file could
+    // not be read whole.
+    int64_t DecodeParallel(const TParallelDecode& o);
+    // Buffer slots DecodeParallel uses with `threads` threads (TDecodedBlock::slot).
+    static int32_t DecodeSlots(int32_t threads);
     // Appends one raw record (the whole buffer); false and -200 when fewer than
     // sizeOfParticle bytes were taken.
     bool PushTheParticle(MemBuffer* Buf);
@@ -252,10 +288,36 @@ private:
     bool ReadIntList(const std::string& Key, int Skip, int32_t* Dest, int Count);
     bool ReadConstList(const std::string& Key, int Skip, const int32_t* Flags, double* Values, int Count);
     void checkSizes();
+    // Numbering carried from record to record.
+    struct TNumbering {
+        int64_t nHist = 1;       // history number of the last particle
+        double partrw = 0;       // particles numbered so far
+        int64_t pendingInc = 0;  // increments of records skipped since the last particle
+        bool pendingNew = false; // a new-history mark of a record skipped since then
+    };
+    // What the numbering of a run of records adds, found without decoding it.
+    struct TRunSummary {
+        int64_t valid = 0;      // particles of types 1, 2, 3
+        int64_t incToLast = 0;  // stored increments up to the last particle
+        int64_t incTail = 0;    // stored increments after it
+        int64_t lastNew = 0;    // ordinal (from 1) of the last particle marked new; 0 none
+        bool tailNew = false;   // a new mark after the last particle (or anywhere, with none)
+    };
     void decode(const uint8_t* r, TParticle& p) const;
     // History numbering of a decoded record after the one numbered p.nHist;
     // false (nothing numbered, its history mark kept) for a type other than 1, 2, 3.
     bool number(TParticle& p);
+    // Decodes and numbers k records lying one after another.
+    void decodeRun(const uint8_t* r, int64_t k, TParticle* out, TNumbering& s) const;
+    template <bool Stored>
+    void decodeRunT(const uint8_t* r, int64_t k, TParticle* out, TNumbering& s) const;
+    // Numbers k records decoded from another starting numbering again, from s.
+    void renumber(TParticle* p, int64_t k, TNumbering& s) const;
+    TRunSummary summarize(const uint8_t* r, int64_t k) const;
+    // The numbering after a run of records with summary m, from s before it.
+    TNumbering advance(const TNumbering& s, const TRunSummary& m) const;
+    TNumbering numbering() const;
+    void setNumbering(const TNumbering& s);
     // The next record, copied into partBuf; the bytes to decode (in the cache's
     // window or partBuf), or nullptr with -200.
     const uint8_t* nextRecord();

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace voren;
 using namespace voren::phasespace;
 namespace gen = vtest::iaea;
@@ -169,4 +171,99 @@ TEST(AnalysisLayout, RingChoosesTheStatistics) {
     EXPECT_EQ(FillGrids(*a, 2).Stat[2][1], " 2");
     EXPECT_EQ(FillGrids(*a, 2).Stat[2][3], " 3.000");
     EXPECT_EQ(FillGrids(*a, 2).Weight[2][1], "1.000000"); // ring 1's weights
+}
+
+namespace {
+
+// Every number a run leaves: statistics, entries and maps, bit for bit.
+std::vector<double> everyResult(TAnalysis& a) {
+    std::vector<double> v = {a.nShower, static_cast<double>(a.SkippedRecords),
+                             static_cast<double>(a.Process.Progress.load())};
+    const auto add3 = [&v](const std::array<double, 3>& x) { v.insert(v.end(), x.begin(), x.end()); };
+    for (const auto& s : a.Statistics)
+        for (const TSingleStats* t : {&s->Stats.Prim, &s->Stats.Sec, &s->Stats.Total}) {
+            for (int32_t n : t->Particles) v.push_back(n);
+            for (const auto* x : {&t->MinWt, &t->MaxWt, &t->MeanWt, &t->tWeight, &t->tMeanWt, &t->MinEnergy,
+                                  &t->MaxEnergy, &t->tMeanE, &t->MinZ, &t->MaxZ})
+                add3(*x);
+            v.insert(v.end(), t->MeanEnergy.begin(), t->MeanEnergy.end());
+            v.insert(v.end(), t->SigMeanE.begin(), t->SigMeanE.end());
+            v.push_back(t->shCount);
+        }
+    for (const auto& d : a.Prob1D) {
+        v.insert(v.end(), d->Values().begin(), d->Values().end());
+        v.insert(v.end(), d->Uncertainties().begin(), d->Uncertainties().end());
+        v.push_back(d->nPart);
+        v.push_back(d->nWPart);
+    }
+    for (const auto& m : a.Prob2D) {
+        for (int64_t x = 0; x < m->MaxCountX; ++x)
+            for (int64_t y = 0; y < m->MaxCountY; ++y) {
+                v.push_back(m->GetValueAt(x, y));
+                v.push_back(m->GetSTUValueAt(x, y));
+            }
+        v.push_back(m->nPart);
+    }
+    return v;
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+} // namespace
+
+TEST(AnalysisLayout, ResultsDoNotDependOnTheDecodingThreads) {
+    gen::Layout estimated;
+    estimated.extraLongTypes = {2, 0};
+    struct Case {
+        const char* name;
+        gen::Layout layout;
+        double otherTypes;
+        double maxPart; // 0: the whole file
+    } cases[] = {{"stored history numbers, skipped types", gen::Layout::Linac(), 0.05, 0},
+                 {"estimated history numbers, skipped types", estimated, 0.05, 0},
+                 {"the first particles only", gen::Layout::Linac(), 0.0, 12345}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::TempDir dir;
+        gen::GenOptions o;
+        o.histories = 20000;
+        o.seed = 41;
+        o.otherTypes = c.otherTypes;
+        const auto recs = gen::Generate(c.layout, o);
+        gen::HeaderOptions h;
+        h.origHistories = 20000;
+        gen::WritePair(dir.path(), "ps", c.layout, recs, h);
+        ASSERT_GT(recs.size(), size_t{5} * TAnalysis::kAnalysisBlock);
+        std::vector<double> serial;
+        std::vector<std::string> serialReport;
+        for (int32_t threads : {1, 2, 3, 8}) {
+            SCOPED_TRACE(threads);
+            auto a = TAnalysis::Create(dir.path(), "ps");
+            ASSERT_GE(a->PSF->Error, 0);
+            a->AnalysisThreads = threads;
+            a->iSetup.R2 = 7.5;
+            a->iSetup.RBin = 0.5;
+            a->iSetup.Partial = c.maxPart > 0;
+            a->iSetup.MaxPart = c.maxPart;
+            BuildDistributions(*a);
+            a->DoAnalyze();
+            EXPECT_FALSE(a->Process.Aborted);
+            const std::vector<double> got = everyResult(*a);
+            std::vector<std::string> report;
+            for (int32_t ring = 1; ring <= a->nStats(); ++ring)
+                for (const std::string& l : StatisticsReport(FillGrids(*a, ring))) report.push_back(l);
+            if (threads == 1) {
+                serial = got;
+                serialReport = report;
+                EXPECT_GT(a->nShower, 0);
+                EXPECT_EQ(a->Process.Progress.load(),
+                          c.maxPart > 0 ? static_cast<int64_t>(c.maxPart) : static_cast<int64_t>(recs.size()));
+                continue;
+            }
+            EXPECT_TRUE(sameBits(got, serial));
+            EXPECT_EQ(report, serialReport);
+        }
+    }
 }

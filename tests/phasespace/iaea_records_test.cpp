@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -602,15 +603,19 @@ std::vector<TParticle> oneByOne(TIAEAPhaseSpace& ps, int64_t& endHist) {
 
 } // namespace
 
-TEST(IAEARecords, BlockDecodingGivesWhatOneByOneGives) {
-    struct Case {
-        const char* name;
-        gen::Layout layout;
-        int64_t histories;
-        double otherTypes;
-        size_t block;
-    };
-    std::vector<Case> cases;
+namespace {
+
+struct BlockCase {
+    const char* name;
+    gen::Layout layout;
+    int64_t histories;
+    double otherTypes;
+    size_t block;
+};
+
+// The layouts the block decoders are checked over.
+std::vector<BlockCase> blockCases() {
+    std::vector<BlockCase> cases;
     // Over 16 MB of records: the blocks cross the reader's window.
     cases.push_back({"linac, several windows", gen::Layout::Linac(79.8), 420000, 0.0, 4096});
     cases.push_back({"linac with skipped types, odd blocks", gen::Layout::Linac(), 20000, 0.1, 7});
@@ -634,7 +639,33 @@ TEST(IAEARecords, BlockDecodingGivesWhatOneByOneGives) {
         l.constants = {1.5, -2.5, 80, 0.3, -0.4, 1, 2};
         cases.push_back({"everything constant", l, 5000, 0.1, 333});
     }
-    for (const Case& c : cases) {
+    return cases;
+}
+
+// Everything a decoded record gives (a skipped record: its type and history number).
+void expectSameParticle(const TParticle& a, const TParticle& b, const gen::Layout& L, size_t i) {
+    ASSERT_EQ(b.kPar, a.kPar) << i;
+    ASSERT_EQ(b.nHist, a.nHist) << i;
+    if (a.kPar < 0) return;
+    ASSERT_EQ(b.E, a.E) << i;
+    ASSERT_EQ(b.X, a.X) << i;
+    ASSERT_EQ(b.Y, a.Y) << i;
+    ASSERT_EQ(b.Z, a.Z) << i;
+    ASSERT_EQ(b.U, a.U) << i;
+    ASSERT_EQ(b.V, a.V) << i;
+    ASSERT_EQ(b.W, a.W) << i;
+    ASSERT_EQ(b.Wt, a.Wt) << i;
+    ASSERT_EQ(b.newShower, a.newShower) << i;
+    ASSERT_EQ(b.histInc, a.histInc) << i;
+    ASSERT_EQ(b.OrgMat, a.OrgMat) << i;
+    for (size_t e = 0; e < L.extraFloatTypes.size(); ++e) ASSERT_EQ(b.Ef[e], a.Ef[e]) << i;
+    for (size_t e = 0; e < L.extraLongTypes.size(); ++e) ASSERT_EQ(b.Ei[e], a.Ei[e]) << i;
+}
+
+} // namespace
+
+TEST(IAEARecords, BlockDecodingGivesWhatOneByOneGives) {
+    for (const BlockCase& c : blockCases()) {
         SCOPED_TRACE(c.name);
         vtest::TempDir dir;
         gen::GenOptions o;
@@ -658,24 +689,7 @@ TEST(IAEARecords, BlockDecodingGivesWhatOneByOneGives) {
             ASSERT_LE(n, static_cast<int64_t>(block.size()));
             for (int64_t k = 0; k < n; ++k, ++i) {
                 ASSERT_LT(i, want.size());
-                const TParticle& a = want[i];
-                const TParticle& b = block[static_cast<size_t>(k)];
-                ASSERT_EQ(b.kPar, a.kPar) << i;
-                ASSERT_EQ(b.nHist, a.nHist) << i;
-                if (a.kPar < 0) continue;
-                ASSERT_EQ(b.E, a.E) << i;
-                ASSERT_EQ(b.X, a.X) << i;
-                ASSERT_EQ(b.Y, a.Y) << i;
-                ASSERT_EQ(b.Z, a.Z) << i;
-                ASSERT_EQ(b.U, a.U) << i;
-                ASSERT_EQ(b.V, a.V) << i;
-                ASSERT_EQ(b.W, a.W) << i;
-                ASSERT_EQ(b.Wt, a.Wt) << i;
-                ASSERT_EQ(b.newShower, a.newShower) << i;
-                ASSERT_EQ(b.histInc, a.histInc) << i;
-                ASSERT_EQ(b.OrgMat, a.OrgMat) << i;
-                for (size_t e = 0; e < c.layout.extraFloatTypes.size(); ++e) ASSERT_EQ(b.Ef[e], a.Ef[e]) << i;
-                for (size_t e = 0; e < c.layout.extraLongTypes.size(); ++e) ASSERT_EQ(b.Ei[e], a.Ei[e]) << i;
+                ASSERT_NO_FATAL_FAILURE(expectSameParticle(want[i], block[static_cast<size_t>(k)], c.layout, i));
             }
         }
         EXPECT_EQ(i, want.size());
@@ -683,5 +697,104 @@ TEST(IAEARecords, BlockDecodingGivesWhatOneByOneGives) {
         EXPECT_EQ(ps->CurParticle.nHist, wantEnd) << "histories of skipped records at the end count too";
         EXPECT_EQ(ps->RecordsRead(), static_cast<int64_t>(recs.size()));
         EXPECT_EQ(ps->GetNextParticles(block), 0);
+    }
+}
+
+TEST(IAEARecords, ParallelDecodingGivesWhatTheBlockReaderGives) {
+    for (const BlockCase& c : blockCases()) {
+        SCOPED_TRACE(c.name);
+        vtest::TempDir dir;
+        gen::GenOptions o;
+        o.histories = c.histories;
+        o.seed = 29;
+        o.otherTypes = c.otherTypes;
+        const auto recs = gen::Generate(c.layout, o);
+        int64_t wantEnd = 0;
+        std::vector<TParticle> want;
+        {
+            auto ps = openPair(dir, c.layout, recs, c.histories);
+            ASSERT_EQ(ps->Error, 0);
+            want = oneByOne(*ps, wantEnd);
+        }
+        ASSERT_EQ(want.size(), recs.size());
+        const int64_t total = static_cast<int64_t>(recs.size());
+        // Whole file; from a record read one by one; up to a limit; stopped by
+        // the consumer after two blocks, the rest read by the block reader.
+        struct Run {
+            int32_t threads;
+            int64_t skipFirst;
+            int64_t maxRecords;
+            int64_t stopAfterBlocks;
+            bool numberAfterDecoding = false;
+        };
+        const int32_t blockRecords = static_cast<int32_t>(std::max<size_t>(c.block, 100));
+        const std::vector<Run> runs = {{1, 0, -1, -1},        {2, 0, -1, -1},          {3, 1, -1, -1},
+                                       {8, 0, total / 3, -1}, {5, 17, -1, 2},          {16, 0, -1, -1},
+                                       {4, 0, total + 5, -1},  {3, 7, -1, -1, true},    {6, 0, -1, 3, true}};
+        for (const Run& run : runs) {
+            SCOPED_TRACE(::testing::Message() << run.threads << " threads, from " << run.skipFirst << ", at most "
+                                              << run.maxRecords << ", stop after " << run.stopAfterBlocks
+                                              << (run.numberAfterDecoding ? ", numbered after decoding" : ""));
+            auto ps = TIAEAPhaseSpace::Create(dir.path(), "ps");
+            ASSERT_EQ(ps->Error, 0);
+            size_t i = 0;
+            for (; i < static_cast<size_t>(run.skipFirst); ++i) {
+                if (!ps->GetNextParticle()) {
+                    ASSERT_EQ(ps->Error, psf::ErrType);
+                }
+            }
+            TParallelDecode d;
+            d.threads = run.threads;
+            d.maxRecords = run.maxRecords;
+            d.blockRecords = blockRecords;
+            d.numberAfterDecoding = run.numberAfterDecoding;
+            const int32_t slots = TIAEAPhaseSpace::DecodeSlots(run.threads);
+            std::vector<int64_t> prepared(static_cast<size_t>(slots), -1);
+            std::atomic<int64_t> preparedCount{0};
+            d.prepare = [&](const TDecodedBlock& b) {
+                // Each slot holds one block at a time.
+                prepared[static_cast<size_t>(b.slot)] = b.index;
+                preparedCount.fetch_add(1);
+            };
+            int64_t blocks = 0;
+            d.consume = [&](const TDecodedBlock& b) {
+                EXPECT_EQ(b.index, blocks);
+                EXPECT_LT(b.slot, slots);
+                EXPECT_EQ(prepared[static_cast<size_t>(b.slot)], b.index);
+                EXPECT_EQ(b.first, static_cast<int64_t>(i));
+                for (const TParticle& p : b.particles) {
+                    if (i >= want.size()) {
+                        ADD_FAILURE() << "more records than the file holds";
+                        return false;
+                    }
+                    expectSameParticle(want[i], p, c.layout, i);
+                    if (::testing::Test::HasFatalFailure()) return false;
+                    ++i;
+                }
+                ++blocks;
+                return blocks != run.stopAfterBlocks;
+            };
+            const int64_t n = ps->DecodeParallel(d);
+            EXPECT_EQ(ps->Error, 0);
+            EXPECT_EQ(n, static_cast<int64_t>(i) - run.skipFirst);
+            EXPECT_GE(preparedCount.load(), blocks);
+            int64_t expectN = total - run.skipFirst;
+            if (run.maxRecords >= 0) expectN = std::min(expectN, run.maxRecords);
+            if (run.stopAfterBlocks > 0) expectN = std::min<int64_t>(expectN, run.stopAfterBlocks * blockRecords);
+            EXPECT_EQ(n, expectN);
+            EXPECT_EQ(ps->RecordsRead(), static_cast<int64_t>(i));
+            if (i > 0 && want[i - 1].kPar >= 0) {
+                EXPECT_EQ(ps->CurParticle.nHist, want[i - 1].nHist);
+            }
+            // The reader goes on where the parallel pass stopped, numbered alike.
+            std::vector<TParticle> block(333);
+            for (int64_t got; (got = ps->GetNextParticles(block)) > 0;)
+                for (int64_t k = 0; k < got; ++k, ++i) {
+                    ASSERT_LT(i, want.size());
+                    ASSERT_NO_FATAL_FAILURE(expectSameParticle(want[i], block[static_cast<size_t>(k)], c.layout, i));
+                }
+            EXPECT_EQ(i, want.size());
+            EXPECT_EQ(ps->CurParticle.nHist, wantEnd);
+        }
     }
 }
