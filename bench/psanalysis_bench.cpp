@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -94,20 +95,34 @@ int main(int argc, char** argv) {
     }
     std::fputs(Format("records: %d of %d bytes\n", {records, int64_t{L.recordLength()}}).c_str(), stdout);
     std::fputs(Format("decode only (GetNextParticle): %.2f M particles/s\n", {decode / 1e6}).c_str(), stdout);
+    // The analysis decodes on worker threads and sums up in file order: the
+    // same results on one thread and on several (checked here).
+    int failures = 0;
     for (int rings : {1, 15}) {
-        auto a = TAnalysis::Create(dir, "b");
-        layout(*a, rings);
-        const auto t0 = std::chrono::steady_clock::now();
-        a->DoAnalyze();
-        const double rate = a->Process.Progress.load() / seconds(t0);
-        std::fputs(Format("analysis, %d ring(s) (%d statistics, %d 1D entries, %d maps): %.2f M particles/s, ratio "
-                          "to decode %.3f\n",
-                          {int64_t{rings}, int64_t{a->nStats()}, int64_t{a->n1D()}, int64_t{a->n2D()}, rate / 1e6,
-                           rate / decode})
-                       .c_str(),
-                   stdout);
+        std::vector<double> first;
+        for (int32_t threads : {1, TAnalysis::DefaultAnalysisThreads(), 8}) {
+            auto a = TAnalysis::Create(dir, "b");
+            a->AnalysisThreads = threads;
+            layout(*a, rings);
+            const auto t0 = std::chrono::steady_clock::now();
+            a->DoAnalyze();
+            const double rate = a->Process.Progress.load() / seconds(t0);
+            std::vector<double> got = {a->nShower, static_cast<double>(a->Process.Progress.load())};
+            for (const auto& e : a->Prob1D) got.insert(got.end(), e->Values().begin(), e->Values().end());
+            for (const auto& st : a->Statistics) got.push_back(st->Stats.Total.MeanEnergy[3]);
+            if (first.empty()) first = got;
+            const bool same = got == first && a->Process.Progress.load() == records;
+            failures += same ? 0 : 1;
+            std::fputs(Format("analysis, %d ring(s) (%d statistics, %d 1D entries, %d maps), %d decoding thread(s): "
+                              "%.2f M particles/s, ratio to decode %.3f%s\n",
+                              {int64_t{rings}, int64_t{a->nStats()}, int64_t{a->n1D()}, int64_t{a->n2D()},
+                               int64_t{threads}, rate / 1e6, rate / decode,
+                               same ? "" : "  WRONG: results differ from one thread's"})
+                           .c_str(),
+                       stdout);
+        }
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
-    return 0;
+    return failures == 0 ? 0 : 1;
 }

@@ -95,8 +95,8 @@ int64_t TAnalysis::ParticlesToRead() const {
 }
 
 int32_t TAnalysis::DefaultAnalysisThreads() {
-    // The summing thread is the bottleneck beyond a few decoders.
-    return static_cast<int32_t>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, 4u));
+    // The summing thread is the bottleneck: two decoders keep ahead of it.
+    return static_cast<int32_t>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, 3u));
 }
 
 void TAnalysis::DoAnalyze() {
@@ -143,9 +143,16 @@ void TAnalysis::DoAnalyze() {
                 if (b.particles[i].kPar >= 0) g[i] = TParticleGeo::From(b.particles[i], phi);
         };
         int64_t c = 0;
+        constexpr size_t kAhead = 12;
         d.consume = [&](const TDecodedBlock& b) {
             const std::vector<TParticleGeo>& gs = geo[static_cast<size_t>(b.slot)];
-            for (size_t k = 0; k < b.particles.size(); ++k) {
+            const size_t n = b.particles.size();
+            for (size_t k = 0; k < n; ++k) {
+                // The block was written by another thread: its lines are fetched ahead.
+                if (k + kAhead < n) {
+                    __builtin_prefetch(&b.particles[k + kAhead]);
+                    __builtin_prefetch(&gs[k + kAhead]);
+                }
                 const TParticle& P = b.particles[k];
                 Process.Progress.store(++c, std::memory_order_relaxed);
                 if (P.kPar < 0) {
