@@ -17,7 +17,14 @@
 // Where the time went (perf, one record at a time): about 70 % in three calls
 // per record (the copy of the record out of the window, the decoding, the
 // history numbering). Blocks of records are now decoded where they lie in the
-// window, in one loop.
+// window, in one loop. Blocks on one core (perf, 1 GB): the decoding loop 57 %
+// (its costliest step the square root of W; taking 64 of them side by side
+// gave nothing measurable), the copy from the page cache into the reader's
+// window 19 %, the consumer's sum 20 %. In parallel (8 threads): the decoding 38 %, the
+// workers' sums 13 %, the copies into the workers' buffers 11 %, waking and
+// sleeping threads 16 %, the block summaries 5 % and the numbering of blocks
+// decoded before the chain reached them 2 %; each worker decodes into slots of
+// its own (into slots shared by all, the decoding took three times as long).
 #include "model/FileCache.h"
 #include "model/Format.h"
 #include "phasespace/IAEAPhaseSpace.h"
