@@ -5,10 +5,18 @@
 // in-process, alternately; checked: the objective goes down and the denoised
 // dose is the same bytes on any number of threads.
 //
-// Where the time goes: about a thousand short loops per run over the free
-// voxels, each ending at a barrier. Loops now hand out pieces of 8192 voxels
-// (a thread that loses its core holds up only its piece), the three sums of a
-// line search share one pass, and waiting threads sleep (OMP_WAIT_POLICY).
+// Where the time goes (perf, one thread, 41 iterations): values along the
+// line 34 % (about 15 passes over six numbers per free voxel per iteration,
+// 48 MB each: bound by memory bandwidth), the gradient 24 %, setting up the
+// line 19 %, the rest small. The loops are memory-bound, so the parallel
+// speed-up is what the memory delivers to 16 cores. The team was shrunk by
+// the 15-minute load average (dynamic teams), which on a machine that had
+// been busy ran the minimiser on one thread: teams are now fixed, loops are
+// static over fixed blocks (a thread keeps its block from loop to loop), the
+// line set-up is one pass that also sums the values at the first three
+// bracketing abscissae, and the two conjugate-gradient sums share a pass.
+// Tried and dropped: folding terms whose sign cannot change in Brent's bracket
+// into a line per block (the folding passes cost more than they saved).
 #include "dose/DosVolume.h"
 #include "dose/Iron.h"
 

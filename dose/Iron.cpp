@@ -5,6 +5,7 @@
 #include "model/UiServices.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <new>
 #include <omp.h>
@@ -17,29 +18,41 @@ namespace {
 
 // Sums run over fixed blocks added in order, so results do not depend on the
 // number of threads.
-constexpr int64_t kBlock = 8192;
-// Loops shorter than this run on one thread: a parallel region costs more.
-constexpr int64_t kParallelMin = 32768;
-// Elements a thread takes at a time: loops are handed out in such pieces, so a
-// thread that loses its core for a while holds up only its own piece.
-constexpr int64_t kChunk = 8192;
+constexpr int64_t kBlock = 4096;
+// Every thread of a loop gets at least this many elements: a parallel region
+// and its closing barrier cost more than a few thousand elements' work, and
+// each thread of the team is one more to wait for (shorter loops run on one
+// thread).
+constexpr int64_t kPerThread = 8192;
+
+int Team(int64_t n) {
+    return int(std::clamp<int64_t>(n / kPerThread, 1, omp_get_max_threads()));
+}
+
+// MnBrak's first abscissae from (0, 1): 0, 1 and the golden step beyond the
+// lower of the two.
+constexpr double GOLD = 1.618034;
+constexpr double kFirstAbscissae[4] = {0.0, 1.0, 1.0 + GOLD * (1.0 - 0.0), 0.0 + GOLD * (0.0 - 1.0)};
 
 int64_t BlockCount(int64_t n) {
     return (n + kBlock - 1) / kBlock;
 }
 
-template <class F> double BlockSum(int64_t n, std::vector<double>& partial, F term) {
+// K sums over 0..n-1 in one pass: term(k, acc) adds element k's terms to
+// acc[0..K-1]. Each block sums on its own; the blocks are added in order.
+template <int K, class F> std::array<double, K> BlockSums(int64_t n, std::vector<double>& partial, F term) {
     const int64_t nb = BlockCount(n);
-    partial.assign(size_t(nb), 0.0);
-#pragma omp parallel for schedule(dynamic) if (n >= kParallelMin)
+    partial.assign(size_t(nb * K), 0.0);
+#pragma omp parallel for schedule(static) num_threads(Team(n)) if (n >= 2 * kPerThread)
     for (int64_t b = 0; b < nb; ++b) {
         const int64_t end = std::min(n, (b + 1) * kBlock);
-        double s = 0;
-        for (int64_t k = b * kBlock; k < end; ++k) s += term(k);
-        partial[size_t(b)] = s;
+        double acc[K] = {};
+        for (int64_t k = b * kBlock; k < end; ++k) term(k, acc);
+        for (int j = 0; j < K; ++j) partial[size_t(b * K + j)] = acc[j];
     }
-    double total = 0;
-    for (double s : partial) total += s;
+    std::array<double, K> total{};
+    for (int64_t b = 0; b < nb; ++b)
+        for (int j = 0; j < K; ++j) total[size_t(j)] += partial[size_t(b * K + j)];
     return total;
 }
 
@@ -60,7 +73,7 @@ double IRONWeight(double a, double b) {
 
 void MnBrak(double& ax, double& bx, double& cx, double& fa, double& fb, double& fc,
             const std::function<double(double)>& f) {
-    constexpr double GOLD = 1.618034, GLIMIT = 100.0, TINY = 1.0e-20;
+    constexpr double GLIMIT = 100.0, TINY = 1.0e-20;
     fa = f(ax);
     fb = f(bx);
     if (fb > fa) {
@@ -195,7 +208,7 @@ CGStatus FrPrMn(std::vector<double>& p, double ftol, int32_t& iter, double& fret
     std::vector<double> g(p.size()), h(p.size()), xi(p.size()), partial;
     double fp = f.Value(p);
     f.Gradient(p, xi);
-#pragma omp parallel for schedule(dynamic, kChunk) if (n >= kParallelMin)
+#pragma omp parallel for schedule(static) num_threads(Team(n)) if (n >= 2 * kPerThread)
     for (int64_t j = 0; j < n; ++j) {
         g[size_t(j)] = -xi[size_t(j)];
         h[size_t(j)] = g[size_t(j)];
@@ -210,7 +223,7 @@ CGStatus FrPrMn(std::vector<double>& p, double ftol, int32_t& iter, double& fret
         f.SetLine(p, xi);
         MnBrak(ax, xx, bx, fa, fx, fb, f1dim);
         fret = Brent(ax, xx, bx, f1dim, LINTOL, xmin);
-#pragma omp parallel for schedule(dynamic, kChunk) if (n >= kParallelMin)
+#pragma omp parallel for schedule(static) num_threads(Team(n)) if (n >= 2 * kPerThread)
         for (int64_t j = 0; j < n; ++j) {
             xi[size_t(j)] *= xmin;
             p[size_t(j)] += xi[size_t(j)];
@@ -220,12 +233,13 @@ CGStatus FrPrMn(std::vector<double>& p, double ftol, int32_t& iter, double& fret
         if (abort && abort(its)) return CGStatus::Aborted;
         fp = fret;
         f.Gradient(p, xi);
-        const double gg = BlockSum(n, partial, [&](int64_t j) { return g[size_t(j)] * g[size_t(j)]; });
-        const double dgg =
-            BlockSum(n, partial, [&](int64_t j) { return (xi[size_t(j)] + g[size_t(j)]) * xi[size_t(j)]; });
+        const auto [gg, dgg] = BlockSums<2>(n, partial, [&](int64_t j, double* acc) {
+            acc[0] += g[size_t(j)] * g[size_t(j)];
+            acc[1] += (xi[size_t(j)] + g[size_t(j)]) * xi[size_t(j)];
+        });
         if (gg == 0.0) return CGStatus::Converged;
         const double gam = dgg / gg;
-#pragma omp parallel for schedule(dynamic, kChunk) if (n >= kParallelMin)
+#pragma omp parallel for schedule(static) num_threads(Team(n)) if (n >= 2 * kPerThread)
         for (int64_t j = 0; j < n; ++j) {
             g[size_t(j)] = -xi[size_t(j)];
             h[size_t(j)] = g[size_t(j)] + gam * h[size_t(j)];
@@ -288,21 +302,21 @@ bool IronProblem::Setup(std::span<const double> dose, std::span<const double> un
 double IronProblem::Sum() {
     const double* w = working_.data();
     const int64_t nx = nx_, nxy = nxy_;
-    return BlockSum(FreeCount(), partial_, [&](int64_t k) {
+    return BlockSums<1>(FreeCount(), partial_, [&](int64_t k, double* acc) {
         const int64_t i = index_[size_t(k)];
         const double c = w[i];
         const double d2x = 2 * c - w[i - 1] - w[i + 1];
         const double d2y = 2 * c - w[i - nx] - w[i + nx];
         const double d2z = 2 * c - w[i - nxy] - w[i + nxy];
         const double dev = c - x0_[size_t(k)];
-        return wx_[size_t(k)] * std::fabs(d2x) + wy_[size_t(k)] * std::fabs(d2y) +
-               wz_[size_t(k)] * std::fabs(d2z) + lambda_[size_t(k)] * dev * dev;
-    });
+        acc[0] += wx_[size_t(k)] * std::fabs(d2x) + wy_[size_t(k)] * std::fabs(d2y) +
+                  wz_[size_t(k)] * std::fabs(d2z) + lambda_[size_t(k)] * dev * dev;
+    })[0];
 }
 
 void IronProblem::Scatter(std::span<const double> x) {
     const int64_t nf = FreeCount();
-#pragma omp parallel for schedule(dynamic, kChunk) if (nf >= kParallelMin)
+#pragma omp parallel for schedule(static) num_threads(Team(nf)) if (nf >= 2 * kPerThread)
     for (int64_t k = 0; k < nf; ++k) working_[size_t(index_[size_t(k)])] = x[size_t(k)];
 }
 
@@ -314,66 +328,83 @@ double IronProblem::Value(std::span<const double> x) {
 void IronProblem::SetLine(std::span<const double> p, std::span<const double> xi) {
     const int64_t nf = FreeCount();
     line_.resize(size_t(nf) * 6);
-    // The point's second differences from the working values; the direction's
-    // from xi alone (the voxels that are not free do not move).
-    Scatter(p);
-    const double* w = working_.data();
-    const int64_t nx = nx_, nxy = nxy_;
-#pragma omp parallel for schedule(dynamic, kChunk) if (nf >= kParallelMin)
-    for (int64_t k = 0; k < nf; ++k) {
-        const int64_t i = index_[size_t(k)];
-        double* l = line_.data() + k * 6;
-        const double c = w[i];
-        l[0] = wx_[size_t(k)] * (2 * c - w[i - 1] - w[i + 1]);
-        l[2] = wy_[size_t(k)] * (2 * c - w[i - nx] - w[i + nx]);
-        l[4] = wz_[size_t(k)] * (2 * c - w[i - nxy] - w[i + nxy]);
-    }
-    // tx_ serves as the full-grid direction; it is cleared again below.
+    // The point goes into the working values, the direction into tx_ (which
+    // holds 0 at every voxel outside the loops below).
+    double* w = working_.data();
     double* d = tx_.data();
-#pragma omp parallel for schedule(dynamic, kChunk) if (nf >= kParallelMin)
-    for (int64_t k = 0; k < nf; ++k) d[index_[size_t(k)]] = xi[size_t(k)];
-#pragma omp parallel for schedule(dynamic, kChunk) if (nf >= kParallelMin)
+    const int64_t* index = index_.data();
+#pragma omp parallel for schedule(static) num_threads(Team(nf)) if (nf >= 2 * kPerThread)
     for (int64_t k = 0; k < nf; ++k) {
-        const int64_t i = index_[size_t(k)];
+        w[index[k]] = p[size_t(k)];
+        d[index[k]] = xi[size_t(k)];
+    }
+    // The point's second differences and the direction's (the voxels that are
+    // not free do not move), and the curvature at the first abscissae of the
+    // bracketing, summed as ValueAlong sums.
+    const int64_t nx = nx_, nxy = nxy_;
+    const auto known = BlockSums<12>(nf, partial_, [&](int64_t k, double* acc) {
+        const int64_t i = index[k];
         double* l = line_.data() + k * 6;
-        const double c = d[i];
-        l[1] = wx_[size_t(k)] * (2 * c - d[i - 1] - d[i + 1]);
-        l[3] = wy_[size_t(k)] * (2 * c - d[i - nx] - d[i + nx]);
-        l[5] = wz_[size_t(k)] * (2 * c - d[i - nxy] - d[i + nxy]);
-    }
-#pragma omp parallel for schedule(dynamic, kChunk) if (nf >= kParallelMin)
-    for (int64_t k = 0; k < nf; ++k) d[index_[size_t(k)]] = 0;
-    // The three sums in one pass; each block adds its own terms in order.
-    const int64_t nb = BlockCount(nf);
-    partial_.assign(size_t(nb) * 3, 0.0);
-#pragma omp parallel for schedule(dynamic) if (nf >= kParallelMin)
-    for (int64_t b = 0; b < nb; ++b) {
-        const int64_t end = std::min(nf, (b + 1) * kBlock);
-        double sa = 0, sb = 0, sc = 0;
-        for (int64_t k = b * kBlock; k < end; ++k) {
-            const double c = p[size_t(k)] - x0_[size_t(k)];
-            sa += lambda_[size_t(k)] * c * c;
-            sb += lambda_[size_t(k)] * (p[size_t(k)] - x0_[size_t(k)]) * xi[size_t(k)];
-            sc += lambda_[size_t(k)] * xi[size_t(k)] * xi[size_t(k)];
+        const double c = w[i], e = d[i];
+        l[0] = wx_[size_t(k)] * (2 * c - w[i - 1] - w[i + 1]);
+        l[1] = wx_[size_t(k)] * (2 * e - d[i - 1] - d[i + 1]);
+        l[2] = wy_[size_t(k)] * (2 * c - w[i - nx] - w[i + nx]);
+        l[3] = wy_[size_t(k)] * (2 * e - d[i - nx] - d[i + nx]);
+        l[4] = wz_[size_t(k)] * (2 * c - w[i - nxy] - w[i + nxy]);
+        l[5] = wz_[size_t(k)] * (2 * e - d[i - nxy] - d[i + nxy]);
+        for (int m = 0; m < 4; ++m) {
+            const double t = kFirstAbscissae[m];
+            acc[3 * m] += std::fabs(l[0] + t * l[1]);
+            acc[3 * m + 1] += std::fabs(l[2] + t * l[3]);
+            acc[3 * m + 2] += std::fabs(l[4] + t * l[5]);
         }
-        partial_[size_t(3 * b)] = sa;
-        partial_[size_t(3 * b + 1)] = sb;
-        partial_[size_t(3 * b + 2)] = sc;
-    }
-    qa_ = qb_ = qc_ = 0;
-    for (int64_t b = 0; b < nb; ++b) {
-        qa_ += partial_[size_t(3 * b)];
-        qb_ += partial_[size_t(3 * b + 1)];
-        qc_ += partial_[size_t(3 * b + 2)];
-    }
+    });
+    for (int m = 0; m < 4; ++m) known_[m] = 0;
+    const int64_t nb = BlockCount(nf);
+    for (int64_t b = 0; b < nb; ++b)
+        for (int m = 0; m < 4; ++m) {
+            const double* s = partial_.data() + b * 12 + 3 * m;
+            known_[m] += s[0] + s[1] + s[2];
+        }
+    (void)known;
+    // tx_ cleared again, and the fidelity's three sums, in one pass.
+    const auto q = BlockSums<3>(nf, partial_, [&](int64_t k, double* acc) {
+        d[index[k]] = 0;
+        const double c = p[size_t(k)] - x0_[size_t(k)];
+        acc[0] += lambda_[size_t(k)] * c * c;
+        acc[1] += lambda_[size_t(k)] * c * xi[size_t(k)];
+        acc[2] += lambda_[size_t(k)] * xi[size_t(k)] * xi[size_t(k)];
+    });
+    qa_ = q[0];
+    qb_ = q[1];
+    qc_ = q[2];
 }
 
 double IronProblem::ValueAlong(double t) {
-    const double* l = line_.data();
-    const double curvature = BlockSum(FreeCount(), partial_, [&](int64_t k) {
-        const double* v = l + k * 6;
-        return std::fabs(v[0] + t * v[1]) + std::fabs(v[2] + t * v[3]) + std::fabs(v[4] + t * v[5]);
-    });
+    const int64_t nf = FreeCount(), nb = BlockCount(nf);
+    double curvature = 0;
+    int m = 0;
+    while (m < 4 && kFirstAbscissae[m] != t) ++m;
+    if (m < 4) {
+        curvature = known_[m];
+    } else {
+        partial_.assign(size_t(nb), 0.0);
+        const double* l = line_.data();
+#pragma omp parallel for schedule(static) num_threads(Team(nf)) if (nf >= 2 * kPerThread)
+        for (int64_t b = 0; b < nb; ++b) {
+            const int64_t end = std::min(nf, (b + 1) * kBlock);
+            // One running sum per axis: the additions do not wait on each other.
+            double sx = 0, sy = 0, sz = 0;
+            for (int64_t k = b * kBlock; k < end; ++k) {
+                const double* v = l + k * 6;
+                sx += std::fabs(v[0] + t * v[1]);
+                sy += std::fabs(v[2] + t * v[3]);
+                sz += std::fabs(v[4] + t * v[5]);
+            }
+            partial_[size_t(b)] = sx + sy + sz;
+        }
+        for (double v : partial_) curvature += v;
+    }
     return curvature + qa_ + t * (2 * qb_ + t * qc_);
 }
 
@@ -382,7 +413,7 @@ void IronProblem::Gradient(std::span<const double> x, std::span<double> g) {
     Scatter(x);
     double* w = working_.data();
     const int64_t nx = nx_, nxy = nxy_;
-#pragma omp parallel for schedule(dynamic, kChunk) if (nf >= kParallelMin)
+#pragma omp parallel for schedule(static) num_threads(Team(nf)) if (nf >= 2 * kPerThread)
     for (int64_t k = 0; k < nf; ++k) {
         const int64_t i = index_[size_t(k)];
         const double c = w[i];
@@ -394,7 +425,7 @@ void IronProblem::Gradient(std::span<const double> x, std::span<double> g) {
     const double* tx = tx_.data();
     const double* ty = ty_.data();
     const double* tz = tz_.data();
-#pragma omp parallel for schedule(dynamic, kChunk) if (nf >= kParallelMin)
+#pragma omp parallel for schedule(static) num_threads(Team(nf)) if (nf >= 2 * kPerThread)
     for (int64_t k = 0; k < nf; ++k) {
         const int64_t i = index_[size_t(k)];
         g[size_t(k)] = 2 * (tx[i] + ty[i] + tz[i] + lambda_[size_t(k)] * (w[i] - x0_[size_t(k)])) -
@@ -418,15 +449,6 @@ int32_t IRONDenoise(TDosVolume& dose, const TDosVolume* UncVol, const IronHooks&
 
     std::vector<double> x;
     auto work = [&](const std::function<bool(int32_t)>& abort) {
-        // The minimiser runs thousands of short parallel loops, each ending in
-        // a barrier: on a busy computer threads that wait for a core make every
-        // loop wait. Dynamic teams leave out the cores the load average says
-        // are taken (the results do not depend on the number of threads).
-        struct DynamicTeams {
-            int before = omp_get_dynamic();
-            DynamicTeams() { omp_set_dynamic(1); }
-            ~DynamicTeams() { omp_set_dynamic(before); }
-        } dynamicTeams;
         try {
             x = problem.Start();
             int32_t iter = 0;

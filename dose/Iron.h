@@ -94,7 +94,8 @@ public:
     void Gradient(std::span<const double> x, std::span<double> g) override;
     // Along a line the weighted second differences are a + t * b per voxel and
     // axis, and the fidelity term a quadratic in t: a value costs one pass
-    // over six numbers per free voxel.
+    // over six numbers per free voxel. The values where the bracketing starts
+    // (t = 0, 1, -GOLD, 1 + GOLD) are summed while the line is set up.
     void SetLine(std::span<const double> p, std::span<const double> xi) override;
     double ValueAlong(double t) override;
 
@@ -110,6 +111,7 @@ private:
     std::vector<double> x0_, wx_, wy_, wz_, lambda_;
     std::vector<double> partial_;
     std::vector<double> line_;        // per free voxel: a and b of the three axes
+    double known_[4] = {};            // curvature sums at kFirstAbscissae
     double qa_ = 0, qb_ = 0, qc_ = 0; // fidelity along the line: qa + 2 qb t + qc t^2
 };
 

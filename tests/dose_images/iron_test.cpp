@@ -151,6 +151,14 @@ TEST(IronProblem, GradientMatchesDifferences) {
     p.Gradient(moved, g);
     EXPECT_EQ(p.ValueAlong(0.3), along);
     EXPECT_NEAR(p.ValueAlong(0), p.Value(x), 1e-12 * direct);
+    // The values summed while the line is set up (where the bracketing starts).
+    p.SetLine(x, xi);
+    for (double t : {1.0, 1.0 + 1.618034, -1.618034}) {
+        std::vector<double> at = x;
+        for (size_t k = 0; k < x.size(); ++k) at[k] += t * xi[k];
+        const double v = p.Value(at);
+        EXPECT_NEAR(p.ValueAlong(t), v, 1e-12 * v) << t;
+    }
 }
 
 TEST(IronMinimiser, BrentAndBracketOnAParabola) {
@@ -335,13 +343,13 @@ TEST(IRONDenoise, SameResultOnAnyNumberOfThreads) {
     auto run = [](int threads) {
         const int old = omp_get_max_threads();
         omp_set_num_threads(threads);
-        NoisyBlock b(36, 1.0, 5); // 32768 free voxels: the loops run in parallel
+        NoisyBlock b(44, 1.0, 5); // 64000 free voxels: a team of up to 7 threads per loop
         EXPECT_EQ(IRONDenoise(*b.dose, b.unc.get()), 0);
         omp_set_num_threads(old);
         return Voxels(*b.dose);
     };
-    const auto one = run(1), four = run(4);
-    EXPECT_TRUE(one == four);
+    const auto one = run(1);
+    for (int threads : {3, 16}) EXPECT_TRUE(run(threads) == one) << threads;
 }
 
 TEST(IRONDenoise, HooksRunAndAbort) {
