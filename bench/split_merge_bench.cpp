@@ -14,6 +14,14 @@
 // the merged file is compared with the source by cmp. The dose merge on one
 // thread against all threads (in-process), the merged reports compared by cmp.
 // The side-by-side dose merge uses 250,000 voxels unless VOREN_BENCH_VOXELS says.
+//
+// Where the dose merge's time goes (perf, one thread): parsing the numbers
+// (from_chars about 35 %, splitting words and lines 30 %), reading the files
+// a few %. Splitting used find_first_of, one memchr call per character (45 %
+// of the time); opening zeroed 128 MB of read buffers on one thread. The
+// parallel part cost 26 % more CPU than one thread, rows reading every
+// report's numbers from other cores' caches: each thread now sums its fixed
+// group of four reports while they are in its cache (same CPU as one thread).
 #include "dose/Volume.h"
 #include "model/Format.h"
 #include "model/TextFile.h"

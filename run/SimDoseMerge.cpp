@@ -41,7 +41,7 @@ public:
         ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
         size_ = st.st_size;
         cap_ = bufferBytes;
-        buf_ = std::make_unique<char[]>(cap_);
+        buf_ = std::make_unique_for_overwrite<char[]>(cap_); // filled by read: no zeroing
         return true;
     }
     // 1: a line in `line` (valid until the next call); 0: the end; -1: a read
@@ -117,10 +117,14 @@ private:
     bool eof_ = false, first_ = true;
 };
 
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
 // A line holding "#", or only blanks, is a comment.
 bool IsComment(std::string_view line) {
     if (line.find('#') != std::string_view::npos) return true;
-    return line.find_first_not_of(" \t") == std::string_view::npos;
+    return std::all_of(line.begin(), line.end(), IsBlank);
 }
 
 // The line that begins a report's closing performance report.
@@ -132,15 +136,17 @@ std::string IncompleteText(const fs::path& report) {
     return "Error: The dose report " + report.string() + " is incomplete: its performance report is missing.";
 }
 
-// The first two words of a data line (split at blanks) as numbers.
+// The first two words of a data line (split at blanks) as numbers. Scanned by
+// hand: find_first_of asks memchr once per character.
 bool TwoNumbers(std::string_view line, double& a, double& b) {
-    const auto word = [&line](std::string_view& w) {
-        const size_t s = line.find_first_not_of(" \t");
-        if (s == std::string_view::npos) return false;
-        size_t e = line.find_first_of(" \t", s);
-        if (e == std::string_view::npos) e = line.size();
-        w = line.substr(s, e - s);
-        line.remove_prefix(e);
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    const auto word = [&](std::string_view& w) {
+        while (p != end && IsBlank(*p)) ++p;
+        if (p == end) return false;
+        const char* s = p;
+        while (p != end && !IsBlank(*p)) ++p;
+        w = std::string_view(s, static_cast<size_t>(p - s));
         return true;
     };
     std::string_view w1, w2;
@@ -340,14 +346,24 @@ TMergeOutcome IntegrateVoxels(const TMergeRequest& req, RunFeedback& fb) {
     bool ok = true;
     {
         PartWriter out(result);
-        // Rows are taken in blocks: the reports are read and parsed in
-        // parallel, one thread per report at a time, then combined in report
-        // order, so the sums do not depend on the number of threads.
+        // Rows are taken in blocks. The reports are read and parsed in
+        // parallel in fixed groups of kGroup, one thread per group at a time;
+        // that thread also sums its group's rows in report order while they
+        // are in its cache. The rows then add the groups' sums in group
+        // order: the sums do not depend on the number of threads, and a row
+        // reads a few group sums instead of every report's numbers from other
+        // cores' caches.
         constexpr int64_t Block = 4096;
+        constexpr size_t kGroup = 4;
+        const size_t G = (P + kGroup - 1) / kGroup;
         enum Kind : uint8_t { kData, kComment, kTrailer, kBad, kEnd, kFailed };
         std::vector<std::vector<uint8_t>> kind(P, std::vector<uint8_t>(Block));
         std::vector<std::vector<double>> dose(P, std::vector<double>(Block)),
             unc(P, std::vector<double>(Block));
+        // Per group and row: the reports with a data line and their weighted sums.
+        std::vector<std::vector<uint32_t>> groupRows(G, std::vector<uint32_t>(Block));
+        std::vector<std::vector<double>> groupDose(G, std::vector<double>(Block)),
+            groupUnc(G, std::vector<double>(Block));
         std::vector<std::string> text0(Block); // comment lines of the first report
         std::vector<std::string> failure(P);
         std::vector<char> ended(P, 0), trailer(P, 0);
@@ -358,53 +374,72 @@ TMergeOutcome IntegrateVoxels(const TMergeRequest& req, RunFeedback& fb) {
         const int64_t size0 = std::max<int64_t>(1, in[0].Size());
         int64_t nextShow = size0 / 25;
         bool allEnded = false;
-        // Per row of a block: the number of reports with a data line there and,
-        // when all have one, the merged line. Made in the same parallel region
-        // as the parsing; the checks below take the rows in order.
+        // Per row of a block: the number of reports with a data line there,
+        // the sums over all of them and, when all have one, the merged line.
+        // Made in the same parallel region as the parsing; the checks below
+        // take the rows in order.
         std::vector<uint32_t> dataRows(Block);
+        std::vector<double> rowDose(Block), rowUnc(Block);
         std::vector<std::string> merged(Block);
         while (ok && out.ok() && !allEnded) {
 #pragma omp parallel if (P > 1)
             {
 #pragma omp for schedule(dynamic)
-            for (int64_t ii = 0; ii < static_cast<int64_t>(P); ++ii) {
-                const size_t i = static_cast<size_t>(ii);
-                try {
-                    std::string_view line;
-                    for (int64_t r = 0; r < Block; ++r) {
-                        uint8_t& k = kind[i][r];
-                        if (ended[i]) {
-                            k = kEnd;
-                            continue;
+            for (int64_t gg = 0; gg < static_cast<int64_t>(G); ++gg) {
+                const size_t g = static_cast<size_t>(gg);
+                const size_t first = g * kGroup, last = std::min(P, first + kGroup);
+                for (size_t i = first; i < last; ++i) {
+                    try {
+                        std::string_view line;
+                        for (int64_t r = 0; r < Block; ++r) {
+                            uint8_t& k = kind[i][r];
+                            if (ended[i]) {
+                                k = kEnd;
+                                continue;
+                            }
+                            const int rc = in[i].Next(line, failure[i]);
+                            if (rc <= 0) {
+                                k = rc < 0 ? kFailed : kEnd;
+                                ended[i] = 1;
+                            } else if (IsComment(line)) {
+                                k = IsTrailerStart(line) ? kTrailer : kComment;
+                                if (i == 0) text0[r].assign(line);
+                            } else {
+                                k = TwoNumbers(line, dose[i][r], unc[i][r]) ? kData : kBad;
+                            }
                         }
-                        const int rc = in[i].Next(line, failure[i]);
-                        if (rc <= 0) {
-                            k = rc < 0 ? kFailed : kEnd;
-                            ended[i] = 1;
-                        } else if (IsComment(line)) {
-                            k = IsTrailerStart(line) ? kTrailer : kComment;
-                            if (i == 0) text0[r].assign(line);
-                        } else {
-                            k = TwoNumbers(line, dose[i][r], unc[i][r]) ? kData : kBad;
-                        }
+                    } catch (...) {
+                        failure[i] = "Error: Not enough memory to merge the dose reports.";
+                        ended[i] = 1;
+                        std::fill(kind[i].begin(), kind[i].end(), kFailed);
                     }
-                } catch (...) {
-                    failure[i] = "Error: Not enough memory to merge the dose reports.";
-                    ended[i] = 1;
-                    std::fill(kind[i].begin(), kind[i].end(), kFailed);
+                }
+                for (int64_t r = 0; r < Block; ++r) {
+                    uint32_t n = 0;
+                    double sd = 0, su = 0;
+                    for (size_t i = first; i < last; ++i) {
+                        if (kind[i][r] != kData) continue;
+                        ++n;
+                        sd += w[i] * dose[i][r];
+                        su += (w[i] * unc[i][r]) * (w[i] * unc[i][r]);
+                    }
+                    groupRows[g][r] = n;
+                    groupDose[g][r] = sd;
+                    groupUnc[g][r] = su;
                 }
             }
 #pragma omp for schedule(static)
             for (int64_t r = 0; r < Block; ++r) {
                 uint32_t n = 0;
                 double sd = 0, su = 0;
-                for (size_t i = 0; i < P; ++i) {
-                    if (kind[i][r] != kData) continue;
-                    ++n;
-                    sd += w[i] * dose[i][r];
-                    su += (w[i] * unc[i][r]) * (w[i] * unc[i][r]);
+                for (size_t g = 0; g < G; ++g) {
+                    n += groupRows[g][r];
+                    sd += groupDose[g][r];
+                    su += groupUnc[g][r];
                 }
                 dataRows[static_cast<size_t>(r)] = n;
+                rowDose[static_cast<size_t>(r)] = sd;
+                rowUnc[static_cast<size_t>(r)] = su;
                 if (n == P) {
                     try {
                         merged[static_cast<size_t>(r)] = Format("%3.6e %2.3e\n", {sd / N, std::sqrt(su) / N});
@@ -490,7 +525,6 @@ TMergeOutcome IntegrateVoxels(const TMergeRequest& req, RunFeedback& fb) {
                     }
                     continue;
                 }
-                double sd = 0, su = 0;
                 for (size_t i = 0; i < P; ++i) {
                     if (kind[i][r] == kBad) {
                         error =
@@ -499,10 +533,9 @@ TMergeOutcome IntegrateVoxels(const TMergeRequest& req, RunFeedback& fb) {
                         ok = false;
                         break;
                     }
-                    sd += w[i] * dose[i][r];
-                    su += (w[i] * unc[i][r]) * (w[i] * unc[i][r]);
                 }
                 if (!ok) break;
+                const double sd = rowDose[static_cast<size_t>(r)], su = rowUnc[static_cast<size_t>(r)];
                 if (++data > voxels) {
                     error = Format(
                         "Error: The dose reports hold more data lines than the %d voxels of the CT model.",
