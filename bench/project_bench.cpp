@@ -89,6 +89,37 @@ void BM_TextifyProject(benchmark::State& state) {
 }
 BENCHMARK(BM_TextifyProject)->Unit(benchmark::kMillisecond);
 
+// The text of a save alone: one buffer, as SaveToFile makes it.
+void BM_TextifyProjectToBuffer(benchmark::State& state) {
+    BenchDir dir;
+    auto p = BigProject(dir.path);
+    std::string text;
+    voren::TStreamedList l;
+    l.SetTextSink(&text);
+    for (auto _ : state) {
+        p->Textify(l);
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_TextifyProjectToBuffer)->Unit(benchmark::kMillisecond);
+
+// Reading the file into lines alone: the rest of a load is the parsing.
+void BM_ReadProjectLines(benchmark::State& state) {
+    BenchDir dir;
+    auto src = BigProject(dir.path);
+    if (!src->SaveToFile()) {
+        state.SkipWithError("save failed");
+        return;
+    }
+    for (auto _ : state) {
+        voren::TStreamedList l;
+        if (!l.ReadFromFile(src->Filename)) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(l.Count());
+    }
+}
+BENCHMARK(BM_ReadProjectLines)->Unit(benchmark::kMillisecond);
+
 void BM_ParseProject(benchmark::State& state) {
     BenchDir dir;
     auto src = BigProject(dir.path);

@@ -172,7 +172,9 @@ void TVolume::SaveToFile() {
     StagedFile header(HeaderFile()), voxels(VoxelFile());
     bool ok = header.Open() && header.Write(text);
     if (ok && n <= data.byteSize()) {
-        ok = voxels.Open() && voxels.Write(data.p(), n) && CommitAll({&header, &voxels});
+        ok = voxels.Open();
+        if (ok) voxels.Reserve(n); // the voxels' blocks in one piece
+        ok = ok && voxels.Write(data.p(), n) && CommitAll({&header, &voxels});
     } else if (ok) {
         header.Commit(); // no voxels to write: the header alone, reported as a failure
         ok = false;

@@ -168,31 +168,82 @@ std::string ExponentText(int e, bool plusSign, int minDigits) {
     return out + digits;
 }
 
-// Fast form of FormatFixed without thousands: a value can only be an exact
-// tie at `decimals` places when it has exactly decimals + 1 binary fraction
-// digits; every other value is rounded the same by the correctly rounding
-// to_chars. False for the cases left to the exact path.
-bool FastFixed(double v, int decimals, std::string& out) {
-    const double a = std::fabs(v);
-    if (decimals > 17 || !(a < 1e15)) return false;
-    // Scaling by a power of two is exact.
-    const double at = a * static_cast<double>(uint64_t{1} << decimals);
-    const double up = at * 2.0;
-    if (up == std::trunc(up) && at != std::trunc(at)) return false;
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, decimals);
-    if (res.ec != std::errc()) return false;
-    const bool zero = std::all_of(buf, res.ptr, [](char c) { return c == '0' || c == '.'; });
-    out.clear();
-    if (std::signbit(v) && !zero) out += '-';
-    out.append(buf, res.ptr);
+constexpr uint64_t kPow10[18] = {1ULL,
+                                 10ULL,
+                                 100ULL,
+                                 1000ULL,
+                                 10000ULL,
+                                 100000ULL,
+                                 1000000ULL,
+                                 10000000ULL,
+                                 100000000ULL,
+                                 1000000000ULL,
+                                 10000000000ULL,
+                                 100000000000ULL,
+                                 1000000000000ULL,
+                                 10000000000000ULL,
+                                 100000000000000ULL,
+                                 1000000000000000ULL,
+                                 10000000000000000ULL,
+                                 100000000000000000ULL};
+
+// Fast form of FormatFixed without thousands: |v| x 10^decimals rounded half
+// away from zero from the exact binary value in 128-bit integer arithmetic
+// (a double is mant x 2^exp). Writes at most 40 bytes at `buf` and returns
+// their end; nullptr where the rounded value does not fit 64 bits (those
+// take the digit-string path).
+char* FastFixedChars(double v, int decimals, char* buf) {
+    if (decimals < 0 || decimals > 17) return nullptr;
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const bool negative = (bits >> 63) != 0;
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    if (biased == 0x7FF) return nullptr; // NaN and infinities
+    using U128 = unsigned __int128;
+    uint64_t q = 0;
+    if (biased != 0) { // a subnormal is below 1E-300 and rounds to zero
+        const uint64_t mant = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+        const int shift = 1075 - biased; // |v| = mant / 2^shift
+        if (shift < -10) return nullptr; // |v| >= 2^63
+        const U128 p = U128(mant) * kPow10[decimals];
+        U128 r;
+        if (shift <= 0) {
+            r = p << -shift;
+        } else if (shift >= 120) {
+            r = 0; // p < 2^110, below one half
+        } else {
+            r = p >> shift;
+            if ((p & ((U128(1) << shift) - 1)) >= (U128(1) << (shift - 1))) ++r;
+        }
+        if (r >> 64) return nullptr;
+        q = static_cast<uint64_t>(r);
+    }
+    char* e = buf;
+    if (negative && q != 0) *e++ = '-';
+    const uint64_t scale = kPow10[decimals];
+    e = std::to_chars(e, e + 24, q / scale).ptr;
+    if (decimals > 0) {
+        // scale + fraction has a leading 1 and then exactly `decimals` digits;
+        // the 1 becomes the point.
+        char* point = e;
+        e = std::to_chars(point, point + 24, scale + q % scale).ptr;
+        *point = '.';
+    }
+    return e;
+}
+
+bool AppendFastFixed(double v, int decimals, std::string& out) {
+    char buf[kFixedCharsRoom];
+    const char* e = FastFixedChars(v, decimals, buf);
+    if (!e) return false;
+    out.append(buf, static_cast<std::size_t>(e - buf));
     return true;
 }
 
 std::string FormatFixed(double v, int decimals, bool thousands) {
     if (std::isnan(v)) return "NAN";
     if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
-    if (std::string fast; !thousands && FastFixed(v, decimals, fast)) return fast;
+    if (std::string fast; !thousands && AppendFastFixed(v, decimals, fast)) return fast;
     Decimal d = FixedDigits(std::fabs(v), decimals);
     std::string s = FixedText(d, decimals, thousands);
     return (std::signbit(v) && !IsZero(d)) ? "-" + s : s;
@@ -303,10 +354,11 @@ int64_t ArgAsInt(const FmtArg& a, bool& ok) {
 }
 
 std::string_view TrimBlanks(std::string_view s) {
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string_view::npos) return {};
-    size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
+    // Plain loops: a value has few blanks, and a search call per character costs more.
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    return s.substr(b, e - b);
 }
 
 std::string_view StripPlus(std::string_view s) {
@@ -460,6 +512,16 @@ std::string Format(std::string_view fmt, std::initializer_list<FmtArg> args) {
     return out;
 }
 
+char* FloatToCharsF(double v, int decimals, char* buf) {
+    return FastFixedChars(v, decimals, buf);
+}
+
+void AppendFloatF(std::string& out, double v, int decimals) {
+    if (decimals < 0) decimals = 0;
+    if (decimals > 300) decimals = 300;
+    if (!AppendFastFixed(v, decimals, out)) out += FormatFixed(v, decimals, false);
+}
+
 std::string FloatToStrF(double v, int decimals) {
     if (decimals < 0) decimals = 0;
     if (decimals > 300) decimals = 300;
@@ -474,9 +536,47 @@ std::string FloatToStr(double v) {
     return std::string(buf, res.ptr);
 }
 
+namespace {
+
+// "[-]digits" or "[-]digits.digits" with at most 15 digits in all (so the
+// digits are an integer below 2^53) and at most 22 decimals (so 10^decimals
+// is an exact double): one correctly rounded division gives the same double
+// as the full conversion. False for every other text.
+bool ParseShortDecimal(std::string_view s, double& out) {
+    static constexpr double kPow10d[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    size_t i = 0;
+    const bool negative = !s.empty() && s[0] == '-';
+    if (negative) ++i;
+    uint64_t m = 0;
+    int digits = 0, decimals = 0;
+    const size_t intStart = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        m = m * 10 + static_cast<uint64_t>(s[i] - '0');
+        ++digits, ++i;
+    }
+    if (i == intStart) return false;
+    if (i < s.size()) {
+        if (s[i] != '.') return false;
+        const size_t fracStart = ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            m = m * 10 + static_cast<uint64_t>(s[i] - '0');
+            ++digits, ++decimals, ++i;
+        }
+        if (i != s.size() || i == fracStart) return false;
+    }
+    if (digits > 15 || decimals > 22) return false;
+    const double v = static_cast<double>(m) / kPow10d[decimals];
+    out = negative ? -v : v;
+    return true;
+}
+
+} // namespace
+
 bool ParseDouble(std::string_view s, double& out) {
     s = StripPlus(TrimBlanks(s));
     if (s.empty()) return false;
+    if (ParseShortDecimal(s, out)) return true;
     double v = 0;
     auto res = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
     if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return false;

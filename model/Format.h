@@ -1,6 +1,7 @@
 #pragma once
 // Locale-free number formatting and parsing for every file the program reads
 // and writes ("." as decimal separator whatever the user's locale).
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -51,6 +52,14 @@ std::string Format(std::string_view fmt, std::initializer_list<FmtArg> args = {}
 
 // Fixed-point text with the given number of decimals ("%.<decimals>f").
 std::string FloatToStrF(double v, int decimals);
+
+// Writes FloatToStrF(v, decimals) at `buf` (kFixedCharsRoom bytes) and returns
+// its end, for |v| x 10^decimals below 2^64 and at most 17 decimals; nullptr
+// (nothing written) for the others, which take FloatToStrF.
+constexpr std::size_t kFixedCharsRoom = 48;
+char* FloatToCharsF(double v, int decimals, char* buf);
+// Appends FloatToStrF(v, decimals) to `out` (no string of its own in the common case).
+void AppendFloatF(std::string& out, double v, int decimals);
 
 // Shortest text that reads back as the same double ("." decimal separator).
 std::string FloatToStr(double v);

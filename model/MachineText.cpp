@@ -7,6 +7,8 @@
 #include "Linacs.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <string>
 
 namespace voren {
@@ -25,6 +27,12 @@ std::string BankPrefix(int32_t fn, char bank) {
     k += bank;
     k += "bank(";
     return k;
+}
+
+// Appends the decimal digits of a leaf index.
+void AppendIndex(std::string& s, int32_t i) {
+    char buf[16];
+    s.append(buf, std::to_chars(buf, buf + sizeof buf, i).ptr);
 }
 
 // Reads the next line as a float into `v` (the list's last float when it does not convert).
@@ -78,15 +86,23 @@ void TMLC::Textify(int32_t fn, TStreamedList& Lines) const {
     for (char bank : {'a', 'b'}) {
         const mlcBank& b = bank == 'a' ? bA : bB;
         const std::string prefix = BankPrefix(fn, bank);
-        std::string line; // one buffer for every leaf's line
-        line.reserve(prefix.size() + 32);
+        // One buffer for every leaf's line; the prefix (at most 23 characters
+        // for any int32 field number) stays in place.
+        char line[48 + 16 + kFixedCharsRoom];
+        std::memcpy(line, prefix.data(), prefix.size());
+        char* const tail = line + prefix.size();
         for (int32_t i = 0; i < n; ++i) {
-            line.assign(prefix);
-            line += std::to_string(i);
-            line += ")=";
-            line += FloatToStrF(b[static_cast<size_t>(i)], 8);
-            line += ' ';
-            Lines.AddLine(line);
+            char* e = std::to_chars(tail, tail + 11, i).ptr;
+            *e++ = ')';
+            *e++ = '=';
+            const double v = b[static_cast<size_t>(i)];
+            if (char* f = FloatToCharsF(v, 8, e)) {
+                e = f;
+                *e++ = ' ';
+                Lines.AddLine(std::string_view(line, static_cast<size_t>(e - line)));
+            } else {
+                Lines.AddLine(std::string(line, e) + FloatToStrF(v, 8) + ' ');
+            }
         }
     }
 }
@@ -103,7 +119,7 @@ bool TMLC::BuildFromText(int32_t fn, TStreamedList& Lines) {
         const std::string prefix = BankPrefix(fn, bank);
         for (int32_t i = 0; i < n; ++i) {
             key = prefix;
-            key += std::to_string(i);
+            AppendIndex(key, i);
             key += ')';
             if (!Lines.KeyIs(key)) return false;
             NextFloat(Lines, b[static_cast<size_t>(i)]);

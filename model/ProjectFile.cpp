@@ -6,6 +6,7 @@
 #include "model/LinacCatalogue.h"
 #include "model/Linacs.h"
 #include "model/Project.h"
+#include "model/StagedFile.h"
 #include "model/TextFile.h"
 #include "model/UiServices.h"
 
@@ -170,7 +171,7 @@ bool TProject::BuildFromText(TStreamedList& Lines) {
 
 bool TProject::LoadFromFile(const std::filesystem::path& NewFileName) {
     TStreamedList lines;
-    if (!lines.LoadFromFile(NewFileName)) return false;
+    if (!lines.ReadFromFile(NewFileName)) return false;
     TProject scratch{Scratch{}};
     if (!scratch.ParseLines(lines)) return false;
     // A copied project never writes into the folder it was copied from.
@@ -186,18 +187,24 @@ bool TProject::SaveToFile() {
     IdToFilename();
     bool ok = IsValidProjectId(Id);
     if (ok) {
-        // The whole file is made in one buffer and written at once.
+        // The text is made in one buffer and written to the staged file in
+        // parts of 1 MiB as it grows, so the disk works while the rest is made.
+        StagedFile staged(Filename);
+        ok = staged.Open();
         std::string text;
         TStreamedList lines;
-        lines.SetTextSink(&text);
-        Textify(lines);
+        lines.SetTextSink(&text, std::size_t{1} << 20, [](void* file, std::string& part) {
+            static_cast<StagedFile*>(file)->Write(part);
+        }, &staged);
+        if (ok) Textify(lines);
+        ok = ok && staged.Write(text);
         // The material table goes beside the project file.
         const bool hadError = MatSimTable.Error;
         MatSimTable.Error = false;
         MatSimTable.SaveToText(Path, Id + ".spt");
-        ok = !MatSimTable.Error;
-        MatSimTable.Error = hadError || !ok;
-        ok = ok && SaveFileAtomic(Filename, text);
+        const bool tableOk = !MatSimTable.Error;
+        MatSimTable.Error = hadError || !tableOk;
+        ok = ok && tableOk && staged.Commit();
     }
     if (!ok) {
         ShowErrorMessage("Error: Cannot save the project: " + Filename);

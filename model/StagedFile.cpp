@@ -4,11 +4,18 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace voren {
+
+namespace {
+// Write-back is started for every piece of this size: the disk works while
+// the next piece is copied.
+constexpr std::size_t kPiece = std::size_t{4} << 20;
+} // namespace
 
 StagedFile::StagedFile(std::filesystem::path target, std::size_t bufferBytes)
     : target_(std::move(target)), cap_(std::max<std::size_t>(bufferBytes, 4096)) {}
@@ -34,6 +41,7 @@ bool StagedFile::Open() {
     errno_ = 0;
     used_ = 0;
     written_ = 0;
+    kicked_ = 0;
     buf_.reset(new (std::nothrow) char[cap_]);
     if (!buf_) return Fail(Step::Create, ENOMEM);
     const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
@@ -57,6 +65,11 @@ bool StagedFile::Open() {
     return true;
 }
 
+void StagedFile::Reserve(uint64_t bytes) {
+    if (ok_ && fd_ >= 0 && bytes > 0 && bytes <= uint64_t(std::numeric_limits<off_t>::max()))
+        (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+}
+
 bool StagedFile::Flush() {
     const bool ok = WriteOut(buf_.get(), used_);
     used_ = 0;
@@ -65,7 +78,7 @@ bool StagedFile::Flush() {
 
 bool StagedFile::WriteOut(const char* p, std::size_t left) {
     while (ok_ && left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
+        const ssize_t n = ::write(fd_, p, std::min(left, kPiece));
         if (n < 0) {
             if (errno == EINTR) continue;
             Fail(Step::Write, errno);
@@ -78,6 +91,12 @@ bool StagedFile::WriteOut(const char* p, std::size_t left) {
         p += n;
         left -= static_cast<std::size_t>(n);
         written_ += static_cast<uint64_t>(n);
+        if (written_ - kicked_ >= kPiece) {
+            // Only starts the write-back; errors surface at the sync.
+            (void)::sync_file_range(fd_, static_cast<off_t>(kicked_), static_cast<off_t>(written_ - kicked_),
+                                    SYNC_FILE_RANGE_WRITE);
+            kicked_ = written_;
+        }
     }
     return ok_;
 }

@@ -5,6 +5,8 @@
 // Until then the target is left as it was; the temporary file is removed when
 // the object goes away uncommitted. Writes are buffered; the first failure
 // sticks and is kept with its step and errno, so callers word their messages.
+// Large files are written in pieces whose write-back to the disk is started
+// as each piece is written, so the final sync waits only for the last ones.
 // Several files that belong together (a geometry: header, materials,
 // densities, voxels) are committed by CommitAll.
 #include <cstddef>
@@ -30,6 +32,10 @@ public:
     // Creates the temporary file with the permissions of the file it will
     // replace (a new file: 0666 less the umask); false when it cannot.
     bool Open();
+    // Reserves disk blocks for a file of `bytes` bytes in one piece without
+    // changing its size (a hint for large files of known size: a failure is
+    // ignored, the writes report any real lack of room).
+    void Reserve(uint64_t bytes);
     bool Write(const void* data, std::size_t n);
     bool Write(std::string_view text) { return Write(text.data(), text.size()); }
     // Writes the buffer, syncs, closes and checks that the file holds every
@@ -73,6 +79,7 @@ private:
     Step step_ = Step::None;
     int errno_ = 0;
     uint64_t written_ = 0;
+    uint64_t kicked_ = 0; // bytes whose write-back was started
     std::unique_ptr<char[]> buf_;
     std::size_t cap_ = 0;
     std::size_t used_ = 0;

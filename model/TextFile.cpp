@@ -85,35 +85,71 @@ std::string Cp1252ToUtf8(std::string_view bytes) {
     return out;
 }
 
-std::vector<std::string> SplitTextLines(std::string_view bytes) {
+namespace {
+
+// A BOM removed; text that is not UTF-8 converted into `converted`.
+std::string_view DecodedText(std::string_view bytes, std::string& converted) {
     if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
         static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF)
         bytes.remove_prefix(3);
-    std::string converted;
     if (!IsValidUtf8(bytes)) {
         converted = Cp1252ToUtf8(bytes);
-        bytes = converted;
+        return converted;
     }
-    std::vector<std::string> lines;
+    return bytes;
+}
+
+// Index of the first CR or LF at or after `from`, or n: eight bytes at a time
+// (a byte equal to CR or LF makes its lane of x ^ pattern zero).
+size_t NextLineEnd(const char* p, size_t from, size_t n) {
+    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    size_t i = from;
+    while (i + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        const uint64_t a = w ^ (ones * '\n'), b = w ^ (ones * '\r');
+        if (((a - ones) & ~a & highs) | ((b - ones) & ~b & highs)) break;
+        i += 8;
+    }
+    while (i < n && p[i] != '\n' && p[i] != '\r') ++i;
+    return i;
+}
+
+// Calls line(start, length) for every line of `text` (LF, CR LF, CR); a final
+// line end does not add an empty line.
+template <class F>
+void ForEachLine(std::string_view text, F&& line) {
     size_t start = 0;
-    const size_t n = bytes.size();
-    // Next LF and next CR, each found with one search and kept until passed.
-    auto next = [&](char c, size_t from) {
-        const void* p = from < n ? std::memchr(bytes.data() + from, c, n - from) : nullptr;
-        return p ? static_cast<size_t>(static_cast<const char*>(p) - bytes.data()) : n;
-    };
-    size_t lf = next('\n', 0);
-    size_t cr = next('\r', 0);
+    const size_t n = text.size();
     while (start < n) {
-        if (lf < start) lf = next('\n', start);
-        if (cr < start) cr = next('\r', start);
-        const size_t i = std::min(lf, cr);
+        const size_t i = NextLineEnd(text.data(), start, n);
         if (i >= n) break;
-        lines.emplace_back(bytes.substr(start, i - start));
-        start = i + ((bytes[i] == '\r' && i + 1 < n && bytes[i + 1] == '\n') ? 2 : 1);
+        line(start, i - start);
+        start = i + ((text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') ? 2 : 1);
     }
-    if (start < n) lines.emplace_back(bytes.substr(start));
+    if (start < n) line(start, n - start);
+}
+
+} // namespace
+
+std::vector<std::string> SplitTextLines(std::string_view bytes) {
+    std::string converted;
+    const std::string_view text = DecodedText(bytes, converted);
+    std::vector<std::string> lines;
+    ForEachLine(text, [&](size_t start, size_t length) { lines.emplace_back(text.substr(start, length)); });
     return lines;
+}
+
+void SplitTextSpans(std::string_view bytes, std::string& text, std::vector<LineSpan>& spans) {
+    std::string converted;
+    const std::string_view decoded = DecodedText(bytes, converted);
+    if (decoded.data() == converted.data() && !converted.empty())
+        text = std::move(converted);
+    else
+        text.assign(decoded);
+    spans.clear();
+    spans.reserve(text.size() / 24 + 16); // a guess: most lines of the files read this way are longer
+    ForEachLine(text, [&](size_t start, size_t length) { spans.push_back({start, length}); });
 }
 
 bool ReadFileBytes(const fs::path& file, std::string& bytes, std::string* error) {
@@ -153,6 +189,25 @@ bool ReadTextLines(const fs::path& file, std::vector<std::string>& lines, std::s
     std::string bytes;
     if (!ReadFileBytes(file, bytes, error)) return false;
     lines = SplitTextLines(bytes);
+    return true;
+}
+
+bool ReadTextSpans(const fs::path& file, std::string& text, std::vector<LineSpan>& spans, std::string* error) {
+    spans.clear();
+    std::string bytes;
+    if (!ReadFileBytes(file, bytes, error)) {
+        text.clear();
+        return false;
+    }
+    const bool plain = bytes.size() < 3 || bytes.compare(0, 3, "\xEF\xBB\xBF") != 0;
+    if (plain && IsValidUtf8(bytes)) {
+        // Already the decoded text: kept without a copy.
+        text = std::move(bytes);
+        spans.reserve(text.size() / 24 + 16);
+        ForEachLine(text, [&](size_t start, size_t length) { spans.push_back({start, length}); });
+        return true;
+    }
+    SplitTextSpans(bytes, text, spans);
     return true;
 }
 

@@ -4,6 +4,7 @@
 // Windows-1252; written as UTF-8 with the line end the file calls for.
 // Saving goes through a temporary file in the same folder that is flushed,
 // checked and renamed over the target, so a failed save never loses the old file.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,9 +18,24 @@ enum class LineEnd { LF, CRLF };
 // empty line. Decodes a BOM and Windows-1252 as described above.
 std::vector<std::string> SplitTextLines(std::string_view bytes);
 
+// Where one line lies in a text: `length` bytes from `offset`, without its line end.
+struct LineSpan {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+};
+
+// The same splitting without a string per line: `text` receives the decoded
+// text (BOM removed, Windows-1252 converted) and `spans` where each line lies in it.
+void SplitTextSpans(std::string_view bytes, std::string& text, std::vector<LineSpan>& spans);
+
 // Reads a whole text file into lines. False (lines cleared, `error` set) when
 // the file cannot be opened or read.
 bool ReadTextLines(const std::filesystem::path& file, std::vector<std::string>& lines,
+                   std::string* error = nullptr);
+
+// Reads a whole text file into one decoded text and the spans of its lines
+// (see SplitTextSpans); false (both cleared, `error` set) as ReadTextLines.
+bool ReadTextSpans(const std::filesystem::path& file, std::string& text, std::vector<LineSpan>& spans,
                    std::string* error = nullptr);
 
 // Reads a whole file as raw bytes.

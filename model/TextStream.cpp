@@ -8,19 +8,58 @@
 namespace voren {
 
 namespace {
+// The first "=" of a line, or npos: keys are short, and a loop beats a search call.
+size_t EqualsAt(std::string_view line) {
+    for (size_t i = 0; i < line.size(); ++i)
+        if (line[i] == '=') return i;
+    return std::string_view::npos;
+}
 std::string_view KeyOf(std::string_view line) {
-    const auto eq = line.find('=');
+    const auto eq = EqualsAt(line);
     return eq == std::string_view::npos ? std::string_view{} : line.substr(0, eq);
+}
+std::string_view ValueOf(std::string_view line) {
+    const auto eq = EqualsAt(line);
+    return eq == std::string_view::npos ? std::string_view{} : line.substr(eq + 1);
 }
 } // namespace
 
 bool TStreamedList::LoadFromFile(const std::filesystem::path& file, std::string* error) {
     StreamIndex = 0;
+    EndReading();
     return ReadTextLines(file, Strings, error);
 }
 
+bool TStreamedList::ReadFromFile(const std::filesystem::path& file, std::string* error) {
+    StreamIndex = 0;
+    Strings.clear();
+    reading_ = ReadTextSpans(file, text_, spans_, error);
+    if (!reading_) EndReading();
+    return reading_;
+}
+
+void TStreamedList::TakeReadLines() {
+    std::vector<std::string> lines;
+    lines.reserve(spans_.size());
+    for (const LineSpan& l : spans_) lines.emplace_back(std::string_view(text_).substr(l.offset, l.length));
+    EndReading();
+    Strings = std::move(lines);
+}
+
+void TStreamedList::EndReading() {
+    reading_ = false;
+    text_.clear();
+    text_.shrink_to_fit();
+    spans_.clear();
+    spans_.shrink_to_fit();
+}
+
 bool TStreamedList::SaveToFile(const std::filesystem::path& file, std::string* error) const {
-    return SaveTextLines(file, Strings, LineEnd::CRLF, error);
+    if (!reading_) return SaveTextLines(file, Strings, LineEnd::CRLF, error);
+    std::vector<std::string> lines;
+    lines.reserve(spans_.size());
+    for (const LineSpan& l : spans_) lines.emplace_back(std::string_view(text_).substr(l.offset, l.length));
+    return SaveTextLines(file, lines, LineEnd::CRLF, error);
 }
 
 std::string TStreamedList::GetValueText(std::string_view Text) {
@@ -28,50 +67,54 @@ std::string TStreamedList::GetValueText(std::string_view Text) {
     return eq == std::string_view::npos ? std::string{} : std::string(Text.substr(eq + 1));
 }
 
-const std::string* TStreamedList::LineAt(int64_t index) const {
-    if (index < 0 || index >= static_cast<int64_t>(Strings.size())) return nullptr;
-    return &Strings[static_cast<std::size_t>(index)];
+bool TStreamedList::LineAt(int64_t index, std::string_view& line) const {
+    if (index < 0 || index >= static_cast<int64_t>(Count())) return false;
+    line = (*this)[static_cast<std::size_t>(index)];
+    return true;
 }
 
 std::string TStreamedList::GetKey() const {
-    const std::string* line = LineAt(StreamIndex);
-    return line ? std::string(KeyOf(*line)) : std::string{};
+    std::string_view line;
+    return LineAt(StreamIndex, line) ? std::string(KeyOf(line)) : std::string{};
 }
 
 bool TStreamedList::KeyIs(std::string_view key) const {
-    const std::string* line = LineAt(StreamIndex);
-    if (!line) return false;
-    const std::string_view lineKey = KeyOf(*line);
-    return !lineKey.empty() && key.find(lineKey) != std::string_view::npos;
+    std::string_view line;
+    if (!LineAt(StreamIndex, line)) return false;
+    const std::string_view lineKey = KeyOf(line);
+    if (lineKey.empty() || lineKey.size() > key.size()) return false;
+    // The usual case, the whole key, without a search.
+    if (lineKey.size() == key.size()) return lineKey == key;
+    return key.find(lineKey) != std::string_view::npos;
 }
 
 bool TStreamedList::GetIValue(int32_t index, int32_t& Value) const {
-    const std::string* line = LineAt(index);
-    return line && ParseInt(GetValueText(*line), Value);
+    std::string_view line;
+    return LineAt(index, line) && ParseInt(ValueOf(line), Value);
 }
 
 bool TStreamedList::GetFValue(int32_t index, double& Value) const {
-    const std::string* line = LineAt(index);
-    return line && ParseDouble(GetValueText(*line), Value);
+    std::string_view line;
+    return LineAt(index, line) && ParseDouble(ValueOf(line), Value);
 }
 
 bool TStreamedList::GetSValue(int32_t index, std::string& Value) const {
-    const std::string* line = LineAt(index);
-    if (!line) return false;
-    Value = GetValueText(*line);
+    std::string_view line;
+    if (!LineAt(index, line)) return false;
+    Value = ValueOf(line);
     return true;
 }
 
 bool TStreamedList::GetNextValue(int32_t ValType) {
-    const std::string* line = LineAt(StreamIndex);
+    std::string_view text;
+    const bool found = LineAt(StreamIndex, text);
     SkipNLines(1);
-    if (!line) {
+    if (!found) {
         SKey.clear();
         return false;
     }
     // Key and value are converted in place: a large project has 400,000 lines.
-    const std::string_view text(*line);
-    const auto eq = text.find('=');
+    const auto eq = EqualsAt(text);
     const std::string_view key = eq == std::string_view::npos ? std::string_view{} : text.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? std::string_view{} : text.substr(eq + 1);
     SKey.assign(key);

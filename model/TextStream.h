@@ -4,6 +4,8 @@
 // value the rest. Reading is positional: a reader takes the next line and
 // converts its value without looking at the key; keys are only tested where
 // a value is optional (KeyIs).
+#include "model/TextFile.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -28,30 +30,36 @@ public:
     int32_t StreamIndex = 0; // index of the next line to read
 
     // The list of lines.
-    int32_t Count() const { return static_cast<int32_t>(Strings.size()); }
+    int32_t Count() const { return static_cast<int32_t>(reading_ ? spans_.size() : Strings.size()); }
     void Add(std::string line) {
+        if (reading_) TakeReadLines();
         if (sink_) {
             sink_->append(line);
             sink_->append("\r\n");
+            if (drain_ && sink_->size() >= drainBytes_) Drain();
         } else {
             Strings.push_back(std::move(line));
         }
     }
     // The same for a line built in a buffer the caller reuses.
     void AddLine(std::string_view line) {
+        if (reading_) TakeReadLines();
         if (sink_) {
             sink_->append(line);
             sink_->append("\r\n");
+            if (drain_ && sink_->size() >= drainBytes_) Drain();
         } else {
             Strings.emplace_back(line);
         }
     }
     void Clear() {
+        EndReading();
         Strings.clear();
         if (sink_) sink_->clear();
     }
     // Room for about `lines` lines of `bytesPerLine` bytes.
     void Reserve(std::size_t lines, std::size_t bytesPerLine) {
+        if (reading_) TakeReadLines();
         if (sink_)
             sink_->reserve(lines * (bytesPerLine + 2));
         else
@@ -60,12 +68,33 @@ public:
     // While a sink is set, added lines go to the end of `text`, each followed by
     // CR LF (the file's own form), instead of into Strings: a file is then made
     // in one buffer without a string per line. nullptr ends it.
-    void SetTextSink(std::string* text) { sink_ = text; }
-    const std::string& operator[](std::size_t i) const { return Strings[i]; }
+    void SetTextSink(std::string* text) {
+        sink_ = text;
+        drain_ = nullptr;
+    }
+    // The same, handing the text to `drain` whenever it holds `bytes` bytes
+    // or more (the text is emptied after each call; the last part stays for
+    // the caller): a file is written while it is made.
+    using DrainFn = void (*)(void* context, std::string& text);
+    void SetTextSink(std::string* text, std::size_t bytes, DrainFn drain, void* context) {
+        sink_ = text;
+        drainBytes_ = bytes;
+        drain_ = drain;
+        drainContext_ = context;
+    }
+    // Line i (of Strings, or of the text ReadFromFile read).
+    std::string_view operator[](std::size_t i) const {
+        return reading_ ? std::string_view(text_).substr(spans_[i].offset, spans_[i].length)
+                        : std::string_view(Strings[i]);
+    }
 
     // Reads the lines of a text file (LF, CR LF or CR; BOM; Windows-1252).
     // False (list emptied, `error` set) when it cannot be read. The cursor is reset.
     bool LoadFromFile(const std::filesystem::path& file, std::string* error = nullptr);
+    // The same for reading through the cursor only (GetNextValue, KeyIs, …):
+    // the lines stay in one buffer, Strings stays empty, no string per line.
+    // Adding a line first moves the lines read into Strings.
+    bool ReadFromFile(const std::filesystem::path& file, std::string* error = nullptr);
     // Writes the lines with CR LF line ends through a temporary file; false with `error` on failure.
     bool SaveToFile(const std::filesystem::path& file, std::string* error = nullptr) const;
 
@@ -94,10 +123,26 @@ public:
     void SkipNLines(int32_t n);
 
 private:
-    const std::string* LineAt(int64_t index) const;
+    // Line `index`; false outside the list.
+    bool LineAt(int64_t index, std::string_view& line) const;
+    // Ends reading from the buffer of ReadFromFile: its lines become Strings.
+    void TakeReadLines();
+    void EndReading();
 
 private:
+    void Drain() {
+        drain_(drainContext_, *sink_);
+        sink_->clear();
+    }
+
     std::string* sink_ = nullptr;
+    std::size_t drainBytes_ = 0;
+    DrainFn drain_ = nullptr;
+    void* drainContext_ = nullptr;
+    // The text ReadFromFile read and where its lines lie; used while reading_.
+    bool reading_ = false;
+    std::string text_;
+    std::vector<LineSpan> spans_;
 };
 
 // Base of every persistent model object: copy from another object of the same
