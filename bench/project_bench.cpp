@@ -1,5 +1,24 @@
 // Saving and loading a project of 3000 control points with a 120-leaf MLC
-// (60 leaves per bank): about 423,000 lines. Each should take well under 100 ms.
+// (60 leaves per bank): about 423,000 lines, 13 MB. Each should take well
+// under 60 ms.
+//
+// Where the time goes (perf and strace, 16 cores under load 55-95):
+// - Save, about 35-45 ms wall, 25 ms CPU: the text 14 ms (fixed-point leaf
+//   values a third of it: integer rounding of mant x 10^8 / 2^k and two digit
+//   conversions; the ~60,000 Format calls of the field lines a tenth), the
+//   kernel's copy of 13 MB into the page cache 3-4 ms, the material table
+//   file, and the syncs. The text is written in 1 MiB parts while it is made
+//   and their write-back starts every 4 MiB, so the final sync waits about a
+//   millisecond. Replacing the old 13 MB file cost 10-15 ms in rename (the
+//   file system frees its blocks there; discard is on); the old file is now
+//   released on a thread of its own. Before: 104-159 ms (per-leaf strings
+//   and the digit-string formatter, one 13 MB write then a sync, rename).
+// - Load, about 27-31 ms: reading 13 MB and finding the line ends 6 ms (one
+//   buffer, no string per line), parsing 21-24 ms: number conversion a
+//   quarter (short decimals "-0.99000000" by one exact division, others by
+//   from_chars), key checks and the positional cursor the rest. Before:
+//   79-84 ms, of which 423,000 line strings (allocation, page faults, the
+//   vector's growth) took half.
 //
 // With --side-by-side: save and load, in-process, each repeated (no outside
 // program writes this format); checked: the loaded project gives the same

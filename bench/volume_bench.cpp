@@ -5,6 +5,19 @@
 // of its voxel file, and saving it (a whole process, synced) against cp + sync
 // of the same bytes, alternately; checked: the sum of the loaded voxels and the
 // saved file against the source by cmp.
+//
+// Where the save's time goes (strace -T, 157 MB, disk shared with other jobs):
+// start of the process 7 ms, the mapped load under 1 ms (pages cached), then
+// the disk: the voxels leave memory in one write straight from the volume's
+// memory, in 4 MiB pieces whose write-back is started as each is written
+// (sync_file_range), into blocks reserved in one piece (fallocate, size
+// kept); once the device queue fills the writes go at the disk's pace
+// (~100 ms). The syncs then wait only for the last pieces: header 1-30 ms
+// (its journal commit waits for voxel data in flight), voxels 4-12 ms,
+// folder ~1 ms. cp + sync: copy_file_range into the page cache 57-66 ms,
+// then one sync of the whole file 50-70 ms. Before (one 157 MB write, then
+// the syncs): the write 55-305 ms and the voxels' sync 50-68 ms. The disk is
+// shared, so single runs vary by 2-10x; the ratio of medians is the figure.
 #include "dose/Volume.h"
 
 #include "benchutil.h"

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <new>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,9 +146,38 @@ bool StagedFile::Commit() {
     return true;
 }
 
+namespace {
+
+// A reference to a large file about to be replaced, or -1. The file system
+// frees a file's blocks when its last reference goes (about a millisecond per
+// 1-2 MB here); held across the rename, that work leaves the saving thread.
+int HoldLargeFile(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < off_t(kPiece)) return -1;
+    return ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+}
+
+// Drops the reference on a thread of its own (here when no thread can start).
+void ReleaseLater(int fd) {
+    if (fd < 0) return;
+    try {
+        std::thread([fd] { ::close(fd); }).detach();
+    } catch (...) {
+        ::close(fd);
+    }
+}
+
+} // namespace
+
 bool StagedFile::Rename() {
     if (committed_ || !Finish()) return false;
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return Fail(Step::Rename, errno);
+    const int old = HoldLargeFile(target_);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        const int err = errno;
+        if (old >= 0) ::close(old);
+        return Fail(Step::Rename, err);
+    }
+    ReleaseLater(old);
     committed_ = true;
     temp_.clear();
     return true;

@@ -301,6 +301,24 @@ TEST_F(ProjectFile, RoundTripKeepsEveryValue) {
     EXPECT_TRUE(q->MatSimTable.Usable());
 }
 
+// A plan whose text is several MiB: the file is written in parts while the
+// text is made, and reads back from one buffer.
+TEST_F(ProjectFile, ALargePlanIsWrittenWhileItIsMadeAndReadsBack) {
+    auto p = NewProject("large");
+    vproj::BuildGoldenProject(*p);
+    p->Path = dir.path().string();
+    vproj::AddLeafFields(*p, 600);
+    const std::vector<std::string> want = TextOf(*p);
+    ASSERT_GT(Joined(want).size(), std::size_t{2} << 20);
+    ASSERT_TRUE(p->SaveToFile());
+    EXPECT_EQ(vtest::readFile(p->Filename), Joined(want));
+
+    auto q = NewProject("q", 2, 1);
+    ASSERT_TRUE(q->LoadFromFile(p->Filename));
+    EXPECT_EQ(TextOf(*q), want);
+    ExpectSameContent(*p, *q);
+}
+
 TEST_F(ProjectFile, FreshProjectsOfEveryModelAndModeReadBack) {
     for (int32_t model = 1; model <= 9; ++model) {
         for (int32_t mode : {1, 2}) {

@@ -20,6 +20,26 @@ inline void UseProgramFolder() {
     ASSERT_TRUE(voren::LoadPathsConfig((vtest::fixturesDir() / "programfolder").string()));
 }
 
+// Adds fields of 60 leaves a bank until the plan has `count` fields, in beams
+// of 200 control points after the plan's own: a large plan.
+inline void AddLeafFields(voren::TProject& p, int32_t count) {
+    voren::TMachine& m = p.Linac();
+    const int32_t first = m.nFields();
+    while (m.nFields() < count) ASSERT_TRUE(m.AddField());
+    for (int32_t f = first; f < count; ++f) {
+        voren::TField& fld = m.Field(f);
+        fld.beamg = 2 + (f - first) / 200;
+        fld.Direction.G = 181.0 + 0.25 * (f % 200);
+        fld.ChangeMLC(300);
+        ASSERT_EQ(fld.MLC.NLeaves, 60);
+        for (int32_t i = 0; i < 60; ++i) {
+            fld.MLC.bA[static_cast<size_t>(i)] = 0.01 * ((f * 7 + i * 13) % 500) - 1.0 + 1e-9 * i;
+            fld.MLC.bB[static_cast<size_t>(i)] = 0.01 * ((f * 11 + i * 5) % 500) - 1.0;
+        }
+    }
+    m.nBeams = m.GetNumberOfBeams();
+}
+
 // A Clinac 2300 photon project with three notes, two beams (an arc of two
 // control points and a static field with a cone), a 60-leaf MLC and every
 // optional value away from its default. Values are exact at the decimals

@@ -137,3 +137,46 @@ TEST(StagedFile, CommitAllCommitsNothingWhenOneFileFailed) {
     EXPECT_EQ(vtest::readFile(dir / "a.vxh"), "new a");
     EXPECT_EQ(vtest::readFile(dir / "d.vox"), "voxels");
 }
+
+// Large writes go out in pieces with their write-back started early; a
+// reservation keeps the file's size at what was written.
+TEST(StagedFile, LargeWritesInPiecesKeepEveryByte) {
+    vtest::TempDir dir;
+    std::string big(std::size_t{9} << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) >> 7);
+    big += "tail!!";
+    for (uint64_t reserve : {uint64_t{0}, uint64_t{big.size()}, uint64_t{big.size()} * 2}) {
+        const fs::path target = dir / ("v" + std::to_string(reserve) + ".bin");
+        StagedFile f(target);
+        ASSERT_TRUE(f.Open());
+        f.Reserve(reserve);
+        ASSERT_TRUE(f.Write("head"));
+        ASSERT_TRUE(f.Write(big.data(), big.size()));
+        ASSERT_TRUE(f.Commit()) << f.ErrorText();
+        EXPECT_EQ(fs::file_size(target), big.size() + 4);
+        EXPECT_EQ(vtest::readFile(target), "head" + big);
+    }
+    // Replacing a large file (its blocks are freed on another thread) and a
+    // link to one (the link itself is replaced, the file it names is kept).
+    const fs::path first = dir / ("v" + std::to_string(big.size()) + ".bin");
+    fs::create_symlink(first, dir / "link.bin");
+    for (const fs::path& target : {first, dir / "link.bin"}) {
+        StagedFile f(target);
+        ASSERT_TRUE(f.Open());
+        ASSERT_TRUE(f.Write(big.data(), big.size() / 2));
+        ASSERT_TRUE(f.Commit()) << f.ErrorText();
+        EXPECT_EQ(vtest::readFile(target), big.substr(0, big.size() / 2));
+    }
+    EXPECT_FALSE(fs::is_symlink(dir / "link.bin"));
+    EXPECT_EQ(vtest::readFile(dir / "v0.bin"), "head" + big);
+    // A reservation beyond what the disk takes is only a hint: the write fails.
+    const int limited = WithFileSizeLimit(4096, [&] {
+        StagedFile f(dir / "limited.bin");
+        if (!f.Open()) return 1;
+        f.Reserve(big.size());
+        if (f.Write(big.data(), big.size()) || f.Commit()) return 2;
+        return f.FailedStep() == StagedFile::Step::Write && f.ErrorNumber() == EFBIG ? 0 : 3;
+    });
+    EXPECT_EQ(limited, 0);
+    EXPECT_FALSE(fs::exists(dir / "limited.bin"));
+}

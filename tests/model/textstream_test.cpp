@@ -253,6 +253,59 @@ TEST(StreamedList, FileRoundTripUsesCrLfAndResetsTheCursor) {
     EXPECT_FALSE(err.empty());
 }
 
+// ReadFromFile keeps the lines in one buffer: the same lines, values and
+// cursor as LoadFromFile for every kind of line end and encoding.
+TEST(StreamedList, ReadFromFileGivesTheLinesOfLoadFromFile) {
+    vtest::TempDir dir;
+    const std::string files[] = {
+        "A=1\r\nB=2.50 \r\nC=text=more\r\n",
+        "A=1\nB=2\rC=3",
+        "\xEF\xBB\xBFKEY=value\r\n\r\nX=-0.00000000 \r\n",
+        "NAME=Caf\xE9\r\nV=7",
+        "",
+        "\r\n\r\n",
+        "no equal sign\rLAST=",
+        std::string(3000, 'k') + "=1\n" + std::string(17, '=') + "\r\n",
+    };
+    for (const std::string& bytes : files) {
+        vtest::writeFile(dir / "f.txt", bytes);
+        TStreamedList loaded, read;
+        ASSERT_TRUE(loaded.LoadFromFile(dir / "f.txt"));
+        read.StreamIndex = 5;
+        ASSERT_TRUE(read.ReadFromFile(dir / "f.txt"));
+        EXPECT_EQ(read.StreamIndex, 0);
+        EXPECT_TRUE(read.Strings.empty());
+        ASSERT_EQ(read.Count(), loaded.Count()) << bytes;
+        for (int32_t i = 0; i < loaded.Count(); ++i) {
+            EXPECT_EQ(read[static_cast<size_t>(i)], loaded.Strings[static_cast<size_t>(i)]) << bytes;
+            EXPECT_EQ(read.KeyIs(loaded.GetKey() + "x"), loaded.KeyIs(loaded.GetKey() + "x"));
+            EXPECT_EQ(read.GetKey(), loaded.GetKey());
+            std::string a, b;
+            EXPECT_EQ(read.GetSValue(i, a), loaded.GetSValue(i, b));
+            EXPECT_EQ(a, b);
+            EXPECT_EQ(read.GetNextValue(stFloat), loaded.GetNextValue(stFloat));
+            EXPECT_EQ(read.SKey, loaded.SKey);
+            EXPECT_EQ(read.FValue, loaded.FValue);
+        }
+        EXPECT_FALSE(read.GetNextValue(stText));
+        // Saving writes the same file; adding a line first moves the lines into Strings.
+        ASSERT_TRUE(read.SaveToFile(dir / "read.txt"));
+        ASSERT_TRUE(loaded.SaveToFile(dir / "loaded.txt"));
+        EXPECT_EQ(vtest::readFile(dir / "read.txt"), vtest::readFile(dir / "loaded.txt"));
+        read.Add("Z=9");
+        loaded.Add("Z=9");
+        EXPECT_EQ(read.Strings, loaded.Strings);
+        EXPECT_EQ(read.Count(), loaded.Count());
+    }
+    TStreamedList missing;
+    ASSERT_TRUE(missing.ReadFromFile(dir / "f.txt"));
+    std::string err;
+    EXPECT_FALSE(missing.ReadFromFile(dir / "missing.txt", &err));
+    EXPECT_EQ(missing.Count(), 0);
+    EXPECT_FALSE(err.empty());
+    EXPECT_FALSE(missing.GetNextValue(stText));
+}
+
 // A small model object following the reading patterns: a mandatory value,
 // an optional key with a default, and a Boolean written as one word.
 class Sample : public TTextStream {

@@ -112,6 +112,26 @@ TEST_F(WriteFailure, AFullDiskIsReportedAndKeepsTheOldFiles) {
     }
 }
 
+// A large project is written while its text is made: a disk that fills up
+// after the first parts fails the save and keeps the old files.
+TEST_F(WriteFailure, AFullDiskHalfwayThroughALargeProjectKeepsTheOldFiles) {
+    auto save = [&](int version) {
+        TProject p{"large", "Test", "large.vpj", 7, OpModePhoton};
+        vproj::BuildGoldenProject(p);
+        vproj::AddLeafFields(p, 600);
+        p.Name = version == 0 ? "Old" : "New";
+        p.Path = dir.path().string();
+        return p.SaveToFile();
+    };
+    ASSERT_TRUE(save(0));
+    const auto before = Snapshot(dir.path());
+    ASSERT_GT(vtest::readFile(dir / "large.vpj").size(), std::size_t{2} << 20);
+    EXPECT_EQ(WithFileSizeLimit(std::size_t{3} << 19, [&] { return save(1) ? 2 : 0; }), 0);
+    EXPECT_EQ(Snapshot(dir.path()), before);
+    EXPECT_TRUE(save(1));
+    EXPECT_NE(Snapshot(dir.path()), before);
+}
+
 TEST_F(WriteFailure, AFolderUnderARegularFileIsReportedAndChangesNothing) {
     for (const Writer& w : Writers()) {
         const fs::path folder = dir / w.name;
