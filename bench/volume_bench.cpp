@@ -18,6 +18,10 @@
 // then one sync of the whole file 50-70 ms. Before (one 157 MB write, then
 // the syncs): the write 55-305 ms and the voxels' sync 50-68 ms. The disk is
 // shared, so single runs vary by 2-10x; the ratio of medians is the figure.
+// The syncs of a save are ordered so that one journal commit takes both files
+// (both written before the first sync). The check of the saved bytes (cmp
+// of 2 x 157 MB, 50-100 ms) used to be timed with ours only; it is not timed
+// now, nor the removal of the last copy on either side.
 #include "dose/Volume.h"
 
 #include "benchutil.h"
@@ -112,20 +116,30 @@ int SideBySide() {
                         {"cat > /dev/null", [&] { return sidebyside::Run({"cat", voxels.string()}); }},
                         {"ours: load", [&] { return sidebyside::RunSelf({"--load-child", dir.string()}); }},
                         "ratio >= 0.8");
+    // Timed: the processes alone; the removal of the last copy and the check
+    // of the saved bytes are left out on both sides.
+    double cpSecs = 0, saveSecs = 0;
     sidebyside::Compare(
         "volume", "CT save, " + work, sidebyside::kProcesses,
         {"cp + sync",
          [&] {
              fs::remove(copy);
-             return sidebyside::Run({"cp", voxels.string(), copy.string()}) &&
-                    sidebyside::Run({"sync", copy.string()});
-         }},
+             const double t0 = sidebyside::Now();
+             const bool ok = sidebyside::Run({"cp", voxels.string(), copy.string()}) &&
+                             sidebyside::Run({"sync", copy.string()});
+             cpSecs = sidebyside::Now() - t0;
+             return ok;
+         },
+         [&] { return cpSecs; }},
         {"ours: load + save (synced)",
          [&] {
              fs::remove(dir / "out" / "ct.ctvb");
-             return sidebyside::RunSelf({"--save-child", dir.string()}) &&
-                    sidebyside::SameBytes((dir / "out" / "ct.ctvb").string(), voxels.string());
-         }},
+             const double t0 = sidebyside::Now();
+             const bool ok = sidebyside::RunSelf({"--save-child", dir.string()});
+             saveSecs = sidebyside::Now() - t0;
+             return ok && sidebyside::SameBytes((dir / "out" / "ct.ctvb").string(), voxels.string());
+         },
+         [&] { return saveSecs; }},
         "ratio >= 0.8");
     std::error_code ec;
     fs::remove_all(dir, ec);

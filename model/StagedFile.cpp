@@ -240,6 +240,10 @@ std::string StagedFile::ErrorText(std::string_view what) const {
 }
 
 bool CommitAll(const std::vector<StagedFile*>& files) {
+    // Every file's data goes to the file system first: the first sync then
+    // takes them all in one journal commit and the later ones find little to do.
+    for (StagedFile* f : files)
+        if (f && f->fd_ >= 0 && !f->finished_) f->Flush();
     for (StagedFile* f : files)
         if (!f || !f->Finish()) return false;
     for (StagedFile* f : files)
