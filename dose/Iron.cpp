@@ -342,7 +342,7 @@ void IronProblem::SetLine(std::span<const double> p, std::span<const double> xi)
     // not free do not move), and the curvature at the first abscissae of the
     // bracketing, summed as ValueAlong sums.
     const int64_t nx = nx_, nxy = nxy_;
-    const auto known = BlockSums<12>(nf, partial_, [&](int64_t k, double* acc) {
+    BlockSums<12>(nf, partial_, [&](int64_t k, double* acc) {
         const int64_t i = index[k];
         double* l = line_.data() + k * 6;
         const double c = w[i], e = d[i];
@@ -359,6 +359,7 @@ void IronProblem::SetLine(std::span<const double> p, std::span<const double> xi)
             acc[3 * m + 2] += std::fabs(l[4] + t * l[5]);
         }
     });
+    // Added as ValueAlong adds: per block the three axes, then the blocks in order.
     for (int m = 0; m < 4; ++m) known_[m] = 0;
     const int64_t nb = BlockCount(nf);
     for (int64_t b = 0; b < nb; ++b)
@@ -366,7 +367,6 @@ void IronProblem::SetLine(std::span<const double> p, std::span<const double> xi)
             const double* s = partial_.data() + b * 12 + 3 * m;
             known_[m] += s[0] + s[1] + s[2];
         }
-    (void)known;
     // tx_ cleared again, and the fidelity's three sums, in one pass.
     const auto q = BlockSums<3>(nf, partial_, [&](int64_t k, double* acc) {
         d[index[k]] = 0;
