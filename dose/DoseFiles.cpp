@@ -9,6 +9,7 @@
 #include "model/TextFile.h"
 #include "model/UiServices.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -446,21 +447,26 @@ void TDosVolume::SaveBinary(const fs::path& FName, const TDosVolume& UncVol) {
         Error = 104;
         return;
     }
+    // Whole planes of dose and uncertainty pairs, about 16 MB at a time, paired
+    // on all threads; the writes stay on this one.
+    const int64_t planes = std::clamp<int64_t>((int64_t{1} << 20) / plane, 1, SizeZ);
     std::vector<double> buf;
     try {
-        buf.resize(static_cast<size_t>(plane) * 2);
+        buf.resize(static_cast<size_t>(plane * planes) * 2);
     } catch (const std::bad_alloc&) {
         Error = 107;
         return;
     }
     AtomicFileWriter w(FName);
-    for (int32_t k = 0; k < SizeZ && w.ok(); ++k) {
-        const int64_t base = int64_t(k) * plane;
-        for (int64_t n = 0; n < plane; ++n) {
-            buf[2 * n] = v[base + n];
-            buf[2 * n + 1] = u[base + n];
+    double* out = buf.data();
+    for (int64_t k = 0; k < SizeZ && w.ok(); k += planes) {
+        const int64_t base = k * plane, count = std::min<int64_t>(planes, SizeZ - k) * plane;
+#pragma omp parallel for schedule(static) if (count >= 65536)
+        for (int64_t n = 0; n < count; ++n) {
+            out[2 * n] = v[base + n];
+            out[2 * n + 1] = u[base + n];
         }
-        w.Write(buf.data(), buf.size() * sizeof(double));
+        w.Write(out, static_cast<size_t>(count) * 2 * sizeof(double));
     }
     Error = w.Commit() ? 0 : 104;
 }
