@@ -55,9 +55,16 @@ struct Fd {
 namespace {
 // Slots of each worker: one being decoded while the one before waits for the consumer.
 constexpr int32_t kSlotsPerWorker = 2;
+
+// Threads asked for: 0 means the hardware's threads.
+int32_t ThreadsFor(int32_t threads) {
+    const int32_t t = threads > 0 ? threads : static_cast<int32_t>(std::thread::hardware_concurrency());
+    return std::clamp<int32_t>(t, 1, 256);
+}
+
 } // namespace
 
-int32_t TIAEAPhaseSpace::DecodeSlots(int32_t threads) { return kSlotsPerWorker * std::max<int32_t>(threads, 1); }
+int32_t TIAEAPhaseSpace::DecodeSlots(int32_t threads) { return kSlotsPerWorker * ThreadsFor(threads); }
 
 TIAEAPhaseSpace::TRunSummary TIAEAPhaseSpace::summarize(const uint8_t* r, int64_t k) const {
     TRunSummary m;
@@ -171,8 +178,7 @@ int64_t TIAEAPhaseSpace::DecodeParallel(const TParallelDecode& o) {
     const int64_t start = RecordsRead();
     int64_t total = std::max<int64_t>(0, (pCache_->fsize() - start * size) / size);
     if (o.maxRecords >= 0) total = std::min(total, o.maxRecords);
-    int32_t threads = o.threads > 0 ? o.threads : static_cast<int32_t>(std::thread::hardware_concurrency());
-    threads = std::clamp<int32_t>(threads, 1, 256);
+    int32_t threads = ThreadsFor(o.threads);
     const int64_t nBlocks = (total + B - 1) / B;
     threads = static_cast<int32_t>(std::min<int64_t>(threads, std::max<int64_t>(nBlocks, 1)));
 

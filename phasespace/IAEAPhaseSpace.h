@@ -219,7 +219,8 @@ public:
     // blocks. The number of records handed out; Error -200 when the file could
     // not be read whole.
     int64_t DecodeParallel(const TParallelDecode& o);
-    // Buffer slots DecodeParallel uses with `threads` threads (TDecodedBlock::slot).
+    // Buffer slots DecodeParallel uses with `threads` threads (TDecodedBlock::slot;
+    // 0 threads: the hardware's).
     static int32_t DecodeSlots(int32_t threads);
     // Appends one raw record (the whole buffer); false and -200 when fewer than
     // sizeOfParticle bytes were taken.

@@ -730,7 +730,8 @@ TEST(IAEARecords, ParallelDecodingGivesWhatTheBlockReaderGives) {
         const int32_t blockRecords = static_cast<int32_t>(std::max<size_t>(c.block, 100));
         const std::vector<Run> runs = {{1, 0, -1, -1},        {2, 0, -1, -1},          {3, 1, -1, -1},
                                        {8, 0, total / 3, -1}, {5, 17, -1, 2},          {16, 0, -1, -1},
-                                       {4, 0, total + 5, -1},  {3, 7, -1, -1, true},    {6, 0, -1, 3, true}};
+                                       {4, 0, total + 5, -1},  {3, 7, -1, -1, true},    {6, 0, -1, 3, true},
+                                       {0, 0, -1, -1}};
         for (const Run& run : runs) {
             SCOPED_TRACE(::testing::Message() << run.threads << " threads, from " << run.skipFirst << ", at most "
                                               << run.maxRecords << ", stop after " << run.stopAfterBlocks
