@@ -287,7 +287,8 @@ int DecodeChild(const fs::path& dir, int32_t threads, const Pass& want) {
 }
 
 std::vector<std::string> ChildArgs(const fs::path& dir, int32_t threads, const Pass& p) {
-    return {"--decode-child", dir.string(), std::to_string(threads), std::to_string(p.records),
+    return {"--decode-child",           dir.string(),
+            std::to_string(threads),    std::to_string(p.records),
             std::to_string(p.lastHist), std::to_string(p.histories)};
 }
 
@@ -300,51 +301,53 @@ int SideBySide() {
     const int32_t threads = BenchThreads();
     const fs::path phsp = f.dir / "src.IAEAphsp";
     const std::string size = voren::Format("%.0f MB, %d records", {static_cast<double>(f.bytes) / 1e6, f.records});
-    const auto rate = [&](const std::vector<double>& t) { return double(f.records) / sidebyside::Median(t) / 1e6; };
-    const auto gbs = [&](const std::vector<double>& t) { return double(f.bytes) / sidebyside::Median(t) / 1e9; };
+    const auto rate = [&](const std::vector<double>& t) {
+        return double(f.records) / sidebyside::Median(t) / 1e6;
+    };
+    const auto gbs = [&](const std::vector<double>& t) {
+        return double(f.bytes) / sidebyside::Median(t) / 1e9;
+    };
     const sidebyside::Side cat{"cat > /dev/null", [&] { return sidebyside::Run({"cat", phsp.string()}); }};
-    const auto out = sidebyside::Compare("iaea", "decode every record, " + size, sidebyside::kProcesses, cat,
-                                         {"ours: blocks, one core",
-                                          [&] { return sidebyside::RunSelf(ChildArgs(f.dir, 0, want)); }},
-                                         "ratio as high as can be");
-    std::printf("  ours: %.1f M records/s (median)\n", rate(out.ours));
-    const auto par = sidebyside::Compare(
+    const auto out = sidebyside::Compare(
         "iaea", "decode every record, " + size, sidebyside::kProcesses, cat,
-        {voren::Format("ours: parallel, %d threads", {threads}),
-         [&] { return sidebyside::RunSelf(ChildArgs(f.dir, threads, want)); }},
-        ">= 4 GB/s");
+        {"ours: blocks, one core", [&] { return sidebyside::RunSelf(ChildArgs(f.dir, 0, want)); }},
+        "ratio as high as can be");
+    std::printf("  ours: %.1f M records/s (median)\n", rate(out.ours));
+    const auto par =
+        sidebyside::Compare("iaea", "decode every record, " + size, sidebyside::kProcesses, cat,
+                            {voren::Format("ours: parallel, %d threads", {threads}),
+                             [&] { return sidebyside::RunSelf(ChildArgs(f.dir, threads, want)); }},
+                            ">= 4 GB/s");
     std::printf("  ours parallel: %.1f M records/s, %.2f GB/s; cat %.2f GB/s (medians)\n", rate(par.ours),
                 gbs(par.ours), gbs(par.anchor));
-    const auto in = sidebyside::Compare(
-        "iaea", "decode every record, " + size, sidebyside::kInProcess,
-        {"ours: one by one",
-         [&] {
-             double s = 0;
-             return Decode(f.dir, false, s) == want;
-         }},
-        {"ours: blocks, one core",
-         [&] {
-             double s = 0;
-             return Decode(f.dir, true, s) == want;
-         }},
-        ">= 60 M records/s on one core");
+    const auto in = sidebyside::Compare("iaea", "decode every record, " + size, sidebyside::kInProcess,
+                                        {"ours: one by one",
+                                         [&] {
+                                             double s = 0;
+                                             return Decode(f.dir, false, s) == want;
+                                         }},
+                                        {"ours: blocks, one core",
+                                         [&] {
+                                             double s = 0;
+                                             return Decode(f.dir, true, s) == want;
+                                         }},
+                                        ">= 60 M records/s on one core");
     std::printf("  one by one %.1f M records/s, blocks %.1f M records/s (medians)\n", rate(in.anchor),
                 rate(in.ours));
-    const auto inPar = sidebyside::Compare(
-        "iaea", "decode every record, " + size, sidebyside::kInProcess,
-        {"ours: blocks, one core",
-         [&] {
-             double s = 0;
-             return Decode(f.dir, true, s) == want;
-         }},
-        {voren::Format("ours: parallel, %d threads", {threads}),
-         [&] {
-             double s = 0;
-             return DecodeParallel(f.dir, threads, s) == want;
-         }},
-        ">= 4 GB/s");
-    std::printf("  blocks %.1f M records/s, parallel %.1f M records/s = %.2f GB/s (medians)\n", rate(inPar.anchor),
-                rate(inPar.ours), gbs(inPar.ours));
+    const auto inPar = sidebyside::Compare("iaea", "decode every record, " + size, sidebyside::kInProcess,
+                                           {"ours: blocks, one core",
+                                            [&] {
+                                                double s = 0;
+                                                return Decode(f.dir, true, s) == want;
+                                            }},
+                                           {voren::Format("ours: parallel, %d threads", {threads}),
+                                            [&] {
+                                                double s = 0;
+                                                return DecodeParallel(f.dir, threads, s) == want;
+                                            }},
+                                           ">= 4 GB/s");
+    std::printf("  blocks %.1f M records/s, parallel %.1f M records/s = %.2f GB/s (medians)\n",
+                rate(inPar.anchor), rate(inPar.ours), gbs(inPar.ours));
     return sidebyside::ExitCode();
 }
 

@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 namespace gen = vtest::iaea;
@@ -113,13 +113,14 @@ int main(int argc, char** argv) {
             if (first.empty()) first = got;
             const bool same = got == first && a->Process.Progress.load() == records;
             failures += same ? 0 : 1;
-            std::fputs(Format("analysis, %d ring(s) (%d statistics, %d 1D entries, %d maps), %d decoding thread(s): "
-                              "%.2f M particles/s, ratio to decode %.3f%s\n",
-                              {int64_t{rings}, int64_t{a->nStats()}, int64_t{a->n1D()}, int64_t{a->n2D()},
-                               int64_t{threads}, rate / 1e6, rate / decode,
-                               same ? "" : "  WRONG: results differ from one thread's"})
-                           .c_str(),
-                       stdout);
+            std::fputs(
+                Format("analysis, %d ring(s) (%d statistics, %d 1D entries, %d maps), %d decoding thread(s): "
+                       "%.2f M particles/s, ratio to decode %.3f%s\n",
+                       {int64_t{rings}, int64_t{a->nStats()}, int64_t{a->n1D()}, int64_t{a->n2D()},
+                        int64_t{threads}, rate / 1e6, rate / decode,
+                        same ? "" : "  WRONG: results differ from one thread's"})
+                    .c_str(),
+                stdout);
         }
     }
     std::error_code ec;

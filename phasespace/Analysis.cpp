@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <vector>
-#include <system_error>
 
 namespace voren::phasespace {
 
@@ -131,7 +131,8 @@ void TAnalysis::DoAnalyze() {
         // time on worker threads; the blocks are summed up here in file order,
         // so the results do not depend on the number of threads.
         const int32_t threads = AnalysisThreads > 0 ? AnalysisThreads : DefaultAnalysisThreads();
-        std::vector<std::vector<TParticleGeo>> geo(static_cast<size_t>(TIAEAPhaseSpace::DecodeSlots(threads)));
+        std::vector<std::vector<TParticleGeo>> geo(
+            static_cast<size_t>(TIAEAPhaseSpace::DecodeSlots(threads)));
         TParallelDecode d;
         d.threads = threads;
         d.maxRecords = N;

@@ -64,7 +64,9 @@ int32_t ThreadsFor(int32_t threads) {
 
 } // namespace
 
-int32_t TIAEAPhaseSpace::DecodeSlots(int32_t threads) { return kSlotsPerWorker * ThreadsFor(threads); }
+int32_t TIAEAPhaseSpace::DecodeSlots(int32_t threads) {
+    return kSlotsPerWorker * ThreadsFor(threads);
+}
 
 TIAEAPhaseSpace::TRunSummary TIAEAPhaseSpace::summarize(const uint8_t* r, int64_t k) const {
     TRunSummary m;
@@ -115,7 +117,8 @@ TIAEAPhaseSpace::TNumbering TIAEAPhaseSpace::advance(const TNumbering& s, const 
     } else {
         // A mark carried in makes the first particle new.
         const int64_t lastNew = m.lastNew > 0 ? m.lastNew : s.pendingNew ? 1 : 0;
-        if (lastNew > 0) e.nHist = Round(showperpart * (s.partrw + static_cast<double>(lastNew)) + 0.501, s.nHist);
+        if (lastNew > 0)
+            e.nHist = Round(showperpart * (s.partrw + static_cast<double>(lastNew)) + 0.501, s.nHist);
         e.pendingNew = m.tailNew;
     }
     e.partrw += static_cast<double>(m.valid);
@@ -159,8 +162,8 @@ void TIAEAPhaseSpace::renumber(TParticle* p, int64_t k, TNumbering& s) const {
             }
             q.histInc = inc;
             q.nHist = nHist;
-            q.Ei[0] = static_cast<int32_t>(
-                std::clamp<int64_t>(inc, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+            q.Ei[0] = static_cast<int32_t>(std::clamp<int64_t>(inc, std::numeric_limits<int32_t>::min(),
+                                                               std::numeric_limits<int32_t>::max()));
             q.newShower = isNew;
         }
     }
@@ -213,11 +216,11 @@ int64_t TIAEAPhaseSpace::DecodeParallel(const TParallelDecode& o) {
     struct Shared {
         std::mutex m;
         std::condition_variable chained, decoded;
-        int64_t next = 0;     // next block to take
-        int64_t consumed = 0; // blocks handed to the consumer and released
-        int64_t known = 0;    // states[0 .. known] are set
-        int32_t waitChain = 0;     // workers waiting for the chain
-        int64_t waitDecoded = -1;  // block the consumer waits for
+        int64_t next = 0;         // next block to take
+        int64_t consumed = 0;     // blocks handed to the consumer and released
+        int64_t known = 0;        // states[0 .. known] are set
+        int32_t waitChain = 0;    // workers waiting for the chain
+        int64_t waitDecoded = -1; // block the consumer waits for
         bool stop = false;
         bool failed = false;
     } sh;
@@ -264,7 +267,8 @@ int64_t TIAEAPhaseSpace::DecodeParallel(const TParallelDecode& o) {
                 std::unique_lock<std::mutex> l(sh.m);
                 if (slotBlock[slot] >= sh.consumed) {
                     waitSlot[slot] = 1;
-                    slotFree[static_cast<size_t>(w)].wait(l, [&] { return sh.stop || slotBlock[slot] < sh.consumed; });
+                    slotFree[static_cast<size_t>(w)].wait(
+                        l, [&] { return sh.stop || slotBlock[slot] < sh.consumed; });
                     waitSlot[slot] = 0;
                 }
                 if (sh.stop || sh.next >= nBlocks) return;
@@ -287,8 +291,8 @@ int64_t TIAEAPhaseSpace::DecodeParallel(const TParallelDecode& o) {
                 summed[static_cast<size_t>(k)] = 1;
                 const int64_t before = sh.known;
                 while (sh.known < nBlocks && summed[static_cast<size_t>(sh.known)]) {
-                    states[static_cast<size_t>(sh.known + 1)] =
-                        advance(states[static_cast<size_t>(sh.known)], summaries[static_cast<size_t>(sh.known)]);
+                    states[static_cast<size_t>(sh.known + 1)] = advance(
+                        states[static_cast<size_t>(sh.known)], summaries[static_cast<size_t>(sh.known)]);
                     ++sh.known;
                 }
                 if (sh.known > before && sh.waitChain > 0) sh.chained.notify_all();

@@ -294,8 +294,8 @@ void TIAEAPhaseSpace::decodeRunT(const uint8_t* r, int64_t k, TParticle* out, TN
             }
             p.histInc = inc;
             p.nHist = nHist;
-            p.Ei[0] = static_cast<int32_t>(
-                std::clamp<int64_t>(inc, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+            p.Ei[0] = static_cast<int32_t>(std::clamp<int64_t>(inc, std::numeric_limits<int32_t>::min(),
+                                                               std::numeric_limits<int32_t>::max()));
             p.newShower = isNew;
         }
         p.OrgMat = static_cast<uint32_t>(p.Ei[org]);

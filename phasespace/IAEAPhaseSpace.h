@@ -121,8 +121,8 @@ struct TDecodedBlock {
 
 // Whole-file decoding on several threads (DecodeParallel).
 struct TParallelDecode {
-    int32_t threads = 0;       // 0: the hardware's threads; 1 decodes on the calling thread
-    int64_t maxRecords = -1;   // records to decode at most; -1: to the end of the file
+    int32_t threads = 0;     // 0: the hardware's threads; 1 decodes on the calling thread
+    int64_t maxRecords = -1; // records to decode at most; -1: to the end of the file
     int32_t blockRecords = 4096;
     // Optional: called on a worker thread for each block once decoded, for
     // several blocks at once and in any order. Must not throw.
@@ -298,11 +298,11 @@ private:
     };
     // What the numbering of a run of records adds, found without decoding it.
     struct TRunSummary {
-        int64_t valid = 0;      // particles of types 1, 2, 3
-        int64_t incToLast = 0;  // stored increments up to the last particle
-        int64_t incTail = 0;    // stored increments after it
-        int64_t lastNew = 0;    // ordinal (from 1) of the last particle marked new; 0 none
-        bool tailNew = false;   // a new mark after the last particle (or anywhere, with none)
+        int64_t valid = 0;     // particles of types 1, 2, 3
+        int64_t incToLast = 0; // stored increments up to the last particle
+        int64_t incTail = 0;   // stored increments after it
+        int64_t lastNew = 0;   // ordinal (from 1) of the last particle marked new; 0 none
+        bool tailNew = false;  // a new mark after the last particle (or anywhere, with none)
     };
     void decode(const uint8_t* r, TParticle& p) const;
     // History numbering of a decoded record after the one numbered p.nHist;
@@ -310,8 +310,7 @@ private:
     bool number(TParticle& p);
     // Decodes and numbers k records lying one after another.
     void decodeRun(const uint8_t* r, int64_t k, TParticle* out, TNumbering& s) const;
-    template <bool Stored>
-    void decodeRunT(const uint8_t* r, int64_t k, TParticle* out, TNumbering& s) const;
+    template <bool Stored> void decodeRunT(const uint8_t* r, int64_t k, TParticle* out, TNumbering& s) const;
     // Numbers k records decoded from another starting numbering again, from s.
     void renumber(TParticle* p, int64_t k, TNumbering& s) const;
     TRunSummary summarize(const uint8_t* r, int64_t k) const;

@@ -258,8 +258,8 @@ TEST(AnalysisLayout, ResultsDoNotDependOnTheDecodingThreads) {
                 serial = got;
                 serialReport = report;
                 EXPECT_GT(a->nShower, 0);
-                EXPECT_EQ(a->Process.Progress.load(),
-                          c.maxPart > 0 ? static_cast<int64_t>(c.maxPart) : static_cast<int64_t>(recs.size()));
+                EXPECT_EQ(a->Process.Progress.load(), c.maxPart > 0 ? static_cast<int64_t>(c.maxPart)
+                                                                    : static_cast<int64_t>(recs.size()));
                 continue;
             }
             EXPECT_TRUE(sameBits(got, serial));

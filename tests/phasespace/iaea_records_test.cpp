@@ -689,7 +689,8 @@ TEST(IAEARecords, BlockDecodingGivesWhatOneByOneGives) {
             ASSERT_LE(n, static_cast<int64_t>(block.size()));
             for (int64_t k = 0; k < n; ++k, ++i) {
                 ASSERT_LT(i, want.size());
-                ASSERT_NO_FATAL_FAILURE(expectSameParticle(want[i], block[static_cast<size_t>(k)], c.layout, i));
+                ASSERT_NO_FATAL_FAILURE(
+                    expectSameParticle(want[i], block[static_cast<size_t>(k)], c.layout, i));
             }
         }
         EXPECT_EQ(i, want.size());
@@ -728,14 +729,15 @@ TEST(IAEARecords, ParallelDecodingGivesWhatTheBlockReaderGives) {
             bool numberAfterDecoding = false;
         };
         const int32_t blockRecords = static_cast<int32_t>(std::max<size_t>(c.block, 100));
-        const std::vector<Run> runs = {{1, 0, -1, -1},        {2, 0, -1, -1},          {3, 1, -1, -1},
-                                       {8, 0, total / 3, -1}, {5, 17, -1, 2},          {16, 0, -1, -1},
-                                       {4, 0, total + 5, -1},  {3, 7, -1, -1, true},    {6, 0, -1, 3, true},
+        const std::vector<Run> runs = {{1, 0, -1, -1},        {2, 0, -1, -1},       {3, 1, -1, -1},
+                                       {8, 0, total / 3, -1}, {5, 17, -1, 2},       {16, 0, -1, -1},
+                                       {4, 0, total + 5, -1}, {3, 7, -1, -1, true}, {6, 0, -1, 3, true},
                                        {0, 0, -1, -1}};
         for (const Run& run : runs) {
-            SCOPED_TRACE(::testing::Message() << run.threads << " threads, from " << run.skipFirst << ", at most "
-                                              << run.maxRecords << ", stop after " << run.stopAfterBlocks
-                                              << (run.numberAfterDecoding ? ", numbered after decoding" : ""));
+            SCOPED_TRACE(::testing::Message()
+                         << run.threads << " threads, from " << run.skipFirst << ", at most "
+                         << run.maxRecords << ", stop after " << run.stopAfterBlocks
+                         << (run.numberAfterDecoding ? ", numbered after decoding" : ""));
             auto ps = TIAEAPhaseSpace::Create(dir.path(), "ps");
             ASSERT_EQ(ps->Error, 0);
             size_t i = 0;
@@ -781,7 +783,8 @@ TEST(IAEARecords, ParallelDecodingGivesWhatTheBlockReaderGives) {
             EXPECT_GE(preparedCount.load(), blocks);
             int64_t expectN = total - run.skipFirst;
             if (run.maxRecords >= 0) expectN = std::min(expectN, run.maxRecords);
-            if (run.stopAfterBlocks > 0) expectN = std::min<int64_t>(expectN, run.stopAfterBlocks * blockRecords);
+            if (run.stopAfterBlocks > 0)
+                expectN = std::min<int64_t>(expectN, run.stopAfterBlocks * blockRecords);
             EXPECT_EQ(n, expectN);
             EXPECT_EQ(ps->RecordsRead(), static_cast<int64_t>(i));
             if (i > 0 && want[i - 1].kPar >= 0) {
@@ -792,7 +795,8 @@ TEST(IAEARecords, ParallelDecodingGivesWhatTheBlockReaderGives) {
             for (int64_t got; (got = ps->GetNextParticles(block)) > 0;)
                 for (int64_t k = 0; k < got; ++k, ++i) {
                     ASSERT_LT(i, want.size());
-                    ASSERT_NO_FATAL_FAILURE(expectSameParticle(want[i], block[static_cast<size_t>(k)], c.layout, i));
+                    ASSERT_NO_FATAL_FAILURE(
+                        expectSameParticle(want[i], block[static_cast<size_t>(k)], c.layout, i));
                 }
             EXPECT_EQ(i, want.size());
             EXPECT_EQ(ps->CurParticle.nHist, wantEnd);
