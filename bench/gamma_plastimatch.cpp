@@ -7,12 +7,38 @@
 // same two MetaImage files, alternately; ours on one thread against ours on
 // all threads the same way. Checked: the same number of analysed points in
 // both programs, pass rates above 90 %, and the same counts on any number of
-// threads.
+// threads. The scaling is shown twice: whole child processes (which read and
+// convert the two files serially) and the analysis timed inside them.
 //
-// Where the time goes (perf, 400 x 400 x 300): the trilinear samples of the
-// search (getValueAtPoint) take most of it; the threads used to wait at the end
-// of each block of planes. The analysis now runs in one parallel region that
-// hands out rows, so a slow thread holds up no one.
+// In-process mode, per thread count: min and median of VOREN_BENCH_REPEATS
+// runs (3 or more), the process CPU time, the speed-up over the first count,
+// and the scan alone (the same run with a threshold above every dose: each
+// voxel's reference value, threshold test and result voxel, no search). Then
+// the runs with a new result volume each time (as the program does), with
+// VOREN_BENCH_GAMMA_LINEAR=1 the time against the analysed points over
+// thresholds of 10-90 %, and the machine's own ceiling at the moment: an
+// arithmetic loop and a read-and-write pass over one volume's bytes on 1 and
+// on the last thread count.
+//
+// Where the time goes (timers and perf, 400 x 400 x 300, one thread):
+// - before: 2.2 s, of which the scan 1.2 s: every voxel's reference value went
+//   through getValueAtPoint (three divisions, three out-of-line axis splits);
+//   the search 1.0 s, again getValueAtPoint for each of up to 26 points per
+//   shell (getValueAtPoint and the axis split 70 % of the samples).
+// - now: 0.85 s, scan 0.41 s, search 0.44 s. The axes of a trilinear sample
+//   are independent: the engine splits each axis once (the voxel centres'
+//   x once per run, y and z once per row, the shells' x - r and x + r once
+//   per shell) and combines them with the same arithmetic as getValueAtPoint,
+//   so every value is the same to the bit. The scan is now the loads of two
+//   planes of the reference and the write of the result volume: memory, about
+//   25 bytes per voxel.
+// - threads: rows used to be handed out one at a time with three atomic
+//   counters on one cache line (120 000 rows, a few microseconds each): at 16
+//   threads the process used 15 % more CPU time than on one. Pieces of about
+//   4096 voxels now, each counter on a cache line of its own: the CPU time on
+//   16 threads is that of one thread, so the speed-up is what the machine's
+//   free cores allow (see the "machine" line: on a loaded machine its ceiling
+//   is far below 16).
 #include "benchutil.h"
 #include "sidebyside.h"
 #include "dose/Gamma.h"
@@ -31,6 +57,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <omp.h>
@@ -98,6 +125,82 @@ double RunPlastimatch(const fs::path& dir, bool interp, std::string& passText) {
     return secs;
 }
 
+// Process CPU time (user + system) in seconds.
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+struct Timing {
+    std::vector<double> wall, cpu;
+    voren::TGammaResults r;
+};
+
+// `repeats` runs of ours on `t` threads with the reference threshold `thr`.
+Timing TimeOurs(const TDosVolume& ref, const TDosVolume& cmp, TDosVolume& map, int t, double thr, int repeats) {
+    omp_set_num_threads(t);
+    Timing m;
+    for (int n = 0; n < repeats; ++n) {
+        const double c0 = CpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        voren::RunGamma3D(ref, ref, nullptr, cmp, map, nullptr, -1, 0.3, 3, thr, 0, 0, false, m.r);
+        m.wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        m.cpu.push_back(CpuSeconds() - c0);
+    }
+    return m;
+}
+
+// The machine's own ceiling: a loop of arithmetic only (no memory traffic) and
+// a pass that writes and reads a buffer as large as one dose volume, each on
+// 1 and on `t` threads; the ratios of the times.
+void MachineCeiling(int t, int64_t voxels) {
+    auto compute = [] {
+        double s = 0;
+#pragma omp parallel reduction(+ : s)
+        {
+            double x = 1.0 + 1e-9 * omp_get_thread_num();
+            for (int i = 0; i < 40000000; ++i) x = x * 0.999999 + 1e-7;
+            s += x;
+        }
+        return s;
+    };
+    std::vector<double> buf(static_cast<size_t>(voxels));
+    auto memory = [&] {
+        double s = 0;
+        const int64_t n = voxels;
+        double* d = buf.data();
+#pragma omp parallel for schedule(static) reduction(+ : s)
+        for (int64_t i = 0; i < n; ++i) {
+            s += d[i];
+            d[i] = 0.5 * double(i & 7);
+        }
+        return s;
+    };
+    double sink = 0;
+    auto best = [&](int threads, const std::function<double()>& f) {
+        omp_set_num_threads(threads);
+        double b = 1e30;
+        for (int r = 0; r < 3; ++r) {
+            const auto t0 = std::chrono::steady_clock::now();
+            sink += f();
+            b = std::min(b, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+        return b;
+    };
+    memory(); // first touch
+    // The compute loop does the same work per thread: its ideal is equal times.
+    const double c1 = best(1, compute), ct = best(t, compute);
+    const double m1 = best(1, memory), mt = best(t, memory);
+    std::fputs(voren::Format("  machine: arithmetic loop, %d threads do %d x the work of 1 in %.2f x its time "
+                             "(ceiling %.1f x); %.0f MB read and written: %.1f GB/s on 1 thread, %.1f GB/s on %d "
+                             "(%.1f x)%s\n",
+                             {t, t, ct / c1, t * c1 / ct, 8e-6 * double(voxels), 16e-9 * double(voxels) / m1,
+                              16e-9 * double(voxels) / mt, t, m1 / mt, sink == 1.2345 ? " " : ""})
+                   .c_str(),
+               stdout);
+}
+
 void Compare(const char* label, int n, int nz, double res, const std::vector<int>& threads) {
     const fs::path dir = fs::temp_directory_path() / "voren-gamma-bench";
     fs::create_directories(dir);
@@ -109,21 +212,72 @@ void Compare(const char* label, int n, int nz, double res, const std::vector<int
     const double tp = RunPlastimatch(dir, false, pm);
     // The interpolating search takes minutes on these grids: only on request.
     const double tpi = std::getenv("VOREN_BENCH_INTERP") ? RunPlastimatch(dir, true, pmi) : -1;
-    std::printf("%s grid %dx%dx%d at %.3f cm\n", label, n, n, nz, res);
+    std::fputs(voren::Format("%s grid %dx%dx%d at %.3f cm (load %s)\n", {label, n, n, nz, res, sidebyside::LoadAverage()})
+                   .c_str(),
+               stdout);
     std::printf("  plastimatch:               %8.2f s   %s\n", tp, pm.c_str());
     if (tpi >= 0) std::printf("  plastimatch --interp-search: %6.2f s   %s\n", tpi, pmi.c_str());
+    const int repeats = sidebyside::Repeats();
     TDosVolume map("", "g", ref->GetBounds(), n, n, nz, voren::kodRaw);
+    TimeOurs(*ref, *cmp, map, threads.front(), 0.1, 1); // pages and caches warm for every count alike
+    double base = 0, baseScan = 0, baseMin = 0;
+    int64_t firstAnalysed = -1, firstPassed = -1;
     for (int t : threads) {
-        omp_set_num_threads(t);
-        voren::TGammaResults r;
-        auto t0 = std::chrono::steady_clock::now();
-        voren::RunGamma3D(*ref, *ref, nullptr, *cmp, map, nullptr, -1, 0.3, 3, 0.1, 0, 0, false, r);
-        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        std::printf(
-            "  VOREN, %2d thread(s):       %8.2f s   pass rate %.2f %% (%d of %d analysed)   time ratio %.1f %%\n", t,
-            secs, r.ganalyzed ? 100.0 * r.gpass / r.ganalyzed : 0.0, r.gpass, r.ganalyzed,
-            tp > 0 ? 100.0 * secs / tp : 0.0);
+        const Timing m = TimeOurs(*ref, *cmp, map, t, 0.1, repeats);
+        // The same pass with a threshold above every dose: the scan of all
+        // voxels (reference value, threshold, result volume) without a search.
+        const Timing s = TimeOurs(*ref, *cmp, map, t, 2.0, repeats);
+        const double med = sidebyside::Median(m.wall), best = sidebyside::Min(m.wall);
+        if (base == 0) base = med, baseMin = best, baseScan = sidebyside::Median(s.wall);
+        if (firstAnalysed < 0) firstAnalysed = m.r.ganalyzed, firstPassed = m.r.gpass;
+        if (m.r.ganalyzed != firstAnalysed || m.r.gpass != firstPassed)
+            sidebyside::Fail(voren::Format("gamma %s: counts on %d threads differ from those on %d", {label, t, threads.front()}));
+        std::fputs(voren::Format("  VOREN, %2d thread(s): min %6.3f s median %6.3f s (cpu %6.2f s)  speed-up %4.1f x (min %4.1f x)"
+                    "   scan only %6.3f s (%4.1f x)   pass rate %.2f %% (%d of %d)   time ratio %.1f %%\n",
+                    {t, best, med, sidebyside::Median(m.cpu), base / med, baseMin / best, sidebyside::Median(s.wall),
+                     baseScan / sidebyside::Median(s.wall), m.r.ganalyzed ? 100.0 * m.r.gpass / m.r.ganalyzed : 0.0,
+                     m.r.gpass, m.r.ganalyzed, tp > 0 ? 100.0 * med / tp : 0.0})
+                       .c_str(),
+                   stdout);
+        std::fflush(stdout);
     }
+    // As the program runs it: a new result volume for each analysis, its
+    // allocation timed with the analysis.
+    for (int t : {threads.front(), threads.back()}) {
+        omp_set_num_threads(t);
+        std::vector<double> wall;
+        for (int r = 0; r < repeats; ++r) {
+            voren::TGammaResults res;
+            const auto t0 = std::chrono::steady_clock::now();
+            TDosVolume fresh("", "g", ref->GetBounds(), n, n, nz, voren::kodRaw);
+            voren::RunGamma3D(*ref, *ref, nullptr, *cmp, fresh, nullptr, -1, 0.3, 3, 0.1, 0, 0, false, res);
+            wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            if (res.ganalyzed != firstAnalysed || res.gpass != firstPassed)
+                sidebyside::Fail(voren::Format("gamma %s: counts with a new result volume differ", {label}));
+        }
+        std::fputs(voren::Format("  new result volume each run, %2d thread(s): min %6.3f s median %6.3f s\n",
+                                 {t, sidebyside::Min(wall), sidebyside::Median(wall)})
+                       .c_str(),
+                   stdout);
+    }
+    // Time against the analysed points: thresholds from 10 % to 90 %.
+    if (std::getenv("VOREN_BENCH_GAMMA_LINEAR")) {
+        for (int t : {threads.front(), threads.back()}) {
+            const double scan = sidebyside::Median(TimeOurs(*ref, *cmp, map, t, 2.0, repeats).wall);
+            for (double thr : {0.1, 0.3, 0.5, 0.7, 0.9}) {
+                const Timing m = TimeOurs(*ref, *cmp, map, t, thr, repeats);
+                const double med = sidebyside::Median(m.wall);
+                std::fputs(voren::Format("  %2d thread(s), threshold %2.0f %%: %9d analysed, median %6.3f s, "
+                            "beyond the scan %6.3f s = %6.3f us per analysed point\n",
+                            {t, 100 * thr, m.r.ganalyzed, med, med - scan,
+                             m.r.ganalyzed ? 1e6 * (med - scan) / m.r.ganalyzed : 0.0})
+                               .c_str(),
+                           stdout);
+            }
+        }
+    }
+    MachineCeiling(threads.back(), ref->VoxelCount());
+    std::fputs(("  load now " + sidebyside::LoadAverage() + "\n").c_str(), stdout);
     if (!std::getenv("VOREN_BENCH_KEEP")) fs::remove_all(dir);
 }
 } // namespace
@@ -176,9 +330,11 @@ int GammaChild(const fs::path& dir, int threads) {
     omp_set_num_threads(threads);
     TDosVolume map("", "g", ref->GetBounds(), ref->SizeX, ref->SizeY, ref->SizeZ, voren::kodRaw);
     voren::TGammaResults r;
+    const double t0 = sidebyside::Now();
     if (!voren::RunGamma3D(*ref, *ref, nullptr, *cmp, map, nullptr, -1, 0.3, 3, 0.1, 0, 0, false, r)) return 3;
+    const double secs = sidebyside::Now() - t0;
     std::ofstream(dir / ("ours-" + std::to_string(threads) + ".txt"))
-        << voren::Format("%d %d %d %d\n", {r.ganalyzed, r.gpass, r.goutside, r.gbelow});
+        << voren::Format("%d %d %d %d %.6f\n", {r.ganalyzed, r.gpass, r.goutside, r.gbelow, secs});
     return 0;
 }
 
@@ -241,6 +397,22 @@ void SideBySide(const char* label, int n, int nz, double res) {
                         {"ours, 1 thread", [&] { return checked(1); }},
                         {voren::Format("ours, %d threads", {all}),
                          [&] { return checked(all) && oursCounts(all) == oursCounts(1); }},
+                        "ratio >= 8 on a quiet machine");
+    // The same child runs, timed by the analysis alone (reading the two files
+    // and converting them is serial work of the benchmark, not of the engine).
+    auto analysis = [&](int t) {
+        double secs = -1;
+        std::stringstream ss(Slurp(dir / ("ours-" + std::to_string(t) + ".txt")));
+        std::string w;
+        for (int i = 0; i < 5 && ss >> w; ++i)
+            if (i == 4) voren::ParseDouble(w, secs);
+        return secs;
+    };
+    sidebyside::Compare("gamma", workload + ", scaling of the analysis", "analysis timed inside each child process",
+                        {"ours, 1 thread", [&] { return checked(1); }, [&] { return analysis(1); }},
+                        {voren::Format("ours, %d threads", {all}),
+                         [&] { return checked(all) && oursCounts(all) == oursCounts(1); },
+                         [&] { return analysis(all); }},
                         "ratio >= 8 on a quiet machine");
     fs::remove_all(dir);
 }

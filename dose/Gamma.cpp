@@ -33,7 +33,8 @@ std::string Gamma3DEngine::CheckInputs() const {
     if (!(dTA > 0)) return "Error: The distance to agreement must be greater than 0";
     if (!(deltaDOS > 0)) return "Error: The dose difference criterion must be greater than 0";
     if (!(rDosVol->fMax > 0)) return "Error: The reference dose has no positive maximum";
-    if (!rDosVol->dose() || !eDosVol->dose() || !mcDosVol->dose())
+    if (!rDosVol->dose() || !eDosVol->dose() || !mcDosVol->dose() || rDosVol->BytesPerVox != lbDose ||
+        eDosVol->BytesPerVox != lbDose)
         return "Error: Gamma analysis needs a reference and an evaluated dose";
     auto sameGrid = [&](const TVolume& v) {
         return v.SizeX == rDosVol->SizeX && v.SizeY == rDosVol->SizeY && v.SizeZ == rDosVol->SizeZ &&
@@ -45,11 +46,22 @@ std::string Gamma3DEngine::CheckInputs() const {
     return {};
 }
 
-int Gamma3DEngine::EvaluatePoint(double ref, double x, double y, double z) const {
+Gamma3DEngine::AxisAt Gamma3DEngine::At(double coord, double lo, double res, int32_t count) {
+    const double u = (coord - lo) / res;
+    return {SampleAxis(u, count), !(u >= 0 && u < count)};
+}
+
+int Gamma3DEngine::EvaluatePoint(double ref, double x, double y, double z, const AxisAt& cx, const AxisAt& cy,
+                                 const AxisAt& cz) const {
+    // The axes of a sample are independent: each shell needs the samples of
+    // x - r, x + r (and the same for y and z) once; the 26 points of the shell
+    // combine them. The values equal those of getValueAtPoint.
+    const TDosVolume& E = *eDosVol;
+    const double* ed = E.dose();
+    const int64_t sx = E.SizeX, sxy = int64_t(E.SizeX) * E.SizeY;
     const double n = gammaLocal ? 100.0 / (ref * deltaDOS) : iDose_;
-    bool out = false;
-    const double e0 = eDosVol->getValueAtPoint(x, y, z, out);
-    if (out) return -2;
+    if (cx.out || cy.out || cz.out) return -2;
+    const double e0 = TrilinearDose(ed, sx, sxy, cx.s, cy.s, cz.s);
     // The evaluated threshold only decides whether the point is analysed; the
     // samples of the search are compared whatever their dose.
     if (eDosThr > 0 && e0 <= eDosTh_) return -3;
@@ -66,12 +78,19 @@ int Gamma3DEngine::EvaluatePoint(double ref, double x, double y, double z) const
         if (r > Maxd_) break;
         const double r2 = r * r * iDTA2_;
         if (r2 > 1.0) break; // no sample this far away can agree
+        // Index 0, 1, 2: the coordinate minus r, itself, plus r.
+        const AxisAt ax[3] = {At(x + -1.0 * r, E.xMin, E.resX, E.SizeX), cx, At(x + r, E.xMin, E.resX, E.SizeX)};
+        const AxisAt ay[3] = {At(y + -1.0 * r, E.yMin, E.resY, E.SizeY), cy, At(y + r, E.yMin, E.resY, E.SizeY)};
+        const AxisAt az[3] = {At(z + -1.0 * r, E.zMin, E.resZ, E.SizeZ), cz, At(z + r, E.zMin, E.resZ, E.SizeZ)};
         for (const ShellDirection& d : dirs) {
             const int m = std::abs(d.dx) + std::abs(d.dy) + std::abs(d.dz);
             const double d2 = r2 * m; // the true squared distance of the shell point
             if (d2 > 1.0) continue;
-            const double e = eDosVol->getValueAtPoint(x + d.dx * r, y + d.dy * r, z + d.dz * r, out);
-            if (!out && agrees(e, d2)) return 0;
+            const AxisAt& a = ax[d.dx + 1];
+            const AxisAt& b = ay[d.dy + 1];
+            const AxisAt& c = az[d.dz + 1];
+            if (a.out || b.out || c.out) continue;
+            if (agrees(TrilinearDose(ed, sx, sxy, a.s, b.s, c.s), d2)) return 0;
         }
     }
     return 1;
@@ -111,21 +130,37 @@ void Gamma3DEngine::DoProcessExt() {
         int64_t analysed = 0, passed = 0, outside = 0, below = 0;
         std::array<int64_t, limits::MaxStructures> a{}, p{};
     };
+    // The samples along x of the voxel centres, in the reference and in the
+    // evaluated dose, are the same for every row: computed once.
+    const TDosVolume& E = *eDosVol;
+    const double* rd = R.dose();
+    const int64_t rsx = NX, rsxy = int64_t(NX) * NY;
+    std::vector<AxisAt> rx(static_cast<size_t>(NX)), ex(static_cast<size_t>(NX));
+    for (int32_t i = 0; i < NX; ++i) {
+        const double x = R.xMin + (i + 0.5) * R.resX;
+        rx[static_cast<size_t>(i)] = At(x, R.xMin, R.resX, NX);
+        ex[static_cast<size_t>(i)] = At(x, E.xMin, E.resX, E.SizeX);
+    }
     auto doRow = [&](int32_t row, Counts& c) {
         const int32_t k = row / NY, j = row % NY;
-        const int64_t ofsz = int64_t(k) * NX * NY;
+        const int64_t ofs = int64_t(k) * NX * NY + int64_t(j) * NX;
         // Each voxel is analysed at its centre, where its value belongs.
         const double z1 = R.zMin + (k + 0.5) * R.resZ;
         const double y = R.yMin + (j + 0.5) * R.resY;
+        const AxisAt ry = At(y, R.yMin, R.resY, NY), rz = At(z1, R.zMin, R.resZ, R.SizeZ);
+        const AxisAt ey = At(y, E.yMin, E.resY, E.SizeY), ez = At(z1, E.zMin, E.resZ, E.SizeZ);
+        double* mrow = map + ofs;
         for (int32_t i = 0; i < NX; ++i) {
-            const int64_t v = ofsz + int64_t(j) * NX + i;
-            const double x = R.xMin + (i + 0.5) * R.resX;
-            bool out = false;
-            const double ref = R.getValueAtPoint(x, y, z1, out);
-            map[v] = 0;
+            const AxisAt& ax = rx[static_cast<size_t>(i)];
+            // The reference value at the centre as getValueAtPoint gives it.
+            const double ref = ax.out || ry.out || rz.out ? 0.0 : TrilinearDose(rd, rsx, rsxy, ax.s, ry.s, rz.s);
+            mrow[i] = 0;
             if (ref == 0 || ref < DosTh_) continue;
+            const int64_t v = ofs + i;
+            const double x = R.xMin + (i + 0.5) * R.resX;
             // A Monte Carlo dose of 0 has no relative uncertainty: the point is excluded.
             if (uncTest) {
+                bool out = false;
                 const double mc = mcDosVol->getValueAtPoint(x, y, z1, out);
                 if (mc <= 0 || unc[v] / mc > UncThr) continue;
             }
@@ -137,7 +172,7 @@ void Gamma3DEngine::DoProcessExt() {
                 if (member & regionBit) inRegion = true;
             }
             if (!inAny) continue;
-            const int rc = EvaluatePoint(ref, x, y, z1);
+            const int rc = EvaluatePoint(ref, x, y, z1, ex[static_cast<size_t>(i)], ey, ez);
             if (rc == -2) {
                 ++c.outside;
                 continue;
@@ -151,26 +186,33 @@ void Gamma3DEngine::DoProcessExt() {
             if (rc == 0) {
                 ++c.passed;
                 for (uint64_t m = member; m; m &= m - 1) ++c.p[static_cast<size_t>(std::countr_zero(m))];
-                if (inRegion) map[v] = 0.5;
+                if (inRegion) mrow[i] = 0.5;
             } else if (inRegion) {
-                map[v] = 1.5;
+                mrow[i] = 1.5;
             }
         }
     };
 
-    // One parallel region over all rows. Rows are handed out one at a time from
-    // a shared counter, up to a limit that moves a block of planes (about
-    // VoxelsPerBlock voxels) at a time. The calling thread moves the limit: it
-    // checks for a macro abort first, so an abort stops the analysis at a block
-    // boundary and the counts of every released block are whole. It also makes
-    // the progress steps (one per plane done). The others never wait at a
-    // barrier: the next block is released while half of the current one is
-    // still to be handed out.
+    // One parallel region over all rows. Pieces of a few rows (about
+    // kPieceVoxels voxels) are handed out from a shared counter, up to a limit
+    // that moves a block of planes (about VoxelsPerBlock voxels) at a time. The
+    // calling thread moves the limit: it checks for a macro abort first, so an
+    // abort stops the analysis at a block boundary and the counts of every
+    // released block are whole. It also makes the progress steps (one per plane
+    // done). The others never wait at a barrier: the next block is released
+    // while half of the current one is still to be handed out. The shared
+    // counters sit on cache lines of their own.
+    constexpr int64_t kPieceVoxels = 4096;
     const int32_t totalRows = R.SizeZ * NY;
     const int32_t planesPerBlock =
         std::max<int32_t>(1, static_cast<int32_t>(VoxelsPerBlock / std::max<int64_t>(1, int64_t(NX) * NY)));
     const int32_t blockRows = static_cast<int32_t>(std::min<int64_t>(totalRows, int64_t(planesPerBlock) * NY));
-    std::atomic<int32_t> next{0}, released{blockRows}, rowsDone{0};
+    const int32_t pieceRows =
+        static_cast<int32_t>(std::clamp<int64_t>(kPieceVoxels / std::max(NX, 1), 1, std::max(1, blockRows / 2)));
+    struct alignas(64) Shared {
+        std::atomic<int32_t> value;
+    };
+    Shared next{0}, released{blockRows}, rowsDone{0};
     std::atomic<bool> stop{false};
     bool aborted = false;
     std::exception_ptr failure;
@@ -180,7 +222,7 @@ void Gamma3DEngine::DoProcessExt() {
     auto masterDuties = [&](int32_t lim, int32_t r) {
         // Progress of the planes done, then the next block after an abort check.
         try {
-            const int32_t planes = rowsDone.load(std::memory_order_acquire) / std::max(NY, 1);
+            const int32_t planes = rowsDone.value.load(std::memory_order_acquire) / std::max(NY, 1);
             for (; stepped < planes; ++stepped) StepIt();
             if (lim < totalRows && r >= lim - blockRows / 2) {
                 try {
@@ -191,7 +233,7 @@ void Gamma3DEngine::DoProcessExt() {
                 if (aborted)
                     stop.store(true, std::memory_order_release);
                 else
-                    released.store(std::min(totalRows, lim + blockRows), std::memory_order_release);
+                    released.value.store(std::min(totalRows, lim + blockRows), std::memory_order_release);
             }
         } catch (...) {
             failure = std::current_exception();
@@ -204,17 +246,18 @@ void Gamma3DEngine::DoProcessExt() {
         Counts& c = counts[static_cast<size_t>(omp_get_thread_num()) % counts.size()];
         const bool master = omp_get_thread_num() == 0;
         for (;;) {
-            const int32_t lim = released.load(std::memory_order_acquire);
-            int32_t r = next.load(std::memory_order_relaxed);
+            const int32_t lim = released.value.load(std::memory_order_acquire);
+            int32_t r = next.value.load(std::memory_order_relaxed);
             if (master) masterDuties(lim, r);
             if (r >= lim) {
                 if (lim >= totalRows || stop.load(std::memory_order_acquire)) break;
                 if (!master) std::this_thread::yield();
                 continue;
             }
-            if (!next.compare_exchange_weak(r, r + 1, std::memory_order_relaxed)) continue;
-            doRow(r, c);
-            rowsDone.fetch_add(1, std::memory_order_release);
+            const int32_t end = std::min(lim, r + pieceRows);
+            if (!next.value.compare_exchange_weak(r, end, std::memory_order_relaxed)) continue;
+            for (int32_t row = r; row < end; ++row) doRow(row, c);
+            rowsDone.value.fetch_add(end - r, std::memory_order_release);
         }
     }
 
@@ -240,7 +283,7 @@ void Gamma3DEngine::DoProcessExt() {
         passed[s] = static_cast<int32_t>(sp[s]);
     }
     if (failure) std::rethrow_exception(failure);
-    const int32_t planes = rowsDone.load() / std::max(NY, 1);
+    const int32_t planes = rowsDone.value.load() / std::max(NY, 1);
     for (; stepped < planes; ++stepped) StepIt();
     if (aborted) throw MacroAborted(); // the counts of the blocks released so far are kept
     StopProcess();

@@ -45,9 +45,18 @@ public:
     std::string CheckInputs() const;
 
 private:
-    // One reference point: -2 outside the evaluated volume, -3 its evaluated dose
-    // at or below the evaluated threshold, 0 passed, 1 failed.
-    int EvaluatePoint(double ref, double x, double y, double z) const;
+    // What getValueAtPoint computes along one axis for a coordinate: the
+    // sample and whether the coordinate lies outside the grid.
+    struct AxisAt {
+        AxisSample s;
+        bool out;
+    };
+    static AxisAt At(double coord, double lo, double res, int32_t count);
+    // One reference point at (x, y, z), whose samples of the evaluated dose are
+    // cx, cy, cz: -2 outside the evaluated volume, -3 its evaluated dose at or
+    // below the evaluated threshold, 0 passed, 1 failed.
+    int EvaluatePoint(double ref, double x, double y, double z, const AxisAt& cx, const AxisAt& cy,
+                      const AxisAt& cz) const;
 
     double iDTA2_ = 0, iDose_ = 0, Maxd_ = 0, stepsize_ = 0, DosTh_ = 0, eDosTh_ = 0;
 };

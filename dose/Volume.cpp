@@ -273,35 +273,6 @@ void TVolume::SetValueAtVoxel(int32_t i, int32_t j, int32_t k, double Value) {
     }
 }
 
-namespace {
-// Continuous coordinate clamped between the centres of the first and last voxel,
-// split into a voxel, its neighbour and the neighbour's weight.
-struct AxisSample {
-    int32_t i, n;
-    double w;
-};
-AxisSample SampleAxis(double u, int32_t count) {
-    if (u < 0.5) u = 0.5;
-    if (u > count - 0.5) u = count - 0.5;
-    int32_t i = static_cast<int32_t>(u);
-    if (i > count - 1) i = count - 1;
-    double d = u - i - 0.5;
-    AxisSample s{i, i, 0};
-    if (d < 0) {
-        s.n = i - 1;
-        s.w = -d;
-    } else {
-        s.n = i + 1;
-        s.w = d;
-    }
-    if (s.n < 0 || s.n >= count) {
-        s.n = i;
-        s.w = 0;
-    }
-    return s;
-}
-} // namespace
-
 double TVolume::getValueAtPoint(double x, double y, double z, bool& OutVol) const {
     const double u = (x - xMin) / resX, v = (y - yMin) / resY, w = (z - zMin) / resZ;
     OutVol = !(u >= 0 && u < SizeX && v >= 0 && v < SizeY && w >= 0 && w < SizeZ);
@@ -309,18 +280,7 @@ double TVolume::getValueAtPoint(double x, double y, double z, bool& OutVol) cons
     const AxisSample a = SampleAxis(u, SizeX), b = SampleAxis(v, SizeY), c = SampleAxis(w, SizeZ);
     // The clamped indices lie inside the grid: typed reads without range tests.
     const int64_t sx = SizeX, sxy = int64_t(SizeX) * SizeY;
-    if (const double* d = dose(); d && BytesPerVox == lbDose) {
-        const double* pz0 = d + c.i * sxy;
-        const double* pz1 = d + c.n * sxy;
-        const int64_t y0 = b.i * sx, y1 = b.n * sx;
-        const double c00 = pz0[y0 + a.i] + a.w * (pz0[y0 + a.n] - pz0[y0 + a.i]);
-        const double c10 = pz0[y1 + a.i] + a.w * (pz0[y1 + a.n] - pz0[y1 + a.i]);
-        const double c01 = pz1[y0 + a.i] + a.w * (pz1[y0 + a.n] - pz1[y0 + a.i]);
-        const double c11 = pz1[y1 + a.i] + a.w * (pz1[y1 + a.n] - pz1[y1 + a.i]);
-        const double c0 = c00 + b.w * (c10 - c00);
-        const double c1 = c01 + b.w * (c11 - c01);
-        return c0 + c.w * (c1 - c0);
-    }
+    if (const double* d = dose(); d && BytesPerVox == lbDose) return TrilinearDose(d, sx, sxy, a, b, c);
     auto val = [&](int32_t i, int32_t j, int32_t k) { return GetValueAtVoxel(i, j, k); };
     const double c00 = val(a.i, b.i, c.i) + a.w * (val(a.n, b.i, c.i) - val(a.i, b.i, c.i));
     const double c10 = val(a.i, b.n, c.i) + a.w * (val(a.n, b.n, c.i) - val(a.i, b.n, c.i));

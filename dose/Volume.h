@@ -31,6 +31,50 @@ struct TransformData {
 // The fixed message of a volume error code (" Error: ...").
 std::string VolumeErrorText(int32_t code);
 
+// One axis of a trilinear sample: a continuous voxel coordinate clamped
+// between the centres of the first and last voxel, split into a voxel, its
+// neighbour and the neighbour's weight.
+struct AxisSample {
+    int32_t i, n;
+    double w;
+};
+inline AxisSample SampleAxis(double u, int32_t count) {
+    if (u < 0.5) u = 0.5;
+    if (u > count - 0.5) u = count - 0.5;
+    int32_t i = static_cast<int32_t>(u);
+    if (i > count - 1) i = count - 1;
+    const double d = u - i - 0.5;
+    AxisSample s{i, i, 0};
+    if (d < 0) {
+        s.n = i - 1;
+        s.w = -d;
+    } else {
+        s.n = i + 1;
+        s.w = d;
+    }
+    if (s.n < 0 || s.n >= count) {
+        s.n = i;
+        s.w = 0;
+    }
+    return s;
+}
+
+// Trilinear interpolation of a dose buffer of sx * sxy-plane layout at the
+// samples of the three axes.
+inline double TrilinearDose(const double* d, int64_t sx, int64_t sxy, const AxisSample& a, const AxisSample& b,
+                            const AxisSample& c) {
+    const double* pz0 = d + c.i * sxy;
+    const double* pz1 = d + c.n * sxy;
+    const int64_t y0 = b.i * sx, y1 = b.n * sx;
+    const double c00 = pz0[y0 + a.i] + a.w * (pz0[y0 + a.n] - pz0[y0 + a.i]);
+    const double c10 = pz0[y1 + a.i] + a.w * (pz0[y1 + a.n] - pz0[y1 + a.i]);
+    const double c01 = pz1[y0 + a.i] + a.w * (pz1[y0 + a.n] - pz1[y0 + a.i]);
+    const double c11 = pz1[y1 + a.i] + a.w * (pz1[y1 + a.n] - pz1[y1 + a.i]);
+    const double c0 = c00 + b.w * (c10 - c00);
+    const double c1 = c01 + b.w * (c11 - c01);
+    return c0 + c.w * (c1 - c0);
+}
+
 class TSlice;
 
 class TVolume {
