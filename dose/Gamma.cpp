@@ -200,8 +200,10 @@ void Gamma3DEngine::DoProcessExt() {
     // abort stops the analysis at a block boundary and the counts of every
     // released block are whole. It also makes the progress steps (one per plane
     // done). The others never wait at a barrier: the next block is released
-    // while half of the current one is still to be handed out. The shared
-    // counters sit on cache lines of their own.
+    // as soon as the current one is being handed out, so a whole block is in
+    // reserve when the calling thread is held up (by a long piece, or by the
+    // system on a loaded machine). The shared counters sit on cache lines of
+    // their own.
     constexpr int64_t kPieceVoxels = 4096;
     const int32_t totalRows = R.SizeZ * NY;
     const int32_t planesPerBlock =
@@ -224,7 +226,7 @@ void Gamma3DEngine::DoProcessExt() {
         try {
             const int32_t planes = rowsDone.value.load(std::memory_order_acquire) / std::max(NY, 1);
             for (; stepped < planes; ++stepped) StepIt();
-            if (lim < totalRows && r >= lim - blockRows / 2) {
+            if (lim < totalRows && r >= lim - blockRows) {
                 try {
                     CheckMacroAbort(true);
                 } catch (const MacroAborted&) {

@@ -36,7 +36,7 @@ public:
     bool gammaLocal = false;
     // Voxels of the planes handled by one parallel loop (progress and abort
     // checks follow each such block).
-    int64_t VoxelsPerBlock = 1000000;
+    int64_t VoxelsPerBlock = 4000000;
 
     void DoProcessExt() override;
 

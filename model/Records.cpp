@@ -87,7 +87,11 @@ void Fill(std::variant<std::monostate, BufferVector<int16_t>, BufferVector<doubl
                        BufferVector<float>>& data,
           std::size_t count, bool zero) {
     BufferVector<T> v(count);
-    if (zero && count) std::memset(v.data(), 0, count * sizeof(T));
+    // A large block is a fresh anonymous mapping: it reads as zeros already,
+    // and its pages are zeroed by the kernel when first written, in whichever
+    // thread writes them (a parallel loop filling a new volume does it in
+    // parallel). Only a small block is cleared here.
+    if (zero && count && count * sizeof(T) < kLargeBlock) std::memset(v.data(), 0, count * sizeof(T));
     data = std::move(v);
 }
 } // namespace
