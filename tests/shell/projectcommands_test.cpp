@@ -204,6 +204,17 @@ TEST_F(ProjectCommandsTest, ManualsAndGuides) {
     env->commands.UserManual();
     EXPECT_EQ(env->host.Documents.back(), (fs::path(Paths().VORENPath) / "docs" / "usermanual.pdf").string());
     EXPECT_TRUE(env->Errors().empty());
+    env->commands.QuickGuide();
+    env->commands.QuickGuideVersion();
+    ASSERT_EQ(env->host.Documents.size(), 3u);
+#ifdef VOREN_HAS_MANUALS
+    // Each command opens a document of the built program folder.
+    for (const std::string& d : env->host.Documents) {
+        EXPECT_TRUE(fs::is_regular_file(d)) << d;
+        EXPECT_TRUE(fs::equivalent(fs::path(d).parent_path(), vshell::BuiltProgramFolder() / "docs")) << d;
+    }
+#endif
+    EXPECT_TRUE(env->Errors().empty());
     env->host.DocumentsOpen = false;
     env->commands.UserManual();
     env->commands.QuickGuide();
