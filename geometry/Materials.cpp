@@ -25,9 +25,7 @@ const std::array<TColor, MaxSegmentMaterials> DefaultMaterialColors = {
     Bgr(128, 0, 0), Bgr(255, 0, 0),     Bgr(0, 128, 128), Bgr(0, 255, 0), Bgr(160, 160, 164)};
 
 std::filesystem::path MaterialDatabaseFile() {
-    // The two configured parts are joined as they stand ("\CTMaterials" is
-    // read as "/CTMaterials").
-    return std::filesystem::path(Paths().ZelLinvexPath + Paths().CTMaterialsPath) / "MatBase.dat";
+    return std::filesystem::path(JoinConfigPath(Paths().ZelLinvexPath, Paths().CTMaterialsPath)) / "MatBase.dat";
 }
 
 std::filesystem::path DefaultCalibrationFile() {

@@ -52,9 +52,8 @@ struct ShortMaterialList {
 // blue, purple, green, olive, maroon, red, teal, lime, medium grey.
 extern const std::array<TColor, MaxSegmentMaterials> DefaultMaterialColors;
 
-// The configured files: ZelLinvexPath and CTMaterialsPath written one after
-// the other (no separator between them), then "MatBase.dat"; VORENPath, then
-// "DefCTDen.dat".
+// The configured files: CTMaterialsPath below ZelLinvexPath (JoinConfigPath),
+// then "MatBase.dat"; VORENPath, then "DefCTDen.dat".
 std::filesystem::path MaterialDatabaseFile();
 std::filesystem::path DefaultCalibrationFile();
 

@@ -38,9 +38,18 @@ std::string ConfigValue(const std::vector<std::string>& lines, std::string_view 
     return {};
 }
 
+std::string JoinConfigPath(std::string_view folder, std::string_view name) {
+    const auto sep = [](char c) { return c == '/' || c == '\\'; };
+    if (folder.empty()) return std::string(name);
+    while (!name.empty() && sep(name.front())) name.remove_prefix(1);
+    if (name.empty()) return std::string(folder);
+    size_t n = folder.size();
+    while (n > 0 && sep(folder[n - 1])) --n;
+    return std::string(folder.substr(0, n)) + "/" + std::string(name);
+}
+
 bool ReadPathsConfig(std::string_view Dir, ProgramPaths& out, std::string& message) {
-    const std::string file =
-        Dir.empty() ? std::string(ConfigFileName) : std::string(Dir) + "/" + std::string(ConfigFileName);
+    const std::string file = Dir.empty() ? std::string(ConfigFileName) : JoinConfigPath(Dir, ConfigFileName);
     std::vector<std::string> lines;
     if (!ReadTextLines(file, lines)) {
         message = "VOREN.exe\r Error: Missing configuration file: " + file;
@@ -50,7 +59,7 @@ bool ReadPathsConfig(std::string_view Dir, ProgramPaths& out, std::string& messa
     p.VorenVersion = GetFileVersionString();
     if (!Dir.empty()) {
         p.VORENPath = std::string(Dir);
-        p.ZelLinvexPath = std::string(Dir) + "/zelLinvex";
+        p.ZelLinvexPath = JoinConfigPath(Dir, "zelLinvex");
     } else {
         p.VORENPath = ConfigValue(lines, "[VORENPath]");
         p.ZelLinvexPath = ConfigValue(lines, "[ZelLinvexPath]");
@@ -67,10 +76,10 @@ bool ReadPathsConfig(std::string_view Dir, ProgramPaths& out, std::string& messa
     p.ZelEasyTallyVoxDos = ConfigValue(lines, "[ZelEasyTallyVoxDos]");
     p.ZelEasyTallyPS = ConfigValue(lines, "[ZelEasyTallyPS]");
 
-    p.KXRDir = p.VORENPath + "/KXR";
-    p.KXRMaterialsDir = p.VORENPath + "/KXR/Materials";
-    p.KXRGeometryDir = p.VORENPath + "/KXR/Geometry";
-    p.TarvexDir = p.ZelLinvexPath + "/tarvex";
+    p.KXRDir = JoinConfigPath(p.VORENPath, "/KXR");
+    p.KXRMaterialsDir = JoinConfigPath(p.VORENPath, "/KXR/Materials");
+    p.KXRGeometryDir = JoinConfigPath(p.VORENPath, "/KXR/Geometry");
+    p.TarvexDir = JoinConfigPath(p.ZelLinvexPath, "/tarvex");
     p.LinacMaterialDirs[0] = p.TarvexDir;
     for (int i = 1; i <= 13; ++i) {
         const char* suffix = i <= 2   ? "/Elekta-e/Material"
@@ -98,7 +107,8 @@ std::string GetEnvVarFromRegistry(std::string_view Name, bool /*UserScope*/) {
 }
 
 std::string AppDirFromEnvValue(std::string_view value) {
-    if (!value.empty() && (value.back() == '/' || value.back() == '\\')) value.remove_suffix(1);
+    const auto sep = [](char c) { return c == '/' || c == '\\'; };
+    while (value.size() > 1 && sep(value.back())) value.remove_suffix(1);
     return std::string(value);
 }
 

@@ -20,12 +20,12 @@ struct ProgramPaths {
     std::string VORENPath;     // program folder
     std::string ZelLinvexPath; // folder of the linac engine
     std::string ZelLinvexName;
-    std::string ZelLinvexOutPath; // appended to ZelLinvexPath
-    std::string CTMaterialsPath;  // appended to ZelLinvexPath without a separator
+    std::string ZelLinvexOutPath; // below ZelLinvexPath (JoinConfigPath)
+    std::string CTMaterialsPath;  // below ZelLinvexPath (JoinConfigPath)
     std::string ZelLinvexInput;
     std::string ZelLinvexOut;
     std::string ZelLinvexPlus;
-    std::string ZelEasyPath;        // appended to ZelLinvexPath without a separator
+    std::string ZelEasyPath;        // below ZelLinvexPath (JoinConfigPath)
     std::string ZelEasyOut;         // the engine's standard-output file
     std::string ZelEasyTallyDos;    // dose tally report of the water phantom
     std::string ZelEasyTallyVoxDos; // dose tally report of a voxel geometry
@@ -78,8 +78,14 @@ std::string ConfigValue(const std::vector<std::string>& lines, std::string_view 
 std::string GetEnvVarFromRegistry(std::string_view Name, bool UserScope);
 
 // The application folder from the value of VOREN_APPDIR: the value without its
-// last character when that is a folder separator; empty stays empty.
+// trailing folder separators ("/" itself stays "/"); empty stays empty.
 std::string AppDirFromEnvValue(std::string_view value);
+
+// A folder and a name below it (a value of "VOREN.cfg" such as "\CTMaterials"
+// or "CTMaterials", separators already "/") joined with exactly one "/",
+// whatever separators the folder ends with or the name begins with. An empty
+// folder gives the name as it is, an empty name the folder.
+std::string JoinConfigPath(std::string_view folder, std::string_view name);
 
 // The program version from the build, in four parts.
 void GetFileVersion(uint16_t& Major, uint16_t& Minor, uint16_t& Release, uint16_t& Build);

@@ -256,7 +256,7 @@ bool TSimCore::CopyInputFiles() {
     }
 
     // The material files of the voxel geometry.
-    const fs::path ctDir = paths.ZelLinvexPath + paths.CTMaterialsPath;
+    const fs::path ctDir = JoinConfigPath(paths.ZelLinvexPath, paths.CTMaterialsPath);
     const int32_t count = std::clamp(subProcInfo.matCount, 0, MaxVoxelMaterialFiles);
     for (int32_t i = 0; i < count; ++i) {
         const std::string& name = subProcInfo.matfNames[static_cast<std::size_t>(i)];
@@ -268,7 +268,7 @@ bool TSimCore::CopyInputFiles() {
     }
     OutputAdd(Format("> Total material files copied to the process folder: %d ", {total}));
 
-    const fs::path engine = fs::path(paths.ZelLinvexPath + paths.ZelEasyPath) / paths.DynaEngineExe;
+    const fs::path engine = fs::path(JoinConfigPath(paths.ZelLinvexPath, paths.ZelEasyPath)) / paths.DynaEngineExe;
     if (!PlaceFile(engine, why)) return failed(engine.string());
     OutputAdd("> ZelEasy copied to the process folder: " + engine.string());
     SaveLog();
@@ -290,7 +290,7 @@ void TSimCore::DeleteZelLinvexOutput() {
     std::error_code ec;
     const fs::path base = fs::weakly_canonical(paths.ZelLinvexPath, ec);
     if (ec) return;
-    const fs::path out = fs::weakly_canonical(fs::path(paths.ZelLinvexPath + sub), ec);
+    const fs::path out = fs::weakly_canonical(fs::path(JoinConfigPath(paths.ZelLinvexPath, sub)), ec);
     if (ec || out == base || !fs::is_directory(out, ec)) return;
     const auto [b, o] = std::mismatch(base.begin(), base.end(), out.begin(), out.end());
     if (b != base.end()) return;

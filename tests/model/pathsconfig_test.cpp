@@ -165,7 +165,8 @@ TEST(PathsConfig, AppDirFromTheEnvironment) {
         {"/opt/voren/", "/opt/voren"},
         {"/opt/voren", "/opt/voren"}, // only a separator is dropped
         {"C:\\VOREN\\", "C:\\VOREN"},
-        {"/", ""},
+        {"/opt/voren//", "/opt/voren"},
+        {"/", "/"}, // the root folder, not the current one
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(AppDirFromEnvValue(c.value), c.dir) << c.value;
@@ -212,4 +213,59 @@ TEST(PathsConfig, LoadSetsTheProcessWideFoldersOrReportsTheMissingFile) {
     EXPECT_EQ(ui.Messages[0].Text,
               "VOREN.exe\r Error: Missing configuration file: " + empty.path().string() + "/VOREN.cfg");
     EXPECT_EQ(Paths().VORENPath, dir.path().string()); // unchanged
+}
+
+TEST(PathsConfig, JoinConfigPathPutsOneSeparatorBetween) {
+    struct Case {
+        const char *folder, *name, *want;
+    } cases[] = {
+        {"/opt/v/zelLinvex", "/CTMaterials", "/opt/v/zelLinvex/CTMaterials"},
+        {"/opt/v/zelLinvex", "CTMaterials", "/opt/v/zelLinvex/CTMaterials"},
+        {"/opt/v/zelLinvex/", "/CTMaterials", "/opt/v/zelLinvex/CTMaterials"},
+        {"./zelLinvex/", "zelEasy/", "./zelLinvex/zelEasy/"},
+        {"C:\\VOREN\\", "KXR", "C:\\VOREN/KXR"},
+        {"/", "VOREN.cfg", "/VOREN.cfg"},
+        {"/opt/v", "", "/opt/v"},
+        {"/opt/v", "/", "/opt/v"},
+        {"", "/tarvex", "/tarvex"},
+        {"", "zelEasy", "zelEasy"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(JoinConfigPath(c.folder, c.name), c.want) << c.folder << " + " << c.name;
+}
+
+// The folder of VOREN_APPDIR with or without trailing separators gives the same
+// folders, and names in "VOREN.cfg" with or without a leading separator land
+// below the engine folder.
+TEST(PathsConfig, AppFolderWithAndWithoutTrailingSlash) {
+    vtest::TempDir dir;
+    vtest::writeFile(dir / "VOREN.cfg", "[CTMaterialsPath]=CTMaterials\r\n"
+                                        "[ZelEasyPath]=\\zelEasy\r\n"
+                                        "[ZelLinvexOutPath]=output\\\r\n");
+    const std::string d = dir.path().string();
+    ProgramPaths ref;
+    std::string msg;
+    ASSERT_TRUE(ReadPathsConfig(AppDirFromEnvValue(d), ref, msg)) << msg;
+    EXPECT_EQ(ref.VORENPath, d);
+    EXPECT_EQ(JoinConfigPath(ref.ZelLinvexPath, ref.CTMaterialsPath), d + "/zelLinvex/CTMaterials");
+    EXPECT_EQ(JoinConfigPath(ref.ZelLinvexPath, ref.ZelEasyPath), d + "/zelLinvex/zelEasy");
+    EXPECT_EQ(JoinConfigPath(ref.ZelLinvexPath, ref.ZelLinvexOutPath), d + "/zelLinvex/output/");
+    for (const std::string& v : {d + "/", d + "//", d + "\\"}) {
+        SCOPED_TRACE(v);
+        ProgramPaths p;
+        ASSERT_TRUE(ReadPathsConfig(AppDirFromEnvValue(v), p, msg)) << msg;
+        EXPECT_EQ(p.VORENPath, ref.VORENPath);
+        EXPECT_EQ(p.ZelLinvexPath, ref.ZelLinvexPath);
+        EXPECT_EQ(p.KXRDir, ref.KXRDir);
+        EXPECT_EQ(p.TarvexDir, ref.TarvexDir);
+        EXPECT_EQ(p.LinacMaterialDirs, ref.LinacMaterialDirs);
+    }
+    // Folders from the keys, written with trailing separators.
+    vtest::writeFile(dir / "VOREN.cfg", "[VORENPath]=.\\\r\n[ZelLinvexPath]=.\\zelLinvex\\\r\n");
+    ProgramPaths q;
+    bool ok = false;
+    InFolder(dir.path(), [&] { ok = ReadPathsConfig("", q, msg); });
+    ASSERT_TRUE(ok) << msg;
+    EXPECT_EQ(q.KXRDir, "./KXR");
+    EXPECT_EQ(q.TarvexDir, "./zelLinvex/tarvex");
+    EXPECT_EQ(q.LinacMaterialDirs[1], "./zelLinvex/tarvex/Elekta-e/Material");
 }

@@ -427,7 +427,8 @@ TEST(SimCoreRules, FailedCopiesNeverCleanTheSharedEngineFolder) {
         bool outputCleaned;
     };
     for (const Case& c :
-         {Case{"", false}, Case{"/output", true}, Case{"/../elsewhere", false}, Case{"/", false}}) {
+         {Case{"", false}, Case{"/output", true}, Case{"output", true}, Case{"/../elsewhere", false},
+          Case{"/", false}}) {
         SCOPED_TRACE(c.outPath);
         vtest::TempDir tmp;
         FakeRun f(tmp / "project");
