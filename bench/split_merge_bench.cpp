@@ -161,7 +161,7 @@ void BM_SplitAndMerge16(benchmark::State& st) {
             p.Proc = k + 1;
             p.Folder = b.folders[k];
             p.Completed = true;
-            auto part = TIAEAPhaseSpace::Create(p.Folder, "src");
+            auto part = TIAEAPhaseSpace::Create(p.Folder, "src", TIAEAPhaseSpace::FirstWindow::Defer);
             p.lastHist = part->SrcParticles;
             m.Processes.push_back(p);
         }
@@ -295,7 +295,7 @@ TMergeRequest PsfMergeRequest(const fs::path& dir) {
         p.Proc = k + 1;
         p.Folder = dir / ("Proc" + std::to_string(k + 1));
         p.Completed = true;
-        auto part = TIAEAPhaseSpace::Create(p.Folder, "src");
+        auto part = TIAEAPhaseSpace::Create(p.Folder, "src", TIAEAPhaseSpace::FirstWindow::Defer);
         p.lastHist = part->SrcParticles;
         m.Processes.push_back(p);
     }

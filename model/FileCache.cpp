@@ -41,7 +41,8 @@ int64_t PwriteFull(int fd, const uint8_t* src, int64_t n, int64_t offset) {
 
 } // namespace
 
-FileCache::FileCache(const std::filesystem::path& fileName0, int32_t openMode0, int32_t csize0)
+FileCache::FileCache(const std::filesystem::path& fileName0, int32_t openMode0, int32_t csize0,
+                     bool loadFirst)
     : cSize_(csize0), fileName_(fileName0), openMode_(openMode0) {
     if (csize0 <= 0 || csize0 > MaxWindow) {
         ioError_ = true;
@@ -60,7 +61,7 @@ FileCache::FileCache(const std::filesystem::path& fileName0, int32_t openMode0, 
             return;
         }
         fsize_ = static_cast<int64_t>(st.st_size);
-        if (fsize_ > 0) LoadWindow(0);
+        if (fsize_ > 0 && loadFirst) LoadWindow(0);
     } else if (openMode0 == WriteMode) {
         fsize_ = 0;
         fHandle_ = ::open(fileName0.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

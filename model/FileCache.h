@@ -20,9 +20,12 @@ public:
     static constexpr int32_t MaxWindow = 1 << 30;
 
     // Read mode opens an existing file for shared reading, takes its size and
-    // loads the first window; write mode creates the file (an existing one is
-    // emptied) with a window of csize0 bytes. IOError() tells whether that failed.
-    FileCache(const std::filesystem::path& fileName0, int32_t openMode0, int32_t csize0);
+    // loads the first window (with loadFirst false, only when the first bytes
+    // are asked for: a reader that copies inside the kernel or maps the file
+    // never reads it); write mode creates the file (an existing one is emptied)
+    // with a window of csize0 bytes. IOError() tells whether that failed.
+    FileCache(const std::filesystem::path& fileName0, int32_t openMode0, int32_t csize0,
+              bool loadFirst = true);
     // Writes what the write window still holds and closes the file. Writers call
     // Flush() and check it before: a failure here can only be logged.
     ~FileCache();

@@ -51,8 +51,9 @@ int KindOfName(std::string_view name) {
 } // namespace
 
 std::unique_ptr<TIAEAPhaseSpace> TIAEAPhaseSpace::Create(const std::filesystem::path& Path0,
-                                                         const std::string& Name0) {
+                                                         const std::string& Name0, FirstWindow first) {
     std::unique_ptr<TIAEAPhaseSpace> ps(new TIAEAPhaseSpace());
+    ps->firstWindow_ = first;
     ps->Path = Path0;
     ps->Name = Name0;
     ps->Access = ReadAccess;
@@ -154,7 +155,7 @@ bool TIAEAPhaseSpace::doCache(int64_t csize) {
     if (csize <= 0 || csize > FileCache::MaxWindow) return false;
     auto c = std::make_unique<FileCache>(PhspFileName(),
                                          Access == WriteAccess ? FileCache::WriteMode : FileCache::ReadMode,
-                                         static_cast<int32_t>(csize));
+                                         static_cast<int32_t>(csize), firstWindow_ == FirstWindow::Load);
     if (c->IOError()) return false;
     pCache_ = std::move(c);
     return true;

@@ -138,10 +138,17 @@ class TIAEAPhaseSpace {
 public:
     enum AccessMode : int32_t { ReadAccess = 1, WriteAccess = 2 };
 
+    // When a reader's first window of records is read: at once, or only when
+    // records are first asked for (a split or merge that copies inside the
+    // kernel and scans a mapping, or a caller that wants the header only,
+    // never reads it).
+    enum class FirstWindow : int32_t { Load, Defer };
+
     // Opens the pair Path0/Name0 for reading. Judge the result by Error (and
     // okRecFlg where records are copied; SizeMatches where the file must be whole).
     static std::unique_ptr<TIAEAPhaseSpace> Create(const std::filesystem::path& Path0,
-                                                   const std::string& Name0);
+                                                   const std::string& Name0,
+                                                   FirstWindow first = FirstWindow::Load);
     // Creates (or empties) the particle file Path0/Name0 for writing records of
     // sizeOfPart0 bytes. The header comes from CopyHeader.
     static std::unique_ptr<TIAEAPhaseSpace> CreateNew(const std::filesystem::path& Path0,
@@ -328,6 +335,7 @@ private:
     std::unique_ptr<MemBuffer> partBuf_;
     TRecordLayout layout_;
     int32_t histIndex_ = -1; // extra long holding the incremental history number
+    FirstWindow firstWindow_ = FirstWindow::Load;
     std::string keyError_;
     std::string errorDetail_;
     std::string sizeWarning_;

@@ -179,7 +179,7 @@ PsfPair PairOf(const fs::path& folder, const std::string& name) {
 // Reopens the written pair and checks that it is whole and says what was written.
 bool VerifyMerged(const fs::path& folder, const std::string& name, int64_t particles, double histories,
                   std::string& error) {
-    auto m = TIAEAPhaseSpace::Create(folder, name);
+    auto m = TIAEAPhaseSpace::Create(folder, name, TIAEAPhaseSpace::FirstWindow::Defer);
     const PsfPair f = PairOf(folder, name);
     if (m->Error < 0) {
         error = "Error: The merged phase space " + f.header.string() +
@@ -213,7 +213,7 @@ void RemovePair(const fs::path& folder, const std::string& name) {
 // Opens a process's tally phase space and checks that it is whole.
 std::unique_ptr<TIAEAPhaseSpace> OpenTally(const TMergeProcess& p, const std::string& name,
                                            std::string& error) {
-    auto src = TIAEAPhaseSpace::Create(p.Folder, name);
+    auto src = TIAEAPhaseSpace::Create(p.Folder, name, TIAEAPhaseSpace::FirstWindow::Defer);
     const PsfPair f = PairOf(p.Folder, name);
     if (src->Error < 0) {
         error = Format("Error: The tally phase space of process %d (%s) cannot be read:",

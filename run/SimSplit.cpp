@@ -111,7 +111,7 @@ bool SplitPhaseSpace(const TPsfSplitRequest& req, RunFeedback& fb, std::vector<d
         }
     } closer{fb, macro, lineOpen};
 
-    auto src = TIAEAPhaseSpace::Create(req.oPath, req.oName);
+    auto src = TIAEAPhaseSpace::Create(req.oPath, req.oName, TIAEAPhaseSpace::FirstWindow::Defer);
     if (src->Error < 0) {
         error = "Error: Cannot open the source phase space " + src->HeaderFileName().string() + ":" +
                 src->ErrorMessage();
@@ -170,11 +170,12 @@ bool SplitPhaseSpace(const TPsfSplitRequest& req, RunFeedback& fb, std::vector<d
         for (const fs::path& f : written) RemoveIfPresent(f);
         return false;
     };
-    // Finishes the part whose ranges were all submitted; the copier is idle for it.
+    // Finishes the part whose ranges are all in (the copier may be busy with
+    // the next part's first range): its header is written meanwhile.
     const auto finish = [&](std::string& why) {
         if (!finishing.part) return true;
         TIAEAPhaseSpace& part = *finishing.part;
-        if (!copier.Wait() || !part.Flush()) {
+        if (!part.Flush()) {
             why = "Error: Cannot write the phase-space part " + part.PhspFileName().string();
             return false;
         }
@@ -216,14 +217,18 @@ bool SplitPhaseSpace(const TPsfSplitRequest& req, RunFeedback& fb, std::vector<d
         int64_t d = last ? INT64_MAX : std::max<int64_t>(1, Pint + carry);
         int64_t count = 0, sum = 0, pending = 0, sinceUpdate = 0;
         int64_t kinds[3] = {0, 0, 0};
-        // Hands the scanned records to the copier, finishing the part before first.
+        // Hands the scanned records to the copier; once the part before has
+        // all its ranges in, it is finished while this range is copied.
         const auto copyPending = [&]() {
             if (pending == 0) return true;
-            if (finishing.part && !finish(why)) return false;
             const bool ok = copier.Submit(part, *src, in.Taken() - pending, pending);
             pending = 0;
-            if (!ok) why = "Error: Cannot write the phase-space part " + part.PhspFileName().string();
-            return ok;
+            if (!ok) {
+                why = "Error: Cannot write the phase-space part " +
+                      (finishing.part ? finishing.part->PhspFileName() : part.PhspFileName()).string();
+                return false;
+            }
+            return finish(why);
         };
         while (d > 0) {
             const uint8_t* rec = in.Peek();
@@ -259,7 +264,7 @@ bool SplitPhaseSpace(const TPsfSplitRequest& req, RunFeedback& fb, std::vector<d
                 if (fb.Poll()) return fail("Error: The split of the source phase space was stopped.");
             }
         }
-        if (!copyPending() || (finishing.part && !finish(why))) return fail(why);
+        if (!copyPending()) return fail(why);
         if (count == 0)
             return fail(Format("Error: The source phase space %s cannot be cut into %d parts of at least one "
                                "history each.",
@@ -285,6 +290,10 @@ bool SplitPhaseSpace(const TPsfSplitRequest& req, RunFeedback& fb, std::vector<d
             lineOpen = false;
         }
         fb.Poll();
+    }
+    if (!copier.Wait()) {
+        why = "Error: Cannot write the phase-space part " + finishing.part->PhspFileName().string();
+        return fail(why);
     }
     if (!finish(why)) return fail(why);
     // Every record of the source is in a part.

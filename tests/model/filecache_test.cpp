@@ -329,3 +329,66 @@ TEST(FileCacheWrite, AppendFromAnotherFile) {
     EXPECT_LT(full.AppendFrom(from, 0, 1000), 1000);
     EXPECT_TRUE(full.IOError());
 }
+
+TEST(FileCacheRead, DeferredFirstWindowReadsWhatALoadedOneReads) {
+    // Request sizes per step: smaller than, equal to and larger than the window,
+    // and mixes that end windows mid-request.
+    struct Case {
+        const char* name;
+        size_t fileBytes;
+        std::vector<int32_t> requests; // repeated until the end
+    };
+    const std::vector<Case> cases = {
+        {"small requests", 1000, {40}},
+        {"whole windows", 1000, {256}},
+        {"larger than the window", 1000, {600}},
+        {"mixed", 1000, {1, 255, 256, 17, 600}},
+        {"smaller than one window", 100, {64}},
+        {"empty file", 0, {64}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::TempDir dir;
+        const std::string data = patternBytes(c.fileBytes);
+        vtest::writeFile(dir / "f.bin", data);
+        FileCache loaded(dir / "f.bin", FileCache::ReadMode, 256);
+        FileCache deferred(dir / "f.bin", FileCache::ReadMode, 256, false);
+        ASSERT_FALSE(deferred.IOError());
+        EXPECT_EQ(deferred.fsize(), loaded.fsize());
+        EXPECT_EQ(deferred.windowLength(), 0) << "nothing is read at open";
+        EXPECT_EQ(deferred.getFilePos(), 0);
+        EXPECT_EQ(deferred.eofTag(), loaded.eofTag());
+        std::string a, b;
+        for (size_t step = 0;; ++step) {
+            const int32_t n = c.requests[step % c.requests.size()];
+            std::vector<uint8_t> x(static_cast<size_t>(n)), y(static_cast<size_t>(n));
+            const int32_t gx = loaded.cBlockRead(x.data(), n);
+            const int32_t gy = deferred.cBlockRead(y.data(), n);
+            ASSERT_EQ(gy, gx) << step;
+            EXPECT_EQ(deferred.getFilePos(), loaded.getFilePos()) << step;
+            EXPECT_EQ(deferred.eofTag(), loaded.eofTag()) << step;
+            EXPECT_EQ(deferred.IOError(), loaded.IOError()) << step;
+            if (gx == 0) break;
+            a.append(reinterpret_cast<const char*>(x.data()), static_cast<size_t>(gx));
+            b.append(reinterpret_cast<const char*>(y.data()), static_cast<size_t>(gy));
+        }
+        EXPECT_EQ(a, data);
+        EXPECT_EQ(b, data);
+    }
+    // A deferred cache gives bytes in place only once a read loaded the window.
+    vtest::TempDir dir;
+    const std::string data = patternBytes(500);
+    vtest::writeFile(dir / "f.bin", data);
+    FileCache fc(dir / "f.bin", FileCache::ReadMode, 256, false);
+    EXPECT_EQ(fc.cBlockTake(10), nullptr);
+    uint8_t first[10];
+    ASSERT_EQ(fc.cBlockRead(first, 10), 10);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(first), 10), data.substr(0, 10));
+    const uint8_t* p = fc.cBlockTake(20);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), 20), data.substr(10, 20));
+    // A missing file fails the same way either way.
+    FileCache missing(dir / "none.bin", FileCache::ReadMode, 256, false);
+    EXPECT_TRUE(missing.IOError());
+    EXPECT_EQ(missing.fsize(), -1);
+}
