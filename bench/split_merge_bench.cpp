@@ -37,11 +37,13 @@
 #include <omp.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -90,13 +92,34 @@ std::pair<double, double> CpSeconds(const fs::path& from, const fs::path& to) {
     return {ok ? Seconds(t0, t1) : 0, synced ? Seconds(t0, t2) : 0};
 }
 
+// What cp does with a file, in-process: the whole file copied inside the
+// kernel (copy_file_range until it is all in), then synced when asked.
+bool KernelCopy(const fs::path& from, const fs::path& to, bool sync) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = out >= 0;
+    while (ok) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+        if (n == 0) break;
+        ok = n > 0;
+    }
+    if (ok && sync) ok = ::fsync(out) == 0;
+    if (out >= 0 && ::close(out) != 0) ok = false;
+    ::close(in);
+    return ok;
+}
+
 struct PsfBench {
     fs::path dir;
     int64_t bytes = 0;
     std::vector<fs::path> folders;
 
-    PsfBench() {
-        dir = BenchDir("split-merge");
+    bool keep = false;
+
+    explicit PsfBench(const fs::path& at = {}) : keep(!at.empty()) {
+        dir = keep ? at : BenchDir("split-merge");
+        fs::create_directories(dir);
         const int64_t mb = EnvInt("VOREN_BENCH_PSF_MB", 2048);
         const gen::Layout L = gen::Layout::Linac();
         gen::GenOptions o;
@@ -125,7 +148,7 @@ struct PsfBench {
     }
     ~PsfBench() {
         std::error_code ec;
-        fs::remove_all(dir, ec);
+        if (!keep) fs::remove_all(dir, ec);
     }
 };
 
@@ -319,26 +342,88 @@ int SideBySide() {
         PsfBench b;
         const fs::path src = b.dir / "src.IAEAphsp", copy = b.dir / "cp.IAEAphsp";
         const std::string mb = Format("%.0f MB", {static_cast<double>(b.bytes) / 1e6});
+        // Each side's output of the run before is removed first and its output
+        // checked after; only the run itself is timed (`took`).
+        double took = 0;
+        const auto timed = [&took](const std::function<bool()>& run) {
+            const double t0 = sidebyside::Now();
+            const bool ok = run();
+            took = sidebyside::Now() - t0;
+            return ok;
+        };
+        const auto reported = [&took] { return took; };
+        const auto copied = [&] { return fs::exists(copy) && fs::file_size(copy) == fs::file_size(src); };
+        // The parts hold the source's records and histories, in bytes, records and header counts.
+        const auto partsWhole = [&] {
+            uintmax_t bytes = 0;
+            double particles = 0, histories = 0;
+            for (const fs::path& f : b.folders) {
+                bytes += fs::file_size(f / "src.IAEAphsp");
+                auto part = TIAEAPhaseSpace::Create(f, "src", TIAEAPhaseSpace::FirstWindow::Defer);
+                if (part->Error < 0 || !part->SizeMatches()) return false;
+                particles += part->headerInfo.tot_particles;
+                histories += part->headerInfo.orig_histories;
+            }
+            auto whole = TIAEAPhaseSpace::Create(b.dir, "src", TIAEAPhaseSpace::FirstWindow::Defer);
+            return bytes == fs::file_size(src) && particles == whole->headerInfo.tot_particles &&
+                   histories == whole->headerInfo.orig_histories;
+        };
+        const fs::path merged = b.dir / "merged" / "src.IAEAphsp";
+        const auto sameAsSource = [&] { return sidebyside::SameBytes(merged.string(), src.string()); };
+
+        // Whole processes: cp and sync against the split and the merge as programs of their own.
         auto cp = [&] {
             fs::remove(copy);
-            return RunProgram("/usr/bin/cp", {src.string(), copy.string()}) && fs::file_size(copy) == fs::file_size(src);
+            return timed([&] { return RunProgram("/usr/bin/cp", {src.string(), copy.string()}); }) && copied();
         };
-        auto cpSync = [&] { return cp() && RunProgram("/usr/bin/sync", {copy.string()}); };
+        auto cpSync = [&] {
+            fs::remove(copy);
+            return timed([&] {
+                       return RunProgram("/usr/bin/cp", {src.string(), copy.string()}) &&
+                              RunProgram("/usr/bin/sync", {copy.string()});
+                   }) &&
+                   copied();
+        };
         auto split = [&] {
-            if (!sidebyside::RunSelf({"--split-child", b.dir.string()})) return false;
-            uintmax_t total = 0;
-            for (const fs::path& f : b.folders) total += fs::file_size(f / "src.IAEAphsp");
-            return total == fs::file_size(src);
+            // The parts of the run before go first, as cp's copy does (a run empties its folders).
+            for (const fs::path& f : b.folders) fs::remove(f / "src.IAEAphsp");
+            return timed([&] { return sidebyside::RunSelf({"--split-child", b.dir.string()}); }) && partsWhole();
         };
         auto merge = [&] {
-            fs::remove(b.dir / "merged" / "src.IAEAphsp");
-            return sidebyside::RunSelf({"--merge-child", b.dir.string()}) &&
-                   sidebyside::SameBytes((b.dir / "merged" / "src.IAEAphsp").string(), src.string());
+            fs::remove(merged);
+            return timed([&] { return sidebyside::RunSelf({"--merge-child", b.dir.string()}); }) &&
+                   sameAsSource();
         };
         sidebyside::Compare("split_merge", "phase space split into 16, " + mb, sidebyside::kProcesses,
-                            {"cp", cp}, {"ours: split", split}, "ratio >= 0.9");
+                            {"cp", cp, reported}, {"ours: split", split, reported}, "ratio >= 0.9");
         sidebyside::Compare("split_merge", "phase space merge of 16, " + mb, sidebyside::kProcesses,
-                            {"cp + sync", cpSync}, {"ours: merge (synced)", merge}, "ratio >= 0.9");
+                            {"cp + sync", cpSync, reported}, {"ours: merge (synced)", merge, reported},
+                            "ratio >= 0.9");
+
+        // In-process: the copy cp makes (copy_file_range of the whole file, then
+        // fsync for the merge's anchor) against SplitPhaseSpace and IntegratePSF.
+        RunFeedback fb;
+        auto copyIn = [&](bool sync) {
+            fs::remove(copy);
+            return timed([&] { return KernelCopy(src, copy, sync); }) && copied();
+        };
+        auto splitIn = [&] {
+            for (const fs::path& f : b.folders) fs::remove(f / "src.IAEAphsp");
+            std::vector<double> pi;
+            std::string error;
+            return timed([&] { return SplitPhaseSpace(SplitRequest(b.dir), fb, pi, error); }) && partsWhole();
+        };
+        auto mergeIn = [&] {
+            fs::remove(merged);
+            return timed([&] { return IntegratePSF(PsfMergeRequest(b.dir), fb).Ok; }) && sameAsSource();
+        };
+        sidebyside::Compare("split_merge", "phase space split into 16, " + mb, sidebyside::kInProcess,
+                            {"copy_file_range", [&] { return copyIn(false); }, reported},
+                            {"ours: split", splitIn, reported}, "ratio >= 0.9");
+        sidebyside::Compare("split_merge", "phase space merge of 16, " + mb, sidebyside::kInProcess,
+                            {"copy_file_range + fsync", [&] { return copyIn(true); }, reported},
+                            {"ours: merge (synced)", mergeIn, reported}, "ratio >= 0.9");
+        fs::remove(copy);
     }
     {
         if (!std::getenv("VOREN_BENCH_VOXELS")) ::setenv("VOREN_BENCH_VOXELS", "250000", 1);
@@ -377,6 +462,11 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "--split-child") return SplitChild(argv[2]);
     if (argc > 2 && std::string(argv[1]) == "--merge-child") return MergeChild(argv[2]);
     if (argc > 1 && std::string(argv[1]) == "--side-by-side") return SideBySide();
+    if (argc > 2 && std::string(argv[1]) == "--prepare") {
+        // The source and the folders, left for --split-child and --merge-child under a profiler.
+        PsfBench b(argv[2]);
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

@@ -126,7 +126,7 @@ bool StagedFile::Finish() {
     if (fd_ < 0) return Fail(Step::Create, EBADF);
     Flush();
     // Some file systems cannot sync (EINVAL, EROFS for special files): nothing to wait for.
-    if (ok_ && ::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) Fail(Step::Sync, errno);
+    if (ok_ && sync_ && ::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) Fail(Step::Sync, errno);
     if (::close(fd_) != 0) Fail(Step::Close, errno);
     fd_ = -1;
     finished_ = true;
@@ -142,7 +142,7 @@ bool StagedFile::Finish() {
 
 bool StagedFile::Commit() {
     if (!Rename()) return false;
-    SyncFolder(target_);
+    if (sync_) SyncFolder(target_);
     return true;
 }
 

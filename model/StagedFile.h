@@ -46,6 +46,11 @@ public:
     // Removes the temporary file (also done by the destructor unless committed).
     void Discard();
 
+    // A file made again from others (the parts of a split) need not outlive a
+    // crash: with false it is still written whole and renamed into place, but
+    // neither it nor its folder is synced.
+    void SetSync(bool sync) { sync_ = sync; }
+
     bool Ok() const { return ok_; }
     bool Committed() const { return committed_; }
     Step FailedStep() const { return step_; }
@@ -76,6 +81,7 @@ private:
     bool ok_ = false;
     bool finished_ = false;
     bool committed_ = false;
+    bool sync_ = true;
     Step step_ = Step::None;
     int errno_ = 0;
     uint64_t written_ = 0;

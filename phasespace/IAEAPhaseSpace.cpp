@@ -3,6 +3,7 @@
 #include "phasespace/IAEAPhaseSpace.h"
 
 #include "model/Format.h"
+#include "model/StagedFile.h"
 #include "model/TextFile.h"
 
 #include <algorithm>
@@ -251,10 +252,20 @@ bool TIAEAPhaseSpace::LoadHeader() {
     return true;
 }
 
-bool TIAEAPhaseSpace::SaveHeader() {
-    std::string err;
-    if (!hasHeader_ || !SaveTextLines(HeaderFileName(), header_, LineEnd::CRLF, &err)) {
-        setError(psf::ErrOpen, err);
+bool TIAEAPhaseSpace::SaveHeader(bool sync) {
+    if (!hasHeader_) {
+        setError(psf::ErrOpen);
+        return false;
+    }
+    std::string text;
+    for (const std::string& l : header_) {
+        text += l;
+        text += "\r\n";
+    }
+    StagedFile staged(HeaderFileName(), text.size());
+    staged.SetSync(sync);
+    if (!StageAndCommit(staged, text)) {
+        setError(psf::ErrOpen, staged.ErrorText());
         return false;
     }
     return true;

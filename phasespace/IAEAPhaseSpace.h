@@ -164,7 +164,9 @@ public:
     // --- header
     bool LoadHeader();
     // Writes the header lines (CR LF) through a temporary file; -100 on failure.
-    bool SaveHeader();
+    // Without sync the file is not synced to disk (a split's parts, made again
+    // by the next split).
+    bool SaveHeader(bool sync = true);
     void CopyHeader(const std::vector<std::string>& List);
     const std::vector<std::string>& header() const { return header_; }
     bool SetNParticles(double N) { return SetKeyValue("$PARTICLES:", N); }

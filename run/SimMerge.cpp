@@ -271,7 +271,7 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
     std::unique_ptr<TIAEAPhaseSpace> merged;
     std::vector<uint8_t> block;
     double maxE[3] = {0, 0, 0};
-    int64_t total = 0, kinds[3] = {0, 0, 0};
+    int64_t total = 0, kinds[4] = {0, 0, 0, 0}; // electrons, photons, positrons, other types
     double histories = 0;
     int32_t size = 0;
     bool any = false;
@@ -279,6 +279,16 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
     // Ranges are appended by the copier while the next ones are read; the
     // file a range is taken from stays open until it is in.
     RangeCopier copier;
+    // The disk writes of the ranges that are in start while the next are copied.
+    std::unique_ptr<WriteBehind> behind;
+    int64_t submitted = 0; // bytes of the ranges handed to the copier
+    const auto submit = [&](const TIAEAPhaseSpace& src, int64_t first, int64_t count) {
+        if (!copier.Submit(*merged, src, first, count)) return false;
+        // The ranges before this one are in.
+        behind->Upto(submitted);
+        submitted += count * size;
+        return true;
+    };
     std::unique_ptr<TIAEAPhaseSpace> previous;
     const auto fail = [&](const std::string& text) {
         copier.Wait();
@@ -300,6 +310,7 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
             if (merged->Error < 0 || !merged->pCache())
                 return fail("Error: Cannot create the merged phase space " + merged->PhspFileName().string());
             merged->CopyHeader(src->header());
+            behind = std::make_unique<WriteBehind>(merged->PhspFileName());
             // One cache window: read straight into the block, without a second copy.
             block.resize(static_cast<size_t>(std::max<int64_t>(1, src->pCache()->cSize() / size) * size));
         } else if (src->sizeOfParticle != size) {
@@ -329,13 +340,12 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
         };
         for (const uint8_t* b; ok && copied < A && (b = next()) != nullptr;) {
             n = std::min(n, A - copied);
-            for (int64_t i = 0; i < n; ++i)
-                if (const int k = KindOfRecord(b + i * size); k >= 0) ++kinds[k];
+            CountKinds(b, n, size, kinds);
             copied += n;
             pending += n;
             sinceUpdate += n;
             if (pending * size >= (int64_t{256} << 20)) {
-                ok = copier.Submit(*merged, *src, copied - pending, pending);
+                ok = submit(*src, copied - pending, pending);
                 pending = 0;
             }
             if (sinceUpdate > step) {
@@ -345,7 +355,7 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
                     ClampTruncToInt32(static_cast<double>(copied) * 100 / static_cast<double>(A), 0, 100));
             }
         }
-        if (ok && pending > 0) ok = copier.Submit(*merged, *src, copied - pending, pending);
+        if (ok && pending > 0) ok = submit(*src, copied - pending, pending);
         if (!ok) return fail("Error: Cannot write the merged phase space " + merged->PhspFileName().string());
         if (copied != A)
             return fail(Format("Error: Only %d of the %d particles of process %d could be read (%s).",
@@ -357,6 +367,7 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
     }
     if (!copier.Wait())
         return fail("Error: Cannot write the merged phase space " + merged->PhspFileName().string());
+    if (behind) behind->Upto(submitted);
     previous.reset();
     if (!any) return fail("Error: No process completed: there is nothing to merge.");
     if (histories <= 0) return fail("Error: The processes simulated no history: there is nothing to merge.");

@@ -3,6 +3,7 @@
 #include "phasespace/IAEAPhaseSpace.h"
 #include "run/SimSplitMerge.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -17,7 +18,7 @@
 namespace voren::runmerge {
 
 // Internal kind of a record's type byte: 0 electron, 1 photon, 2 positron, -1 other.
-inline int KindOfRecord(const uint8_t* r) {
+inline constexpr int KindOfRecord(const uint8_t* r) {
     switch (static_cast<int8_t>(r[0])) {
     case 1:
     case -1:
@@ -31,6 +32,31 @@ inline int KindOfRecord(const uint8_t* r) {
     default:
         return -1;
     }
+}
+
+// KindOfRecord as a table over the type byte, with 3 for any other type: a
+// scan counts kinds without a branch per record.
+inline constexpr std::array<uint8_t, 256> kKindOfType = [] {
+    std::array<uint8_t, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+        const auto byte = static_cast<uint8_t>(b);
+        const int k = KindOfRecord(&byte);
+        t[static_cast<size_t>(b)] = static_cast<uint8_t>(k < 0 ? 3 : k);
+    }
+    return t;
+}();
+
+// Adds the kinds of n records of `size` bytes from r to counts[0..3] (3: other types).
+inline void CountKinds(const uint8_t* r, int64_t n, int32_t size, int64_t counts[4]) {
+    // Two sets of counters, so that records of one kind in a row do not wait on each other.
+    int64_t a[4] = {0, 0, 0, 0}, b[4] = {0, 0, 0, 0};
+    int64_t i = 0;
+    for (; i + 1 < n; i += 2, r += 2 * size) {
+        ++a[kKindOfType[r[0]]];
+        ++b[kKindOfType[r[size]]];
+    }
+    if (i < n) ++a[kKindOfType[r[0]]];
+    for (int k = 0; k < 4; ++k) counts[k] += a[k] + b[k];
 }
 
 // Appends ranges of records on a helper thread while the caller reads on, so
@@ -89,6 +115,30 @@ public:
 private:
     const uint8_t* data_ = nullptr;
     int64_t bytes_ = 0;
+};
+
+// Starts the disk writes of the bytes of a file written so far without waiting
+// for them, so that a closing sync waits only for what came after. A hint:
+// when the file cannot be opened or the system refuses, the sync does it all.
+class WriteBehind {
+public:
+    explicit WriteBehind(const std::filesystem::path& file)
+        : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~WriteBehind() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // The bytes before `end` are written: their disk writes are started.
+    void Upto(int64_t end) {
+        if (fd_ < 0 || end <= started_) return;
+        if (::sync_file_range(fd_, started_, end - started_, SYNC_FILE_RANGE_WRITE) == 0) started_ = end;
+    }
+
+private:
+    int fd_ = -1;
+    int64_t started_ = 0;
 };
 
 // Size of a file on disk (links followed); -1 when it cannot be taken.

@@ -12,6 +12,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <thread>
 #include <fcntl.h>
 #include <span>
 #include <sys/stat.h>
@@ -21,8 +25,8 @@ namespace voren {
 
 namespace fs = std::filesystem;
 using runmerge::FileSize;
-using runmerge::KindOfRecord;
-using runmerge::RangeCopier;
+using runmerge::CountKinds;
+using runmerge::kKindOfType;
 using runmerge::RemoveIfPresent;
 
 namespace {
@@ -42,7 +46,7 @@ std::string SysError() {
     return std::strerror(errno);
 }
 
-// Whole records of a reader; Peek gives the next record without taking it.
+// Whole records of a reader, handed out in runs that lie one after another.
 // The records are scanned through a read-only mapping of the file where it can
 // be had (no copy into a block), else read in blocks.
 class RecordStream {
@@ -54,21 +58,28 @@ public:
             block_.resize(static_cast<size_t>(std::max<int64_t>(1, blockRecords) * src.sizeOfParticle));
     }
 
-    const uint8_t* Peek() {
-        if (mapped_.data()) return taken_ < records_ ? mapped_.data() + taken_ * size_ : nullptr;
+    // The next records lying one after another (avail of them), without taking
+    // them; nullptr at the end.
+    const uint8_t* Run(int64_t& avail) {
+        if (mapped_.data()) {
+            avail = records_ - taken_;
+            return avail > 0 ? mapped_.data() + taken_ * size_ : nullptr;
+        }
         if (at_ >= have_) {
             at_ = 0;
             have_ = src_.ReadRecords(block_);
             if (have_ <= 0) {
                 have_ = 0;
+                avail = 0;
                 return nullptr;
             }
         }
+        avail = have_ - at_;
         return block_.data() + at_ * size_;
     }
-    void Take() {
-        ++at_;
-        ++taken_;
+    void Take(int64_t n) {
+        at_ += n;
+        taken_ += n;
     }
     int64_t Taken() const { return taken_; }
 
@@ -79,6 +90,117 @@ private:
     runmerge::MappedRecords mapped_;
     std::vector<uint8_t> block_;
     int64_t have_ = 0, at_ = 0, taken_ = 0;
+};
+
+// Copier threads of a split: how many parts are copied at once.
+size_t SplitCopiers() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return std::clamp<size_t>(n / 2, 1, 8);
+}
+
+// The parts of a split and the ranges being appended to them: ranges of
+// different parts are copied at once (each on a thread of its own, at most
+// `parallel` at a time), the ranges of one part one after another. A part is
+// finished once it was scanned whole and its ranges are in, in the order of the parts.
+class PartCopies {
+public:
+    struct Part {
+        std::unique_ptr<TIAEAPhaseSpace> part;
+        std::future<bool> range; // the range in flight
+        bool ok = true;          // every range so far was appended
+        bool scanned = false;    // no range comes after those submitted
+        int64_t count = 0;
+        int64_t kinds[3] = {0, 0, 0};
+        double hist = 0;
+    };
+    using Finish = std::function<bool(Part&, std::string&)>;
+
+    explicit PartCopies(size_t parallel) : parallel_(std::max<size_t>(1, parallel)) {}
+    ~PartCopies() { Abandon(); }
+    PartCopies(const PartCopies&) = delete;
+    PartCopies& operator=(const PartCopies&) = delete;
+
+    Part& Add(std::unique_ptr<TIAEAPhaseSpace> part) {
+        parts_.push_back(std::make_unique<Part>());
+        parts_.back()->part = std::move(part);
+        return *parts_.back();
+    }
+
+    // Starts appending `count` records of src from record `first` to p, once
+    // p's range before is in and fewer than `parallel` ranges are copied;
+    // parts that are wholly in are finished. False with `why` on a failure.
+    bool Submit(Part& p, const TIAEAPhaseSpace& src, int64_t first, int64_t count, const Finish& finish,
+                std::string& why) {
+        if (!WaitFor(p)) return Failed(p, why);
+        // Only p is being scanned, and its range is in: the ranges in flight
+        // are those of scanned parts, finished oldest first.
+        while (InFlight() >= parallel_ && !parts_.empty() && parts_.front()->scanned)
+            if (!FinishFront(finish, why)) return false;
+        TIAEAPhaseSpace& dst = *p.part;
+        try {
+            p.range = std::async(std::launch::async,
+                                 [&dst, &src, first, count] { return dst.CopyRecordsFrom(src, first, count); });
+        } catch (...) {
+            // No helper thread: the range is appended here.
+            p.ok = dst.CopyRecordsFrom(src, first, count);
+            if (!p.ok) return Failed(p, why);
+        }
+        return FinishReady(finish, why);
+    }
+
+    // Waits for every range and finishes every part.
+    bool FinishAll(const Finish& finish, std::string& why) {
+        while (!parts_.empty())
+            if (!FinishFront(finish, why)) return false;
+        return true;
+    }
+
+    // Waits for the ranges in flight and closes every part unfinished.
+    void Abandon() {
+        for (auto& p : parts_) WaitFor(*p);
+        parts_.clear();
+    }
+
+private:
+    static bool WaitFor(Part& p) {
+        if (p.range.valid()) {
+            try {
+                p.ok = p.range.get() && p.ok;
+            } catch (...) {
+                p.ok = false;
+            }
+        }
+        return p.ok;
+    }
+    static bool Failed(const Part& p, std::string& why) {
+        why = "Error: Cannot write the phase-space part " + p.part->PhspFileName().string();
+        return false;
+    }
+    size_t InFlight() const {
+        size_t n = 0;
+        for (const auto& p : parts_) n += p->range.valid() ? 1 : 0;
+        return n;
+    }
+    // Finishes the oldest part once it was scanned, waiting for its range.
+    bool FinishFront(const Finish& finish, std::string& why) {
+        if (parts_.empty() || !parts_.front()->scanned) return true;
+        Part& p = *parts_.front();
+        if (!WaitFor(p)) return Failed(p, why);
+        if (!finish(p, why)) return false;
+        parts_.pop_front();
+        return true;
+    }
+    // Finishes the oldest parts whose ranges are in already.
+    bool FinishReady(const Finish& finish, std::string& why) {
+        while (!parts_.empty() && parts_.front()->scanned &&
+               (!parts_.front()->range.valid() ||
+                parts_.front()->range.wait_for(std::chrono::seconds(0)) == std::future_status::ready))
+            if (!FinishFront(finish, why)) return false;
+        return true;
+    }
+
+    size_t parallel_;
+    std::deque<std::unique_ptr<Part>> parts_;
 };
 
 } // namespace
@@ -152,46 +274,39 @@ bool SplitPhaseSpace(const TPsfSplitRequest& req, RunFeedback& fb, std::vector<d
     const int64_t copyEvery = std::max<int64_t>(1, (int64_t{256} << 20) / size);
 
     RecordStream in(*src, std::max<int64_t>(1, src->pCache()->cSize() / size), records);
-    // Scanned ranges are appended by the copier while the scan goes on; a part
-    // is finished (flushed, its header written) once its last range is in.
-    RangeCopier copier;
-    struct Finishing {
-        std::unique_ptr<TIAEAPhaseSpace> part;
-        int64_t count = 0;
-        int64_t kinds[3] = {0, 0, 0};
-        double hist = 0;
-    };
-    Finishing finishing;
+    // Scanned ranges are appended by copier threads while the scan goes on,
+    // several parts at once; a part is finished (flushed, its header written)
+    // once its ranges are in, oldest first.
+    PartCopies copies(SplitCopiers());
     std::vector<fs::path> written;
     const auto fail = [&](const std::string& text) {
         error = text;
-        copier.Wait();
-        finishing.part.reset();
+        copies.Abandon();
         for (const fs::path& f : written) RemoveIfPresent(f);
         return false;
     };
-    // Finishes the part whose ranges are all in (the copier may be busy with
-    // the next part's first range): its header is written meanwhile.
-    const auto finish = [&](std::string& why) {
-        if (!finishing.part) return true;
-        TIAEAPhaseSpace& part = *finishing.part;
+    // Finishes a part whose ranges are all in.
+    const auto finish = [&](PartCopies::Part& f, std::string& why) {
+        TIAEAPhaseSpace& part = *f.part;
         if (!part.Flush()) {
             why = "Error: Cannot write the phase-space part " + part.PhspFileName().string();
             return false;
         }
         part.CopyHeader(src->header());
-        part.SetCheckSum(static_cast<double>(finishing.count) * size);
-        part.SetNHistories(finishing.hist);
-        part.SetNParticles(static_cast<double>(finishing.count));
-        part.SetEPP(static_cast<double>(finishing.kinds[0]), static_cast<double>(finishing.kinds[1]),
-                    static_cast<double>(finishing.kinds[2]));
-        if (!part.SaveHeader()) {
+        part.SetCheckSum(static_cast<double>(f.count) * size);
+        part.SetNHistories(f.hist);
+        part.SetNParticles(static_cast<double>(f.count));
+        part.SetEPP(static_cast<double>(f.kinds[0]), static_cast<double>(f.kinds[1]),
+                    static_cast<double>(f.kinds[2]));
+        // Like the particle file, the header is made again by the next split:
+        // written whole and renamed into place, not synced.
+        if (!part.SaveHeader(false)) {
             why = "Error: Cannot write the phase-space header " + part.HeaderFileName().string();
             return false;
         }
         const fs::path phsp = part.PhspFileName();
-        finishing.part.reset();
-        if (FileSize(phsp) != finishing.count * size) {
+        f.part.reset();
+        if (FileSize(phsp) != f.count * size) {
             why = "Error: The phase-space part " + phsp.string() + " is incomplete.";
             return false;
         }
@@ -211,45 +326,58 @@ bool SplitPhaseSpace(const TPsfSplitRequest& req, RunFeedback& fb, std::vector<d
         written.push_back(made->HeaderFileName());
         if (made->Error < 0 || !made->pCache())
             return fail("Error: Cannot create the phase-space part " + made->PhspFileName().string());
-        TIAEAPhaseSpace& part = *made;
+        PartCopies::Part& current = copies.Add(std::move(made));
         if (fb.Poll()) return fail("Error: The split of the source phase space was stopped.");
 
         int64_t d = last ? INT64_MAX : std::max<int64_t>(1, Pint + carry);
         int64_t count = 0, sum = 0, pending = 0, sinceUpdate = 0;
-        int64_t kinds[3] = {0, 0, 0};
-        // Hands the scanned records to the copier; once the part before has
-        // all its ranges in, it is finished while this range is copied.
+        int64_t kinds[4] = {0, 0, 0, 0}; // electrons, photons, positrons, other types
+        // Hands the scanned records to a copier thread; parts whose ranges are
+        // in are finished meanwhile.
         const auto copyPending = [&]() {
             if (pending == 0) return true;
-            const bool ok = copier.Submit(part, *src, in.Taken() - pending, pending);
+            const bool ok = copies.Submit(current, *src, in.Taken() - pending, pending, finish, why);
             pending = 0;
-            if (!ok) {
-                why = "Error: Cannot write the phase-space part " +
-                      (finishing.part ? finishing.part->PhspFileName() : part.PhspFileName()).string();
-                return false;
-            }
-            return finish(why);
+            return ok;
         };
         while (d > 0) {
-            const uint8_t* rec = in.Peek();
-            if (!rec) break;
-            const int64_t g = dnStored ? LoadI32(rec + histOff) : 0;
-            const bool newShower = dnStored ? g > 0 : SignOfE(rec);
-            // A part ends only before a new history, and only once it holds one.
-            if (!last && count > 0 && newShower && sum + g >= H) break;
+            int64_t avail = 0;
+            const uint8_t* run = in.Run(avail);
+            if (!run) break;
             if (d == 1 && !last) {
+                // The part has its records: it runs on to the end of the current history.
+                const bool newShower = dnStored ? LoadI32(run + histOff) > 0 : SignOfE(run);
                 if (newShower && count > 0) break;
-                d = 2; // runs on to the end of the current history
+                d = 2;
             }
-            in.Take();
-            ++count;
-            ++pending;
-            if (const int k = KindOfRecord(rec); k >= 0) ++kinds[k];
-            sum += g;
-            --d;
+            // Records that reach neither the part's count, nor a copy, nor a
+            // progress update: only the start of a history can end the part among them.
+            const int64_t m = std::min({avail, last ? avail : d - 1, copyEvery - pending,
+                                        updateEvery + 1 - sinceUpdate});
+            // One pass over the records: history numbers and kinds.
+            int64_t j = 0;
+            if (dnStored) {
+                // A part ends only before a new history, and only once it holds one.
+                const int64_t limit = last ? INT64_MAX : H;
+                for (const uint8_t* r = run; j < m; ++j, r += size) {
+                    const int64_t g = LoadI32(r + histOff);
+                    if ((g > 0) & (sum + g >= limit) & (count + j > 0)) break;
+                    sum += g;
+                    ++kinds[kKindOfType[r[0]]];
+                }
+            } else {
+                j = m;
+                CountKinds(run, j, size, kinds);
+            }
+            in.Take(j);
+            count += j;
+            pending += j;
+            sinceUpdate += j;
+            d -= j;
             carry = last ? 0 : d;
+            if (j < m) break;
             if (pending >= copyEvery && !copyPending()) return fail(why);
-            if (++sinceUpdate > updateEvery) {
+            if (sinceUpdate > updateEvery) {
                 sinceUpdate = 0;
                 const std::string text =
                     Format(" Copying %11.0f particles to partition %d", {static_cast<double>(count), i + 1});
@@ -281,21 +409,17 @@ bool SplitPhaseSpace(const TPsfSplitRequest& req, RunFeedback& fb, std::vector<d
             pi[i] = hist;
         }
         if (r >= 1) pi[i] += 1;
-        finishing.part = std::move(made);
-        finishing.count = count;
-        std::copy(kinds, kinds + 3, finishing.kinds);
-        finishing.hist = hist;
+        current.count = count;
+        std::copy(kinds, kinds + 3, current.kinds);
+        current.hist = hist;
+        current.scanned = true;
         if (macro) {
             fb.LineEnd();
             lineOpen = false;
         }
         fb.Poll();
     }
-    if (!copier.Wait()) {
-        why = "Error: Cannot write the phase-space part " + finishing.part->PhspFileName().string();
-        return fail(why);
-    }
-    if (!finish(why)) return fail(why);
+    if (!copies.FinishAll(finish, why)) return fail(why);
     // Every record of the source is in a part.
     if (in.Taken() != records)
         return fail(Format("Error: Only %d of the %d records of the source phase space %s could be read.",

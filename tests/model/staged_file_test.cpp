@@ -180,3 +180,35 @@ TEST(StagedFile, LargeWritesInPiecesKeepEveryByte) {
     EXPECT_EQ(limited, 0);
     EXPECT_FALSE(fs::exists(dir / "limited.bin"));
 }
+
+// Unsynced files (made again from others) keep every other guarantee.
+TEST(StagedFile, WithoutSyncTheFileIsStillReplacedWholeOrNotAtAll) {
+    for (const bool sync : {true, false}) {
+        SCOPED_TRACE(sync ? "synced" : "not synced");
+        vtest::TempDir dir;
+        const fs::path target = dir / "part.IAEAheader";
+        vtest::writeFile(target, "old");
+        {
+            StagedFile f(target, 8);
+            f.SetSync(sync);
+            ASSERT_TRUE(f.Open());
+            EXPECT_TRUE(f.Write("new header\r\n"));
+            EXPECT_EQ(vtest::readFile(target), "old");
+            ASSERT_TRUE(f.Commit());
+        }
+        EXPECT_EQ(vtest::readFile(target), "new header\r\n");
+        EXPECT_TRUE(Others(dir.path(), "part.IAEAheader").empty());
+        const int full = WithFileSizeLimit(4096, [&] {
+            StagedFile f(target, 4096);
+            f.SetSync(sync);
+            const std::string big(8192, 'h');
+            if (!f.Open()) return 1;
+            f.Write(big);
+            if (f.Commit()) return 2;
+            return f.FailedStep() == StagedFile::Step::Write ? 0 : 3;
+        });
+        EXPECT_EQ(full, 0);
+        EXPECT_EQ(vtest::readFile(target), "new header\r\n");
+        EXPECT_TRUE(Others(dir.path(), "part.IAEAheader").empty());
+    }
+}

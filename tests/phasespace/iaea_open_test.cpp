@@ -1,5 +1,6 @@
 // Opening a phase space with its first window deferred: what a reader sees
 // must not depend on when that window is read.
+#include "model/Format.h"
 #include "phasespace/IAEAPhaseSpace.h"
 #include "support/iaea_generator.h"
 #include "support/testsupport.h"
@@ -169,4 +170,32 @@ TEST(IAEAOpen, DeferredFirstWindowFindsTheSameFaults) {
         for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(SameParticle(got[i], want[i])) << i;
         EXPECT_EQ(deferred->Error, loaded->Error);
     }
+}
+
+TEST(IAEAOpen, AnUnsyncedHeaderHoldsTheSameLines) {
+    vtest::TempDir dir;
+    const gen::Layout L = gen::Layout::Linac();
+    const auto recs = gen::Generate(L, {});
+    gen::WritePair(dir.path(), "ps", L, recs);
+    auto src = TIAEAPhaseSpace::Create(dir.path(), "ps", Window::Defer);
+    ASSERT_EQ(src->Error, 0) << src->ErrorMessage();
+    for (const bool sync : {true, false}) {
+        const std::string name = sync ? "synced" : "unsynced";
+        auto w = TIAEAPhaseSpace::CreateNew(dir.path(), name, src->sizeOfParticle);
+        EXPECT_FALSE(w->SaveHeader(sync)) << "no header copied yet";
+        EXPECT_EQ(w->Error, psf::ErrOpen);
+        w->CopyHeader(src->header());
+        w->SetNParticles(12);
+        ASSERT_TRUE(w->SaveHeader(sync));
+    }
+    const std::string synced = vtest::readFile(dir / "synced.IAEAheader");
+    EXPECT_EQ(vtest::readFile(dir / "unsynced.IAEAheader"), synced);
+    EXPECT_NE(synced.find("\r\n"), std::string::npos);
+    auto back = TIAEAPhaseSpace::Create(dir.path(), "unsynced", Window::Defer);
+    EXPECT_EQ(back->header(), [&] {
+        auto h = src->header();
+        for (size_t i = 0; i + 1 < h.size(); ++i)
+            if (h[i] == "$PARTICLES:") h[i + 1] = Format("%12.0f", {12.0});
+        return h;
+    }());
 }
