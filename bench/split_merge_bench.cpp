@@ -10,10 +10,40 @@
 // VOREN_BENCH_DIR (default: the system's temporary folder).
 //
 // With --side-by-side: the split (as a whole process of its own) against cp
-// of the same file, the merge (a whole process) against cp + sync, alternately;
-// the merged file is compared with the source by cmp. The dose merge on one
+// of the same file, the merge (a whole process) against cp + sync, then both
+// in-process against copy_file_range of the whole file (+ fsync), alternately.
+// Each side's output of the run before is removed first and its output checked
+// after, untimed: the parts' bytes, particles and histories add up to the
+// source's, the merged file equals the source (cmp). The dose merge on one
 // thread against all threads (in-process), the merged reports compared by cmp.
 // The side-by-side dose merge uses 250,000 voxels unless VOREN_BENCH_VOXELS says.
+// --prepare DIR writes the source and the folders into DIR and keeps them, for
+// --split-child DIR and --merge-child DIR under perf or strace.
+//
+// Where the time goes (536 MB, 16 parts, 29-byte records; perf, strace -T):
+// - cp is one copy_file_range of the whole file (~3 GB/s page cache to page
+//   cache); sync then writes it out (~0.2-0.3 s here).
+// - Both sides read every byte once: the parts and sources are opened without
+//   reading their first 16 MB window (each open used to copy 16 MB into user
+//   memory: a quarter to a half of the bytes once more), history numbers and
+//   kinds are scanned in one pass through a read-only mapping (~6 GB/s on one
+//   core, about a third of the split's CPU time; page faults are few), and the
+//   kernel copies the ranges (copy_file_range, 2-2.5 GB/s per range, the rest
+//   of the time: page allocation, ext4 delayed allocation, LRU locks).
+// - Split: the copies of a single part are slower than cp's one copy, so up
+//   to eight parts are copied at once on threads of their own while the scan
+//   goes on; the scan then sets the pace (about 8 ms a part). A part's header
+//   is written without fsync (16 header and folder syncs cost 30-120 ms, in
+//   the scan's way; the parts' records are not synced either).
+// - Merge: one file, so the ranges are copied one after another (writes to one
+//   file take its lock); the disk writes of each range start as soon as it is
+//   in (sync_file_range), so the closing fsync waits for the last range only
+//   (0.2 ms instead of ~250 ms); without that the merge took 0.60 s against
+//   0.48 s. Opening 16 parts, the header and the renames cost < 10 ms.
+// Measured with VOREN_BENCH_PSF_MB=512 at load averages of 60-160 on 16 cores
+// (ratios of medians, 5 runs each; before -> after, whole processes): split
+// 0.37 -> 0.86-1.04 x cp, merge 0.62 -> 0.80-0.94 x (cp + sync); in-process
+// split 0.93-1.12, merge 0.84-0.96.
 //
 // Where the dose merge's time goes (perf, one thread): parsing the numbers
 // (from_chars about 35 %, splitting words and lines 30 %), reading the files
