@@ -311,8 +311,6 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
                 return fail("Error: Cannot create the merged phase space " + merged->PhspFileName().string());
             merged->CopyHeader(src->header());
             behind = std::make_unique<WriteBehind>(merged->PhspFileName());
-            // One cache window: read straight into the block, without a second copy.
-            block.resize(static_cast<size_t>(std::max<int64_t>(1, src->pCache()->cSize() / size) * size));
         } else if (src->sizeOfParticle != size) {
             return fail(
                 Format("Error: The tally phase space of process %d has %d-byte records, the first one %d.",
@@ -332,6 +330,10 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
         const MappedRecords mapped(src->PhspFileName(), A * size);
         const auto next = [&]() -> const uint8_t* {
             if (!mapped.data()) {
+                // One cache window, only where a file cannot be mapped: read
+                // straight into the block, without a second copy.
+                if (block.empty())
+                    block.resize(static_cast<size_t>(std::max<int64_t>(1, src->pCache()->cSize() / size) * size));
                 n = src->ReadRecords(block);
                 return n > 0 ? block.data() : nullptr;
             }
