@@ -157,7 +157,7 @@ void Normalise() {
         std::fclose(f);
     }
     fs::remove(out);
-    if (benchutil::RunQuiet({"python3", py.string(), out.string()}) == 0) {
+    if (benchutil::RunQuiet({"/usr/bin/python3", py.string(), out.string()}) == 0) {
         std::vector<std::string> lines;
         double ms = 0;
         if (ReadTextLines(out, lines) && !lines.empty() && ParseDouble(lines[0], ms) && ms > 0)
@@ -216,7 +216,7 @@ void NormaliseSideBySide() {
     auto numpyRun = [&] {
         std::vector<std::string> lines;
         fs::remove(out);
-        if (!sidebyside::Run({"python3", py.string(), out.string()}) || !ReadTextLines(out, lines) || lines.empty())
+        if (!sidebyside::Run({"/usr/bin/python3", py.string(), out.string()}) || !ReadTextLines(out, lines) || lines.empty())
             return false;
         const auto sp = lines[0].find(' ');
         return ParseDouble(lines[0].substr(0, sp), numpy) && lines[0].substr(sp + 1) == "1";
