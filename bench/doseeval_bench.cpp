@@ -208,7 +208,7 @@ void NormaliseSideBySide() {
                    "a=np.random.rand(256,256,256); b=np.random.rand(256,256,256)\n"
                    "t=time.perf_counter(); m=max(a.max(),b.max()); a*=m/a.max(); b*=m/b.max(); d=a-b\n"
                    "e=time.perf_counter()-t\n"
-                   "open(sys.argv[1],'w').write('%.6f %d' % (e, a.max()==b.max()))\n",
+                   "open(sys.argv[1],'w').write('%.6f %d' % (e, abs(a.max()-b.max()) <= 1e-12*m))\n",
                    f);
         std::fclose(f);
     }
