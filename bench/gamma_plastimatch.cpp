@@ -39,6 +39,11 @@
 //   16 threads is that of one thread, so the speed-up is what the machine's
 //   free cores allow (see the "machine" line: on a loaded machine its ceiling
 //   is far below 16).
+// - new volumes: their buffers used to be advised for huge pages; on a virtual
+//   machine that hands free 2 MiB blocks back to its host, each first write of
+//   such a page waited for the host (page zeroing 88 % of a one-thread child;
+//   the analysis 3.4-7.1 s on one thread, 0.12-1.2 s on 16). Plain pages: 1.15-
+//   1.3 s and 0.11-0.13 s (load 5-10, the child alternately with and without).
 #include "benchutil.h"
 #include "sidebyside.h"
 #include "dose/Gamma.h"

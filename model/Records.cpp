@@ -38,7 +38,9 @@ void* AllocateBufferBytes(std::size_t bytes) noexcept {
     const std::uintptr_t end = start + rounded + kHugePage;
     if (end > aligned + rounded) ::munmap(reinterpret_cast<void*>(aligned + rounded), end - aligned - rounded);
     void* p = reinterpret_cast<void*>(aligned);
-    ::madvise(p, rounded, MADV_HUGEPAGE);
+    // Not advised for huge pages: where free 2 MiB blocks go back to a
+    // hypervisor, each first write of a huge page waited for it (gamma on one
+    // thread 0.5-7 s instead of 1.2 s, nine tenths of it zeroing pages).
     return p;
 }
 

@@ -114,9 +114,8 @@ struct TProgress {
     std::string ErrorMsg;
 };
 
-// Allocator of voxel and pixel buffers: large blocks are 2 MiB aligned and
-// advised for huge pages (a 150 MB CT then faults in a few dozen steps, not
-// tens of thousands), and elements are default-initialised, so a buffer that
+// Allocator of voxel and pixel buffers: large blocks are mappings of their
+// own, 2 MiB aligned, and elements are default-initialised, so a buffer that
 // is about to be filled from a file is not zeroed first.
 void* AllocateBufferBytes(std::size_t bytes) noexcept;
 void FreeBufferBytes(void* p, std::size_t bytes) noexcept;
