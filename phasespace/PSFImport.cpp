@@ -409,7 +409,7 @@ std::vector<std::string> PhaseSpaceProperties(const std::string& psfName, const 
         stem = psfName;
     }
     std::vector<std::string> lines;
-    const auto psf = TIAEAPhaseSpace::Create(folder, stem);
+    const auto psf = TIAEAPhaseSpace::Create(folder, stem, TIAEAPhaseSpace::FirstWindow::Defer);
     if (psf->Error >= 0 || psf->Error == psf::ErrEmpty)
         psf->Textify(lines, true);
     else

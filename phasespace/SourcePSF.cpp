@@ -33,7 +33,7 @@ double SourcePSFHistories(const TProject& p, const std::string& PSFName) {
             name = file.substr(0, file.size() - headerExt.size());
         }
     }
-    const std::unique_ptr<TIAEAPhaseSpace> ps = TIAEAPhaseSpace::Create(dir, name);
+    const std::unique_ptr<TIAEAPhaseSpace> ps = TIAEAPhaseSpace::Create(dir, name, TIAEAPhaseSpace::FirstWindow::Defer);
     if (ps->Error < 0 && ps->Error != psf::ErrEmpty) return -1.0;
     return static_cast<double>(ps->SrcParticles);
 }

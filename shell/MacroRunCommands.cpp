@@ -69,7 +69,7 @@ void LinkPsfCommand(TProject& project) {
     if (folder.empty()) folder = project.Path;
     const fs::path file = fs::path(folder) / (name + ext);
     std::unique_ptr<TIAEAPhaseSpace> psf;
-    if (!name.empty()) psf = TIAEAPhaseSpace::Create(folder, name);
+    if (!name.empty()) psf = TIAEAPhaseSpace::Create(folder, name, TIAEAPhaseSpace::FirstWindow::Defer);
     const int32_t err = psf ? psf->Error : psf::ErrOpen;
     if (err < 0 && err != psf::ErrEmpty) {
         Fail(simtext::PsfNotLoaded + file.string());

@@ -473,7 +473,7 @@ void ShellCommands::LinkPSFFile(const std::string& file) {
     std::string folder, name, ext;
     SplitFileName(file, folder, name, ext);
     if (folder.empty()) folder = ProjectFolderOf(p);
-    const auto psf = TIAEAPhaseSpace::Create(folder, name);
+    const auto psf = TIAEAPhaseSpace::Create(folder, name, TIAEAPhaseSpace::FirstWindow::Defer);
     const int32_t err = psf ? psf->Error : -1;
     if (err < 0 && err != psf::ErrEmpty) {
         ReportToUser(koError, Format("Error %d: Unable to load the linked phase space file: ", {err}) + "\r" +
