@@ -368,7 +368,9 @@ int MergeChild(const fs::path& dir) {
 }
 
 int SideBySide() {
-    {
+    // VOREN_BENCH_ONLY=dose runs the dose merge alone.
+    const char* only = std::getenv("VOREN_BENCH_ONLY");
+    if (!only || std::string(only) != "dose") {
         PsfBench b;
         const fs::path src = b.dir / "src.IAEAphsp", copy = b.dir / "cp.IAEAphsp";
         const std::string mb = Format("%.0f MB", {static_cast<double>(b.bytes) / 1e6});
