@@ -6,6 +6,10 @@
 #include "run/SimSplitMerge.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <omp.h>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -346,113 +350,157 @@ TMergeOutcome IntegrateVoxels(const TMergeRequest& req, RunFeedback& fb) {
     bool ok = true;
     {
         PartWriter out(result);
-        // Rows are taken in blocks. The reports are read and parsed in
-        // parallel in fixed groups of kGroup, one thread per group at a time;
-        // that thread also sums its group's rows in report order while they
-        // are in its cache. The rows then add the groups' sums in group
-        // order: the sums do not depend on the number of threads, and a row
-        // reads a few group sums instead of every report's numbers from other
-        // cores' caches.
+        // Rows are taken in blocks. Each block's reports are parsed in fixed
+        // groups of kGroup reports, one task per group: the task reads its
+        // group's next block of lines and sums them per row in report order
+        // while they are in its cache. Then one task per chunk of kChunk rows
+        // adds the groups' sums in group order and formats the rows that hold
+        // data in every report: the sums do not depend on the number of
+        // threads. Tasks are handed out in a fixed order to whichever thread is
+        // free (a block's chunks after the next block's groups, so that they
+        // seldom wait), and no thread waits for the others at the end of a
+        // block. A block whose tasks are done is checked and written by one
+        // thread at a time, in block order. kSlots blocks are in work at once.
         constexpr int64_t Block = 4096;
+        constexpr int64_t kChunk = 512;
+        constexpr int64_t Chunks = Block / kChunk;
         constexpr size_t kGroup = 4;
+        constexpr int64_t kSlots = 4;
         const size_t G = (P + kGroup - 1) / kGroup;
+        const int64_t Groups = static_cast<int64_t>(G);
         enum Kind : uint8_t { kData, kComment, kTrailer, kBad, kEnd, kFailed };
-        std::vector<std::vector<uint8_t>> kind(P, std::vector<uint8_t>(Block));
-        std::vector<std::vector<double>> dose(P, std::vector<double>(Block)),
-            unc(P, std::vector<double>(Block));
-        // Per group and row: the reports with a data line and their weighted sums.
-        std::vector<std::vector<uint32_t>> groupRows(G, std::vector<uint32_t>(Block));
-        std::vector<std::vector<double>> groupDose(G, std::vector<double>(Block)),
-            groupUnc(G, std::vector<double>(Block));
-        std::vector<std::string> text0(Block); // comment lines of the first report
+        struct Slot {
+            std::vector<uint8_t> kind;               // per report and row
+            std::vector<uint32_t> groupRows;         // per group and row: the reports with a data line
+            std::vector<double> groupDose, groupUnc; // and their weighted sums
+            std::vector<uint32_t> rows;              // per row: the reports with a data line
+            std::vector<double> dose, unc;           // and the sums over all groups
+            std::vector<std::string> text;           // per chunk: the rows with data in every report
+            std::vector<uint32_t> textEnd;           // per row: where its line ends in its chunk's text
+            std::vector<std::string> text0;          // comment lines of the first report
+            int64_t consumed0 = 0;                   // bytes of the first report read after the block
+            std::atomic<int64_t> parsing{0}, summing{0}; // tasks of the block not yet done
+            std::atomic<bool> formatFailed{false};
+        };
+        const auto slots = std::make_unique<Slot[]>(kSlots);
+        for (int64_t s = 0; s < kSlots; ++s) {
+            Slot& sl = slots[s];
+            sl.kind.resize(P * Block);
+            sl.groupRows.resize(G * Block);
+            sl.groupDose.resize(G * Block);
+            sl.groupUnc.resize(G * Block);
+            sl.rows.resize(Block);
+            sl.dose.resize(Block);
+            sl.unc.resize(Block);
+            sl.text.resize(Chunks);
+            for (std::string& t : sl.text) t.reserve(kChunk * 32);
+            sl.textEnd.resize(Block);
+            sl.text0.resize(Block);
+            sl.parsing = Groups;
+            sl.summing = Chunks;
+        }
+        // Blocks of each group parsed so far.
+        const auto groupDone = std::make_unique<std::atomic<int64_t>[]>(G);
+        for (size_t g = 0; g < G; ++g) groupDone[g] = 0;
         std::vector<std::string> failure(P);
         std::vector<char> ended(P, 0), trailer(P, 0);
         bool copying = true; // comment lines are copied until "Performance report"
         int64_t row = 0, data = 0;
         size_t firstEnded = P;  // the report that ended first
         int64_t endedAfter = 0; // its last line
-        const int64_t size0 = std::max<int64_t>(1, in[0].Size());
-        int64_t nextShow = size0 / 25;
         bool allEnded = false;
-        // Per row of a block: the number of reports with a data line there,
-        // the sums over all of them and, when all have one, the merged line.
-        // Made in the same parallel region as the parsing; the checks below
-        // take the rows in order.
-        std::vector<uint32_t> dataRows(Block);
-        std::vector<double> rowDose(Block), rowUnc(Block);
-        std::vector<std::string> merged(Block);
-        while (ok && out.ok() && !allEnded) {
-#pragma omp parallel if (P > 1)
-            {
-#pragma omp for schedule(dynamic)
-            for (int64_t gg = 0; gg < static_cast<int64_t>(G); ++gg) {
-                const size_t g = static_cast<size_t>(gg);
-                const size_t first = g * kGroup, last = std::min(P, first + kGroup);
-                for (size_t i = first; i < last; ++i) {
-                    try {
-                        std::string_view line;
-                        for (int64_t r = 0; r < Block; ++r) {
-                            uint8_t& k = kind[i][r];
-                            if (ended[i]) {
-                                k = kEnd;
-                                continue;
-                            }
-                            const int rc = in[i].Next(line, failure[i]);
-                            if (rc <= 0) {
-                                k = rc < 0 ? kFailed : kEnd;
-                                ended[i] = 1;
-                            } else if (IsComment(line)) {
-                                k = IsTrailerStart(line) ? kTrailer : kComment;
-                                if (i == 0) text0[r].assign(line);
-                            } else {
-                                k = TwoNumbers(line, dose[i][r], unc[i][r]) ? kData : kBad;
+        std::string lines;
+        lines.reserve(static_cast<size_t>(Block) * 32);
+
+        // Parses group g's next block of lines into slot s.
+        const auto parse = [&](Slot& s, size_t g) {
+            const size_t first = g * kGroup, last = std::min(P, first + kGroup);
+            uint32_t* const rows = s.groupRows.data() + g * Block;
+            double* const sd = s.groupDose.data() + g * Block;
+            double* const su = s.groupUnc.data() + g * Block;
+            std::fill(rows, rows + Block, 0u);
+            std::fill(sd, sd + Block, 0.0);
+            std::fill(su, su + Block, 0.0);
+            for (size_t i = first; i < last; ++i) {
+                uint8_t* const kind = s.kind.data() + i * Block;
+                const double wi = w[i];
+                try {
+                    std::string_view line;
+                    for (int64_t r = 0; r < Block; ++r) {
+                        uint8_t& k = kind[r];
+                        if (ended[i]) {
+                            k = kEnd;
+                            continue;
+                        }
+                        const int rc = in[i].Next(line, failure[i]);
+                        if (rc <= 0) {
+                            k = rc < 0 ? kFailed : kEnd;
+                            ended[i] = 1;
+                        } else if (IsComment(line)) {
+                            k = IsTrailerStart(line) ? kTrailer : kComment;
+                            if (i == 0) s.text0[r].assign(line);
+                        } else {
+                            double d = 0, u = 0;
+                            k = TwoNumbers(line, d, u) ? kData : kBad;
+                            if (k == kData) {
+                                ++rows[r];
+                                sd[r] += wi * d;
+                                su[r] += (wi * u) * (wi * u);
                             }
                         }
-                    } catch (...) {
-                        failure[i] = "Error: Not enough memory to merge the dose reports.";
-                        ended[i] = 1;
-                        std::fill(kind[i].begin(), kind[i].end(), kFailed);
                     }
-                }
-                for (int64_t r = 0; r < Block; ++r) {
-                    uint32_t n = 0;
-                    double sd = 0, su = 0;
-                    for (size_t i = first; i < last; ++i) {
-                        if (kind[i][r] != kData) continue;
-                        ++n;
-                        sd += w[i] * dose[i][r];
-                        su += (w[i] * unc[i][r]) * (w[i] * unc[i][r]);
-                    }
-                    groupRows[g][r] = n;
-                    groupDose[g][r] = sd;
-                    groupUnc[g][r] = su;
+                } catch (...) {
+                    failure[i] = "Error: Not enough memory to merge the dose reports.";
+                    ended[i] = 1;
+                    std::fill(kind, kind + Block, kFailed);
                 }
             }
-#pragma omp for schedule(static)
-            for (int64_t r = 0; r < Block; ++r) {
-                uint32_t n = 0;
-                double sd = 0, su = 0;
-                for (size_t g = 0; g < G; ++g) {
-                    n += groupRows[g][r];
-                    sd += groupDose[g][r];
-                    su += groupUnc[g][r];
-                }
-                dataRows[static_cast<size_t>(r)] = n;
-                rowDose[static_cast<size_t>(r)] = sd;
-                rowUnc[static_cast<size_t>(r)] = su;
-                if (n == P) {
-                    try {
-                        merged[static_cast<size_t>(r)] = Format("%3.6e %2.3e\n", {sd / N, std::sqrt(su) / N});
-                    } catch (...) {
-                        dataRows[static_cast<size_t>(r)] = 0; // made again below
-                    }
+            if (g == 0) s.consumed0 = in[0].Consumed();
+        };
+
+        // Sums the groups of rows [c * kChunk, (c + 1) * kChunk) of slot s and
+        // formats those with a data line in every report (no report has ended there).
+        const auto sum = [&](Slot& s, int64_t c) {
+            const int64_t r0 = c * kChunk, r1 = r0 + kChunk;
+            std::fill(s.rows.begin() + r0, s.rows.begin() + r1, 0u);
+            std::fill(s.dose.begin() + r0, s.dose.begin() + r1, 0.0);
+            std::fill(s.unc.begin() + r0, s.unc.begin() + r1, 0.0);
+            for (size_t g = 0; g < G; ++g) {
+                const uint32_t* rows = s.groupRows.data() + g * Block;
+                const double* sd = s.groupDose.data() + g * Block;
+                const double* su = s.groupUnc.data() + g * Block;
+                for (int64_t r = r0; r < r1; ++r) {
+                    s.rows[r] += rows[r];
+                    s.dose[r] += sd[r];
+                    s.unc[r] += su[r];
                 }
             }
+            std::string& text = s.text[c];
+            text.clear();
+            try {
+                for (int64_t r = r0; r < r1; ++r) {
+                    if (s.rows[r] == P) text += Format("%3.6e %2.3e\n", {s.dose[r] / N, std::sqrt(s.unc[r]) / N});
+                    s.textEnd[r] = static_cast<uint32_t>(text.size());
+                }
+            } catch (...) {
+                s.formatFailed = true;
             }
+        };
+
+        // Checks and writes the rows of a block; false when the merge stops
+        // there (all reports ended, or an error).
+        const auto writeBlock = [&](Slot& s) {
+            if (s.formatFailed) {
+                error = "Error: Not enough memory to merge the dose reports.";
+                ok = false;
+                return false;
+            }
+            const auto kindOf = [&](size_t i, int64_t r) { return s.kind[i * Block + r]; };
+            lines.clear();
             for (int64_t r = 0; ok && r < Block; ++r) {
                 ++row;
-                if (dataRows[static_cast<size_t>(r)] == P && firstEnded == P) {
-                    // Every report has a data line here: the merged line is ready.
+                if (s.rows[r] == P) {
+                    // Every report has a data line here: the line is made.
                     if (++data > voxels) {
                         error = Format(
                             "Error: The dose reports hold more data lines than the %d voxels of the CT model.",
@@ -460,13 +508,14 @@ TMergeOutcome IntegrateVoxels(const TMergeRequest& req, RunFeedback& fb) {
                         ok = false;
                         break;
                     }
-                    out.Write(merged[static_cast<size_t>(r)]);
+                    const uint32_t beg = r % kChunk == 0 ? 0 : s.textEnd[r - 1];
+                    lines.append(s.text[r / kChunk], beg, s.textEnd[r] - beg);
                     continue;
                 }
                 size_t endedNow = 0;
                 bool anyData = false, anyComment = false;
                 for (size_t i = 0; i < P; ++i) {
-                    const uint8_t k = kind[i][r];
+                    const uint8_t k = kindOf(i, r);
                     if (k == kFailed) {
                         error = failure[i];
                         ok = false;
@@ -492,7 +541,7 @@ TMergeOutcome IntegrateVoxels(const TMergeRequest& req, RunFeedback& fb) {
                 if (firstEnded < P && anyData) {
                     // Only comment lines may be left in the reports that go on.
                     size_t i = 0;
-                    while (kind[i][r] != kData && kind[i][r] != kBad) ++i;
+                    while (kindOf(i, r) != kData && kindOf(i, r) != kBad) ++i;
                     error = Format("Error: The dose reports have different numbers of data lines: %s ends "
                                    "after line %d, %s has a data line at line %d.",
                                    {in[firstEnded].File().string(), endedAfter, in[i].File().string(), row});
@@ -500,9 +549,9 @@ TMergeOutcome IntegrateVoxels(const TMergeRequest& req, RunFeedback& fb) {
                     break;
                 }
                 if (anyData && anyComment) {
-                    const bool comment0 = kind[0][r] == kComment || kind[0][r] == kTrailer;
+                    const bool comment0 = kindOf(0, r) == kComment || kindOf(0, r) == kTrailer;
                     size_t i = 1;
-                    while (((kind[i][r] == kComment || kind[i][r] == kTrailer)) == comment0) ++i;
+                    while ((kindOf(i, r) == kComment || kindOf(i, r) == kTrailer) == comment0) ++i;
                     error =
                         Format("Error: The dose reports do not match at line %d: %s holds a %s line, %s a "
                                "%s line.",
@@ -514,19 +563,20 @@ TMergeOutcome IntegrateVoxels(const TMergeRequest& req, RunFeedback& fb) {
                 if (!anyData) {
                     if (data > 0)
                         for (size_t i = 0; i < P; ++i)
-                            if (kind[i][r] == kTrailer) trailer[i] = 1;
+                            if (kindOf(i, r) == kTrailer) trailer[i] = 1;
                     if (firstEnded == P && copying) {
-                        if (kind[0][r] == kTrailer) {
+                        if (kindOf(0, r) == kTrailer) {
                             copying = false;
                         } else {
-                            out.Write(text0[r]);
-                            out.Write("\n");
+                            lines += s.text0[r];
+                            lines += '\n';
                         }
                     }
                     continue;
                 }
+                // Data in some reports only: a line that is not a number pair.
                 for (size_t i = 0; i < P; ++i) {
-                    if (kind[i][r] == kBad) {
+                    if (kindOf(i, r) == kBad) {
                         error =
                             Format("Error: Line %d of the dose report %s is not a dose and its uncertainty.",
                                    {row, in[i].File().string()});
@@ -535,7 +585,6 @@ TMergeOutcome IntegrateVoxels(const TMergeRequest& req, RunFeedback& fb) {
                     }
                 }
                 if (!ok) break;
-                const double sd = rowDose[static_cast<size_t>(r)], su = rowUnc[static_cast<size_t>(r)];
                 if (++data > voxels) {
                     error = Format(
                         "Error: The dose reports hold more data lines than the %d voxels of the CT model.",
@@ -543,18 +592,110 @@ TMergeOutcome IntegrateVoxels(const TMergeRequest& req, RunFeedback& fb) {
                     ok = false;
                     break;
                 }
-                out.Write(Format("%3.6e %2.3e\n", {sd / N, std::sqrt(su) / N}));
+                lines += Format("%3.6e %2.3e\n", {s.dose[r] / N, std::sqrt(s.unc[r]) / N});
             }
-            if (in[0].Consumed() >= nextShow) {
-                nextShow = in[0].Consumed() + size0 / 25;
-                const int32_t pct =
-                    ClampTruncToInt32(static_cast<double>(in[0].Consumed()) * 100 / size0, 0, 100);
-                if (macro)
-                    fb.LineUpdate("", -1);
-                else
-                    fb.BarPosition(pct);
+            out.Write(lines);
+            return ok && out.ok() && !allEnded;
+        };
+
+        std::mutex waitMutex, writeMutex;
+        std::condition_variable changed;
+        std::atomic<int64_t> nextTask{0}, written{0}, shown{0};
+        std::atomic<bool> stop{false};
+        const auto wake = [&] {
+            { std::lock_guard<std::mutex> lock(waitMutex); }
+            changed.notify_all();
+        };
+        // Writes the blocks that are ready, in order, unless another thread does.
+        const auto writeReady = [&] {
+            const auto ready = [&] { return !stop && slots[written % kSlots].summing.load() == 0; };
+            while (ready()) {
+                std::unique_lock<std::mutex> lock(writeMutex, std::try_to_lock);
+                if (!lock.owns_lock()) return; // the writing thread looks again when it is done
+                while (ready()) {
+                    const int64_t b = written;
+                    Slot& s = slots[b % kSlots];
+                    bool goOn = false;
+                    try {
+                        goOn = writeBlock(s);
+                    } catch (...) {
+                        error = "Error: Not enough memory to merge the dose reports.";
+                        ok = false;
+                    }
+                    shown = s.consumed0;
+                    s.formatFailed = false;
+                    s.parsing = Groups;
+                    s.summing = Chunks;
+                    written = b + 1;
+                    if (!goOn) stop = true;
+                    wake();
+                }
             }
-            fb.Poll();
+        };
+        const int64_t size0 = std::max<int64_t>(1, in[0].Size());
+        int64_t nextShow = size0 / 25, polled = 0;
+        // Task t: in each round of Groups + Chunks tasks, the groups of block
+        // `round` are parsed, then the chunks of block `round - 1` summed.
+        const int64_t perRound = Groups + Chunks;
+#pragma omp parallel if (P > 1)
+        {
+            try {
+                const bool caller = omp_get_thread_num() == 0;
+                while (!stop) {
+                    const int64_t t = nextTask++;
+                    const int64_t j = t % perRound;
+                    const bool parsing = j < Groups;
+                    const int64_t b = t / perRound - (parsing ? 0 : 1);
+                    if (b < 0) continue;
+                    Slot& s = slots[b % kSlots];
+                    const size_t g = static_cast<size_t>(j);
+                    const auto canStart = [&] {
+                        // The slot is free, and the group's block before (parsing) or the block's groups are done.
+                        return stop || (written > b - kSlots && (parsing ? groupDone[g] >= b : s.parsing == 0));
+                    };
+                    if (!canStart()) {
+                        std::unique_lock<std::mutex> lock(waitMutex);
+                        changed.wait(lock, canStart);
+                    }
+                    if (stop) break;
+                    if (parsing) {
+                        parse(s, g);
+                        groupDone[g] = b + 1;
+                        s.parsing.fetch_sub(1);
+                    } else {
+                        sum(s, j - Groups);
+                        if (s.summing.fetch_sub(1) == 1) writeReady();
+                    }
+                    wake();
+                    if (caller && written > polled) {
+                        // Progress and events on the calling thread, once per block written.
+                        polled = written;
+                        const int64_t consumed = shown;
+                        if (consumed >= nextShow) {
+                            nextShow = consumed + size0 / 25;
+                            const int32_t pct =
+                                ClampTruncToInt32(static_cast<double>(consumed) * 100 / size0, 0, 100);
+                            if (macro)
+                                fb.LineUpdate("", -1);
+                            else
+                                fb.BarPosition(pct);
+                        }
+                        fb.Poll();
+                    }
+                }
+            } catch (...) {
+                {
+                    std::lock_guard<std::mutex> lock(writeMutex);
+                    if (ok) error = "Error: Not enough memory to merge the dose reports.";
+                    ok = false;
+                }
+                stop = true;
+                wake();
+            }
+        }
+        if (ok && !allEnded && out.ok()) {
+            error = "Error: Not enough memory to merge the dose reports.";
+            ok = false;
         }
         if (ok && !out.ok()) {
             error = out.error();
