@@ -127,23 +127,103 @@ TEST(DoseMerge, WeightedMeanAndQuadratureUncertainty) {
 }
 
 TEST(DoseMerge, SameFileOnOneThreadAndOnMany) {
-    // Several blocks of rows, the last one partly filled.
-    DoseSetup s(9, 9000);
-    std::string one;
-    for (int threads : {1, 3, 16}) {
-        SCOPED_TRACE(threads);
-        omp_set_num_threads(threads);
-        RecordingFeedback fb;
-        const TMergeOutcome out = IntegrateVoxels(s.req, fb);
-        omp_set_num_threads(omp_get_num_procs());
-        ASSERT_TRUE(out.Ok) << out.Message;
-        const std::string merged = vtest::readFile(s.Result());
-        if (one.empty())
-            one = merged;
-        else
-            EXPECT_TRUE(merged == one);
+    // Reports in groups (the last one partly filled), rows in blocks and
+    // chunks: the data crosses block boundaries, the last block is partly
+    // filled, and a block may hold the header or the trailer only.
+    struct Case {
+        const char* name;
+        int processes, voxels;
+        std::string eol;
+    };
+    const Case cases[] = {
+        {"nine reports, three blocks", 9, 9000, "\n"},
+        {"one group", 2, 4093, "\n"},
+        {"trailer alone in the last block", 5, 8186, "\n"},
+        {"23 reports, a partly filled group, CR LF", 23, 5000, "\r\n"},
+        {"61 reports", 61, 700, "\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoseSetup s(c.processes, c.voxels);
+        for (Report& r : s.reports) r.eol = c.eol;
+        s.WriteReports();
+        std::string one;
+        for (int threads : {1, 3, 16}) {
+            SCOPED_TRACE(threads);
+            omp_set_num_threads(threads);
+            RecordingFeedback fb;
+            const TMergeOutcome out = IntegrateVoxels(s.req, fb);
+            omp_set_num_threads(omp_get_num_procs());
+            ASSERT_TRUE(out.Ok) << out.Message;
+            const std::string merged = vtest::readFile(s.Result());
+            if (one.empty())
+                one = merged;
+            else
+                EXPECT_TRUE(merged == one);
+        }
+        const auto data = mtest::DataOf(s.Result());
+        ASSERT_EQ(data.size(), static_cast<size_t>(c.voxels));
+        for (int i : {0, c.voxels / 2, c.voxels - 1}) {
+            const auto [d, u] = Expected(s, i);
+            ExpectClose(data[i].first, d, 6e-6, "dose " + std::to_string(i));
+            ExpectClose(data[i].second, u, 6e-3, "uncertainty " + std::to_string(i));
+        }
     }
-    EXPECT_EQ(mtest::DataOf(s.Result()).size(), 9000u);
+}
+
+TEST(DoseMerge, LateFaultFailsAlikeOnAnyThreadCount) {
+    // A fault in a late block of a report in the last group, while the
+    // threads have parsed blocks beyond it: the same error on any number of
+    // threads, and the old result stays.
+    struct Case {
+        const char* name;
+        std::function<void(DoseSetup&)> spoil;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"a data line that is no number",
+         [](DoseSetup& s) {
+             std::string t = mtest::ReportText(s.reports[12]);
+             size_t at = t.find("# Dose : +-2sigma\n") + 18;
+             for (int k = 0; k < 9000; ++k) at = t.find('\n', at) + 1;
+             t.replace(at, t.find('\n', at) - at, "1.0E-5 abc");
+             vtest::writeFile(s.ReportFile(12), t);
+         },
+         "Line 9007 of the dose report"},
+        {"a truncated report",
+         [](DoseSetup& s) {
+             s.reports[11].dataLines = 8500;
+             s.reports[11].trailer = false;
+             s.WriteReports();
+         },
+         "ends after line 8506"},
+        {"a report cut inside a data line",
+         [](DoseSetup& s) {
+             const std::string t = mtest::ReportText(s.reports[10]);
+             vtest::writeFile(s.ReportFile(10), t.substr(0, t.size() / 2));
+         },
+         "different numbers of data lines"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoseSetup s(13, 12000);
+        c.spoil(s);
+        std::string first;
+        for (int threads : {1, 3, 16}) {
+            SCOPED_TRACE(threads);
+            vtest::writeFile(s.Result(), "old dose\n");
+            omp_set_num_threads(threads);
+            RecordingFeedback fb;
+            const TMergeOutcome out = IntegrateVoxels(s.req, fb);
+            omp_set_num_threads(omp_get_num_procs());
+            EXPECT_FALSE(out.Ok);
+            EXPECT_NE(out.Message.find(c.says), std::string::npos) << out.Message;
+            if (first.empty()) first = out.Message;
+            EXPECT_EQ(out.Message, first);
+            EXPECT_EQ(vtest::readFile(s.Result()), "old dose\n");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(s.dir / "P1-dose.f0.part")));
+        }
+    }
 }
 
 TEST(DoseMerge, AgreesWithNumpy) {
