@@ -69,12 +69,14 @@
 #include <chrono>
 #include <functional>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
 #include <fcntl.h>
 #include <unistd.h>
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 namespace gen = vtest::iaea;
@@ -300,6 +302,57 @@ struct DoseBench {
     }
 };
 
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const auto s = [](timeval t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
+// The machine's ceiling for the dose merge: every report read (256 KB at a
+// time) and its data lines parsed as the merge does, reports shared out to
+// the threads, nothing merged, ordered or written. The data lines counted.
+int64_t ReadAndParse(const DoseBench& b) {
+    int64_t lines = 0;
+    const int64_t n = static_cast<int64_t>(b.req.Processes.size());
+#pragma omp parallel reduction(+ : lines)
+    {
+        std::vector<char> buf(size_t{256} << 10);
+        double sum = 0;
+#pragma omp for schedule(dynamic)
+        for (int64_t k = 0; k < n; ++k) {
+            const int fd = ::open((b.req.Processes[static_cast<size_t>(k)].Folder / b.req.ReportName).c_str(),
+                                  O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            size_t have = 0;
+            for (;;) {
+                const ssize_t got = ::read(fd, buf.data() + have, buf.size() - have);
+                if (got <= 0) break;
+                have += static_cast<size_t>(got);
+                const char* p = buf.data();
+                const char* const end = p + have;
+                while (const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) {
+                    if (*p != '#') {
+                        const char* sp = static_cast<const char*>(std::memchr(p, ' ', size_t(nl - p)));
+                        double d = 0, u = 0;
+                        if (sp && ParseDouble(std::string_view(p, size_t(sp - p)), d) &&
+                            ParseDouble(std::string_view(sp + 1, size_t(nl - sp - 1)), u)) {
+                            sum += d + u;
+                            ++lines;
+                        }
+                    }
+                    p = nl + 1;
+                }
+                have = static_cast<size_t>(end - p);
+                std::memmove(buf.data(), p, have);
+            }
+            ::close(fd);
+        }
+        if (sum < 0) lines = -1;
+    }
+    return lines;
+}
+
 void BM_DoseMerge(benchmark::State& st) {
     DoseBench b;
     RunFeedback fb;
@@ -463,9 +516,12 @@ int SideBySide() {
         RunFeedback fb;
         const fs::path result = b.dir / "bench-dose.f0", first = b.dir / "one-thread.f0";
         const int all = omp_get_num_procs();
+        std::vector<double> cpu[2]; // CPU time (user + system) of each run on 1 and on all threads
         auto run = [&](int threads) {
             omp_set_num_threads(threads);
+            const double c0 = CpuSeconds();
             const bool ok = IntegrateVoxels(b.req, fb).Ok;
+            cpu[threads == 1 ? 0 : 1].push_back(CpuSeconds() - c0);
             omp_set_num_threads(all);
             return ok;
         };
@@ -476,6 +532,12 @@ int SideBySide() {
             fs::rename(result, first, ec);
             return !ec;
         };
+        if (const int64_t t = EnvInt("VOREN_BENCH_DOSE_THREADS", 0); t > 0) {
+            // Only the merge on t threads, three times (for perf stat or perf record).
+            for (int k = 0; k < 3; ++k)
+                if (!run(static_cast<int>(t))) return 1;
+            return 0;
+        }
         auto many = [&] { return run(all) && sidebyside::SameBytes(result.string(), first.string()); };
         sidebyside::Compare("dose_merge",
                             Format("%d reports x %d voxels, %.0f MB of text",
@@ -484,6 +546,20 @@ int SideBySide() {
                             sidebyside::kInProcess, {"ours, 1 thread", one},
                             {Format("ours, %d threads", {all}), many},
                             Format("ratio >= %.1f (60 %% efficiency)", {0.6 * all}));
+        std::printf("  CPU time (user + system), median: %.2f s on 1 thread, %.2f s on %d threads\n",
+                    sidebyside::Median(cpu[0]), sidebyside::Median(cpu[1]), all);
+        // The same bytes read and parsed on 1 and on all threads with nothing else to do.
+        const int64_t want = static_cast<int64_t>(b.req.Processes.size()) * EnvInt("VOREN_BENCH_VOXELS", 0);
+        auto parsed = [&](int threads) {
+            omp_set_num_threads(threads);
+            const bool ok = ReadAndParse(b) == want;
+            omp_set_num_threads(all);
+            return ok;
+        };
+        sidebyside::Compare("dose_merge", "machine ceiling: the same reports read and parsed, nothing merged",
+                            sidebyside::kInProcess, {"1 thread", [&] { return parsed(1); }},
+                            {Format("%d threads", {all}), [&] { return parsed(all); }},
+                            Format("(the ceiling of the ratio above; ideal %d)", {all}));
     }
     return sidebyside::ExitCode();
 }
