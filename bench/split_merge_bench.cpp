@@ -19,6 +19,10 @@
 // The side-by-side dose merge uses 250,000 voxels unless VOREN_BENCH_VOXELS says.
 // --prepare DIR writes the source and the folders into DIR and keeps them, for
 // --split-child DIR and --merge-child DIR under perf or strace.
+// VOREN_BENCH_ONLY=dose runs the dose merge alone; with VOREN_BENCH_DOSE_THREADS=n
+// as well, only the merge on n threads, three times (for perf stat or record).
+// After the dose merge, the machine's ceiling for it: the same reports read and
+// parsed on 1 and on all threads, nothing merged, ordered or written.
 //
 // Where the time goes (536 MB, 16 parts, 29-byte records; perf, strace -T):
 // - cp is one copy_file_range of the whole file (~3 GB/s page cache to page
@@ -52,6 +56,36 @@
 // parallel part cost 26 % more CPU than one thread, rows reading every
 // report's numbers from other cores' caches: each thread now sums its fixed
 // group of four reports while they are in its cache (same CPU as one thread).
+//
+// Where the dose merge's time goes on 16 threads (timers, perf, CPU time of
+// the runs; 240 reports x 250,000 voxels):
+// - Before: each block of 4096 rows was parsed in one parallel loop over the
+//   60 groups, its rows summed and formatted in a second, then checked and
+//   written on one thread: two barriers per block, 61 blocks. 60 groups on
+//   16 threads are 3.75 rounds (a quarter of the last round idle), and a
+//   thread the kernel took off its core held up all the others at the next
+//   barrier: at load 12, 1.3-2.7 s on 16 threads for 8.5 s of CPU time (one
+//   thread 7.9 s); libgomp's spinning waits were 38 % of perf's samples with
+//   the default wait policy. Opening the 240 files took 3 ms, the serial
+//   checks and writes 15-70 ms, the closing sync 3-10 ms.
+// - Now the tasks (one group's next block; one chunk of 512 rows to sum over
+//   the groups and format) are handed out in a fixed order to whichever thread
+//   is free, a block's chunks after the next block's groups; a block whose
+//   tasks are done is checked and written by one thread at a time, in block
+//   order, while the others go on (four blocks in work at once). Nothing waits
+//   at a block's end: on 16 threads the waits add up to 0.1-0.2 s of thread
+//   time, the writes 5-30 ms. The sums are those of before (a group's rows in
+//   report order, then the groups in order): the same bytes on any thread count.
+// - CPU time on 16 threads is 20-35 % above one thread's: summing reads the
+//   groups' sums from other cores' caches (0.45 s of thread time against 0.18 s
+//   on one thread), and the parsing itself is slower with all cores busy. The
+//   ceiling line (read and parse only) shows the same: 12.2 x, not 16.
+// Measured (ratio of medians, 3 runs each, 1 thread / 16 threads):
+//   before, load 3:        5.16 / 5.58 s (min / median) against 748 / 752 ms: 7.42
+//   now, load 1.8-4.0:     5.50 / 5.64 s against 496 / 530 ms: 10.64
+//                          (ceiling: 3.99 / 4.20 s against 307 / 344 ms: 12.21)
+//   now, load 5-6, default wait policy: 5.31 / 5.79 s against 338 / 581 ms: 9.96
+//   now, load 11-18:       6.9 x - 8.5 x, ceiling 8.9 x (other programs on the cores)
 #include "dose/Volume.h"
 #include "model/Format.h"
 #include "model/TextFile.h"
