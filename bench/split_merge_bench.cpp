@@ -85,7 +85,7 @@
 //   now, load 1.8-4.0:     5.50 / 5.64 s against 496 / 530 ms: 10.64
 //                          (ceiling: 3.99 / 4.20 s against 307 / 344 ms: 12.21)
 //   now, load 5-6, default wait policy: 5.31 / 5.79 s against 338 / 581 ms: 9.96
-//   now, load 11-18:       6.9 x - 8.5 x, ceiling 8.9 x (other programs on the cores)
+//   now, load 11-18:       6.5-8.5 x, ceiling 8.9 x at load 17 (other programs on the cores)
 #include "dose/Volume.h"
 #include "model/Format.h"
 #include "model/TextFile.h"
