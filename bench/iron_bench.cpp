@@ -54,6 +54,13 @@ void Fill(TDosVolume& dose, TDosVolume& unc) {
                 unc.dose()[n] = 2 * 0.03 * d;
             }
 }
+// FNV-1a over the bytes of the denoised dose: equal digests, equal results.
+uint64_t Digest(const double* v, size_t n) {
+    uint64_t h = 1469598103934665603ull;
+    const auto* b = reinterpret_cast<const unsigned char*>(v);
+    for (size_t i = 0; i < n * sizeof(double); ++i) h = (h ^ b[i]) * 1099511628211ull;
+    return h;
+}
 } // namespace
 
 // One denoising on `threads` threads; the denoised dose in `out`. False when
@@ -115,8 +122,9 @@ int main(int argc, char** argv) {
         std::vector<double> x(size_t(p.FreeCount()));
         for (size_t k = 0; k < x.size(); ++k) x[k] = dose.dose()[p.Index()[k]] / p.Max();
         std::printf("IRON %d^3 grid, %lld free voxels, %2d thread(s): %.2f s, error %d, %d iterations, "
-                    "objective %.6g -> %.6g\n",
-                    N, static_cast<long long>(p.FreeCount()), t, secs, err, iterations + 1, f0, p.Value(x));
+                    "objective %.6g -> %.6g, digest %016llx\n",
+                    N, static_cast<long long>(p.FreeCount()), t, secs, err, iterations + 1, f0, p.Value(x),
+                    static_cast<unsigned long long>(Digest(dose.dose(), n)));
     }
     return 0;
 }

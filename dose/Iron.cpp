@@ -16,8 +16,11 @@ namespace iron {
 
 namespace {
 
-// Sums run over fixed blocks added in order, so results do not depend on the
-// number of threads.
+// Loops over the free voxels run over fixed blocks: sums are summed per block
+// and the blocks added in order, so results do not depend on the number of
+// threads. Every loop hands thread `id` the same run of blocks (as a static
+// schedule does), so what a thread writes in one loop is still in its core's
+// cache when it reads it again.
 constexpr int64_t kBlock = 4096;
 // Every thread of a loop gets at least this many elements: a parallel region
 // and its closing barrier cost more than a few thousand elements' work, and
@@ -26,6 +29,7 @@ constexpr int64_t kBlock = 4096;
 constexpr int64_t kPerThread = 8192;
 
 int Team(int64_t n) {
+    if (n < 2 * kPerThread) return 1;
     return int(std::clamp<int64_t>(n / kPerThread, 1, omp_get_max_threads()));
 }
 
@@ -38,18 +42,58 @@ int64_t BlockCount(int64_t n) {
     return (n + kBlock - 1) / kBlock;
 }
 
+struct Range {
+    int64_t begin, end;
+};
+
+// The blocks of thread `id` in a team of `team`: contiguous runs, the first
+// nb % team threads one block more.
+Range Share(int64_t nb, int team, int id) {
+    const int64_t q = nb / team, r = nb % team;
+    const int64_t first = id * q + std::min<int64_t>(id, r);
+    return {first, first + q + (id < r ? 1 : 0)};
+}
+
+// The elements 0..n-1 in thread id's blocks.
+Range Elements(int64_t n, int team, int id) {
+    const Range b = Share(BlockCount(n), team, id);
+    return {b.begin * kBlock, std::min(n, b.end * kBlock)};
+}
+
+// Runs body(id, team) on every thread of one team for a loop over n elements.
+// The body may hold barriers between its phases.
+template <class F> void Parallel(int64_t n, F body) {
+    const int team = Team(n);
+    if (team == 1) {
+        body(0, 1);
+        return;
+    }
+#pragma omp parallel num_threads(team)
+    body(omp_get_thread_num(), omp_get_num_threads());
+}
+
+// f(k) for k in 0..n-1.
+template <class F> void ForEach(int64_t n, F f) {
+    Parallel(n, [&](int id, int team) {
+        const Range r = Elements(n, team, id);
+        for (int64_t k = r.begin; k < r.end; ++k) f(k);
+    });
+}
+
 // K sums over 0..n-1 in one pass: term(k, acc) adds element k's terms to
 // acc[0..K-1]. Each block sums on its own; the blocks are added in order.
 template <int K, class F> std::array<double, K> BlockSums(int64_t n, std::vector<double>& partial, F term) {
     const int64_t nb = BlockCount(n);
     partial.assign(size_t(nb * K), 0.0);
-#pragma omp parallel for schedule(static) num_threads(Team(n)) if (n >= 2 * kPerThread)
-    for (int64_t b = 0; b < nb; ++b) {
-        const int64_t end = std::min(n, (b + 1) * kBlock);
-        double acc[K] = {};
-        for (int64_t k = b * kBlock; k < end; ++k) term(k, acc);
-        for (int j = 0; j < K; ++j) partial[size_t(b * K + j)] = acc[j];
-    }
+    Parallel(n, [&](int id, int team) {
+        const Range blocks = Share(nb, team, id);
+        for (int64_t b = blocks.begin; b < blocks.end; ++b) {
+            const int64_t end = std::min(n, (b + 1) * kBlock);
+            double acc[K] = {};
+            for (int64_t k = b * kBlock; k < end; ++k) term(k, acc);
+            for (int j = 0; j < K; ++j) partial[size_t(b * K + j)] = acc[j];
+        }
+    });
     std::array<double, K> total{};
     for (int64_t b = 0; b < nb; ++b)
         for (int j = 0; j < K; ++j) total[size_t(j)] += partial[size_t(b * K + j)];
@@ -208,12 +252,11 @@ CGStatus FrPrMn(std::vector<double>& p, double ftol, int32_t& iter, double& fret
     std::vector<double> g(p.size()), h(p.size()), xi(p.size()), partial;
     double fp = f.Value(p);
     f.Gradient(p, xi);
-#pragma omp parallel for schedule(static) num_threads(Team(n)) if (n >= 2 * kPerThread)
-    for (int64_t j = 0; j < n; ++j) {
+    ForEach(n, [&](int64_t j) {
         g[size_t(j)] = -xi[size_t(j)];
         h[size_t(j)] = g[size_t(j)];
         xi[size_t(j)] = h[size_t(j)];
-    }
+    });
     const std::function<double(double)> f1dim = [&](double t) { return f.ValueAlong(t); };
     fret = fp;
     for (int32_t its = 1; its <= ITMAX; ++its) {
@@ -223,11 +266,10 @@ CGStatus FrPrMn(std::vector<double>& p, double ftol, int32_t& iter, double& fret
         f.SetLine(p, xi);
         MnBrak(ax, xx, bx, fa, fx, fb, f1dim);
         fret = Brent(ax, xx, bx, f1dim, LINTOL, xmin);
-#pragma omp parallel for schedule(static) num_threads(Team(n)) if (n >= 2 * kPerThread)
-        for (int64_t j = 0; j < n; ++j) {
+        ForEach(n, [&](int64_t j) {
             xi[size_t(j)] *= xmin;
             p[size_t(j)] += xi[size_t(j)];
-        }
+        });
         if (2.0 * std::fabs(fret - fp) <= ftol * (std::fabs(fret) + std::fabs(fp) + EPS))
             return CGStatus::Converged;
         if (abort && abort(its)) return CGStatus::Aborted;
@@ -239,12 +281,11 @@ CGStatus FrPrMn(std::vector<double>& p, double ftol, int32_t& iter, double& fret
         });
         if (gg == 0.0) return CGStatus::Converged;
         const double gam = dgg / gg;
-#pragma omp parallel for schedule(static) num_threads(Team(n)) if (n >= 2 * kPerThread)
-        for (int64_t j = 0; j < n; ++j) {
+        ForEach(n, [&](int64_t j) {
             g[size_t(j)] = -xi[size_t(j)];
             h[size_t(j)] = g[size_t(j)] + gam * h[size_t(j)];
             xi[size_t(j)] = h[size_t(j)];
-        }
+        });
     }
     return CGStatus::NoConvergence;
 }
@@ -256,6 +297,9 @@ bool IronProblem::Setup(std::span<const double> dose, std::span<const double> un
     nxy_ = int64_t(nx) * ny;
     n_ = nxy_ * nz;
     if (int64_t(dose.size()) < n_ || int64_t(unc.size()) < n_) return false;
+    // The loops address voxels with 32-bit indices (such a grid is far beyond
+    // the budget below anyway).
+    if (n_ > int64_t(UINT32_MAX)) return false;
     // Five full-grid arrays of doubles, then up to seven per free voxel (the
     // minimiser's four included): refuse what the budget cannot hold.
     if (uint64_t(n_) > MemoryBudgetBytes() / (13 * sizeof(double))) return false;
@@ -263,23 +307,24 @@ bool IronProblem::Setup(std::span<const double> dose, std::span<const double> un
         max_ = -1e30;
         for (int64_t i = 0; i < n_; ++i) max_ = std::max(max_, dose[size_t(i)]);
         const double M = max_;
-        initial_.assign(size_t(n_), 0.0);
+        working_.assign(size_t(n_), 0.0);
         index_.clear();
+        at_.clear();
         x0_.clear();
         wx_.clear();
         wy_.clear();
         wz_.clear();
         lambda_.clear();
         if (M > 0 && std::isfinite(M)) {
-            for (int64_t i = 0; i < n_; ++i) initial_[size_t(i)] = dose[size_t(i)] / M;
+            for (int64_t i = 0; i < n_; ++i) working_[size_t(i)] = dose[size_t(i)] / M;
             for (int64_t k = 1; k + 1 < nz; ++k)
                 for (int64_t j = 1; j + 1 < ny; ++j)
                     for (int64_t ii = 1; ii + 1 < nx; ++ii) {
                         const int64_t i = ii + j * nx_ + k * nxy_;
                         if (!(dose[size_t(i)] > 0.1 * M)) continue;
                         index_.push_back(i);
-                        x0_.push_back(initial_[size_t(i)]);
-                        const double* in = initial_.data();
+                        x0_.push_back(working_[size_t(i)]);
+                        const double* in = working_.data();
                         wx_.push_back(IRONWeight(in[i - 1], in[i + 1]));
                         wy_.push_back(IRONWeight(in[i - nx_], in[i + nx_]));
                         wz_.push_back(IRONWeight(in[i - nxy_], in[i + nxy_]));
@@ -288,8 +333,9 @@ bool IronProblem::Setup(std::span<const double> dose, std::span<const double> un
                         lambda_.push_back((0.05 / 0.95) * M * M / (s * s));
                     }
         }
-        // Voxels that are not free keep their own normalised dose.
-        working_ = initial_;
+        at_.assign(index_.begin(), index_.end());
+        // The working values start as the normalised dose: voxels that are
+        // not free keep it.
         tx_.assign(size_t(n_), 0.0);
         ty_.assign(size_t(n_), 0.0);
         tz_.assign(size_t(n_), 0.0);
@@ -301,9 +347,10 @@ bool IronProblem::Setup(std::span<const double> dose, std::span<const double> un
 
 double IronProblem::Sum() {
     const double* w = working_.data();
+    const uint32_t* at = at_.data();
     const int64_t nx = nx_, nxy = nxy_;
     return BlockSums<1>(FreeCount(), partial_, [&](int64_t k, double* acc) {
-        const int64_t i = index_[size_t(k)];
+        const int64_t i = at[k];
         const double c = w[i];
         const double d2x = 2 * c - w[i - 1] - w[i + 1];
         const double d2y = 2 * c - w[i - nx] - w[i + nx];
@@ -315,9 +362,9 @@ double IronProblem::Sum() {
 }
 
 void IronProblem::Scatter(std::span<const double> x) {
-    const int64_t nf = FreeCount();
-#pragma omp parallel for schedule(static) num_threads(Team(nf)) if (nf >= 2 * kPerThread)
-    for (int64_t k = 0; k < nf; ++k) working_[size_t(index_[size_t(k)])] = x[size_t(k)];
+    double* w = working_.data();
+    const uint32_t* at = at_.data();
+    ForEach(FreeCount(), [&](int64_t k) { w[at[k]] = x[size_t(k)]; });
 }
 
 double IronProblem::Value(std::span<const double> x) {
@@ -326,58 +373,66 @@ double IronProblem::Value(std::span<const double> x) {
 }
 
 void IronProblem::SetLine(std::span<const double> p, std::span<const double> xi) {
-    const int64_t nf = FreeCount();
+    const int64_t nf = FreeCount(), nb = BlockCount(nf);
+    constexpr int K = 15;
     line_.resize(size_t(nf) * 6);
-    // The point goes into the working values, the direction into tx_ (which
-    // holds 0 at every voxel outside the loops below).
+    partial_.assign(size_t(nb * K), 0.0);
+    seen_.clear();
+    // The point goes into the working values, the direction into tx_: both
+    // hold at every voxel that is not free what the loops below need there
+    // (its normalised dose; 0, written nowhere).
     double* w = working_.data();
     double* d = tx_.data();
-    const int64_t* index = index_.data();
-#pragma omp parallel for schedule(static) num_threads(Team(nf)) if (nf >= 2 * kPerThread)
-    for (int64_t k = 0; k < nf; ++k) {
-        w[index[k]] = p[size_t(k)];
-        d[index[k]] = xi[size_t(k)];
-    }
-    // The point's second differences and the direction's (the voxels that are
-    // not free do not move), and the curvature at the first abscissae of the
-    // bracketing, summed as ValueAlong sums.
+    const uint32_t* at = at_.data();
     const int64_t nx = nx_, nxy = nxy_;
-    BlockSums<12>(nf, partial_, [&](int64_t k, double* acc) {
-        const int64_t i = index[k];
-        double* l = line_.data() + k * 6;
-        const double c = w[i], e = d[i];
-        l[0] = wx_[size_t(k)] * (2 * c - w[i - 1] - w[i + 1]);
-        l[1] = wx_[size_t(k)] * (2 * e - d[i - 1] - d[i + 1]);
-        l[2] = wy_[size_t(k)] * (2 * c - w[i - nx] - w[i + nx]);
-        l[3] = wy_[size_t(k)] * (2 * e - d[i - nx] - d[i + nx]);
-        l[4] = wz_[size_t(k)] * (2 * c - w[i - nxy] - w[i + nxy]);
-        l[5] = wz_[size_t(k)] * (2 * e - d[i - nxy] - d[i + nxy]);
-        for (int m = 0; m < 4; ++m) {
-            const double t = kFirstAbscissae[m];
-            acc[3 * m] += std::fabs(l[0] + t * l[1]);
-            acc[3 * m + 1] += std::fabs(l[2] + t * l[3]);
-            acc[3 * m + 2] += std::fabs(l[4] + t * l[5]);
+    Parallel(nf, [&](int id, int team) {
+        const Range r = Elements(nf, team, id);
+        for (int64_t k = r.begin; k < r.end; ++k) {
+            w[at[k]] = p[size_t(k)];
+            d[at[k]] = xi[size_t(k)];
+        }
+#pragma omp barrier
+        // The point's second differences and the direction's (the voxels that
+        // are not free do not move); the curvature at the first abscissae of
+        // the bracketing, summed as ValueAlong sums; the fidelity's three sums.
+        const Range blocks = Share(nb, team, id);
+        for (int64_t b = blocks.begin; b < blocks.end; ++b) {
+            const int64_t end = std::min(nf, (b + 1) * kBlock);
+            double acc[K] = {};
+            for (int64_t k = b * kBlock; k < end; ++k) {
+                const int64_t i = at[k];
+                double* l = line_.data() + k * 6;
+                const double c = w[i], e = d[i];
+                l[0] = wx_[size_t(k)] * (2 * c - w[i - 1] - w[i + 1]);
+                l[1] = wx_[size_t(k)] * (2 * e - d[i - 1] - d[i + 1]);
+                l[2] = wy_[size_t(k)] * (2 * c - w[i - nx] - w[i + nx]);
+                l[3] = wy_[size_t(k)] * (2 * e - d[i - nx] - d[i + nx]);
+                l[4] = wz_[size_t(k)] * (2 * c - w[i - nxy] - w[i + nxy]);
+                l[5] = wz_[size_t(k)] * (2 * e - d[i - nxy] - d[i + nxy]);
+                for (int m = 0; m < 4; ++m) {
+                    const double t = kFirstAbscissae[m];
+                    acc[3 * m] += std::fabs(l[0] + t * l[1]);
+                    acc[3 * m + 1] += std::fabs(l[2] + t * l[3]);
+                    acc[3 * m + 2] += std::fabs(l[4] + t * l[5]);
+                }
+                const double dev = p[size_t(k)] - x0_[size_t(k)], lam = lambda_[size_t(k)];
+                acc[12] += lam * dev * dev;
+                acc[13] += lam * dev * xi[size_t(k)];
+                acc[14] += lam * xi[size_t(k)] * xi[size_t(k)];
+            }
+            for (int j = 0; j < K; ++j) partial_[size_t(b * K + j)] = acc[j];
         }
     });
     // Added as ValueAlong adds: per block the three axes, then the blocks in order.
     for (int m = 0; m < 4; ++m) known_[m] = 0;
-    const int64_t nb = BlockCount(nf);
-    for (int64_t b = 0; b < nb; ++b)
-        for (int m = 0; m < 4; ++m) {
-            const double* s = partial_.data() + b * 12 + 3 * m;
-            known_[m] += s[0] + s[1] + s[2];
-        }
-    // tx_ cleared again, and the fidelity's three sums, in one pass.
-    const auto q = BlockSums<3>(nf, partial_, [&](int64_t k, double* acc) {
-        d[index[k]] = 0;
-        const double c = p[size_t(k)] - x0_[size_t(k)];
-        acc[0] += lambda_[size_t(k)] * c * c;
-        acc[1] += lambda_[size_t(k)] * c * xi[size_t(k)];
-        acc[2] += lambda_[size_t(k)] * xi[size_t(k)] * xi[size_t(k)];
-    });
-    qa_ = q[0];
-    qb_ = q[1];
-    qc_ = q[2];
+    qa_ = qb_ = qc_ = 0;
+    for (int64_t b = 0; b < nb; ++b) {
+        const double* s = partial_.data() + b * K;
+        for (int m = 0; m < 4; ++m) known_[m] += s[3 * m] + s[3 * m + 1] + s[3 * m + 2];
+        qa_ += s[12];
+        qb_ += s[13];
+        qc_ += s[14];
+    }
 }
 
 double IronProblem::ValueAlong(double t) {
@@ -388,49 +443,65 @@ double IronProblem::ValueAlong(double t) {
     if (m < 4) {
         curvature = known_[m];
     } else {
+        // Brent starts where the bracketing ended: a value is summed once per line.
+        for (const auto& [u, v] : seen_)
+            if (u == t) return v;
         partial_.assign(size_t(nb), 0.0);
         const double* l = line_.data();
-#pragma omp parallel for schedule(static) num_threads(Team(nf)) if (nf >= 2 * kPerThread)
-        for (int64_t b = 0; b < nb; ++b) {
-            const int64_t end = std::min(nf, (b + 1) * kBlock);
-            // One running sum per axis: the additions do not wait on each other.
-            double sx = 0, sy = 0, sz = 0;
-            for (int64_t k = b * kBlock; k < end; ++k) {
-                const double* v = l + k * 6;
-                sx += std::fabs(v[0] + t * v[1]);
-                sy += std::fabs(v[2] + t * v[3]);
-                sz += std::fabs(v[4] + t * v[5]);
+        // Each thread runs over its blocks, forwards and backwards by turns:
+        // the blocks it summed last, still in its caches, come first.
+        const bool backwards = backwards_;
+        backwards_ = !backwards_;
+        Parallel(nf, [&](int id, int team) {
+            const Range blocks = Share(nb, team, id);
+            for (int64_t n = 0; n < blocks.end - blocks.begin; ++n) {
+                const int64_t b = backwards ? blocks.end - 1 - n : blocks.begin + n;
+                const int64_t end = std::min(nf, (b + 1) * kBlock);
+                // One running sum per axis: the additions do not wait on each other.
+                double sx = 0, sy = 0, sz = 0;
+                for (int64_t k = b * kBlock; k < end; ++k) {
+                    const double* v = l + k * 6;
+                    sx += std::fabs(v[0] + t * v[1]);
+                    sy += std::fabs(v[2] + t * v[3]);
+                    sz += std::fabs(v[4] + t * v[5]);
+                }
+                partial_[size_t(b)] = sx + sy + sz;
             }
-            partial_[size_t(b)] = sx + sy + sz;
-        }
+        });
         for (double v : partial_) curvature += v;
     }
-    return curvature + qa_ + t * (2 * qb_ + t * qc_);
+    const double value = curvature + qa_ + t * (2 * qb_ + t * qc_);
+    if (m == 4) seen_.emplace_back(t, value);
+    return value;
 }
 
 void IronProblem::Gradient(std::span<const double> x, std::span<double> g) {
     const int64_t nf = FreeCount();
-    Scatter(x);
     double* w = working_.data();
+    double* tx = tx_.data();
+    double* ty = ty_.data();
+    double* tz = tz_.data();
+    const uint32_t* at = at_.data();
     const int64_t nx = nx_, nxy = nxy_;
-#pragma omp parallel for schedule(static) num_threads(Team(nf)) if (nf >= 2 * kPerThread)
-    for (int64_t k = 0; k < nf; ++k) {
-        const int64_t i = index_[size_t(k)];
-        const double c = w[i];
-        tx_[size_t(i)] = wx_[size_t(k)] * Sgn(2 * c - w[i - 1] - w[i + 1]);
-        ty_[size_t(i)] = wy_[size_t(k)] * Sgn(2 * c - w[i - nx] - w[i + nx]);
-        tz_[size_t(i)] = wz_[size_t(k)] * Sgn(2 * c - w[i - nxy] - w[i + nxy]);
-    }
-    // A neighbour's term enters only when the neighbour is free: the others hold 0.
-    const double* tx = tx_.data();
-    const double* ty = ty_.data();
-    const double* tz = tz_.data();
-#pragma omp parallel for schedule(static) num_threads(Team(nf)) if (nf >= 2 * kPerThread)
-    for (int64_t k = 0; k < nf; ++k) {
-        const int64_t i = index_[size_t(k)];
-        g[size_t(k)] = 2 * (tx[i] + ty[i] + tz[i] + lambda_[size_t(k)] * (w[i] - x0_[size_t(k)])) -
-                       (tx[i - 1] + tx[i + 1] + ty[i - nx] + ty[i + nx] + tz[i - nxy] + tz[i + nxy]);
-    }
+    Parallel(nf, [&](int id, int team) {
+        const Range r = Elements(nf, team, id);
+        for (int64_t k = r.begin; k < r.end; ++k) w[at[k]] = x[size_t(k)];
+#pragma omp barrier
+        for (int64_t k = r.begin; k < r.end; ++k) {
+            const int64_t i = at[k];
+            const double c = w[i];
+            tx[i] = wx_[size_t(k)] * Sgn(2 * c - w[i - 1] - w[i + 1]);
+            ty[i] = wy_[size_t(k)] * Sgn(2 * c - w[i - nx] - w[i + nx]);
+            tz[i] = wz_[size_t(k)] * Sgn(2 * c - w[i - nxy] - w[i + nxy]);
+        }
+#pragma omp barrier
+        // A neighbour's term enters only when the neighbour is free: the others hold 0.
+        for (int64_t k = r.begin; k < r.end; ++k) {
+            const int64_t i = at[k];
+            g[size_t(k)] = 2 * (tx[i] + ty[i] + tz[i] + lambda_[size_t(k)] * (w[i] - x0_[size_t(k)])) -
+                           (tx[i - 1] + tx[i + 1] + ty[i - nx] + ty[i + nx] + tz[i - nxy] + tz[i + nxy]);
+        }
+    });
 }
 
 } // namespace iron

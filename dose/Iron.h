@@ -12,6 +12,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace voren {
@@ -105,14 +106,17 @@ private:
     double Sum();
     int64_t nx_ = 0, nxy_ = 0, n_ = 0;
     double max_ = 0;
-    std::vector<double> initial_, working_;
+    std::vector<double> working_;
     std::vector<double> tx_, ty_, tz_; // weighted signs of the second differences at free voxels
     std::vector<int64_t> index_;
+    std::vector<uint32_t> at_; // index_ in 32 bits: what the loops read
     std::vector<double> x0_, wx_, wy_, wz_, lambda_;
     std::vector<double> partial_;
     std::vector<double> line_;        // per free voxel: a and b of the three axes
     double known_[4] = {};            // curvature sums at kFirstAbscissae
     double qa_ = 0, qb_ = 0, qc_ = 0; // fidelity along the line: qa + 2 qb t + qc t^2
+    std::vector<std::pair<double, double>> seen_; // further abscissae of the line and their values
+    bool backwards_ = false;                      // the way the next pass over line_ runs
 };
 
 } // namespace iron
