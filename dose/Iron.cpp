@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <new>
 #include <omp.h>
@@ -100,8 +101,12 @@ template <int K, class F> std::array<double, K> BlockSums(int64_t n, std::vector
     return total;
 }
 
-double Sgn(double v) {
-    return v >= 0 ? 1.0 : -1.0;
+// weight * (v >= 0 ? 1 : -1) without a branch: the signs of noisy second
+// differences are noise, and a branch on them is mispredicted half the time.
+// (The sign bit is flipped by hand: a compiler turns a product with +-1 back
+// into a branch.)
+double Signed(double weight, double v) {
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(weight) ^ (uint64_t(!(v >= 0)) << 63));
 }
 
 constexpr double SIGN(double a, double b) {
@@ -249,7 +254,8 @@ CGStatus FrPrMn(std::vector<double>& p, double ftol, int32_t& iter, double& fret
     constexpr int32_t ITMAX = 200;
     constexpr double EPS = 1.0e-10, LINTOL = 2.0e-4;
     const int64_t n = int64_t(p.size());
-    std::vector<double> g(p.size()), h(p.size()), xi(p.size()), partial;
+    Buffer<double> g(p.size()), h(p.size()), xi(p.size());
+    std::vector<double> partial;
     double fp = f.Value(p);
     f.Gradient(p, xi);
     ForEach(n, [&](int64_t j) {
@@ -307,38 +313,67 @@ bool IronProblem::Setup(std::span<const double> dose, std::span<const double> un
         max_ = -1e30;
         for (int64_t i = 0; i < n_; ++i) max_ = std::max(max_, dose[size_t(i)]);
         const double M = max_;
-        working_.assign(size_t(n_), 0.0);
-        index_.clear();
-        at_.clear();
-        x0_.clear();
-        wx_.clear();
-        wy_.clear();
-        wz_.clear();
-        lambda_.clear();
-        if (M > 0 && std::isfinite(M)) {
-            for (int64_t i = 0; i < n_; ++i) working_[size_t(i)] = dose[size_t(i)] / M;
-            for (int64_t k = 1; k + 1 < nz; ++k)
+        const bool scaled = M > 0 && std::isfinite(M);
+        // The free voxels are found plane by plane on the team: counted while
+        // the dose is normalised, then the planes' runs are filled in.
+        const int64_t planes = nx >= 3 && ny >= 3 && nz >= 3 ? nz - 2 : 0;
+        std::vector<int64_t> first(size_t(planes + 1), 0);
+        working_.resize(size_t(n_));
+        double* in = working_.data();
+        const int team = Team(n_);
+#pragma omp parallel num_threads(team)
+        {
+#pragma omp for schedule(static)
+            for (int64_t i = 0; i < n_; ++i) in[i] = scaled ? dose[size_t(i)] / M : 0.0;
+#pragma omp for schedule(dynamic)
+            for (int64_t k = 1; k <= planes; ++k) {
+                int64_t count = 0;
+                if (scaled)
+                    for (int64_t j = 1; j + 1 < ny; ++j)
+                        for (int64_t ii = 1; ii + 1 < nx; ++ii)
+                            if (dose[size_t(ii + j * nx_ + k * nxy_)] > 0.1 * M) ++count;
+                first[size_t(k)] = count;
+            }
+        }
+        for (int64_t k = 1; k <= planes; ++k) first[size_t(k)] += first[size_t(k - 1)];
+        const auto nf = size_t(first[size_t(planes)]);
+        index_.resize(nf);
+        at_.resize(nf);
+        x0_.resize(nf);
+        wx_.resize(nf);
+        wy_.resize(nf);
+        wz_.resize(nf);
+        lambda_.resize(nf);
+        tx_.resize(size_t(n_));
+        ty_.resize(size_t(n_));
+        tz_.resize(size_t(n_));
+        // The working values start as the normalised dose: voxels that are
+        // not free keep it. tx_, ty_, tz_ hold 0 at every voxel that is not free.
+#pragma omp parallel num_threads(team)
+        {
+#pragma omp for schedule(static) nowait
+            for (int64_t i = 0; i < n_; ++i) tx_[size_t(i)] = ty_[size_t(i)] = tz_[size_t(i)] = 0.0;
+#pragma omp for schedule(dynamic)
+            for (int64_t k = 1; k <= planes; ++k) {
+                if (!scaled) continue;
+                auto f = size_t(first[size_t(k - 1)]);
                 for (int64_t j = 1; j + 1 < ny; ++j)
                     for (int64_t ii = 1; ii + 1 < nx; ++ii) {
                         const int64_t i = ii + j * nx_ + k * nxy_;
                         if (!(dose[size_t(i)] > 0.1 * M)) continue;
-                        index_.push_back(i);
-                        x0_.push_back(working_[size_t(i)]);
-                        const double* in = working_.data();
-                        wx_.push_back(IRONWeight(in[i - 1], in[i + 1]));
-                        wy_.push_back(IRONWeight(in[i - nx_], in[i + nx_]));
-                        wz_.push_back(IRONWeight(in[i - nxy_], in[i + nxy_]));
+                        index_[f] = i;
+                        at_[f] = uint32_t(i);
+                        x0_[f] = in[i];
+                        wx_[f] = IRONWeight(in[i - 1], in[i + 1]);
+                        wy_[f] = IRONWeight(in[i - nx_], in[i + nx_]);
+                        wz_[f] = IRONWeight(in[i - nxy_], in[i + nxy_]);
                         double s = unc[size_t(i)];
                         if (!(s > 0)) s = 0.02 * dose[size_t(i)];
-                        lambda_.push_back((0.05 / 0.95) * M * M / (s * s));
+                        lambda_[f] = (0.05 / 0.95) * M * M / (s * s);
+                        ++f;
                     }
+            }
         }
-        at_.assign(index_.begin(), index_.end());
-        // The working values start as the normalised dose: voxels that are
-        // not free keep it.
-        tx_.assign(size_t(n_), 0.0);
-        ty_.assign(size_t(n_), 0.0);
-        tz_.assign(size_t(n_), 0.0);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -398,29 +433,47 @@ void IronProblem::SetLine(std::span<const double> p, std::span<const double> xi)
         const Range blocks = Share(nb, team, id);
         for (int64_t b = blocks.begin; b < blocks.end; ++b) {
             const int64_t end = std::min(nf, (b + 1) * kBlock);
-            double acc[K] = {};
+            // The sums stay in registers: an array indexed in a loop lives
+            // in memory, and each addition would wait for the last one's store.
+            double s0x = 0, s0y = 0, s0z = 0, s1x = 0, s1y = 0, s1z = 0, s2x = 0, s2y = 0, s2z = 0;
+            double s3x = 0, s3y = 0, s3z = 0, qa = 0, qb = 0, qc = 0;
+            constexpr double t0 = kFirstAbscissae[0], t1 = kFirstAbscissae[1], t2 = kFirstAbscissae[2],
+                             t3 = kFirstAbscissae[3];
             for (int64_t k = b * kBlock; k < end; ++k) {
                 const int64_t i = at[k];
-                double* l = line_.data() + k * 6;
                 const double c = w[i], e = d[i];
-                l[0] = wx_[size_t(k)] * (2 * c - w[i - 1] - w[i + 1]);
-                l[1] = wx_[size_t(k)] * (2 * e - d[i - 1] - d[i + 1]);
-                l[2] = wy_[size_t(k)] * (2 * c - w[i - nx] - w[i + nx]);
-                l[3] = wy_[size_t(k)] * (2 * e - d[i - nx] - d[i + nx]);
-                l[4] = wz_[size_t(k)] * (2 * c - w[i - nxy] - w[i + nxy]);
-                l[5] = wz_[size_t(k)] * (2 * e - d[i - nxy] - d[i + nxy]);
-                for (int m = 0; m < 4; ++m) {
-                    const double t = kFirstAbscissae[m];
-                    acc[3 * m] += std::fabs(l[0] + t * l[1]);
-                    acc[3 * m + 1] += std::fabs(l[2] + t * l[3]);
-                    acc[3 * m + 2] += std::fabs(l[4] + t * l[5]);
-                }
+                const double ax = wx_[size_t(k)] * (2 * c - w[i - 1] - w[i + 1]);
+                const double bx = wx_[size_t(k)] * (2 * e - d[i - 1] - d[i + 1]);
+                const double ay = wy_[size_t(k)] * (2 * c - w[i - nx] - w[i + nx]);
+                const double by = wy_[size_t(k)] * (2 * e - d[i - nx] - d[i + nx]);
+                const double az = wz_[size_t(k)] * (2 * c - w[i - nxy] - w[i + nxy]);
+                const double bz = wz_[size_t(k)] * (2 * e - d[i - nxy] - d[i + nxy]);
+                double* l = line_.data() + k * 6;
+                l[0] = ax;
+                l[1] = bx;
+                l[2] = ay;
+                l[3] = by;
+                l[4] = az;
+                l[5] = bz;
+                s0x += std::fabs(ax + t0 * bx);
+                s0y += std::fabs(ay + t0 * by);
+                s0z += std::fabs(az + t0 * bz);
+                s1x += std::fabs(ax + t1 * bx);
+                s1y += std::fabs(ay + t1 * by);
+                s1z += std::fabs(az + t1 * bz);
+                s2x += std::fabs(ax + t2 * bx);
+                s2y += std::fabs(ay + t2 * by);
+                s2z += std::fabs(az + t2 * bz);
+                s3x += std::fabs(ax + t3 * bx);
+                s3y += std::fabs(ay + t3 * by);
+                s3z += std::fabs(az + t3 * bz);
                 const double dev = p[size_t(k)] - x0_[size_t(k)], lam = lambda_[size_t(k)];
-                acc[12] += lam * dev * dev;
-                acc[13] += lam * dev * xi[size_t(k)];
-                acc[14] += lam * xi[size_t(k)] * xi[size_t(k)];
+                qa += lam * dev * dev;
+                qb += lam * dev * xi[size_t(k)];
+                qc += lam * xi[size_t(k)] * xi[size_t(k)];
             }
-            for (int j = 0; j < K; ++j) partial_[size_t(b * K + j)] = acc[j];
+            const double sums[K] = {s0x, s0y, s0z, s1x, s1y, s1z, s2x, s2y, s2z, s3x, s3y, s3z, qa, qb, qc};
+            for (int j = 0; j < K; ++j) partial_[size_t(b * K + j)] = sums[j];
         }
     });
     // Added as ValueAlong adds: per block the three axes, then the blocks in order.
@@ -490,9 +543,9 @@ void IronProblem::Gradient(std::span<const double> x, std::span<double> g) {
         for (int64_t k = r.begin; k < r.end; ++k) {
             const int64_t i = at[k];
             const double c = w[i];
-            tx[i] = wx_[size_t(k)] * Sgn(2 * c - w[i - 1] - w[i + 1]);
-            ty[i] = wy_[size_t(k)] * Sgn(2 * c - w[i - nx] - w[i + nx]);
-            tz[i] = wz_[size_t(k)] * Sgn(2 * c - w[i - nxy] - w[i + nxy]);
+            tx[i] = Signed(wx_[size_t(k)], 2 * c - w[i - 1] - w[i + 1]);
+            ty[i] = Signed(wy_[size_t(k)], 2 * c - w[i - nx] - w[i + nx]);
+            tz[i] = Signed(wz_[size_t(k)], 2 * c - w[i - nxy] - w[i + nxy]);
         }
 #pragma omp barrier
         // A neighbour's term enters only when the neighbour is free: the others hold 0.

@@ -10,6 +10,8 @@
 // minimisation on a worker thread).
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <utility>
@@ -39,6 +41,20 @@ struct IronHooks {
 int32_t IRONDenoise(TDosVolume& dose, const TDosVolume* UncVol, const IronHooks& hooks = {});
 
 namespace iron {
+
+// An allocator that leaves new elements uninitialised: the parallel loop that
+// first writes such a vector touches its fresh pages, on the threads that
+// later use them, instead of one thread zeroing them all.
+template <class T> struct Uninitialised : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = Uninitialised<U>;
+    };
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... A> void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+template <class T> using Buffer = std::vector<T, Uninitialised<T>>;
 
 // (1 + ((a - b) / 2)^2)^(-3/2): the curvature weight from the two neighbours.
 double IRONWeight(double a, double b);
@@ -106,13 +122,14 @@ private:
     double Sum();
     int64_t nx_ = 0, nxy_ = 0, n_ = 0;
     double max_ = 0;
-    std::vector<double> working_;
-    std::vector<double> tx_, ty_, tz_; // weighted signs of the second differences at free voxels
+    Buffer<double> working_;
+    Buffer<double> tx_, ty_, tz_; // weighted signs of the second differences at free voxels
     std::vector<int64_t> index_;
-    std::vector<uint32_t> at_; // index_ in 32 bits: what the loops read
-    std::vector<double> x0_, wx_, wy_, wz_, lambda_;
+    Buffer<uint32_t> at_; // index_ in 32 bits: what the loops read
+    std::vector<double> x0_, lambda_;
+    Buffer<double> wx_, wy_, wz_;
     std::vector<double> partial_;
-    std::vector<double> line_;        // per free voxel: a and b of the three axes
+    Buffer<double> line_;             // per free voxel: a and b of the three axes
     double known_[4] = {};            // curvature sums at kFirstAbscissae
     double qa_ = 0, qb_ = 0, qc_ = 0; // fidelity along the line: qa + 2 qb t + qc t^2
     std::vector<std::pair<double, double>> seen_; // further abscissae of the line and their values
