@@ -28,12 +28,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <omp.h>
+#include <unistd.h>
 
 namespace {
 using namespace voren;
@@ -63,6 +65,9 @@ uint64_t Digest(const double* v, size_t n) {
 }
 } // namespace
 
+// Seconds of the last IRONDenoise call (set-up, minimisation, write-back).
+double lastSeconds = 0;
+
 // One denoising on `threads` threads; the denoised dose in `out`. False when
 // IRON fails or the objective does not go down.
 bool Denoise(int threads, std::vector<double>& out) {
@@ -74,7 +79,9 @@ bool Denoise(int threads, std::vector<double>& out) {
     p.Setup({dose.dose(), n}, {unc.dose(), n}, N, N, N);
     const double f0 = p.Value(p.Start());
     omp_set_num_threads(threads);
+    const auto t0 = std::chrono::steady_clock::now();
     const int32_t err = IRONDenoise(dose, &unc, IronHooks{});
+    lastSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     omp_set_num_threads(omp_get_num_procs());
     std::vector<double> x(size_t(p.FreeCount()));
     for (size_t k = 0; k < x.size(); ++k) x[k] = dose.dose()[p.Index()[k]] / p.Max();
@@ -83,17 +90,28 @@ bool Denoise(int threads, std::vector<double>& out) {
 }
 
 int main(int argc, char** argv) {
+    // The OpenMP wait policy the program sets for itself at start-up (see
+    // shell/main.cxx), unless one is given.
+    if (!std::getenv("OMP_WAIT_POLICY") && !std::getenv("GOMP_SPINCOUNT") &&
+        ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0) == 0)
+        ::execv("/proc/self/exe", argv);
     HeadlessUiServices ui;
     ScopedUiServices scope(ui);
+    const char* policy = std::getenv("OMP_WAIT_POLICY");
+    const std::string settings = Format("OMP_WAIT_POLICY %s", {std::string(policy ? policy : "unset")});
     if (argc > 1 && std::string(argv[1]) == "--side-by-side") {
+        // Timed: the denoising call alone, not the making of the noisy dose or the checks.
         const int all = omp_get_num_procs();
         std::vector<double> one, many;
-        sidebyside::Compare("iron", Format("%d^3 grid, about 1 M free voxels", {N}), sidebyside::kInProcess,
-                            {"ours, 1 thread", [&] { return Denoise(1, one); }},
-                            {Format("ours, %d threads", {all}), [&] { return Denoise(all, many) && many == one; }},
-                            "ratio >= 6, steady");
+        sidebyside::Compare(
+            "iron", Format("%d^3 grid, about 1 M free voxels, IRONDenoise timed, %s", {N, settings}),
+            sidebyside::kInProcess, {"ours, 1 thread", [&] { return Denoise(1, one); }, [] { return lastSeconds; }},
+            {Format("ours, %d threads", {all}), [&] { return Denoise(all, many) && many == one; },
+             [] { return lastSeconds; }},
+            "ratio >= 6, steady");
         return sidebyside::ExitCode();
     }
+    std::printf("%s\n", settings.c_str());
     std::vector<int> threads = {1, 16};
     if (argc > 1) {
         threads.clear();

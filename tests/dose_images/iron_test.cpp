@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -159,6 +161,162 @@ TEST(IronProblem, GradientMatchesDifferences) {
         const double v = p.Value(at);
         EXPECT_NEAR(p.ValueAlong(t), v, 1e-12 * v) << t;
     }
+}
+
+namespace {
+
+// The objective written out plainly in volume order: sums over blocks of 4096
+// free voxels, each block summed in order, the blocks added in order.
+struct PlainIron {
+    int64_t nx, nxy;
+    double M = -1e30;
+    std::vector<double> base;
+    std::vector<int64_t> index;
+    std::vector<double> x0, wx, wy, wz, lambda;
+
+    PlainIron(const std::vector<double>& dose, const std::vector<double>& unc, int sx, int sy, int sz)
+        : nx(sx), nxy(int64_t(sx) * sy) {
+        for (double d : dose) M = std::max(M, d);
+        for (double d : dose) base.push_back(d / M);
+        for (int k = 1; k + 1 < sz; ++k)
+            for (int j = 1; j + 1 < sy; ++j)
+                for (int i = 1; i + 1 < sx; ++i) {
+                    const int64_t v = i + j * nx + k * nxy;
+                    if (!(dose[size_t(v)] > 0.1 * M)) continue;
+                    index.push_back(v);
+                    x0.push_back(base[size_t(v)]);
+                    wx.push_back(iron::IRONWeight(base[size_t(v - 1)], base[size_t(v + 1)]));
+                    wy.push_back(iron::IRONWeight(base[size_t(v - nx)], base[size_t(v + nx)]));
+                    wz.push_back(iron::IRONWeight(base[size_t(v - nxy)], base[size_t(v + nxy)]));
+                    double s = unc[size_t(v)];
+                    if (!(s > 0)) s = 0.02 * dose[size_t(v)];
+                    lambda.push_back((0.05 / 0.95) * M * M / (s * s));
+                }
+    }
+    std::vector<double> Grid(const std::vector<double>& x, bool others) const {
+        std::vector<double> w = others ? base : std::vector<double>(base.size(), 0.0);
+        for (size_t k = 0; k < index.size(); ++k) w[size_t(index[k])] = x[k];
+        return w;
+    }
+    // Sum over the free voxels of term(k, grid index) (K parts per voxel, summed apart).
+    template <int K, class F> std::array<double, K> Sums(F term) const {
+        std::array<double, K> total{};
+        for (size_t b = 0; b < index.size(); b += 4096) {
+            std::array<double, K> acc{};
+            for (size_t k = b; k < std::min(index.size(), b + 4096); ++k) term(k, index[k], acc);
+            for (int j = 0; j < K; ++j) total[size_t(j)] += acc[size_t(j)];
+        }
+        return total;
+    }
+    double Value(const std::vector<double>& x) const {
+        const auto w = Grid(x, true);
+        return Sums<1>([&](size_t k, int64_t i, std::array<double, 1>& acc) {
+            const double c = w[size_t(i)], dev = c - x0[k];
+            acc[0] += wx[k] * std::fabs(2 * c - w[size_t(i - 1)] - w[size_t(i + 1)]) +
+                      wy[k] * std::fabs(2 * c - w[size_t(i - nx)] - w[size_t(i + nx)]) +
+                      wz[k] * std::fabs(2 * c - w[size_t(i - nxy)] - w[size_t(i + nxy)]) + lambda[k] * dev * dev;
+        })[0];
+    }
+    std::vector<double> Gradient(const std::vector<double>& x) const {
+        const auto w = Grid(x, true);
+        std::vector<double> tx(w.size(), 0.0), ty(w.size(), 0.0), tz(w.size(), 0.0), g(x.size());
+        auto sgn = [](double v) { return v >= 0 ? 1.0 : -1.0; };
+        for (size_t k = 0; k < index.size(); ++k) {
+            const auto i = size_t(index[k]);
+            const double c = w[i];
+            tx[i] = wx[k] * sgn(2 * c - w[i - 1] - w[i + 1]);
+            ty[i] = wy[k] * sgn(2 * c - w[i - size_t(nx)] - w[i + size_t(nx)]);
+            tz[i] = wz[k] * sgn(2 * c - w[i - size_t(nxy)] - w[i + size_t(nxy)]);
+        }
+        for (size_t k = 0; k < index.size(); ++k) {
+            const auto i = size_t(index[k]), y = size_t(nx), z = size_t(nxy);
+            g[k] = 2 * (tx[i] + ty[i] + tz[i] + lambda[k] * (w[i] - x0[k])) -
+                   (tx[i - 1] + tx[i + 1] + ty[i - y] + ty[i + y] + tz[i - z] + tz[i + z]);
+        }
+        return g;
+    }
+    // The value at p + t xi: weighted second differences a + t b per axis, one
+    // running sum per axis in each block, plus the fidelity as a quadratic in t.
+    double Along(const std::vector<double>& p, const std::vector<double>& xi, double t) const {
+        const auto w = Grid(p, true), d = Grid(xi, false);
+        double curvature = 0;
+        for (size_t b = 0; b < index.size(); b += 4096) {
+            double s[3] = {0, 0, 0};
+            for (size_t k = b; k < std::min(index.size(), b + 4096); ++k) {
+                const auto i = size_t(index[k]);
+                const size_t step[3] = {1, size_t(nx), size_t(nxy)};
+                const double weight[3] = {wx[k], wy[k], wz[k]};
+                for (int a = 0; a < 3; ++a) {
+                    const size_t h = step[a];
+                    const double va = weight[a] * (2 * w[i] - w[i - h] - w[i + h]);
+                    const double vb = weight[a] * (2 * d[i] - d[i - h] - d[i + h]);
+                    s[a] += std::fabs(va + t * vb);
+                }
+            }
+            curvature += s[0] + s[1] + s[2];
+        }
+        const auto q = Sums<3>([&](size_t k, int64_t, std::array<double, 3>& acc) {
+            const double c = p[k] - x0[k];
+            acc[0] += lambda[k] * c * c;
+            acc[1] += lambda[k] * c * xi[k];
+            acc[2] += lambda[k] * xi[k] * xi[k];
+        });
+        return curvature + q[0] + t * (2 * q[1] + t * q[2]);
+    }
+};
+
+} // namespace
+
+TEST(IronProblem, SameSumsAsThePlainVolumeOrderOnAnyNumberOfThreads) {
+    // A noisy plateau with low holes inside: about 130000 free voxels in 33
+    // blocks, so that 16 threads get two or three blocks each and free voxels
+    // have neighbours that are not free.
+    const int n = 56;
+    std::mt19937_64 rng(17);
+    std::normal_distribution<double> noise(0.0, 0.05);
+    std::uniform_real_distribution<double> u01(0, 1);
+    std::vector<double> dose(size_t(n) * n * n), unc(dose.size());
+    for (size_t v = 0; v < dose.size(); ++v) {
+        const int i = int(v % n), j = int(v / n % n), k = int(v / n / n);
+        const bool inner = i > 1 && j > 1 && k > 1 && i < n - 2 && j < n - 2 && k < n - 2;
+        dose[v] = inner && u01(rng) > 0.03 ? 1.0 + noise(rng) : 0.05;
+        unc[v] = u01(rng) > 0.1 ? 0.1 : 0.0;
+    }
+    const PlainIron plain(dose, unc, n, n, n);
+    ASSERT_GT(plain.index.size(), 16u * 8192u);
+    std::vector<double> x = plain.x0, xi(x.size()), xi2(x.size());
+    for (double& v : x) v += noise(rng);
+    for (double& v : xi) v = noise(rng);
+    for (double& v : xi2) v = noise(rng);
+    const double value = plain.Value(x);
+    const auto gradient = plain.Gradient(x);
+    const double ts[] = {0.0, 1.0, 1.0 + 1.618034, -1.618034, 0.37, -2.1, 0.37, 5.0, 0.0123, -0.5};
+
+    const int old = omp_get_max_threads();
+    for (int threads : {1, 3, 16}) {
+        omp_set_num_threads(threads);
+        IronProblem p;
+        ASSERT_TRUE(p.Setup(dose, unc, n, n, n));
+        ASSERT_EQ(p.Index(), plain.index) << threads;
+        EXPECT_EQ(p.Max(), plain.M);
+        EXPECT_TRUE(p.Start() == plain.x0) << threads;
+        EXPECT_TRUE(p.Lambda() == plain.lambda) << threads;
+        EXPECT_EQ(p.Value(x), value) << threads;
+        std::vector<double> g(x.size());
+        p.Gradient(x, g);
+        EXPECT_TRUE(g == gradient) << threads;
+        // Several lines in turn: values along each, some abscissae twice.
+        for (const auto* dir : {&xi, &xi2}) {
+            p.SetLine(x, *dir);
+            for (double t : ts) EXPECT_EQ(p.ValueAlong(t), plain.Along(x, *dir, t)) << threads << " t " << t;
+        }
+        // A gradient between the values does not disturb the line.
+        p.Gradient(x, g);
+        EXPECT_TRUE(g == gradient) << threads;
+        EXPECT_EQ(p.ValueAlong(0.37), plain.Along(x, xi2, 0.37)) << threads;
+        EXPECT_EQ(p.ValueAlong(-0.77), plain.Along(x, xi2, -0.77)) << threads;
+    }
+    omp_set_num_threads(old);
 }
 
 TEST(IronMinimiser, BrentAndBracketOnAParabola) {
