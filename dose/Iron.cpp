@@ -269,7 +269,7 @@ CGStatus FrPrMn(std::vector<double>& p, double ftol, int32_t& iter, double& fret
         iter = its;
         // Line minimisation along xi from p.
         double ax = 0.0, xx = 1.0, bx = 0.0, fa = 0.0, fx = 0.0, fb = 0.0, xmin = 0.0;
-        f.SetLine(p, xi);
+        f.SetLineAtGradientPoint(p, xi);
         MnBrak(ax, xx, bx, fa, fx, fb, f1dim);
         fret = Brent(ax, xx, bx, f1dim, LINTOL, xmin);
         ForEach(n, [&](int64_t j) {
@@ -408,24 +408,32 @@ double IronProblem::Value(std::span<const double> x) {
 }
 
 void IronProblem::SetLine(std::span<const double> p, std::span<const double> xi) {
+    Line(p, xi, true);
+}
+
+void IronProblem::SetLineAtGradientPoint(std::span<const double> p, std::span<const double> xi) {
+    Line(p, xi, false);
+}
+
+void IronProblem::Line(std::span<const double> p, std::span<const double> xi, bool scatterPoint) {
     const int64_t nf = FreeCount(), nb = BlockCount(nf);
     constexpr int K = 15;
     line_.resize(size_t(nf) * 6);
     partial_.assign(size_t(nb * K), 0.0);
     seen_.clear();
-    // The point goes into the working values, the direction into tx_: both
-    // hold at every voxel that is not free what the loops below need there
-    // (its normalised dose; 0, written nowhere).
+    // The point goes into the working values (unless the gradient left it
+    // there), the direction into tx_: both hold at every voxel that is not
+    // free what the loops below need there (its normalised dose; 0, written
+    // nowhere).
     double* w = working_.data();
     double* d = tx_.data();
     const uint32_t* at = at_.data();
     const int64_t nx = nx_, nxy = nxy_;
     Parallel(nf, [&](int id, int team) {
         const Range r = Elements(nf, team, id);
-        for (int64_t k = r.begin; k < r.end; ++k) {
-            w[at[k]] = p[size_t(k)];
-            d[at[k]] = xi[size_t(k)];
-        }
+        if (scatterPoint)
+            for (int64_t k = r.begin; k < r.end; ++k) w[at[k]] = p[size_t(k)];
+        for (int64_t k = r.begin; k < r.end; ++k) d[at[k]] = xi[size_t(k)];
 #pragma omp barrier
         // The point's second differences and the direction's (the voxels that
         // are not free do not move); the curvature at the first abscissae of

@@ -67,6 +67,10 @@ public:
     virtual void Gradient(std::span<const double> p, std::span<double> g) = 0;
     // The line of the following ValueAlong calls: p and xi stay unchanged meanwhile.
     virtual void SetLine(std::span<const double> p, std::span<const double> xi) = 0;
+    // SetLine where p is the point of the last Gradient call, unchanged since.
+    virtual void SetLineAtGradientPoint(std::span<const double> p, std::span<const double> xi) {
+        SetLine(p, xi);
+    }
     // Value(p + t * xi) on the line set last.
     virtual double ValueAlong(double t) = 0;
 };
@@ -114,11 +118,13 @@ public:
     // over six numbers per free voxel. The values where the bracketing starts
     // (t = 0, 1, -GOLD, 1 + GOLD) are summed while the line is set up.
     void SetLine(std::span<const double> p, std::span<const double> xi) override;
+    void SetLineAtGradientPoint(std::span<const double> p, std::span<const double> xi) override;
     double ValueAlong(double t) override;
 
 private:
     // Working values: x at the free voxels, the normalised dose elsewhere.
     void Scatter(std::span<const double> x);
+    void Line(std::span<const double> p, std::span<const double> xi, bool scatterPoint);
     double Sum();
     int64_t nx_ = 0, nxy_ = 0, n_ = 0;
     double max_ = 0;
