@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <exception>
 #include <new>
 #include <omp.h>
 #include <string>
+#include <utility>
 
 namespace voren {
 namespace iron {
@@ -61,22 +64,135 @@ Range Elements(int64_t n, int team, int id) {
     return {b.begin * kBlock, std::min(n, b.end * kBlock)};
 }
 
-// Runs body(id, team) on every thread of one team for a loop over n elements.
-// The body may hold barriers between its phases.
-template <class F> void Parallel(int64_t n, F body) {
-    const int team = Team(n);
-    if (team == 1) {
-        body(0, 1);
+// A team that stays together for a whole minimisation. Its first member, the
+// calling thread, runs the minimiser; the others wait for its loops. A
+// minimisation runs about a thousand short loops: an OpenMP region each costs
+// up to 0.3 ms when waiting threads sleep at once (the program's policy), and
+// waiting threads that spin for long take cores from other work, so members
+// spin briefly and then sleep.
+class Crew {
+public:
+    // Runs fn(ctx, id) on every member (id 0 on the caller, the first member);
+    // returns when all have finished.
+    void Run(void (*fn)(void*, int), void* ctx) {
+        fn_ = fn;
+        ctx_ = ctx;
+        const uint32_t done = done_.load(std::memory_order_acquire);
+        pending_.store(size_ - 1, std::memory_order_relaxed);
+        Signal(start_);
+        fn(ctx, 0);
+        if (size_ > 1) AwaitChange(done_, done);
+    }
+    // The loop of members 1, 2, ...: until the first member stops the crew.
+    void Serve(int id) {
+        for (uint32_t seen = 0;; ++seen) {
+            AwaitChange(start_, seen);
+            if (stop_) return;
+            fn_(ctx_, id);
+            if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) Signal(done_);
+        }
+    }
+    void Stop() {
+        stop_ = true;
+        Signal(start_);
+    }
+    // Waits until every member has arrived.
+    void Barrier() {
+        const uint32_t generation = barrier_.load(std::memory_order_acquire);
+        if (arrived_.fetch_add(1, std::memory_order_acq_rel) == size_ - 1) {
+            arrived_.store(0, std::memory_order_relaxed);
+            Signal(barrier_);
+        } else {
+            AwaitChange(barrier_, generation);
+        }
+    }
+    int size_ = 1;
+
+private:
+    static void Signal(std::atomic<uint32_t>& flag) {
+        flag.fetch_add(1, std::memory_order_release);
+        flag.notify_all();
+    }
+    // About 50 microseconds of spinning, then sleep.
+    static void AwaitChange(std::atomic<uint32_t>& flag, uint32_t old) {
+        for (int i = 0; i < 2048; ++i) {
+            if (flag.load(std::memory_order_acquire) != old) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        while (flag.load(std::memory_order_acquire) == old) flag.wait(old, std::memory_order_acquire);
+    }
+    std::atomic<uint32_t> start_{0}, done_{0}, barrier_{0};
+    std::atomic<int> pending_{0}, arrived_{0};
+    void (*fn_)(void*, int) = nullptr;
+    void* ctx_ = nullptr;
+    bool stop_ = false;
+};
+
+// The crew whose first member runs on this thread, if any.
+thread_local Crew* tCrew = nullptr;
+
+// Runs work() with a crew of `team` members whose loops run through Parallel.
+// work must not throw.
+template <class F> void WithCrew(int team, F work) {
+    if (team <= 1 || tCrew) {
+        work();
         return;
     }
+    Crew crew;
 #pragma omp parallel num_threads(team)
-    body(omp_get_thread_num(), omp_get_num_threads());
+    {
+        if (omp_get_thread_num() == 0) {
+            crew.size_ = omp_get_num_threads();
+            tCrew = &crew;
+            work();
+            tCrew = nullptr;
+            crew.Stop();
+        } else {
+            crew.Serve(omp_get_thread_num());
+        }
+    }
+}
+
+// One thread's part of a loop: its number, the team's size and the barrier
+// between the phases of the loop's body.
+struct Member {
+    int id, team;
+    Crew* crew;
+    void Barrier() const {
+        if (crew) {
+            crew->Barrier();
+        } else {
+#pragma omp barrier
+        }
+    }
+};
+
+// Runs body(member) on every thread of one team for a loop over n elements:
+// the crew's, or an OpenMP team's.
+template <class F> void Parallel(int64_t n, F body) {
+    if (Team(n) == 1) {
+        body(Member{0, 1, nullptr});
+        return;
+    }
+    if (Crew* crew = tCrew) {
+        auto run = [](void* ctx, int id) {
+            auto& [c, b] = *static_cast<std::pair<Crew*, F*>*>(ctx);
+            (*b)(Member{id, c->size_, c});
+        };
+        std::pair<Crew*, F*> ctx{crew, &body};
+        crew->Run(run, &ctx);
+        return;
+    }
+#pragma omp parallel num_threads(Team(n))
+    body(Member{omp_get_thread_num(), omp_get_num_threads(), nullptr});
 }
 
 // f(k) for k in 0..n-1.
 template <class F> void ForEach(int64_t n, F f) {
-    Parallel(n, [&](int id, int team) {
-        const Range r = Elements(n, team, id);
+    Parallel(n, [&](const Member& m) {
+        const Range r = Elements(n, m.team, m.id);
         for (int64_t k = r.begin; k < r.end; ++k) f(k);
     });
 }
@@ -86,8 +202,8 @@ template <class F> void ForEach(int64_t n, F f) {
 template <int K, class F> std::array<double, K> BlockSums(int64_t n, std::vector<double>& partial, F term) {
     const int64_t nb = BlockCount(n);
     partial.assign(size_t(nb * K), 0.0);
-    Parallel(n, [&](int id, int team) {
-        const Range blocks = Share(nb, team, id);
+    Parallel(n, [&](const Member& m) {
+        const Range blocks = Share(nb, m.team, m.id);
         for (int64_t b = blocks.begin; b < blocks.end; ++b) {
             const int64_t end = std::min(n, (b + 1) * kBlock);
             double acc[K] = {};
@@ -249,8 +365,10 @@ double Brent(double ax, double bx, double cx, const std::function<double(double)
     return fx;
 }
 
-CGStatus FrPrMn(std::vector<double>& p, double ftol, int32_t& iter, double& fret, CGObjective& f,
-                const std::function<bool(int32_t)>& abort) {
+namespace {
+
+CGStatus Minimise(std::vector<double>& p, double ftol, int32_t& iter, double& fret, CGObjective& f,
+                  const std::function<bool(int32_t)>& abort) {
     constexpr int32_t ITMAX = 200;
     constexpr double EPS = 1.0e-10, LINTOL = 2.0e-4;
     const int64_t n = int64_t(p.size());
@@ -294,6 +412,25 @@ CGStatus FrPrMn(std::vector<double>& p, double ftol, int32_t& iter, double& fret
         });
     }
     return CGStatus::NoConvergence;
+}
+
+} // namespace
+
+CGStatus FrPrMn(std::vector<double>& p, double ftol, int32_t& iter, double& fret, CGObjective& f,
+                const std::function<bool(int32_t)>& abort) {
+    // The loops of the minimiser and of f run on one crew; an exception
+    // (no memory, or from `abort`) leaves after the crew has stopped.
+    CGStatus status = CGStatus::NoConvergence;
+    std::exception_ptr error;
+    WithCrew(Team(int64_t(p.size())), [&] {
+        try {
+            status = Minimise(p, ftol, iter, fret, f, abort);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    if (error) std::rethrow_exception(error);
+    return status;
 }
 
 bool IronProblem::Setup(std::span<const double> dose, std::span<const double> unc, int32_t nx, int32_t ny,
@@ -429,16 +566,16 @@ void IronProblem::Line(std::span<const double> p, std::span<const double> xi, bo
     double* d = tx_.data();
     const uint32_t* at = at_.data();
     const int64_t nx = nx_, nxy = nxy_;
-    Parallel(nf, [&](int id, int team) {
-        const Range r = Elements(nf, team, id);
+    Parallel(nf, [&](const Member& m) {
+        const Range r = Elements(nf, m.team, m.id);
         if (scatterPoint)
             for (int64_t k = r.begin; k < r.end; ++k) w[at[k]] = p[size_t(k)];
         for (int64_t k = r.begin; k < r.end; ++k) d[at[k]] = xi[size_t(k)];
-#pragma omp barrier
+        m.Barrier();
         // The point's second differences and the direction's (the voxels that
         // are not free do not move); the curvature at the first abscissae of
         // the bracketing, summed as ValueAlong sums; the fidelity's three sums.
-        const Range blocks = Share(nb, team, id);
+        const Range blocks = Share(nb, m.team, m.id);
         for (int64_t b = blocks.begin; b < blocks.end; ++b) {
             const int64_t end = std::min(nf, (b + 1) * kBlock);
             // The sums stay in registers: an array indexed in a loop lives
@@ -513,8 +650,8 @@ double IronProblem::ValueAlong(double t) {
         // the blocks it summed last, still in its caches, come first.
         const bool backwards = backwards_;
         backwards_ = !backwards_;
-        Parallel(nf, [&](int id, int team) {
-            const Range blocks = Share(nb, team, id);
+        Parallel(nf, [&](const Member& m) {
+            const Range blocks = Share(nb, m.team, m.id);
             for (int64_t n = 0; n < blocks.end - blocks.begin; ++n) {
                 const int64_t b = backwards ? blocks.end - 1 - n : blocks.begin + n;
                 const int64_t end = std::min(nf, (b + 1) * kBlock);
@@ -544,10 +681,10 @@ void IronProblem::Gradient(std::span<const double> x, std::span<double> g) {
     double* tz = tz_.data();
     const uint32_t* at = at_.data();
     const int64_t nx = nx_, nxy = nxy_;
-    Parallel(nf, [&](int id, int team) {
-        const Range r = Elements(nf, team, id);
+    Parallel(nf, [&](const Member& m) {
+        const Range r = Elements(nf, m.team, m.id);
         for (int64_t k = r.begin; k < r.end; ++k) w[at[k]] = x[size_t(k)];
-#pragma omp barrier
+        m.Barrier();
         for (int64_t k = r.begin; k < r.end; ++k) {
             const int64_t i = at[k];
             const double c = w[i];
@@ -555,7 +692,7 @@ void IronProblem::Gradient(std::span<const double> x, std::span<double> g) {
             ty[i] = Signed(wy_[size_t(k)], 2 * c - w[i - nx] - w[i + nx]);
             tz[i] = Signed(wz_[size_t(k)], 2 * c - w[i - nxy] - w[i + nxy]);
         }
-#pragma omp barrier
+        m.Barrier();
         // A neighbour's term enters only when the neighbour is free: the others hold 0.
         for (int64_t k = r.begin; k < r.end; ++k) {
             const int64_t i = at[k];

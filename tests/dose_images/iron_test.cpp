@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 using namespace voren;
@@ -508,6 +509,39 @@ TEST(IRONDenoise, SameResultOnAnyNumberOfThreads) {
     };
     const auto one = run(1);
     for (int threads : {3, 16}) EXPECT_TRUE(run(threads) == one) << threads;
+}
+
+TEST(IRONDenoise, AbortAndErrorsStopTheWholeTeam) {
+    // 64000 free voxels: the minimiser's loops run on a team of several threads.
+    const int old = omp_get_max_threads();
+    omp_set_num_threads(16);
+    NoisyBlock b(44, 1.0, 5);
+    const auto before = Voxels(*b.dose);
+    IronHooks hooks;
+    int asked = 0;
+    hooks.Abort = [&](int32_t it) { return ++asked, it >= 2; };
+    EXPECT_EQ(IRONDenoise(*b.dose, b.unc.get(), hooks), 109);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(Voxels(*b.dose), before);
+
+    // An exception from the abort hook leaves the minimiser after the team has stopped.
+    const size_t n = before.size();
+    IronProblem p;
+    ASSERT_TRUE(p.Setup({b.dose->dose(), n}, {b.unc->dose(), n}, 44, 44, 44));
+    std::vector<double> x = p.Start();
+    int32_t iter = 0;
+    double fret = 0;
+    EXPECT_THROW(iron::FrPrMn(x, 0.001, iter, fret, p, [](int32_t) -> bool { throw std::runtime_error("stop"); }),
+                 std::runtime_error);
+    EXPECT_EQ(iter, 1);
+
+    // The next run goes to the end, with the same result as on one thread.
+    EXPECT_EQ(IRONDenoise(*b.dose, b.unc.get()), 0);
+    omp_set_num_threads(1);
+    NoisyBlock one(44, 1.0, 5);
+    EXPECT_EQ(IRONDenoise(*one.dose, one.unc.get()), 0);
+    EXPECT_TRUE(Voxels(*b.dose) == Voxels(*one.dose));
+    omp_set_num_threads(old);
 }
 
 TEST(IRONDenoise, HooksRunAndAbort) {
