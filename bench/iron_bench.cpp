@@ -2,21 +2,45 @@
 // time on each thread count. Usage: bench_iron_bench [threads-list] (default "1,16")
 //
 // With --side-by-side: ours on one thread against ours on all threads, both
-// in-process, alternately; checked: the objective goes down and the denoised
-// dose is the same bytes on any number of threads.
+// in-process, alternately; timed: the IRONDenoise call alone (set-up,
+// minimisation, write-back), not the making of the noisy dose; checked: the
+// objective goes down and the denoised dose is the same bytes on any number of
+// threads. The program's OpenMP wait policy (PASSIVE) is set as the program
+// sets it, unless one is given. Without it each line prints a digest of the
+// denoised dose: equal digests, equal bytes.
 //
-// Where the time goes (perf, one thread, 41 iterations): values along the
-// line 34 % (about 15 passes over six numbers per free voxel per iteration,
-// 48 MB each: bound by memory bandwidth), the gradient 24 %, setting up the
-// line 19 %, the rest small. The loops are memory-bound, so the parallel
-// speed-up is what the memory delivers to 16 cores. The team was shrunk by
-// the 15-minute load average (dynamic teams), which on a machine that had
-// been busy ran the minimiser on one thread: teams are now fixed, loops are
-// static over fixed blocks (a thread keeps its block from loop to loop), the
-// line set-up is one pass that also sums the values at the first three
-// bracketing abscissae, and the two conjugate-gradient sums share a pass.
-// Tried and dropped: folding terms whose sign cannot change in Brent's bracket
-// into a line per block (the folding passes cost more than they saved).
+// Where the time goes (16-core EPYC guest, 1 MB L2 per core, 32 MB L3; timers
+// in the code, perf for the hot instructions). One thread, 41 iterations, about
+// 2.3-2.7 s on a calm machine: per iteration about 15 values along the line
+// (Brent), each one pass over six numbers per free voxel (51 MB) at about
+// 2.1 ms, 31 ms; the line set-up 15 ms; the gradient 10-12 ms; the
+// conjugate-gradient vector loops 3 ms; once, the set-up about 15 ms on 16
+// threads (170 ms on one). On one thread the line passes run at the
+// machine's one-core memory speed (a plain read of the same 51 MB: 27 GB/s,
+// 1.8 ms). On 16 threads a pass takes 0.2-0.25 ms: every loop gives each
+// thread the same blocks, and the line passes run forwards and backwards by
+// turns, so each thread's 3 MB of line data stays in its core's L2 and its
+// share of the L3 from pass to pass (in the old order every pass came from
+// memory). The set-up and the gradient are bound by memory (about 200 bytes
+// per free voxel each, 60-80 GB/s on 16 threads).
+//
+// The machine's other ceiling is the cost of a parallel region: with the
+// program's wait policy (PASSIVE, threads sleep at once) an empty region costs
+// 190-270 us in this guest against 3.5 us with spinning threads; a denoising
+// runs about 900 loops and barriers, 0.25 s of waking threads alone. The
+// minimiser therefore runs all its loops on one team whose threads spin about
+// 50 us before they sleep. On a busy machine (other builds on most cores)
+// every loop waits for its slowest thread: 16 threads then take 1-2.5 s.
+//
+// Measured (OMP_WAIT_POLICY PASSIVE, on a calm machine): before, 1 thread
+// 3.40 s, 16 threads 1.28 s (ratio 2.7); now see the side-by-side output.
+// Kept bit for bit: the objective's sums (per block of 4096 free voxels in
+// order, the blocks added in order), the search path (MnBrak, Brent) and the
+// result (79842.5 -> 15239.8, digest d911fa8827a8c455). Tried and dropped:
+// working out the neighbours' gradient terms again instead of storing them in
+// three grids (41 MB less memory, 15 % faster on 16 threads, 35 % slower on
+// one); folding terms whose sign cannot change in Brent's bracket into a line
+// per block (the folding passes cost more than they saved).
 #include "dose/DosVolume.h"
 #include "dose/Iron.h"
 

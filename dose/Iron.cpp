@@ -161,6 +161,7 @@ struct Member {
     int id, team;
     Crew* crew;
     void Barrier() const {
+        if (team == 1) return; // one thread (perhaps the first of a crew running a short loop alone)
         if (crew) {
             crew->Barrier();
         } else {
