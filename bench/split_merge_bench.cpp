@@ -584,9 +584,12 @@ int SideBySide() {
                     sidebyside::Median(cpu[0]), sidebyside::Median(cpu[1]), all);
         // The same bytes read and parsed on 1 and on all threads with nothing else to do.
         const int64_t want = static_cast<int64_t>(b.req.Processes.size()) * EnvInt("VOREN_BENCH_VOXELS", 0);
+        std::vector<double> cpuParsed[2];
         auto parsed = [&](int threads) {
             omp_set_num_threads(threads);
+            const double c0 = CpuSeconds();
             const bool ok = ReadAndParse(b) == want;
+            cpuParsed[threads == 1 ? 0 : 1].push_back(CpuSeconds() - c0);
             omp_set_num_threads(all);
             return ok;
         };
@@ -594,6 +597,8 @@ int SideBySide() {
                             sidebyside::kInProcess, {"1 thread", [&] { return parsed(1); }},
                             {Format("%d threads", {all}), [&] { return parsed(all); }},
                             Format("(the ceiling of the ratio above; ideal %d)", {all}));
+        std::printf("  CPU time (user + system), median: %.2f s on 1 thread, %.2f s on %d threads\n",
+                    sidebyside::Median(cpuParsed[0]), sidebyside::Median(cpuParsed[1]), all);
     }
     return sidebyside::ExitCode();
 }
