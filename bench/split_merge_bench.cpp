@@ -76,15 +76,27 @@
 //   at a block's end: on 16 threads the waits add up to 0.1-0.2 s of thread
 //   time, the writes 5-30 ms. The sums are those of before (a group's rows in
 //   report order, then the groups in order): the same bytes on any thread count.
-// - CPU time on 16 threads is 20-35 % above one thread's: summing reads the
-//   groups' sums from other cores' caches (0.45 s of thread time against 0.18 s
-//   on one thread), and the parsing itself is slower with all cores busy. The
-//   ceiling line (read and parse only) shows the same: 12.2 x, not 16.
+// - CPU time on 16 threads: perf counts as many samples in the parsing as on
+//   one thread (from_chars, ParseDouble, the word split: 13.1-13.3 k, 6.4 k,
+//   3.8 k samples either way at load 12); on top come libgomp's spinning at
+//   the region's end with the default wait policy (about 5 %), the sums that
+//   read the groups' sums from other cores' caches (0.45 s of thread time
+//   against 0.18 s on one thread) and clearing them. getrusage shows 10-35 %
+//   more CPU time than on one thread, varying with the load; with reader
+//   buffers of 32 MB in all instead of 128 MB the page faults drop from 13.7 k
+//   to 5.5 k a run, the CPU time does not change measurably.
+// - The rest is the machine: the ceiling line (read and parse only, no order,
+//   no merge) reaches 12.2 x at load 2-4 and 8.4 x at load 6.5, where the
+//   merge reached 10.6 x and 8.4 x. Other programs on the cores and a slower
+//   clock with all cores busy set the limit, not the merge's waits.
 // Measured (ratio of medians, 3 runs each, 1 thread / 16 threads):
 //   before, load 3:        5.16 / 5.58 s (min / median) against 748 / 752 ms: 7.42
-//   now, load 1.8-4.0:     5.50 / 5.64 s against 496 / 530 ms: 10.64
+//   now, load 1.8-4.0, OMP_WAIT_POLICY=PASSIVE (as tools/bench.sh runs it):
+//                          5.50 / 5.64 s against 496 / 530 ms: 10.64
 //                          (ceiling: 3.99 / 4.20 s against 307 / 344 ms: 12.21)
 //   now, load 5-6, default wait policy: 5.31 / 5.79 s against 338 / 581 ms: 9.96
+//   now, load 6.3-6.6, default wait policy: 4.31 / 4.38 s against 512 / 520 ms: 8.42
+//                          (ceiling 8.39)
 //   now, load 11-18:       6.5-8.5 x, ceiling 8.9 x at load 17 (other programs on the cores)
 #include "dose/Volume.h"
 #include "model/Format.h"
