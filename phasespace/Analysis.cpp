@@ -1,6 +1,7 @@
 #include "phasespace/Analysis.h"
 
 #include "model/Format.h"
+#include "phasespace/BlockSums.h"
 
 #include <algorithm>
 #include <span>
@@ -95,9 +96,84 @@ int64_t TAnalysis::ParticlesToRead() const {
 }
 
 int32_t TAnalysis::DefaultAnalysisThreads() {
-    // The summing thread is the bottleneck: two decoders keep ahead of it.
     return static_cast<int32_t>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, 3u));
 }
+
+namespace {
+
+// A statistics object (0), a one-dimensional entry (1) or a map entry (2)
+// with the set-up its particles are tested against.
+struct TTarget {
+    const TSetUp* setup;
+    int32_t kind;
+    int32_t index;
+};
+
+// The targets a particle is tested against: every target that is not a ring,
+// and of the rings only those of the ring that holds the particle's r² (found
+// by a search when the rings do not overlap; otherwise all are tested).
+struct TFilterPlan {
+    std::vector<TTarget> always;
+    std::vector<double> lo, hi; // ring intervals [R12, R22), ascending, disjoint
+    std::vector<std::vector<TTarget>> rings;
+
+    void Build(const std::vector<TTarget>& targets) {
+        std::vector<TTarget> ringed;
+        for (const TTarget& t : targets) (t.setup->SubRegion == srRing ? ringed : always).push_back(t);
+        std::vector<std::pair<double, double>> iv;
+        for (const TTarget& t : ringed) iv.emplace_back(t.setup->R12, t.setup->R22);
+        std::sort(iv.begin(), iv.end());
+        iv.erase(std::unique(iv.begin(), iv.end()), iv.end());
+        bool disjoint = true;
+        for (size_t j = 0; j < iv.size(); ++j) {
+            if (!(iv[j].first < iv[j].second)) disjoint = false;
+            if (j + 1 < iv.size() && !(iv[j].second <= iv[j + 1].first)) disjoint = false;
+        }
+        if (!disjoint) {
+            always.insert(always.end(), ringed.begin(), ringed.end());
+            return;
+        }
+        for (const auto& [a, b] : iv) {
+            lo.push_back(a);
+            hi.push_back(b);
+        }
+        rings.resize(iv.size());
+        for (const TTarget& t : ringed) {
+            const size_t j = static_cast<size_t>(std::lower_bound(lo.begin(), lo.end(), t.setup->R12) - lo.begin());
+            rings[j].push_back(t);
+        }
+    }
+
+    template <class F>
+    void ForEach(const TParticleGeo& g, F&& f) const {
+        for (const TTarget& t : always)
+            if (PassFilters(*t.setup, g)) f(t);
+        if (lo.empty() || !(g.r2 >= lo.front())) return;
+        const size_t j = static_cast<size_t>(std::upper_bound(lo.begin(), lo.end(), g.r2) - lo.begin()) - 1;
+        if (!(g.r2 < hi[j])) return;
+        for (const TTarget& t : rings[j])
+            if (PassFilters(*t.setup, g)) f(t);
+    }
+};
+
+// What one block of records adds to every statistics object, entry and map.
+struct TBlockWork {
+    int64_t skipped = 0;   // records of other types
+    int64_t news = 0;      // new-history marks
+    int64_t histories = 0; // histories they open
+    std::vector<TStatistics::TBlock> stats;
+    std::vector<TBlockSums> entries, maps;
+    bool failed = false;
+
+    void Clear() {
+        skipped = news = histories = 0;
+        for (auto& s : stats) s.Clear();
+        for (auto& e : entries) e.Clear();
+        for (auto& m : maps) m.Clear();
+    }
+};
+
+} // namespace
 
 void TAnalysis::DoAnalyze() {
     const int64_t N = ParticlesToRead();
@@ -116,65 +192,107 @@ void TAnalysis::DoAnalyze() {
         if (ok && !d->InitProcessing()) ok = false;
     for (auto& d : Prob2D)
         if (ok && !d->InitProcessing()) ok = false;
+
+    const size_t nS = Statistics.size(), nE = Prob1D.size() / 3, nM = Prob2D.size() / 3;
+    const int32_t threads = AnalysisThreads > 0 ? AnalysisThreads : DefaultAnalysisThreads();
+    // Each block of records is summed up on the thread that decoded it; the
+    // blocks' sums are added here in file order. The blocks are the same for
+    // any number of threads, so are the results.
+    std::vector<TBlockWork> work;
+    TFilterPlan plan;
+    std::vector<size_t> sequential; // entries that depend on the particles counted before
+    bool phi = false;
+    if (ok) {
+        for (const auto& s : StatSetups) phi = phi || NeedsAzimuth(s);
+        for (const auto& d : Prob1D) phi = phi || NeedsAzimuth(d->dSetup);
+        for (const auto& d : Prob2D) phi = phi || NeedsAzimuth(d->dSetup);
+        std::vector<TTarget> targets;
+        for (size_t i = 0; i < nS; ++i) targets.push_back({&StatSetups[i], 0, static_cast<int32_t>(i)});
+        for (size_t e = 0; e < nE; ++e) {
+            if (Prob1D[3 * e]->SequentialOnly()) sequential.push_back(e);
+            else targets.push_back({&Prob1D[3 * e]->dSetup, 1, static_cast<int32_t>(e)});
+        }
+        for (size_t e = 0; e < nM; ++e) targets.push_back({&Prob2D[3 * e]->dSetup, 2, static_cast<int32_t>(e)});
+        try {
+            plan.Build(targets);
+            work.resize(static_cast<size_t>(TIAEAPhaseSpace::DecodeSlots(threads)));
+            for (TBlockWork& w : work) {
+                w.stats.resize(nS);
+                w.entries.resize(Prob1D.size());
+                for (size_t d = 0; d < Prob1D.size(); ++d) w.entries[d].Init(Prob1D[d]->MaxCount);
+                w.maps.resize(Prob2D.size());
+                for (size_t d = 0; d < Prob2D.size(); ++d) w.maps[d].Init(Prob2D[d]->CellCount());
+            }
+        } catch (...) {
+            ok = false;
+        }
+    }
     if (!ok) {
         Process.Aborted = true;
         Process.ErrorMsg = "Not enough memory to process the phase space";
     }
 
     if (ok) {
-        const size_t nS = Statistics.size(), nE = Prob1D.size() / 3, nM = Prob2D.size() / 3;
-        bool phi = false;
-        for (const auto& s : StatSetups) phi = phi || NeedsAzimuth(s);
-        for (const auto& d : Prob1D) phi = phi || NeedsAzimuth(d->dSetup);
-        for (const auto& d : Prob2D) phi = phi || NeedsAzimuth(d->dSetup);
-        // Records are decoded, and their derived values computed, a block at a
-        // time on worker threads; the blocks are summed up here in file order,
-        // so the results do not depend on the number of threads.
-        const int32_t threads = AnalysisThreads > 0 ? AnalysisThreads : DefaultAnalysisThreads();
-        std::vector<std::vector<TParticleGeo>> geo(
-            static_cast<size_t>(TIAEAPhaseSpace::DecodeSlots(threads)));
         TParallelDecode d;
         d.threads = threads;
         d.maxRecords = N;
         d.blockRecords = kAnalysisBlock;
         d.prepare = [&](const TDecodedBlock& b) {
-            std::vector<TParticleGeo>& g = geo[static_cast<size_t>(b.slot)];
-            g.resize(b.particles.size());
-            for (size_t i = 0; i < b.particles.size(); ++i)
-                if (b.particles[i].kPar >= 0) g[i] = TParticleGeo::From(b.particles[i], phi);
+            TBlockWork& w = work[static_cast<size_t>(b.slot)];
+            try {
+                w.Clear();
+                int64_t tag = 0;
+                for (const TParticle& P : b.particles) {
+                    if (P.kPar < 0) {
+                        ++w.skipped;
+                        continue;
+                    }
+                    if (P.newShower) {
+                        ++tag;
+                        w.histories += P.histInc;
+                    }
+                    const size_t k = static_cast<size_t>(P.kPar);
+                    const TParticleGeo g = TParticleGeo::From(P, phi);
+                    plan.ForEach(g, [&](const TTarget& t) {
+                        const size_t i = static_cast<size_t>(t.index);
+                        if (t.kind == 0) w.stats[i].Add(P, tag);
+                        else if (t.kind == 1) Prob1D[3 * i + k]->AddToBlock(P, P.nHist, g, w.entries[3 * i + k]);
+                        else Prob2D[3 * i + k]->AddToBlock(P, P.nHist, w.maps[3 * i + k]);
+                    });
+                }
+                w.news = tag;
+            } catch (...) {
+                w.failed = true;
+            }
         };
         int64_t c = 0;
-        constexpr size_t kAhead = 12;
         d.consume = [&](const TDecodedBlock& b) {
-            const std::vector<TParticleGeo>& gs = geo[static_cast<size_t>(b.slot)];
-            const size_t n = b.particles.size();
-            for (size_t k = 0; k < n; ++k) {
-                // The block was written by another thread: its lines are fetched ahead.
-                if (k + kAhead < n) {
-                    __builtin_prefetch(&b.particles[k + kAhead]);
-                    __builtin_prefetch(&gs[k + kAhead]);
-                }
-                const TParticle& P = b.particles[k];
-                Process.Progress.store(++c, std::memory_order_relaxed);
-                if (P.kPar < 0) {
-                    ++SkippedRecords;
-                    continue;
-                }
-                if (P.newShower) nShower += static_cast<double>(P.histInc);
-                const TParticleGeo& g = gs[k];
-                for (size_t i = 0; i < nS; ++i)
-                    Statistics[i]->ProcessParticle(P, phasespace::PassFilters(StatSetups[i], g));
-                for (size_t e = 0; e < nE; ++e)
+            TBlockWork& w = work[static_cast<size_t>(b.slot)];
+            if (w.failed) {
+                Process.ErrorMsg = "Not enough memory to process the phase space";
+                Process.Aborted = true;
+                return false;
+            }
+            SkippedRecords += w.skipped;
+            nShower += static_cast<double>(w.histories);
+            for (size_t i = 0; i < nS; ++i)
+                Statistics[i]->AddBlock(w.stats[i], w.news, static_cast<double>(w.histories));
+            for (size_t i = 0; i < Prob1D.size(); ++i)
+                if (!w.entries[i].Entries.empty() || w.entries[i].nPart > 0) Prob1D[i]->MergeBlock(w.entries[i]);
+            for (size_t i = 0; i < Prob2D.size(); ++i)
+                if (!w.maps[i].Entries.empty()) Prob2D[i]->MergeBlock(w.maps[i]);
+            for (const TParticle& P : b.particles) {
+                if (sequential.empty()) break;
+                if (P.kPar < 0) continue;
+                const TParticleGeo g = TParticleGeo::From(P, phi);
+                for (size_t e : sequential)
                     if (phasespace::PassFilters(Prob1D[3 * e]->dSetup, g))
                         Prob1D[3 * e + static_cast<size_t>(P.kPar)]->ProcessParticle(P, P.nHist, g);
-                for (size_t e = 0; e < nM; ++e)
-                    if (phasespace::PassFilters(Prob2D[3 * e]->dSetup, g))
-                        Prob2D[3 * e + static_cast<size_t>(P.kPar)]->ProcessParticle(P, P.nHist);
-                if (Process.Aborted.load(std::memory_order_relaxed) ||
-                    Process.Stoped.load(std::memory_order_relaxed))
-                    return false;
             }
-            return true;
+            c += static_cast<int64_t>(b.particles.size());
+            Process.Progress.store(c, std::memory_order_relaxed);
+            return !Process.Aborted.load(std::memory_order_relaxed) &&
+                   !Process.Stoped.load(std::memory_order_relaxed);
         };
         if (N > 0) PSF->DecodeParallel(d);
     }

@@ -84,6 +84,98 @@ void TStatistics::ProcessParticle(const TParticle& P, bool Pass) {
     ratio_[3].add(serial_, wt, e);
 }
 
+void TStatistics::TBlock::Clear() {
+    *this = TBlock{};
+    for (int k = 0; k < 3; ++k) {
+        MinWt[k] = 1e30;
+        MaxWt[k] = 1e-30;
+        MinEnergy[k] = 1e30;
+        MinZ[k] = 1e10;
+        MaxZ[k] = -1e10;
+    }
+}
+
+void TStatistics::TBlock::Part::add(int64_t tag, double w, double e) {
+    if (!seen) {
+        seen = true;
+        h1 = tag;
+    }
+    if (!more) {
+        if (tag == h1) {
+            s1 += w * e;
+            t1 += w;
+            return;
+        }
+        more = true;
+        h2 = tag;
+    } else if (tag != h2) {
+        S += s2;
+        T += t2;
+        S2 += s2 * s2;
+        T2 += t2 * t2;
+        ST += s2 * t2;
+        s2 = t2 = 0;
+        h2 = tag;
+    }
+    s2 += w * e;
+    t2 += w;
+}
+
+void TStatistics::TBlock::Add(const TParticle& P, int64_t tag) {
+    const int k = P.kPar;
+    if (k < 0 || k > 2) return;
+    const double wt = P.Wt, e = P.E, z = P.Z;
+    Particles[k] += 1;
+    tWeight[k] += wt;
+    if (e < MinEnergy[k]) MinEnergy[k] = e;
+    if (e > MaxEnergy[k]) MaxEnergy[k] = e;
+    if (wt < MinWt[k]) MinWt[k] = wt;
+    if (wt > MaxWt[k]) MaxWt[k] = wt;
+    if (z < MinZ[k]) MinZ[k] = z;
+    if (z > MaxZ[k]) MaxZ[k] = z;
+    ratio[k].add(tag, wt, e);
+    ratio[3].add(tag, wt, e);
+}
+
+void TStatistics::AddBlock(const TBlock& b, int64_t news, double histories) {
+    TSingleStats& p = Stats.Prim;
+    for (int k = 0; k < 3; ++k) {
+        p.Particles[k] += b.Particles[k];
+        p.tWeight[k] += b.tWeight[k];
+        p.MeanWt[k] += b.tWeight[k];
+        if (b.MinEnergy[k] < p.MinEnergy[k]) p.MinEnergy[k] = b.MinEnergy[k];
+        if (b.MaxEnergy[k] > p.MaxEnergy[k]) p.MaxEnergy[k] = b.MaxEnergy[k];
+        if (b.MinWt[k] < p.MinWt[k]) p.MinWt[k] = b.MinWt[k];
+        if (b.MaxWt[k] > p.MaxWt[k]) p.MaxWt[k] = b.MaxWt[k];
+        if (b.MinZ[k] < p.MinZ[k]) p.MinZ[k] = b.MinZ[k];
+        if (b.MaxZ[k] > p.MaxZ[k]) p.MaxZ[k] = b.MaxZ[k];
+    }
+    for (int k = 0; k < 4; ++k) {
+        const TBlock::Part& q = b.ratio[static_cast<size_t>(k)];
+        if (!q.seen) continue;
+        Ratio& r = ratio_[static_cast<size_t>(k)];
+        if (r.tag != serial_ + q.h1) {
+            r.close();
+            r.tag = serial_ + q.h1;
+        }
+        r.s += q.s1;
+        r.t += q.t1;
+        if (q.more) {
+            r.close();
+            r.S += q.S;
+            r.T += q.T;
+            r.S2 += q.S2;
+            r.T2 += q.T2;
+            r.ST += q.ST;
+            r.s = q.s2;
+            r.t = q.t2;
+            r.tag = serial_ + q.h2;
+        }
+    }
+    serial_ += news;
+    p.shCount += histories;
+}
+
 void TStatistics::EndProcessing(double nShower) {
     TSingleStats& p = Stats.Prim;
     if (nShower >= 0) p.shCount = nShower;

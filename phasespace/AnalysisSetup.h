@@ -126,6 +126,27 @@ public:
     // follow.
     void EndProcessing(double nShower = -1);
 
+    // What one block of records adds, summed up apart (on any thread) and
+    // added in file order by AddBlock. Histories are tagged by the new-history
+    // marks counted from the start of the block (0: the history already open).
+    struct TBlock {
+        std::array<int32_t, 3> Particles{};
+        T3PArr tWeight{}, MinWt{}, MaxWt{}, MinEnergy{}, MaxEnergy{}, MinZ{}, MaxZ{};
+        struct Part {
+            int64_t h1 = 0, h2 = 0;
+            double s1 = 0, t1 = 0, s2 = 0, t2 = 0;
+            double S = 0, T = 0, S2 = 0, T2 = 0, ST = 0;
+            bool seen = false, more = false;
+            void add(int64_t tag, double w, double e);
+        };
+        std::array<Part, 4> ratio{};
+        void Clear();
+        // A particle that passed the filters, in history `tag`.
+        void Add(const TParticle& P, int64_t tag);
+    };
+    // Adds a block that held `news` new-history marks opening `histories` histories.
+    void AddBlock(const TBlock& b, int64_t news, double histories);
+
 private:
     // Per history, per type (index 3: all types): s = Σ w·E, t = Σ w.
     struct Ratio {

@@ -92,8 +92,7 @@ void TProbDistrib::ProcessParticle(const TParticle& P, int64_t hist) {
     ProcessParticle(P, hist, TParticleGeo::From(P, dSetup.bType == btAngle));
 }
 
-void TProbDistrib::ProcessParticle(const TParticle& P, int64_t hist, const TParticleGeo& g) {
-    if (!ProcIsOn) return;
+int TProbDistrib::Locate(const TParticle& P, const TParticleGeo& g, int64_t& i, double& v) const {
     const TSetUp& s = dSetup;
     double x = 0;
     switch (s.bType) {
@@ -107,29 +106,39 @@ void TProbDistrib::ProcessParticle(const TParticle& P, int64_t hist, const TPart
         break;
     case btEnergy:
         x = (static_cast<double>(P.E) - s.E1) * s.ieBin;
-        if (!(x > -1.0)) return; // Trunc toward zero gives a negative index below -1
+        if (!(x > -1.0)) return 0; // Trunc toward zero gives a negative index below -1
         break;
     case btAngle: {
-        if (g.phi < s.Phi1 || g.phi > s.Phi2) return;
+        if (g.phi < s.Phi1 || g.phi > s.Phi2) return 0;
         x = (g.theta - s.Theta1) * s.iaBin;
-        if (!(x > -1.0)) return;
+        if (!(x > -1.0)) return 0;
         break;
     }
     case btWeight: x = (nPart + 1) * s.iBin; break;
     }
+    if (!(x < static_cast<double>(MaxCount))) return 1; // also NaN
+    i = static_cast<int64_t>(x);
+    const double wt = P.Wt;
+    v = wt;
+    if (s.mType == mtEnergy) v = wt * P.E;
+    else if (s.mType == mtKerma) v = wt * P.E * KermaFactor;
+    return 2;
+}
+
+void TProbDistrib::ProcessParticle(const TParticle& P, int64_t hist, const TParticleGeo& g) {
+    if (!ProcIsOn) return;
+    int64_t i = 0;
+    double v = 0;
+    const int where = Locate(P, g, i, v);
+    if (where == 0) return;
     nPart += 1;
     nWPart += P.Wt;
-    if (!(x < static_cast<double>(MaxCount))) return; // also NaN
-    const int64_t i = static_cast<int64_t>(x);
-    const double wt = P.Wt;
-    if (s.mType == mtWeight) {
-        pD_[i] += wt;
+    if (where == 1) return;
+    if (dSetup.mType == mtWeight) {
+        pD_[i] += v;
         pSTU_[i] += 1;
         return;
     }
-    double v = wt;
-    if (s.mType == mtEnergy) v = wt * P.E;
-    else if (s.mType == mtKerma) v = wt * P.E * KermaFactor;
     if (hist_[i] != hist) {
         pD_[i] += batch_[i];
         pSTU_[i] += batch_[i] * batch_[i];
@@ -137,6 +146,35 @@ void TProbDistrib::ProcessParticle(const TParticle& P, int64_t hist, const TPart
         hist_[i] = hist;
     } else {
         batch_[i] += v;
+    }
+}
+
+void TProbDistrib::AddToBlock(const TParticle& P, int64_t hist, const TParticleGeo& g, TBlockSums& b) const {
+    int64_t i = 0;
+    double v = 0;
+    const int where = Locate(P, g, i, v);
+    if (where == 0) return;
+    b.nPart += 1;
+    b.nWPart += P.Wt;
+    if (where == 1) return;
+    if (dSetup.mType == mtWeight) b.AddPlain(i, v, 1);
+    else b.Add(i, hist, v);
+}
+
+void TProbDistrib::MergeBlock(const TBlockSums& b) {
+    if (!ProcIsOn) return;
+    nPart += b.nPart;
+    nWPart += b.nWPart;
+    if (dSetup.mType == mtWeight) {
+        for (const TBinSums& e : b.Entries) {
+            pD_[static_cast<size_t>(e.bin)] += e.S;
+            pSTU_[static_cast<size_t>(e.bin)] += e.Q;
+        }
+        return;
+    }
+    for (const TBinSums& e : b.Entries) {
+        const size_t i = static_cast<size_t>(e.bin);
+        MergeBin(e, hist_[i], batch_[i], pD_[i], pSTU_[i]);
     }
 }
 

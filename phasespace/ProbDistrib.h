@@ -5,6 +5,7 @@
 // history number) and closes it into S and Q when a later history reaches it.
 // Normalised to densities per history with two-sigma uncertainties.
 #include "phasespace/AnalysisSetup.h"
+#include "phasespace/BlockSums.h"
 
 #include <cstdint>
 #include <string>
@@ -44,6 +45,16 @@ public:
     // The same with the particle's derived values already computed.
     void ProcessParticle(const TParticle& P, int64_t hist, const TParticleGeo& g);
     void ProcessParticle(const TParticle& P) { ProcessParticle(P, P.nHist); }
+    // Where a particle goes: 0 not counted, 1 counted outside the bins, 2 into
+    // bin i with value v. The weight-ordered kind depends on the particles
+    // counted before (SequentialOnly).
+    int Locate(const TParticle& P, const TParticleGeo& g, int64_t& i, double& v) const;
+    bool SequentialOnly() const { return dSetup.bType == btWeight; }
+    // A block's particles summed up apart (any thread; b sized by Init(MaxCount)),
+    // then added in file order. Counts stay exact; the sums of values may differ
+    // from ProcessParticle's by rounding only.
+    void AddToBlock(const TParticle& P, int64_t hist, const TParticleGeo& g, TBlockSums& b) const;
+    void MergeBlock(const TBlockSums& b);
     void EndProcessing();
     void Normalize();
     void ReNormalize(normTypes nType0);

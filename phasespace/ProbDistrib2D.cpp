@@ -99,16 +99,23 @@ int64_t T2DProbDistrib::indexOf(double d) const {
     return static_cast<int64_t>(x);
 }
 
-void T2DProbDistrib::ProcessParticle(const TParticle& P, int64_t hist) {
-    if (!ProcIsOn) return;
+bool T2DProbDistrib::Locate(const TParticle& P, int64_t& c, double& v) const {
     const double fx = std::fabs(dSetup.x1 - static_cast<double>(P.X)) * dSetup.iBin;
     const double fy = std::fabs(dSetup.y1 - static_cast<double>(P.Y)) * dSetup.iBin;
     // Also false for NaN.
-    if (!(fx < static_cast<double>(MaxCountX)) || !(fy < static_cast<double>(MaxCountY))) return;
-    const int64_t c = static_cast<int64_t>(fx) + static_cast<int64_t>(fy) * int64_t{MaxCountX};
+    if (!(fx < static_cast<double>(MaxCountX)) || !(fy < static_cast<double>(MaxCountY))) return false;
+    c = static_cast<int64_t>(fx) + static_cast<int64_t>(fy) * int64_t{MaxCountX};
+    v = dSetup.mType == mtParticle ? double{P.Wt} : double{P.Wt} * double{P.E};
+    return true;
+}
+
+void T2DProbDistrib::ProcessParticle(const TParticle& P, int64_t hist) {
+    if (!ProcIsOn) return;
+    int64_t c = 0;
+    double v = 0;
+    if (!Locate(P, c, v)) return;
     nPart += 1;
     nWPart += P.Wt;
-    const double v = dSetup.mType == mtParticle ? double{P.Wt} : double{P.Wt} * double{P.E};
     Cell& k = acc_[c];
     if (k.hist == hist) {
         k.batch += v;
@@ -117,6 +124,25 @@ void T2DProbDistrib::ProcessParticle(const TParticle& P, int64_t hist) {
         k.Q += k.batch * k.batch;
         k.batch = v;
         k.hist = hist;
+    }
+}
+
+void T2DProbDistrib::AddToBlock(const TParticle& P, int64_t hist, TBlockSums& b) const {
+    int64_t c = 0;
+    double v = 0;
+    if (!Locate(P, c, v)) return;
+    b.nPart += 1;
+    b.nWPart += P.Wt;
+    b.Add(c, hist, v);
+}
+
+void T2DProbDistrib::MergeBlock(const TBlockSums& b) {
+    if (!ProcIsOn) return;
+    nPart += b.nPart;
+    nWPart += b.nWPart;
+    for (const TBinSums& e : b.Entries) {
+        Cell& k = acc_[e.bin];
+        MergeBin(e, k.hist, k.batch, k.S, k.Q);
     }
 }
 

@@ -35,6 +35,12 @@ public:
     bool InitProcessing();
     void ProcessParticle(const TParticle& P, int64_t hist);
     void ProcessParticle(const TParticle& P) { ProcessParticle(P, P.nHist); }
+    // The cell c and value v of a particle; false outside the map.
+    bool Locate(const TParticle& P, int64_t& c, double& v) const;
+    // A block's particles summed up apart (any thread; b sized by Init(CellCount())),
+    // then added in file order (see TProbDistrib).
+    void AddToBlock(const TParticle& P, int64_t hist, TBlockSums& b) const;
+    void MergeBlock(const TBlockSums& b);
     void EndProcessing();
     void Normalize();
     void ReNormalize(normTypes nType0);
