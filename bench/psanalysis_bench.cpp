@@ -11,9 +11,12 @@
 #include "phasespace/AnalysisLayout.h"
 #include "tests/support/iaea_generator.h"
 
+#include "sidebyside.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,10 +29,6 @@ using namespace voren;
 using namespace voren::phasespace;
 
 namespace {
-
-double seconds(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // The default set-up gives one ring (R2 = RBin = 5 cm); 7.5 cm in rings of 0.5 cm fifteen.
 void layout(TAnalysis& a, int rings) {
@@ -57,12 +56,44 @@ int headless(const char* folder, const char* name) {
     return 0;
 }
 
+// Every number a run leaves in the entries and statistics, bit for bit.
+std::vector<double> results(const TAnalysis& a) {
+    std::vector<double> v = {a.nShower, static_cast<double>(a.Process.Progress.load()),
+                             static_cast<double>(a.SkippedRecords)};
+    for (const auto& e : a.Prob1D) {
+        v.insert(v.end(), e->Values().begin(), e->Values().end());
+        v.insert(v.end(), e->Uncertainties().begin(), e->Uncertainties().end());
+    }
+    for (const auto& m : a.Prob2D)
+        for (int64_t y = 0; y < m->MaxCountY; ++y)
+            for (int64_t x = 0; x < m->MaxCountX; ++x) {
+                v.push_back(m->GetValueAt(x, y));
+                v.push_back(m->GetSTUValueAt(x, y));
+            }
+    for (const auto& st : a.Statistics) {
+        const TSingleStats& p = st->Stats.Prim;
+        v.insert(v.end(), p.MeanEnergy.begin(), p.MeanEnergy.end());
+        v.insert(v.end(), p.SigMeanE.begin(), p.SigMeanE.end());
+        v.insert(v.end(), p.tWeight.begin(), p.tWeight.end());
+        for (int32_t n : p.Particles) v.push_back(n);
+    }
+    return v;
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3) return headless(argv[1], argv[2]);
     int64_t n = 100000000;
     if (const char* m = std::getenv("VOREN_BENCH_RECORDS"); m && *m) n = std::max(1L, std::atol(m));
+    // VOREN_BENCH_PROFILE="<rings> <threads>": that analysis only, five times (for perf).
+    int32_t profRings = 0, profThreads = 0;
+    if (const char* pr = std::getenv("VOREN_BENCH_PROFILE"); pr && *pr)
+        if (std::sscanf(pr, "%d %d", &profRings, &profThreads) != 2) profRings = 0;
     const char* d = std::getenv("VOREN_BENCH_DIR");
     const fs::path dir = fs::path(d && *d ? d : fs::temp_directory_path().string()) /
                          ("voren-psa-bench-" + std::to_string(::getpid()));
@@ -83,47 +114,67 @@ int main(int argc, char** argv) {
     h.particles = records;
     h.checksum = static_cast<double>(records * L.recordLength());
     gen::WriteFile(dir / "b.IAEAheader", gen::MakeHeader(L, recs, h));
-
-    // Decode only (also warms the page cache).
-    double decode = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-        auto psf = TIAEAPhaseSpace::Create(dir, "b");
-        const auto t0 = std::chrono::steady_clock::now();
-        int64_t c = 0;
-        while (psf->GetNextParticle()) ++c;
-        decode = c / seconds(t0);
-    }
     std::fputs(Format("records: %d of %d bytes\n", {records, int64_t{L.recordLength()}}).c_str(), stdout);
-    std::fputs(Format("decode only (GetNextParticle): %.2f M particles/s\n", {decode / 1e6}).c_str(), stdout);
-    // The analysis decodes on worker threads and sums up in file order: the
-    // same results on one thread and on several (checked here).
-    int failures = 0;
-    for (int rings : {1, 15}) {
-        std::vector<double> first;
-        for (int32_t threads : {1, TAnalysis::DefaultAnalysisThreads(), 8}) {
-            auto a = TAnalysis::Create(dir, "b");
-            a->AnalysisThreads = threads;
-            layout(*a, rings);
-            const auto t0 = std::chrono::steady_clock::now();
-            a->DoAnalyze();
-            const double rate = a->Process.Progress.load() / seconds(t0);
-            std::vector<double> got = {a->nShower, static_cast<double>(a->Process.Progress.load())};
-            for (const auto& e : a->Prob1D) got.insert(got.end(), e->Values().begin(), e->Values().end());
-            for (const auto& st : a->Statistics) got.push_back(st->Stats.Total.MeanEnergy[3]);
-            if (first.empty()) first = got;
-            const bool same = got == first && a->Process.Progress.load() == records;
-            failures += same ? 0 : 1;
-            std::fputs(
-                Format("analysis, %d ring(s) (%d statistics, %d 1D entries, %d maps), %d decoding thread(s): "
-                       "%.2f M particles/s, ratio to decode %.3f%s\n",
-                       {int64_t{rings}, int64_t{a->nStats()}, int64_t{a->n1D()}, int64_t{a->n2D()},
-                        int64_t{threads}, rate / 1e6, rate / decode,
-                        same ? "" : "  WRONG: results differ from one thread's"})
-                    .c_str(),
-                stdout);
+
+    const auto analyse = [&](int32_t rings, int32_t threads) {
+        auto a = TAnalysis::Create(dir, "b");
+        a->AnalysisThreads = threads;
+        layout(*a, rings);
+        a->DoAnalyze();
+        return a;
+    };
+    if (profRings > 0) {
+        for (int r = 0; r < 5; ++r) {
+            const double t0 = sidebyside::Now();
+            auto a = analyse(profRings, profThreads);
+            std::fputs(Format("%d ring(s), %d thread(s): %.2f M particles/s\n",
+                              {int64_t{profRings}, int64_t{profThreads},
+                               static_cast<double>(a->Process.Progress.load()) / (sidebyside::Now() - t0) / 1e6})
+                           .c_str(),
+                       stdout);
+        }
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        return 0;
+    }
+
+    // Anchor: decoding every record on the same threads, nothing summed up.
+    const auto decodeOnly = [&](int32_t threads) {
+        auto psf = TIAEAPhaseSpace::Create(dir, "b");
+        TParallelDecode p;
+        p.threads = threads;
+        p.blockRecords = TAnalysis::kAnalysisBlock;
+        int64_t c = 0;
+        p.consume = [&c](const TDecodedBlock& b) {
+            c += static_cast<int64_t>(b.particles.size());
+            return true;
+        };
+        psf->DecodeParallel(p);
+        return c == records && psf->Error >= 0;
+    };
+    decodeOnly(1); // warms the page cache
+    for (int32_t rings : {1, 15}) {
+        const std::vector<double> reference = results(*analyse(rings, 1));
+        for (int32_t threads : {1, 3, 8, 16}) {
+            int64_t last = 0;
+            const sidebyside::Outcome out = sidebyside::Compare(
+                "psanalysis",
+                Format("%d ring(s), %d records, %d thread(s)", {int64_t{rings}, records, int64_t{threads}}),
+                sidebyside::kInProcess, {"decode only", [&] { return decodeOnly(threads); }},
+                {"analysis", [&] {
+                     auto a = analyse(rings, threads);
+                     last = a->Process.Progress.load();
+                     // The same bytes as one thread's run, every record read.
+                     return last == records && !a->Process.Aborted && sameBits(results(*a), reference);
+                 }});
+            std::fputs(Format("  analysis %.2f M particles/s (median), decode only %.2f M particles/s\n",
+                              {static_cast<double>(records) / sidebyside::Median(out.ours) / 1e6,
+                               static_cast<double>(records) / sidebyside::Median(out.anchor) / 1e6})
+                           .c_str(),
+                       stdout);
         }
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
-    return failures == 0 ? 0 : 1;
+    return sidebyside::ExitCode();
 }

@@ -157,19 +157,21 @@ struct TFilterPlan {
 };
 
 // What one block of records adds to every statistics object, entry and map.
-struct TBlockWork {
+// Each on cache lines of its own: the workers fill them side by side.
+struct alignas(64) TBlockWork {
     int64_t skipped = 0;   // records of other types
     int64_t news = 0;      // new-history marks
     int64_t histories = 0; // histories they open
     std::vector<TStatistics::TBlock> stats;
-    std::vector<TBlockSums> entries, maps;
+    std::vector<TBlockSums> entries;
+    std::vector<std::vector<T2DProbDistrib::THit>> maps;
     bool failed = false;
 
     void Clear() {
         skipped = news = histories = 0;
         for (auto& s : stats) s.Clear();
         for (auto& e : entries) e.Clear();
-        for (auto& m : maps) m.Clear();
+        for (auto& m : maps) m.clear();
     }
 };
 
@@ -221,7 +223,6 @@ void TAnalysis::DoAnalyze() {
                 w.entries.resize(Prob1D.size());
                 for (size_t d = 0; d < Prob1D.size(); ++d) w.entries[d].Init(Prob1D[d]->MaxCount);
                 w.maps.resize(Prob2D.size());
-                for (size_t d = 0; d < Prob2D.size(); ++d) w.maps[d].Init(Prob2D[d]->CellCount());
             }
         } catch (...) {
             ok = false;
@@ -241,15 +242,15 @@ void TAnalysis::DoAnalyze() {
             TBlockWork& w = work[static_cast<size_t>(b.slot)];
             try {
                 w.Clear();
-                int64_t tag = 0;
+                int64_t tag = 0, skipped = 0, histories = 0;
                 for (const TParticle& P : b.particles) {
                     if (P.kPar < 0) {
-                        ++w.skipped;
+                        ++skipped;
                         continue;
                     }
                     if (P.newShower) {
                         ++tag;
-                        w.histories += P.histInc;
+                        histories += P.histInc;
                     }
                     const size_t k = static_cast<size_t>(P.kPar);
                     const TParticleGeo g = TParticleGeo::From(P, phi);
@@ -257,10 +258,13 @@ void TAnalysis::DoAnalyze() {
                         const size_t i = static_cast<size_t>(t.index);
                         if (t.kind == 0) w.stats[i].Add(P, tag);
                         else if (t.kind == 1) Prob1D[3 * i + k]->AddToBlock(P, P.nHist, g, w.entries[3 * i + k]);
-                        else Prob2D[3 * i + k]->AddToBlock(P, P.nHist, w.maps[3 * i + k]);
+                        else if (T2DProbDistrib::THit h; Prob2D[3 * i + k]->Locate(P, h))
+                            w.maps[3 * i + k].push_back(h);
                     });
                 }
                 w.news = tag;
+                w.skipped = skipped;
+                w.histories = histories;
             } catch (...) {
                 w.failed = true;
             }
@@ -279,8 +283,7 @@ void TAnalysis::DoAnalyze() {
                 Statistics[i]->AddBlock(w.stats[i], w.news, static_cast<double>(w.histories));
             for (size_t i = 0; i < Prob1D.size(); ++i)
                 if (!w.entries[i].Entries.empty() || w.entries[i].nPart > 0) Prob1D[i]->MergeBlock(w.entries[i]);
-            for (size_t i = 0; i < Prob2D.size(); ++i)
-                if (!w.maps[i].Entries.empty()) Prob2D[i]->MergeBlock(w.maps[i]);
+            for (size_t i = 0; i < Prob2D.size(); ++i) Prob2D[i]->ApplyHits(w.maps[i]);
             for (const TParticle& P : b.particles) {
                 if (sequential.empty()) break;
                 if (P.kPar < 0) continue;

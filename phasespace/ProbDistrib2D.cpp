@@ -111,39 +111,42 @@ bool T2DProbDistrib::Locate(const TParticle& P, int64_t& c, double& v) const {
 
 void T2DProbDistrib::ProcessParticle(const TParticle& P, int64_t hist) {
     if (!ProcIsOn) return;
-    int64_t c = 0;
-    double v = 0;
-    if (!Locate(P, c, v)) return;
+    THit h;
+    if (!Locate(P, h.cell, h.v)) return;
+    h.hist = hist;
+    h.Wt = P.Wt;
     nPart += 1;
-    nWPart += P.Wt;
-    Cell& k = acc_[c];
-    if (k.hist == hist) {
-        k.batch += v;
+    nWPart += h.Wt;
+    Apply(h);
+}
+
+void T2DProbDistrib::Apply(const THit& h) {
+    Cell& k = acc_[h.cell];
+    if (k.hist == h.hist) {
+        k.batch += h.v;
     } else {
         k.S += k.batch;
         k.Q += k.batch * k.batch;
-        k.batch = v;
-        k.hist = hist;
+        k.batch = h.v;
+        k.hist = h.hist;
     }
 }
 
-void T2DProbDistrib::AddToBlock(const TParticle& P, int64_t hist, TBlockSums& b) const {
-    int64_t c = 0;
-    double v = 0;
-    if (!Locate(P, c, v)) return;
-    b.nPart += 1;
-    b.nWPart += P.Wt;
-    b.Add(c, hist, v);
-}
-
-void T2DProbDistrib::MergeBlock(const TBlockSums& b) {
+void T2DProbDistrib::ApplyHits(const std::vector<THit>& hits) {
     if (!ProcIsOn) return;
-    nPart += b.nPart;
-    nWPart += b.nWPart;
-    for (const TBinSums& e : b.Entries) {
-        Cell& k = acc_[e.bin];
-        MergeBin(e, k.hist, k.batch, k.S, k.Q);
+    // The cells lie anywhere in the map: they are fetched a few hits ahead.
+    // The counts are kept aside meanwhile: other threads read this object.
+    constexpr size_t kAhead = 8;
+    const size_t n = hits.size();
+    double count = nPart, weight = nWPart;
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) __builtin_prefetch(&acc_[hits[i + kAhead].cell]);
+        count += 1;
+        weight += hits[i].Wt;
+        Apply(hits[i]);
     }
+    nPart = count;
+    nWPart = weight;
 }
 
 void T2DProbDistrib::EndProcessing() {

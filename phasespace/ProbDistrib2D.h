@@ -37,10 +37,20 @@ public:
     void ProcessParticle(const TParticle& P) { ProcessParticle(P, P.nHist); }
     // The cell c and value v of a particle; false outside the map.
     bool Locate(const TParticle& P, int64_t& c, double& v) const;
-    // A block's particles summed up apart (any thread; b sized by Init(CellCount())),
-    // then added in file order (see TProbDistrib).
-    void AddToBlock(const TParticle& P, int64_t hist, TBlockSums& b) const;
-    void MergeBlock(const TBlockSums& b);
+    // A particle located (on any thread) and applied later, in file order:
+    // the same sums as ProcessParticle.
+    struct THit {
+        int64_t cell = 0;
+        int64_t hist = 0;
+        double v = 0;
+        float Wt = 0;
+    };
+    bool Locate(const TParticle& P, THit& h) const {
+        h.hist = P.nHist;
+        h.Wt = P.Wt;
+        return Locate(P, h.cell, h.v);
+    }
+    void ApplyHits(const std::vector<THit>& hits);
     void EndProcessing();
     void Normalize();
     void ReNormalize(normTypes nType0);
@@ -63,6 +73,7 @@ private:
     };
     std::unique_ptr<Cell[]> acc_;
     int64_t index(int64_t IndX, int64_t IndY) const;
+    void Apply(const THit& h);
     int64_t indexOf(double span) const;
 };
 
