@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 
 using namespace voren;
 using namespace voren::phasespace;
 namespace gen = vtest::iaea;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -211,6 +214,30 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
+// A few histories, some longer than a block of records, over a few cells and
+// bins, so that bins and cells are reached by one history in several blocks.
+std::vector<gen::Record> longHistories() {
+    std::vector<gen::Record> recs;
+    const int32_t B = TAnalysis::kAnalysisBlock;
+    const int32_t sizes[] = {100, 3 * B + 5, 7, 5000, 1, 2 * B, 1, 1, B - 1, 300};
+    uint32_t s = 7;
+    const auto next = [&s] {
+        s = s * 1103515245u + 12345u;
+        return (s >> 8) & 0xffffu;
+    };
+    for (int32_t n : sizes)
+        for (int32_t i = 0; i < n; ++i) {
+            const auto type = static_cast<int8_t>(1 + next() % 3);
+            const float e = 0.1f + static_cast<float>(next() % 50) * 0.1f;
+            const float x = static_cast<float>(next() % 5) - 2.0f, y = static_cast<float>(next() % 3) * 2.0f;
+            gen::Record r = particle(type, e, 0.5f + static_cast<float>(next() % 4) * 0.25f, i == 0, x, y);
+            r.U = static_cast<float>(next() % 9) * 0.05f;
+            r.V = static_cast<float>(next() % 7) * 0.05f;
+            recs.push_back(r);
+        }
+    return recs;
+}
+
 } // namespace
 
 TEST(AnalysisLayout, ResultsDoNotDependOnTheDecodingThreads) {
@@ -220,24 +247,38 @@ TEST(AnalysisLayout, ResultsDoNotDependOnTheDecodingThreads) {
         const char* name;
         gen::Layout layout;
         double otherTypes;
-        double maxPart; // 0: the whole file
-    } cases[] = {{"stored history numbers, skipped types", gen::Layout::Linac(), 0.05, 0},
-                 {"estimated history numbers, skipped types", estimated, 0.05, 0},
-                 {"the first particles only", gen::Layout::Linac(), 0.0, 12345}};
+        double maxPart;                // 0: the whole file
+        std::vector<gen::Record> recs; // empty: generated
+        int64_t cut = 0;               // bytes cut off the end of the particle file
+    } cases[] = {{"stored history numbers, skipped types", gen::Layout::Linac(), 0.05, 0, {}},
+                 {"estimated history numbers, skipped types", estimated, 0.05, 0, {}},
+                 {"the first particles only, ending inside a block", gen::Layout::Linac(), 0.0, 12345, {}},
+                 {"histories longer than a block", gen::Layout::Linac(), 0.0, 0, longHistories()},
+                 {"histories longer than a block, estimated numbers", estimated, 0.0, 0, longHistories()},
+                 {"a file cut short inside a record", gen::Layout::Linac(), 0.0, 0, {}, 11}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         vtest::TempDir dir;
-        gen::GenOptions o;
-        o.histories = 20000;
-        o.seed = 41;
-        o.otherTypes = c.otherTypes;
-        const auto recs = gen::Generate(c.layout, o);
+        std::vector<gen::Record> recs = c.recs;
+        if (recs.empty()) {
+            gen::GenOptions o;
+            o.histories = 20000;
+            o.seed = 41;
+            o.otherTypes = c.otherTypes;
+            recs = gen::Generate(c.layout, o);
+        }
         gen::HeaderOptions h;
         h.origHistories = 20000;
         gen::WritePair(dir.path(), "ps", c.layout, recs, h);
-        ASSERT_GT(recs.size(), size_t{5} * TAnalysis::kAnalysisBlock);
+        const fs::path phsp = dir.path() / "ps.IAEAphsp";
+        if (c.cut > 0) fs::resize_file(phsp, fs::file_size(phsp) - static_cast<uintmax_t>(c.cut));
+        const int64_t whole = static_cast<int64_t>(fs::file_size(phsp)) / c.layout.recordLength();
+        const int64_t want = c.maxPart > 0 ? static_cast<int64_t>(c.maxPart) : whole;
+        ASSERT_GT(want, int64_t{2} * TAnalysis::kAnalysisBlock);
+        ASSERT_NE(want % TAnalysis::kAnalysisBlock, 0); // the last block is not full
         std::vector<double> serial;
         std::vector<std::string> serialReport;
+        int32_t serialError = 0;
         for (int32_t threads : {1, 2, 3, 8}) {
             SCOPED_TRACE(threads);
             auto a = TAnalysis::Create(dir.path(), "ps");
@@ -250,6 +291,7 @@ TEST(AnalysisLayout, ResultsDoNotDependOnTheDecodingThreads) {
             BuildDistributions(*a);
             a->DoAnalyze();
             EXPECT_FALSE(a->Process.Aborted);
+            EXPECT_EQ(a->Process.Progress.load(), want);
             const std::vector<double> got = everyResult(*a);
             std::vector<std::string> report;
             for (int32_t ring = 1; ring <= a->nStats(); ++ring)
@@ -257,13 +299,148 @@ TEST(AnalysisLayout, ResultsDoNotDependOnTheDecodingThreads) {
             if (threads == 1) {
                 serial = got;
                 serialReport = report;
+                serialError = a->PSF->Error;
                 EXPECT_GT(a->nShower, 0);
-                EXPECT_EQ(a->Process.Progress.load(), c.maxPart > 0 ? static_cast<int64_t>(c.maxPart)
-                                                                    : static_cast<int64_t>(recs.size()));
                 continue;
             }
             EXPECT_TRUE(sameBits(got, serial));
             EXPECT_EQ(report, serialReport);
+            EXPECT_EQ(a->PSF->Error, serialError);
+        }
+    }
+}
+
+namespace {
+
+// The record-by-record sums of the same set-ups (every particle in file order
+// through ProcessParticle), as the analysis summed before blocks.
+struct Reference {
+    std::vector<std::unique_ptr<TStatistics>> stats;
+    std::vector<std::unique_ptr<TProbDistrib>> d1;
+    std::vector<std::unique_ptr<T2DProbDistrib>> d2;
+    double nShower = 0;
+    int64_t skipped = 0;
+
+    explicit Reference(const TAnalysis& a) {
+        for (size_t i = 0; i < a.Statistics.size(); ++i) stats.push_back(std::make_unique<TStatistics>());
+        for (const auto& d : a.Prob1D) {
+            d1.push_back(std::make_unique<TProbDistrib>(d->dSetup));
+            d1.back()->dSetup = d->dSetup;
+            d1.back()->KermaFactor = d->KermaFactor;
+            d1.back()->InitProcessing();
+        }
+        for (const auto& d : a.Prob2D) {
+            d2.push_back(std::make_unique<T2DProbDistrib>(d->dSetup));
+            d2.back()->dSetup = d->dSetup;
+            d2.back()->InitProcessing();
+        }
+    }
+    void run(TAnalysis& a, TIAEAPhaseSpace& psf) {
+        std::vector<TParticle> buf(777);
+        std::vector<TParticle> all;
+        for (int64_t n; (n = psf.GetNextParticles(buf)) > 0;) all.insert(all.end(), buf.begin(), buf.begin() + n);
+        for (const TParticle& P : all) {
+            if (P.kPar < 0) {
+                ++skipped;
+                continue;
+            }
+            if (P.newShower) nShower += static_cast<double>(P.histInc);
+            const TParticleGeo g = TParticleGeo::From(P);
+            for (size_t i = 0; i < stats.size(); ++i) stats[i]->ProcessParticle(P, PassFilters(a.StatSetups[i], g));
+            for (size_t e = 0; e < d1.size() / 3; ++e)
+                if (PassFilters(d1[3 * e]->dSetup, g)) d1[3 * e + static_cast<size_t>(P.kPar)]->ProcessParticle(P, P.nHist, g);
+            for (size_t e = 0; e < d2.size() / 3; ++e)
+                if (PassFilters(d2[3 * e]->dSetup, g)) d2[3 * e + static_cast<size_t>(P.kPar)]->ProcessParticle(P, P.nHist);
+        }
+        for (auto& s : stats) s->EndProcessing(nShower);
+        for (auto& d : d1) d->nShower = nShower, d->EndProcessing();
+        for (auto& d : d2) d->nShower = nShower, d->EndProcessing();
+    }
+};
+
+void expectClose(double a, double b, const std::string& what) {
+    EXPECT_LE(std::fabs(a - b), 1e-12 * std::fmax(std::fabs(a), std::fabs(b)) + 1e-300) << what << ": " << a << " " << b;
+}
+
+} // namespace
+
+TEST(AnalysisLayout, BlocksAgreeWithTheRecordByRecordSums) {
+    // Counts exact, the maps bit for bit, the weighted sums within rounding;
+    // one energy entry with more bins than a block reaches is summed sparsely.
+    for (bool generated : {true, false}) {
+        SCOPED_TRACE(generated);
+        vtest::TempDir dir;
+        const gen::Layout L = gen::Layout::Linac();
+        std::vector<gen::Record> recs = generated ? std::vector<gen::Record>{} : longHistories();
+        if (generated) {
+            gen::GenOptions o;
+            o.histories = 30000;
+            o.seed = 5;
+            o.otherTypes = 0.05;
+            o.maxPerHistory = 9;
+            recs = gen::Generate(L, o);
+        }
+        gen::WritePair(dir.path(), "ps", L, recs);
+        auto a = TAnalysis::Create(dir.path(), "ps");
+        ASSERT_GE(a->PSF->Error, 0);
+        a->AnalysisThreads = 3;
+        a->iSetup.R2 = 7.5;
+        a->iSetup.RBin = 2.5;
+        BuildDistributions(*a);
+        a->iSetup.EBin = 0.00005;
+        a->iSetup.SubRegion = srAll;
+        a->Add1D("Fine energy", btEnergy, mtEnergy, ntDensity);
+        ASSERT_GT(a->Prob1D.back()->MaxCount, 65536);
+        a->Add1D("Kerma", btSpatial, mtKerma, ntDensity);
+        for (int t = 0; t < 3; ++t) a->Prob1D[a->Prob1D.size() - 1 - static_cast<size_t>(t)]->dSetup.SubRegion = srXProfile;
+        Reference ref(*a);
+        a->DoAnalyze();
+        auto psf = TIAEAPhaseSpace::Create(dir.path(), "ps");
+        ref.run(*a, *psf);
+        EXPECT_EQ(a->nShower, ref.nShower);
+        EXPECT_EQ(a->SkippedRecords, ref.skipped);
+        for (size_t i = 0; i < ref.stats.size(); ++i) {
+            const TSingleStats& p = a->Statistics[i]->Stats.Prim;
+            const TSingleStats& q = ref.stats[i]->Stats.Prim;
+            EXPECT_EQ(p.Particles, q.Particles);
+            EXPECT_EQ(p.MinEnergy, q.MinEnergy);
+            EXPECT_EQ(p.MaxEnergy, q.MaxEnergy);
+            EXPECT_EQ(p.MinWt, q.MinWt);
+            EXPECT_EQ(p.MaxWt, q.MaxWt);
+            EXPECT_EQ(p.MinZ, q.MinZ);
+            EXPECT_EQ(p.MaxZ, q.MaxZ);
+            EXPECT_EQ(p.shCount, q.shCount);
+            for (int k = 0; k < 4; ++k) {
+                expectClose(p.MeanEnergy[k], q.MeanEnergy[k], "MeanEnergy");
+                expectClose(p.SigMeanE[k], q.SigMeanE[k], "SigMeanE");
+            }
+            for (int k = 0; k < 3; ++k) {
+                expectClose(p.tWeight[k], q.tWeight[k], "tWeight");
+                expectClose(p.MeanWt[k], q.MeanWt[k], "MeanWt");
+            }
+        }
+        for (size_t d = 0; d < ref.d1.size(); ++d) {
+            const TProbDistrib& x = *a->Prob1D[d];
+            const TProbDistrib& y = *ref.d1[d];
+            ASSERT_EQ(x.MaxCount, y.MaxCount);
+            EXPECT_EQ(x.nPart, y.nPart);
+            expectClose(x.nWPart, y.nWPart, "nWPart");
+            for (int32_t i = 0; i < x.MaxCount; ++i) {
+                expectClose(x.GetValueAt(i), y.GetValueAt(i), "value");
+                // The uncertainty is a difference of sums: within rounding of the sums.
+                EXPECT_NEAR(x.GetSTUValueAt(i), y.GetSTUValueAt(i), 1e-9 * (y.GetSTUValueAt(i) + x.GetValueAt(i)));
+            }
+        }
+        for (size_t d = 0; d < ref.d2.size(); ++d) {
+            const T2DProbDistrib& x = *a->Prob2D[d];
+            const T2DProbDistrib& y = *ref.d2[d];
+            EXPECT_EQ(x.nPart, y.nPart);
+            EXPECT_EQ(x.nWPart, y.nWPart);
+            for (int64_t cy = 0; cy < x.MaxCountY; ++cy)
+                for (int64_t cx = 0; cx < x.MaxCountX; ++cx) {
+                    EXPECT_EQ(x.GetValueAt(cx, cy), y.GetValueAt(cx, cy));
+                    EXPECT_EQ(x.GetSTUValueAt(cx, cy), y.GetSTUValueAt(cx, cy));
+                }
         }
     }
 }

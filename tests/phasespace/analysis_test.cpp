@@ -125,29 +125,62 @@ TEST(Analysis, NoMaximumEnergyKeepsTheInterval) {
 
 TEST(Analysis, StopFromAnotherThreadKeepsAPartialResult) {
     Fixture f(200000);
-    // On a busy machine the whole file can be read before the stopper runs:
-    // such a run proves nothing, so it is tried again.
-    std::unique_ptr<TAnalysis> a;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        a = f.open();
-        addRing(*a);
-        TAnalysis* run = a.get();
-        std::thread stopper([run] {
-            while (run->Process.Progress.load() < 1000 && !(run->Process.Stoped && run->Process.Progress > 0))
-                std::this_thread::yield();
-            run->Process.Stoped = true;
-        });
-        a->Process.Stoped = false;
-        a->DoAnalyze();
-        stopper.join();
-        if (a->Process.Progress.load() < static_cast<int64_t>(f.recs.size())) break;
+    for (int32_t threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        // On a busy machine the whole file can be read before the stopper runs:
+        // such a run proves nothing, so it is tried again.
+        std::unique_ptr<TAnalysis> a;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            a = f.open();
+            a->AnalysisThreads = threads;
+            addRing(*a);
+            TAnalysis* run = a.get();
+            std::thread stopper([run] {
+                while (run->Process.Progress.load() < 1000 && !(run->Process.Stoped && run->Process.Progress > 0))
+                    std::this_thread::yield();
+                run->Process.Stoped = true;
+            });
+            a->Process.Stoped = false;
+            a->DoAnalyze();
+            stopper.join();
+            if (a->Process.Progress.load() < static_cast<int64_t>(f.recs.size())) break;
+        }
+        EXPECT_TRUE(a->Process.Stoped);
+        EXPECT_FALSE(a->Process.Aborted);
+        ASSERT_LT(a->Process.Progress.load(), static_cast<int64_t>(f.recs.size()));
+        // The results are those of the records counted, no more.
+        int64_t read = 0;
+        for (int64_t i = 0; i < a->Process.Progress.load(); ++i) read += f.recs[size_t(i)].el[0];
+        EXPECT_EQ(a->nShower, static_cast<double>(read));
+        const TSingleStats& p = a->Statistics[0]->Stats.Prim;
+        EXPECT_EQ(p.Particles[0] + p.Particles[1] + p.Particles[2], a->Process.Progress.load());
+        for (const auto& d : a->Prob1D) EXPECT_EQ(d->nShower, a->nShower);
     }
-    EXPECT_TRUE(a->Process.Stoped);
-    ASSERT_LT(a->Process.Progress.load(), static_cast<int64_t>(f.recs.size()));
-    int64_t read = 0;
-    for (int64_t i = 0; i < a->Process.Progress.load(); ++i) read += f.recs[size_t(i)].el[0];
-    EXPECT_EQ(a->nShower, static_cast<double>(read));
-    for (const auto& d : a->Prob1D) EXPECT_EQ(d->nShower, a->nShower);
+}
+
+TEST(Analysis, CancelEndsTheRunAsAborted) {
+    Fixture f(200000);
+    for (int32_t threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        std::unique_ptr<TAnalysis> a;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            a = f.open();
+            a->AnalysisThreads = threads;
+            addRing(*a);
+            TAnalysis* run = a.get();
+            std::thread canceller([run] {
+                while (run->Process.Progress.load() < 1000 && !(run->Process.Stoped && run->Process.Progress > 0))
+                    std::this_thread::yield();
+                run->Process.Aborted = true;
+            });
+            a->DoAnalyze();
+            canceller.join();
+            if (a->Process.Progress.load() < static_cast<int64_t>(f.recs.size())) break;
+        }
+        EXPECT_TRUE(a->Process.Aborted);
+        EXPECT_TRUE(a->Process.Stoped);
+        EXPECT_LT(a->Process.Progress.load(), static_cast<int64_t>(f.recs.size()));
+    }
 }
 
 TEST(Analysis, MissingFileAndTextHeader) {
