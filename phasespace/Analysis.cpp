@@ -96,7 +96,8 @@ int64_t TAnalysis::ParticlesToRead() const {
 }
 
 int32_t TAnalysis::DefaultAnalysisThreads() {
-    return static_cast<int32_t>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, 3u));
+    // Past eight threads the adding up in file order keeps no more threads busy.
+    return static_cast<int32_t>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, 8u));
 }
 
 namespace {

@@ -5,7 +5,7 @@
 //
 // DoAnalyze may run on a worker thread: Process holds atomics that another
 // thread reads (Progress, MaxSize) or sets (Aborted, Stoped). A stopped run
-// ends and normalises everything with the histories read so far.
+// ends and normalises everything with the blocks of records read so far.
 #include "model/ProcessEngine.h"
 #include "phasespace/AnalysisSetup.h"
 #include "phasespace/IAEAPhaseSpace.h"
@@ -53,12 +53,13 @@ public:
     int32_t n1D() const { return static_cast<int32_t>(Prob1D.size() / 3); }
     int32_t n2D() const { return static_cast<int32_t>(Prob2D.size() / 3); }
 
-    // Threads that decode the file (0: DefaultAnalysisThreads()); the results
-    // are the same for any number.
+    // Threads that decode the file and sum up its blocks (0:
+    // DefaultAnalysisThreads()); the results are the same bytes for any number.
     int32_t AnalysisThreads = 0;
     static int32_t DefaultAnalysisThreads();
-    // Records decoded and summed up a block at a time.
-    static constexpr int32_t kAnalysisBlock = 4096;
+    // Records decoded and summed up a block at a time (on any thread); the
+    // blocks' sums are added in file order. A stop takes effect after a block.
+    static constexpr int32_t kAnalysisBlock = 16384;
 
     // Results of the last run.
     int64_t SkippedRecords = 0; // records of another particle type

@@ -252,7 +252,7 @@ TEST(AnalysisLayout, ResultsDoNotDependOnTheDecodingThreads) {
         int64_t cut = 0;               // bytes cut off the end of the particle file
     } cases[] = {{"stored history numbers, skipped types", gen::Layout::Linac(), 0.05, 0, {}},
                  {"estimated history numbers, skipped types", estimated, 0.05, 0, {}},
-                 {"the first particles only, ending inside a block", gen::Layout::Linac(), 0.0, 12345, {}},
+                 {"the first particles only, ending inside a block", gen::Layout::Linac(), 0.0, 2.5 * TAnalysis::kAnalysisBlock + 57, {}},
                  {"histories longer than a block", gen::Layout::Linac(), 0.0, 0, longHistories()},
                  {"histories longer than a block, estimated numbers", estimated, 0.0, 0, longHistories()},
                  {"a file cut short inside a record", gen::Layout::Linac(), 0.0, 0, {}, 11}};
@@ -262,13 +262,13 @@ TEST(AnalysisLayout, ResultsDoNotDependOnTheDecodingThreads) {
         std::vector<gen::Record> recs = c.recs;
         if (recs.empty()) {
             gen::GenOptions o;
-            o.histories = 20000;
+            o.histories = 60000;
             o.seed = 41;
             o.otherTypes = c.otherTypes;
             recs = gen::Generate(c.layout, o);
         }
         gen::HeaderOptions h;
-        h.origHistories = 20000;
+        h.origHistories = 60000;
         gen::WritePair(dir.path(), "ps", c.layout, recs, h);
         const fs::path phsp = dir.path() / "ps.IAEAphsp";
         if (c.cut > 0) fs::resize_file(phsp, fs::file_size(phsp) - static_cast<uintmax_t>(c.cut));
@@ -412,7 +412,8 @@ TEST(AnalysisLayout, BlocksAgreeWithTheRecordByRecordSums) {
             EXPECT_EQ(p.shCount, q.shCount);
             for (int k = 0; k < 4; ++k) {
                 expectClose(p.MeanEnergy[k], q.MeanEnergy[k], "MeanEnergy");
-                expectClose(p.SigMeanE[k], q.SigMeanE[k], "SigMeanE");
+                // A square root of a difference of sums: within rounding of the sums.
+                EXPECT_NEAR(p.SigMeanE[k], q.SigMeanE[k], 1e-9 * (q.SigMeanE[k] + q.MeanEnergy[k])) << k;
             }
             for (int k = 0; k < 3; ++k) {
                 expectClose(p.tWeight[k], q.tWeight[k], "tWeight");
