@@ -1,9 +1,40 @@
 // Phase-space analysis throughput (particles per second, one pass, warm cache)
 // with the window's layout (per ring statistics, energy and angle entries, the
-// radial entry and the two fluence maps) beside the decode-only
-// GetNextParticle loop over the same file in the same run. The file holds
-// VOREN_BENCH_RECORDS 29-byte records (default 1e8) in VOREN_BENCH_DIR
-// (default: the system's temporary folder).
+// radial entry and the two fluence maps), 1 and 15 rings, on 1, 3, 8 and 16
+// threads, against decoding every record on the same threads with nothing
+// summed up (DecodeParallel, in-process, alternately, min and median). Every
+// run is checked: every record read and the same bytes as one thread's run.
+// The file holds VOREN_BENCH_RECORDS 29-byte records (default 1e8) in
+// VOREN_BENCH_DIR (default: the system's temporary folder).
+// VOREN_BENCH_PROFILE="<rings> <threads>" runs that analysis alone, for perf.
+//
+// Where the time went (perf record -g, 1e7 records, before the blocks were
+// summed up on the workers): the workers decoded and computed r², θ, φ; the
+// calling thread summed every particle in file order and was the limit at
+// 8-10 M particles/s on any number of threads: 29 % in the maps' per-particle
+// update (two maps per particle, random cells of six 326 kB maps), 26 % in its
+// loop testing every ring's filters for every particle (15 rings: 15
+// statistics and 30 entries tested), 7 % in the entries, 3 % in the
+// statistics; the decoding 10 %, arccos 5 %.
+// Now: the set-ups of rings that do not overlap are found by a search on r²
+// (one ring tested instead of all); every block of kAnalysisBlock records is
+// summed up on the thread that decoded it (entries and statistics as per-bin
+// sums of its histories, the maps as located hits) and the calling thread
+// adds the blocks in file order. Profile at 8 threads: the workers' filter
+// tests and dispatch 20-25 %, arccos 8-11 %, entry sums 9-17 %, map locating
+// 4-6 %; the calling thread applying the map hits 8 % and adding the entries'
+// block sums 1.5-5 %: past eight threads it is the limit again. Found on the
+// way: the calling thread writing counters in objects the workers read (and
+// block sums side by side) halved the rate at 8 threads; the map hits applied
+// in file order beat per-cell block sums of the maps (most cells are hit
+// once a block); blocks of 16384 records beat 4096 (1 ring, 8 threads: 47 ->
+// 62 M particles/s).
+//
+// Figures (3e7 records, load 11-20 from other work; medians, M particles/s):
+//   before:  1 ring  1/3/8 threads  8.3 / 7.8 / 8.0;  15 rings  3.7 / - / 2.4
+//   now:     1 ring  1/3/8/16 threads  11.4 / 25.5 / 76.3 / 68.4
+//            15 rings                   8.3 / 22.4 / 28.0 / 30.9
+//   decoding alone on the same threads: 91 / 231 / 394 / 262.
 //
 // With arguments <folder> <name> it analyses that phase space headless with
 // the default set-up and prints the statistics of ring 1.

@@ -3,7 +3,7 @@
 # or our own single-thread run, alternately, outputs checked) and writes one
 # Markdown table to build/bench.md. Exit code non-zero when an output was wrong.
 #   tools/bench.sh [name ...]     names: iaea split_merge volume project gamma
-#                                 iron doseeval kxr (default: all; split_merge
+#                                 iron doseeval kxr psanalysis (default: all; split_merge
 #                                 holds the dose merge too)
 # VOREN_BENCH_REPEATS (>= 3) sets the runs of each side; VOREN_BENCH_DIR the
 # folder of the large files (default: the system's temporary folder).
@@ -13,11 +13,12 @@ BUILD="${VOREN_BUILD_DIR:-$ROOT/build}"
 BIN="$BUILD/bin"
 # The OpenMP wait policy the program sets for itself at start-up.
 export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-PASSIVE}"
-ALL=(iaea split_merge volume project gamma iron doseeval kxr)
+ALL=(iaea split_merge volume project gamma iron doseeval kxr psanalysis)
 declare -A PROGRAM=(
   [iaea]="bench_iaea_bench" [split_merge]="bench_split_merge_bench" [volume]="bench_volume_bench"
   [project]="bench_project_bench" [gamma]="bench_gamma_plastimatch"
-  [iron]="bench_iron_bench" [doseeval]="bench_doseeval_bench" [kxr]="bench_kxr_bench")
+  [iron]="bench_iron_bench" [doseeval]="bench_doseeval_bench" [kxr]="bench_kxr_bench"
+  [psanalysis]="bench_psanalysis_bench")
 names=("$@")
 [ ${#names[@]} -eq 0 ] && names=("${ALL[@]}")
 
