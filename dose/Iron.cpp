@@ -190,12 +190,34 @@ template <class F> void Parallel(int64_t n, F body) {
     body(Member{omp_get_thread_num(), omp_get_num_threads(), nullptr});
 }
 
+// The most members Parallel(n, ...) runs on.
+int MostMembers(int64_t n) {
+    if (Team(n) == 1) return 1;
+    return tCrew ? tCrew->size_ : Team(n);
+}
+
 // f(k) for k in 0..n-1.
 template <class F> void ForEach(int64_t n, F f) {
     Parallel(n, [&](const Member& m) {
         const Range r = Elements(n, m.team, m.id);
         for (int64_t k = r.begin; k < r.end; ++k) f(k);
     });
+}
+
+// Blocks handed out to a team: each member first takes its own run of blocks
+// (Share), in order or backwards, then the blocks of other members that they
+// have not started. A member slowed down by other programs on its core then
+// holds up the loop by one block at most. `cursors` holds one counter per
+// member, 128 bytes apart, set to 0 before the loop.
+template <class F>
+void ClaimBlocks(int64_t nb, const Member& m, bool backwards, int64_t* cursors, F f) {
+    for (int o = 0; o < m.team; ++o) {
+        const int owner = (m.id + o) % m.team;
+        const Range r = Share(nb, m.team, owner);
+        std::atomic_ref<int64_t> next(cursors[owner * 16]);
+        for (int64_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < r.end - r.begin;)
+            f(backwards ? r.end - 1 - c : r.begin + c);
+    }
 }
 
 // K sums over 0..n-1 in one pass: term(k, acc) adds element k's terms to
@@ -558,6 +580,7 @@ void IronProblem::Line(std::span<const double> p, std::span<const double> xi, bo
     constexpr int K = 15;
     line_.resize(size_t(nf) * 6);
     partial_.assign(size_t(nb * K), 0.0);
+    cursors_.assign(size_t(MostMembers(nf)) * 16, 0);
     seen_.clear();
     // The point goes into the working values (unless the gradient left it
     // there), the direction into tx_: both hold at every voxel that is not
@@ -576,8 +599,7 @@ void IronProblem::Line(std::span<const double> p, std::span<const double> xi, bo
         // The point's second differences and the direction's (the voxels that
         // are not free do not move); the curvature at the first abscissae of
         // the bracketing, summed as ValueAlong sums; the fidelity's three sums.
-        const Range blocks = Share(nb, m.team, m.id);
-        for (int64_t b = blocks.begin; b < blocks.end; ++b) {
+        ClaimBlocks(nb, m, false, cursors_.data(), [&](int64_t b) {
             const int64_t end = std::min(nf, (b + 1) * kBlock);
             // The sums stay in registers: an array indexed in a loop lives
             // in memory, and each addition would wait for the last one's store.
@@ -620,7 +642,7 @@ void IronProblem::Line(std::span<const double> p, std::span<const double> xi, bo
             }
             const double sums[K] = {s0x, s0y, s0z, s1x, s1y, s1z, s2x, s2y, s2z, s3x, s3y, s3z, qa, qb, qc};
             for (int j = 0; j < K; ++j) partial_[size_t(b * K + j)] = sums[j];
-        }
+        });
     });
     // Added as ValueAlong adds: per block the three axes, then the blocks in order.
     for (int m = 0; m < 4; ++m) known_[m] = 0;
@@ -651,10 +673,9 @@ double IronProblem::ValueAlong(double t) {
         // the blocks it summed last, still in its caches, come first.
         const bool backwards = backwards_;
         backwards_ = !backwards_;
+        cursors_.assign(size_t(MostMembers(nf)) * 16, 0);
         Parallel(nf, [&](const Member& m) {
-            const Range blocks = Share(nb, m.team, m.id);
-            for (int64_t n = 0; n < blocks.end - blocks.begin; ++n) {
-                const int64_t b = backwards ? blocks.end - 1 - n : blocks.begin + n;
+            ClaimBlocks(nb, m, backwards, cursors_.data(), [&](int64_t b) {
                 const int64_t end = std::min(nf, (b + 1) * kBlock);
                 // One running sum per axis: the additions do not wait on each other.
                 double sx = 0, sy = 0, sz = 0;
@@ -665,7 +686,7 @@ double IronProblem::ValueAlong(double t) {
                     sz += std::fabs(v[4] + t * v[5]);
                 }
                 partial_[size_t(b)] = sx + sy + sz;
-            }
+            });
         });
         for (double v : partial_) curvature += v;
     }
@@ -681,25 +702,30 @@ void IronProblem::Gradient(std::span<const double> x, std::span<double> g) {
     double* ty = ty_.data();
     double* tz = tz_.data();
     const uint32_t* at = at_.data();
-    const int64_t nx = nx_, nxy = nxy_;
+    const int64_t nx = nx_, nxy = nxy_, nb = BlockCount(nf), members = MostMembers(nf);
+    cursors_.assign(size_t(members) * 32, 0);
     Parallel(nf, [&](const Member& m) {
         const Range r = Elements(nf, m.team, m.id);
         for (int64_t k = r.begin; k < r.end; ++k) w[at[k]] = x[size_t(k)];
         m.Barrier();
-        for (int64_t k = r.begin; k < r.end; ++k) {
-            const int64_t i = at[k];
-            const double c = w[i];
-            tx[i] = Signed(wx_[size_t(k)], 2 * c - w[i - 1] - w[i + 1]);
-            ty[i] = Signed(wy_[size_t(k)], 2 * c - w[i - nx] - w[i + nx]);
-            tz[i] = Signed(wz_[size_t(k)], 2 * c - w[i - nxy] - w[i + nxy]);
-        }
+        ClaimBlocks(nb, m, false, cursors_.data(), [&](int64_t b) {
+            for (int64_t k = b * kBlock; k < std::min(nf, (b + 1) * kBlock); ++k) {
+                const int64_t i = at[k];
+                const double c = w[i];
+                tx[i] = Signed(wx_[size_t(k)], 2 * c - w[i - 1] - w[i + 1]);
+                ty[i] = Signed(wy_[size_t(k)], 2 * c - w[i - nx] - w[i + nx]);
+                tz[i] = Signed(wz_[size_t(k)], 2 * c - w[i - nxy] - w[i + nxy]);
+            }
+        });
         m.Barrier();
         // A neighbour's term enters only when the neighbour is free: the others hold 0.
-        for (int64_t k = r.begin; k < r.end; ++k) {
-            const int64_t i = at[k];
-            g[size_t(k)] = 2 * (tx[i] + ty[i] + tz[i] + lambda_[size_t(k)] * (w[i] - x0_[size_t(k)])) -
-                           (tx[i - 1] + tx[i + 1] + ty[i - nx] + ty[i + nx] + tz[i - nxy] + tz[i + nxy]);
-        }
+        ClaimBlocks(nb, m, false, cursors_.data() + members * 16, [&](int64_t b) {
+            for (int64_t k = b * kBlock; k < std::min(nf, (b + 1) * kBlock); ++k) {
+                const int64_t i = at[k];
+                g[size_t(k)] = 2 * (tx[i] + ty[i] + tz[i] + lambda_[size_t(k)] * (w[i] - x0_[size_t(k)])) -
+                               (tx[i - 1] + tx[i + 1] + ty[i - nx] + ty[i + nx] + tz[i - nxy] + tz[i + nxy]);
+            }
+        });
     });
 }
 

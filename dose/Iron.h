@@ -140,6 +140,7 @@ private:
     double qa_ = 0, qb_ = 0, qc_ = 0; // fidelity along the line: qa + 2 qb t + qc t^2
     std::vector<std::pair<double, double>> seen_; // further abscissae of the line and their values
     bool backwards_ = false;                      // the way the next pass over line_ runs
+    std::vector<int64_t> cursors_;                // the blocks handed out in a pass over line_
 };
 
 } // namespace iron
