@@ -108,6 +108,8 @@ struct TTarget {
     const TSetUp* setup;
     int32_t kind;
     int32_t index;
+    bool thetaFirst = false; // its filters read the polar angle
+    bool thetaAfter = false; // its bins do
 };
 
 // The targets a particle is tested against: every target that is not a ring,
@@ -145,15 +147,21 @@ struct TFilterPlan {
         }
     }
 
+    // The polar angle (an arccos) is worked out only for a target that reads it.
     template <class F>
-    void ForEach(const TParticleGeo& g, F&& f) const {
-        for (const TTarget& t : always)
-            if (PassFilters(*t.setup, g)) f(t);
+    void ForEach(const TParticle& P, TParticleGeo& g, F&& f) const {
+        bool theta = false;
+        const auto test = [&](const TTarget& t) {
+            if (t.thetaFirst && !theta) g.theta = TParticleGeo::ThetaOf(P), theta = true;
+            if (!PassFilters(*t.setup, g)) return;
+            if (t.thetaAfter && !theta) g.theta = TParticleGeo::ThetaOf(P), theta = true;
+            f(t);
+        };
+        for (const TTarget& t : always) test(t);
         if (lo.empty() || !(g.r2 >= lo.front())) return;
         const size_t j = static_cast<size_t>(std::upper_bound(lo.begin(), lo.end(), g.r2) - lo.begin()) - 1;
         if (!(g.r2 < hi[j])) return;
-        for (const TTarget& t : rings[j])
-            if (PassFilters(*t.setup, g)) f(t);
+        for (const TTarget& t : rings[j]) test(t);
     }
 };
 
@@ -216,6 +224,10 @@ void TAnalysis::DoAnalyze() {
             else targets.push_back({&Prob1D[3 * e]->dSetup, 1, static_cast<int32_t>(e)});
         }
         for (size_t e = 0; e < nM; ++e) targets.push_back({&Prob2D[3 * e]->dSetup, 2, static_cast<int32_t>(e)});
+        for (TTarget& t : targets) {
+            t.thetaFirst = t.setup->FiltAngle;
+            t.thetaAfter = t.kind == 1 && t.setup->bType == btAngle;
+        }
         try {
             plan.Build(targets);
             work.resize(static_cast<size_t>(TIAEAPhaseSpace::DecodeSlots(threads)));
@@ -254,8 +266,8 @@ void TAnalysis::DoAnalyze() {
                         histories += P.histInc;
                     }
                     const size_t k = static_cast<size_t>(P.kPar);
-                    const TParticleGeo g = TParticleGeo::From(P, phi);
-                    plan.ForEach(g, [&](const TTarget& t) {
+                    TParticleGeo g = TParticleGeo::From(P, phi, false);
+                    plan.ForEach(P, g, [&](const TTarget& t) {
                         const size_t i = static_cast<size_t>(t.index);
                         if (t.kind == 0) w.stats[i].Add(P, tag);
                         else if (t.kind == 1) Prob1D[3 * i + k]->AddToBlock(P, P.nHist, g, w.entries[3 * i + k]);

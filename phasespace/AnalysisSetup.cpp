@@ -12,14 +12,18 @@ void TSetUp::Prepare() {
     ieBin = EBin != 0 ? 1.0 / EBin : 0.0;
 }
 
-TParticleGeo TParticleGeo::From(const TParticle& p, bool withPhi) {
+double TParticleGeo::ThetaOf(const TParticle& p) {
+    const double w = std::fmax(-1.0, std::fmin(1.0, static_cast<double>(p.W)));
+    return std::acos(w) * DegPerRad;
+}
+
+TParticleGeo TParticleGeo::From(const TParticle& p, bool withPhi, bool withTheta) {
     TParticleGeo g;
     g.X = p.X;
     g.Y = p.Y;
     g.E = p.E;
     g.r2 = g.X * g.X + g.Y * g.Y;
-    const double w = std::fmax(-1.0, std::fmin(1.0, static_cast<double>(p.W)));
-    g.theta = std::acos(w) * DegPerRad;
+    if (withTheta) g.theta = ThetaOf(p);
     if (withPhi) {
         double phi = std::atan2(static_cast<double>(p.U), static_cast<double>(p.V));
         if (phi < 0) phi += 2 * M_PI;

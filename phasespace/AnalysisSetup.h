@@ -59,8 +59,10 @@ struct TParticleGeo {
     double theta = 0; // arccos(W), degrees
     double phi = 0;   // atan2(U, V) in [0, 360), degrees
     uint32_t OrgMat = 0;
-    // withPhi false leaves phi 0 (no test reads it: every azimuth passes).
-    static TParticleGeo From(const TParticle& p, bool withPhi = true);
+    // withPhi false leaves phi 0 (no test reads it: every azimuth passes);
+    // withTheta false leaves theta for ThetaOf when a test needs it.
+    static TParticleGeo From(const TParticle& p, bool withPhi = true, bool withTheta = true);
+    static double ThetaOf(const TParticle& p);
 };
 
 // The filters (inline: they run for every particle and every set-up).
