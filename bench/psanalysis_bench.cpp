@@ -21,20 +21,25 @@
 // summed up on the thread that decoded it (entries and statistics as per-bin
 // sums of its histories, the maps as located hits) and the calling thread
 // adds the blocks in file order. Profile at 8 threads: the workers' filter
-// tests and dispatch 20-25 %, arccos 8-11 %, entry sums 9-17 %, map locating
-// 4-6 %; the calling thread applying the map hits 8 % and adding the entries'
-// block sums 1.5-5 %: past eight threads it is the limit again. Found on the
-// way: the calling thread writing counters in objects the workers read (and
-// block sums side by side) halved the rate at 8 threads; the map hits applied
-// in file order beat per-cell block sums of the maps (most cells are hit
-// once a block); blocks of 16384 records beat 4096 (1 ring, 8 threads: 47 ->
-// 62 M particles/s).
+// tests and dispatch 20-25 %, arccos 8-11 % (now worked out only for
+// particles that reach a set-up reading it: 4 %), entry sums 9-17 %, map
+// locating 4-6 %; the calling thread applying the map hits 8 % and adding the
+// entries' block sums 1.5-5 %: past eight threads it is the limit again.
+// Found on the way: the calling thread writing counters in objects the
+// workers read (and block sums side by side) halved the rate at 8 threads;
+// the map hits applied in file order beat per-cell block sums of the maps
+// (most cells are hit once a block); blocks of 16384 records beat 4096 (1
+// ring, 8 threads: 47 -> 62 M particles/s); adding a block's sums on an
+// OpenMP team (each map and entry on one thread) gave nothing at 8 threads
+// and lost 3 x at 16 (more threads than cores), so it was left out.
 //
-// Figures (3e7 records, load 11-20 from other work; medians, M particles/s):
-//   before:  1 ring  1/3/8 threads  8.3 / 7.8 / 8.0;  15 rings  3.7 / - / 2.4
-//   now:     1 ring  1/3/8/16 threads  11.4 / 25.5 / 76.3 / 68.4
-//            15 rings                   8.3 / 22.4 / 28.0 / 30.9
-//   decoding alone on the same threads: 91 / 231 / 394 / 262.
+// Figures, M particles/s (medians of 3; load average 5-10 from other work):
+//   before, 3e7 records (load 10-15): 1 ring 1/3/8 threads 8.3 / 7.8 / 8.0;
+//                          15 rings 1/8 threads 3.7 / 2.4
+//   now, 7.4e7 records (2.1 GB), 1/3/8/16 threads:
+//     1 ring    12.8 / 31.0 / 82.3 / 83.8   (8 threads: 0.90 s for the file)
+//     15 rings   7.6 / 23.3 / 43.5 / 40.2   (8 threads: 1.70 s)
+//     decoding alone on the same threads: 93 / 234 / 416 / 284
 //
 // With arguments <folder> <name> it analyses that phase space headless with
 // the default set-up and prints the statistics of ring 1.
