@@ -13,6 +13,7 @@
 #include <new>
 #include <omp.h>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace voren {
@@ -69,7 +70,7 @@ Range Elements(int64_t n, int team, int id) {
 // minimisation runs about a thousand short loops: an OpenMP region each costs
 // up to 0.3 ms when waiting threads sleep at once (the program's policy), and
 // waiting threads that spin for long take cores from other work, so members
-// spin briefly and then sleep.
+// spin briefly, then yield their core for a while, and then sleep.
 class Crew {
 public:
     // Runs fn(ctx, id) on every member (id 0 on the caller, the first member);
@@ -113,13 +114,19 @@ private:
         flag.fetch_add(1, std::memory_order_release);
         flag.notify_all();
     }
-    // About 50 microseconds of spinning, then sleep.
+    // About 50 microseconds of spinning, then about 0.5 ms of handing the
+    // core to any other thread that is ready to run, then sleep. A thread
+    // woken from sleep starts 0.1-0.3 ms later in a virtual machine.
     static void AwaitChange(std::atomic<uint32_t>& flag, uint32_t old) {
         for (int i = 0; i < 2048; ++i) {
             if (flag.load(std::memory_order_acquire) != old) return;
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
+        }
+        for (int i = 0; i < 1024; ++i) {
+            if (flag.load(std::memory_order_acquire) != old) return;
+            std::this_thread::yield();
         }
         while (flag.load(std::memory_order_acquire) == old) flag.wait(old, std::memory_order_acquire);
     }
@@ -132,6 +139,7 @@ private:
 
 // The crew whose first member runs on this thread, if any.
 thread_local Crew* tCrew = nullptr;
+
 
 // Runs work() with a crew of `team` members whose loops run through Parallel.
 // work must not throw.
