@@ -10,37 +10,51 @@
 // denoised dose: equal digests, equal bytes.
 //
 // Where the time goes (16-core EPYC guest, 1 MB L2 per core, 32 MB L3; timers
-// in the code, perf for the hot instructions). One thread, 41 iterations, about
-// 2.3-2.7 s on a calm machine: per iteration about 15 values along the line
-// (Brent), each one pass over six numbers per free voxel (51 MB) at about
-// 2.1 ms, 31 ms; the line set-up 15 ms; the gradient 10-12 ms; the
-// conjugate-gradient vector loops 3 ms; once, the set-up about 15 ms on 16
-// threads (170 ms on one). On one thread the line passes run at the
-// machine's one-core memory speed (a plain read of the same 51 MB: 27 GB/s,
-// 1.8 ms). On 16 threads a pass takes 0.2-0.25 ms: every loop gives each
-// thread the same blocks, and the line passes run forwards and backwards by
-// turns, so each thread's 3 MB of line data stays in its core's L2 and its
-// share of the L3 from pass to pass (in the old order every pass came from
-// memory). The set-up and the gradient are bound by memory (about 200 bytes
-// per free voxel each, 60-80 GB/s on 16 threads).
+// in the code, perf for the hot instructions; 1 064 348 free voxels, 41
+// iterations, about 15 values along each line). Per iteration, one thread /
+// 16 threads:
+//   values along the line (Brent)  15 x 1.9 ms / 15 x 0.37 ms
+//   line set-up                     13 ms / 2.5 ms
+//   gradient                         9.5 ms / 2.2 ms
+//   conjugate-gradient vectors       2.8 ms / 1.7 ms
+//   once: set-up 106 ms / 31 ms; the rest (extremes, write-back) about 25 ms.
+// A value along the line is one pass over six numbers per free voxel (51 MB):
+// on one thread at the one-core memory speed. On 16 threads every loop gives
+// each thread the same blocks and the passes run forwards and backwards by
+// turns, so each thread's 3 MB of line data stays in its L2 and its share of
+// the L3 from pass to pass (in the old order every pass came from memory).
+// The line set-up, the gradient and the vector loops stream 150-200 bytes per
+// free voxel from memory and run at the machine's memory speed on 16 threads.
 //
-// The machine's other ceiling is the cost of a parallel region: with the
-// program's wait policy (PASSIVE, threads sleep at once) an empty region costs
-// 190-270 us in this guest against 3.5 us with spinning threads; a denoising
-// runs about 900 loops and barriers, 0.25 s of waking threads alone. The
-// minimiser therefore runs all its loops on one team whose threads spin about
-// 50 us before they sleep. On a busy machine (other builds on most cores)
-// every loop waits for its slowest thread: 16 threads then take 1-2.5 s.
+// The machine's ceilings, measured beside this benchmark (load 5 from other
+// programs): memory, a triad over three 128 MB arrays: one thread 20-21 GB/s,
+// 16 threads 65-83 GB/s (a plain read of the 51 MB line data from memory:
+// 27 GB/s on one thread), so loops bound by memory gain at most 3-4 times.
+// Parallel regions: with the program's wait policy (PASSIVE) an empty region
+// costs 190-270 us in this guest, against 3.5 us with spinning threads; a
+// denoising runs about 900 loops and barriers. The minimiser therefore runs
+// them on one team whose threads spin about 50 us, then yield their cores for
+// about 0.5 ms, then sleep; and a block loop hands a slow thread's remaining
+// blocks to the others. The team is 16 threads (Team()); binding threads to
+// cores (OMP_PROC_BIND close or spread) made no measurable difference.
 //
-// Measured (OMP_WAIT_POLICY PASSIVE, on a calm machine): before, 1 thread
-// 3.40 s, 16 threads 1.28 s (ratio 2.7); now see the side-by-side output.
+// Measured (OMP_WAIT_POLICY PASSIVE, --side-by-side, medians of 3): before,
+// 1 thread 3.40 s, 16 threads 1.28 s (ratio 2.7, load 2); now, with load 5
+// from other programs, 1 thread 2.5-2.6 s, 16 threads 0.47-0.53 s (ratio
+// 5.0-5.2); with load 10, 16 threads 0.6-1.0 s. Bound: the streaming loops
+// alone take about 6.4 ms per iteration on 16 threads (0.26 s), the values
+// along the line at least 15 x 0.12 ms if they scaled perfectly, the set-up
+// and the rest about 0.05 s: about 0.38 s, a ratio near 6 at best on this
+// machine with the objective summed as it is.
 // Kept bit for bit: the objective's sums (per block of 4096 free voxels in
 // order, the blocks added in order), the search path (MnBrak, Brent) and the
 // result (79842.5 -> 15239.8, digest d911fa8827a8c455). Tried and dropped:
 // working out the neighbours' gradient terms again instead of storing them in
 // three grids (41 MB less memory, 15 % faster on 16 threads, 35 % slower on
 // one); folding terms whose sign cannot change in Brent's bracket into a line
-// per block (the folding passes cost more than they saved).
+// per block (the folding passes cost more than they saved); a team sized by
+// the cores other programs leave idle (under load 8, 12 and 16 threads took
+// the same time).
 #include "dose/DosVolume.h"
 #include "dose/Iron.h"
 
