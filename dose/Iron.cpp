@@ -421,10 +421,8 @@ CGStatus Minimise(std::vector<double>& p, double ftol, int32_t& iter, double& fr
         f.SetLineAtGradientPoint(p, xi);
         MnBrak(ax, xx, bx, fa, fx, fb, f1dim);
         fret = Brent(ax, xx, bx, f1dim, LINTOL, xmin);
-        ForEach(n, [&](int64_t j) {
-            xi[size_t(j)] *= xmin;
-            p[size_t(j)] += xi[size_t(j)];
-        });
+        // The step is not stored in xi: the gradient below overwrites it.
+        ForEach(n, [&](int64_t j) { p[size_t(j)] += xi[size_t(j)] * xmin; });
         if (2.0 * std::fabs(fret - fp) <= ftol * (std::fabs(fret) + std::fabs(fp) + EPS))
             return CGStatus::Converged;
         if (abort && abort(its)) return CGStatus::Aborted;
