@@ -29,7 +29,10 @@
 // The machine's ceilings, measured beside this benchmark (load 5 from other
 // programs): memory, a triad over three 128 MB arrays: one thread 20-21 GB/s,
 // 16 threads 65-83 GB/s (a plain read of the 51 MB line data from memory:
-// 27 GB/s on one thread), so loops bound by memory gain at most 3-4 times.
+// 27 GB/s on one thread), so loops bound by memory gain at most 3-4 times;
+// arithmetic alone (three running sums of absolute values in registers, the
+// shape of a pass along the line): 16 threads 7.1 times one thread, 12
+// threads 8.4 times (load 6.6 from other programs).
 // Parallel regions: with the program's wait policy (PASSIVE) an empty region
 // costs 190-270 us in this guest, against 3.5 us with spinning threads; a
 // denoising runs about 900 loops and barriers. The minimiser therefore runs
