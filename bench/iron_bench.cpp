@@ -42,9 +42,10 @@
 // cores (OMP_PROC_BIND close or spread) made no measurable difference.
 //
 // Measured (OMP_WAIT_POLICY PASSIVE, --side-by-side, medians of 3): before,
-// 1 thread 3.40 s, 16 threads 1.28 s (ratio 2.7, load 2); now, with load 5
-// from other programs, 1 thread 2.5-2.6 s, 16 threads 0.47-0.53 s (ratio
-// 5.0-5.2); with load 10, 16 threads 0.6-1.0 s. Bound: the streaming loops
+// 1 thread 3.40 s, 16 threads 1.28 s (ratio 2.7, load 2); now 1 thread
+// 2.3-2.7 s, 16 threads 0.42-0.59 s (ratio 4.5-5.6) with load 2-7 from
+// other programs; with load 10, 16 threads 0.6-1.0 s. The old code in the
+// same minutes: 3.1-3.6 s and 1.4-2.0 s. Bound: the streaming loops
 // alone take about 6.4 ms per iteration on 16 threads (0.26 s), the values
 // along the line at least 15 x 0.12 ms if they scaled perfectly, the set-up
 // and the rest about 0.05 s: about 0.38 s, a ratio near 6 at best on this
@@ -55,9 +56,11 @@
 // working out the neighbours' gradient terms again instead of storing them in
 // three grids (41 MB less memory, 15 % faster on 16 threads, 35 % slower on
 // one); folding terms whose sign cannot change in Brent's bracket into a line
-// per block (the folding passes cost more than they saved); a team sized by
-// the cores other programs leave idle (under load 8, 12 and 16 threads took
-// the same time).
+// per block (the folding passes cost more than they saved). Not done: a team
+// sized by the cores other programs leave idle. Under load 8, teams of 8, 12
+// and 16 threads took the same time; with one other program busy on one core
+// (load 1.9), 14 threads took 0.37-0.43 s against 0.51-0.63 s on 16 (one
+// thread 2.34 s): teams stay fixed at the number of cores.
 #include "dose/DosVolume.h"
 #include "dose/Iron.h"
 
