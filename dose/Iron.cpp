@@ -472,9 +472,8 @@ bool IronProblem::Setup(std::span<const double> dose, std::span<const double> un
     // The loops address voxels with 32-bit indices (such a grid is far beyond
     // the budget below anyway).
     if (n_ > int64_t(UINT32_MAX)) return false;
-    // Five full-grid arrays of doubles, then up to seven per free voxel (the
-    // minimiser's four included): refuse what the budget cannot hold.
-    if (uint64_t(n_) > MemoryBudgetBytes() / (13 * sizeof(double))) return false;
+    // The full-grid arrays first; the rest once the free voxels are counted.
+    if (BytesNeeded(n_, 0) > MemoryBudgetBytes()) return false;
     try {
         max_ = -1e30;
         for (int64_t i = 0; i < n_; ++i) max_ = std::max(max_, dose[size_t(i)]);
@@ -503,6 +502,7 @@ bool IronProblem::Setup(std::span<const double> dose, std::span<const double> un
         }
         for (int64_t k = 1; k <= planes; ++k) first[size_t(k)] += first[size_t(k - 1)];
         const auto nf = size_t(first[size_t(planes)]);
+        if (BytesNeeded(n_, int64_t(nf)) > MemoryBudgetBytes()) return false;
         index_.resize(nf);
         at_.resize(nf);
         x0_.resize(nf);
@@ -544,6 +544,20 @@ bool IronProblem::Setup(std::span<const double> dose, std::span<const double> un
         return false;
     }
     return true;
+}
+
+uint64_t IronProblem::BytesNeeded(int64_t voxels, int64_t free) {
+    // working_, tx_, ty_, tz_ over the grid; per free voxel index_, at_, x0_,
+    // lambda_, wx_, wy_, wz_, six line numbers and the minimiser's p, g, h, xi.
+    constexpr uint64_t perVoxel = 4 * sizeof(double);
+    constexpr uint64_t perFree = sizeof(int64_t) + sizeof(uint32_t) + (5 + 6 + 4) * sizeof(double);
+    return uint64_t(std::max<int64_t>(voxels, 0)) * perVoxel + uint64_t(std::max<int64_t>(free, 0)) * perFree;
+}
+
+uint64_t IronProblem::HeldBytes() const {
+    auto bytes = [](const auto& v) { return uint64_t(v.capacity()) * sizeof(v[0]); };
+    return bytes(working_) + bytes(tx_) + bytes(ty_) + bytes(tz_) + bytes(index_) + bytes(at_) + bytes(x0_) +
+           bytes(lambda_) + bytes(wx_) + bytes(wy_) + bytes(wz_) + bytes(partial_) + bytes(line_);
 }
 
 double IronProblem::Sum() {

@@ -101,6 +101,12 @@ public:
     // False when the memory cannot be had. nx * ny * nz values in each span.
     bool Setup(std::span<const double> dose, std::span<const double> unc, int32_t nx, int32_t ny, int32_t nz);
 
+    // Bytes a denoising of `voxels` voxels with `free` free ones holds at once:
+    // the problem's arrays and the minimiser's four vectors of unknowns.
+    static uint64_t BytesNeeded(int64_t voxels, int64_t free);
+    // Bytes held now by the problem's arrays.
+    uint64_t HeldBytes() const;
+
     int64_t FreeCount() const { return int64_t(index_.size()); }
     double Max() const { return max_; }
     // Linear voxel index of unknown k.

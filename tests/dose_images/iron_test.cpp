@@ -119,6 +119,27 @@ TEST(IronProblem, FallbackUncertaintyIsTwoPercentOfTheDose) {
     }
 }
 
+TEST(IronProblem, MemoryCheckCountsWhatTheDenoisingHolds) {
+    // Everything the problem holds once a line is set, with the minimiser's
+    // four vectors of unknowns, stays within what the memory check counts.
+    NoisyBlock b(14);
+    const size_t n = size_t(b.dose->VoxelCount());
+    IronProblem p;
+    ASSERT_TRUE(p.Setup({b.dose->dose(), n}, {b.unc->dose(), n}, 14, 14, 14));
+    const int64_t nf = p.FreeCount();
+    ASSERT_GT(nf, 500);
+    std::vector<double> x = p.Start(), g(x.size()), xi(x.size(), 0.01);
+    p.Gradient(x, g);
+    p.SetLine(x, xi);
+    p.ValueAlong(0.5);
+    const uint64_t minimiser = 4 * uint64_t(nf) * sizeof(double);
+    const uint64_t blockSums = 64 << 10;
+    EXPECT_LE(p.HeldBytes() + minimiser, IronProblem::BytesNeeded(int64_t(n), nf) + blockSums);
+    // Free voxels cost far more than the rest: a mostly free grid needs more
+    // than the grid alone.
+    EXPECT_GT(IronProblem::BytesNeeded(int64_t(n), int64_t(n)), 4 * IronProblem::BytesNeeded(int64_t(n), 0));
+}
+
 TEST(IronProblem, GradientMatchesDifferences) {
     NoisyBlock b(9);
     const size_t n = size_t(b.dose->VoxelCount());
