@@ -42,6 +42,30 @@ void addRing(TAnalysis& a) {
     a.Add1D("Angle", btAngle, mtParticle, ntDensity);
 }
 
+// An analysis on `threads` threads stopped (or, with `cancel`, cancelled) from
+// another thread once it is under way. On a busy machine the whole file can be
+// read before the other thread runs: such a run proves nothing, so it is tried
+// again.
+std::unique_ptr<TAnalysis> InterruptedRun(Fixture& f, int32_t threads, bool cancel) {
+    std::unique_ptr<TAnalysis> a;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        a = f.open();
+        a->AnalysisThreads = threads;
+        addRing(*a);
+        TAnalysis* run = a.get();
+        std::thread interrupter([run, cancel] {
+            while (run->Process.Progress.load() < 1000 && !(run->Process.Stoped && run->Process.Progress > 0))
+                std::this_thread::yield();
+            (cancel ? run->Process.Aborted : run->Process.Stoped) = true;
+        });
+        a->Process.Stoped = false;
+        a->DoAnalyze();
+        interrupter.join();
+        if (a->Process.Progress.load() < static_cast<int64_t>(f.recs.size())) break;
+    }
+    return a;
+}
+
 } // namespace
 
 TEST(Analysis, StatisticsOfTheWholeFile) {
@@ -127,24 +151,7 @@ TEST(Analysis, StopFromAnotherThreadKeepsAPartialResult) {
     Fixture f(200000);
     for (int32_t threads : {1, 3, 8}) {
         SCOPED_TRACE(threads);
-        // On a busy machine the whole file can be read before the stopper runs:
-        // such a run proves nothing, so it is tried again.
-        std::unique_ptr<TAnalysis> a;
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            a = f.open();
-            a->AnalysisThreads = threads;
-            addRing(*a);
-            TAnalysis* run = a.get();
-            std::thread stopper([run] {
-                while (run->Process.Progress.load() < 1000 && !(run->Process.Stoped && run->Process.Progress > 0))
-                    std::this_thread::yield();
-                run->Process.Stoped = true;
-            });
-            a->Process.Stoped = false;
-            a->DoAnalyze();
-            stopper.join();
-            if (a->Process.Progress.load() < static_cast<int64_t>(f.recs.size())) break;
-        }
+        const auto a = InterruptedRun(f, threads, false);
         EXPECT_TRUE(a->Process.Stoped);
         EXPECT_FALSE(a->Process.Aborted);
         ASSERT_LT(a->Process.Progress.load(), static_cast<int64_t>(f.recs.size()));
@@ -162,21 +169,7 @@ TEST(Analysis, CancelEndsTheRunAsAborted) {
     Fixture f(200000);
     for (int32_t threads : {1, 8}) {
         SCOPED_TRACE(threads);
-        std::unique_ptr<TAnalysis> a;
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            a = f.open();
-            a->AnalysisThreads = threads;
-            addRing(*a);
-            TAnalysis* run = a.get();
-            std::thread canceller([run] {
-                while (run->Process.Progress.load() < 1000 && !(run->Process.Stoped && run->Process.Progress > 0))
-                    std::this_thread::yield();
-                run->Process.Aborted = true;
-            });
-            a->DoAnalyze();
-            canceller.join();
-            if (a->Process.Progress.load() < static_cast<int64_t>(f.recs.size())) break;
-        }
+        const auto a = InterruptedRun(f, threads, true);
         EXPECT_TRUE(a->Process.Aborted);
         EXPECT_TRUE(a->Process.Stoped);
         EXPECT_LT(a->Process.Progress.load(), static_cast<int64_t>(f.recs.size()));
