@@ -12,12 +12,15 @@
 #include <exception>
 #include <new>
 #include <omp.h>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
 namespace voren {
 namespace iron {
+
+void (*gMemberPause)(int member) = nullptr;
 
 namespace {
 
@@ -41,7 +44,7 @@ int Team(int64_t n) {
 // MnBrak's first abscissae from (0, 1): 0, 1 and the golden step beyond the
 // lower of the two.
 constexpr double GOLD = 1.618034;
-constexpr double kFirstAbscissae[4] = {0.0, 1.0, 1.0 + GOLD * (1.0 - 0.0), 0.0 + GOLD * (0.0 - 1.0)};
+constexpr double kFirstAbscissae[4] = {0.0, 1.0, 1.0 + GOLD*(1.0 - 0.0), 0.0 + GOLD*(0.0 - 1.0)};
 
 int64_t BlockCount(int64_t n) {
     return (n + kBlock - 1) / kBlock;
@@ -59,173 +62,244 @@ Range Share(int64_t nb, int team, int id) {
     return {first, first + q + (id < r ? 1 : 0)};
 }
 
-// The elements 0..n-1 in thread id's blocks.
-Range Elements(int64_t n, int team, int id) {
-    const Range b = Share(BlockCount(n), team, id);
-    return {b.begin * kBlock, std::min(n, b.end * kBlock)};
-}
+// Loops of the minimisation run on a crew: a team that stays together for a
+// whole minimisation. Its first member, the calling thread, runs the
+// minimiser and hands each loop to the crew; a loop is a number of phases
+// over the same blocks, every block of a phase done before any block of the
+// next one starts. Each member takes its own run of blocks first (Share, so
+// a thread meets the data it touched in the last loop in its caches), then
+// blocks of other members that they have not started. A loop ends when its
+// blocks are done, not when every member has come by: a member the host has
+// descheduled holds up a loop by the one block it is working on at most, and
+// a member that comes late finds the loop's blocks taken (the blocks carry
+// the loop's number) and waits for the next one.
+// A minimisation runs about a thousand short loops: an OpenMP region each
+// costs up to 0.3 ms when waiting threads sleep at once (the program's
+// policy), and waiting threads that spin for long take cores from other
+// work, so members spin briefly, then yield their core for a while, and then
+// sleep.
+using BlockFn = void (*)(void* ctx, int phase, int64_t block);
 
-// A team that stays together for a whole minimisation. Its first member, the
-// calling thread, runs the minimiser; the others wait for its loops. A
-// minimisation runs about a thousand short loops: an OpenMP region each costs
-// up to 0.3 ms when waiting threads sleep at once (the program's policy), and
-// waiting threads that spin for long take cores from other work, so members
-// spin briefly, then yield their core for a while, and then sleep.
 class Crew {
 public:
-    // Runs fn(ctx, id) on every member (id 0 on the caller, the first member);
-    // returns when all have finished.
-    void Run(void (*fn)(void*, int), void* ctx) {
-        fn_ = fn;
-        ctx_ = ctx;
-        const uint32_t done = done_.load(std::memory_order_acquire);
-        pending_.store(size_ - 1, std::memory_order_relaxed);
-        Signal(start_);
-        fn(ctx, 0);
-        if (size_ > 1) AwaitChange(done_, done);
+    static constexpr int kMaxPhases = 3;
+
+    explicit Crew(int size) : size_(size), cursors_(size_t(size) * kMaxPhases) {}
+    int Size() const { return size_; }
+
+    // Runs fn(ctx, phase, block) for the nb blocks of each phase with the
+    // caller as member 0; returns when all are done.
+    void Run(BlockFn fn, void* ctx, int64_t nb, int phases, bool backwards) {
+        const uint64_t loop = ++loops_;
+        const Loop l{fn, ctx, nb, phases, backwards, loop};
+        for (int p = 0; p < phases; ++p) {
+            done_[p].v.store(0, std::memory_order_relaxed);
+            for (int o = 0; o < size_; ++o)
+                cursors_[size_t(p * size_ + o)].v.store(Tag(loop), std::memory_order_relaxed);
+        }
+        // The loop's description, written while seq_ is odd.
+        seq_.store(2 * loop - 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        fn_.store(fn, std::memory_order_relaxed);
+        ctx_.store(ctx, std::memory_order_relaxed);
+        nb_.store(nb, std::memory_order_relaxed);
+        phases_.store(phases, std::memory_order_relaxed);
+        backwards_.store(backwards, std::memory_order_relaxed);
+        seq_.store(2 * loop, std::memory_order_release);
+        Ring();
+        Work(l, 0);
+        Await([&] { return done_[phases - 1].v.load(std::memory_order_acquire) >= nb; });
     }
+
     // The loop of members 1, 2, ...: until the first member stops the crew.
     void Serve(int id) {
-        for (uint32_t seen = 0;; ++seen) {
-            AwaitChange(start_, seen);
-            if (stop_) return;
-            fn_(ctx_, id);
-            if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) Signal(done_);
+        uint64_t seen = 0;
+        for (;;) {
+            Await([&] {
+                return stop_.load(std::memory_order_acquire) ||
+                       seq_.load(std::memory_order_acquire) != 2 * seen;
+            });
+            if (stop_.load(std::memory_order_acquire)) return;
+            Loop l;
+            Read(l);
+            if (l.number == seen) continue;
+            seen = l.number;
+            if (gMemberPause) gMemberPause(id);
+            Work(l, id);
         }
     }
+
     void Stop() {
-        stop_ = true;
-        Signal(start_);
+        stop_.store(true, std::memory_order_release);
+        Ring();
     }
-    // Waits until every member has arrived.
-    void Barrier() {
-        const uint32_t generation = barrier_.load(std::memory_order_acquire);
-        if (arrived_.fetch_add(1, std::memory_order_acq_rel) == size_ - 1) {
-            arrived_.store(0, std::memory_order_relaxed);
-            Signal(barrier_);
-        } else {
-            AwaitChange(barrier_, generation);
-        }
-    }
-    int size_ = 1;
 
 private:
-    static void Signal(std::atomic<uint32_t>& flag) {
-        flag.fetch_add(1, std::memory_order_release);
-        flag.notify_all();
+    struct Loop {
+        BlockFn fn = nullptr;
+        void* ctx = nullptr;
+        int64_t nb = 0;
+        int phases = 0;
+        bool backwards = false;
+        uint64_t number = 0;
+    };
+    // A cursor holds the loop's number in its high half and the blocks
+    // claimed in its low half.
+    static uint64_t Tag(uint64_t loop) { return loop << 32; }
+
+    // The loop described now (seqlock read).
+    void Read(Loop& l) {
+        for (;;) {
+            const uint64_t s = seq_.load(std::memory_order_acquire);
+            if (s & 1) {
+                std::this_thread::yield();
+                continue;
+            }
+            l = {fn_.load(std::memory_order_relaxed),        ctx_.load(std::memory_order_relaxed),
+                 nb_.load(std::memory_order_relaxed),        phases_.load(std::memory_order_relaxed),
+                 backwards_.load(std::memory_order_relaxed), s / 2};
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (seq_.load(std::memory_order_relaxed) == s) return;
+        }
     }
-    // About 50 microseconds of spinning, then about 0.5 ms of handing the
-    // core to any other thread that is ready to run, then sleep. A thread
-    // woken from sleep starts 0.1-0.3 ms later in a virtual machine.
-    static void AwaitChange(std::atomic<uint32_t>& flag, uint32_t old) {
+
+    // Member id's part of loop l. A block claimed under the loop's number
+    // keeps the loop (and its ctx) alive until it is done; a member whose
+    // claim finds another number leaves.
+    void Work(const Loop& l, int id) {
+        const uint64_t tag = Tag(l.number);
+        for (int p = 0; p < l.phases; ++p) {
+            if (p > 0) {
+                bool over = false;
+                Await([&] {
+                    if (done_[p - 1].v.load(std::memory_order_acquire) >= l.nb) return true;
+                    return over = seq_.load(std::memory_order_acquire) != 2 * l.number;
+                });
+                if (over) return;
+            }
+            for (int o = 0; o < size_; ++o) {
+                const int owner = (id + o) % size_;
+                const Range r = Share(l.nb, size_, owner);
+                const auto count = uint64_t(r.end - r.begin);
+                auto& cursor = cursors_[size_t(p * size_ + owner)].v;
+                uint64_t v = cursor.load(std::memory_order_relaxed);
+                for (;;) {
+                    if ((v & ~kClaimed) != tag) return;
+                    const uint64_t c = v & kClaimed;
+                    if (c >= count) break;
+                    if (!cursor.compare_exchange_weak(v, v + 1, std::memory_order_acquire,
+                                                      std::memory_order_relaxed))
+                        continue;
+                    l.fn(l.ctx, p, l.backwards ? r.end - 1 - int64_t(c) : r.begin + int64_t(c));
+                    if (done_[p].v.fetch_add(1, std::memory_order_acq_rel) + 1 == l.nb) Ring();
+                    v = cursor.load(std::memory_order_relaxed);
+                }
+            }
+        }
+    }
+
+    // Waits until ready(): about 50 microseconds of spinning, then about
+    // 0.5 ms of handing the core to any other thread that is ready to run,
+    // then sleep until the bell rings. A thread woken from sleep starts
+    // 0.1-0.3 ms later in a virtual machine.
+    template <class Ready> void Await(Ready ready) {
         for (int i = 0; i < 2048; ++i) {
-            if (flag.load(std::memory_order_acquire) != old) return;
+            if (ready()) return;
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
         }
         for (int i = 0; i < 1024; ++i) {
-            if (flag.load(std::memory_order_acquire) != old) return;
+            if (ready()) return;
             std::this_thread::yield();
         }
-        while (flag.load(std::memory_order_acquire) == old) flag.wait(old, std::memory_order_acquire);
+        for (;;) {
+            const uint32_t bell = bell_.load();
+            sleepers_.fetch_add(1);
+            if (ready()) {
+                sleepers_.fetch_sub(1);
+                return;
+            }
+            bell_.wait(bell);
+            sleepers_.fetch_sub(1);
+            if (ready()) return;
+        }
     }
-    std::atomic<uint32_t> start_{0}, done_{0}, barrier_{0};
-    std::atomic<int> pending_{0}, arrived_{0};
-    void (*fn_)(void*, int) = nullptr;
-    void* ctx_ = nullptr;
-    bool stop_ = false;
+    // Wakes the sleepers after something they may wait for has happened (a
+    // loop started, a phase done, the crew stopped).
+    void Ring() {
+        bell_.fetch_add(1);
+        if (sleepers_.load() > 0) bell_.notify_all();
+    }
+
+    static constexpr uint64_t kClaimed = 0xffffffffu;
+    struct alignas(128) Cursor {
+        std::atomic<uint64_t> v{0};
+    };
+    struct alignas(128) Counter {
+        std::atomic<int64_t> v{0};
+    };
+    const int size_;
+    std::vector<Cursor> cursors_;               // [phase * size_ + owner]
+    Counter done_[kMaxPhases];                  // blocks done per phase
+    uint64_t loops_ = 0;                        // the first member's count of loops
+    alignas(128) std::atomic<uint64_t> seq_{0}; // twice the loop's number; odd while it is described
+    std::atomic<BlockFn> fn_{nullptr};
+    std::atomic<void*> ctx_{nullptr};
+    std::atomic<int64_t> nb_{0};
+    std::atomic<int> phases_{0};
+    std::atomic<bool> backwards_{false};
+    std::atomic<bool> stop_{false};
+    alignas(128) std::atomic<uint32_t> bell_{0};
+    std::atomic<int> sleepers_{0};
 };
 
 // The crew whose first member runs on this thread, if any.
 thread_local Crew* tCrew = nullptr;
 
-
-// Runs work() with a crew of `team` members whose loops run through Parallel.
+// Runs work() with a crew of `team` members whose loops run through Blocks.
 // work must not throw.
 template <class F> void WithCrew(int team, F work) {
     if (team <= 1 || tCrew) {
         work();
         return;
     }
-    Crew crew;
+    std::optional<Crew> crew;
 #pragma omp parallel num_threads(team)
     {
+#pragma omp single
+        crew.emplace(omp_get_num_threads());
+        // (the single's closing barrier: every member sees the crew)
         if (omp_get_thread_num() == 0) {
-            crew.size_ = omp_get_num_threads();
-            tCrew = &crew;
+            tCrew = &*crew;
             work();
             tCrew = nullptr;
-            crew.Stop();
+            crew->Stop();
         } else {
-            crew.Serve(omp_get_thread_num());
+            crew->Serve(omp_get_thread_num());
         }
     }
 }
 
-// One thread's part of a loop: its number, the team's size and the barrier
-// between the phases of the loop's body.
-struct Member {
-    int id, team;
-    Crew* crew;
-    void Barrier() const {
-        if (team == 1) return; // one thread (perhaps the first of a crew running a short loop alone)
-        if (crew) {
-            crew->Barrier();
-        } else {
-#pragma omp barrier
-        }
-    }
-};
-
-// Runs body(member) on every thread of one team for a loop over n elements:
-// the crew's, or an OpenMP team's.
-template <class F> void Parallel(int64_t n, F body) {
+// body(phase, block) for every block of 0..n-1 in each of `phases` phases
+// (every block of a phase done before the next phase starts), on the crew or
+// on a team of its own. Short loops run on the calling thread.
+template <class F> void Blocks(int64_t n, int phases, bool backwards, F body) {
+    const int64_t nb = BlockCount(n);
     if (Team(n) == 1) {
-        body(Member{0, 1, nullptr});
+        for (int p = 0; p < phases; ++p)
+            for (int64_t b = 0; b < nb; ++b) body(p, b);
         return;
     }
-    if (Crew* crew = tCrew) {
-        auto run = [](void* ctx, int id) {
-            auto& [c, b] = *static_cast<std::pair<Crew*, F*>*>(ctx);
-            (*b)(Member{id, c->size_, c});
-        };
-        std::pair<Crew*, F*> ctx{crew, &body};
-        crew->Run(run, &ctx);
-        return;
-    }
-#pragma omp parallel num_threads(Team(n))
-    body(Member{omp_get_thread_num(), omp_get_num_threads(), nullptr});
-}
-
-// The most members Parallel(n, ...) runs on.
-int MostMembers(int64_t n) {
-    if (Team(n) == 1) return 1;
-    return tCrew ? tCrew->size_ : Team(n);
+    auto run = [](void* ctx, int p, int64_t b) { (*static_cast<F*>(ctx))(p, b); };
+    WithCrew(Team(n), [&] { tCrew->Run(run, &body, nb, phases, backwards); });
 }
 
 // f(k) for k in 0..n-1.
 template <class F> void ForEach(int64_t n, F f) {
-    Parallel(n, [&](const Member& m) {
-        const Range r = Elements(n, m.team, m.id);
-        for (int64_t k = r.begin; k < r.end; ++k) f(k);
+    Blocks(n, 1, false, [&](int, int64_t b) {
+        for (int64_t k = b * kBlock, end = std::min(n, k + kBlock); k < end; ++k) f(k);
     });
-}
-
-// Blocks handed out to a team: each member first takes its own run of blocks
-// (Share), in order or backwards, then the blocks of other members that they
-// have not started. A member slowed down by other programs on its core then
-// holds up the loop by one block at most. `cursors` holds one counter per
-// member, 128 bytes apart, set to 0 before the loop.
-template <class F>
-void ClaimBlocks(int64_t nb, const Member& m, bool backwards, int64_t* cursors, F f) {
-    for (int o = 0; o < m.team; ++o) {
-        const int owner = (m.id + o) % m.team;
-        const Range r = Share(nb, m.team, owner);
-        std::atomic_ref<int64_t> next(cursors[owner * 16]);
-        for (int64_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < r.end - r.begin;)
-            f(backwards ? r.end - 1 - c : r.begin + c);
-    }
 }
 
 // K sums over 0..n-1 in one pass: term(k, acc) adds element k's terms to
@@ -233,14 +307,11 @@ void ClaimBlocks(int64_t nb, const Member& m, bool backwards, int64_t* cursors, 
 template <int K, class F> std::array<double, K> BlockSums(int64_t n, std::vector<double>& partial, F term) {
     const int64_t nb = BlockCount(n);
     partial.assign(size_t(nb * K), 0.0);
-    Parallel(n, [&](const Member& m) {
-        const Range blocks = Share(nb, m.team, m.id);
-        for (int64_t b = blocks.begin; b < blocks.end; ++b) {
-            const int64_t end = std::min(n, (b + 1) * kBlock);
-            double acc[K] = {};
-            for (int64_t k = b * kBlock; k < end; ++k) term(k, acc);
-            for (int j = 0; j < K; ++j) partial[size_t(b * K + j)] = acc[j];
-        }
+    Blocks(n, 1, false, [&](int, int64_t b) {
+        const int64_t end = std::min(n, (b + 1) * kBlock);
+        double acc[K] = {};
+        for (int64_t k = b * kBlock; k < end; ++k) term(k, acc);
+        for (int j = 0; j < K; ++j) partial[size_t(b * K + j)] = acc[j];
     });
     std::array<double, K> total{};
     for (int64_t b = 0; b < nb; ++b)
@@ -600,7 +671,6 @@ void IronProblem::Line(std::span<const double> p, std::span<const double> xi, bo
     constexpr int K = 15;
     line_.resize(size_t(nf) * 6);
     partial_.assign(size_t(nb * K), 0.0);
-    cursors_.assign(size_t(MostMembers(nf)) * 16, 0);
     seen_.clear();
     // The point goes into the working values (unless the gradient left it
     // there), the direction into tx_: both hold at every voxel that is not
@@ -610,59 +680,58 @@ void IronProblem::Line(std::span<const double> p, std::span<const double> xi, bo
     double* d = tx_.data();
     const uint32_t* at = at_.data();
     const int64_t nx = nx_, nxy = nxy_;
-    Parallel(nf, [&](const Member& m) {
-        const Range r = Elements(nf, m.team, m.id);
-        if (scatterPoint)
-            for (int64_t k = r.begin; k < r.end; ++k) w[at[k]] = p[size_t(k)];
-        for (int64_t k = r.begin; k < r.end; ++k) d[at[k]] = xi[size_t(k)];
-        m.Barrier();
+    Blocks(nf, 2, false, [&](int phase, int64_t b) {
+        const int64_t end = std::min(nf, (b + 1) * kBlock);
+        if (phase == 0) {
+            if (scatterPoint)
+                for (int64_t k = b * kBlock; k < end; ++k) w[at[k]] = p[size_t(k)];
+            for (int64_t k = b * kBlock; k < end; ++k) d[at[k]] = xi[size_t(k)];
+            return;
+        }
         // The point's second differences and the direction's (the voxels that
         // are not free do not move); the curvature at the first abscissae of
         // the bracketing, summed as ValueAlong sums; the fidelity's three sums.
-        ClaimBlocks(nb, m, false, cursors_.data(), [&](int64_t b) {
-            const int64_t end = std::min(nf, (b + 1) * kBlock);
-            // The sums stay in registers: an array indexed in a loop lives
-            // in memory, and each addition would wait for the last one's store.
-            double s0x = 0, s0y = 0, s0z = 0, s1x = 0, s1y = 0, s1z = 0, s2x = 0, s2y = 0, s2z = 0;
-            double s3x = 0, s3y = 0, s3z = 0, qa = 0, qb = 0, qc = 0;
-            constexpr double t0 = kFirstAbscissae[0], t1 = kFirstAbscissae[1], t2 = kFirstAbscissae[2],
-                             t3 = kFirstAbscissae[3];
-            for (int64_t k = b * kBlock; k < end; ++k) {
-                const int64_t i = at[k];
-                const double c = w[i], e = d[i];
-                const double ax = wx_[size_t(k)] * (2 * c - w[i - 1] - w[i + 1]);
-                const double bx = wx_[size_t(k)] * (2 * e - d[i - 1] - d[i + 1]);
-                const double ay = wy_[size_t(k)] * (2 * c - w[i - nx] - w[i + nx]);
-                const double by = wy_[size_t(k)] * (2 * e - d[i - nx] - d[i + nx]);
-                const double az = wz_[size_t(k)] * (2 * c - w[i - nxy] - w[i + nxy]);
-                const double bz = wz_[size_t(k)] * (2 * e - d[i - nxy] - d[i + nxy]);
-                double* l = line_.data() + k * 6;
-                l[0] = ax;
-                l[1] = bx;
-                l[2] = ay;
-                l[3] = by;
-                l[4] = az;
-                l[5] = bz;
-                s0x += std::fabs(ax + t0 * bx);
-                s0y += std::fabs(ay + t0 * by);
-                s0z += std::fabs(az + t0 * bz);
-                s1x += std::fabs(ax + t1 * bx);
-                s1y += std::fabs(ay + t1 * by);
-                s1z += std::fabs(az + t1 * bz);
-                s2x += std::fabs(ax + t2 * bx);
-                s2y += std::fabs(ay + t2 * by);
-                s2z += std::fabs(az + t2 * bz);
-                s3x += std::fabs(ax + t3 * bx);
-                s3y += std::fabs(ay + t3 * by);
-                s3z += std::fabs(az + t3 * bz);
-                const double dev = p[size_t(k)] - x0_[size_t(k)], lam = lambda_[size_t(k)];
-                qa += lam * dev * dev;
-                qb += lam * dev * xi[size_t(k)];
-                qc += lam * xi[size_t(k)] * xi[size_t(k)];
-            }
-            const double sums[K] = {s0x, s0y, s0z, s1x, s1y, s1z, s2x, s2y, s2z, s3x, s3y, s3z, qa, qb, qc};
-            for (int j = 0; j < K; ++j) partial_[size_t(b * K + j)] = sums[j];
-        });
+        // The sums stay in registers: an array indexed in a loop lives
+        // in memory, and each addition would wait for the last one's store.
+        double s0x = 0, s0y = 0, s0z = 0, s1x = 0, s1y = 0, s1z = 0, s2x = 0, s2y = 0, s2z = 0;
+        double s3x = 0, s3y = 0, s3z = 0, qa = 0, qb = 0, qc = 0;
+        constexpr double t0 = kFirstAbscissae[0], t1 = kFirstAbscissae[1], t2 = kFirstAbscissae[2],
+                         t3 = kFirstAbscissae[3];
+        for (int64_t k = b * kBlock; k < end; ++k) {
+            const int64_t i = at[k];
+            const double c = w[i], e = d[i];
+            const double ax = wx_[size_t(k)] * (2 * c - w[i - 1] - w[i + 1]);
+            const double bx = wx_[size_t(k)] * (2 * e - d[i - 1] - d[i + 1]);
+            const double ay = wy_[size_t(k)] * (2 * c - w[i - nx] - w[i + nx]);
+            const double by = wy_[size_t(k)] * (2 * e - d[i - nx] - d[i + nx]);
+            const double az = wz_[size_t(k)] * (2 * c - w[i - nxy] - w[i + nxy]);
+            const double bz = wz_[size_t(k)] * (2 * e - d[i - nxy] - d[i + nxy]);
+            double* l = line_.data() + k * 6;
+            l[0] = ax;
+            l[1] = bx;
+            l[2] = ay;
+            l[3] = by;
+            l[4] = az;
+            l[5] = bz;
+            s0x += std::fabs(ax + t0 * bx);
+            s0y += std::fabs(ay + t0 * by);
+            s0z += std::fabs(az + t0 * bz);
+            s1x += std::fabs(ax + t1 * bx);
+            s1y += std::fabs(ay + t1 * by);
+            s1z += std::fabs(az + t1 * bz);
+            s2x += std::fabs(ax + t2 * bx);
+            s2y += std::fabs(ay + t2 * by);
+            s2z += std::fabs(az + t2 * bz);
+            s3x += std::fabs(ax + t3 * bx);
+            s3y += std::fabs(ay + t3 * by);
+            s3z += std::fabs(az + t3 * bz);
+            const double dev = p[size_t(k)] - x0_[size_t(k)], lam = lambda_[size_t(k)];
+            qa += lam * dev * dev;
+            qb += lam * dev * xi[size_t(k)];
+            qc += lam * xi[size_t(k)] * xi[size_t(k)];
+        }
+        const double sums[K] = {s0x, s0y, s0z, s1x, s1y, s1z, s2x, s2y, s2z, s3x, s3y, s3z, qa, qb, qc};
+        for (int j = 0; j < K; ++j) partial_[size_t(b * K + j)] = sums[j];
     });
     // Added as ValueAlong adds: per block the three axes, then the blocks in order.
     for (int m = 0; m < 4; ++m) known_[m] = 0;
@@ -693,20 +762,17 @@ double IronProblem::ValueAlong(double t) {
         // the blocks it summed last, still in its caches, come first.
         const bool backwards = backwards_;
         backwards_ = !backwards_;
-        cursors_.assign(size_t(MostMembers(nf)) * 16, 0);
-        Parallel(nf, [&](const Member& m) {
-            ClaimBlocks(nb, m, backwards, cursors_.data(), [&](int64_t b) {
-                const int64_t end = std::min(nf, (b + 1) * kBlock);
-                // One running sum per axis: the additions do not wait on each other.
-                double sx = 0, sy = 0, sz = 0;
-                for (int64_t k = b * kBlock; k < end; ++k) {
-                    const double* v = l + k * 6;
-                    sx += std::fabs(v[0] + t * v[1]);
-                    sy += std::fabs(v[2] + t * v[3]);
-                    sz += std::fabs(v[4] + t * v[5]);
-                }
-                partial_[size_t(b)] = sx + sy + sz;
-            });
+        Blocks(nf, 1, backwards, [&](int, int64_t b) {
+            const int64_t end = std::min(nf, (b + 1) * kBlock);
+            // One running sum per axis: the additions do not wait on each other.
+            double sx = 0, sy = 0, sz = 0;
+            for (int64_t k = b * kBlock; k < end; ++k) {
+                const double* v = l + k * 6;
+                sx += std::fabs(v[0] + t * v[1]);
+                sy += std::fabs(v[2] + t * v[3]);
+                sz += std::fabs(v[4] + t * v[5]);
+            }
+            partial_[size_t(b)] = sx + sy + sz;
         });
         for (double v : partial_) curvature += v;
     }
@@ -722,30 +788,27 @@ void IronProblem::Gradient(std::span<const double> x, std::span<double> g) {
     double* ty = ty_.data();
     double* tz = tz_.data();
     const uint32_t* at = at_.data();
-    const int64_t nx = nx_, nxy = nxy_, nb = BlockCount(nf), members = MostMembers(nf);
-    cursors_.assign(size_t(members) * 32, 0);
-    Parallel(nf, [&](const Member& m) {
-        const Range r = Elements(nf, m.team, m.id);
-        for (int64_t k = r.begin; k < r.end; ++k) w[at[k]] = x[size_t(k)];
-        m.Barrier();
-        ClaimBlocks(nb, m, false, cursors_.data(), [&](int64_t b) {
-            for (int64_t k = b * kBlock; k < std::min(nf, (b + 1) * kBlock); ++k) {
+    const int64_t nx = nx_, nxy = nxy_;
+    Blocks(nf, 3, false, [&](int phase, int64_t b) {
+        const int64_t begin = b * kBlock, end = std::min(nf, begin + kBlock);
+        if (phase == 0) {
+            for (int64_t k = begin; k < end; ++k) w[at[k]] = x[size_t(k)];
+        } else if (phase == 1) {
+            for (int64_t k = begin; k < end; ++k) {
                 const int64_t i = at[k];
                 const double c = w[i];
                 tx[i] = Signed(wx_[size_t(k)], 2 * c - w[i - 1] - w[i + 1]);
                 ty[i] = Signed(wy_[size_t(k)], 2 * c - w[i - nx] - w[i + nx]);
                 tz[i] = Signed(wz_[size_t(k)], 2 * c - w[i - nxy] - w[i + nxy]);
             }
-        });
-        m.Barrier();
-        // A neighbour's term enters only when the neighbour is free: the others hold 0.
-        ClaimBlocks(nb, m, false, cursors_.data() + members * 16, [&](int64_t b) {
-            for (int64_t k = b * kBlock; k < std::min(nf, (b + 1) * kBlock); ++k) {
+        } else {
+            // A neighbour's term enters only when the neighbour is free: the others hold 0.
+            for (int64_t k = begin; k < end; ++k) {
                 const int64_t i = at[k];
                 g[size_t(k)] = 2 * (tx[i] + ty[i] + tz[i] + lambda_[size_t(k)] * (w[i] - x0_[size_t(k)])) -
                                (tx[i - 1] + tx[i + 1] + ty[i - nx] + ty[i + nx] + tz[i - nxy] + tz[i + nxy]);
             }
-        });
+        }
     });
 }
 

@@ -46,15 +46,17 @@ namespace iron {
 // first writes such a vector touches its fresh pages, on the threads that
 // later use them, instead of one thread zeroing them all.
 template <class T> struct Uninitialised : std::allocator<T> {
-    template <class U> struct rebind {
-        using other = Uninitialised<U>;
-    };
+    template <class U> struct rebind { using other = Uninitialised<U>; };
     template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
     template <class U, class... A> void construct(U* p, A&&... a) {
         ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
     }
 };
 template <class T> using Buffer = std::vector<T, Uninitialised<T>>;
+
+// For tests: when set, called by members 1, 2, ... of a team before they
+// join a loop (a member the system has descheduled comes late).
+extern void (*gMemberPause)(int member);
 
 // (1 + ((a - b) / 2)^2)^(-3/2): the curvature weight from the two neighbours.
 double IRONWeight(double a, double b);
@@ -141,12 +143,11 @@ private:
     std::vector<double> x0_, lambda_;
     Buffer<double> wx_, wy_, wz_;
     std::vector<double> partial_;
-    Buffer<double> line_;             // per free voxel: a and b of the three axes
-    double known_[4] = {};            // curvature sums at kFirstAbscissae
-    double qa_ = 0, qb_ = 0, qc_ = 0; // fidelity along the line: qa + 2 qb t + qc t^2
+    Buffer<double> line_;                         // per free voxel: a and b of the three axes
+    double known_[4] = {};                        // curvature sums at kFirstAbscissae
+    double qa_ = 0, qb_ = 0, qc_ = 0;             // fidelity along the line: qa + 2 qb t + qc t^2
     std::vector<std::pair<double, double>> seen_; // further abscissae of the line and their values
     bool backwards_ = false;                      // the way the next pass over line_ runs
-    std::vector<int64_t> cursors_;                // the blocks handed out in a pass over line_
 };
 
 } // namespace iron

@@ -11,12 +11,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 using namespace voren;
@@ -530,6 +533,31 @@ TEST(IRONDenoise, SameResultOnAnyNumberOfThreads) {
     };
     const auto one = run(1);
     for (int threads : {3, 16}) EXPECT_TRUE(run(threads) == one) << threads;
+}
+
+TEST(IRONDenoise, LateTeamMembersLeaveTheResultUnchanged) {
+    // Members the system deschedules come late to loops that the others have
+    // finished (or half finished) without them: same result as on one thread.
+    const int old = omp_get_max_threads();
+    omp_set_num_threads(1);
+    NoisyBlock one(44, 1.0, 5);
+    ASSERT_EQ(IRONDenoise(*one.dose, one.unc.get()), 0);
+    omp_set_num_threads(16);
+    static std::atomic<int> pauses{0};
+    pauses = 0;
+    iron::gMemberPause = [](int member) {
+        if (member % 3 != 1) return;
+        // Now and then, and longer for some: a few loops missed, or a loop joined late.
+        const int n = pauses.fetch_add(1);
+        if (n % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(member * 150));
+    };
+    NoisyBlock b(44, 1.0, 5);
+    const int32_t err = IRONDenoise(*b.dose, b.unc.get());
+    iron::gMemberPause = nullptr;
+    omp_set_num_threads(old);
+    EXPECT_EQ(err, 0);
+    EXPECT_GT(pauses.load(), 0);
+    EXPECT_TRUE(Voxels(*b.dose) == Voxels(*one.dose));
 }
 
 TEST(IRONDenoise, AbortAndErrorsStopTheWholeTeam) {
