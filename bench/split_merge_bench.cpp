@@ -48,6 +48,11 @@
 // (ratios of medians, 5 runs each; before -> after, whole processes): split
 // 0.37 -> 0.86-1.04 x cp, merge 0.62 -> 0.80-0.94 x (cp + sync); in-process
 // split 0.93-1.12, merge 0.84-0.96.
+// Dirty pages (2144 MB, quiet machine): with the other side's 2 GB copy still
+// dirty, the split took 1.2-1.4 s against cp's 0.85 s (the kernel throttles
+// writers above the dirty limit, 20 % of memory here); after a sync, 0.46-0.51
+// s against 0.73-0.84 s, and the merge 1.48-1.57 s against cp + sync's
+// 1.55-1.72 s. So each timed run starts after a sync.
 //
 // Where the dose merge's time goes (perf, one thread): parsing the numbers
 // (from_chars about 35 %, splitting words and lines 30 %), reading the files
@@ -474,9 +479,12 @@ int SideBySide() {
         const fs::path src = b.dir / "src.IAEAphsp", copy = b.dir / "cp.IAEAphsp";
         const std::string mb = Format("%.0f MB", {static_cast<double>(b.bytes) / 1e6});
         // Each side's output of the run before is removed first and its output
-        // checked after; only the run itself is timed (`took`).
+        // checked after; only the run itself is timed (`took`). Every run starts
+        // with nothing dirty in the page cache (an untimed sync): the other
+        // side's 2 GB still being written out would throttle whichever comes next.
         double took = 0;
         const auto timed = [&took](const std::function<bool()>& run) {
+            ::sync();
             const double t0 = sidebyside::Now();
             const bool ok = run();
             took = sidebyside::Now() - t0;
