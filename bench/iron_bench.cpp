@@ -35,21 +35,32 @@
 // threads 8.4 times (load 6.6 from other programs).
 // Parallel regions: with the program's wait policy (PASSIVE) an empty region
 // costs 190-270 us in this guest, against 3.5 us with spinning threads; a
-// denoising runs about 900 loops and barriers. The minimiser therefore runs
-// them on one team whose threads spin about 50 us, then yield their cores for
-// about 0.5 ms, then sleep; and a block loop hands a slow thread's remaining
-// blocks to the others. The team is 16 threads (Team()); binding threads to
-// cores (OMP_PROC_BIND close or spread) made no measurable difference.
+// denoising runs about 900 loops. The minimiser therefore runs them on one
+// crew whose members spin about 50 us, then yield their cores for about
+// 0.5 ms, then sleep. A loop (up to three phases over the same blocks of 4096
+// free voxels) ends when its blocks are done, not when every member has come
+// by: each member takes its own run of blocks first, then the blocks others
+// have not started; a member the host has descheduled holds a loop up by the
+// one block it is working on at most, and one that comes late finds the
+// blocks taken and waits for the next loop. Before, every loop ended at a
+// barrier of all 16, and one member taken off its core held up the rest.
+// The crew is 16 threads (Team()); binding threads to cores (OMP_PROC_BIND
+// close or spread) made no measurable difference.
 //
-// Measured (OMP_WAIT_POLICY PASSIVE, --side-by-side, medians of 3): before,
-// 1 thread 3.40 s, 16 threads 1.28 s (ratio 2.7, load 2); now 1 thread
-// 2.3-2.7 s, 16 threads 0.42-0.59 s (ratio 4.5-5.6) with load 2-7 from
-// other programs; with load 10, 16 threads 0.6-1.0 s. The old code in the
-// same minutes: 3.1-3.6 s and 1.4-2.0 s. Bound: the streaming loops
+// Measured (OMP_WAIT_POLICY PASSIVE; one run per process, 1 then 16 threads):
+// barrier at each loop, 1 thread 3.1-3.6 s, 16 threads 1.0-1.3 s (load 6, 7-10
+// % of the time stolen by the host), loops ending on blocks done 0.61-0.84 s
+// in the same minutes. On another guest of the same kind, quiet, 1 thread
+// 3.4-3.7 s, 16 threads 0.47-0.67 s (5.5-7.5 x); in minutes when the host
+// took 19-31 % of the time (vmstat "st", nothing else running in the guest)
+// 16 threads took 1.1-2.0 s, and --side-by-side gave 3.5-3.8 x (16 threads
+// 0.62-0.68 s at best, medians 0.96-1.13 s). perf, 16 threads: values along
+// the line 36 %, line set-up 19 %, gradient 16 %, the crew's waiting about
+// 10 % (spinning, yields). Bound: the streaming loops
 // alone take about 6.4 ms per iteration on 16 threads (0.26 s), the values
 // along the line at least 15 x 0.12 ms if they scaled perfectly, the set-up
-// and the rest about 0.05 s: about 0.38 s, a ratio near 6 at best on this
-// machine with the objective summed as it is.
+// and the rest about 0.05 s: about 0.38 s, a ratio near 6 at best on the
+// first guest (one thread 2.3-2.7 s there) with the objective summed as it is.
 // Kept bit for bit: the objective's sums (per block of 4096 free voxels in
 // order, the blocks added in order), the search path (MnBrak, Brent) and the
 // result (79842.5 -> 15239.8, digest d911fa8827a8c455). Tried and dropped:
