@@ -44,6 +44,11 @@
 //   such a page waited for the host (page zeroing 88 % of a one-thread child;
 //   the analysis 3.4-7.1 s on one thread, 0.12-1.2 s on 16). Plain pages: 1.15-
 //   1.3 s and 0.11-0.13 s (load 5-10, the child alternately with and without).
+// - scaling of the analysis in child processes, quiet guest: 200 x 200 x 150,
+//   one thread 115-148 ms, 16 threads 13.5-16 ms (9.1 x); 400 x 400 x 300,
+//   1.35 s and 0.14-0.16 s (8.6 x). In minutes when the host took time from
+//   the guest, 16 threads 31-40 ms on the small grid (3.9 x). The whole
+//   children scale 1.5-1.7 x: reading and converting the two files is serial.
 #include "benchutil.h"
 #include "sidebyside.h"
 #include "dose/Gamma.h"
