@@ -25,6 +25,12 @@
 // sleeping threads 16 %, the block summaries 5 % and the numbering of blocks
 // decoded before the chain reached them 2 %; each worker decodes into slots of
 // its own (into slots shared by all, the decoding took three times as long).
+// The reader's window: 16 MB windows went through the caches to memory between
+// the kernel's copy into them and the decoding; with 1 MB windows (256 KB the
+// same) the one-core decoding as a whole process took 1.27 s against 1.40-1.46
+// s (medians of 8-10 alternated runs, 2144 MB), its system time 0.16 s against
+// 0.30 s; the records copied through the window (BM_RawCopyAgainstCp/0) 1.85
+// GB/s against 0.63 GB/s.
 #include "model/FileCache.h"
 #include "model/Format.h"
 #include "phasespace/IAEAPhaseSpace.h"

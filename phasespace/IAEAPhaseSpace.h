@@ -41,8 +41,11 @@ inline constexpr int32_t ErrConstants = -1;   // not set by the class
 
 // Extra floats and extra longs a record may hold (each).
 inline constexpr int MaxExtras = 10;
-// Bytes of one cache window (rounded down to whole records).
-inline constexpr int32_t CacheBytes = 16 << 20;
+// Bytes of one cache window (rounded down to whole records). Small enough to
+// stay in a core's cache between the read into it and the decoding: a whole
+// file decoded on one core took 10 % less time than with 16 MB windows (the
+// kernel's copy half its time).
+inline constexpr int32_t CacheBytes = 1 << 20;
 } // namespace psf
 
 // Particle counts of a header.
