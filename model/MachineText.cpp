@@ -114,10 +114,31 @@ bool TMLC::BuildFromText(int32_t fn, TStreamedList& Lines) {
     Ancestor->ChangeMLC(code);
     const int32_t n = std::clamp(NLeaves, 0, limits::MaxLeavesPerBank);
     std::string key;
+    // A leaf's line "<prefix><i>)=<value>" is read where it lies (a large plan
+    // has 360,000 of them); any other line goes through KeyIs and NextFloat,
+    // which give the same values.
+    std::string_view lastKey;
     for (char bank : {'a', 'b'}) {
         mlcBank& b = bank == 'a' ? bA : bB;
         const std::string prefix = BankPrefix(fn, bank);
         for (int32_t i = 0; i < n; ++i) {
+            char digits[16];
+            const auto nd = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, i).ptr - digits);
+            const size_t keyLen = prefix.size() + nd + 1;
+            std::string_view line;
+            if (Lines.StreamIndex >= 0 && Lines.StreamIndex < Lines.Count())
+                line = Lines[static_cast<size_t>(Lines.StreamIndex)];
+            if (line.size() > keyLen && line[keyLen] == '=' && line[keyLen - 1] == ')' &&
+                line.compare(0, prefix.size(), prefix) == 0 &&
+                line.compare(prefix.size(), nd, std::string_view(digits, nd)) == 0) {
+                ParseDouble(line.substr(keyLen + 1), Lines.FValue);
+                b[static_cast<size_t>(i)] = Lines.FValue;
+                lastKey = line.substr(0, keyLen);
+                Lines.SkipNLines(1);
+                continue;
+            }
+            if (!lastKey.empty()) Lines.SKey.assign(lastKey);
+            lastKey = {};
             key = prefix;
             AppendIndex(key, i);
             key += ')';
@@ -125,6 +146,7 @@ bool TMLC::BuildFromText(int32_t fn, TStreamedList& Lines) {
             NextFloat(Lines, b[static_cast<size_t>(i)]);
         }
     }
+    if (!lastKey.empty()) Lines.SKey.assign(lastKey);
     return true;
 }
 

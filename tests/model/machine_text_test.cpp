@@ -256,6 +256,58 @@ TEST(MachineText, BrokenFilesFail) {
     }
 }
 
+// Leaf lines in the usual form are read where they lie; every other form must
+// read as the general key check and value conversion read it.
+TEST(MachineText, UnusualLeafLinesReadAsBefore) {
+    struct Case {
+        const char* line; // replaces "F(2)MLCabank(5)=..."
+        bool builds;
+        double leaf5; // bank A leaf 5 when it builds
+    };
+    // Leaf 4 is 4.25, leaf 5 5.5: a value that does not convert leaves the last float read.
+    const Case cases[] = {
+        {"F(2)MLCabank(5)=7.25", true, 7.25},
+        {"F(2)MLCabank(5)=-0.5 ", true, -0.5},
+        {"F(2)MLCabank(5)=abc ", true, 4.25},
+        {"F(2)MLCabank(5)=3.5=1", true, 4.25},
+        {"F(2)MLCabank(5)=", true, 4.25},
+        {"MLCabank(5)=3.5", true, 3.5},    // a key found inside the wanted one
+        {"F(2)MLCabank(=2.5", true, 2.5},  // the same
+        {"F(2)MLCabank(5) =3.5", false, 0},
+        {"F(2)MLCabank(50)=3.5", false, 0},
+        {"F(2)MLCabank(6)=3.5", false, 0},
+        {"F(2)MLCbbank(5)=3.5", false, 0},
+        {"F(2)MLCabank(5)", false, 0},
+        {"", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        TCl2300Linac src(nullptr, 7, 2);
+        ASSERT_TRUE(src.AddField());
+        src.Field(1).ChangeMLC(300);
+        TMLC& sm = src.Field(1).MLC;
+        for (int i = 0; i < 60; ++i) {
+            sm.bA[static_cast<size_t>(i)] = i;
+            sm.bB[static_cast<size_t>(i)] = -i;
+        }
+        sm.bA[4] = 4.25;
+        sm.bA[5] = 5.5;
+        sm.bA[6] = 6.5;
+        TStreamedList l = Lines(src);
+        const int at = Find(l, "F(2)MLCabank(5)=5.50000000 ");
+        ASSERT_GE(at, 0);
+        l.Strings[static_cast<size_t>(at)] = c.line;
+        TCl2300Linac dst(nullptr, 7, 2);
+        ASSERT_EQ(dst.BuildFromText(l), c.builds);
+        if (!c.builds) continue;
+        const TMLC& m = dst.Field(1).MLC;
+        EXPECT_EQ(m.bA[4], 4.25);
+        EXPECT_EQ(m.bA[5], c.leaf5);
+        EXPECT_EQ(m.bA[6], 6.5);
+        EXPECT_EQ(m.bB[59], -59.0);
+    }
+}
+
 TEST(MachineText, ZeroFieldsAndActiveFieldClamp) {
     TCl2300Linac src(nullptr, 7, 2);
     ASSERT_TRUE(src.AddField());
