@@ -125,7 +125,9 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
 int main(int argc, char** argv) {
     if (argc == 3) return headless(argv[1], argv[2]);
     int64_t n = 100000000;
-    if (const char* m = std::getenv("VOREN_BENCH_RECORDS"); m && *m) n = std::max(1L, std::atol(m));
+    // "3e7" as well as "30000000".
+    if (const char* m = std::getenv("VOREN_BENCH_RECORDS"); m && *m)
+        n = std::max<int64_t>(1, static_cast<int64_t>(std::min(std::strtod(m, nullptr), 1e12)));
     // VOREN_BENCH_PROFILE="<rings> <threads>": that analysis only, five times (for perf).
     int32_t profRings = 0, profThreads = 0;
     if (const char* pr = std::getenv("VOREN_BENCH_PROFILE"); pr && *pr)
