@@ -70,7 +70,7 @@ TEST(IAEAOpen, DeferredFirstWindowGivesTheSameFileAndRecords) {
     };
     gen::Layout plain; // every variable stored, no history numbers
     const std::vector<Case> cases = {
-        // Over 16 MB of records: the reads cross the reader's window.
+        // Over 16 MB of records: the reads cross many of the reader's windows.
         {"linac, several windows", gen::Layout::Linac(), 420000, 0.0},
         {"skipped types", gen::Layout::Linac(), 5000, 0.1},
         {"no history numbers", plain, 3000, 0.0},

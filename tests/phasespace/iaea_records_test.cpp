@@ -616,7 +616,7 @@ struct BlockCase {
 // The layouts the block decoders are checked over.
 std::vector<BlockCase> blockCases() {
     std::vector<BlockCase> cases;
-    // Over 16 MB of records: the blocks cross the reader's window.
+    // Over 16 MB of records: the blocks cross many of the reader's windows.
     cases.push_back({"linac, several windows", gen::Layout::Linac(79.8), 420000, 0.0, 4096});
     cases.push_back({"linac with skipped types, odd blocks", gen::Layout::Linac(), 20000, 0.1, 7});
     cases.push_back({"no history number (estimated), skipped types", noHistoryLayout(), 20000, 0.1, 1000});
