@@ -19,8 +19,9 @@
 // The side-by-side dose merge uses 250,000 voxels unless VOREN_BENCH_VOXELS says.
 // --prepare DIR writes the source and the folders into DIR and keeps them, for
 // --split-child DIR and --merge-child DIR under perf or strace.
-// VOREN_BENCH_ONLY=dose runs the dose merge alone; with VOREN_BENCH_DOSE_THREADS=n
-// as well, only the merge on n threads, three times (for perf stat or record).
+// VOREN_BENCH_ONLY=dose runs the dose merge alone (with VOREN_BENCH_DOSE_THREADS=n
+// as well, only the merge on n threads, three times, for perf stat or record);
+// VOREN_BENCH_ONLY=psf the phase-space split and merge alone.
 // After the dose merge, the machine's ceiling for it: the same reports read and
 // parsed on 1 and on all threads, nothing merged, ordered or written.
 //
@@ -472,9 +473,10 @@ int MergeChild(const fs::path& dir) {
 }
 
 int SideBySide() {
-    // VOREN_BENCH_ONLY=dose runs the dose merge alone.
-    const char* only = std::getenv("VOREN_BENCH_ONLY");
-    if (!only || std::string(only) != "dose") {
+    // VOREN_BENCH_ONLY=dose runs the dose merge alone, =psf the phase space alone.
+    const char* env = std::getenv("VOREN_BENCH_ONLY");
+    const std::string only = env ? env : "";
+    if (only != "dose") {
         PsfBench b;
         const fs::path src = b.dir / "src.IAEAphsp", copy = b.dir / "cp.IAEAphsp";
         const std::string mb = Format("%.0f MB", {static_cast<double>(b.bytes) / 1e6});
@@ -564,7 +566,7 @@ int SideBySide() {
                             {"ours: merge (synced)", mergeIn, reported}, "ratio >= 0.9");
         fs::remove(copy);
     }
-    {
+    if (only != "psf") {
         if (!std::getenv("VOREN_BENCH_VOXELS")) ::setenv("VOREN_BENCH_VOXELS", "250000", 1);
         DoseBench b;
         RunFeedback fb;
