@@ -22,8 +22,9 @@
 // - Load on a slower guest (one-thread work 1.5-2 x slower): 41-69 ms, the
 //   parse 28-48 ms, of which the 360,000 leaf lines' key strings, key checks
 //   and key copies about a third. A leaf line in the usual form is now read
-//   where it lies (prefix, digits, ")=" compared in place): parse 19-29 ms,
-//   load 26-44 ms, alternated with the old code in the same minutes.
+//   where it lies (its key made in one reused buffer and compared whole, no
+//   copy of it kept): parse 18-29 ms, load 26-44 ms, alternated with the old
+//   code in the same minutes.
 //
 // With --side-by-side: save and load, in-process, each repeated (no outside
 // program writes this format); checked: the loaded project gives the same

@@ -29,12 +29,6 @@ std::string BankPrefix(int32_t fn, char bank) {
     return k;
 }
 
-// Appends the decimal digits of a leaf index.
-void AppendIndex(std::string& s, int32_t i) {
-    char buf[16];
-    s.append(buf, std::to_chars(buf, buf + sizeof buf, i).ptr);
-}
-
 // Reads the next line as a float into `v` (the list's last float when it does not convert).
 void NextFloat(TStreamedList& Lines, double& v) {
     Lines.GetNextValue(stFloat);
@@ -113,40 +107,29 @@ bool TMLC::BuildFromText(int32_t fn, TStreamedList& Lines) {
     NextInt(Lines, code);
     Ancestor->ChangeMLC(code);
     const int32_t n = std::clamp(NLeaves, 0, limits::MaxLeavesPerBank);
-    std::string key;
-    // A leaf's line "<prefix><i>)=<value>" is read where it lies (a large plan
-    // has 360,000 of them); any other line goes through KeyIs and NextFloat,
-    // which give the same values.
-    std::string_view lastKey;
     for (char bank : {'a', 'b'}) {
         mlcBank& b = bank == 'a' ? bA : bB;
         const std::string prefix = BankPrefix(fn, bank);
+        // One buffer for every leaf's key; the prefix (at most 23 characters
+        // for any int32 field number) stays in place.
+        char key[48];
+        std::memcpy(key, prefix.data(), prefix.size());
+        char* const tail = key + prefix.size();
         for (int32_t i = 0; i < n; ++i) {
-            char digits[16];
-            const auto nd = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, i).ptr - digits);
-            const size_t keyLen = prefix.size() + nd + 1;
-            std::string_view line;
-            if (Lines.StreamIndex >= 0 && Lines.StreamIndex < Lines.Count())
-                line = Lines[static_cast<size_t>(Lines.StreamIndex)];
-            if (line.size() > keyLen && line[keyLen] == '=' && line[keyLen - 1] == ')' &&
-                line.compare(0, prefix.size(), prefix) == 0 &&
-                line.compare(prefix.size(), nd, std::string_view(digits, nd)) == 0) {
-                ParseDouble(line.substr(keyLen + 1), Lines.FValue);
-                b[static_cast<size_t>(i)] = Lines.FValue;
-                lastKey = line.substr(0, keyLen);
-                Lines.SkipNLines(1);
+            char* e = std::to_chars(tail, tail + 11, i).ptr;
+            *e++ = ')';
+            const std::string_view k(key, static_cast<size_t>(e - key));
+            double& leaf = b[static_cast<size_t>(i)];
+            // The usual line, its key whole (a large plan has 360,000 of them);
+            // otherwise the key check that also takes a key found inside it.
+            if (Lines.NextFloatOfKey(k)) {
+                leaf = Lines.FValue;
                 continue;
             }
-            if (!lastKey.empty()) Lines.SKey.assign(lastKey);
-            lastKey = {};
-            key = prefix;
-            AppendIndex(key, i);
-            key += ')';
-            if (!Lines.KeyIs(key)) return false;
-            NextFloat(Lines, b[static_cast<size_t>(i)]);
+            if (!Lines.KeyIs(k)) return false;
+            NextFloat(Lines, leaf);
         }
     }
-    if (!lastKey.empty()) Lines.SKey.assign(lastKey);
     return true;
 }
 

@@ -131,6 +131,16 @@ bool TStreamedList::GetNextValue(int32_t ValType) {
     }
 }
 
+bool TStreamedList::NextFloatOfKey(std::string_view key) {
+    std::string_view line;
+    if (!LineAt(StreamIndex, line) || line.size() <= key.size() || line[key.size()] != '=' ||
+        !line.starts_with(key))
+        return false;
+    ParseDouble(line.substr(key.size() + 1), FValue);
+    SkipNLines(1);
+    return true;
+}
+
 void TStreamedList::SkipNLines(int32_t n) {
     const int64_t next = static_cast<int64_t>(StreamIndex) + n;
     constexpr int64_t lo = std::numeric_limits<int32_t>::min();

@@ -117,6 +117,11 @@ public:
     // convert (the value field keeps its previous content), for an unknown
     // kind, and at a cursor outside the list (then SKey is empty).
     bool GetNextValue(int32_t ValType);
+    // When the key of the line at the cursor is exactly `key` (which holds no
+    // "="): its value into FValue as GetNextValue converts it (FValue kept when
+    // it does not convert), the cursor moved on, true. Otherwise false and
+    // nothing changes. SKey is left as it was.
+    bool NextFloatOfKey(std::string_view key);
 
     void ResetIndex() { StreamIndex = 0; }
     // Moves the cursor by n lines (n may be negative).

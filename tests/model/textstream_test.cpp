@@ -137,6 +137,34 @@ TEST(StreamedList, IndexedReadsOutsideTheListFailWithoutChangingTheValue) {
     EXPECT_EQ(s, "x");
 }
 
+TEST(StreamedList, NextFloatOfKeyReadsOnlyTheWholeKey) {
+    struct Row {
+        std::string line;
+        bool read;
+        double value; // FValue after (2.5 before)
+    };
+    const Row rows[] = {
+        {"K(1)=0.75 ", true, 0.75}, {"K(1)=1,5", true, 2.5},  {"K(1)=", true, 2.5},    {"K(1)=a=b", true, 2.5},
+        {"K(1) =0.75", false, 2.5}, {"K(10)=0.75", false, 2.5}, {"K(1)", false, 2.5},  {"K(=0.75", false, 2.5},
+        {"k(1)=0.75", false, 2.5},  {"", false, 2.5},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        TStreamedList l = ListOf({"X=1", r.line});
+        l.StreamIndex = 1;
+        l.FValue = 2.5;
+        l.SKey = "before";
+        EXPECT_EQ(l.NextFloatOfKey("K(1)"), r.read);
+        EXPECT_EQ(l.StreamIndex, r.read ? 2 : 1);
+        EXPECT_EQ(l.FValue, r.value);
+        EXPECT_EQ(l.SKey, "before");
+    }
+    TStreamedList l = ListOf({"K(1)=1"});
+    l.StreamIndex = 1; // past the end
+    EXPECT_FALSE(l.NextFloatOfKey("K(1)"));
+    EXPECT_EQ(l.StreamIndex, 1);
+}
+
 TEST(StreamedList, GetNextValueReadsPositionallyAndAlwaysAdvances) {
     TStreamedList l = ListOf({"PROCS=4", "BEAMx0=0.25", "PROJECTnotes(0)=a=b", "BEAMx0=1,5", "N=x", "T=ok"});
     EXPECT_TRUE(l.GetNextValue(stInteger));
