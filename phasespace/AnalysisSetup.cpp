@@ -33,6 +33,30 @@ TParticleGeo TParticleGeo::From(const TParticle& p, bool withPhi, bool withTheta
     return g;
 }
 
+namespace {
+// The extremes before any particle (of TSingleStats and of a block's sums).
+template <class S> void OpenExtremes(S& s) {
+    for (int k = 0; k < 3; ++k) {
+        s.MinWt[k] = 1e30;
+        s.MaxWt[k] = 1e-30;
+        s.MinEnergy[k] = 1e30;
+        s.MinZ[k] = 1e10;
+        s.MaxZ[k] = -1e10;
+    }
+}
+// A particle of type k that passed the filters, counted into s.
+template <class S> void Count(S& s, int k, double wt, double e, double z) {
+    s.Particles[k] += 1;
+    s.tWeight[k] += wt;
+    if (e < s.MinEnergy[k]) s.MinEnergy[k] = e;
+    if (e > s.MaxEnergy[k]) s.MaxEnergy[k] = e;
+    if (wt < s.MinWt[k]) s.MinWt[k] = wt;
+    if (wt > s.MaxWt[k]) s.MaxWt[k] = wt;
+    if (z < s.MinZ[k]) s.MinZ[k] = z;
+    if (z > s.MaxZ[k]) s.MaxZ[k] = z;
+}
+} // namespace
+
 void TStatistics::Ratio::close() {
     S += s;
     T += t;
@@ -54,13 +78,7 @@ void TStatistics::Ratio::add(int64_t hist, double w, double e) {
 void TStatistics::InitProcessing() {
     TSingleStats& p = Stats.Prim;
     p = TSingleStats{};
-    for (int k = 0; k < 3; ++k) {
-        p.MinWt[k] = 1e30;
-        p.MaxWt[k] = 1e-30;
-        p.MinEnergy[k] = 1e30;
-        p.MinZ[k] = 1e10;
-        p.MaxZ[k] = -1e10;
-    }
+    OpenExtremes(p);
     ratio_ = {};
     serial_ = 0;
 }
@@ -74,15 +92,8 @@ void TStatistics::ProcessParticle(const TParticle& P, bool Pass) {
     if (!Pass) return;
     const int k = P.kPar;
     if (k < 0 || k > 2) return;
-    const double wt = P.Wt, e = P.E, z = P.Z;
-    p.Particles[k] += 1;
-    p.tWeight[k] += wt;
-    if (e < p.MinEnergy[k]) p.MinEnergy[k] = e;
-    if (e > p.MaxEnergy[k]) p.MaxEnergy[k] = e;
-    if (wt < p.MinWt[k]) p.MinWt[k] = wt;
-    if (wt > p.MaxWt[k]) p.MaxWt[k] = wt;
-    if (z < p.MinZ[k]) p.MinZ[k] = z;
-    if (z > p.MaxZ[k]) p.MaxZ[k] = z;
+    const double wt = P.Wt, e = P.E;
+    Count(p, k, wt, e, P.Z);
     p.MeanWt[k] += wt;
     ratio_[k].add(serial_, wt, e);
     ratio_[3].add(serial_, wt, e);
@@ -90,13 +101,7 @@ void TStatistics::ProcessParticle(const TParticle& P, bool Pass) {
 
 void TStatistics::TBlock::Clear() {
     *this = TBlock{};
-    for (int k = 0; k < 3; ++k) {
-        MinWt[k] = 1e30;
-        MaxWt[k] = 1e-30;
-        MinEnergy[k] = 1e30;
-        MinZ[k] = 1e10;
-        MaxZ[k] = -1e10;
-    }
+    OpenExtremes(*this);
 }
 
 void TStatistics::TBlock::Part::add(int64_t tag, double w, double e) {
@@ -111,32 +116,16 @@ void TStatistics::TBlock::Part::add(int64_t tag, double w, double e) {
             return;
         }
         more = true;
-        h2 = tag;
-    } else if (tag != h2) {
-        S += s2;
-        T += t2;
-        S2 += s2 * s2;
-        T2 += t2 * t2;
-        ST += s2 * t2;
-        s2 = t2 = 0;
-        h2 = tag;
+        rest.tag = tag;
     }
-    s2 += w * e;
-    t2 += w;
+    rest.add(tag, w, e);
 }
 
 void TStatistics::TBlock::Add(const TParticle& P, int64_t tag) {
     const int k = P.kPar;
     if (k < 0 || k > 2) return;
-    const double wt = P.Wt, e = P.E, z = P.Z;
-    Particles[k] += 1;
-    tWeight[k] += wt;
-    if (e < MinEnergy[k]) MinEnergy[k] = e;
-    if (e > MaxEnergy[k]) MaxEnergy[k] = e;
-    if (wt < MinWt[k]) MinWt[k] = wt;
-    if (wt > MaxWt[k]) MaxWt[k] = wt;
-    if (z < MinZ[k]) MinZ[k] = z;
-    if (z > MaxZ[k]) MaxZ[k] = z;
+    const double wt = P.Wt, e = P.E;
+    Count(*this, k, wt, e, P.Z);
     ratio[k].add(tag, wt, e);
     ratio[3].add(tag, wt, e);
 }
@@ -166,14 +155,14 @@ void TStatistics::AddBlock(const TBlock& b, int64_t news, double histories) {
         r.t += q.t1;
         if (q.more) {
             r.close();
-            r.S += q.S;
-            r.T += q.T;
-            r.S2 += q.S2;
-            r.T2 += q.T2;
-            r.ST += q.ST;
-            r.s = q.s2;
-            r.t = q.t2;
-            r.tag = serial_ + q.h2;
+            r.S += q.rest.S;
+            r.T += q.rest.T;
+            r.S2 += q.rest.S2;
+            r.T2 += q.rest.T2;
+            r.ST += q.rest.ST;
+            r.s = q.rest.s;
+            r.t = q.rest.t;
+            r.tag = serial_ + q.rest.tag;
         }
     }
     serial_ += news;

@@ -128,17 +128,30 @@ public:
     // follow.
     void EndProcessing(double nShower = -1);
 
+private:
+    // Per history, per type (index 3: all types): s = Σ w·E, t = Σ w.
+    struct Ratio {
+        int64_t tag = -1;
+        double s = 0, t = 0;
+        double S = 0, T = 0, S2 = 0, T2 = 0, ST = 0;
+        void add(int64_t hist, double w, double e);
+        void close();
+    };
+
+public:
     // What one block of records adds, summed up apart (on any thread) and
     // added in file order by AddBlock. Histories are tagged by the new-history
     // marks counted from the start of the block (0: the history already open).
     struct TBlock {
         std::array<int32_t, 3> Particles{};
         T3PArr tWeight{}, MinWt{}, MaxWt{}, MinEnergy{}, MaxEnergy{}, MinZ{}, MaxZ{};
+        // The first history's sums apart (it may have begun in an earlier
+        // block); the histories after it as the accumulator keeps them.
         struct Part {
-            int64_t h1 = 0, h2 = 0;
-            double s1 = 0, t1 = 0, s2 = 0, t2 = 0;
-            double S = 0, T = 0, S2 = 0, T2 = 0, ST = 0;
+            int64_t h1 = 0;
+            double s1 = 0, t1 = 0;
             bool seen = false, more = false;
+            Ratio rest;
             void add(int64_t tag, double w, double e);
         };
         std::array<Part, 4> ratio{};
@@ -150,14 +163,6 @@ public:
     void AddBlock(const TBlock& b, int64_t news, double histories);
 
 private:
-    // Per history, per type (index 3: all types): s = Σ w·E, t = Σ w.
-    struct Ratio {
-        int64_t tag = -1;
-        double s = 0, t = 0;
-        double S = 0, T = 0, S2 = 0, T2 = 0, ST = 0;
-        void add(int64_t hist, double w, double e);
-        void close();
-    };
     std::array<Ratio, 4> ratio_{};
     int64_t serial_ = 0; // histories opened, the tag of the current one
 };
