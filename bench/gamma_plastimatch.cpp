@@ -47,7 +47,10 @@
 // - scaling of the analysis in child processes, quiet guest: 200 x 200 x 150,
 //   one thread 115-148 ms, 16 threads 13.5-16 ms (9.1 x); 400 x 400 x 300,
 //   1.35 s and 0.14-0.16 s (8.6 x). In minutes when the host took time from
-//   the guest, 16 threads 31-40 ms on the small grid (3.9 x). The whole
+//   the guest, 16 threads 31-40 ms on the small grid (3.9 x). A freshly
+//   booted guest: 8.9 x (small) and 9.1 x (large), 16 threads 9.0 and 87 ms
+//   (medians); minutes later, while the host slowed the guest, 3.5 x and 6.6 x.
+//   The whole
 //   children scale 1.5-1.7 x: reading and converting the two files is serial.
 #include "benchutil.h"
 #include "sidebyside.h"

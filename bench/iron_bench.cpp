@@ -54,7 +54,11 @@
 // 3.4-3.7 s, 16 threads 0.47-0.67 s (5.5-7.5 x); in minutes when the host
 // took 19-31 % of the time (vmstat "st", nothing else running in the guest)
 // 16 threads took 1.1-2.0 s, and --side-by-side gave 3.5-3.8 x (16 threads
-// 0.62-0.68 s at best, medians 0.96-1.13 s). perf, 16 threads: values along
+// 0.62-0.68 s at best, medians 0.96-1.13 s). A freshly booted guest (load
+// 1-6, 1-12 % stolen): 16 threads 0.33-0.54 s, one thread 2.6-3.3 s;
+// --side-by-side four times 7.18, 6.91, 7.17 and 5.02 x (the last with 12 %
+// stolen), and 1.63 x in five minutes when every benchmark ran two to three
+// times slower. perf, 16 threads: values along
 // the line 36 %, line set-up 19 %, gradient 16 %, the crew's waiting about
 // 10 % (spinning, yields). Bound: the streaming loops
 // alone take about 6.4 ms per iteration on 16 threads (0.26 s), the values

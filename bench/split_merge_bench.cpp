@@ -54,6 +54,15 @@
 // writers above the dirty limit, 20 % of memory here); after a sync, 0.46-0.51
 // s against 0.73-0.84 s, and the merge 1.48-1.57 s against cp + sync's
 // 1.55-1.72 s. So each timed run starts after a sync.
+// A disk whose speed varies two to three times from run to run (2144 MB):
+// cp's one copy_file_range took 0.56-2.05 s, the merge's 16 range copies
+// 0.87-1.78 s without write-behind and 1.42-2.23 s with it, whose closing
+// fsync then took 2-36 ms against 0.48-0.66 s: the same total (six alternated
+// runs each, a small test program), so the write-behind stays. The merge
+// against cp + sync: 0.49-0.89 x (medians of 3-8 alternated runs), against
+// 1.25 x measured earlier on the same kind of guest. perf of the merge: the
+// kernel's page copy 20 %, ext4's delayed allocation and writeback most of
+// the rest, the kinds' scan 9 %.
 //
 // Where the dose merge's time goes (perf, one thread): parsing the numbers
 // (from_chars about 35 %, splitting words and lines 30 %), reading the files
@@ -104,6 +113,8 @@
 //   now, load 6.3-6.6, default wait policy: 4.31 / 4.38 s against 512 / 520 ms: 8.42
 //                          (ceiling 8.39)
 //   now, load 11-18:       6.5-8.5 x, ceiling 8.9 x at load 17 (other programs on the cores)
+//   another guest, load 1.0-2.1, PASSIVE: 5.21 / 5.22 s against 540 / 540 ms: 9.67
+//                          (ceiling 10.03); 9.41 in the same hour (ceiling 12.36)
 #include "dose/Volume.h"
 #include "model/Format.h"
 #include "model/TextFile.h"
