@@ -58,7 +58,11 @@
 // 1-6, 1-12 % stolen): 16 threads 0.33-0.54 s, one thread 2.6-3.3 s;
 // --side-by-side four times 7.18, 6.91, 7.17 and 5.02 x (the last with 12 %
 // stolen), and 1.63 x in five minutes when every benchmark ran two to three
-// times slower. perf, 16 threads: values along
+// times slower, 3.85 x in a later full table. There a 16-thread run spent 1.1-2.3 s of system time (CPU
+// seconds of all threads, 0.55-1.07 s wall): 84,000 first-touch page faults
+// of the new arrays at 13-28 us each, while the host took 7-18 % of the time;
+// a run right after another took 0.55 s, one after 15 s idle 0.8-3.1 s.
+// perf, 16 threads: values along
 // the line 36 %, line set-up 19 %, gradient 16 %, the crew's waiting about
 // 10 % (spinning, yields). Bound: the streaming loops
 // alone take about 6.4 ms per iteration on 16 threads (0.26 s), the values
