@@ -41,9 +41,11 @@ void* AllocateBufferBytes(std::size_t bytes) noexcept {
     // Not advised for huge pages: where free 2 MiB blocks go back to a
     // hypervisor, each first write of a huge page waited for it (gamma on one
     // thread 0.5-7 s instead of 1.2 s, nine tenths of it zeroing pages).
-    // On a guest without those waits huge pages were faster (new volumes on
-    // 16 threads: gamma 0.11-0.15 s against 0.19-0.23 s, ConvertDose 1.47 s
-    // against 1.9 s), so the choice depends on the host; plain pages never stall.
+    // On a freshly booted guest huge pages were faster (new volumes on 16
+    // threads: gamma 0.11-0.15 s against 0.19-0.23 s, ConvertDose 1.47 s
+    // against 1.9 s). With the usual defrag setting ("madvise") an advised
+    // fault compacts memory itself when no free 2 MiB block is left, so once
+    // memory is fragmented it stalls; plain pages never do.
     return p;
 }
 
