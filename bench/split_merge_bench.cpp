@@ -58,7 +58,8 @@
 // cp's one copy_file_range took 0.56-2.05 s, the merge's 16 range copies
 // 0.87-1.78 s without write-behind and 1.42-2.23 s with it, whose closing
 // fsync then took 2-36 ms against 0.48-0.66 s: the same total (six alternated
-// runs each, a small test program), so the write-behind stays. The merge
+// runs each of the 16 parts copied into one file by copy_file_range, with and
+// without sync_file_range after each), so the write-behind stays. The merge
 // against cp + sync: 0.49-0.89 x (medians of 3-8 alternated runs), against
 // 1.25 x measured earlier on the same kind of guest. perf of the merge: the
 // kernel's page copy 20 %, ext4's delayed allocation and writeback most of

@@ -43,9 +43,9 @@ void* AllocateBufferBytes(std::size_t bytes) noexcept {
     // thread 0.5-7 s instead of 1.2 s, nine tenths of it zeroing pages).
     // On a freshly booted guest huge pages were faster (new volumes on 16
     // threads: gamma 0.11-0.15 s against 0.19-0.23 s, ConvertDose 1.47 s
-    // against 1.9 s). With the usual defrag setting ("madvise") an advised
-    // fault compacts memory itself when no free 2 MiB block is left, so once
-    // memory is fragmented it stalls; plain pages never do.
+    // against 1.9 s). Probably the stalls came from the usual defrag setting
+    // ("madvise"): an advised fault compacts memory itself when no free 2 MiB
+    // block is left, which a fragmented memory makes slow; plain pages never do.
     return p;
 }
 
