@@ -51,11 +51,6 @@ std::optional<int64_t> GeometryVoxels(const fs::path& file) {
     return int64_t(n[0]) * n[1] * n[2];
 }
 
-bool IsReadable(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return in.is_open();
-}
-
 } // namespace
 
 bool WriteCoarseGeometry(TCTVolume& ct, const ReSegData& r, const fs::path& projectFolder, const std::string& id,
@@ -707,6 +702,7 @@ void TKXRRun::EndAsError() {
 
 void TKXRRun::FinishSimulation(bool reset, bool close) {
     StopPolling();
+    closeOnSuccess_ = close;
     LogAdd("");
     if (reset) {
         StopPrograms();
@@ -773,7 +769,7 @@ void TKXRRun::FinishAfterConvert(bool converted, const std::string& error) {
         LogAdd("");
         LogAdd("*** Simulation finished successfully ");
         LogAdd("");
-        if (!Macro() && autoClose_) result_ = KXRResult::Ok;
+        if (!Macro() && closeOnSuccess_) result_ = KXRResult::Ok;
     } else {
         fs::remove(part, ec);
         if (fs::exists(GetSimFolderPath() / kxr::DoseFile, ec)) {

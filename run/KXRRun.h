@@ -196,6 +196,7 @@ private:
     KXRResult result_ = KXRResult::None;
     bool auto_ = false;
     bool autoClose_ = false;
+    bool closeOnSuccess_ = false; // the window closes when the finishing run succeeds
     bool timerEnabled_ = false;
     int64_t timerInterval_ = 1000;
     bool inTick_ = false;

@@ -253,10 +253,9 @@ TEST(DRRRow, StructuresCrossedAlongTheRay) {
     const int c2 = W / 2 + 12;
     EXPECT_EQ(im.mask[size_t(c2 + H / 2 * W)], 4u);
     EXPECT_EQ(im.mask[size_t(W / 2 + 40 + (H / 2 + 40) * W)], 0u);
-    int both = 0, any = 0;
+    int any = 0;
     for (uint64_t m : im.mask) {
         EXPECT_EQ(m & ~(top | 4u), 0u);
-        both += m == (top | 4u);
         any += m != 0;
     }
     EXPECT_GT(any, 100);

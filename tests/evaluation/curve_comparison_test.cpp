@@ -232,7 +232,7 @@ TEST_P(NormalizeTable, Divisors) {
     EXPECT_EQ(m.Normalize(), c.ok);
     EXPECT_NEAR(m.cCurve->normVal, c.cDiv, 1e-12);
     EXPECT_NEAR(m.eCurve->normVal, c.eDiv, 1e-12);
-    if (c.mode == 5) EXPECT_EQ(m.NormCurPos, 5);
+    if (c.mode == 5) { EXPECT_EQ(m.NormCurPos, 5); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, NormalizeTable,
@@ -458,7 +458,7 @@ TEST_F(CurveComp, ReportMatchesGolden) {
     m->SetEvaluateText("1.5");
     const auto lines = m->ReportLines();
     const fs::path golden = Dir() / "report_golden.dat";
-    if (std::getenv("VOREN_UPDATE_GOLDEN")) ASSERT_TRUE(SaveTextLines(golden, lines, LineEnd::LF));
+    if (std::getenv("VOREN_UPDATE_GOLDEN")) { ASSERT_TRUE(SaveTextLines(golden, lines, LineEnd::LF)); }
     std::vector<std::string> want;
     ASSERT_TRUE(ReadTextLines(golden, want));
     ASSERT_EQ(lines.size(), want.size());
@@ -558,7 +558,10 @@ TEST_F(CurveComp, StartLoadsTheProjectDoseAndDenoisingResamples) {
     EXPECT_FALSE(m.uncDose);
     for (size_t i = 0; i < raw.size(); ++i) EXPECT_NEAR(m.cCurve->pDose[i], raw[i], 1e-12) << i;
     // Without the dose files the start fails and the dialog must close.
-    CurveComparison none(ProjectVolumeInfo{.Path = dir.path().string(), .Id = "NONE"});
+    ProjectVolumeInfo noneInfo;
+    noneInfo.Path = dir.path().string();
+    noneInfo.Id = "NONE";
+    CurveComparison none(noneInfo);
     none.ChooseMeasured = m.ChooseMeasured;
     EXPECT_FALSE(none.StartComparison());
     EXPECT_EQ(none.End, CurveComparison::Ending::Close);

@@ -85,7 +85,7 @@ inline std::multimap<std::string, std::vector<double>> Reference() {
         std::vector<double> v;
         for (size_t i = 1; i < w.size(); ++i) {
             double d = std::numeric_limits<double>::quiet_NaN();
-            if (w[i] != "nan") EXPECT_TRUE(ParseDouble(w[i], d)) << l;
+            if (w[i] != "nan") { EXPECT_TRUE(ParseDouble(w[i], d)) << l; }
             v.push_back(d);
         }
         m.emplace(w[0], v);

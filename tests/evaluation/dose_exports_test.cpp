@@ -131,7 +131,7 @@ TEST_F(Exports, OpgIsNormalisedUnlessGyAndReadsBackAsTheNumpySlice) {
         EXPECT_NE(text.find("Workspace Name:     MC\r\n"), std::string::npos);
         EXPECT_NE(text.find(gy ? "Data Unit:          mGy" : std::string("Data Unit:          ") + r.units),
                   std::string::npos);
-        if (!gy) EXPECT_NE(text.find("100.000"), std::string::npos);
+        if (!gy) { EXPECT_NE(text.find("100.000"), std::string::npos); }
         if (!numpy) continue;
         std::string out;
         EXPECT_EQ(RunReader(tmp.path(),

@@ -285,7 +285,7 @@ TEST_F(DoseEvalForm, ShotDoseEvaluation) {
     TDoseCalib cal;
     cal.D_ref_meas = 2e15;
     cal.MU_ref = 100;
-    if (!other) ASSERT_TRUE(SaveDoseCalibration(*d.p, cal));
+    if (!other) { ASSERT_TRUE(SaveDoseCalibration(*d.p, cal)); }
     auto f = Open(*shown);
     f->Model().edMU = "100";
     f->Model().edFractions = "1";

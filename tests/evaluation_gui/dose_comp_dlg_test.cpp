@@ -100,9 +100,10 @@ TEST_F(DoseComp, OpensOnAProfile) {
         for (int c = 0; c < g->columnCount(); ++c) {
             w += g->columnWidth(c);
             for (int r = 0; r < g->rowCount(); ++r)
-                if (const QTableWidgetItem* it = g->item(r, c))
+                if (const QTableWidgetItem* it = g->item(r, c)) {
                     EXPECT_LE(fm.horizontalAdvance(it->text()) + 8, g->columnWidth(c))
                         << g->objectName().toStdString() << " " << it->text().toStdString();
+                }
         }
         EXPECT_EQ(g->width(), w) << g->objectName().toStdString();
     }

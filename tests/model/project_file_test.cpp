@@ -328,7 +328,7 @@ TEST_F(ProjectFile, FreshProjectsOfEveryModelAndModeReadBack) {
             ASSERT_TRUE(p->SaveToFile());
             auto q = NewProject("x", 1, 2);
             ASSERT_TRUE(q->LoadFromFile(p->Filename));
-            EXPECT_EQ(typeid(q->Linac()), typeid(p->Linac()));
+            EXPECT_EQ(vproj::LinacType(*q), vproj::LinacType(*p));
             ExpectSameContent(*p, *q);
             EXPECT_EQ(TextOf(*q), TextOf(*p));
         }

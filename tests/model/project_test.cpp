@@ -86,8 +86,8 @@ TEST_F(Project, LinacClassAndDefaultTableByModelAndMode) {
         SCOPED_TRACE("model " + std::to_string(c.model));
         TProject e("e", "e", "e", c.model, 1);
         TProject x("x", "x", "x", c.model, 2);
-        EXPECT_EQ(typeid(e.Linac()), c.cls);
-        EXPECT_EQ(typeid(x.Linac()), c.cls);
+        EXPECT_EQ(vproj::LinacType(e), c.cls);
+        EXPECT_EQ(vproj::LinacType(x), c.cls);
         EXPECT_EQ(x.Linac().Id, c.model);
         // The Clinac 600 models run photons only.
         EXPECT_EQ(e.GetDefSPT(), c.cls == typeid(TCl600Linac) ? c.photons : c.electrons);
@@ -100,7 +100,7 @@ TEST_F(Project, LinacClassAndDefaultTableByModelAndMode) {
 TEST_F(Project, ReCreateLinacKeepsTheLinacForAnUnknownCode) {
     TProject p("p", "p", "p.vpj", 7, 2);
     ASSERT_TRUE(p.ReCreateLinac(1, 1));
-    EXPECT_EQ(typeid(p.Linac()), typeid(TElektaLinac));
+    EXPECT_EQ(vproj::LinacType(p), typeid(TElektaLinac));
     EXPECT_EQ(p.Linac().OpMode, 1);
     TMachine* before = &p.Linac();
     for (int32_t code : {0, 10, 12, -1}) {
@@ -141,7 +141,7 @@ TEST_F(Project, AssignCopiesTheProjectButNotPPF) {
     EXPECT_EQ(dst.sChFlg, src.sChFlg);
     EXPECT_EQ(dst.Notes, src.Notes);
     EXPECT_EQ(dst.MatSimTable.dList, src.MatSimTable.dList);
-    EXPECT_EQ(typeid(dst.Linac()), typeid(TCl2300Linac));
+    EXPECT_EQ(vproj::LinacType(dst), typeid(TCl2300Linac));
     EXPECT_NE(&dst.Linac(), &src.Linac());
     EXPECT_EQ(dst.Linac().Ancestor, &dst);
     EXPECT_EQ(dst.Linac().nFields(), 3);
@@ -170,7 +170,7 @@ TEST_F(Project, AssignKeepsTheSourceLinacClass) {
     ASSERT_EQ(src.Linac().Id, 1);
     TProject dst("d", "d", "d.vpj", 7, 2);
     dst.Assign(src);
-    EXPECT_EQ(typeid(dst.Linac()), typeid(TCl600Linac));
+    EXPECT_EQ(vproj::LinacType(dst), typeid(TCl600Linac));
     EXPECT_EQ(dst.Linac().Id, 1);
 }
 

@@ -9,8 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <typeinfo>
 
 namespace vproj {
+
+// The dynamic type of a project's linac (typeid of a call would evaluate it
+// inside typeid, which clang warns about).
+inline const std::type_info& LinacType(const voren::TProject& p) {
+    const voren::TMachine& m = p.Linac();
+    return typeid(m);
+}
 
 // The process-wide folders point at the fake program folder (loaded each
 // time: another test may have pointed them elsewhere).

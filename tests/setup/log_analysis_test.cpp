@@ -102,8 +102,9 @@ TEST_F(Stats, WalkOfABeam) {
     EXPECT_DOUBLE_EQ(s.rmsA[0], std::sqrt(sum / n));
     // Average per angle bin is the accumulated error over its count.
     for (int b = 0; b < kAngleBins; ++b)
-        if (s.countA[static_cast<size_t>(b)] > 0)
+        if (s.countA[static_cast<size_t>(b)] > 0) {
             EXPECT_DOUBLE_EQ(s.AngleValue(true, b, ErrorMethod::Average), s.accA[static_cast<size_t>(b)] / s.countA[static_cast<size_t>(b)]);
+        }
     EXPECT_EQ(s.AngleValue(true, 400, ErrorMethod::RMS), 0.0);
 }
 

@@ -138,7 +138,7 @@ TEST_F(Fluence, PlannedFieldsForTheActualMapFromExpectedPositions) {
     EXPECT_NEAR(f.Actual.at(f.Actual.H / 2, centre), total / g.MaxDose[0], 1e-9);
     // x = 21 lies on the leaf edge: strict inequality, not open.
     for (int32_t j = 0; j < f.Actual.W; ++j)
-        if (std::fabs(f.Actual.X(j) - 21.0) < 1e-9) EXPECT_EQ(f.Actual.at(f.Actual.H / 2, j), 0.0);
+        if (std::fabs(f.Actual.X(j) - 21.0) < 1e-9) { EXPECT_EQ(f.Actual.at(f.Actual.H / 2, j), 0.0); }
 }
 
 } // namespace

@@ -220,7 +220,7 @@ TEST_F(PlanImport, MLCMatchInteractiveAndMacro) {
         EXPECT_EQ(m->MatchMLCModel(), c.ok);
         EXPECT_EQ(m->CandidateNames, c.names);
         EXPECT_EQ(Said("Error: None of the supported MLC models matches the one in the plan."), !c.ok);
-        if (c.names == std::vector<std::string>{"None"}) EXPECT_EQ(m->AutoCode, 0);
+        if (c.names == std::vector<std::string>{"None"}) { EXPECT_EQ(m->AutoCode, 0); }
     }
 }
 

@@ -90,7 +90,7 @@ TEST_F(StartupTest, EveryMacroCommandHasExactlyOneHandler) {
     for (int32_t i : a.Runner().DispatchFaults()) missing += std::string(MacroCommands[static_cast<size_t>(i)]) + " ";
     EXPECT_EQ(missing, "");
     for (int32_t i = 0; i < mc::Count; ++i)
-        if (i != mc::Pause && i != mc::Resume) EXPECT_TRUE(a.Runner().HasHandler(i)) << MacroCommands[static_cast<size_t>(i)];
+        if (i != mc::Pause && i != mc::Resume) { EXPECT_TRUE(a.Runner().HasHandler(i)) << MacroCommands[static_cast<size_t>(i)]; }
 }
 
 TEST_F(StartupTest, OnlyAProjectParameterStartsMinimised) {

@@ -859,7 +859,7 @@ TEST(PlanDoseFields, CommitTable) {
         for (auto [c, t] : r.cells) EXPECT_EQ(pf.cell(0, c), t) << c;
         EXPECT_EQ(pf.fx.bev.drrForced > drr, r.newDRR);
         EXPECT_EQ(pf.project.Changed, r.applied);
-        if (r.applied) EXPECT_GT(pf.fx.ax.repaints, paints);
+        if (r.applied) { EXPECT_GT(pf.fx.ax.repaints, paints); }
         if (r.message) {
             ASSERT_EQ(pf.ui.Messages.size(), 1u);
             EXPECT_EQ(pf.ui.Messages[0].Text, r.message);

@@ -48,7 +48,7 @@ TEST(VolumeSlicing, NoTurnLooksAlongZWithPlanesPerpendicularToIt) {
     EXPECT_EQ(out.size(), 255u * 12);
     for (size_t s = 0; s < out.size(); s += 12) {
         for (size_t k = 0; k < 12; ++k) EXPECT_FLOAT_EQ(out[s + k].z, out[s].z);
-        if (s > 0) EXPECT_LT(out[s].z, out[s - 12].z); // back to front: decreasing distance
+        if (s > 0) { EXPECT_LT(out[s].z, out[s - 12].z); } // back to front: decreasing distance
     }
     // Each slice is the full square.
     std::set<std::pair<float, float>> corners;

@@ -75,7 +75,7 @@ protected:
         view = std::make_unique<TOGLView>([this] { return project.get(); });
         view->resize(1200, 820);
         view->show();
-        if (expectLoad) ASSERT_TRUE(vtest::WaitUntil([&] { return view->IsOn(); }));
+        if (expectLoad) { ASSERT_TRUE(vtest::WaitUntil([&] { return view->IsOn(); })); }
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
         for (TOGLDisplayPanel* s : view->slices) {
             if (s->isVisible()) {
@@ -392,7 +392,7 @@ TEST_F(PlanDoseViewGL, MaximizeSurvivesAResizeAndRestoreReturnsEveryPanel) {
         const QRect g = view->children[pnSagittal]->geometry();
         EXPECT_EQ(g, QRect(0, 0, w - 240, h - 240));
         for (int i = 0; i < PlanDosePanelCount; ++i)
-            if (i != pnSagittal) EXPECT_FALSE(view->children[size_t(i)]->isVisible()) << i;
+            if (i != pnSagittal) { EXPECT_FALSE(view->children[size_t(i)]->isVisible()) << i; }
         // The scale at the top right of the magnified panel.
         EXPECT_EQ(view->doseScale->geometry().left(), g.left() + g.width() - 60);
         EXPECT_EQ(view->doseScale->width(), 55);
@@ -412,7 +412,7 @@ TEST_F(PlanDoseViewGL, MaximizeSurvivesAResizeAndRestoreReturnsEveryPanel) {
     const auto tiles = TilePanels(1400, 900, PanelMargins{0, 0, 240, 240}, hidden);
     for (size_t i = 0; i < tiles.size(); ++i) {
         EXPECT_EQ(view->children[i]->isVisible(), !hidden[i]) << i;
-        if (!hidden[i]) EXPECT_EQ(view->children[i]->geometry(), QRect(tiles[i].X, tiles[i].Y, tiles[i].W, tiles[i].H)) << i;
+        if (!hidden[i]) { EXPECT_EQ(view->children[i]->geometry(), QRect(tiles[i].X, tiles[i].Y, tiles[i].W, tiles[i].H)) << i; }
         EXPECT_TRUE(view->Model().WinStates[i].Restored) << i;
     }
     EXPECT_TRUE(view->children[pnAxial]->geometry().contains(view->doseScale->geometry()));
