@@ -2,6 +2,7 @@
 // normalisations, display modes, inspection, curve controls and the
 // enabling rules, with recording panels and small projects on disk.
 #include "evaluation/DoseEvalModel.h"
+#include "evaluation/GammaPageModel.h"
 
 #include "doseeval_fakes.h"
 #include "dose/DoseReport.h"
@@ -413,6 +414,23 @@ TEST_F(DoseEval, Normalisations) {
     EXPECT_TRUE(Ui.Messages.empty());
 }
 
+TEST_F(DoseEval, CommonMaximumWhenTheMCMaximumIsTheLarger) {
+    DiskProject d("P1");
+    Window w;
+    // The spike at (2, 2, 2) pins the alignment of the external dose.
+    const auto mcf = [](int i, int j, int k) { return 1.0 + i + 10.0 * j + 100.0 * k + (i == 2 && j == 2 && k == 2 ? 1e4 : 0); };
+    w.Adopt(*d.p, 4, 4, 4, true, 0, 0, mcf);
+    auto ext = MakeDose(4, 4, 4, [&](int i, int j, int k) { return 0.5 * mcf(i, j, k); });
+    ASSERT_TRUE(w.m.LoadExternalDicom(std::move(ext), "RELATIVE", "x.dcm", *d.p));
+    Ui.Messages.clear();
+    const double M = w.m.Dose()->fMax;
+    ASSERT_DOUBLE_EQ(w.m.Ext()->fMax, 0.5 * M);
+    // The MC dose keeps its maximum; the external one is raised to it.
+    ASSERT_TRUE(w.m.Normalize(1));
+    EXPECT_DOUBLE_EQ(w.m.Dose()->fMax, M);
+    EXPECT_DOUBLE_EQ(w.m.Ext()->fMax, M);
+}
+
 TEST_F(DoseEval, NormalisationRefusesAZeroMCDose) {
     DiskProject d("P1");
     Window w;
@@ -645,6 +663,25 @@ TEST_F(DoseEval, RegionRestrictsTheDifference) {
     w.m.ApplyRegion();
     EXPECT_DOUBLE_EQ(w.m.Difference()->fMax, 1 + 1 + 10 + 100);
     EXPECT_EQ(w.cv.c.rgn, 1);
+}
+
+TEST_F(DoseEval, GammaPageAnalysesOrganStructures) {
+    DiskProject d("P1");
+    Window w;
+    auto ct = MakeCT(4, 4, 4);
+    auto sv = MakeStructures(*ct, 4);
+    const char* types[] = {"ORGAN", "CTV", "ORGAN_AT_RISK", "organ"};
+    for (size_t s = 0; s < 4; ++s) sv->StrList[s].ROIType = types[s];
+    const auto f = [](int i, int j, int k) { return 1.0 + i + 10.0 * j + 100.0 * k; };
+    ASSERT_TRUE(w.m.Adopt(std::move(ct), MakeDose(4, 4, 4, f), MakeDose(4, 4, 4, [](int, int, int) { return 0.1; }),
+                          std::move(sv), ~uint64_t{0}));
+    w.m.Begin(*d.p);
+    ASSERT_TRUE(w.m.LoadExternalDicom(MakeDose(4, 4, 4, f), "RELATIVE", "x.dcm", *d.p));
+    Ui.Messages.clear();
+    GammaPageModel g(w.m);
+    ASSERT_TRUE(g.ActGammaExecute());
+    // A type holding "ORGAN" (case-sensitive) takes part; CTV does not.
+    EXPECT_EQ(g.ActiveMask(), 0b0101u);
 }
 
 TEST_F(DoseEval, CleanUpDropsEverything) {

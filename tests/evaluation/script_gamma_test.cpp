@@ -81,6 +81,16 @@ void RewriteDose(const TProject& p, const std::function<void(TDosVolume&)>& chan
     d->SaveBinary(fs::path(p.Path) / (p.Id + "-dose.bin"), *u);
 }
 
+// Rewrites the project's binary dose with an uncertainty of `relative` times the dose.
+void RewriteUncertainty(const TProject& p, double relative) {
+    std::unique_ptr<TCTVolume> ct;
+    std::unique_ptr<TDosVolume> d, u;
+    bool lct = false, ld = true, lu = true;
+    ASSERT_TRUE(LoadProjectVolumes(p, ct, d, u, lct, ld, lu, 0, 0));
+    for (int64_t i = 0; i < d->VoxelCount(); ++i) u->dose()[i] = relative * d->dose()[i];
+    d->SaveBinary(fs::path(p.Path) / (p.Id + "-dose.bin"), *u);
+}
+
 struct Scripted : ::testing::Test {
     HeadlessUiServices ui;
     std::unique_ptr<ScopedUiServices> scope;
@@ -166,6 +176,29 @@ TEST_F(Scripted, ChangedExternalDoseFailsSomePointsEitherWayRound) {
             EXPECT_TRUE(Has(extRef ? "   Refrence is the external dose" : "   Refrence is the project dose"));
             EXPECT_TRUE(Has(local ? "   Dose difference: 1.0 % (Local)" : "   Dose difference: 1.0 % (Global)"));
         }
+}
+
+TEST_F(Scripted, ExternalReferenceIsHeldToTheExternalUncertainty) {
+    Make();
+    struct Row {
+        double project, external; // relative uncertainties
+        bool noneAnalysed;
+    };
+    for (const Row& r : {Row{0.02, 0.3, true}, Row{0.3, 0.02, false}}) {
+        SCOPED_TRACE(r.external);
+        RewriteUncertainty(*ref, r.project);
+        RewriteUncertainty(*ext, r.external);
+        ScriptGammaArgs a = Args();
+        a.ExternalIsReference = true;
+        a.UncLimit = 0.1;
+        TGammaResults limited, all;
+        ScriptGammaOutcome o;
+        ASSERT_TRUE(ScriptGammaAnalysis(*ref, a, limited, o));
+        a.UncLimit = 0; // no uncertainty test
+        ASSERT_TRUE(ScriptGammaAnalysis(*ref, a, all, o));
+        ASSERT_GT(all.ganalyzed, 0);
+        EXPECT_EQ(limited.ganalyzed, r.noneAnalysed ? 0 : all.ganalyzed);
+    }
 }
 
 struct RegionCase {

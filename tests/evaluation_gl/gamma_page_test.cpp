@@ -255,6 +255,12 @@ TEST_F(GammaPageTest, OnlyThePTVGetsARowAndTheMaskGoesOut) {
     EXPECT_EQ(data.exprojname, "OTHER");
     EXPECT_EQ(data.greg, 1);
     EXPECT_TRUE(data.IsVoren);
+    // The pass rate from the report's own counts (the left half fails).
+    EXPECT_EQ(data.gtotal, g.ganalyzed);
+    EXPECT_EQ(data.gpass, g.gpass);
+    ASSERT_GT(data.gpass, 0);
+    ASSERT_LT(data.gpass, data.gtotal);
+    EXPECT_DOUBLE_EQ(data.grate, 100.0 * data.gpass / data.gtotal);
 }
 
 TEST_F(GammaPageTest, SelfTestMarksTheWindowUntilTheNextRefresh) {

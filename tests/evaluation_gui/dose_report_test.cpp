@@ -239,6 +239,42 @@ TEST_F(Report, TextsSitAtTheirPlaces) {
     EXPECT_FALSE(f.sv->StrList[2].IsActive);
 }
 
+TEST_F(Report, D50ColumnIsTheDifferenceAtHalfTheVolume) {
+    // The external dose departs more from the reference the higher the dose,
+    // so the four levels of S1 differ by several percent from each other.
+    Fixture f(2);
+    for (int k = 0; k < 6; ++k)
+        for (int j = 0; j < 6; ++j)
+            for (int i = 0; i < 2; ++i) {
+                const double d = f.dose->GetValueAtVoxel(i, j, k);
+                f.ext->SetValueAtVoxel(i, j, k, d * (1 + 2 * (d - 1)));
+            }
+    f.ext->SetMaxMin();
+    CurvReportModel chart;
+    chart.StVol = f.sv.get();
+    chart.DosVol = f.dose.get();
+    chart.eDosVol = f.ext.get();
+    chart.DoseUnits = "Gy";
+    f.sv->StrList[0].IsActive = f.sv->StrList[1].IsActive = true;
+    chart.ForceUpdate();
+    const auto difference = [&](double volume) {
+        double ref = 0, ext = 0;
+        EXPECT_TRUE(chart.getDoseFromVol(volume, 0, ref, ext) && ref > 0) << volume;
+        return (ref - ext) * 100 / ref;
+    };
+    const double d50 = difference(50);
+    for (double other : {95.0, 5.0, 0.0}) ASSERT_GT(std::fabs(difference(other) - d50), 2) << other;
+    const fs::path file = dir / "d50.pdf";
+    TVorenReport r = f.Report(file);
+    r.DVHchart = &chart;
+    ASSERT_TRUE(r.WriteReport());
+    const auto w = Words(file, scratch);
+    std::string cell;
+    for (const auto& x : w)
+        if (x.page == 1 && std::fabs(x.y - 409) <= 2 && std::fabs(x.x - 530) <= 2) cell = x.text;
+    EXPECT_EQ(cell, Format("%3.2f", {d50}));
+}
+
 TEST_F(Report, MetadataNameTheSystem) {
     Fixture f(2);
     const fs::path file = dir / "m.pdf";

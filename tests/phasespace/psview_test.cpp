@@ -143,6 +143,29 @@ TEST(PSMapView, AxesTicksRingsAndOverlay) {
     EXPECT_EQ(p.OvLines[6], " zoom:  1.00");
 }
 
+TEST(PSMapView, PointerReadOutIsThePositionAndValueOfTheCellUnderThePointer) {
+    // 20 x 10 cells of 0.2 x 0.5 cm, cell (i, r) holding 1000 (i + 1) + r + 1,
+    // shown at two pixels per cell: pixel (15, 7) is cell position (7.5, 3.5).
+    auto m = std::make_unique<TSlice>(AxisX, 20, 10, 0.2, 0.5, 10, 5, lbDose);
+    for (int r = 0; r < 10; ++r)
+        for (int i = 0; i < 20; ++i) m->SetValueAtOffset(r * 20 + i, 1000.0 * (i + 1) + r + 1);
+    m->SetMaxMin();
+    TMapView p;
+    p.SetClientSize(40, 20);
+    p.FType = ftEnergy;
+    p.dSetup.x1 = -2;
+    p.dSetup.y1 = -2.5;
+    p.SetImage(m.get());
+    p.SetImageViewPort(0, 0, 20, 10);
+    p.ZoomViewport();
+    p.MouseMove(15, 7);
+    RecordingCanvas c(40, 20);
+    p.Paint(c);
+    ASSERT_EQ(p.OvLines.size(), 9u);
+    EXPECT_EQ(p.OvLines[7], " X: -0.50 cm  Y: -0.75 cm");
+    EXPECT_EQ(p.OvLines[8], " 8.0040E+003 [MeV per history/cm^2]"); // cell (7, 3)
+}
+
 TEST(PSMapView, MouseProtocol) {
     auto m = flatMap(101, 101, 0.2, 1);
     TMapView p;

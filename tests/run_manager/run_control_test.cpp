@@ -525,6 +525,37 @@ TEST(RunControl, FailingEnginesAreLeftOutOrHaltTheBatch) {
     }
 }
 
+TEST(RunControl, HaltKeepsTheFoldersOfCompletedProcessesOnly) {
+    vtest::TempDir tmp;
+    // Process 2 stops reporting after its first report and is never taken for hung.
+    simtest::ScopedEnv env(Env("hang_after_init", "Proc2"));
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    auto project = MakeRunProject(tmp / "project", {}, 4 * 50000.0, 4);
+    RunControlSettings settings = Settings();
+    settings.timing.notRespondingSlackMs = int64_t{1} << 40;
+    TSimRunControl rc(settings);
+    bool reset = false;
+    Outcome o;
+    rc.Run(*project, 4, Record(o));
+    DriveRun(rc, 36000000, [&] {
+        if (reset || rc.Phase() != RunPhase::Waiting || rc.ChildCount() != 4) return false;
+        for (int32_t i : {0, 2, 3})
+            if (rc.Core(i).subProcInfo.Status != ssStop) return false;
+        if (rc.Core(1).subProcInfo.Status != ssRunning) return false;
+        reset = true;
+        ui.Answers.push_back(Answer::Yes);
+        EXPECT_TRUE(rc.MasterReset());
+        return false;
+    });
+    ASSERT_TRUE(reset) << rc.RunStatus();
+    ASSERT_TRUE(o.called);
+    EXPECT_FALSE(o.ok);
+    EXPECT_TRUE(NoChildLeft());
+    EXPECT_EQ(ProcFolders(tmp / "project"), (std::vector<std::string>{"Proc1", "Proc3", "Proc4"}));
+    for (int32_t i : {0, 2, 3}) EXPECT_TRUE(fs::exists(rc.Core(i).GetReportName())) << i;
+}
+
 TEST(RunControl, ReportUnreadableAtMergeTimeKeepsFoldersAndProject) {
     vtest::TempDir tmp;
     simtest::ScopedEnv env(Env());

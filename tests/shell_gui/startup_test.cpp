@@ -112,6 +112,9 @@ TEST_F(StartupTest, ShotBatchShowsTheMacroPageAndHidesTheTabs) {
     a.Main().show();
     EXPECT_EQ(a.RunBatch(), exitcode::Finished);
     EXPECT_EQ(a.Main().Model().Project().Id, "b");
+    // Created at the missing path with linac model 6 in photon mode.
+    EXPECT_EQ(a.Main().Model().Project().Linac().Id, 6);
+    EXPECT_EQ(a.Main().Model().Project().Linac().OpMode, 2);
     EXPECT_EQ(a.Main().ChildPages->currentIndex(), static_cast<int>(Page::Macro));
     EXPECT_FALSE(a.Main().PanelPages->isVisible());
     EXPECT_TRUE(MacroMode());

@@ -383,7 +383,7 @@ TEST(PlanDoseModel, ZoomClampsAndBEVAlone) {
     };
     for (const Row& r : {Row{pnAxial, -50, 1.5, 1}, Row{pnSagittal, 10, 1.4, 1}, Row{pnCoronal, -10000, 8, 1},
                          Row{pnAxial, 10000, 0.125, 1}, Row{pnBEV, -30, 0.125, 1.3}, Row{pnBEV, -10000, 0.125, 8},
-                         Row{pnDVH, 50, 0.125, 8}}) {
+                         Row{pnDVH, 50, 0.125, 8}, Row{pnBEV, 10000, 0.125, 0.125}}) {
         fx.m.ZoomViews(r.panel, r.dy);
         for (auto* p : {&fx.ax, &fx.sg, &fx.co}) EXPECT_DOUBLE_EQ(p->iTr().zf, r.slices);
         EXPECT_DOUBLE_EQ(fx.bev.ImgTRF().zf, r.bevz);
@@ -1152,6 +1152,25 @@ TEST(PlanDoseDose, DoseInGyScalesOnceFromTheRawDose) {
     df.m().SetFractionsText("2");
     ASSERT_TRUE(df.m().DoseInGy());
     EXPECT_NEAR(df.m().Dose()->fMax, 200 * raw, 1e-9 * raw);
+    EXPECT_TRUE(df.ui.Messages.empty());
+}
+
+TEST(PlanDoseDose, DoseInGyAppliesTheProjectsCalibration) {
+    DiskFixture df;
+    TDoseCalib cal;
+    cal.D_ref_meas = 2;
+    cal.D_ref_cal = 4;
+    cal.MU_ref = 80;
+    cal.BSF = 1.5;
+    ASSERT_TRUE(SaveDoseCalibration(*df.project, cal));
+    ASSERT_EQ(df.m().edMU, "100.0");
+    const double raw = df.m().Dose()->fMax, rawU = df.m().Unc()->fMax;
+    df.m().SetFractionsText("3");
+    ASSERT_TRUE(df.m().DoseInGy());
+    // fractions x MU x BSF x measured / reference MU / calculated
+    const double factor = 3 * 100 * 1.5 * 2 / 80.0 / 4;
+    EXPECT_NEAR(df.m().Dose()->fMax, factor * raw, 1e-9 * raw);
+    EXPECT_NEAR(df.m().Unc()->fMax, factor * rawU, 1e-9 * rawU);
     EXPECT_TRUE(df.ui.Messages.empty());
 }
 

@@ -266,6 +266,43 @@ TEST(SliceView, OverlayAxisLabelsAndHounsfield) {
     }
 }
 
+TEST(SliceView, DoseReadOutTakesEachAxisFromItsOwnCoordinate) {
+    // 10 x 10 x 10 voxels of 0.5 cm; voxel (i, j, k) holds i + j / 10 + k / 100.
+    TDosVolume dose("", "d", TVolume::Bounds{0, 5, 0, 5, 0, 5}, 10, 10, 10, kodRaw);
+    for (int k = 0; k < 10; ++k)
+        for (int j = 0; j < 10; ++j)
+            for (int i = 0; i < 10; ++i) dose.SetValueAtVoxel(i, j, k, i + j / 10.0 + k / 100.0);
+    dose.fMax = 10;
+    // The pointer at plane pixel (2, 5) and the panel's plane 7, all at voxel
+    // centres: voxel (7, 5, 2) on a plane along x (pointer in z and y),
+    // (2, 7, 5) on a plane along y (pointer in x and z) and (2, 5, 7) on a
+    // plane along z.
+    struct Case {
+        Axes axis;
+        const char* line;
+    };
+    for (bool coarse : {false, true})
+        for (const Case& c : {Case{AxisX, " Dose:  7.520 Gy (75.2%) "}, Case{AxisY, " Dose:  2.750 Gy (27.5%) "},
+                              Case{AxisZ, " Dose:  2.570 Gy (25.7%) "}}) {
+            SCOPED_TRACE(std::string(c.line) + (coarse ? " coarse" : ""));
+            Panel p;
+            auto plane = CTPlane(50, 50);
+            ImageViewData& d = p.v.State().imgD;
+            d.Axis = c.axis;
+            d.pimage[size_t(c.axis)] = plane.get();
+            d.Res3D = {0.5, 0.5, 0.5};
+            d.Min3D = {0, 0, 0};
+            d.iPos = {0, 0, 7.5};
+            d.DoseUnits = "Gy";
+            p.v.cipi = {2.5, 5.5};
+            p.v.CoarseFlg() = coarse;
+            p.v.DosVol() = &dose;
+            p.v.BuildOverlayText();
+            ASSERT_EQ(p.v.OvLines.size(), 8u);
+            EXPECT_EQ(p.v.OvLines[7], c.line);
+        }
+}
+
 namespace {
 struct Letter {
     std::string text;
