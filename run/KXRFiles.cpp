@@ -196,8 +196,8 @@ std::optional<KXRProgress> ParseProgressLine(std::string_view line, int32_t cpTo
     p.histories = w[3];
     double unc = 0;
     p.uncertainty = ParseDouble(w[4], unc) && unc > 0 ? w[4] : std::string("-");
-    const double pct = sHist > 0 ? std::round(hist * 100.0 / sHist) : 0.0;
-    p.percent = static_cast<int32_t>(std::clamp(pct, -1e9, 1e9));
+    const int64_t pct = sHist > 0 ? Round(hist * 100.0 / sHist) : 0;
+    p.percent = static_cast<int32_t>(std::clamp<int64_t>(pct, -1000000000, 1000000000));
     return p;
 }
 
