@@ -184,6 +184,11 @@ void dicomDecoder::decEngine() {
         }
         if (genVR.vrType == "SQTAG") {
             ItemBoundary();
+            if (refused_) {
+                Report("Error: " + ErrorText, kReportKnownColor);
+                failed = true;
+                break;
+            }
             continue;
         }
         int a = SearchDictionary();

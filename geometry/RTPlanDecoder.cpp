@@ -43,6 +43,20 @@ RTPlanControlPoint* RTPlanDecoder::Point() {
     return &b->CP[size_t(b->CurrentCP)];
 }
 
+void RTPlanDecoder::ItemBoundary() {
+    const dicomVR& vr = genVR;
+    // Each item of the top-level Beam Sequence is a beam (none of its attributes is required).
+    if (vr.group != 0xFFFE || vr.element != 0xE000 || vr.depth() != 1 || vr.parentSequence() != Tag(0x300A, 0x00B0))
+        return;
+    RTPlanAttributes& p = Attrib;
+    if (p.nbeams >= kMaxPlanBeams) {
+        Refuse(Format("The plan has more than %d beams", {kMaxPlanBeams}));
+        return;
+    }
+    p.Beams.push_back(std::make_unique<RTPlanBeam>());
+    beam_ = p.nbeams++;
+}
+
 int RTPlanDecoder::SearchDictionary() {
     const int a = dicomDecoder::SearchDictionary();
     if (a >= 0) return a;
@@ -126,12 +140,6 @@ int RTPlanDecoder::SearchDictionary() {
         return 0;
     case Tag(0x300A, 0x00B4):
         if (vr.parentSequence() != Tag(0x300A, 0x00B0)) return -1;
-        if (p.nbeams >= kMaxPlanBeams) {
-            Refuse(Format("The plan has more than %d beams", {kMaxPlanBeams}));
-            return 0;
-        }
-        p.Beams.push_back(std::make_unique<RTPlanBeam>());
-        beam_ = p.nbeams++;
         describe(Format("Source-to-surface distance: %f", {first()}));
         return 0;
     case Tag(0x300A, 0x00B8):
@@ -245,12 +253,14 @@ int RTPlanDecoder::SearchDictionary() {
             if (c) {
                 c->X1 = dsAt(v, 0);
                 c->X2 = dsAt(v, 1);
+                c->HasX = true;
             }
             describe(Format("CP(%d) X Jaws position: %4.1f,%4.1f mm / %d", {cp, dsAt(v, 0), dsAt(v, 1), n}));
         } else if (StartsWith(device_, "Y") || StartsWith(device_, "ASYMY")) {
             if (c) {
                 c->Y1 = dsAt(v, 0);
                 c->Y2 = dsAt(v, 1);
+                c->HasY = true;
             }
             describe(Format("CP(%d) Y Jaws position: %4.1f,%4.1f mm / %d", {cp, dsAt(v, 0), dsAt(v, 1), n}));
         } else if (StartsWith(device_, "MLCX") || StartsWith(device_, "MLCY")) {

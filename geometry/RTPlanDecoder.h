@@ -5,7 +5,7 @@
 // and leaf positions.
 //
 // The element reader reads sequences flat, so the decoder goes by tag order:
-// a beam starts at its Source-Axis Distance, a control point is chosen by
+// a beam starts at its item of the Beam Sequence, a control point is chosen by
 // its Control Point Index, and jaw and leaf positions go where the device
 // type read just before them says. Every count and index the file gives is
 // checked against the limits below before anything is allocated or written:
@@ -42,6 +42,8 @@ struct RTPlanControlPoint {
     double SSD = 0;
     double X1 = kPlanNoValue, X2 = 0;
     double Y1 = 0, Y2 = 0;
+    // The control point lists the X (ASYMX) or the Y (ASYMY) jaw pair.
+    bool HasX = false, HasY = false;
     int32_t nLeafPairs = 0;
     std::vector<double> Leaves; // in file order, at most kMaxLeafValues
 };
@@ -89,6 +91,7 @@ public:
 protected:
     void InitAttributes() override;
     int SearchDictionary() override;
+    void ItemBoundary() override;
 
 private:
     RTPlanBeam* Beam();

@@ -46,13 +46,17 @@ struct PlanJaws {
     double x1, x2, y1, y2;
 };
 
-// Each pair falls back to the first control point's by itself: X when X1 is
-// absent, Y when the file gave neither Y value.
+// A control point lists only the jaw pairs that change: each pair is that of
+// the nearest control point up to k that lists it (the first one's when none does).
+const RTPlanControlPoint& ListingPair(const RTPlanBeam& b, int32_t k, bool RTPlanControlPoint::*has) {
+    for (int32_t i = k; i > 0; --i)
+        if (CP(b, i).*has) return CP(b, i);
+    return CP(b, 0);
+}
+
 PlanJaws JawsOf(const RTPlanBeam& b, int32_t k) {
-    const RTPlanControlPoint& c = CP(b, k);
-    const RTPlanControlPoint& c0 = CP(b, 0);
-    const RTPlanControlPoint& cx = c.X1 == kPlanNoValue ? c0 : c;
-    const RTPlanControlPoint& cy = (c.Y1 == 0 && c.Y2 == 0) ? c0 : c;
+    const RTPlanControlPoint& cx = ListingPair(b, k, &RTPlanControlPoint::HasX);
+    const RTPlanControlPoint& cy = ListingPair(b, k, &RTPlanControlPoint::HasY);
     return {cx.X1 / 10, cx.X2 / 10, cy.Y1 / 10, cy.Y2 / 10};
 }
 
@@ -141,6 +145,7 @@ void PlanImportModel::ResetPlanDialog() {
     CandidateCodes.clear();
     signsInverted_ = false;
     unitBeamDose_ = false;
+    assumedMeterset_.clear();
     total_ = 0;
     dp = std::make_unique<dicom::RTPlanDecoder>(PlanFileName);
 }
@@ -150,7 +155,12 @@ bool PlanImportModel::Decode() {
     dp->decEngine();
     // A corrupt plan is refused on both paths, not only by the macro.
     if (dp->Status != 0 || Trim(dp->cAttrib.Modality) != "RTPLAN") {
-        Say(koError, Macro ? "Error: The file is not a DICOM RTPLAN formatted file!"
+        // The macro console has no decoding log: the decoder's reason goes beside the refusal.
+        std::string why = dp->Status != 0 ? dp->ErrorText : std::string();
+        if (why.empty() && dp->Status == 0)
+            why = "its modality is " + (Trim(dp->cAttrib.Modality).empty() ? std::string("not given")
+                                                                           : Trim(dp->cAttrib.Modality));
+        Say(koError, Macro ? "Error: The file is not a DICOM RTPLAN formatted file!" + (why.empty() ? "" : " (" + why + ")")
                            : "Error: The file selected is not a DICOM RTPLAN formatted file or it is corrupt!");
         ImportOk = false;
         return false;
@@ -210,11 +220,12 @@ void PlanImportModel::InvertJawSigns() {
     signsInverted_ = true;
     for (auto& b : dp->Attrib.Beams) {
         if (!b || !IsTreatment(*b)) continue;
-        for (RTPlanControlPoint& c : b->CP)
-            if (c.X1 != kPlanNoValue) {
-                c.X1 = -c.X1;
-                c.Y1 = -c.Y1;
-            }
+        // Each pair where the control point lists it: JawsOf takes the pairs
+        // separately, from this control point or from the first.
+        for (RTPlanControlPoint& c : b->CP) {
+            if (c.HasX) c.X1 = -c.X1;
+            if (c.HasY) c.Y1 = -c.Y1;
+        }
     }
 }
 
@@ -322,7 +333,7 @@ bool PlanImportModel::CheckPlan() {
     if (bIndex < 0) return fail("Error: No treatment beams were found in the plan. The plan will be not imported");
     const RTPlanBeam& b = *beams[size_t(bIndex)];
     for (const auto& t : beams)
-        if (t && IsTreatment(*t) && PointsOf(*t) > 0 && CP(*t, 0).X1 == kPlanNoValue)
+        if (t && IsTreatment(*t) && PointsOf(*t) > 0 && !CP(*t, 0).HasX)
             return fail("Error: The plan has no jaw positions. The plan will be not imported");
     // 3. Control points.
     if (ControlPointTotal() > kMaxPlanFields)
@@ -361,12 +372,37 @@ bool PlanImportModel::CheckPlan() {
                               {e0}));
     // 7. Total meterset; without one every treatment beam counts 1.
     total_ = 0;
+    assumedMeterset_.clear();
     for (int32_t i = 0; i < dp->Attrib.nBeamDose; ++i)
         if (dp->Attrib.BeamDose[size_t(i)].Meterset > 0) total_ += dp->Attrib.BeamDose[size_t(i)].Meterset;
     unitBeamDose_ = total_ <= 0;
     if (unitBeamDose_) {
         Say(koWarning, "Warning: The total reference dose of the plan is zero or negative.\n\rIt will be set to 1.0");
         total_ = 1.0;
+    } else {
+        // Beam Meterset is optional: a treatment beam without one keeps its
+        // fields' relative weights and weighs as the mean of the beams that have one.
+        double known = 0;
+        int32_t nKnown = 0;
+        std::vector<int32_t> missing;
+        for (const auto& t : beams) {
+            if (!t || !IsTreatment(*t) || PointsOf(*t) == 0) continue;
+            const double mu = dp->Attrib.MetersetOf(t->Number);
+            if (mu == kPlanNoValue) {
+                missing.push_back(t->Number);
+            } else if (mu > 0) {
+                known += mu;
+                ++nKnown;
+            }
+        }
+        const double mean = nKnown > 0 ? known / nKnown : 1.0;
+        for (int32_t number : missing) {
+            assumedMeterset_[number] = mean;
+            total_ += mean;
+            Say(koWarning, Format("Warning: Beam %d has no meterset in the plan. Its fields keep their relative "
+                                  "weights and the beam is weighted as the mean of the other beams (%.1f MU)",
+                                  {number, mean}));
+        }
     }
     // The patient position must be representable in the CT's frame.
     if (!CheckPosition()) {
@@ -431,7 +467,10 @@ bool PlanImportModel::DoImport(int32_t mlcCode, const std::function<void()>& che
         const RTPlanBeam& b = *bp;
         const int32_t n = PointsOf(b);
         double bdose = unitBeamDose_ ? 1.0 : a.MetersetOf(b.Number);
-        if (bdose == kPlanNoValue) bdose = 0;
+        if (bdose == kPlanNoValue) {
+            const auto it = assumedMeterset_.find(b.Number);
+            bdose = it != assumedMeterset_.end() ? it->second : 0.0;
+        }
         const double finalCW = CP(b, n - 1).CumMetersetWeight > 0 ? CP(b, n - 1).CumMetersetWeight : 1.0;
         for (int32_t k = 0; k < n; ++k) {
             const int32_t f = k == n - 1 ? 1 : f0;

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,6 +126,7 @@ private:
     Reporter report_;
     double total_ = 0;
     bool unitBeamDose_ = false;
+    std::map<int32_t, double> assumedMeterset_; // beam number -> meterset given to a beam without one
     bool signsInverted_ = false;
     bool gantryTurned_ = false; // 180 degrees added to the gantry, the couch mirrored
 };

@@ -32,6 +32,12 @@ Plans for the plan import (built on rtplan.dcm's first beam):
   pos_HFS.dcm ...    Patient Position HFS, FFS, HFP, FFP, HFDR, the isocentre
                      in the anterior left lung of the lung CT series
   nojaws.dcm         control point 0 without X jaws
+  jaws_partial.dcm   one beam of four points with ASYMX, ASYMY and MLCX 60 at
+                     the first; the second lists ASYMY and MLCX only, the third
+                     ASYMX and MLCX only, the fourth MLCX only
+  no_meterset.dcm    three beams; beam 2 is referenced without Beam Meterset
+  no_sad.dcm         three beams, none with a Source-Axis Distance
+  no_sad_last.dcm    three beams, the last without a Source-Axis Distance
   pydicom_values.txt pydicom's reading of some of them (plan_values)
 
 Run from anywhere: /usr/bin/python3 tools/make_rtplan_fixtures.py
@@ -183,6 +189,40 @@ def import_plans():
     ds = plan_of([beam_of(base, 1, 2)], [100])
     del ds.BeamSequence[0].ControlPointSequence[0].BeamLimitingDevicePositionSequence[0]
     save(ds, "nojaws.dcm")
+    save(partial_jaws(base), "jaws_partial.dcm")
+    ds = plan_of([beam_of(base, 1, 3), beam_of(base, 2, 3, weights=[0, 0.25, 1.0]), beam_of(base, 3, 2)],
+                 [100, 50, 20])
+    del ds.FractionGroupSequence[0].ReferencedBeamSequence[1].BeamMeterset
+    save(ds, "no_meterset.dcm")
+    for name, beams in (("no_sad.dcm", (0, 1, 2)), ("no_sad_last.dcm", (2,))):
+        ds = plan_of([beam_of(base, 1, 2), beam_of(base, 2, 2, lambda k: 90.0 if k == 0 else None),
+                      beam_of(base, 3, 2, lambda k: 180.0 if k == 0 else None)], [100, 50, 25])
+        for i in beams:
+            del ds.BeamSequence[i].SourceAxisDistance
+        save(ds, name)
+
+
+def jaw_pair(kind, a, b):
+    item = Dataset()
+    item.RTBeamLimitingDeviceType = kind
+    item.LeafJawPositions = [a, b]
+    return item
+
+
+def partial_jaws(base):
+    """A beam whose control points list only the jaw pairs that move."""
+    b = beam_of(base, 1, 4, lambda k: 0.0 if k == 0 else None, mlc=60)
+    b.BeamLimitingDeviceSequence[0].RTBeamLimitingDeviceType = "ASYMX"
+    b.BeamLimitingDeviceSequence[1].RTBeamLimitingDeviceType = "ASYMY"
+    points = b.ControlPointSequence
+    first = points[0].BeamLimitingDevicePositionSequence
+    first[0].RTBeamLimitingDeviceType = "ASYMX"
+    first[0].LeafJawPositions = [-50.0, 50.0]
+    first[1].RTBeamLimitingDeviceType = "ASYMY"
+    first[1].LeafJawPositions = [-60.0, 40.0]
+    points[1].BeamLimitingDevicePositionSequence.insert(0, jaw_pair("ASYMY", -45.0, 25.0))
+    points[2].BeamLimitingDevicePositionSequence.insert(0, jaw_pair("ASYMX", -30.0, 35.0))
+    return plan_of([b], [100])
 
 
 def plan_values():

@@ -109,6 +109,40 @@ TEST(RTPlan, LeafPositionsAndPairs) {
     }
 }
 
+// Every attribute of a beam is optional: a beam is its Beam Sequence item.
+TEST(RTPlan, BeamsStartAtTheirItemWithOrWithoutSourceAxisDistance) {
+    for (const char* name : {"no_sad", "no_sad_last", "static_mlc60"}) {
+        SCOPED_TRACE(name);
+        auto d = Decode(name);
+        ASSERT_EQ(d->Status, 0) << d->ErrorText;
+        const RTPlanAttributes& p = d->Attrib;
+        const int32_t beams = std::string(name) == "static_mlc60" ? 2 : 3;
+        ASSERT_EQ(p.nbeams, beams);
+        for (int32_t i = 0; i < beams; ++i) {
+            const RTPlanBeam& b = *p.Beams[size_t(i)];
+            EXPECT_EQ(b.Number, i + 1);
+            EXPECT_EQ(b.nCP, beams == 3 ? 2 : 3);
+            EXPECT_EQ(b.CP[0].GantryAngle, 90.0 * i);
+            EXPECT_NE(b.DeliveryType.find("TREATMENT"), std::string::npos);
+        }
+    }
+}
+
+TEST(RTPlan, JawPairsAreMarkedWhereListed) {
+    auto d = Decode("jaws_partial");
+    ASSERT_EQ(d->Status, 0) << d->ErrorText;
+    const RTPlanBeam& b = *d->Attrib.Beams[0];
+    ASSERT_EQ(b.nCP, 4);
+    const bool x[] = {true, false, true, false}, y[] = {true, true, false, false};
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(b.CP[k].HasX, x[k]) << k;
+        EXPECT_EQ(b.CP[k].HasY, y[k]) << k;
+    }
+    EXPECT_EQ(b.CP[1].Y1, -45);
+    EXPECT_EQ(b.CP[1].Y2, 25);
+    EXPECT_EQ(b.CP[2].X1, -30);
+}
+
 TEST(RTPlan, BlankPaddedDynamicBeamType) {
     auto d = Decode("dynamic");
     ASSERT_EQ(d->Status, 0);

@@ -166,7 +166,9 @@ TEST_F(PlanImport, CorruptPlanRefusedOnBothPaths) {
         EXPECT_FALSE(m->ImportOk);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0].kind, koError);
-        EXPECT_EQ(lines[0].text, macro ? "Error: The file is not a DICOM RTPLAN formatted file!"
+        // The macro console has no decoding log: the decoder's reason follows.
+        EXPECT_EQ(lines[0].text, macro ? "Error: The file is not a DICOM RTPLAN formatted file! (The file is not DICOM "
+                                         "or is corrupt)"
                                        : "Error: The file selected is not a DICOM RTPLAN formatted file or it is "
                                          "corrupt!");
     }
@@ -298,6 +300,68 @@ TEST_F(PlanImport, AbsentValuesTakeTheFirstPoint) {
     EXPECT_EQ(L.Field(1).IsoPos.X, L.Field(0).IsoPos.X);
     EXPECT_EQ(L.Field(0).weight, 1.0);
     EXPECT_EQ(L.Field(1).weight, 0.0);
+}
+
+// Control points list only the jaw pairs that move: each pair is the one last
+// listed, its sign turned once, in the fields, the decoding log and the preview.
+TEST_F(PlanImport, JawPairsListedApartKeepTheirSigns) {
+    const struct {
+        int32_t k;
+        double x1, x2, y1, y2;
+    } cases[] = {
+        {0, 5.0, 5.0, 6.0, 4.0}, // ASYMX [-50, 50], ASYMY [-60, 40]
+        {1, 5.0, 5.0, 4.5, 2.5}, // ASYMY [-45, 25] and MLCX, no ASYMX
+        {2, 3.0, 3.5, 4.5, 2.5}, // ASYMX [-30, 35] and MLCX, no ASYMY
+        {3, 3.0, 3.5, 4.5, 2.5}, // MLCX only
+    };
+    auto m = Model("jaws_partial.dcm");
+    ASSERT_TRUE(m->DecodePlan());
+    const std::vector<std::string> log = m->BuildLog();
+    std::vector<std::string> logged;
+    for (const std::string& l : log)
+        if (l.rfind("Jaws (x1,x2,y1,y2) [cm]:", 0) == 0) logged.push_back(l);
+    ASSERT_TRUE(m->DoImport(300));
+    const TMachine& L = p.Linac();
+    ASSERT_EQ(L.nFields(), 4);
+    ASSERT_EQ(logged.size(), 3u); // the last point is not logged
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.k);
+        const TJaws& j = L.Field(c.k).Jaws;
+        EXPECT_DOUBLE_EQ(j.x1, c.x1);
+        EXPECT_DOUBLE_EQ(j.x2, c.x2);
+        EXPECT_DOUBLE_EQ(j.y1, c.y1);
+        EXPECT_DOUBLE_EQ(j.y2, c.y2);
+        if (c.k < 3) {
+            EXPECT_EQ(logged[size_t(c.k)],
+                      "Jaws (x1,x2,y1,y2) [cm]:" + Format("%3.2f %3.2f %3.2f %3.2f", {c.x1, c.x2, c.y1, c.y2}));
+        }
+        // Preview on 400 x 400 pixels (10 per cm): the region beyond y1 ends y1 above the centre.
+        const auto shapes = m->PreviewOf(0, c.k, 400, 400);
+        ASSERT_GE(shapes.size(), 4u);
+        EXPECT_NEAR(shapes[0].Corners[0][1], 200 - 10 * c.y1, 1e-9);
+    }
+}
+
+// Beam Meterset is optional: a beam without one keeps its fields' relative
+// weights and weighs as the mean of the other beams, with a warning.
+TEST_F(PlanImport, BeamWithoutMetersetKeepsItsRelativeWeights) {
+    auto m = Model("no_meterset.dcm");
+    ASSERT_TRUE(m->DecodePlan());
+    EXPECT_TRUE(Said("Warning: Beam 2 has no meterset in the plan. Its fields keep their relative weights and the "
+                     "beam is weighted as the mean of the other beams (60.0 MU)"));
+    for (const Line& l : lines) EXPECT_NE(l.kind, koError) << l.text;
+    ASSERT_TRUE(m->DoImport(0));
+    const TMachine& L = p.Linac();
+    ASSERT_EQ(L.nBeams, 3);
+    ASSERT_EQ(L.nFields(), 3 + 3 + 2);
+    EXPECT_NEAR(WeightSum(), 1.0, 1e-12);
+    // Beam metersets 100, (60), 20.
+    EXPECT_NEAR(L.GetTotalWeight(0) / L.GetTotalWeight(1), 100.0 / 60.0, 1e-12);
+    EXPECT_NEAR(L.GetTotalWeight(2) / L.GetTotalWeight(1), 20.0 / 60.0, 1e-12);
+    // Within beam 2: cumulative weights 0, 0.25, 1.
+    EXPECT_NEAR(L.Field(4).weight / L.Field(3).weight, 3.0, 1e-12);
+    EXPECT_EQ(L.Field(5).weight, 0.0);
+    EXPECT_DOUBLE_EQ(L.Field(3).bdose, 60.0);
 }
 
 TEST_F(PlanImport, StereotacticArcsCrossingZero) {

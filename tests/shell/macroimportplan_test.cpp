@@ -106,7 +106,9 @@ TEST_F(ImportPlanTest, Failures) {
          "Error: The cone parameters are out of range"},
         {"static_mlc60.dcm", "import.plan \\mlc=100",
          "Error: None of the supported MLC models matches the one in the plan. The plan cannot be imported."},
-        {"rtplan_truncated.dcm", "import.plan", "Error: The file is not a DICOM RTPLAN formatted file!"},
+        // The decoder's reason beside the refusal.
+        {"rtplan_truncated.dcm", "import.plan",
+         "Error: The file is not a DICOM RTPLAN formatted file! (The file is not DICOM or is corrupt)"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -125,6 +127,62 @@ TEST_F(ImportPlanTest, Failures) {
             << Command();
         EXPECT_TRUE(Has(c.error)) << Command();
         EXPECT_EQ(TextOf(project), before);
+    }
+}
+
+// Plans as DICOM allows them: control points that list only the jaw pairs
+// that move, beams without Source-Axis Distance or Beam Meterset.
+TEST_F(ImportPlanTest, OptionalAttributesAndListedJawPairs) {
+    const struct {
+        const char* plan;
+        int32_t beams, fields;
+        const char* warning; // "" none
+    } cases[] = {
+        {"jaws_partial.dcm", 1, 4, ""},
+        {"no_sad.dcm", 3, 6, ""},
+        {"no_sad_last.dcm", 3, 6, ""},
+        {"no_meterset.dcm", 3, 8,
+         "Warning: Beam 2 has no meterset in the plan. Its fields keep their relative weights and the beam is "
+         "weighted as the mean of the other beams (60.0 MU)"},
+    };
+    const fs::path ct = Repository("hfs", "");
+    ASSERT_EQ(runner.Exec({"set.dicom.repository \\path=" + ct.string(), "import.ct"}), RunOutcome::Finished);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plan);
+        const fs::path repo = dir.path() / ("opt" + std::to_string(n++));
+        fs::create_directories(repo);
+        fs::copy_file(vtest::fixturesDir() / "rtplan" / c.plan, repo / "plan.dcm");
+        ASSERT_EQ(runner.Exec({"set.dicom.repository \\path=" + repo.string(), "import.plan \\mlc=300"}),
+                  RunOutcome::Finished)
+            << Command();
+        EXPECT_TRUE(Has("DICOM-RTPLAN import...OK!")) << Command();
+        if (*c.warning) {
+            EXPECT_TRUE(Has(c.warning)) << Command();
+        }
+        const TMachine& L = project.Linac();
+        ASSERT_EQ(L.nBeams, c.beams);
+        ASSERT_EQ(L.nFields(), c.fields);
+        for (int32_t i = 0; i < L.nFields(); ++i) {
+            const TJaws& j = L.Field(i).Jaws;
+            // Distances from the axis: no jaw past it.
+            EXPECT_GT(j.x1 + j.x2, 0.0) << i;
+            EXPECT_GT(j.y1 + j.y2, 0.0) << i;
+            EXPECT_GE(j.y1, 0.0) << i;
+            EXPECT_GE(j.x1, 0.0) << i;
+        }
+        if (std::string(c.plan) == "jaws_partial.dcm") {
+            EXPECT_DOUBLE_EQ(L.Field(1).Jaws.y1, 4.5); // ASYMY [-45, 25] without ASYMX
+            EXPECT_DOUBLE_EQ(L.Field(2).Jaws.x1, 3.0); // ASYMX [-30, 35] without ASYMY
+            EXPECT_DOUBLE_EQ(L.Field(2).Jaws.y1, 4.5);
+        }
+        double w = 0;
+        for (int32_t b = 0; b < L.nBeams; ++b) {
+            EXPECT_GT(L.GetTotalWeight(b), 0.0) << b;
+            w += L.GetTotalWeight(b);
+        }
+        EXPECT_NEAR(w, 1.0, 1e-9);
+        ExpectSavedEqualsCurrent();
     }
 }
 
