@@ -39,9 +39,9 @@ bool GetGlobalParams(MachineLogSet& set, LogGlobals& g) {
                 return false;
             }
             const float* a = A.Row(r);
-            const int32_t beamOn = static_cast<int32_t>(a[3]);
+            const int32_t beamOn = A.Int(r, lfBeamOn);
             if (r == 0) prevBeamOn = beamOn;
-            if (prevBeamOn - static_cast<int32_t>(a[2]) >= 1) {
+            if (int64_t{prevBeamOn} - A.Int(r, lfBeamHold) >= 1) {
                 const int32_t p = r > 0 && good(r - 1) ? r - 1 : r;
                 const float* pa = A.Row(p);
                 const float* bb = B.Row(r);

@@ -112,21 +112,36 @@ inline bool ShortInteger(std::string_view f, bool& negative, int32_t& magnitude)
     return true;
 }
 
-// Field i of a record as a number: fields 1, 2, 3 and 5 are integers.
-inline bool RecordField(std::string_view f, int32_t i, float& out) {
-    const bool integer = i == 1 || i == 2 || i == 3 || i == 5;
+// The place of record field i among the integer fields, -1 for a real field.
+inline int32_t IntFieldOf(int32_t i) {
+    switch (i) {
+    case 1: return lfSegment;
+    case 2: return lfBeamHold;
+    case 3: return lfBeamOn;
+    case 5: return lfField5;
+    default: return -1;
+    }
+}
+
+// An integer field: digits with an optional sign, within 32 bits; false for
+// anything else (a fraction, an exponent, a value out of range).
+inline bool IntegerField(std::string_view f, int32_t& out) {
+    bool negative = false;
+    int32_t u = 0;
+    if (ShortInteger(f, negative, u)) {
+        out = negative ? -u : u;
+        return true;
+    }
+    return ParseInt(f, out);
+}
+
+// A real field as a number.
+inline bool RealField(std::string_view f, float& out) {
     bool negative = false;
     int32_t u = 0;
     if (ShortInteger(f, negative, u)) {
         // The same value as the general conversion, the sign of a zero included.
-        out = integer ? static_cast<float>(negative ? -u : u)
-                      : static_cast<float>(negative ? -static_cast<double>(u) : static_cast<double>(u));
-        return true;
-    }
-    if (integer) {
-        int32_t v = 0;
-        if (!ParseInt(f, v)) return false;
-        out = static_cast<float>(v);
+        out = static_cast<float>(negative ? -static_cast<double>(u) : static_cast<double>(u));
         return true;
     }
     double v = 0;
@@ -143,6 +158,7 @@ LogTable ParseLogRecords(const std::vector<std::string>& lines, int32_t leaves) 
     t.Stride = kLogHeadFields + 4 * t.Leaves;
     t.Rows = static_cast<int32_t>(lines.size());
     t.Values.assign(static_cast<size_t>(t.Rows) * static_cast<size_t>(t.Stride), 0.0f);
+    t.Ints.assign(static_cast<size_t>(t.Rows) * kLogIntFields, 0);
     t.Good.assign(static_cast<size_t>(t.Rows), 0);
     t.HeadHash.assign(static_cast<size_t>(t.Rows), 0);
     for (int32_t r = 0; r < t.Rows; ++r) {
@@ -150,6 +166,7 @@ LogTable ParseLogRecords(const std::vector<std::string>& lines, int32_t leaves) 
         // the first twelve hashed, the first Stride converted.
         const std::string& line = lines[static_cast<size_t>(r)];
         float* row = t.Values.data() + static_cast<size_t>(r) * static_cast<size_t>(t.Stride);
+        int32_t* ints = t.Ints.data() + static_cast<size_t>(r) * kLogIntFields;
         uint64_t h = 1469598103934665603ull;
         int32_t nf = 0;
         bool ok = true;
@@ -161,7 +178,10 @@ LogTable ParseLogRecords(const std::vector<std::string>& lines, int32_t leaves) 
             if (q > p) {
                 const std::string_view f(p, static_cast<size_t>(q - p));
                 if (nf < 12) h = Hash(f, h);
-                if (nf < t.Stride && ok) ok = RecordField(f, nf, row[nf]);
+                if (nf < t.Stride && ok) {
+                    const int32_t k = IntFieldOf(nf);
+                    ok = k < 0 ? RealField(f, row[nf]) : IntegerField(f, ints[k]);
+                }
                 ++nf;
             }
             if (q == end) break;
@@ -170,7 +190,10 @@ LogTable ParseLogRecords(const std::vector<std::string>& lines, int32_t leaves) 
         for (int32_t i = nf; i < 12; ++i) h = Hash(std::string_view("\x01"), h);
         t.HeadHash[static_cast<size_t>(r)] = h;
         const bool good = ok && nf >= t.Stride;
-        if (!good) std::fill(row, row + t.Stride, 0.0f);
+        if (!good) {
+            std::fill(row, row + t.Stride, 0.0f);
+            std::fill(ints, ints + kLogIntFields, 0);
+        }
         t.Good[static_cast<size_t>(r)] = good ? 1 : 0;
     }
     return t;
@@ -236,6 +259,8 @@ bool MachineLogSet::LoadLogs(const TMachine& linac) {
         TTLog t(Chosen);
         for (const auto& w : t.Warnings) Say(LogMsgKind::Warning, w);
         if (t.ttlstat != 0) {
+            // The converter's reason, then the refusal.
+            if (!t.Error.empty()) Say(LogMsgKind::Error, "  Error: " + t.Error);
             ReportError(leWrongFiles);
             return false;
         }
@@ -369,7 +394,9 @@ bool MachineLogSet::ReadHeaders(const TMachine& linac) {
         }
         ArbitraryPlanFlg = planUID.find(joined) == std::string::npos;
     } else {
-        ArbitraryPlanFlg = uid.empty() || WithoutDots(uid) != planUID || nF2 != linac.nBeams;
+        // A beam delivered in several parts has several pairs of one beam
+        // number: the plan's beams are the distinct numbers.
+        ArbitraryPlanFlg = uid.empty() || WithoutDots(uid) != planUID || DistinctBeams() != linac.nBeams;
     }
     if (ArbitraryPlanFlg) ReportError(leUID);
     RW.assign(static_cast<size_t>(nF2), 0.0);
@@ -425,6 +452,21 @@ bool MachineLogSet::ReadHeaders(const TMachine& linac) {
     }
     Version = first.Header[0];
     return true;
+}
+
+int32_t MachineLogSet::DistinctBeams() const {
+    // The beams are ordered by number: a new beam wherever the number changes.
+    int32_t n = 0;
+    std::string prev;
+    for (int32_t i = 0; i < nF2 && static_cast<size_t>(i) < Files.size(); ++i) {
+        const auto f = SplitLogFields(Files[static_cast<size_t>(i)].Header[2]);
+        const std::string number = f.size() > 1 ? Trim(f[1]) : std::string();
+        double a = 0, b = 0;
+        const bool same = i > 0 && (number == prev || (ParseDouble(number, a) && ParseDouble(prev, b) && a == b));
+        if (!same) ++n;
+        prev = number;
+    }
+    return n;
 }
 
 bool MachineLogSet::CheckPairs() {
@@ -518,11 +560,11 @@ bool MachineLogSet::DecodeRecord(int32_t slot, int32_t r, LogRecord& rec) const 
     rec.Line = r;
     rec.Slot = slot;
     rec.DoseFraction = a[0];
-    rec.Segment = static_cast<int32_t>(a[1]);
-    rec.BeamHold = static_cast<int32_t>(a[2]);
-    rec.BeamOn = static_cast<int32_t>(a[3]);
+    rec.Segment = A.Int(r, lfSegment);
+    rec.BeamHold = A.Int(r, lfBeamHold);
+    rec.BeamOn = A.Int(r, lfBeamOn);
     rec.Field4 = a[4];
-    rec.Field5 = static_cast<int32_t>(a[5]);
+    rec.Field5 = A.Int(r, lfField5);
     rec.Gantry = pa[6] / 10.0;
     rec.Collimator = a[7] / 10.0;
     rec.Y1 = a[8] / 10.0;
@@ -584,24 +626,25 @@ bool MachineLogSet::WalkRecords(int32_t slot, int32_t step, const std::function<
     // The rules read the table; a record is decoded only when it is emitted.
     for (int32_t r = 0; r < rows; ++r) {
         deltastep += 1;
-        int32_t nextSeg = INT_MAX;
-        if (r + 1 < rows && A.Good[static_cast<size_t>(r + 1)]) nextSeg = static_cast<int32_t>(A.Row(r + 1)[1]);
+        // After the last line: beyond every segment a file can hold.
+        int64_t nextSeg = int64_t{INT32_MAX} + 1;
+        if (r + 1 < rows && A.Good[static_cast<size_t>(r + 1)]) nextSeg = A.Int(r + 1, lfSegment);
         if (r >= B.Rows || !A.Good[static_cast<size_t>(r)] || !B.Good[static_cast<size_t>(r)]) {
             ReportError(leFormat, r);
             ok = false;
             break;
         }
         const float* a = A.Row(r);
-        const int32_t segment = static_cast<int32_t>(a[1]);
-        const int32_t beamHold = static_cast<int32_t>(a[2]);
-        const int32_t beamOn = static_cast<int32_t>(a[3]);
+        const int32_t segment = A.Int(r, lfSegment);
+        const int32_t beamHold = A.Int(r, lfBeamHold);
+        const int32_t beamOn = A.Int(r, lfBeamOn);
         const double dose = a[0];
         if (r == 0) prevBeamOn = beamOn;
         const bool over = toleranceOn && rowError[static_cast<size_t>(r)] >= Tolerance;
         if (!uniform) deltastep = (nextSeg != segment || over) ? step : 0;
         if (deltastep == step) {
             deltastep = 0;
-            if (prevBeamOn - beamHold >= 1) {
+            if (int64_t{prevBeamOn} - beamHold >= 1) {
                 if (action) {
                     DecodeRecord(slot, r, rec);
                     rec.MU = std::fabs(dose - lastDose);

@@ -71,15 +71,24 @@ struct LogRecord {
     std::array<double, kLogMaxLeaves> ExpA{}, ExpB{}, ActA{}, ActB{};
 };
 
-// The parsed records of one file: row r holds 14 + 4 * leaves values.
+// The integer fields of a record, kept as integers: segment (field 1), beam
+// hold (2), beam on (3) and field 5.
+enum LogIntField : int32_t { lfSegment, lfBeamHold, lfBeamOn, lfField5, kLogIntFields };
+
+// The parsed records of one file: row r holds 14 + 4 * leaves values (the
+// integer fields' places hold 0) and its kLogIntFields integer fields.
 struct LogTable {
     int32_t Leaves = 0;
     int32_t Rows = 0;
     int32_t Stride = 0;
     std::vector<float> Values;
+    std::vector<int32_t> Ints;
     std::vector<uint8_t> Good;      // the row converted
     std::vector<uint64_t> HeadHash; // of the first twelve fields' text
     const float* Row(int32_t r) const { return Values.data() + static_cast<size_t>(r) * static_cast<size_t>(Stride); }
+    int32_t Int(int32_t r, LogIntField f) const {
+        return Ints[static_cast<size_t>(r) * kLogIntFields + static_cast<size_t>(f)];
+    }
 };
 
 // Builds the table of the record lines (header lines excluded) for `leaves` leaves per bank.
@@ -136,6 +145,8 @@ public:
     bool SortByBeamNumber();
     bool ReadHeaders(const TMachine& linac);
     bool CheckPairs();
+    // Beams of the set: pairs of one beam number (a beam delivered in parts) count once.
+    int32_t DistinctBeams() const;
     // Parses every file's records (files side by side), then indexes each beam.
     bool BuildTables();
     // The largest leaf error of each record of a beam, computed once.

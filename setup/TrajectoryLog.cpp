@@ -295,7 +295,15 @@ bool TTLog::ConvertLogs(const std::vector<fs::path>& files, const std::string& n
             prev = mu;
             cum += d;
             common.clear();
-            const int64_t head[12] = {Trunc(cum * tf.Scale),     Trunc(val(42, 0, true)),   Trunc(val(41, 0, true)),
+            // The control point (42) and beam hold (41) axes become integer
+            // fields of the record: a value beyond 32 bits (or none) is refused.
+            int32_t controlPoint = 0, beamHold = 0;
+            if (!TruncToInt32(val(42, 0, true), controlPoint) || !TruncToInt32(val(41, 0, true), beamHold))
+                return Error = tf.Path.filename().string() + Format(": snapshot %d: the control point or beam hold "
+                                                                    "is not a 32-bit integer",
+                                                                    {s}),
+                       false;
+            const int64_t head[12] = {Trunc(cum * tf.Scale),     controlPoint,              beamHold,
                                       1,                         Trunc(10 * val(1, 0, true)), Trunc(10 * val(9, 0, true)),
                                       Trunc(10 * val(1, 0, true)), Trunc(10 * val(0, 0, true)), Trunc(10 * val(2, 0, true)),
                                       Trunc(10 * val(3, 0, true)), Trunc(10 * val(4, 0, true)), Trunc(10 * val(5, 0, true))};

@@ -216,6 +216,18 @@ def trajectory_fixtures():
     # Not a trajectory log.
     with open(os.path.join(d, "text_Plan_F3_TX_20240101100800.bin"), "wb") as f:
         f.write(b"not a log at all, just some text bytes")
+    # Integer axes at and beyond 32 bits: beam hold -2^31 converts (and is
+    # compared without overflow); 3e9, or a control point without a value, is refused.
+    for name, axis, value in (("int41_Plan_F1_TX_20240101100900.bin", 41, -2147483648.0),
+                              ("big41_Plan_F1_TX_20240101101000.bin", 41, 3.0e9),
+                              ("nan42_Plan_F1_TX_20240101101100.bin", 42, float("nan"))):
+        snaps = make_snapshots(3, [0.0, 5.0, 10.0], 10, STD_AXES, NLEAF)
+        snaps[1][axis] = [(f32(value), f32(value))]
+        write_tlog(os.path.join(d, name), "2.1", STD_AXES, [10.0], snaps)
+        if value == value and abs(value) < 2147483648.5:
+            a, b, mu = convert(name, [10.0], snaps, NLEAF, 0, STD_AXES)
+            save_lines(os.path.join(d, name[:-4] + ".A.txt"), a)
+            save_lines(os.path.join(d, name[:-4] + ".B.txt"), b)
 
 
 # ---------------------------------------------------------------- Dynalogs

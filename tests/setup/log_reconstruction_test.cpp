@@ -135,6 +135,7 @@ TEST_F(Rebuild, OtherPlanGetsTableZeroAndCentredIsocentre) {
 }
 
 TEST_F(Rebuild, BeamInTwoPairsIsOneBeamWithARunningCounter) {
+    Plan(2, kUID, 60);
     ASSERT_TRUE(Open(kLogs / "dlg" / "split"));
     LogGlobals g;
     ASSERT_TRUE(GetGlobalParams(set, g));
@@ -155,6 +156,53 @@ TEST_F(Rebuild, BeamInTwoPairsIsOneBeamWithARunningCounter) {
         set.WalkRecords(s, 3, [&](const LogRecord&) { ++kept; }, false, true, s == 2);
     EXPECT_EQ(out->nFields(), kept);
     EXPECT_EQ(fresh, 7);
+}
+
+// Beam 2 delivered in two parts, both with the plan's UID: the plan's two
+// beams, their weights, isocentres and couch angles.
+TEST_F(Rebuild, BeamInTwoPartsKeepsThePlansGeometry) {
+    Plan(2, kUID, 60);
+    linac->Field(1).weight = 3.0;
+    linac->Field(1).SetIsocenter(-4, 5, -6);
+    ASSERT_TRUE(Open(kLogs / "dlg" / "split"));
+    EXPECT_TRUE(said.empty()) << said.front();
+    ASSERT_FALSE(set.ArbitraryPlanFlg);
+    EXPECT_EQ(set.RW.at(0), 2 * 1.0);
+    EXPECT_EQ(set.RW.at(1), 2 * 3.0);
+    LogGlobals g;
+    ASSERT_TRUE(GetGlobalParams(set, g));
+    ReconstructOptions o;
+    o.Uniform = true;
+    o.ToleranceOn = false;
+    o.Step = 3;
+    std::unique_ptr<TMachine> out;
+    ASSERT_EQ(DoConvert(set, g, *linac, o, out), ReconstructResult::Done);
+    ASSERT_EQ(out->nBeams, 2);
+    const struct {
+        int32_t beam;
+        double table, x, y, z, bdose;
+    } beams[] = {{0, 10.0, 1, 2, 3, 100.0}, {1, 20.0, -4, 5, -6, 101.0}};
+    int32_t seen[2] = {0, 0};
+    for (int32_t i = 0; i < out->nFields(); ++i) {
+        const TField& f = out->Field(i);
+        ASSERT_GE(f.beamg, 0);
+        ASSERT_LE(f.beamg, 1);
+        const auto& b = beams[f.beamg];
+        SCOPED_TRACE(i);
+        ++seen[f.beamg];
+        EXPECT_DOUBLE_EQ(f.Direction.T, b.table);
+        EXPECT_DOUBLE_EQ(f.IsoPos.X, b.x);
+        EXPECT_DOUBLE_EQ(f.IsoPos.Y, b.y);
+        EXPECT_DOUBLE_EQ(f.IsoPos.Z, b.z);
+        EXPECT_DOUBLE_EQ(f.bdose, b.bdose);
+    }
+    EXPECT_EQ(seen[0], 3);
+    EXPECT_GT(seen[1], 0);
+    // Beam weights from the plan (1 and 3) times the MU each beam's records carry.
+    double mu[2] = {0, 0};
+    for (int32_t s = 0; s < set.nF2; ++s)
+        ASSERT_TRUE(set.WalkRecords(s, 3, [&](const LogRecord& r) { mu[s == 0 ? 0 : 1] += r.MU; }, false, true, s == 2));
+    EXPECT_NEAR(out->GetTotalWeight(1) / out->GetTotalWeight(0), 3.0 * mu[1] / mu[0], 1e-12);
 }
 
 TEST_F(Rebuild, ThreeThousandFieldsAtMost) {

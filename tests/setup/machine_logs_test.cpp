@@ -152,6 +152,32 @@ TEST(TrajectoryLog, SetsAndRefusals) {
     EXPECT_EQ(files.at(0).filename(), "three_x.bin");
 }
 
+// The control point and beam hold axes become integer fields: -2^31 converts,
+// a value beyond 32 bits or none at all refuses the file with its reason.
+TEST(TrajectoryLog, IntegerAxesWithinThirtyTwoBits) {
+    {
+        TTLog t({kLogs / "tlog" / "int41_Plan_F1_TX_20240101100900.bin"}, "19990101000000");
+        ASSERT_EQ(t.ttlstat, 0) << t.Error;
+        EXPECT_EQ(t.Files.at(0).BankA, Lines(kLogs / "tlog" / "int41_Plan_F1_TX_20240101100900.A.txt"));
+        EXPECT_EQ(Fields(t.Files[0].BankA.at(7)).at(2), "-2147483648");
+    }
+    for (const char* name : {"big41_Plan_F1_TX_20240101101000.bin", "nan42_Plan_F1_TX_20240101101100.bin"}) {
+        SCOPED_TRACE(name);
+        TTLog t({kLogs / "tlog" / name}, "19990101000000");
+        EXPECT_EQ(t.ttlstat, -1);
+        EXPECT_EQ(t.Error, std::string(name) + ": snapshot 1: the control point or beam hold is not a 32-bit integer");
+        // Through the log set: the reason, then the refusal.
+        MachineLogSet set;
+        std::vector<std::string> said;
+        set.OnMessage = [&](LogMsgKind, const std::string& s) { said.push_back(s); };
+        TMachine linac(nullptr, 1, 2);
+        linac.ResetFields(1);
+        ASSERT_TRUE(set.SelectFiles({kLogs / "tlog" / name}));
+        EXPECT_FALSE(set.LoadLogs(linac));
+        EXPECT_EQ(said, (std::vector<std::string>{"  Error: " + t.Error, LogErrorText(leWrongFiles)}));
+    }
+}
+
 TEST(TrajectoryLog, TooManyFilesRefused) {
     std::vector<fs::path> files(kTlogMaxFiles + 1, kLogs / "tlog" / "three_x.bin");
     EXPECT_EQ(TTLog(files, "x").ttlstat, -1);
@@ -201,8 +227,11 @@ TEST_F(LogSet, OrdersBeamsAndWalksLikeTheReference) {
     for (const char* name : {"order312", "split"}) {
         SCOPED_TRACE(name);
         said.clear();
-        if (std::string(name) == "split") Plan(3, kUID);
+        // "split": beam 2 delivered in two parts, three pairs of a two-beam plan.
+        Plan(std::string(name) == "split" ? 2 : 3, kUID);
         ASSERT_TRUE(Open(name)) << Last();
+        EXPECT_TRUE(Errors().empty()) << Last();
+        EXPECT_FALSE(set.ArbitraryPlanFlg);
         const auto expected = Lines(kLogs / "dlg" / name / "expected.txt");
         std::istringstream order(expected.at(0).substr(6));
         for (int32_t slot = 0; slot < set.nF2; ++slot) {
@@ -288,6 +317,16 @@ TEST_F(LogSet, PlanChecks) {
     Plan(3, "12826013680043977771" "2");
     ASSERT_TRUE(Open("order312"));
     EXPECT_FALSE(set.ArbitraryPlanFlg);
+    // A beam in two parts: the distinct beam numbers count, not the pairs.
+    for (const int beams : {2, 3}) {
+        said.clear();
+        Plan(beams, kUID);
+        ASSERT_TRUE(Open("split"));
+        EXPECT_EQ(set.DistinctBeams(), 2);
+        EXPECT_EQ(set.ArbitraryPlanFlg, beams != 2) << beams;
+        EXPECT_EQ(Errors().empty(), beams == 2) << beams;
+    }
+    Plan(3, kUID);
     // A project MLC with other leaves; a project without fields.
     said.clear();
     linac.Field(0).MLC.NLeaves = 40;
@@ -346,6 +385,62 @@ TEST_F(LogSet, FormatErrorEndsTheWalk) {
     EXPECT_EQ(Last(), LogErrorText(leFormat, 4));
     EXPECT_EQ(set.UpdateRealSegs(1, false, true), -1);
     EXPECT_FALSE(set.ProcessingFlg);
+}
+
+// Segment, beam hold, beam on and field 5 are integers: read as such over the
+// whole 32-bit range, compared without overflow, refused beyond it.
+TEST_F(LogSet, IntegerFieldsKeepEveryValueOfTheirRange) {
+    Plan(1, kUID);
+    linac.Field(0).MLC.NLeaves = 2;
+    const auto write = [&](const std::vector<std::string>& heads) {
+        for (const auto& e : fs::directory_iterator(dir.path())) fs::remove(e.path());
+        std::vector<std::string> l{"B", "Doe, John, PAT01", kUID + ",1", "0", "2", "0"};
+        for (const auto& h : heads) l.push_back(h + ",1800,1800,50,50,50,50,0,0,512,512,512,512,1024,1024,1024,1024");
+        for (const char* bank : {"A", "B"})
+            EXPECT_TRUE(SaveTextLines(dir / (std::string(bank) + "20240101100000_PAT01.dlg"), l, LineEnd::LF));
+        said.clear();
+        return set.SelectFiles({dir / "A20240101100000_PAT01.dlg", dir / "B20240101100000_PAT01.dlg"}) &&
+               set.LoadLogs(linac);
+    };
+    // dose, segment, hold, on, field 4, field 5
+    ASSERT_TRUE(write({"0,16777217,0,1,0,2147483647", "100,2147483647,-2147483648,1,0,-2147483648",
+                       "200,2147483647,0,+1,0,5"}))
+        << Last();
+    const struct {
+        int32_t r, segment, hold, on, field5;
+    } records[] = {
+        {0, 16777217, 0, 1, 2147483647},
+        {1, INT32_MAX, INT32_MIN, 1, INT32_MIN},
+        {2, INT32_MAX, 0, 1, 5},
+    };
+    for (const auto& c : records) {
+        SCOPED_TRACE(c.r);
+        LogRecord r;
+        ASSERT_TRUE(set.DecodeRecord(0, c.r, r));
+        EXPECT_EQ(r.Segment, c.segment);
+        EXPECT_EQ(r.BeamHold, c.hold);
+        EXPECT_EQ(r.BeamOn, c.on);
+        EXPECT_EQ(r.Field5, c.field5);
+    }
+    const auto lines = [&](bool uniform) {
+        std::string out;
+        EXPECT_TRUE(set.WalkRecords(0, 1, [&](const LogRecord& r) { out += std::to_string(r.Line); }, false,
+                                    uniform, false));
+        return out;
+    };
+    EXPECT_EQ(lines(true), "012");  // on 1 minus hold -2^31 is at least 1
+    EXPECT_EQ(lines(false), "02");  // the last record of each segment, the file's last one too
+    // Beyond 32 bits, or not an integer: a format error at that row.
+    const struct {
+        const char* head;
+    } refused[] = {{"0,2147483648,0,1,0,0"}, {"0,0,-2147483649,1,0,0"}, {"0,0,0,1.5,0,0"},
+                   {"0,0,0,1,0,99999999999"}, {"0,1e3,0,1,0,0"}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.head);
+        ASSERT_TRUE(write({"0,0,0,1,0,0", c.head})) << Last();
+        EXPECT_FALSE(set.WalkRecords(0, 1, nullptr, false, true, false));
+        EXPECT_EQ(Last(), LogErrorText(leFormat, 1));
+    }
 }
 
 // Writes a Dynalog pair from the lines of a fixture, changed by `edit`.

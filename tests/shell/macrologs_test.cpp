@@ -79,4 +79,36 @@ TEST_F(ImportDynalogs, ProjectWithoutMatchingMlcIsLeftAlone) {
     EXPECT_EQ(TextOf(project), before);
 }
 
+// A beam delivered in two parts (two pairs of beam 2) with the plan's UID:
+// the plan's beams keep their isocentre, couch and weights.
+TEST_F(ImportDynalogs, BeamInTwoPartsIsRebuiltAtThePlansIsocentre) {
+    for (const auto& e : fs::directory_iterator(logs)) fs::remove(e.path());
+    for (const auto& e : fs::directory_iterator(kSet.parent_path() / "split"))
+        if (e.path().extension() == ".dlg") fs::copy_file(e.path(), logs / e.path().filename());
+    TMachine& m = project.Linac();
+    m.ResetFields(2);
+    m.nBeams = 2;
+    m.PlanUID = "1.2.826.0.1.3680043.9.7777.1.2";
+    for (int i = 0; i < 2; ++i) {
+        m.Field(i).beamg = i;
+        m.Field(i).MLC.NLeaves = 60;
+        m.Field(i).weight = 0.5;
+        m.Field(i).Direction.T = 15.0 * (i + 1);
+        m.Field(i).SetIsocenter(1.5, -2.5, 3.5);
+    }
+    EXPECT_EQ(runner.Exec({"import.dynalogs \\uniform \\timeres=150"}), RunOutcome::Finished) << Command();
+    EXPECT_EQ(Command().find("Warning: The UID in the dynalog files does not match"), std::string::npos) << Command();
+    EXPECT_EQ(Command().find("the isocenter was positioned at (0,0,0) cm"), std::string::npos) << Command();
+    const TMachine& L = project.Linac();
+    ASSERT_EQ(L.nBeams, 2);
+    ASSERT_GT(L.nFields(), 2);
+    for (int32_t i = 0; i < L.nFields(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_DOUBLE_EQ(L.Field(i).IsoPos.X, 1.5);
+        EXPECT_DOUBLE_EQ(L.Field(i).IsoPos.Z, 3.5);
+        EXPECT_DOUBLE_EQ(L.Field(i).Direction.T, 15.0 * (L.Field(i).beamg + 1));
+    }
+    ExpectSavedEqualsCurrent();
+}
+
 } // namespace
