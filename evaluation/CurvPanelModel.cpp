@@ -1,6 +1,7 @@
 #include "evaluation/CurvPanelModel.h"
 
 #include "dose/CTVolume.h"
+#include "model/DoseCalib.h"
 #include "model/Format.h"
 
 #include <algorithm>
@@ -150,7 +151,7 @@ void CurvPanelModel::ComputeDVHCurves() {
         f.eDosVol->SetMaxMin();
         CommMax = std::max(fMax, f.eDosVol->fMax);
     }
-    const bool gy = DoseUnits() == "Gy";
+    const bool gy = IsGyUnits(DoseUnits());
     ComputeDVHs(*f.DosVol, *f.StVol, DVHs, f.hmode, f.AbsVolFlg, gy, CommMax, false);
     if (f.eDosVol)
         ComputeDVHs(*f.eDosVol, *f.StVol, eDVHs, f.hmode, f.AbsVolFlg, gy, CommMax, false);

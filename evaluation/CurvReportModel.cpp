@@ -1,5 +1,7 @@
 #include "evaluation/CurvReportModel.h"
 
+#include "model/DoseCalib.h"
+
 #include <cmath>
 
 namespace voren::evaluation {
@@ -34,7 +36,7 @@ void CurvReportModel::CalculateDVHs() {
         eDosVol->SetMaxMin();
         common = std::max(common, eDosVol->fMax);
     }
-    const bool gy = DoseUnits == "Gy";
+    const bool gy = IsGyUnits(DoseUnits);
     dvhcount = ComputeDVHs(*DosVol, *StVol, DVHs, hmode, AbsVolFlg, gy, common, true);
     for (int32_t i = dvhcount; i < limits::MaxStructures; ++i) DVHs[size_t(i)].reset();
     for (auto& c : eDVHs) c.reset();

@@ -154,10 +154,11 @@ void DoseEvalModel::ReInitiateViews(const TProject& project) {
     stExt = "(None)";
     DoseUnits = "eV/g";
     unitsBeforeNorm_ = "eV/g";
+    GyCalibrated = true;
     DoseOrigin = doNone;
     WriteCalibEdits(project);
     Legend = LegendState{};
-    Legend.Units = DoseUnits;
+    Legend.Units = UnitsLabel();
     Scale = DoseScaleState{};
     tbIntensity = 100;
     lbIRef = "100%";
@@ -224,7 +225,7 @@ void DoseEvalModel::SyncSources() {
     s.flgStr = flgStr;
     s.Mode = DoseCompMode;
     s.Coarse = cbCoarse;
-    s.DoseUnits = DoseUnits;
+    s.DoseUnits = UnitsLabel();
 }
 
 void DoseEvalModel::Render(bool ChgScr, bool UpdateDVHs) {
@@ -278,7 +279,7 @@ bool DoseEvalModel::LoadExternalProject(const fs::path& file) {
         Tell(MessageKind::Error, doseeval_msg::GridMismatch);
         return false;
     }
-    LoadDoseCalibration(*other, eDOSCAL);
+    extCalibrated_ = LoadDoseCalibration(*other, eDOSCAL);
     estuVol_.reset();
     if (lunc && unc) {
         esigma = unc->ComputeSigma(*dose);
@@ -297,7 +298,7 @@ bool DoseEvalModel::LoadExternalProject(const fs::path& file) {
     Scale.Min = 0;
     Scale.Max = 100;
     Scale.Unit = "%";
-    Legend.Units = DoseUnits;
+    Legend.Units = UnitsLabel();
     for (TDosVolume* v : {DosVol_.get(), dstuVol_.get()})
         if (v) {
             v->Normalize(1);
@@ -335,7 +336,13 @@ bool DoseEvalModel::LoadExternalDicom(std::unique_ptr<TDosVolume> imported, cons
     cbNorm = 0;
     if (units.find("GY") != std::string::npos) {
         if (auto* c = Views.Curve()) c->Fields().DVHUpdatedFlg = true;
-        if (ConvertDoseToGy(project)) Tell(MessageKind::Information, doseeval_msg::ConvertedToGy);
+        if (ConvertDoseToGy(project, false)) {
+            // Without a calibration the "Gy" of the MC dose is not the external dose's.
+            if (GyCalibrated)
+                Tell(MessageKind::Information, doseeval_msg::ConvertedToGy);
+            else
+                Tell(MessageKind::Warning, std::string(doseeval_msg::ConvertedToGy) + "\r" + kNoDoseCalibration);
+        }
     } else {
         Normalize(cbNorm);
         Tell(MessageKind::Warning, doseeval_msg::UnitsUndetermined);
@@ -403,11 +410,11 @@ void DoseEvalModel::CommonTail(bool dicom) {
 
 // ---- Gy and normalisation
 
-bool DoseEvalModel::ConvertDoseToGy(const TProject& project) {
+bool DoseEvalModel::ConvertDoseToGy(const TProject& project, bool warnUncalibrated) {
     if (!DosVol_) return false;
     Busy(true);
     TDoseCalib cal;
-    LoadDoseCalibration(project, cal);
+    bool calibrated = LoadDoseCalibration(project, cal);
     double mu = 1, F = 1;
     if (!ParseDouble(edMU, mu)) mu = 1;
     if (!ParseDouble(edFractions, F)) F = 1;
@@ -432,14 +439,16 @@ bool DoseEvalModel::ConvertDoseToGy(const TProject& project) {
             eDosVol_->Normalize(1);
             eDosVol_->ConvertUnits(fe);
             DosCalibFact = fe;
+            calibrated = calibrated && extCalibrated_;
         }
     }
     DoseUnits = "Gy";
     unitsBeforeNorm_ = "Gy";
-    Legend.Units = DoseUnits;
+    GyCalibrated = calibrated;
+    Legend.Units = UnitsLabel();
     Scale.Min = 0;
     Scale.Max = DosVol_->fMax;
-    Scale.Unit = "Gy";
+    Scale.Unit = UnitsLabel();
     ScaleChanged();
     RebuildDifference();
     Render(true, true);
@@ -451,7 +460,12 @@ bool DoseEvalModel::ConvertDoseToGy(const TProject& project) {
     if (DoseCompMode == views::dcmSubstract) SetDifference();
     FindMinDifference();
     FindMaxDifference();
+    if (!calibrated && warnUncalibrated) Tell(MessageKind::Warning, kNoDoseCalibration);
     return true;
+}
+
+std::string DoseEvalModel::UnitsLabel() const {
+    return DoseUnits == "Gy" && !GyCalibrated ? std::string(kGyNotCalibrated) : DoseUnits;
 }
 
 bool DoseEvalModel::Normalize(int32_t mode) {
@@ -505,7 +519,7 @@ bool DoseEvalModel::Normalize(int32_t mode) {
     Scale.Max = 100;
     Scale.Unit = "%";
     ScaleChanged();
-    Legend.Units = DoseUnits;
+    Legend.Units = UnitsLabel();
     LegendChanged();
     if (auto* c = Views.Curve()) c->Fields().DVHUpdatedFlg = false;
     SyncSources();
@@ -546,7 +560,7 @@ bool DoseEvalModel::SetDifference() {
     // No percent range without a positive maximum.
     Legend.PMin = D > 0 ? -100 * m / D : 0;
     Legend.PMax = D > 0 ? 100 * m / D : 0;
-    Legend.Units = DoseUnits;
+    Legend.Units = UnitsLabel();
     Legend.Visible = true;
     LegendChanged();
     BlendPanelExpanded = false;

@@ -178,7 +178,14 @@ public:
 
     // ---- Gy and normalisation
     // F from edFractions, plan MU from edMU; calibration of `project`.
-    bool ConvertDoseToGy(const TProject& project);
+    // Without a calibration (every value 1) the dose is marked not calibrated
+    // and, with `warnUncalibrated`, the warning says so.
+    bool ConvertDoseToGy(const TProject& project, bool warnUncalibrated = true);
+    // The doses in Gy came from calibrations (of the project, and of an
+    // external project's dose); false when a calibration was missing.
+    bool GyCalibrated = true;
+    // The unit every read-out shows: DoseUnits, "Gy (not calibrated)" for an uncalibrated "Gy".
+    std::string UnitsLabel() const;
     bool Normalize(int32_t mode);
 
     // ---- display modes
@@ -290,6 +297,7 @@ private:
     std::unique_ptr<TDosVolume> DosVol_, dstuVol_, eDosVol_, seDosVol_, estuVol_, subDosVol_, gDosVol_;
     std::unique_ptr<TStrucVolume> SVOL_;
     std::string unitsBeforeNorm_ = "eV/g";
+    bool extCalibrated_ = true; // the external project had a calibration
 };
 
 } // namespace voren::evaluation

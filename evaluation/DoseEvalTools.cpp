@@ -92,7 +92,7 @@ bool DoseEvalModel::SaveProfiles(const std::string& file, bool hu) const {
     const CurvPanelModel& m = c->Curves();
     const int32_t axis = m.ProfileAxis();
     if (axis < 0) return false;
-    return SaveProfileText(file, hu ? HUProfileLines(m, axis) : DoseProfileLines(m, axis, DoseUnits));
+    return SaveProfileText(file, hu ? HUProfileLines(m, axis) : DoseProfileLines(m, axis, UnitsLabel()));
 }
 
 } // namespace voren::evaluation

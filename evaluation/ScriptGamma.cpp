@@ -160,6 +160,7 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
 
     // 6. The external dose.
     double uncLimit = a.UncLimit;
+    bool gyCalibrated = true;
     if (a.FromProject) {
         if (!LoadExternalProjectDose(a.ExternalFile, *v.dose, v.ext, v.extUnc, ScriptDoseLoadLimit)) return false;
         if (a.Report && v.extUnc) out.ExtSigma = v.extUnc->ComputeSigma(*v.ext);
@@ -193,7 +194,7 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
         if (a.ExternalIsReference) uncLimit = 0;
         MacroOutput("Converting the project dose to Gy:", false, koUnderLined);
         TDoseCalib cal;
-        LoadDoseCalibration(project, cal);
+        gyCalibrated = LoadDoseCalibration(project, cal);
         cal.planMU = TotalMUs(project.Linac());
         const int32_t fractions = project.Linac().PlanFractions;
         Text(Format("  MUs: %4.0f", {cal.planMU}));
@@ -204,6 +205,7 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
         }
         const double f = GyFactor(cal, fractions);
         Text(Format("  Calibration factor: %4.0f", {f}));
+        if (!gyCalibrated) MacroOutput(kNoDoseCalibration, false, koWarning);
         v.dose->ConvertUnits(f);
         if (v.unc) v.unc->ConvertUnits(f);
         MacroOutput("Applying fine displacements to the external dose:", false, koUnderLined);
@@ -278,7 +280,7 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
             results.sTypes[size_t(s)] = v.str->StrList[size_t(s)].ROIType;
             ++results.gTotal;
         }
-    const std::string units = a.FromProject ? "eV/g" : "Gy";
+    const std::string units = a.FromProject ? "eV/g" : gyCalibrated ? "Gy" : kGyNotCalibrated;
     CurvReportModel chart;
     chart.StVol = v.str.get();
     chart.DosVol = v.dose.get();

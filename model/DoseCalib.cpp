@@ -85,10 +85,11 @@ std::vector<std::string> DoseCalibrationLines(const TDoseCalib& DoseCal) {
     };
 }
 
-void ParseDoseCalibration(const std::vector<std::string>& Lines, TDoseCalib& DoseCal) {
+bool ParseDoseCalibration(const std::vector<std::string>& Lines, TDoseCalib& DoseCal) {
     double meas = 0, cal = 0, mu = 0;
-    if (ReadValue(Lines, "D-REF-MEAS", meas) && ReadValue(Lines, "D-REF-CAL", cal) &&
-        ReadValue(Lines, "MU-REF", mu)) {
+    const bool read = ReadValue(Lines, "D-REF-MEAS", meas) && ReadValue(Lines, "D-REF-CAL", cal) &&
+                      ReadValue(Lines, "MU-REF", mu);
+    if (read) {
         DoseCal.D_ref_meas = meas;
         DoseCal.D_ref_cal = cal;
         DoseCal.MU_ref = mu;
@@ -97,15 +98,18 @@ void ParseDoseCalibration(const std::vector<std::string>& Lines, TDoseCalib& Dos
     }
     double bsf = 0;
     DoseCal.BSF = ReadValue(Lines, "BSF", bsf) ? bsf : 1.0;
+    return read;
 }
 
-void LoadDoseCalibration(const TProject& p, TDoseCalib& DoseCal) {
+bool LoadDoseCalibration(const TProject& p, TDoseCalib& DoseCal) {
     const fs::path file = DoseCalibrationFile(p);
     std::vector<std::string> lines;
     std::error_code ec;
     if (file.empty() || !fs::is_regular_file(file, ec) || !ReadTextLines(file, lines)) lines.clear();
-    ParseDoseCalibration(lines, DoseCal);
+    return ParseDoseCalibration(lines, DoseCal);
 }
+
+bool IsGyUnits(std::string_view units) { return units == "Gy" || units == kGyNotCalibrated; }
 
 bool SaveDoseCalibration(const TProject& p, const TDoseCalib& DoseCal, std::string* error) {
     const fs::path file = DoseCalibrationFile(p);

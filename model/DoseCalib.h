@@ -8,6 +8,7 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace voren {
@@ -34,12 +35,24 @@ std::vector<std::string> DoseCalibrationLines(const TDoseCalib& DoseCal);
 // a key counts, lines without "=" ignored, "." as decimal separator); when
 // any of the three is missing or does not convert, those three and BSF are
 // all 1. "BSF" is then read on its own, 1 when missing or not convertible.
-// planMU is not changed.
-void ParseDoseCalibration(const std::vector<std::string>& Lines, TDoseCalib& DoseCal);
+// planMU is not changed. True when the three reference values were read.
+bool ParseDoseCalibration(const std::vector<std::string>& Lines, TDoseCalib& DoseCal);
 
 // Reads the project's calibration file into DoseCal; a missing or unreadable
 // file sets the four stored values to 1. Never fails; planMU is not changed.
-void LoadDoseCalibration(const TProject& p, TDoseCalib& DoseCal);
+// True when the project has a calibration (its three reference values read);
+// false when the values are the stand-in 1s.
+bool LoadDoseCalibration(const TProject& p, TDoseCalib& DoseCal);
+
+// The unit shown for a dose converted to Gy without a calibration of its
+// project (every calibration value 1): no one may take it for Gy.
+inline constexpr const char* kGyNotCalibrated = "Gy (not calibrated)";
+// "Gy" or kGyNotCalibrated: doses scaled to Gy.
+bool IsGyUnits(std::string_view units);
+// The warning beside a conversion without a calibration.
+inline constexpr const char* kNoDoseCalibration =
+    "Warning: The project has no dose calibration: the dose in Gy was computed with every calibration value 1 "
+    "and is not calibrated";
 // Writes the project's calibration file (CR LF) through a temporary file,
 // replacing the old one only when the whole file was written. False, the old
 // file untouched and `error` set, on failure.

@@ -65,7 +65,7 @@ int32_t PlaneCount(const TVolume& v, Axes a) {
 std::string ConvertToGy(const TProject& project, TDosVolume& dose) {
     Line("Converting the project dose to Gy:", koUnderLined);
     TDoseCalib cal;
-    LoadDoseCalibration(project, cal);
+    const bool calibrated = LoadDoseCalibration(project, cal);
     const TMachine& linac = project.Linac();
     const double mus = TotalMUs(linac);
     const int32_t fractions = linac.PlanFractions;
@@ -81,6 +81,7 @@ std::string ConvertToGy(const TProject& project, TDosVolume& dose) {
         Line(evaltext::BadCalibration, koError);
         return "eV/g";
     }
+    if (!calibrated) Line(kNoDoseCalibration, koWarning);
     dose.ConvertUnits(factor);
     return "Gy";
 }

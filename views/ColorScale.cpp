@@ -1,5 +1,6 @@
 #include "views/ColorScale.h"
 
+#include "model/DoseCalib.h"
 #include "model/Format.h"
 
 #include <algorithm>
@@ -140,7 +141,7 @@ void ColorScaleModel::LevelsEdited() {
 }
 
 std::string ColorScaleModel::ValueText(double v) const {
-    return Format(sUnits == "Gy" ? "%3.2f" : "%3.1f", {v});
+    return Format(IsGyUnits(sUnits) ? "%3.2f" : "%3.1f", {v});
 }
 
 int ColorScaleModel::GradientIndex(int i, int n) {

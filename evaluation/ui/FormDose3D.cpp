@@ -557,7 +557,10 @@ void TFormDose3D::Refresh() {
             for (const auto& s : m.cbGRegionItems) cbGRegion->addItem(Q(s));
         }
         cbGRegion->setCurrentIndex(m.cbGRegion);
-        for (QLabel* u : stUnits) u->setText(Q(m.DoseUnits));
+        for (QLabel* u : stUnits) {
+            u->setText(Q(m.UnitsLabel()));
+            u->setToolTip(Q(m.UnitsLabel()));
+        }
     }
     sbCollapseLat->setText(m.Views.SIZESIDEBAR == SideBarWide ? ">" : "<");
     RefreshTools();

@@ -448,15 +448,28 @@ TEST_F(DoseEval, NormalisationRefusesAZeroMCDose) {
 }
 
 TEST_F(DoseEval, DicomUnitsRule) {
-    DiskProject d("P1");
+    // Without a calibration the conversion stays, but no read-out calls the dose Gy.
+    const std::string uncalibrated = std::string(doseeval_msg::ConvertedToGy) + "\r" + kNoDoseCalibration;
     struct Row {
         const char* units;
+        bool calibration;
         const char* units_after;
-        const char* message;
+        const char* label; // what every read-out shows
+        std::string message;
+        MessageKind kind;
     };
-    for (const Row& r : {Row{"GY", "Gy", doseeval_msg::ConvertedToGy},
-                         Row{"RELATIVE", "eV/g", doseeval_msg::UnitsUndetermined}}) {
-        SCOPED_TRACE(r.units);
+    for (const Row& r : {Row{"GY", true, "Gy", "Gy", doseeval_msg::ConvertedToGy, MessageKind::Information},
+                         Row{"GY", false, "Gy", "Gy (not calibrated)", uncalibrated, MessageKind::Warning},
+                         Row{"RELATIVE", true, "eV/g", "eV/g", doseeval_msg::UnitsUndetermined, MessageKind::Warning},
+                         Row{"RELATIVE", false, "eV/g", "eV/g", doseeval_msg::UnitsUndetermined,
+                             MessageKind::Warning}}) {
+        SCOPED_TRACE(std::string(r.units) + (r.calibration ? " calibrated" : " not calibrated"));
+        DiskProject d("P1");
+        if (r.calibration) {
+            TDoseCalib c;
+            c.D_ref_meas = 2;
+            ASSERT_TRUE(SaveDoseCalibration(*d.p, c));
+        }
         Ui.Messages.clear();
         Window w;
         w.Adopt(*d.p, 4, 4, 4);
@@ -467,6 +480,14 @@ TEST_F(DoseEval, DicomUnitsRule) {
         EXPECT_EQ(w.m.DoseUnits, r.units_after);
         ASSERT_EQ(Ui.Messages.size(), 1u);
         EXPECT_EQ(Ui.Messages[0].Text, r.message);
+        EXPECT_EQ(Ui.Messages[0].Kind, r.kind);
+        EXPECT_EQ(w.m.UnitsLabel(), r.label);
+        EXPECT_EQ(w.m.Legend.Units, r.label);
+        EXPECT_EQ(w.m.Views.Src.DoseUnits, r.label);
+        if (std::string(r.units) == "GY") {
+            EXPECT_EQ(w.m.Scale.Unit, r.label);
+            EXPECT_EQ(w.m.CanDenoise(), false);
+        }
         EXPECT_EQ(w.m.stExt, "rtdose.dcm");
         EXPECT_TRUE(w.m.BlendPanelExpanded);
         ASSERT_TRUE(w.m.ExtUnshifted());
@@ -474,6 +495,31 @@ TEST_F(DoseEval, DicomUnitsRule) {
         EXPECT_DOUBLE_EQ(w.m.Ext()->GetValueAtVoxel(1, 2, 3), 0.01 * 322);
         EXPECT_DOUBLE_EQ(w.m.ExtUnshifted()->GetValueAtVoxel(1, 2, 3), 0.01 * 322);
     }
+    Ui.Messages.clear();
+}
+
+TEST_F(DoseEval, GyWithoutACalibrationSaysSoUntilTheUnitsChange) {
+    DiskProject d("P1");
+    Window w;
+    w.Adopt(*d.p, 3, 3, 3);
+    w.m.edMU = "100";
+    Ui.Messages.clear();
+    ASSERT_TRUE(w.m.ConvertDoseToGy(*d.p));
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Text, kNoDoseCalibration);
+    EXPECT_EQ(Ui.Messages[0].Kind, MessageKind::Warning);
+    EXPECT_EQ(w.m.UnitsLabel(), kGyNotCalibrated);
+    EXPECT_EQ(w.m.Scale.Unit, kGyNotCalibrated);
+    // Normalised: relative units; back to none: not calibrated again.
+    auto ext = MakeDose(3, 3, 3, [](int, int, int) { return 1.0; });
+    ASSERT_TRUE(w.m.LoadExternalDicom(std::move(ext), "RELATIVE", "x.dcm", *d.p));
+    ASSERT_TRUE(w.m.Normalize(1));
+    EXPECT_EQ(w.m.UnitsLabel(), "Rel.");
+    // A calibration written meanwhile counts at the next conversion.
+    ASSERT_TRUE(SaveDoseCalibration(*d.p, TDoseCalib{}));
+    ASSERT_TRUE(w.m.Normalize(0));
+    ASSERT_TRUE(w.m.ConvertDoseToGy(*d.p));
+    EXPECT_EQ(w.m.UnitsLabel(), "Gy");
     Ui.Messages.clear();
 }
 

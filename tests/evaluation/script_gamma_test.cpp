@@ -10,6 +10,7 @@
 #include "evaluation/DoseEvalModel.h"
 #include "geometry/CTImport.h"
 #include "geometry/DoseImport.h"
+#include "model/DoseCalib.h"
 #include "model/MacroScript.h"
 #include "model/PathsConfig.h"
 #include "model/Format.h"
@@ -501,6 +502,9 @@ TEST_F(DicomRoad, ConvertsToGyAlignsAndMatchesTheImportedDose) {
     const std::string before = vtest::readFile(di->Filename);
     for (bool extRef : {true, false}) {
         ui.ConsoleLog.Clear();
+        // The first pass without a calibration (the factor of 1s), the second with one.
+        const bool calibrated = !extRef;
+        if (calibrated) ASSERT_TRUE(SaveDoseCalibration(*di, TDoseCalib{}));
         ScriptGammaArgs a = DicomArgs();
         a.ExternalIsReference = extRef;
         a.Report = true;
@@ -516,6 +520,7 @@ TEST_F(DicomRoad, ConvertsToGyAlignsAndMatchesTheImportedDose) {
         EXPECT_TRUE(Has("  MUs:  200"));
         EXPECT_TRUE(Has("  Fractions: 2"));
         EXPECT_TRUE(Has("  Calibration factor:  400"));
+        EXPECT_EQ(Has(kNoDoseCalibration, koWarning), !calibrated);
         EXPECT_TRUE(Has("Applying fine displacements to the external dose:", koUnderLined));
         // A DICOM reference has no uncertainty: the limit is 0.
         EXPECT_TRUE(Has(extRef ? "   Uncertainty limit: 0.0 %" : "   Uncertainty limit: 5.0 %"));

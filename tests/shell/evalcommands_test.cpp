@@ -215,9 +215,17 @@ TEST_F(EvalCommandsTest, SaveDosePlaneInGyUsesTheCalibrationAndThePlan) {
     EXPECT_TRUE(Has("  MUs:   50"));
     EXPECT_TRUE(Has("  Fractions: 2"));
     EXPECT_TRUE(Has("  Calibration factor:    2")) << Command();
+    EXPECT_FALSE(Has(kNoDoseCalibration)) << Command();
     const fs::path file = In("coronal-dose-plane-(0).dat");
     EXPECT_NE(vtest::readFile(file).find("# Dose units are Gy\r\n"), std::string::npos);
     ExpectPlane(vtest::ReadDatPlane(file), Oracle(2, 5, false, 2.0), 5e-5);
+    // Without the calibration file the values of 1 are used, and the console says the dose is not calibrated.
+    fs::remove(DoseCalibrationFile(project));
+    EXPECT_EQ(runner.Exec({"save.dose.plane \\dir=2 \\plane=0 \\format=dat \\Gy"}), RunOutcome::Finished)
+        << Command();
+    EXPECT_TRUE(Has(kNoDoseCalibration)) << Command();
+    ExpectPlane(vtest::ReadDatPlane(file), Oracle(2, 5, false, 100.0), 5e-5);
+    ASSERT_TRUE(SaveDoseCalibration(project, TDoseCalib{1.0, 0.5, 100, 0, 1.0}));
 
     // The OmniPro file keeps Gy as mGy and is not normalised.
     EXPECT_EQ(runner.Exec({"save.dose.plane \\Gy"}), RunOutcome::Finished) << Command();
