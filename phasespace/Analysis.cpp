@@ -4,6 +4,7 @@
 #include "phasespace/BlockSums.h"
 
 #include <algorithm>
+#include <cmath>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -167,8 +168,17 @@ struct TFilterPlan {
 
 // What one block of records adds to every statistics object, entry and map.
 // Each on cache lines of its own: the workers fill them side by side.
+// A record whose energy, weight, position or direction is not a finite
+// number (NaN or infinite) is skipped: it would poison every sum it entered.
+bool FiniteRecord(const TParticle& P) {
+    for (float v : {P.E, P.Wt, P.X, P.Y, P.Z, P.U, P.V, P.W})
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
 struct alignas(64) TBlockWork {
     int64_t skipped = 0;   // records of other types
+    int64_t nonFinite = 0; // records with a value that is not a finite number
     int64_t news = 0;      // new-history marks
     int64_t histories = 0; // histories they open
     std::vector<TStatistics::TBlock> stats;
@@ -177,7 +187,7 @@ struct alignas(64) TBlockWork {
     bool failed = false;
 
     void Clear() {
-        skipped = news = histories = 0;
+        skipped = nonFinite = news = histories = 0;
         for (auto& s : stats) s.Clear();
         for (auto& e : entries) e.Clear();
         for (auto& m : maps) m.clear();
@@ -194,6 +204,7 @@ void TAnalysis::DoAnalyze() {
     Process.Stoped = false;
     Process.ErrorMsg.clear();
     SkippedRecords = 0;
+    NonFiniteRecords = 0;
     nShower = 0;
 
     bool ok = PSF != nullptr && PSF->Error >= 0;
@@ -255,7 +266,7 @@ void TAnalysis::DoAnalyze() {
             TBlockWork& w = work[static_cast<size_t>(b.slot)];
             try {
                 w.Clear();
-                int64_t tag = 0, skipped = 0, histories = 0;
+                int64_t tag = 0, skipped = 0, nonFinite = 0, histories = 0;
                 for (const TParticle& P : b.particles) {
                     if (P.kPar < 0) {
                         ++skipped;
@@ -264,6 +275,11 @@ void TAnalysis::DoAnalyze() {
                     if (P.newShower) {
                         ++tag;
                         histories += P.histInc;
+                    }
+                    // Its history counts; its values do not.
+                    if (!FiniteRecord(P)) {
+                        ++nonFinite;
+                        continue;
                     }
                     const size_t k = static_cast<size_t>(P.kPar);
                     TParticleGeo g = TParticleGeo::From(P, phi, false);
@@ -277,6 +293,7 @@ void TAnalysis::DoAnalyze() {
                 }
                 w.news = tag;
                 w.skipped = skipped;
+                w.nonFinite = nonFinite;
                 w.histories = histories;
             } catch (...) {
                 w.failed = true;
@@ -291,6 +308,7 @@ void TAnalysis::DoAnalyze() {
                 return false;
             }
             SkippedRecords += w.skipped;
+            NonFiniteRecords += w.nonFinite;
             nShower += static_cast<double>(w.histories);
             for (size_t i = 0; i < nS; ++i)
                 Statistics[i]->AddBlock(w.stats[i], w.news, static_cast<double>(w.histories));
@@ -299,7 +317,7 @@ void TAnalysis::DoAnalyze() {
             for (size_t i = 0; i < Prob2D.size(); ++i) Prob2D[i]->ApplyHits(w.maps[i]);
             for (const TParticle& P : b.particles) {
                 if (sequential.empty()) break;
-                if (P.kPar < 0) continue;
+                if (P.kPar < 0 || !FiniteRecord(P)) continue;
                 const TParticleGeo g = TParticleGeo::From(P, phi);
                 for (size_t e : sequential)
                     if (phasespace::PassFilters(Prob1D[3 * e]->dSetup, g))

@@ -63,6 +63,7 @@ public:
 
     // Results of the last run.
     int64_t SkippedRecords = 0; // records of another particle type
+    int64_t NonFiniteRecords = 0; // records with a value that is not a finite number (NaN, infinite)
     double nShower = 0;         // histories read
     std::string Warning;        // set-up warning (no maximum energy in the header)
 

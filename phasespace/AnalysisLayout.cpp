@@ -81,6 +81,8 @@ TStatGrids FillGrids(TAnalysis& a, int32_t cRing) {
     g.Histories = Format("Histories: %.0f", {N});
     if (a.SkippedRecords > 0)
         g.Histories += Format("   (%d records of other particle types skipped)", {a.SkippedRecords});
+    if (a.NonFiniteRecords > 0)
+        g.Histories += Format("   (%d records with values that are not finite numbers skipped)", {a.NonFiniteRecords});
     const auto perHistory = [N](double v) { return N > 0 ? Format("%6.6f", {v / N}) : std::string("-"); };
     const auto f3 = [](double v) { return Format("%6.3f", {v}); };
     const auto mean = [](double m, double s) { return Format("%6.3f \xC2\xB1 %6.3f", {m, s}); };

@@ -136,10 +136,13 @@ void TCurveModel::BeforeDraw(bool zoomed) {
         Axes.LeftTitle = "1/(MeV cm2) per history ";
         Axes.BottomTitle = "Energy [MeV]";
         break;
-    case cmAngle:
-        Axes.LeftTitle = "1/(Sr cm2) per history ";
+    case cmAngle: {
+        // Not divided by an area: per steradian (cosine bands) or per degree.
+        const TProbDistrib* d = AngleOf(sRing);
+        Axes.LeftTitle = d && d->dSetup.normType != ntCosine ? "1/deg per history " : "1/sr per history ";
         Axes.BottomTitle = "Polar angle [deg]";
         break;
+    }
     case cmProfile:
         Axes.LeftTitle = FType == ftEnergy ? "MeV per history/cm2 " : "particle per history/cm2 ";
         Axes.BottomTitle = "Position [cm]";

@@ -196,6 +196,23 @@ void TProbDistrib::EndProcessing() {
     ProcIsOn = false;
 }
 
+namespace {
+
+// The region size a distribution is divided by (0: none): a profile's
+// length, a ring's or a plane's area; the annuli of a radial distribution
+// are divided per bin instead.
+double RegionArea(const TSetUp& s) {
+    switch (s.SubRegion) {
+    case srXProfile: return std::fabs(s.x2 - s.x1);
+    case srYProfile: return std::fabs(s.y2 - s.y1);
+    case srRing: return M_PI * (s.R2 * s.R2 - s.R1 * s.R1);
+    case srRadial: return 0;
+    default: return std::fabs(s.x2 - s.x1) * std::fabs(s.y2 - s.y1);
+    }
+}
+
+} // namespace
+
 void TProbDistrib::Normalize() {
     const TSetUp& s = dSetup;
     const int32_t n = MaxCount;
@@ -207,14 +224,7 @@ void TProbDistrib::Normalize() {
         return;
     }
     const double a = nShower > 0 ? 1.0 / nShower : 1.0;
-    double e = 0;
-    switch (s.SubRegion) {
-    case srXProfile: e = std::fabs(s.x2 - s.x1); break;
-    case srYProfile: e = std::fabs(s.y2 - s.y1); break;
-    case srRing: e = M_PI * (s.R2 * s.R2 - s.R1 * s.R1); break;
-    case srRadial: e = 0; break; // the annulus area below is the whole region size
-    default: e = std::fabs(s.x2 - s.x1) * std::fabs(s.y2 - s.y1); break;
-    }
+    const double e = RegionArea(s);
     const double l = e > 0 && s.bType != btAngle ? 1.0 / e : 1.0;
     const bool cosine = s.bType == btAngle && s.normType == ntCosine;
     double h = 1;
@@ -356,7 +366,11 @@ void TProbDistrib::Textify(std::vector<std::string>& L) const {
     case btEnergy:
         L.push_back("#                    Probability");
         L.push_back("# Energy        Density                 2STU");
-        L.push_back("# [MeV]           [1/MeV]");
+        // Per MeV, and per cm2 of the region when it has an area (Normalize).
+        L.push_back(std::string("# [MeV]           [") + (s.mType == mtParticle ? "1" : "MeV") +
+                    (RegionArea(s) > 0 ? s.SubRegion == srXProfile || s.SubRegion == srYProfile ? "/(MeV cm)]"
+                                                                                                 : "/(MeV cm2)]"
+                                       : "/MeV]"));
         break;
     case btAngle:
         L.push_back("#                    Probability");

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 using namespace voren;
 using namespace voren::phasespace;
@@ -162,6 +163,71 @@ TEST(AnalysisLayout, GridsWithoutHistoriesAndWithSkippedRecords) {
     a->Statistics[0]->Stats.Prim.shCount = 1000000;
     EXPECT_EQ(FillGrids(*a, 1).Histories.substr(0, 19), "Histories: 1000000 ");
     EXPECT_EQ(FillGrids(*a, 2).Histories, "Histories: ");
+}
+
+// Records whose weight or energy is NaN or infinite are skipped and counted;
+// their histories still count, and no statistic or bin becomes NaN. The
+// header is that of finite stand-ins; the records get the bad values after.
+TEST(AnalysisLayout, NonFiniteRecordsAreSkippedAndCounted) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    constexpr float kE = 2.75f, kW = 0.625f; // stand-ins replaced by `bad`
+    const struct {
+        const char* what;
+        std::vector<gen::Record> recs;
+        float badE, badW;
+        int64_t nonFinite;
+        double histories;
+        int32_t photons;
+    } cases[] = {
+        {"finite", {particle(1, 1, 1, true), particle(1, 2, 1, true)}, kE, kW, 0, 2, 2},
+        {"NaN weight", {particle(1, 1, 1, true), particle(1, 2, kW, true), particle(1, 3, 1, false)}, kE, nan, 1, 2, 2},
+        {"infinite energy", {particle(1, kE, 1, true), particle(1, 2, 1, true)}, inf, kW, 1, 2, 1},
+        {"NaN energy, -inf weight", {particle(1, kE, 1, true), particle(1, 2, kW, false), particle(1, 2, 1, true)},
+         nan, -inf, 2, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vtest::TempDir dir;
+        const gen::Layout L = gen::Layout::Linac();
+        gen::WritePair(dir.path(), "ps", L, c.recs);
+        // The stand-ins (an energy keeps its history sign) become the bad values.
+        std::string bytes = vtest::readFile(dir / "ps.IAEAphsp");
+        const auto replace = [&](float from, float to) {
+            std::string f(4, '\0'), t(4, '\0');
+            std::memcpy(f.data(), &from, 4);
+            std::memcpy(t.data(), &to, 4);
+            for (size_t at = bytes.find(f); at != std::string::npos; at = bytes.find(f, at + 4)) bytes.replace(at, 4, t);
+        };
+        replace(-kE, -c.badE);
+        replace(kE, c.badE);
+        replace(kW, c.badW);
+        vtest::writeFile(dir / "ps.IAEAphsp", bytes);
+        auto a = TAnalysis::Create(dir.path(), "ps");
+        ASSERT_GE(a->PSF->Error, 0);
+        a->iSetup.AutoEnergy = false;
+        a->iSetup.E2 = 6;
+        a->iSetup.R2 = 5;
+        a->iSetup.RBin = 5;
+        BuildDistributions(*a);
+        a->DoAnalyze();
+        EXPECT_EQ(a->NonFiniteRecords, c.nonFinite);
+        EXPECT_EQ(a->nShower, c.histories);
+        const TSingleStats& S = a->Statistics[0]->Stats.Prim;
+        EXPECT_EQ(S.Particles[1], c.photons);
+        EXPECT_TRUE(std::isfinite(S.MeanEnergy[1]));
+        EXPECT_TRUE(std::isfinite(S.SigMeanE[1]));
+        EXPECT_TRUE(std::isfinite(S.tWeight[1]));
+        for (const auto& d : a->Prob1D)
+            for (double v : d->Values()) EXPECT_TRUE(std::isfinite(v)) << d->dSetup.Title;
+        for (const auto& d : a->Prob2D)
+            for (int32_t j = 0; j < d->MaxCountY; ++j)
+                for (int32_t i = 0; i < d->MaxCountX; ++i) ASSERT_TRUE(std::isfinite(d->GetValueAt(i, j)));
+        const TStatGrids g = FillGrids(*a, 1);
+        const std::string note = Format("   (%d records with values that are not finite numbers skipped)", {c.nonFinite});
+        EXPECT_EQ(g.Histories.find(note) != std::string::npos, c.nonFinite > 0) << g.Histories;
+        for (const auto& row : g.Stat)
+            for (const auto& cell : row) EXPECT_EQ(cell.find("NAN"), std::string::npos) << cell;
+    }
 }
 
 TEST(AnalysisLayout, RingChoosesTheStatistics) {

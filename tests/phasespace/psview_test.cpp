@@ -2,6 +2,7 @@
 // series and axes, the window's layout, focus, zoom, rings, maps and the
 // distribution text pages.
 #include "model/Format.h"
+#include "phasespace/AnalysisLayout.h"
 #include "phasespace/MapView.h"
 #include "phasespace/PSFWindowModel.h"
 #include "support/iaea_generator.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace voren;
@@ -316,6 +318,57 @@ TEST(PSWindowModel, MapsRingsAndCurves) {
 
     TCurveModel none;
     EXPECT_FALSE(none.Force2Update());
+}
+
+// The labels say what the numbers are: integrated over what the label divides
+// by, the energy and angular distributions of a ring give its particles per
+// history (the ring's statistics).
+TEST(PSCurveModel, DistributionLabelsMatchTheirValues) {
+    vtest::TempDir dir;
+    auto a = analysed(dir, 10, 5);
+    TCurveModel c;
+    c.Type = 1;
+    c.PSFEngine = a.get();
+    c.dSetup = a->iSetup;
+    for (int32_t ring = 0; ring < 2; ++ring) {
+        SCOPED_TRACE(ring);
+        c.sRing = ring;
+        const TSingleStats& S = a->Statistics[static_cast<size_t>(ring)]->Stats.Prim;
+        const double perHistory = S.tWeight[1] / S.shCount;
+        ASSERT_GT(perHistory, 0);
+        TProbDistrib& e = *a->Prob1D[static_cast<size_t>(3 * EnergyEntry(ring) + 1)];
+        TProbDistrib& t = *a->Prob1D[static_cast<size_t>(3 * AngleEntry(ring) + 1)];
+        const double area = M_PI * (e.dSetup.R2 * e.dSetup.R2 - e.dSetup.R1 * e.dSetup.R1);
+        // Energy: per MeV and cm2.
+        double sum = 0;
+        for (int32_t i = 0; i < e.MaxCount; ++i) sum += e.GetValueAt(i) * e.dSetup.EBin * area;
+        EXPECT_NEAR(sum, perHistory, 1e-9 * perHistory);
+        c.ChartMode = cmEnergy;
+        c.BeforeDraw(false);
+        EXPECT_EQ(c.Axes.LeftTitle, "1/(MeV cm2) per history ");
+        std::vector<std::string> text;
+        e.Textify(text);
+        EXPECT_NE(std::find(text.begin(), text.end(), "# [MeV]           [1/(MeV cm2)]"), text.end());
+        // Angle, cosine bands: per steradian, no area.
+        ASSERT_EQ(t.dSetup.normType, ntCosine);
+        sum = 0;
+        for (int32_t i = 0; i < t.MaxCount; ++i) {
+            const double t0 = (t.dSetup.Theta1 + i * t.dSetup.ABin) * M_PI / 180, t1 = t0 + t.dSetup.ABin * M_PI / 180;
+            sum += t.GetValueAt(i) * 2 * M_PI * (std::cos(t0) - std::cos(t1));
+        }
+        EXPECT_NEAR(sum, perHistory, 1e-9 * perHistory);
+        c.ChartMode = cmAngle;
+        c.BeforeDraw(false);
+        EXPECT_EQ(c.Axes.LeftTitle, "1/sr per history ");
+        // Per degree.
+        t.ReNormalize(ntDensity);
+        sum = 0;
+        for (int32_t i = 0; i < t.MaxCount; ++i) sum += t.GetValueAt(i) * t.dSetup.ABin;
+        EXPECT_NEAR(sum, perHistory, 1e-9 * perHistory);
+        c.BeforeDraw(false);
+        EXPECT_EQ(c.Axes.LeftTitle, "1/deg per history ");
+        t.ReNormalize(ntCosine);
+    }
 }
 
 TEST(PSWindowModel, DistributionPagesAndSaving) {
