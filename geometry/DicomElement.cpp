@@ -390,25 +390,35 @@ int64_t dicomVR::WriteElement() {
     return size;
 }
 
+// Text values are padded to an even length with a blank (a NUL for UIDs),
+// and some writers pad further: trailing blanks and NULs are not part of the
+// text. Only text VRs (and values of implicit files, which are asked for as
+// text by the dictionary that knows them) lose them.
+std::string_view dicomVR::textOf(std::string_view s) const {
+    if (IsTextVR(vrType) || vrType == "IMPLICIT")
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
+    return s;
+}
+
 void dicomVR::AsText(std::string& vStr) const {
-    std::string_view s = rawText(vrData, size, 128);
+    std::string_view s = textOf(rawText(vrData, size, 128));
     if (vrData.empty()) return;
     vStr = toUtf8(s);
 }
 
 void dicomVR::AsPN(std::string& fStr, std::string& lStr) const {
     if (vrData.empty()) return;
-    std::string_view s = rawText(vrData, size, 128);
+    std::string_view s = textOf(rawText(vrData, size, 128));
     size_t caret = s.find('^');
     if (caret == std::string_view::npos) {
         lStr = toUtf8(s);
         fStr.clear();
         return;
     }
-    lStr = toUtf8(s.substr(0, caret));
+    lStr = toUtf8(textOf(s.substr(0, caret)));
     std::string given(s.substr(caret + 1));
     std::replace(given.begin(), given.end(), '^', ' ');
-    fStr = toUtf8(given);
+    fStr = toUtf8(textOf(given));
 }
 
 uint16_t dicomVR::AsUS() const {

@@ -119,6 +119,7 @@ private:
     bool pushSequence(int64_t length, bool implicitInside);
     void popLevel();
     bool insideImplicitUN() const;
+    std::string_view textOf(std::string_view s) const;
     int32_t sequenceDepth() const;
 
     ByteReader& fc_;

@@ -247,7 +247,7 @@ TEST_P(CTImportPositions, MacroImportBuildsTheExpectedVolume) {
     ASSERT_TRUE(dicom::LoadDICOMInternalData(proj / "lung", ref));
     const auto first = Words(info.at("first"));
     EXPECT_EQ(ref.ixPosition, Format("%3.7f\\%3.7f\\%3.7f", {Num(first[1]), Num(first[2]), Num(first[3])}));
-    EXPECT_EQ(ref.ixPatientID, "VOREN-CT-01 "); // as the file holds it, with its padding blank
+    EXPECT_EQ(ref.ixPatientID, "VOREN-CT-01"); // without the file's padding blank
     EXPECT_EQ(ref.ixOrientation, pos == "hfp" ? "-1\\0\\0\\0\\-1\\0" : "1\\0\\0\\0\\1\\0");
 
     // Default geometry: every file, the voxel arrays of the volume's size.

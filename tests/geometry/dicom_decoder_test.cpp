@@ -41,9 +41,9 @@ void expectFixtureCT(const CTImageDecoder& d, const std::string& what) {
     EXPECT_EQ(c.Modality, "CT");
     EXPECT_EQ(c.PatientLName, "Doe");
     EXPECT_EQ(c.PatientfName, "John");
-    EXPECT_EQ(c.PatientID, "VOREN-001 ") << "the top-level ID, not the nested one";
+    EXPECT_EQ(c.PatientID, "VOREN-001") << "the top-level ID, not the nested one (padding trimmed)";
     EXPECT_EQ(c.PatientBirth, "19700101");
-    EXPECT_EQ(c.PatientSex, "M ");
+    EXPECT_EQ(c.PatientSex, "M");
     EXPECT_EQ(c.StudyID, "4711");
     EXPECT_EQ(c.StudyDate, "20240305");
     EXPECT_EQ(c.StudyTime, "101530.123");
@@ -75,7 +75,7 @@ void expectFixtureCT(const CTImageDecoder& d, const std::string& what) {
     EXPECT_DOUBLE_EQ(a.wWidth, 400);
     EXPECT_DOUBLE_EQ(a.ResB, -1024);
     EXPECT_DOUBLE_EQ(a.ResM, 1);
-    EXPECT_EQ(a.PatOrientation, "HFS ");
+    EXPECT_EQ(a.PatOrientation, "HFS");
     ASSERT_TRUE(a.imgData);
     ASSERT_EQ(a.imgPtr.size(), 48u * 64u * 2u) << "the image's pixels, not the icon's";
     for (int r = 0; r < 48; ++r)
@@ -214,7 +214,7 @@ TEST(DicomDecoder, GenericOnlyStopsAfterTheTopLevelSeriesUID) {
     EXPECT_EQ(d.Status, 0);
     EXPECT_EQ(d.cAttrib.Modality, "CT");
     EXPECT_EQ(dottedUid(d.cAttrib.seUID), kRoot + ".2.1");
-    EXPECT_EQ(d.cAttrib.PatientID, "VOREN-001 ");
+    EXPECT_EQ(d.cAttrib.PatientID, "VOREN-001");
     EXPECT_EQ(d.cAttrib.StudyID, "") << "Study ID follows the series UID and is not read";
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2].substr(0, 9), "0020:000d");
@@ -251,7 +251,7 @@ TEST(DicomDecoder, ReportLines) {
         {"7fe0:0010", "7fe0:0010 OW 6144 Pixel data (Size: 6144 bytes)", kReportKnownColor},
         {"0008:0070", "0008:0070 LO 14 VOREN fixtures", kReportTextColor},
         // The nested Patient ID is not taken: raw text in the text colour.
-        {"0010:0020", "0010:0020 LO 10 NESTED-ID ", kReportTextColor},
+        {"0010:0020", "0010:0020 LO 10 NESTED-ID", kReportTextColor},
     };
     for (const auto& w : wants) {
         const ReportLine* l = find(w.prefix);
@@ -262,7 +262,7 @@ TEST(DicomDecoder, ReportLines) {
     auto first = std::find_if(lines.begin(), lines.end(),
                               [](const ReportLine& l) { return l.text.rfind("0010:0020", 0) == 0; });
     ASSERT_NE(first, lines.end());
-    EXPECT_EQ(first->text, "0010:0020 LO 10 Patient ID: VOREN-001 ");
+    EXPECT_EQ(first->text, "0010:0020 LO 10 Patient ID: VOREN-001");
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2].text, "End-Of-File found!");
     EXPECT_EQ(lines.back().text, "Ok! ");

@@ -227,12 +227,12 @@ TEST(DicomElement, EveryReadReplacesTheValue) {
 }
 
 TEST(DicomElement, Converters) {
-    EXPECT_EQ(One(ex(0x0010, 0x0010, "PN", "Doe ")).vr->AsText(), "Doe ");
+    EXPECT_EQ(One(ex(0x0010, 0x0010, "PN", "Doe ")).vr->AsText(), "Doe");
     {
         One e(ex(0x0010, 0x0010, "PN", "Doe "));
         std::string f = "keep", l;
         e.vr->AsPN(f, l);
-        EXPECT_EQ(l, "Doe ");
+        EXPECT_EQ(l, "Doe");
         EXPECT_EQ(f, "");
     }
     EXPECT_EQ(One(ex(0x0020, 0x0037, "DS", "1.5\\-2E1\\ 3 ")).vr->AsDS(),
@@ -252,8 +252,50 @@ TEST(DicomElement, Converters) {
     longText[150] = 'b';
     EXPECT_EQ(One(ex(0x0008, 0x103E, "LT", longText)).vr->AsText(), std::string(128, 'a'));
     // Bytes that are not UTF-8 are read as Windows-1252.
-    EXPECT_EQ(One(ex(0x0010, 0x0010, "PN", "M\xfcller^J\xf6rg ")).vr->AsText(), "M\xc3\xbcller^J\xc3\xb6rg ");
-    EXPECT_EQ(One(ex(0x0010, 0x0010, "PN", "M\xc3\xbcller ")).vr->AsText(), "M\xc3\xbcller ");
+    EXPECT_EQ(One(ex(0x0010, 0x0010, "PN", "M\xfcller^J\xf6rg ")).vr->AsText(), "M\xc3\xbcller^J\xc3\xb6rg");
+    EXPECT_EQ(One(ex(0x0010, 0x0010, "PN", "M\xc3\xbcller ")).vr->AsText(), "M\xc3\xbcller");
+}
+
+// Text values lose their trailing padding (blanks, NULs) where they are read;
+// binary values keep every byte, whatever their last bytes are.
+TEST(DicomElement, TextValuesLoseTheirPaddingBinaryValuesDoNot) {
+    const struct {
+        const char* vr;
+        std::string value, text;
+    } cases[] = {
+        {"LO", "PTV  with ", "PTV  with"},    // inner blanks stay
+        {"SH", "SRS ", "SRS"},
+        {"CS", "M ", "M"},
+        {"LO", std::string("Tumor \0\0", 8), "Tumor"},
+        {"PN", "Doe^John  ", "Doe^John"},
+        {"UI", std::string("1.2.3\0", 6), "1.2.3"},
+        {"ST", " lead ", " lead"},            // leading blanks stay
+        {"LO", "    ", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.vr) + " [" + c.value + "]");
+        One e(ex(0x0010, 0x0020, c.vr, c.value));
+        ASSERT_EQ(e.r, int64_t(c.value.size()));
+        EXPECT_EQ(e.vr->AsText(), c.text);
+        // The same value in an implicit file.
+        One i(im(0x0010, 0x0020, c.value));
+        ASSERT_EQ(i.vr->vrType, "IMPLICIT");
+        EXPECT_EQ(i.vr->AsText(), c.text);
+    }
+    // A person name: each component without its padding.
+    {
+        One e(ex(0x0010, 0x0010, "PN", "Doe  ^John Q  "));
+        std::string f, l;
+        e.vr->AsPN(f, l);
+        EXPECT_EQ(l, "Doe");
+        EXPECT_EQ(f, "John Q");
+    }
+    // Binary values: the bytes as read.
+    const std::string bytes("AB \0", 4);
+    One ob(ex(0x0009, 0x1010, "OB", bytes));
+    EXPECT_EQ(std::string(ob.vr->vrData.begin(), ob.vr->vrData.end()), bytes);
+    EXPECT_EQ(ob.vr->AsText(), "AB "); // shown as text up to its first NUL, its blank kept
+    EXPECT_EQ(One(ex(0x0028, 0x0010, "US", u16(0x2020))).vr->AsUS(), 0x2020);
 }
 
 TEST(DicomElement, DecimalListsAreNotCapped) {

@@ -42,7 +42,7 @@ TEST(DicomSamples, CTSmall) {
     EXPECT_DOUBLE_EQ(a.sizeZ, 5.0);
     EXPECT_DOUBLE_EQ(a.ResB, -1024);
     EXPECT_DOUBLE_EQ(a.ResM, 1);
-    EXPECT_EQ(a.PatOrientation, "FFS ");
+    EXPECT_EQ(a.PatOrientation, "FFS");
     EXPECT_EQ(a.nRows, 128);
     EXPECT_EQ(a.nCols, 128);
     ASSERT_EQ(a.imgPtr.size(), 128u * 128u * 2u);

@@ -81,9 +81,9 @@ TEST(RTStructDecoder, PydicomFile) {
     ASSERT_EQ(d.Status, 0) << d.ErrorText;
     EXPECT_EQ(d.cAttrib.Modality, "RTSTRUCT");
     const auto& a = d.Attrib;
-    EXPECT_EQ(a.ID, "sep30 "); // keeps its padding
+    EXPECT_EQ(a.ID, "sep30"); // without its padding
     ASSERT_EQ(a.nROIs, 3);
-    EXPECT_EQ(a.At(0).ROISeq.ID, "patient "); // as the file holds it
+    EXPECT_EQ(a.At(0).ROISeq.ID, "patient"); // without the padding blank
     EXPECT_EQ(a.At(1).ROISeq.Number, 2);
     EXPECT_EQ(a.At(0).ROIObs.oType, "EXTERNAL");
     EXPECT_EQ(a.At(0).ROIObs.hounsfield, 0); // REL_ELEC_DENSITY 1.0
@@ -133,7 +133,7 @@ TEST(RTStructDecoder, PositionalListsAndProperties) {
     const auto a = Decode(bytes, &status);
     ASSERT_EQ(status, 0);
     ASSERT_EQ(a.nROIs, 3);
-    EXPECT_EQ(a.ID, "LABEL ");
+    EXPECT_EQ(a.ID, "LABEL");
     EXPECT_EQ(a.At(0).ROISeq.Number, 1);
     EXPECT_EQ(a.At(0).ROICont.Number, 3);
     EXPECT_EQ(a.At(0).ROICont.cR, 255);
@@ -148,7 +148,7 @@ TEST(RTStructDecoder, PositionalListsAndProperties) {
     EXPECT_EQ(a.At(0).ROIObs.hounsfield, 50);
     EXPECT_EQ(a.At(1).ROIObs.hounsfield, -700);
     EXPECT_EQ(a.At(2).ROIObs.hounsfield, 0);
-    EXPECT_EQ(a.At(2).ROIObs.oType, "PTV ");
+    EXPECT_EQ(a.At(2).ROIObs.oType, "PTV");
 }
 
 TEST(RTStructDecoder, PointsComeFromTheDataNotTheDeclaredCount) {

@@ -184,7 +184,7 @@ TEST(StructImportEdges, SeventyROIsInAMacro) {
     std::unique_ptr<TCTVolume> ct;
     auto sv = s.Structures(ct);
     EXPECT_EQ(sv->StrCount, 64);
-    EXPECT_EQ(sv->StrList[63].ID, "R63 ");
+    EXPECT_EQ(sv->StrList[63].ID, "R63");
 }
 
 TEST(StructImportEdges, ContoursBeyondTheCTEnlargeIt) {

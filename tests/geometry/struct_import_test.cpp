@@ -237,7 +237,7 @@ TEST(StructImport, PydicomSetOutsideTheCT) {
     RecordingUi rec(true);
     ASSERT_TRUE(RunCommand(project, sp.rtss, false, false, false)) << rec.ui.ConsoleLog.Text();
     EXPECT_TRUE(HasLine(rec, "Warning: Some contours are out the CT range and were not imported"));
-    EXPECT_TRUE(HasLine(rec, "Body region identfied as patient "));
+    EXPECT_TRUE(HasLine(rec, "Body region identfied as patient"));
     EXPECT_TRUE(HasLine(rec, "Warning: The structure set does not refer to the frame of reference of the project's CT"));
 }
 

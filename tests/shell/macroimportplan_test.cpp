@@ -5,8 +5,10 @@
 #include "dose/CTVolume.h"
 #include "dose/DosVolume.h"
 #include "dose/ProjectVolumes.h"
+#include "model/TextFile.h"
 #include "shell/MacroImportPlan.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace fs = std::filesystem;
@@ -184,6 +186,27 @@ TEST_F(ImportPlanTest, OptionalAttributesAndListedJawPairs) {
         EXPECT_NEAR(w, 1.0, 1e-9);
         ExpectSavedEqualsCurrent();
     }
+}
+
+// DICOM texts are padded to an even length: the project file and the DICOM
+// reference data hold them without the padding.
+TEST_F(ImportPlanTest, DicomTextsAreStoredWithoutTheirPadding) {
+    const fs::path repo = Repository("hfs", "pos_HFS.dcm");
+    ASSERT_EQ(runner.Exec({"set.dicom.repository \\path=" + repo.string(), "import.ct", "import.plan \\mlc=300"}),
+              RunOutcome::Finished)
+        << Command();
+    EXPECT_EQ(project.Linac().PlanName, "Plan1"); // "Plan1 " in the file
+    std::vector<std::string> lines;
+    ASSERT_TRUE(ReadTextLines(fs::path(project.Path) / (project.Id + ".vpj"), lines));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "PLANNAME=Plan1"), lines.end());
+    ASSERT_TRUE(ReadTextLines(fs::path(project.Path) / (project.Id + "-ixdicom.dta"), lines));
+    ASSERT_GE(lines.size(), 10u);
+    for (const std::string& l : lines) {
+        ASSERT_FALSE(l.empty());
+        EXPECT_NE(l.back(), ' ') << l;
+        EXPECT_EQ(l.find('\0'), std::string::npos) << l;
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "ID=VOREN-CT-01"), lines.end());
 }
 
 } // namespace
