@@ -263,7 +263,9 @@ bool TDoseImport::Decode(bool macro) {
     dd.decEngine();
     if (dd.cAttrib.Modality != "RTDOSE" || dd.Status < 0) {
         if (!dd.ErrorText.empty()) Log(dd.ErrorText, 0x0000FF);
-        ReportImportError(CorruptText(DCMFileName), macro);
+        // The macro console has no element report: the decoder's reason goes beside the refusal.
+        ReportImportError(CorruptText(DCMFileName) + (macro && !dd.ErrorText.empty() ? " (" + dd.ErrorText + ")" : ""),
+                          macro);
         return false;
     }
     if (!dd.Attrib.bCheckSum) {

@@ -83,6 +83,24 @@ void TMacroConsole::Touched(std::size_t index, bool appended) {
 }
 
 void TMacroConsole::Write(std::string_view text, bool noNewLine, KindOfOutput kind) {
+    // A message of several lines ("\r", "\n", "\r\n" or "\n\r" between them)
+    // becomes as many console lines of its kind.
+    for (std::string_view rest = text;;) {
+        const size_t cut = rest.find_first_of("\r\n");
+        if (cut == std::string_view::npos) {
+            WriteLine(rest, noNewLine, kind);
+            break;
+        }
+        size_t next = cut + 1;
+        if (next < rest.size() && (rest[next] == '\r' || rest[next] == '\n') && rest[next] != rest[cut]) ++next;
+        WriteLine(rest.substr(0, cut), false, kind);
+        rest = rest.substr(next);
+    }
+    // Last: a failure to write the file comes back as a console line of its own.
+    if (kind == koError) NoteMacroErrorLine(text);
+}
+
+void TMacroConsole::WriteLine(std::string_view text, bool noNewLine, KindOfOutput kind) {
     // An open progress line keeps its own line: the text goes below it.
     if (lineOpen_ && progressOpen_ && progressLine_ + 1 == lines_.size()) EndLine();
     const bool fresh = !lineOpen_;
@@ -94,8 +112,6 @@ void TMacroConsole::Write(std::string_view text, bool noNewLine, KindOfOutput ki
     Append(text, c.fore, c.back);
     if (!noNewLine) EndLine();
     Touched(lines_.size() - 1, fresh);
-    // Last: a failure to write the file comes back as a console line of its own.
-    if (kind == koError) NoteMacroErrorLine(text);
 }
 
 void TMacroConsole::WriteRaw(std::string_view text, ConsoleColor fore, ConsoleColor back, bool endLine) {

@@ -76,6 +76,7 @@ public:
     // MacroOutput: the prefix, then `text` in the colours of `kind`, then a
     // line end unless `noNewLine`. An error line also becomes the error
     // message of the running macro's data-exchange file.
+    // Text of several lines gives one console line each.
     void Write(std::string_view text, bool noNewLine, KindOfOutput kind) override;
     // OutputOk: "Ok" and a line end, silver on the window colour, no prefix.
     void WriteOk() override;
@@ -115,6 +116,7 @@ public:
     static std::string LinePrefix(std::size_t index);
 
 private:
+    void WriteLine(std::string_view text, bool noNewLine, KindOfOutput kind);
     void Append(std::string_view text, ConsoleColor fore, ConsoleColor back);
     void StartLine();
     void EndLine();

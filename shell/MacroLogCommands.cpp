@@ -106,9 +106,10 @@ void ImportDynalogsCommand() {
     project.Linac().Assign(*out);
     project.Changed = true;
     project.InvalidDose = 1;
-    RequestSave();
+    // The line is finished before the save, whose own progress lines would close it.
     UpdateProgressLine(Format(" %d control points", {project.Linac().nFields()}), "", "", -1);
     EndProgressLine();
+    RequestSave();
     Text("The plan was modified and saved!");
     Text("Plan reconstruction from dynalog/trajectory files...OK");
     Text("");

@@ -4,6 +4,7 @@
 #include "model/Messages.h"
 #include "model/UiServices.h"
 #include "phasespace/IAEAPhaseSpace.h"
+#include "shell/MacroCommandFrame.h"
 #include "shell/MacroState.h"
 
 #include <filesystem>
@@ -62,6 +63,7 @@ void SimulateCommand(TProject& project, const SimulateEngines& engines) {
 }
 
 void LinkPsfCommand(TProject& project) {
+    macroframe::Title("Phase space link");
     const TSCRIPTparams& p = MacroEngine().SCRIPTparams;
     const std::string written = p.SP_Strings.empty() ? std::string() : p.SP_Strings.front();
     std::string folder, name, ext;

@@ -319,7 +319,7 @@ RunOutcome TMacroRunner::EndRun() {
     if (p.SP_Macomm == script::End) {
         outcome = RunOutcome::Finished;
         status = dex::Finished;
-        message = lastError; // "None" when the run wrote no error line
+        message = "None"; // error lines of steps that did not fail showed while the run went on
         interp_.OutLine("Macro END", koMacro);
     } else if (p.SP_Macomm == script::Error) {
         outcome = RunOutcome::Error;
@@ -343,7 +343,10 @@ RunOutcome TMacroRunner::EndRun() {
         dex->dexStatus = status;
         dex->SetErrMsg(message);
     }
-    if (saver_ && TraceOut()) saver_->Finish();
+    // The copy follows every change of the console; its writes are spaced by
+    // the saver's interval, so the last change is written now, trace or not
+    // (trace.out adds only a final save of what is already written).
+    if (saver_) saver_->Finish();
     saver_.reset();
     CurrentUi().SetMacroRunning(false);
     interp_.OutLine(outcome == RunOutcome::Finished ? "OK" : "", koMacro);

@@ -261,6 +261,18 @@ TEST(DoseImport, ScriptedPathSetsScriptErrorOnEveryFailure) {
         EXPECT_EQ(rec.Errors().back(), "Error: DICOM-RTDOSE files not found!");
     }
     {
+        // A refused file: the decoder's reason beside the refusal, on the console.
+        vtest::TempDir folder;
+        fs::copy_file(DoseFile("hfs-fewoffsets"), folder / "d.dcm");
+        CurrentScriptParams().SP_Macomm.clear();
+        EXPECT_FALSE(ImportRTDoseCommand(*ct, folder.path()));
+        EXPECT_EQ(CurrentScriptParams().SP_Macomm, script::Error);
+        ASSERT_FALSE(rec.Errors().empty());
+        EXPECT_EQ(rec.Errors().back(), "Error: The file " + (folder / "d.dcm").string() +
+                                           " is not a DICOM RTDOSE file or it is corrupt! (The Grid Frame Offset "
+                                           "Vector has 4 values for 10 frames)");
+    }
+    {
         // A refused grid.
         vtest::TempDir folder;
         fs::copy_file(DoseFile("hfs-tiny"), folder / "d.dcm");

@@ -45,6 +45,38 @@ TEST_F(ConsoleTest, EveryLineCarriesASixCharacterPrefix) {
     EXPECT_EQ(Line(12), "    . ");
 }
 
+// A message of two lines keeps its line break: one console line each, of its kind.
+TEST_F(ConsoleTest, LineBreaksInsideAMessageStartNewLines) {
+    const struct {
+        const char* text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"spatial range.\rThe CT has been enlarged", {"spatial range.", "The CT has been enlarged"}},
+        {"zero or negative.\n\rIt will be set to 1.0", {"zero or negative.", "It will be set to 1.0"}},
+        {"a\r\nb", {"a", "b"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"one line", {"one line"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TMacroConsole fresh;
+        ui.SetConsole(&fresh);
+        MacroOutput(c.text, false, koWarning);
+        MacroOutput("next", false, koText);
+        ASSERT_EQ(fresh.LineCount(), c.lines.size() + 1);
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            const ConsoleLine& l = fresh.Lines()[i];
+            EXPECT_EQ(l.Text(), TMacroConsole::LinePrefix(i) + c.lines[i]);
+            if (!c.lines[i].empty()) {
+                ASSERT_EQ(l.Runs.size(), 2u);
+                EXPECT_EQ(l.Runs[1].Back, concolor::DarkOlive);
+            }
+        }
+        EXPECT_EQ(fresh.Lines().back().Text(), TMacroConsole::LinePrefix(c.lines.size()) + "next");
+        ui.SetConsole(&con);
+    }
+}
+
 TEST_F(ConsoleTest, KindsHaveTheirColours) {
     struct Case {
         KindOfOutput kind;

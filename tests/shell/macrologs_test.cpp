@@ -111,4 +111,26 @@ TEST_F(ImportDynalogs, BeamInTwoPartsIsRebuiltAtThePlansIsocentre) {
     ExpectSavedEqualsCurrent();
 }
 
+// The save that follows the reconstruction may write progress lines of its
+// own (a phantom turned into its CT geometry): the reconstruction's line keeps
+// its last rewrite with the number of fields.
+TEST_F(ImportDynalogs, ProgressLineKeepsItsCountWhenTheSaveReportsProgress) {
+    auto nested = MessageManager::Default().Subscribe([](const VORENMessage& m) {
+        if (m.MsgCode != msg::SaveRequest) return;
+        ScopedProgressLine line("Segmenting: ");
+        UpdateProgressLine("", "", " 50 %", 50);
+    });
+    EXPECT_EQ(runner.Exec({"import.dynalogs \\timeres=100"}), RunOutcome::Finished) << Command();
+    bool found = false;
+    for (const ConsoleLine& l : runner.CommandConsole().Lines()) {
+        const std::string t = l.Text();
+        if (t.find("Reconstructing: ") != std::string::npos) {
+            EXPECT_NE(t.find(" 27 control points"), std::string::npos) << t;
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found) << Command();
+    EXPECT_TRUE(Has("The plan was modified and saved!"));
+}
+
 } // namespace

@@ -1,3 +1,4 @@
+#include "model/Format.h"
 #include "model/Messages.h"
 #include "model/Project.h"
 #include "model/UiServices.h"
@@ -182,6 +183,8 @@ TEST_F(MacroRunCommandsTest, LinkPsfTable) {
         project.SetAllAsUnchanged();
         sent.clear();
         const RunOutcome r = runner.Exec({"link.psf \\path=" + c.written});
+        // The title line on every outcome.
+        EXPECT_TRUE(Has(Format("%-80s", {"Phase space link"}))) << Command();
         if (c.linked) {
             EXPECT_EQ(r, RunOutcome::Finished);
             for (Segments s : AllSegments) EXPECT_EQ(project.SimData.Setup(s).nHistories, c.histories);

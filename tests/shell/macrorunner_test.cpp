@@ -113,6 +113,22 @@ TEST_F(RunnerTest, OutcomesTable) {
     }
 }
 
+// An error line of a step that does not fail is the data-exchange file's error
+// message while the run goes on; a finished run says "None".
+TEST_F(RunnerTest, FinishedRunEndsWithNoErrorMessage) {
+    std::string during;
+    runner.Register(mc::Simulate, [&] {
+        MacroOutput("Error: a step's complaint", false, koError);
+        during = CurrentDataEx() ? CurrentDataEx()->dexErrMsg : std::string();
+    });
+    MacroEngine().MacName = "m.vma";
+    EXPECT_EQ(runner.Exec({"simulate", "get.env"}), RunOutcome::Finished);
+    EXPECT_EQ(during, "Error: a step's complaint");
+    auto dex = Dex();
+    EXPECT_EQ(dex->dexStatus, 4);
+    EXPECT_EQ(dex->dexErrMsg, "None");
+}
+
 TEST_F(RunnerTest, LinesAfterStopAreNotRun) {
     runner.Exec({"set.dicom.repository \\path=/first", "stop", "set.dicom.repository \\path=/second"});
     EXPECT_EQ(DicomImportPath(), "/first");
@@ -195,12 +211,6 @@ TEST_F(RunnerTest, StopActionStopsTheSimulationAndTheRun) {
     EXPECT_EQ(ExitStatusOf(RunOutcome::Stopped), 2);
 }
 
-TEST_F(RunnerTest, FinishedRunKeepsItsLastErrorLine) {
-    runner.Register(mc::List, [] { MacroOutput("Warning-ish error that did not fail", false, koError); });
-    EXPECT_EQ(runner.Exec({"list", "get.env"}), RunOutcome::Finished);
-    EXPECT_EQ(Dex()->dexErrMsg, "Warning-ish error that did not fail");
-}
-
 TEST_F(RunnerTest, ErrorMessagePrefersTheParserMessage) {
     // A failing step with an error line: the line becomes the detail.
     runner.Register(mc::List, [] {
@@ -248,16 +258,15 @@ TEST(RunnerParameters, PrintParametersByKindInStoringOrder) {
     EXPECT_EQ(TMacroRunner::ParameterLines(p), want);
 }
 
-TEST_F(RunnerTest, TraceOutOffLeavesTheCopyAsFirstSaved) {
-    runner.Exec({"trace.out", "get.env"});
-    ASSERT_EQ(RtfFiles().size(), 1u);
-    EXPECT_TRUE(TraceOut());
-    EXPECT_NE(vtest::readFile(RtfFiles()[0]).find("VOREN Import path"), std::string::npos);
-    // With trace off the end does not write the last state.
-    runner.Exec({"trace.out \\off", "get.env"});
-    EXPECT_FALSE(TraceOut());
-    ASSERT_EQ(RtfFiles().size(), 1u);
-    EXPECT_EQ(vtest::readFile(RtfFiles()[0]).find("VOREN Import path"), std::string::npos);
+TEST_F(RunnerTest, TheCopyFollowsTheConsoleWithTraceOnOrOff) {
+    for (const char* trace : {"trace.out", "trace.out \\off"}) {
+        SCOPED_TRACE(trace);
+        runner.Exec({trace, "get.env"});
+        EXPECT_EQ(TraceOut(), std::string(trace) == "trace.out");
+        ASSERT_EQ(RtfFiles().size(), 1u);
+        // Every change of the console is saved: the copy ends with the run's last lines.
+        EXPECT_NE(vtest::readFile(RtfFiles()[0]).find("VOREN Import path"), std::string::npos);
+    }
 }
 
 TEST_F(RunnerTest, ConsoleCopyWrittenAtOnceAndAtTheEnd) {

@@ -128,6 +128,21 @@ TEST_F(BatchTest, NewProjectAndAFineMacro) {
     EXPECT_TRUE(Contains(r.err, "Macro END"));
 }
 
+// trace.out \off leaves the console copy following the run to its end.
+TEST_F(BatchTest, TraceOffKeepsTheCopyFollowingTheRun) {
+    Macro("m.vma", "trace.out \\off\nlink.psf \\path=missing.IAEAphsp\n");
+    Result r = RunVoren({"p.vpj", "m.vma"});
+    EXPECT_EQ(r.exit, 1) << r.err;
+    const std::string rtf = RtfText(dir.path());
+    EXPECT_TRUE(Contains(rtf, "Phase space link")) << rtf;
+    EXPECT_TRUE(Contains(rtf, "Error: Unable to load the phase space file: ")) << rtf;
+    Macro("m.vma", "trace.out \\off\nget.env\n");
+    r = RunVoren({"p.vpj", "m.vma"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_TRUE(Contains(RtfText(dir.path()), "Macro environment variables"));
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/ErrorMsg)"), "None");
+}
+
 TEST_F(BatchTest, ImportCTIntoANewProject) {
     const fs::path series = vtest::fixturesDir() / "ctseries" / "hfs";
     Macro("ct.vma", "set.dicom.repository \\path=" + series.string() + "\nimport.ct\nget.env\n");
