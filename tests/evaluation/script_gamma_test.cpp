@@ -504,7 +504,9 @@ TEST_F(DicomRoad, ConvertsToGyAlignsAndMatchesTheImportedDose) {
         ui.ConsoleLog.Clear();
         // The first pass without a calibration (the factor of 1s), the second with one.
         const bool calibrated = !extRef;
-        if (calibrated) ASSERT_TRUE(SaveDoseCalibration(*di, TDoseCalib{}));
+        if (calibrated) {
+            ASSERT_TRUE(SaveDoseCalibration(*di, TDoseCalib{}));
+        }
         ScriptGammaArgs a = DicomArgs();
         a.ExternalIsReference = extRef;
         a.Report = true;
