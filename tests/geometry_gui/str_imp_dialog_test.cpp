@@ -82,11 +82,11 @@ TEST_F(StrImpDlgTest, PydicomSetListsItsROIsAndWarnsOfContoursOutsideTheCT) {
     ASSERT_EQ(grid->rowCount(), 3);
     EXPECT_EQ(grid->columnCount(), 9);
     EXPECT_EQ(grid->horizontalHeaderItem(7)->text(), "HU");
-    EXPECT_EQ(grid->item(0, 3)->text(), "patient ");
-    EXPECT_EQ(grid->item(1, 5)->text(), "ISOCENTER ");
+    EXPECT_EQ(grid->item(0, 3)->text(), "patient"); // DICOM texts without their padding
+    EXPECT_EQ(grid->item(1, 5)->text(), "ISOCENTER");
     EXPECT_EQ(grid->item(0, 0)->checkState(), Qt::Checked);
     EXPECT_EQ(grid->item(0, 8)->text(), "17");
-    EXPECT_EQ(dlg->findChild<QLabel*>("stID")->text(), "sep30 ");
+    EXPECT_EQ(dlg->findChild<QLabel*>("stID")->text(), "sep30");
     auto* body = dlg->findChild<QComboBox*>("cbbBODY");
     EXPECT_EQ(body->count(), 3);
     EXPECT_EQ(body->currentIndex(), 0);

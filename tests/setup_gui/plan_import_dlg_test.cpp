@@ -68,7 +68,7 @@ TEST_F(PlanImportGui, StaticPlanWithFactorThree) {
     EXPECT_TRUE(dlg.btImport->isDefault());
     EXPECT_FALSE(dlg.lbWarn2->isVisible());
     EXPECT_TRUE(dlg.lbWarn1->isVisible());
-    EXPECT_EQ(dlg.lbPlanID->text(), "Plan ID: Plan1 ");
+    EXPECT_EQ(dlg.lbPlanID->text(), "Plan ID: Plan1"); // without the label's padding
     ASSERT_EQ(dlg.cbMLC->count(), 2);
     EXPECT_EQ(dlg.cbMLC->itemText(0), "Millennium 120 MLC");
     EXPECT_TRUE(dlg.mmLog->toPlainText().contains("MLC (code, #leaves): 300 60"));
