@@ -1,6 +1,6 @@
 #include "views/VolumeSlicing.h"
 
-#include "model/TextFile.h"
+#include "model/FileUtils.h"
 
 #include <algorithm>
 #include <cmath>
@@ -153,9 +153,10 @@ bool ReadRawVolume(const std::filesystem::path& file, std::vector<uint8_t>& data
     if (!std::filesystem::is_regular_file(file, ec)) return false;
     const auto size = std::filesystem::file_size(file, ec);
     if (ec || size < static_cast<uintmax_t>(VolumeBytes)) return false;
-    std::string bytes;
-    if (!ReadFileBytes(file, bytes) || bytes.size() < static_cast<size_t>(VolumeBytes)) return false;
-    data.assign(bytes.begin(), bytes.begin() + VolumeBytes);
+    // Only the volume is read: a longer file costs no more memory or time.
+    std::vector<uint8_t> bytes(static_cast<size_t>(VolumeBytes));
+    if (!ReadBufferFromFile(file, bytes.data(), bytes.size())) return false;
+    data = std::move(bytes);
     return true;
 }
 

@@ -95,8 +95,9 @@ inline constexpr int64_t VolumeBytes = int64_t{VolumeSide} * VolumeSide * Volume
 // The file name of the volume in the program folder.
 inline constexpr const char* VolumeFileName = "View3D.raw";
 
-// Reads exactly VolumeBytes bytes (x fastest); false when the file is missing,
-// shorter or unreadable (data then empty).
+// Reads exactly VolumeBytes bytes (x fastest) from the start of the file, the
+// rest of a longer file unread; false when the file is missing, shorter or
+// unreadable (data then empty).
 bool ReadRawVolume(const std::filesystem::path& file, std::vector<uint8_t>& data);
 
 // A sphere of radius `radius` (in voxels) at the centre: 200 inside fading to

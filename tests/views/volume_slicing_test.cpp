@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstring>
 #include <set>
 
 using namespace voren::views;
@@ -157,4 +161,22 @@ TEST(VolumeSlicing, RawVolumeFile) {
     vtest::writeFile(dir / "v.raw", std::string(ph.begin(), ph.end()));
     ASSERT_TRUE(ReadRawVolume(dir / "v.raw", data));
     EXPECT_EQ(data, ph);
+}
+
+// A file far longer than the volume (sparse: 64 GiB of which only the start
+// is written) gives the volume from its start; the rest is never read.
+TEST(VolumeSlicing, RawVolumeFileLongerThanTheVolume) {
+    vtest::TempDir dir;
+    const auto file = dir / "long.raw";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const char head[] = "volume";
+    ASSERT_EQ(::write(fd, head, sizeof head), ssize_t(sizeof head));
+    ASSERT_EQ(::ftruncate(fd, VolumeBytes << 12), 0);
+    ::close(fd);
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(ReadRawVolume(file, data));
+    ASSERT_EQ(data.size(), size_t(VolumeBytes));
+    EXPECT_EQ(std::memcmp(data.data(), head, sizeof head), 0);
+    EXPECT_EQ(data.back(), 0);
 }
