@@ -414,11 +414,10 @@ bool TSimRunControl::Prepare() {
     return phase_ != RunPhase::Finished || lastResult_;
 }
 
-bool TSimRunControl::ReadParameterTable() {
-    const TProject& p = *project_;
+bool ReadParameterTableNames(const fs::path& file, std::vector<std::string>& names) {
+    names.clear();
     std::vector<std::string> lines;
-    if (!ReadTextLines(fs::path(p.Path) / (p.Id + ".dspt"), lines)) return false;
-    std::vector<std::string> names;
+    if (!ReadTextLines(file, lines)) return false;
     for (size_t i = 1; i < lines.size(); ++i) {
         const sList w = SplitWords(lines[i]);
         if (w.size() < 2 || w[0] == "0") continue;
@@ -429,6 +428,13 @@ bool TSimRunControl::ReadParameterTable() {
         if (cut != std::string::npos) name = name.substr(cut + 1);
         names.push_back(name);
     }
+    return true;
+}
+
+bool TSimRunControl::ReadParameterTable() {
+    const TProject& p = *project_;
+    std::vector<std::string> names;
+    if (!ReadParameterTableNames(fs::path(p.Path) / (p.Id + ".dspt"), names)) return false;
     for (auto& c : cores_) {
         SimuProcInfo& pi = c->subProcInfo;
         pi.matCount = static_cast<int32_t>(names.size());
