@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace voren {
@@ -199,6 +200,34 @@ std::optional<KXRProgress> ParseProgressLine(std::string_view line, int32_t cpTo
     const int64_t pct = sHist > 0 ? Round(hist * 100.0 / sHist) : 0;
     p.percent = static_cast<int32_t>(std::clamp<int64_t>(pct, -1000000000, 1000000000));
     return p;
+}
+
+std::optional<int64_t> GeometryVoxels(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    for (int i = 0; i < 6 && std::getline(in, line); ++i) {
+    }
+    if (!in) return std::nullopt;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    const sList w = SplitWords(line);
+    int32_t n[3];
+    if (w.size() != 3) return std::nullopt;
+    for (int i = 0; i < 3; ++i)
+        if (!ParseInt(w[i], n[i]) || n[i] <= 0) return std::nullopt;
+    // Counts whose grid (16 bytes a dose voxel) leaves 64 bits are no grid.
+    int64_t voxels = 0, bytes = 0;
+    if (__builtin_mul_overflow(int64_t{n[0]}, int64_t{n[1]}, &voxels) ||
+        __builtin_mul_overflow(voxels, int64_t{n[2]}, &voxels) ||
+        __builtin_mul_overflow(voxels, int64_t{16}, &bytes))
+        return std::nullopt;
+    return voxels;
+}
+
+bool KXRDoseComplete(const std::filesystem::path& geometry, const std::filesystem::path& doseFile) {
+    const auto n = GeometryVoxels(geometry);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(doseFile, ec);
+    return n && !ec && size == static_cast<uintmax_t>(*n * 16);
 }
 
 } // namespace voren

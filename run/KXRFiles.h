@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,5 +86,14 @@ struct KXRProgress {
 // Nothing when the line has fewer than five words or word 1 or word 4 is not
 // a number. Words are separated by single blanks.
 std::optional<KXRProgress> ParseProgressLine(std::string_view line, int32_t cpTotal, double sHist);
+
+// The voxels of a voxel geometry header (".vox" or ".vxh"): the product of
+// the three counts on its line 6; nothing when the line cannot be read, a
+// count is not above 0, or the grid's dose (16 bytes a voxel) would take
+// more bytes than 64 bits count.
+std::optional<int64_t> GeometryVoxels(const std::filesystem::path& file);
+// The engine's binary dose file holds a whole dose grid of the geometry
+// (16 bytes a voxel).
+bool KXRDoseComplete(const std::filesystem::path& geometry, const std::filesystem::path& doseFile);
 
 } // namespace voren

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <fstream>
 #include <iomanip>
 #include <locale>
 #include <sstream>
@@ -33,22 +32,6 @@ constexpr const char* Separator = " --------------------------------------------
 
 ProjectGeometry GeometryOf(const TProject& p) {
     return ProjectGeometry{p.Path, p.Id, p.MatSimTable.nMat};
-}
-
-// Voxel counts on line 6 of a voxel geometry header (".vox" or ".vxh").
-std::optional<int64_t> GeometryVoxels(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string line;
-    for (int i = 0; i < 6 && std::getline(in, line); ++i) {
-    }
-    if (!in) return std::nullopt;
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    const sList w = SplitWords(line);
-    int32_t n[3];
-    if (w.size() != 3) return std::nullopt;
-    for (int i = 0; i < 3; ++i)
-        if (!ParseInt(w[i], n[i]) || n[i] <= 0) return std::nullopt;
-    return int64_t(n[0]) * n[1] * n[2];
 }
 
 } // namespace
@@ -652,11 +635,7 @@ void TKXRRun::ReadProgressFile() {
 
 bool TKXRRun::DoseComplete() const {
     const fs::path dir = GetSimFolderPath();
-    const fs::path geometry = dir / (project_->Id + (ReSegFlg ? ".vxh" : ".vox"));
-    const auto n = GeometryVoxels(geometry);
-    std::error_code ec;
-    const auto size = fs::file_size(dir / kxr::DoseFile, ec);
-    return n && !ec && size == static_cast<uintmax_t>(*n) * 16u;
+    return KXRDoseComplete(dir / (project_->Id + (ReSegFlg ? ".vxh" : ".vox")), dir / kxr::DoseFile);
 }
 
 void TKXRRun::EngineTick() {

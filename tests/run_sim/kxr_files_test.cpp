@@ -206,3 +206,34 @@ TEST(KXRFiles, ProgressLine) {
         EXPECT_EQ(p->percent, r.percent);
     }
 }
+
+// The geometry's voxels and the dose file's size: counts whose product (or its
+// 16 bytes a voxel) leaves 64 bits are no grid, so no dose file is whole.
+TEST(KXRFiles, DoseFileAgainstTheGeometryHeader) {
+    vtest::TempDir dir;
+    const std::string head = "# VOREN\n# version 1\n# ZelVox file\n#\n[SECTION VOXELS HEADER v.2008-04-13]\n";
+    struct Row {
+        const char* counts;
+        std::optional<int64_t> voxels;
+    };
+    const Row rows[] = {
+        {"4 3 2", 24},
+        {"4 3 2\r", 24},
+        {"4 0 2", std::nullopt},
+        {"4 3", std::nullopt},
+        {"2147483647 2147483647 2147483647", std::nullopt},
+        {"2147483647 2147483647 2", std::nullopt}, // 16 bytes a voxel leave 64 bits
+        {"1048576 1048576 1024", int64_t{1} << 50},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.counts);
+        vtest::writeFile(dir / "g.vox", head + r.counts + "\n0.2 0.2 0.2\n");
+        EXPECT_EQ(GeometryVoxels(dir / "g.vox"), r.voxels);
+    }
+    vtest::writeFile(dir / "g.vox", head + "4 3 2\n0.2 0.2 0.2\n");
+    vtest::writeFile(dir / "dose.bin", std::string(24 * 16, '\0'));
+    EXPECT_TRUE(KXRDoseComplete(dir / "g.vox", dir / "dose.bin"));
+    vtest::writeFile(dir / "dose.bin", std::string(24 * 16 - 1, '\0'));
+    EXPECT_FALSE(KXRDoseComplete(dir / "g.vox", dir / "dose.bin"));
+    EXPECT_FALSE(KXRDoseComplete(dir / "missing.vox", dir / "dose.bin"));
+}
