@@ -17,6 +17,8 @@ ALL=(fuzz_dicom_element fuzz_dicom_ct fuzz_dicom_dose fuzz_dicom_plan fuzz_dicom
   fuzz_volume fuzz_struct fuzz_dose fuzz_matdb fuzz_ctcurve fuzz_seg fuzz_ixdicom fuzz_dspt
   fuzz_enginereport fuzz_cfg)
 ALL+=(fuzz_tlog fuzz_dynalog)
+ALL+=(fuzz_rtstruct fuzz_projectfile fuzz_merge fuzz_kxr fuzz_paramtable fuzz_gammapoints fuzz_profile fuzz_leaves
+  fuzz_helprtf fuzz_view3draw)
 read -r -a TARGETS <<<"${VOREN_FUZZ_TARGETS:-${ALL[*]}}"
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DVOREN_FUZZ=ON -DVOREN_GUI=OFF -DVOREN_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -26,7 +28,11 @@ cmake --build "$BUILD_DIR" -j "$JOBS" --target "${TARGETS[@]}"
 run_target() {
   local t=$1 corpus="$BUILD_DIR/corpus/$1" seeds="tests/fuzz/corpus/$1" extra=()
   mkdir -p "$corpus" "$seeds"
-  case $t in fuzz_dicom_* | fuzz_rasterize) extra=(tests/fixtures/dicom tests/fixtures/rtplan) ;; esac
+  case $t in
+  fuzz_dicom_* | fuzz_rasterize) extra=(tests/fixtures/dicom tests/fixtures/rtplan) ;;
+  fuzz_projectfile) extra=(tests/fixtures/project) ;;
+  fuzz_gammapoints) extra=(tests/fixtures/gamma) ;;
+  esac
   # Each target in a folder of its own: the targets write their inputs as files.
   local tmp rc=0
   tmp=$(mktemp -d)

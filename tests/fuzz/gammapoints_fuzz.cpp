@@ -15,8 +15,8 @@ using namespace voren;
 namespace {
 const TDosVolume& Dose() {
     static const TDosVolume* d = [] {
-        auto* v = new TDosVolume(fuzz::ScratchDir().string(), "ev", TVolume::Bounds{0, 16, 0, 6, 0, 16}, 32, 12,
-                                 32, kodRaw);
+        auto* v = new TDosVolume(fuzz::ScratchDir().string(), "ev", TVolume::Bounds{0, 16, 0, 6, 0, 16}, 32,
+                                 12, 32, kodRaw);
         fuzz::Check(v->Error == 0 && v->dose(), "cannot make the dose");
         for (int32_t k = 0; k < v->SizeZ; ++k)
             for (int32_t j = 0; j < v->SizeY; ++j)
@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     results.ave = {1, 2, 3};
     GammaAtPoints(file, &Dose(), 0.3, 3.0, points, results);
     if (points.np < 1) {
-        fuzz::Check(points.np == 0 || (points.np == -1 && !ui.Messages.empty()), "a failed read without its message");
+        fuzz::Check(points.np == 0 || (points.np == -1 && !ui.Messages.empty()),
+                    "a failed read without its message");
         fuzz::Check(points.vox.empty() && points.dose.empty(), "a list without points kept points");
         fuzz::Check(results.gpr == 55 && results.np == 3 && results.ave.size() == 3,
                     "a list without points changed the results");
@@ -56,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     results.ave.size() == n && results.sigma.size() == n && results.gindex.size() == n,
                 "a result per point");
     for (size_t i = 0; i < n; ++i)
-        fuzz::Check(results.gindex[i] >= 0 && results.gindex[i] <= kUnjudgedGamma, "a gamma index out of range");
+        fuzz::Check(results.gindex[i] >= 0 && results.gindex[i] <= kUnjudgedGamma,
+                    "a gamma index out of range");
     fuzz::Check(results.gpr >= 0 && results.gpr <= 100, "a pass rate out of range");
     fuzz::Check(SaveGammaPointResults(file, "dose", "fz", points, results), "the results cannot be saved");
     return 0;

@@ -36,9 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Texts are made safe by the first write (characters rich text cannot hold
     // are dropped); from then on a read and a write change nothing.
     TMacroConsole second, third;
-    fuzz::Check(ConsoleFromRtf(ConsoleToRtf(console), second), "a console written as rich text does not read back");
+    fuzz::Check(ConsoleFromRtf(ConsoleToRtf(console), second),
+                "a console written as rich text does not read back");
     const std::string once = ConsoleToRtf(second);
     fuzz::Check(ConsoleFromRtf(once, third), "a console written as rich text does not read back");
-    fuzz::Check(SameLines(second, third) && ConsoleToRtf(third) == once, "a console changed through rich text");
+    fuzz::Check(SameLines(second, third) && ConsoleToRtf(third) == once,
+                "a console changed through rich text");
     return 0;
 }

@@ -13,9 +13,9 @@
 // as it is); a phase-space merge holds the records of every completed
 // process in order, as its header says.
 #include "FuzzSupport.h"
+#include "dose/CTVolume.h"
 #include "model/Format.h"
 #include "model/StringUtils.h"
-#include "dose/CTVolume.h"
 #include "phasespace/IAEAPhaseSpace.h"
 #include "run/SimMergeDetail.h"
 #include "run/SimSplitMerge.h"
@@ -146,7 +146,8 @@ void CheckDoseMerge(const std::vector<TMergeProcess>& procs, const std::vector<s
             d += w[i] * in[i][row].first;
             u += (w[i] * in[i][row].second) * (w[i] * in[i][row].second);
         }
-        fuzz::Check(l == Format("%3.6e %2.3e", {d / N, std::sqrt(u) / N}), "a merged dose is not the weighted mean");
+        fuzz::Check(l == Format("%3.6e %2.3e", {d / N, std::sqrt(u) / N}),
+                    "a merged dose is not the weighted mean");
         ++row;
     }
 }

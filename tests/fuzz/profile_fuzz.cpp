@@ -27,7 +27,8 @@ const TProject& DoseProject() {
         const TVolume::Bounds b{-2, 2, 0, 3, -2.5, 2.5};
         TCTVolume ct(project->Path, "pt", b, 4, 3, 5, lbCT);
         ct.SaveToFile();
-        TDosVolume dose(project->Path, "pt", b, 4, 3, 5, kodRaw), unc(project->Path, "pt", b, 4, 3, 5, kodSTU);
+        TDosVolume dose(project->Path, "pt", b, 4, 3, 5, kodRaw),
+            unc(project->Path, "pt", b, 4, 3, 5, kodSTU);
         for (int64_t i = 0; i < dose.VoxelCount(); ++i) {
             dose.dose()[i] = 1.0 + 0.25 * double(i % 7);
             unc.dose()[i] = 0.01;
@@ -59,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TProfile* before = model.mprof();
     const auto file = fuzz::WriteInput("measured.dat", data, size);
     if (!model.OpenMeasured(file)) {
-        fuzz::Check(model.mprof() == before && before->count() == 2, "a profile that does not read replaced the one shown");
+        fuzz::Check(model.mprof() == before && before->count() == 2,
+                    "a profile that does not read replaced the one shown");
         return 0;
     }
     const TProfile& m = *model.mprof();
@@ -67,12 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t i = 0; i < m.count(); ++i) {
         const profdat p = m.Get(i);
         fuzz::Check(p.v <= m.vMax && p.v >= m.vMin, "a value beyond the extrema");
-        fuzz::Check(p.x >= m.MinP.X && p.x <= m.MaxP.X && p.y >= m.MinP.Y && p.y <= m.MaxP.Y && p.z >= m.MinP.Z &&
-                        p.z <= m.MaxP.Z,
+        fuzz::Check(p.x >= m.MinP.X && p.x <= m.MaxP.X && p.y >= m.MinP.Y && p.y <= m.MaxP.Y &&
+                        p.z >= m.MinP.Z && p.z <= m.MaxP.Z,
                     "a point outside the bounding box");
     }
     if (m.count() > 0)
-        fuzz::Check(m.Get(static_cast<int32_t>(m.iMax)).v == m.vMax && m.Get(static_cast<int32_t>(m.iMin)).v == m.vMin,
+        fuzz::Check(m.Get(static_cast<int32_t>(m.iMax)).v == m.vMax &&
+                        m.Get(static_cast<int32_t>(m.iMin)).v == m.vMin,
                     "the extrema's indexes are not theirs");
     std::vector<std::string> text;
     m.Textify(text, true, "Gy", "Dose");

@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::error_code ec;
     if (!imp.StartImport()) {
         fuzz::Check(!imp.ImportOk && !ui.Messages.empty(), "a refused file without a message");
-        fuzz::Check(!std::filesystem::exists(fuzz::ScratchDir() / "rs.sth", ec), "a refused file saved structures");
+        fuzz::Check(!std::filesystem::exists(fuzz::ScratchDir() / "rs.sth", ec),
+                    "a refused file saved structures");
         return 0;
     }
     const auto& a = imp.dd->Attrib;
