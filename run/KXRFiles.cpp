@@ -5,6 +5,7 @@
 #include "model/Machine.h"
 #include "model/ResultFiles.h"
 #include "model/StringUtils.h"
+#include "model/TextFile.h"
 #include "phasespace/SourcePSF.h"
 
 #include <algorithm>
@@ -203,13 +204,19 @@ std::optional<KXRProgress> ParseProgressLine(std::string_view line, int32_t cpTo
 }
 
 std::optional<int64_t> GeometryVoxels(const std::filesystem::path& file) {
+    // Only the start is read (the voxels follow the header), by the rules of
+    // every text file: lines end with LF, CR LF or CR.
+    constexpr std::size_t kHeadBytes = 64 * 1024;
     std::ifstream in(file, std::ios::binary);
-    std::string line;
-    for (int i = 0; i < 6 && std::getline(in, line); ++i) {
-    }
     if (!in) return std::nullopt;
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    const sList w = SplitWords(line);
+    std::string head(kHeadBytes, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    // A last line read is whole when the file ends there or its line end was read.
+    const bool lastWhole = head.size() < kHeadBytes || head.back() == '\n' || head.back() == '\r';
+    const std::vector<std::string> lines = SplitTextLines(head);
+    if (lines.size() < 6 || (lines.size() == 6 && !lastWhole)) return std::nullopt;
+    const sList w = SplitWords(lines[5]);
     int32_t n[3];
     if (w.size() != 3) return std::nullopt;
     for (int i = 0; i < 3; ++i)

@@ -88,7 +88,8 @@ struct KXRProgress {
 std::optional<KXRProgress> ParseProgressLine(std::string_view line, int32_t cpTotal, double sHist);
 
 // The voxels of a voxel geometry header (".vox" or ".vxh"): the product of
-// the three counts on its line 6; nothing when the line cannot be read, a
+// the three counts on its line 6 (lines ending with LF, CR LF or CR; only
+// the start of the file is read); nothing when the line cannot be read, a
 // count is not above 0, or the grid's dose (16 bytes a voxel) would take
 // more bytes than 64 bits count.
 std::optional<int64_t> GeometryVoxels(const std::filesystem::path& file);

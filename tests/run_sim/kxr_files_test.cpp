@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace voren;
 using namespace simtest;
 namespace gen = vtest::iaea;
@@ -230,6 +232,11 @@ TEST(KXRFiles, DoseFileAgainstTheGeometryHeader) {
         vtest::writeFile(dir / "g.vox", head + r.counts + "\n0.2 0.2 0.2\n");
         EXPECT_EQ(GeometryVoxels(dir / "g.vox"), r.voxels);
     }
+    // Lines end as in any text file: LF, CR LF or CR.
+    std::string cr = head + "4 3 2\n0.2 0.2 0.2\n";
+    std::replace(cr.begin(), cr.end(), '\n', '\r');
+    vtest::writeFile(dir / "cr.vox", cr);
+    EXPECT_EQ(GeometryVoxels(dir / "cr.vox"), 24);
     vtest::writeFile(dir / "g.vox", head + "4 3 2\n0.2 0.2 0.2\n");
     vtest::writeFile(dir / "dose.bin", std::string(24 * 16, '\0'));
     EXPECT_TRUE(KXRDoseComplete(dir / "g.vox", dir / "dose.bin"));
