@@ -3,15 +3,17 @@
 # UndefinedBehaviorSanitizer) and runs each for a bounded time, seeded with the
 # committed corpus tests/fuzz/corpus/<target> and the DICOM fixtures. Fails on
 # any crash, sanitizer report, allocation over the budget or slow input.
-#   VOREN_FUZZ_SECONDS  seconds per target (default 10)
-#   VOREN_FUZZ_JOBS     targets run at the same time (default 4)
+# The runs take about SECONDS x targets / JOBS of wall-clock time (36 targets:
+# 6 rounds of 15 s, under two minutes on a busy machine), the build comes first.
+#   VOREN_FUZZ_SECONDS  seconds per target (default 15)
+#   VOREN_FUZZ_JOBS     targets run at the same time (default 6)
 #   VOREN_FUZZ_TARGETS  the targets to run (default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-SECONDS_EACH=${VOREN_FUZZ_SECONDS:-10}
+SECONDS_EACH=${VOREN_FUZZ_SECONDS:-15}
 BUILD_DIR=${VOREN_FUZZ_BUILD_DIR:-build-fuzz}
 JOBS=${VOREN_JOBS:-$(nproc)}
-PARALLEL=${VOREN_FUZZ_JOBS:-4}
+PARALLEL=${VOREN_FUZZ_JOBS:-6}
 ALL=(fuzz_dicom_element fuzz_dicom_ct fuzz_dicom_dose fuzz_dicom_plan fuzz_dicom_scan fuzz_rasterize
   fuzz_project fuzz_calib fuzz_mattable fuzz_lut fuzz_dosecurve fuzz_macro fuzz_iaea fuzz_dex
   fuzz_volume fuzz_struct fuzz_dose fuzz_matdb fuzz_ctcurve fuzz_seg fuzz_ixdicom fuzz_dspt
@@ -36,7 +38,8 @@ run_target() {
   # Each target in a folder of its own: the targets write their inputs as files.
   local tmp rc=0
   tmp=$(mktemp -d)
-  TMPDIR=$tmp UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
+  # Two threads for the OpenMP loops of a target: its results do not depend on the count.
+  OMP_NUM_THREADS=2 TMPDIR=$tmp UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
     "$BUILD_DIR/bin/$t" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \
     -print_final_stats=1 \
     -artifact_prefix="$BUILD_DIR/$t-" "$corpus" "$seeds" "${extra[@]}" >"$BUILD_DIR/$t.log" 2>&1 || rc=$?
