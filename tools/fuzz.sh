@@ -35,9 +35,10 @@ run_target() {
   fuzz_projectfile) extra=(tests/fixtures/project) ;;
   fuzz_gammapoints) extra=(tests/fixtures/gamma) ;;
   esac
-  # Each target in a folder of its own: the targets write their inputs as files.
+  # Each target in a folder of its own: the targets write their inputs as files,
+  # in memory where it can be (a sync waits on nothing there, however busy the disk).
   local tmp rc=0
-  tmp=$(mktemp -d)
+  tmp=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
   # Two threads for the OpenMP loops of a target: its results do not depend on the count.
   OMP_NUM_THREADS=2 TMPDIR=$tmp UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
     "$BUILD_DIR/bin/$t" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \

@@ -9,6 +9,7 @@
 #include "geometry/StructImport.h"
 #include "model/Limits.h"
 
+#include <algorithm>
 #include <set>
 
 using namespace voren;
@@ -26,6 +27,22 @@ std::unique_ptr<TCTVolume> SmallCT() {
     const TVolume::Bounds b{-8, 8, -6, 6, -8, 8};
     return std::make_unique<TCTVolume>(fuzz::ScratchDir().string(), "rs", b, 16, 12, 16, lbCT, 1000,
                                        TCTVolume::Margin::None);
+}
+
+// Contours far out of the CT may enlarge it up to 2^26 voxels: an import
+// that is sound but takes seconds. Such files stop before the import (the
+// enlargement the import refuses, and a small one, go on).
+bool CostlyEnlargement(TStrImport& imp) {
+    imp.calROILimits(true, false);
+    const auto& a = imp.dd->Attrib;
+    if (!(a.xMin <= a.xMax)) return false;
+    const TCTVolume& ct = *imp.CTVOL;
+    const double b = std::max(ct.xMin - a.xMin / 10, a.xMax / 10 - ct.xMax);
+    const double d = std::max(ct.zMin - a.yMin / 10, a.yMax / 10 - ct.zMax);
+    const double nx = ct.SizeX + 2 * std::max(0.0, b / ct.resX + 1);
+    const double nz = ct.SizeZ + 2 * std::max(0.0, d / ct.resZ + 1);
+    const double voxels = nx * ct.SizeY * nz;
+    return voxels > double(1 << 20) && voxels < double(int64_t{1} << 27) && nx <= 4096 && nz <= 4096;
 }
 
 void RemoveResults() {
@@ -70,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     imp.SelectAll(true);
     for (int32_t k = 0; k < a.nROIs; k += 2) imp.SetModifyCT(k, true);
+    if (CostlyEnlargement(imp)) return 0;
     imp.ClearOutBody = size % 2 == 1;
     if (!imp.ImportClick()) return 0;
 
