@@ -4,7 +4,8 @@
 # committed corpus tests/fuzz/corpus/<target> and the DICOM fixtures. Fails on
 # any crash, sanitizer report, allocation over the budget or slow input.
 # The runs take about SECONDS x targets / JOBS of wall-clock time (36 targets:
-# 6 rounds of 15 s, under two minutes on a busy machine), the build comes first.
+# 6 rounds of 15 s, under two minutes on a busy machine); the build before them
+# takes about five minutes with 6 jobs on a busy machine and an empty compiler cache.
 #   VOREN_FUZZ_SECONDS  seconds per target (default 15)
 #   VOREN_FUZZ_JOBS     targets run at the same time (default 6)
 #   VOREN_FUZZ_TARGETS  the targets to run (default all)
@@ -22,8 +23,12 @@ ALL+=(fuzz_tlog fuzz_dynalog)
 ALL+=(fuzz_rtstruct fuzz_projectfile fuzz_merge fuzz_kxr fuzz_paramtable fuzz_gammapoints fuzz_profile fuzz_leaves
   fuzz_helprtf fuzz_view3draw)
 read -r -a TARGETS <<<"${VOREN_FUZZ_TARGETS:-${ALL[*]}}"
+# -O1 with line tables only: the sanitizers' reports keep their lines, and the
+# build takes about two thirds of the time of -O2 -g.
+FLAGS="-O1 -gline-tables-only -DNDEBUG"
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DVOREN_FUZZ=ON -DVOREN_GUI=OFF -DVOREN_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$FLAGS" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$FLAGS" \
+  >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS" --target "${TARGETS[@]}"
 
 # One target; its output goes to $BUILD_DIR/<target>.log.
