@@ -10,6 +10,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE__) || defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace voren {
 
 static_assert(std::endian::native == std::endian::little, "records are decoded in place as little-endian");
@@ -214,21 +218,70 @@ void TIAEAPhaseSpace::setNumbering(const TNumbering& s) {
     pendingNew_ = s.pendingNew;
 }
 
+namespace {
+
+// Which of X, Y, Z, U, V and Wt a record stores (bit 0 X ... bit 5 Wt); they
+// follow type and E in this order, four bytes each.
+constexpr uint32_t kAnyShape = ~0u;
+constexpr uint32_t kAllStored = 0x3fu;
+constexpr uint32_t kZConstant = kAllStored & ~(1u << 2);
+
+constexpr int32_t FieldOffset(uint32_t shape, int field) {
+    int32_t o = 5;
+    for (int f = 0; f < field; ++f) o += (shape >> f & 1u) ? 4 : 0;
+    return (shape >> field & 1u) ? o : -1;
+}
+
+uint32_t ShapeOf(const TRecordLayout& L) {
+    const int32_t offsets[6] = {L.X, L.Y, L.Z, L.U, L.V, L.Wt};
+    uint32_t shape = 0;
+    for (int f = 0; f < 6; ++f) shape |= offsets[f] >= 0 ? 1u << f : 0u;
+    for (int f = 0; f < 6; ++f)
+        if (offsets[f] != FieldOffset(shape, f)) return kAnyShape;
+    return shape;
+}
+
+// The square root of a number known not to be negative (or NaN), without the
+// library call kept for errno: the same correctly rounded value.
+inline float RootOf(float x) {
+#if defined(__SSE__) || defined(__x86_64__)
+    return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x)));
+#else
+    return std::sqrt(x);
+#endif
+}
+
+// Internal codes of the IAEA types 1, 2 and 3.
+constexpr int32_t kInternal[4] = {-1, 1, 0, 2};
+
+} // namespace
+
 // One loop over the records with the layout in locals: stored fields are read
-// at their offsets, constant ones taken from the header, the numbering kept in
-// registers. Gives exactly what decode and number give record by record.
-template <bool Stored>
+// at their offsets (known when compiled for the usual shapes and numbers of
+// extras, NF and NI; -1: as the header says), constant ones taken from the
+// header, the numbering kept in registers. Gives exactly what decode and
+// number give record by record.
+template <bool Stored, uint32_t Shape, int NF, int NI>
 void TIAEAPhaseSpace::decodeRunT(const uint8_t* r, int64_t k, TParticle* out, TNumbering& s) const {
     const TRecordLayout& L = layout_;
     const int32_t size = L.size;
-    const int32_t oX = L.X, oY = L.Y, oZ = L.Z, oU = L.U, oV = L.V, oWt = L.Wt;
+    constexpr bool known = Shape != kAnyShape;
+    const int32_t oX = known ? FieldOffset(Shape, 0) : L.X, oY = known ? FieldOffset(Shape, 1) : L.Y,
+                  oZ = known ? FieldOffset(Shape, 2) : L.Z, oU = known ? FieldOffset(Shape, 3) : L.U,
+                  oV = known ? FieldOffset(Shape, 4) : L.V, oWt = known ? FieldOffset(Shape, 5) : L.Wt;
     const float cX = CtnList[0], cY = CtnList[1], cZ = CtnList[2], cU = CtnList[3], cV = CtnList[4],
                 cWt = CtnList[6];
-    const int nF = nExFlt, nI = nExInt;
+    const int nF = NF >= 0 ? NF : nExFlt, nI = NI >= 0 ? NI : nExInt;
     const int32_t oInc = L.histInc;
     const size_t org = nI < 6 ? 1 : 5;
     const double spp = showperpart;
     std::array<int32_t, psf::MaxExtras> oF = L.extraFloat, oI = L.extraLong;
+    if constexpr (Shape != kAnyShape && NF >= 0 && NI >= 0) {
+        // The extras follow the stored fields.
+        constexpr int32_t first = 5 + 4 * std::popcount(Shape);
+        for (int e = 0; e < NF; ++e) oF[static_cast<size_t>(e)] = first + 4 * e;
+        for (int e = 0; e < NI; ++e) oI[static_cast<size_t>(e)] = first + 4 * (NF + e);
+    }
     int64_t nHist = s.nHist, pendingInc = s.pendingInc;
     double partrw = s.partrw;
     bool pendingNew = s.pendingNew;
@@ -250,7 +303,7 @@ void TIAEAPhaseSpace::decodeRunT(const uint8_t* r, int64_t k, TParticle* out, TN
         const float d = u * u + v * v;
         float w;
         if (d < 1.0f) [[likely]] {
-            w = std::sqrt(1.0f - d);
+            w = RootOf(1.0f - d);
         } else {
             // Grazing direction (as a rule from rounding): U and V normalised, W 0.
             const float q = std::sqrt(d);
@@ -262,19 +315,19 @@ void TIAEAPhaseSpace::decodeRunT(const uint8_t* r, int64_t k, TParticle* out, TN
         p.V = v;
         p.W = t8 < 0 ? -w : w;
         const int32_t type = t8 < 0 ? -t8 : t8;
-        p.nHist = nHist;
         if (static_cast<uint32_t>(type - 1) >= 3u) [[unlikely]] {
             // Skipped for its type; its history mark goes to the next particle.
             if constexpr (Stored)
                 pendingInc += LoadI(r + oInc);
             else
                 pendingNew = pendingNew || mark;
+            p.nHist = nHist;
             p.kPar = -1;
             p.newShower = mark;
             p.histInc = 0;
             continue;
         }
-        p.kPar = type == 1 ? 1 : type == 2 ? 0 : 2;
+        p.kPar = kInternal[type];
         partrw += 1;
         if constexpr (Stored) {
             const int64_t inc = int64_t{LoadI(r + oInc)} + pendingInc;
@@ -306,11 +359,30 @@ void TIAEAPhaseSpace::decodeRunT(const uint8_t* r, int64_t k, TParticle* out, TN
     s.pendingNew = pendingNew;
 }
 
+template <bool Stored, uint32_t Shape>
+void TIAEAPhaseSpace::decodeRunShape(const uint8_t* r, int64_t k, TParticle* out, TNumbering& s) const {
+    if constexpr (Shape != kAnyShape) {
+        // The usual extras: none or one or two extra longs, no extra float.
+        if (nExFlt == 0 && nExInt == 1) return decodeRunT<Stored, Shape, 0, 1>(r, k, out, s);
+        if (nExFlt == 0 && nExInt == 2) return decodeRunT<Stored, Shape, 0, 2>(r, k, out, s);
+        if constexpr (!Stored)
+            if (nExFlt == 0 && nExInt == 0) return decodeRunT<Stored, Shape, 0, 0>(r, k, out, s);
+    }
+    decodeRunT<Stored, Shape, -1, -1>(r, k, out, s);
+}
+
 void TIAEAPhaseSpace::decodeRun(const uint8_t* r, int64_t k, TParticle* out, TNumbering& s) const {
-    if (dnStored)
-        decodeRunT<true>(r, k, out, s);
-    else
-        decodeRunT<false>(r, k, out, s);
+    switch (ShapeOf(layout_)) {
+    case kAllStored:
+        return dnStored ? decodeRunShape<true, kAllStored>(r, k, out, s)
+                        : decodeRunShape<false, kAllStored>(r, k, out, s);
+    case kZConstant:
+        return dnStored ? decodeRunShape<true, kZConstant>(r, k, out, s)
+                        : decodeRunShape<false, kZConstant>(r, k, out, s);
+    default:
+        return dnStored ? decodeRunShape<true, kAnyShape>(r, k, out, s)
+                        : decodeRunShape<false, kAnyShape>(r, k, out, s);
+    }
 }
 
 int64_t TIAEAPhaseSpace::GetNextParticles(std::span<TParticle> out) {

@@ -322,7 +322,10 @@ private:
     bool number(TParticle& p);
     // Decodes and numbers k records lying one after another.
     void decodeRun(const uint8_t* r, int64_t k, TParticle* out, TNumbering& s) const;
-    template <bool Stored> void decodeRunT(const uint8_t* r, int64_t k, TParticle* out, TNumbering& s) const;
+    template <bool Stored, uint32_t Shape, int NF, int NI>
+    void decodeRunT(const uint8_t* r, int64_t k, TParticle* out, TNumbering& s) const;
+    template <bool Stored, uint32_t Shape>
+    void decodeRunShape(const uint8_t* r, int64_t k, TParticle* out, TNumbering& s) const;
     // Numbers k records decoded from another starting numbering again, from s.
     void renumber(TParticle* p, int64_t k, TNumbering& s) const;
     TRunSummary summarize(const uint8_t* r, int64_t k) const;

@@ -620,6 +620,30 @@ std::vector<BlockCase> blockCases() {
     cases.push_back({"linac, several windows", gen::Layout::Linac(79.8), 420000, 0.0, 4096});
     cases.push_back({"linac with skipped types, odd blocks", gen::Layout::Linac(), 20000, 0.1, 7});
     cases.push_back({"no history number (estimated), skipped types", noHistoryLayout(), 20000, 0.1, 1000});
+    // The shapes the block decoder has loops of their own for: every field
+    // stored or Z constant, with none, one or two extra longs.
+    {
+        gen::Layout l = gen::Layout::Linac(79.8);
+        l.extraLongTypes = {1, 2};
+        cases.push_back({"Z constant, history number and LATCH", l, 20000, 0.05, 1000});
+        l.extraLongTypes = {2};
+        cases.push_back({"Z constant, LATCH only (estimated)", l, 20000, 0.05, 999});
+        l.extraLongTypes = {3, 2};
+        cases.push_back({"Z constant, two longs without history number", l, 20000, 0.05, 1001});
+        l.extraLongTypes = {};
+        cases.push_back({"Z constant, no extras", l, 20000, 0.05, 640});
+    }
+    {
+        gen::Layout l;
+        l.extraLongTypes = {1};
+        cases.push_back({"all stored, history number", l, 20000, 0.05, 1000});
+        l.extraLongTypes = {2, 1};
+        cases.push_back({"all stored, LATCH and history number", l, 20000, 0.05, 1000});
+        l.extraLongTypes = {2};
+        cases.push_back({"all stored, LATCH only (estimated)", l, 20000, 0.05, 1000});
+        l.extraLongTypes = {};
+        cases.push_back({"all stored, no extras", l, 20000, 0.05, 1000});
+    }
     {
         gen::Layout l;
         l.stored = {1, 1, 1, 0, 1, 1, 0};
