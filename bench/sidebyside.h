@@ -1,19 +1,25 @@
 #pragma once
 // Side-by-side timing of ours against an anchor (a reference program or a
-// baseline of our own), both timed the same way: alternately A B A B, at least
-// three runs each, min and median of each and the ratio of the medians. Every
-// run's output is checked; a wrong output makes the program exit non-zero.
+// baseline of our own), both timed the same way (whole processes on both sides,
+// or in-process on both): at least five rounds, the order turned each round
+// (A B, B A, A B ...), min and median of each side and the ratio of the
+// medians, judged against the row's goal ("met" or "missed"). Every run's
+// output is checked; only a wrong output makes the program exit non-zero.
 // Each comparison is printed and, when VOREN_BENCH_MD names a file, appended to
-// it as one Markdown table row (tools/bench.sh gathers them in build/bench.md).
+// it as one Markdown table row (tools/bench.sh gathers them in build/bench.md);
+// a missed or unjudged goal is also appended to the file VOREN_BENCH_MISSED
+// names, which tools/bench.sh prints last.
 #include "model/Format.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -42,6 +48,24 @@ struct Outcome {
     bool ok = true;
     double Ratio() const; // median(anchor) / median(ours): > 1 means ours is faster
 };
+
+// A row's goal: its text and its judgement of the outcome. Made from a text
+// of the usual forms it judges itself: "ratio >= 0.9" (or >, on the ratio of
+// the medians), "ours <= 100 ms" (or <, and "<= 3 s" alone: the median of
+// ours); any other text is shown as not judged.
+struct Goal {
+    std::string text;
+    std::function<bool(const Outcome&)> met = {};
+    Goal() = default;
+    Goal(const char* t) : Goal(std::string(t)) {}
+    Goal(std::string t);
+    Goal(std::string t, std::function<bool(const Outcome&)> judge) : text(std::move(t)), met(std::move(judge)) {}
+};
+
+// ratio of the medians >= r
+inline Goal RatioAtLeast(double r);
+// median of ours <= seconds
+inline Goal OursAtMost(double seconds);
 
 inline int& Failures() {
     static int n = 0;
@@ -87,56 +111,138 @@ inline void AppendRow(const std::string& row) {
     }
 }
 
+// Rounds of a comparison: VOREN_BENCH_REPEATS, at least 5 (the default).
 inline int Repeats() {
-    int32_t n = 3;
+    int32_t n = 5;
     if (const char* r = std::getenv("VOREN_BENCH_REPEATS"); r && *r) voren::ParseInt(r, n);
-    return std::max(3, n);
+    return std::max(5, n);
 }
 
-// Runs anchor and ours alternately (an anchor without a run is left out: ours
-// alone) and reports them. `goal` is the target in words ("ratio >= 0.9").
+namespace detail {
+
+// "0.9" of "ratio >= 0.9", with the comparison; "100 ms" / "3 s" as seconds.
+inline bool ParseBound(std::string_view t, bool& strict, double& value, bool& seconds) {
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    if (t.starts_with(">=") || t.starts_with("<=")) {
+        strict = false;
+        t.remove_prefix(2);
+    } else if (t.starts_with(">") || t.starts_with("<")) {
+        strict = true;
+        t.remove_prefix(1);
+    } else {
+        return false;
+    }
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    size_t n = 0;
+    while (n < t.size() && (std::isdigit(static_cast<unsigned char>(t[n])) || t[n] == '.')) ++n;
+    if (n == 0 || !voren::ParseDouble(std::string(t.substr(0, n)), value)) return false;
+    std::string_view unit = t.substr(n);
+    while (!unit.empty() && unit.front() == ' ') unit.remove_prefix(1);
+    seconds = unit.starts_with("ms") || unit.starts_with("s");
+    if (unit.starts_with("ms")) value /= 1000;
+    return true;
+}
+
+inline std::string Num(double v) { return voren::Format("%g", {v}); }
+
+} // namespace detail
+
+inline Goal::Goal(std::string t) : text(std::move(t)) {
+    std::string_view v = text;
+    bool strict = false, seconds = false;
+    double bound = 0;
+    if (v.starts_with("ratio ")) {
+        const bool above = v.substr(6).starts_with(">");
+        if (above && detail::ParseBound(v.substr(6), strict, bound, seconds) && !seconds)
+            met = [strict, bound](const Outcome& o) { return strict ? o.Ratio() > bound : o.Ratio() >= bound; };
+        return;
+    }
+    if (v.starts_with("ours ")) v.remove_prefix(5);
+    if (v.starts_with("<") && detail::ParseBound(v, strict, bound, seconds) && seconds)
+        met = [strict, bound](const Outcome& o) {
+            const double m = Median(o.ours);
+            return strict ? m < bound : m <= bound;
+        };
+}
+
+inline Goal RatioAtLeast(double r) { return Goal("ratio >= " + detail::Num(r)); }
+inline Goal OursAtMost(double seconds) {
+    return Goal(seconds < 10 ? "ours <= " + detail::Num(1000 * seconds) + " ms" : "ours <= " + detail::Num(seconds) + " s");
+}
+
+// Appends one line to the file VOREN_BENCH_MISSED names (the goals missed or not judged).
+inline void AppendMissed(const std::string& line) {
+    const char* f = std::getenv("VOREN_BENCH_MISSED");
+    if (!f || !*f) return;
+    if (std::FILE* out = std::fopen(f, "a")) {
+        std::fputs(line.c_str(), out);
+        std::fputc('\n', out);
+        std::fclose(out);
+    }
+}
+
+// Runs anchor and ours alternately, the order turned each round (an anchor
+// without a run is left out: ours alone), reports them and judges the goal.
 inline Outcome Compare(const std::string& bench, const std::string& workload, const char* how, const Side& anchor,
-                       const Side& ours, const std::string& goal = "", int repeats = 0) {
+                       const Side& ours, const Goal& goal = {}, int repeats = 0) {
     Outcome o;
-    const int n = repeats > 0 ? repeats : Repeats();
+    const int n = std::max(repeats > 0 ? repeats : Repeats(), 5);
     const std::string loadBefore = LoadAverage();
-    for (int r = 0; r < n; ++r) {
-        if (anchor.run) {
-            const double t0 = Now();
-            const bool ok = anchor.run();
-            o.anchor.push_back(anchor.reported ? anchor.reported() : Now() - t0);
-            if (!ok) {
-                o.ok = false;
-                std::printf("  WRONG OUTPUT: %s (%s), run %d\n", anchor.label.c_str(), workload.c_str(), r + 1);
-            }
-        }
+    const auto once = [&](const Side& side, std::vector<double>& times, int r) {
         const double t0 = Now();
-        const bool ok = ours.run();
-        o.ours.push_back(ours.reported ? ours.reported() : Now() - t0);
+        const bool ok = side.run();
+        times.push_back(side.reported ? side.reported() : Now() - t0);
         if (!ok) {
             o.ok = false;
-            std::printf("  WRONG OUTPUT: %s (%s), run %d\n", ours.label.c_str(), workload.c_str(), r + 1);
+            std::printf("  WRONG OUTPUT: %s (%s), run %d\n", side.label.c_str(), workload.c_str(), r + 1);
         }
+    };
+    for (int r = 0; r < n; ++r) {
+        const bool anchorFirst = r % 2 == 0;
+        if (anchor.run && anchorFirst) once(anchor, o.anchor, r);
+        once(ours, o.ours, r);
+        if (anchor.run && !anchorFirst) once(anchor, o.anchor, r);
     }
     if (!o.ok) ++Failures();
     const std::string load = LoadAverage();
-    std::string line = voren::Format("%s: %s (%s, %d runs each, A B alternating; load %s)\n", {bench, workload, how, n, load});
+    const std::string verdict = !goal.met ? (goal.text.empty() ? "-" : "not judged") : goal.met(o) ? "met" : "missed";
+    std::string line = voren::Format("%s: %s (%s, %d runs each, order turned each round; load %s)\n",
+                                     {bench, workload, how, n, load});
     if (anchor.run)
         line += voren::Format("  anchor %-34s min %10s  median %10s\n",
                               {anchor.label, Ms(Min(o.anchor)), Ms(Median(o.anchor))});
     line += voren::Format("  ours   %-34s min %10s  median %10s\n", {ours.label, Ms(Min(o.ours)), Ms(Median(o.ours))});
-    if (anchor.run) line += voren::Format("  anchor/ours (medians) %.2f%s%s\n", {o.Ratio(), goal.empty() ? "" : "   goal: ", goal});
+    if (anchor.run) line += voren::Format("  anchor/ours (medians) %.2f\n", {o.Ratio()});
+    if (!goal.text.empty()) line += "  goal: " + goal.text + ": " + verdict + "\n";
     line += o.ok ? "  outputs checked: ok\n" : "  outputs checked: WRONG\n";
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
-    AppendRow(voren::Format("| %s | %s | %s | %s | %s / %s | %s | %s / %s | %s | %s | %s | %s |",
+    const std::string figure = anchor.run ? voren::Format("%.2f", {o.Ratio()}) : std::string("-");
+    AppendRow(voren::Format("| %s | %s | %s | %s | %s / %s | %s | %s / %s | %s | %s | %s | %s | %s |",
                             {bench, workload, how, anchor.run ? anchor.label : std::string("-"),
                              anchor.run ? Ms(Min(o.anchor)) : std::string("-"),
                              anchor.run ? Ms(Median(o.anchor)) : std::string("-"), ours.label, Ms(Min(o.ours)),
-                             Ms(Median(o.ours)), anchor.run ? voren::Format("%.2f", {o.Ratio()}) : std::string("-"),
-                             goal.empty() ? std::string("-") : goal, o.ok ? "ok" : "WRONG",
-                             loadBefore + " → " + load}));
+                             Ms(Median(o.ours)), figure, goal.text.empty() ? std::string("-") : goal.text, verdict,
+                             o.ok ? "ok" : "WRONG", loadBefore + " → " + load}));
+    if (verdict == "missed" || verdict == "not judged")
+        AppendMissed(voren::Format("- %s, %s: %s — %s (ratio %s, ours %s median; load %s → %s)",
+                                   {bench, workload, goal.text, verdict, figure, Ms(Median(o.ours)), loadBefore,
+                                    load}));
     return o;
+}
+
+// Judges a figure that is not a comparison's ratio (a rate, a share of a
+// ceiling): one table row with the figure and the goal's verdict.
+inline bool Judge(const std::string& bench, const std::string& workload, const char* how,
+                  const std::string& figure, const std::string& goal, bool met) {
+    const std::string load = LoadAverage();
+    std::printf("%s: %s (%s): %s   goal: %s: %s\n", bench.c_str(), workload.c_str(), how, figure.c_str(),
+                goal.c_str(), met ? "met" : "missed");
+    AppendRow(voren::Format("| %s | %s | %s | | | | | %s | %s | %s | | %s |",
+                            {bench, workload, how, figure, goal, met ? std::string("met") : std::string("missed"),
+                             load}));
+    if (!met) AppendMissed(voren::Format("- %s, %s: %s — missed (%s; load %s)", {bench, workload, goal, figure, load}));
+    return met;
 }
 
 // Records a failed check outside a comparison (setup output, a missing anchor's
@@ -144,12 +250,12 @@ inline Outcome Compare(const std::string& bench, const std::string& workload, co
 inline void Fail(const std::string& what) {
     ++Failures();
     std::printf("  WRONG: %s\n", what.c_str());
-    AppendRow("| " + what + " | | | | | | | | | WRONG | |");
+    AppendRow("| " + what + " | | | | | | | | | | WRONG | |");
 }
 
 inline void Note(const std::string& bench, const std::string& what) {
     std::printf("%s: %s\n", bench.c_str(), what.c_str());
-    AppendRow("| " + bench + " | " + what + " | | | | | | | | | |");
+    AppendRow("| " + bench + " | " + what + " | | | | | | | | | | |");
 }
 
 // Runs a program (an argument vector, never a shell) with its output

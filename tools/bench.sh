@@ -1,55 +1,97 @@
 #!/usr/bin/env bash
-# Runs the side-by-side benchmarks (ours against cat, cp, plastimatch, NumPy
-# or our own single-thread run, alternately, outputs checked) and writes one
-# Markdown table to build/bench.md. Exit code non-zero when an output was wrong.
-#   tools/bench.sh [name ...]     names: iaea split_merge volume project gamma
-#                                 iron doseeval kxr psanalysis (default: all; split_merge
-#                                 holds the dose merge too)
-# VOREN_BENCH_REPEATS (>= 3) sets the runs of each side; VOREN_BENCH_DIR the
-# folder of the large files (default: the system's temporary folder).
+# Runs the side-by-side benchmarks (ours against cat, cp, plastimatch, dcmdump,
+# NumPy or our own single-thread run; at least five rounds, the order turned
+# each round, medians, outputs checked by value) and writes one Markdown table
+# to build/bench.md, each figure beside its goal with "met" or "missed", the
+# missed goals listed last.
+#   tools/bench.sh [name ...]     names: see ALL below (default: all;
+#                                 split_merge holds the dose merge too)
+# The exit code is non-zero only when an output was wrong (or a benchmark
+# program died); a missed goal is reported, not failed.
+# VOREN_BENCH_REPEATS (>= 5) sets the rounds of each comparison; VOREN_BENCH_DIR
+# the folder of the large files (default: the system's temporary folder).
 set -uo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${VOREN_BUILD_DIR:-$ROOT/build}"
 BIN="$BUILD/bin"
 # The OpenMP wait policy the program sets for itself at start-up.
 export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-PASSIVE}"
-ALL=(iaea split_merge volume project gamma iron doseeval kxr psanalysis)
-declare -A PROGRAM=(
-  [iaea]="bench_iaea_bench" [split_merge]="bench_split_merge_bench" [volume]="bench_volume_bench"
-  [project]="bench_project_bench" [gamma]="bench_gamma_plastimatch"
-  [iron]="bench_iron_bench" [doseeval]="bench_doseeval_bench" [kxr]="bench_kxr_bench"
-  [psanalysis]="bench_psanalysis_bench")
+
+declare -A PROGRAM
+# --- Phase spaces, merges, DICOM, thread scaling and the other windows' work.
+PROGRAM[iaea]=bench_iaea_bench
+PROGRAM[split_merge]=bench_split_merge_bench
+PROGRAM[dicom]=bench_dicom_bench
+PROGRAM[scaling]=bench_scaling_bench
+PROGRAM[iron]=bench_iron_bench
+PROGRAM[doseeval]=bench_doseeval_bench
+PROGRAM[kxr]=bench_kxr_bench
+PROGRAM[psanalysis]=bench_psanalysis_bench
+FILES_ROWS=(iaea split_merge dicom scaling iron doseeval kxr psanalysis)
+# --- Loading, start-up, gamma and DVH through the program.
+PROGRAM[volume]=bench_volume_bench
+PROGRAM[project]=bench_project_bench
+PROGRAM[gamma]=bench_gamma_plastimatch
+LOAD_ROWS=(volume project gamma)
+
+ALL=("${FILES_ROWS[@]}" "${LOAD_ROWS[@]}")
 names=("$@")
 [ ${#names[@]} -eq 0 ] && names=("${ALL[@]}")
 
 MD="$BUILD/bench.md"
+MISSED="$BUILD/bench-missed.txt"
 mkdir -p "$BUILD"
+: > "$MISSED"
 {
   echo "# Benchmarks"
   echo
   echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average at start: $(cut -d' ' -f1-3 /proc/loadavg)."
-  echo "Each side runs alternately (A B A B ...); ratio = median of the anchor / median of ours (> 1: ours faster)."
+  echo "Each comparison runs both sides in at least five rounds, the order turned each round (A B, B A, ...);"
+  echo "ratio = median of the anchor / median of ours (> 1: ours faster). \"timing\" says how both sides are timed."
   echo
-  echo "| bench | workload | timing | anchor | anchor min / median | ours | ours min / median | anchor/ours | goal | outputs | load before → after |"
-  echo "|---|---|---|---|---|---|---|---|---|---|---|"
+  echo "| bench | workload | timing | anchor | anchor min / median | ours | ours min / median | figure | goal | verdict | outputs | load before → after |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
 } > "$MD"
-export VOREN_BENCH_MD="$MD"
+export VOREN_BENCH_MD="$MD" VOREN_BENCH_MISSED="$MISSED"
 
 failed=0
-for n in "${names[@]}"; do
-  prog="${PROGRAM[$n]:-}"
-  if [ -z "$prog" ]; then echo "unknown benchmark: $n" >&2; failed=1; continue; fi
+# One benchmark program's rows: its --side-by-side mode.
+run_rows() {
+  local n="$1" prog="${PROGRAM[$1]:-}"
+  if [ -z "$prog" ]; then
+    echo "unknown benchmark: $n" >&2
+    echo "- $n: unknown benchmark — not run" >> "$MISSED"
+    return
+  fi
   if [ ! -x "$BIN/$prog" ]; then
-    echo "| $n | not built ($prog) | | | | | | | | WRONG | |" >> "$MD"
-    failed=1
-    continue
+    echo "| $n | not built ($prog) | | | | | | | | not run | | |" >> "$MD"
+    echo "- $n: $prog not built — not run" >> "$MISSED"
+    return
   fi
   echo "== $n ($prog)"
-  if ! "$BIN/$prog" --side-by-side; then
-    echo "| $n | exited with an error | | | | | | | | WRONG | |" >> "$MD"
+  "$BIN/$prog" --side-by-side
+  local rc=$?
+  if [ $rc -eq 1 ]; then
+    failed=1  # the program found a wrong output (its rows say which)
+  elif [ $rc -ne 0 ]; then
+    echo "| $n | ended with status $rc | | | | | | | | | WRONG | |" >> "$MD"
     failed=1
   fi
-done
+}
+
+for n in "${names[@]}"; do run_rows "$n"; done
+{
+  echo
+  echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)."
+  echo
+  if [ -s "$MISSED" ]; then
+    echo "## Goals missed or not judged"
+    echo
+    cat "$MISSED"
+  else
+    echo "## Every goal met"
+  fi
+} >> "$MD"
 echo
 cat "$MD"
 exit $failed
