@@ -3,16 +3,18 @@
 // run. The synthetic file is 2 GB unless VOREN_BENCH_PSF_MB says otherwise; it
 // is written to VOREN_BENCH_DIR (default: the system's temporary folder).
 //
-// With --side-by-side: cat of the particle file against our decoding of every
-// record, both as whole processes on the same file, alternately; then, in
-// process, the decoding one record at a time against blocks of records.
-// Then the parallel decoding of every record (DecodeParallel, blocks of 8192
-// records decoded on VOREN_BENCH_THREADS threads, default 8, with per-block
-// sums made on the workers and added up in file order) against cat, as whole
-// processes, and in process against the one-core blocks.
-// Checked: the number of records, the last history number and the histories
-// counted from the new-history increments (the parallel pass against the
-// one-record-at-a-time reference).
+// With --side-by-side, all as whole processes on the same file unless said:
+// cat of the particle file against our decoding of every record in blocks on
+// one core (goal: 60 M records/s), then against the parallel decoding
+// (DecodeParallel, blocks of 4096 records on VOREN_BENCH_THREADS threads,
+// default 8, per-block sums made on the workers and added up in file order;
+// goal: 3 GB/s), then one core against the parallel decoding, and in process
+// one record at a time against blocks.
+// Checked after every run: the number of records, the last history number
+// and the histories counted from the increments (against the one-record-at-a-
+// time reference), and every decoded field of 4000 records spread over the
+// file: the first run's against bench/iaea_reference.py, an independent NumPy
+// decoder written from the record layout, every later run's the same bytes.
 //
 // Where the time went (perf, one record at a time): about 70 % in three calls
 // per record (the copy of the record out of the window, the decoding, the
@@ -31,6 +33,19 @@
 // s (medians of 8-10 alternated runs, 2144 MB), its system time 0.16 s against
 // 0.30 s; the records copied through the window (BM_RawCopyAgainstCp/0) 1.85
 // GB/s against 0.63 GB/s.
+// The block loop then ran about a hundred instructions a record, a third of
+// them the tests of which fields are stored and the loops over the extras
+// (perf annotate). Compiled for the usual shapes (every field stored or Z
+// constant, no extra float, up to two extra longs) with offsets known, and the
+// square root without the library's errno path: user time 1.09-1.13 s -> 0.60-
+// 0.85 s, the whole process 1.33 s -> 0.83-1.15 s (2144 MB, medians of 9
+// alternated runs at load 70-96; a window of 128 KB instead of 1 MB cost more
+// system time, blocks of 1024 instead of 4096 changed nothing).
+// In parallel the copies into the workers' slots set the block size: 8 threads
+// with blocks of 1024, 2048, 4096, 16384 and 65536 records used 2.2, 1.7, 1.4-
+// 1.6, 2.2 and 3.0 s of CPU time (the slots of 160-byte particles outgrow the
+// caches above 4096; below it waking and sleeping per block dominates: futex
+// wake-ups 7 %, task switches 7 %, blocks numbered again 4 %, summaries 5 %).
 #include "model/FileCache.h"
 #include "model/Format.h"
 #include "phasespace/IAEAPhaseSpace.h"
@@ -218,19 +233,68 @@ struct Pass {
     bool operator==(const Pass&) const = default;
 };
 
+// The records whose decoded fields are written out for the independent
+// check: one at a pseudo-random place in each of `count` equal stretches,
+// and the last one.
+std::vector<int64_t> SampleIndices(int64_t records, int64_t count = 4000) {
+    std::vector<int64_t> idx;
+    if (records <= 0) return idx;
+    const int64_t stride = std::max<int64_t>(1, records / count);
+    for (int64_t j = 0; j * stride < records; ++j)
+        if (const int64_t i = j * stride + (j * 7919) % stride; i < records) idx.push_back(i);
+    if (idx.back() != records - 1) idx.push_back(records - 1);
+    return idx;
+}
+
+// Writes the decoded particles of the sample that fall into a block (records
+// first .. first + n - 1): index kPar E X Y Z U V W Wt newShower histInc nHist Ei...
+class SampleWriter {
+public:
+    SampleWriter(const std::string& file, int64_t records, int32_t longs)
+        : f_(file.empty() ? nullptr : std::fopen(file.c_str(), "w")), idx_(SampleIndices(records)), longs_(longs) {}
+    ~SampleWriter() {
+        if (f_) std::fclose(f_);
+    }
+    SampleWriter(const SampleWriter&) = delete;
+    SampleWriter& operator=(const SampleWriter&) = delete;
+    void Block(int64_t first, std::span<const voren::TParticle> ps) {
+        if (!f_) return;
+        const int64_t end = first + static_cast<int64_t>(ps.size());
+        for (; next_ < idx_.size() && idx_[next_] < end; ++next_) {
+            const voren::TParticle& p = ps[static_cast<size_t>(idx_[next_] - first)];
+            std::fprintf(f_, "%lld %d %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %d %lld %lld",
+                         static_cast<long long>(idx_[next_]), p.kPar, double(p.E), double(p.X), double(p.Y),
+                         double(p.Z), double(p.U), double(p.V), double(p.W), double(p.Wt), p.newShower ? 1 : 0,
+                         static_cast<long long>(p.histInc), static_cast<long long>(p.nHist));
+            for (int32_t e = 0; e < longs_; ++e) std::fprintf(f_, " %d", p.Ei[static_cast<size_t>(e)]);
+            std::fputc('\n', f_);
+        }
+    }
+
+private:
+    std::FILE* f_;
+    std::vector<int64_t> idx_;
+    size_t next_ = 0;
+    int32_t longs_;
+};
+
 // One by one or in blocks on the calling thread.
-Pass Decode(const fs::path& dir, bool blocks, double& sum) {
+Pass Decode(const fs::path& dir, bool blocks, double& sum, const std::string& sample = {}) {
     auto ps = TIAEAPhaseSpace::Create(dir, "src");
     if (ps->Error != 0) return {};
     int64_t n = 0, h = 0;
     if (blocks) {
+        SampleWriter out(sample, ps->pCache()->fsize() / ps->sizeOfParticle, ps->nExInt);
+        // Blocks small enough to stay in the core's cache between the decoding and the sums.
         std::vector<voren::TParticle> block(4096);
-        for (int64_t got; (got = ps->GetNextParticles(block)) > 0; n += got)
+        for (int64_t got; (got = ps->GetNextParticles(block)) > 0; n += got) {
             for (int64_t k = 0; k < got; ++k) {
                 const voren::TParticle& p = block[static_cast<size_t>(k)];
                 sum += p.W;
                 h += p.kPar >= 0 && p.newShower ? p.histInc : 0;
             }
+            out.Block(n, std::span<const voren::TParticle>(block.data(), static_cast<size_t>(got)));
+        }
     } else {
         while (ps->GetNextParticle() || ps->Error == voren::psf::ErrType) {
             if (ps->Error == 0) {
@@ -251,9 +315,10 @@ int32_t BenchThreads() {
 
 // On `threads` threads: the sums of each block made by the worker that decoded
 // it, added up here in file order.
-Pass DecodeParallel(const fs::path& dir, int32_t threads, double& sum) {
+Pass DecodeParallel(const fs::path& dir, int32_t threads, double& sum, const std::string& sample = {}) {
     auto ps = TIAEAPhaseSpace::Create(dir, "src");
     if (ps->Error != 0) return {};
+    SampleWriter out(sample, ps->pCache()->fsize() / ps->sizeOfParticle, ps->nExInt);
     struct Sums {
         double w = 0;
         int64_t histories = 0;
@@ -273,6 +338,7 @@ Pass DecodeParallel(const fs::path& dir, int32_t threads, double& sum) {
     d.consume = [&](const voren::TDecodedBlock& b) {
         sum += part[static_cast<size_t>(b.slot)].w;
         h += part[static_cast<size_t>(b.slot)].histories;
+        out.Block(b.first, b.particles);
         return true;
     };
     const int64_t n = ps->DecodeParallel(d);
@@ -284,18 +350,20 @@ Pass DecodeParallel(const fs::path& dir, int32_t threads, double& sum) {
 }
 
 // Child mode: decodes every record of dir/src in blocks on the calling thread
-// (threads 0) or in parallel; exit 0 when the pass gives the expected figures.
-int DecodeChild(const fs::path& dir, int32_t threads, const Pass& want) {
+// (threads 0) or in parallel, writing the sample's particles to `sample`;
+// exit 0 when the pass gives the expected figures.
+int DecodeChild(const fs::path& dir, int32_t threads, const Pass& want, const std::string& sample) {
     double sum = 0;
-    const Pass got = threads > 0 ? DecodeParallel(dir, threads, sum) : Decode(dir, true, sum);
+    const Pass got = threads > 0 ? DecodeParallel(dir, threads, sum, sample) : Decode(dir, true, sum, sample);
     benchmark::DoNotOptimize(sum);
     return got == want ? 0 : 1;
 }
 
-std::vector<std::string> ChildArgs(const fs::path& dir, int32_t threads, const Pass& p) {
+std::vector<std::string> ChildArgs(const fs::path& dir, int32_t threads, const Pass& p, const fs::path& sample) {
     return {"--decode-child",           dir.string(),
             std::to_string(threads),    std::to_string(p.records),
-            std::to_string(p.lastHist), std::to_string(p.histories)};
+            std::to_string(p.lastHist), std::to_string(p.histories),
+            sample.string()};
 }
 
 int SideBySide() {
@@ -306,54 +374,76 @@ int SideBySide() {
     if (want.records != f.records) sidebyside::Fail("iaea: the reference decoding misses records");
     const int32_t threads = BenchThreads();
     const fs::path phsp = f.dir / "src.IAEAphsp";
+    const fs::path firstSample = f.dir / "sample-first.txt", sample = f.dir / "sample.txt";
     const std::string size = voren::Format("%.0f MB, %d records", {static_cast<double>(f.bytes) / 1e6, f.records});
-    const auto rate = [&](const std::vector<double>& t) {
-        return double(f.records) / sidebyside::Median(t) / 1e6;
+    const auto rate = [&](const std::vector<double>& t) { return double(f.records) / sidebyside::Median(t) / 1e6; };
+    const auto gbs = [&](const std::vector<double>& t) { return double(f.bytes) / sidebyside::Median(t) / 1e9; };
+
+    // The decoded fields of a sample of records, checked once against the
+    // independent decoder; every later run's sample must be the same bytes.
+    bool referenced = false;
+    const auto sampleChecked = [&] {
+        if (!referenced) {
+            const fs::path py = fs::path(VOREN_BENCH_SOURCE_DIR) / "bench" / "iaea_reference.py";
+            if (!sidebyside::Run({"/usr/bin/python3", py.string(), (f.dir / "src.IAEAheader").string(),
+                                  phsp.string(), sample.string()},
+                                 false))
+                return false;
+            referenced = true;
+            fs::copy_file(sample, firstSample, fs::copy_options::overwrite_existing);
+            return true;
+        }
+        return sidebyside::SameBytes(sample.string(), firstSample.string());
     };
-    const auto gbs = [&](const std::vector<double>& t) {
-        return double(f.bytes) / sidebyside::Median(t) / 1e9;
+    const auto child = [&](int32_t t) {
+        fs::remove(sample);
+        return sidebyside::RunSelf(ChildArgs(f.dir, t, want, sample));
     };
+    // The check after the timed run: the counts (the child's exit code) and the sample.
+    double took = 0;
+    const auto timedChild = [&](int32_t t) {
+        const double t0 = sidebyside::Now();
+        const bool ok = child(t);
+        took = sidebyside::Now() - t0;
+        return ok && sampleChecked();
+    };
+    const auto reported = [&] { return took; };
     const sidebyside::Side cat{"cat > /dev/null", [&] { return sidebyside::Run({"cat", phsp.string()}); }};
-    const auto out = sidebyside::Compare(
+
+    const auto one = sidebyside::Compare(
         "iaea", "decode every record, " + size, sidebyside::kProcesses, cat,
-        {"ours: blocks, one core", [&] { return sidebyside::RunSelf(ChildArgs(f.dir, 0, want)); }},
-        "ratio as high as can be");
-    std::printf("  ours: %.1f M records/s (median)\n", rate(out.ours));
-    const auto par =
-        sidebyside::Compare("iaea", "decode every record, " + size, sidebyside::kProcesses, cat,
-                            {voren::Format("ours: parallel, %d threads", {threads}),
-                             [&] { return sidebyside::RunSelf(ChildArgs(f.dir, threads, want)); }},
-                            ">= 4 GB/s");
-    std::printf("  ours parallel: %.1f M records/s, %.2f GB/s; cat %.2f GB/s (medians)\n", rate(par.ours),
-                gbs(par.ours), gbs(par.anchor));
-    const auto in = sidebyside::Compare("iaea", "decode every record, " + size, sidebyside::kInProcess,
-                                        {"ours: one by one",
-                                         [&] {
-                                             double s = 0;
-                                             return Decode(f.dir, false, s) == want;
-                                         }},
-                                        {"ours: blocks, one core",
-                                         [&] {
-                                             double s = 0;
-                                             return Decode(f.dir, true, s) == want;
-                                         }},
-                                        ">= 60 M records/s on one core");
-    std::printf("  one by one %.1f M records/s, blocks %.1f M records/s (medians)\n", rate(in.anchor),
-                rate(in.ours));
-    const auto inPar = sidebyside::Compare("iaea", "decode every record, " + size, sidebyside::kInProcess,
-                                           {"ours: blocks, one core",
-                                            [&] {
-                                                double s = 0;
-                                                return Decode(f.dir, true, s) == want;
-                                            }},
-                                           {voren::Format("ours: parallel, %d threads", {threads}),
-                                            [&] {
-                                                double s = 0;
-                                                return DecodeParallel(f.dir, threads, s) == want;
-                                            }},
-                                           ">= 4 GB/s");
-    std::printf("  blocks %.1f M records/s, parallel %.1f M records/s = %.2f GB/s (medians)\n",
-                rate(inPar.anchor), rate(inPar.ours), gbs(inPar.ours));
+        {"ours: blocks, one core", [&] { return timedChild(0); }, reported},
+        sidebyside::Goal(">= 60 M records/s on one core", [&](const sidebyside::Outcome& o) {
+            return double(f.records) / sidebyside::Median(o.ours) >= 60e6;
+        }));
+    std::printf("  ours: %.1f M records/s, %.2f GB/s; cat %.2f GB/s (medians)\n", rate(one.ours), gbs(one.ours),
+                gbs(one.anchor));
+    const auto par = sidebyside::Compare(
+        "iaea", "decode every record, " + size, sidebyside::kProcesses, cat,
+        {voren::Format("ours: parallel, %d threads", {threads}), [&] { return timedChild(threads); }, reported},
+        sidebyside::Goal(voren::Format(">= 3 GB/s on %d threads", {threads}), [&](const sidebyside::Outcome& o) {
+            return double(f.bytes) / sidebyside::Median(o.ours) >= 3e9;
+        }));
+    std::printf("  ours parallel: %.1f M records/s, %.2f GB/s (medians)\n", rate(par.ours), gbs(par.ours));
+    // Where the parallel decoding loses against one core, a caller with this
+    // little work per record is better served by one core.
+    sidebyside::Compare("iaea", "decode every record, " + size, sidebyside::kProcesses,
+                        {"ours: blocks, one core", [&] { return timedChild(0); }, reported},
+                        {voren::Format("ours: parallel, %d threads", {threads}), [&] { return timedChild(threads); },
+                         reported},
+                        "ratio > 1");
+    sidebyside::Compare("iaea", "decode every record, " + size, sidebyside::kInProcess,
+                        {"ours: one by one",
+                         [&] {
+                             double s = 0;
+                             return Decode(f.dir, false, s) == want;
+                         }},
+                        {"ours: blocks, one core",
+                         [&] {
+                             double s = 0;
+                             return Decode(f.dir, true, s) == want;
+                         }},
+                        "ratio > 1");
     return sidebyside::ExitCode();
 }
 
@@ -367,7 +457,7 @@ int main(int argc, char** argv) {
         voren::ParseInt64(argv[4], want.records);
         voren::ParseInt64(argv[5], want.lastHist);
         voren::ParseInt64(argv[6], want.histories);
-        return DecodeChild(argv[2], threads, want);
+        return DecodeChild(argv[2], threads, want, argc > 7 ? argv[7] : "");
     }
     if (argc > 1 && std::string(argv[1]) == "--side-by-side") return SideBySide();
     benchmark::Initialize(&argc, argv);
