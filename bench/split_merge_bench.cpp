@@ -9,12 +9,13 @@
 // (240) and VOREN_BENCH_VOXELS (1000000) the dose merge; files go to
 // VOREN_BENCH_DIR (default: the system's temporary folder).
 //
-// With --side-by-side: the split (as a whole process of its own) against cp
-// of the same file, the merge (a whole process) against cp + sync, then both
-// in-process against copy_file_range of the whole file (+ fsync), alternately.
+// With --side-by-side, whole processes on both sides, the order turned each
+// round: the split against cp of the same file, the merge not synced against
+// cp, the merge synced (as the run does it) against cp + sync of the copy.
 // Each side's output of the run before is removed first and its output checked
-// after, untimed: the parts' bytes, particles and histories add up to the
-// source's, the merged file equals the source (cmp). The dose merge on one
+// after, untimed: the parts' bytes one after another are the source's and
+// their headers' particles and histories add up to the source's; the merged
+// file equals the source (cmp) with the source's counts; cp's copy equals it. The dose merge on one
 // thread against all threads (in-process), the merged reports compared by cmp.
 // The side-by-side dose merge uses 250,000 voxels unless VOREN_BENCH_VOXELS says.
 // --prepare DIR writes the source and the folders into DIR and keeps them, for
@@ -186,24 +187,6 @@ std::pair<double, double> CpSeconds(const fs::path& from, const fs::path& to) {
     const auto t2 = std::chrono::steady_clock::now();
     fs::remove(to);
     return {ok ? Seconds(t0, t1) : 0, synced ? Seconds(t0, t2) : 0};
-}
-
-// What cp does with a file, in-process: the whole file copied inside the
-// kernel (copy_file_range until it is all in), then synced when asked.
-bool KernelCopy(const fs::path& from, const fs::path& to, bool sync) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = out >= 0;
-    while (ok) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
-        if (n == 0) break;
-        ok = n > 0;
-    }
-    if (ok && sync) ok = ::fsync(out) == 0;
-    if (out >= 0 && ::close(out) != 0) ok = false;
-    ::close(in);
-    return ok;
 }
 
 struct PsfBench {
@@ -479,9 +462,12 @@ int SplitChild(const fs::path& dir) {
     return SplitPhaseSpace(SplitRequest(dir), fb, pi, error) ? 0 : 1;
 }
 
-int MergeChild(const fs::path& dir) {
+// The merge as the run does it (synced), or with sync false not synced (as cp).
+int MergeChild(const fs::path& dir, bool sync) {
     RunFeedback fb;
-    return IntegratePSF(PsfMergeRequest(dir), fb).Ok ? 0 : 1;
+    TMergeRequest req = PsfMergeRequest(dir);
+    req.SyncResult = sync;
+    return IntegratePSF(req, fb).Ok ? 0 : 1;
 }
 
 int SideBySide() {
@@ -505,26 +491,43 @@ int SideBySide() {
             return ok;
         };
         const auto reported = [&took] { return took; };
-        const auto copied = [&] { return fs::exists(copy) && fs::file_size(copy) == fs::file_size(src); };
-        // The parts hold the source's records and histories, in bytes, records and header counts.
+        const auto copied = [&] { return sidebyside::SameBytes(copy.string(), src.string()); };
+        // The parts hold the source's records in order (their bytes one after
+        // another are the source's), and its histories and particles in their headers.
         const auto partsWhole = [&] {
-            uintmax_t bytes = 0;
+            std::ifstream whole(src, std::ios::binary);
+            std::vector<char> a(size_t{1} << 20), c(size_t{1} << 20);
             double particles = 0, histories = 0;
             for (const fs::path& f : b.folders) {
-                bytes += fs::file_size(f / "src.IAEAphsp");
                 auto part = TIAEAPhaseSpace::Create(f, "src", TIAEAPhaseSpace::FirstWindow::Defer);
                 if (part->Error < 0 || !part->SizeMatches()) return false;
                 particles += part->headerInfo.tot_particles;
                 histories += part->headerInfo.orig_histories;
+                std::ifstream in(f / "src.IAEAphsp", std::ios::binary);
+                while (in) {
+                    in.read(a.data(), static_cast<std::streamsize>(a.size()));
+                    const std::streamsize n = in.gcount();
+                    if (n <= 0) break;
+                    whole.read(c.data(), n);
+                    if (whole.gcount() != n || std::memcmp(a.data(), c.data(), static_cast<size_t>(n)) != 0)
+                        return false;
+                }
             }
-            auto whole = TIAEAPhaseSpace::Create(b.dir, "src", TIAEAPhaseSpace::FirstWindow::Defer);
-            return bytes == fs::file_size(src) && particles == whole->headerInfo.tot_particles &&
-                   histories == whole->headerInfo.orig_histories;
+            auto all = TIAEAPhaseSpace::Create(b.dir, "src", TIAEAPhaseSpace::FirstWindow::Defer);
+            return whole.peek() == std::char_traits<char>::eof() && particles == all->headerInfo.tot_particles &&
+                   histories == all->headerInfo.orig_histories;
         };
         const fs::path merged = b.dir / "merged" / "src.IAEAphsp";
-        const auto sameAsSource = [&] { return sidebyside::SameBytes(merged.string(), src.string()); };
+        // The merge of the parts is the source again, bytes and header counts.
+        const auto sameAsSource = [&] {
+            auto m = TIAEAPhaseSpace::Create(b.dir / "merged", "src", TIAEAPhaseSpace::FirstWindow::Defer);
+            auto all = TIAEAPhaseSpace::Create(b.dir, "src", TIAEAPhaseSpace::FirstWindow::Defer);
+            return m->Error == 0 && m->headerInfo.tot_particles == all->headerInfo.tot_particles &&
+                   m->headerInfo.orig_histories == all->headerInfo.orig_histories &&
+                   sidebyside::SameBytes(merged.string(), src.string());
+        };
 
-        // Whole processes: cp and sync against the split and the merge as programs of their own.
+        // Whole processes: cp (and sync) against the split and the merge as programs of their own.
         auto cp = [&] {
             fs::remove(copy);
             return timed([&] { return RunProgram("/usr/bin/cp", {src.string(), copy.string()}); }) && copied();
@@ -542,40 +545,21 @@ int SideBySide() {
             for (const fs::path& f : b.folders) fs::remove(f / "src.IAEAphsp");
             return timed([&] { return sidebyside::RunSelf({"--split-child", b.dir.string()}); }) && partsWhole();
         };
-        auto merge = [&] {
+        auto merge = [&](bool sync) {
             fs::remove(merged);
-            return timed([&] { return sidebyside::RunSelf({"--merge-child", b.dir.string()}); }) &&
+            return timed([&] {
+                       return sidebyside::RunSelf({"--merge-child", b.dir.string(), sync ? "sync" : "nosync"});
+                   }) &&
                    sameAsSource();
         };
         sidebyside::Compare("split_merge", "phase space split into 16, " + mb, sidebyside::kProcesses,
                             {"cp", cp, reported}, {"ours: split", split, reported}, "ratio >= 0.9");
-        sidebyside::Compare("split_merge", "phase space merge of 16, " + mb, sidebyside::kProcesses,
-                            {"cp + sync", cpSync, reported}, {"ours: merge (synced)", merge, reported},
+        sidebyside::Compare("split_merge", "phase space merge of 16, not synced, " + mb, sidebyside::kProcesses,
+                            {"cp", cp, reported}, {"ours: merge (not synced)", [&] { return merge(false); }, reported},
                             "ratio >= 0.9");
-
-        // In-process: the copy cp makes (copy_file_range of the whole file, then
-        // fsync for the merge's anchor) against SplitPhaseSpace and IntegratePSF.
-        RunFeedback fb;
-        auto copyIn = [&](bool sync) {
-            fs::remove(copy);
-            return timed([&] { return KernelCopy(src, copy, sync); }) && copied();
-        };
-        auto splitIn = [&] {
-            for (const fs::path& f : b.folders) fs::remove(f / "src.IAEAphsp");
-            std::vector<double> pi;
-            std::string error;
-            return timed([&] { return SplitPhaseSpace(SplitRequest(b.dir), fb, pi, error); }) && partsWhole();
-        };
-        auto mergeIn = [&] {
-            fs::remove(merged);
-            return timed([&] { return IntegratePSF(PsfMergeRequest(b.dir), fb).Ok; }) && sameAsSource();
-        };
-        sidebyside::Compare("split_merge", "phase space split into 16, " + mb, sidebyside::kInProcess,
-                            {"copy_file_range", [&] { return copyIn(false); }, reported},
-                            {"ours: split", splitIn, reported}, "ratio >= 0.9");
-        sidebyside::Compare("split_merge", "phase space merge of 16, " + mb, sidebyside::kInProcess,
-                            {"copy_file_range + fsync", [&] { return copyIn(true); }, reported},
-                            {"ours: merge (synced)", mergeIn, reported}, "ratio >= 0.9");
+        sidebyside::Compare("split_merge", "phase space merge of 16, synced, " + mb, sidebyside::kProcesses,
+                            {"cp + sync", cpSync, reported}, {"ours: merge (synced)", [&] { return merge(true); }, reported},
+                            "ratio >= 0.9");
         fs::remove(copy);
     }
     if (only != "psf") {
@@ -627,10 +611,12 @@ int SideBySide() {
             omp_set_num_threads(all);
             return ok;
         };
-        sidebyside::Compare("dose_merge", "machine ceiling: the same reports read and parsed, nothing merged",
+        sidebyside::Compare("dose_merge",
+                            Format("machine ceiling of the row above (ideal %d): the same reports read and parsed, "
+                                   "nothing merged",
+                                   {all}),
                             sidebyside::kInProcess, {"1 thread", [&] { return parsed(1); }},
-                            {Format("%d threads", {all}), [&] { return parsed(all); }},
-                            Format("(the ceiling of the ratio above; ideal %d)", {all}));
+                            {Format("%d threads", {all}), [&] { return parsed(all); }});
         std::printf("  CPU time (user + system), median: %.2f s on 1 thread, %.2f s on %d threads\n",
                     sidebyside::Median(cpuParsed[0]), sidebyside::Median(cpuParsed[1]), all);
     }
@@ -641,7 +627,8 @@ int SideBySide() {
 
 int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "--split-child") return SplitChild(argv[2]);
-    if (argc > 2 && std::string(argv[1]) == "--merge-child") return MergeChild(argv[2]);
+    if (argc > 2 && std::string(argv[1]) == "--merge-child")
+        return MergeChild(argv[2], !(argc > 3 && std::string(argv[3]) == "nosync"));
     if (argc > 1 && std::string(argv[1]) == "--side-by-side") return SideBySide();
     if (argc > 2 && std::string(argv[1]) == "--prepare") {
         // The source and the folders, left for --split-child and --merge-child under a profiler.

@@ -40,11 +40,12 @@ bool SyncFile(const fs::path& f, std::string& error) {
     return ok;
 }
 
-bool ReplaceFile(const fs::path& from, const fs::path& to, std::string& error) {
+bool ReplaceFile(const fs::path& from, const fs::path& to, std::string& error, bool syncFolder) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
         error = "Error: Cannot rename " + from.string() + " to " + to.string() + ": " + std::strerror(errno);
         return false;
     }
+    if (!syncFolder) return true;
     const fs::path folder = to.has_parent_path() ? to.parent_path() : fs::path(".");
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -197,11 +198,12 @@ bool VerifyMerged(const fs::path& folder, const std::string& name, int64_t parti
     return true;
 }
 
-// Moves the verified pair "<name>.part" over "<name>": particles first, then the header.
-bool InstallPair(const fs::path& folder, const std::string& name, std::string& error) {
+// Moves the verified pair "<name>.part" over "<name>": particles first (synced
+// unless told otherwise), then the header.
+bool InstallPair(const fs::path& folder, const std::string& name, std::string& error, bool sync = true) {
     const PsfPair part = PairOf(folder, name + ".part"), dst = PairOf(folder, name);
-    return SyncFile(part.phsp, error) && ReplaceFile(part.phsp, dst.phsp, error) &&
-           ReplaceFile(part.header, dst.header, error);
+    return (!sync || SyncFile(part.phsp, error)) && ReplaceFile(part.phsp, dst.phsp, error, sync) &&
+           ReplaceFile(part.header, dst.header, error, sync);
 }
 
 void RemovePair(const fs::path& folder, const std::string& name) {
@@ -285,7 +287,7 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
     const auto submit = [&](const TIAEAPhaseSpace& src, int64_t first, int64_t count) {
         if (!copier.Submit(*merged, src, first, count)) return false;
         // The ranges before this one are in.
-        behind->Upto(submitted);
+        if (behind) behind->Upto(submitted);
         submitted += count * size;
         return true;
     };
@@ -310,7 +312,7 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
             if (merged->Error < 0 || !merged->pCache())
                 return fail("Error: Cannot create the merged phase space " + merged->PhspFileName().string());
             merged->CopyHeader(src->header());
-            behind = std::make_unique<WriteBehind>(merged->PhspFileName());
+            if (req.SyncResult) behind = std::make_unique<WriteBehind>(merged->PhspFileName());
         } else if (src->sizeOfParticle != size) {
             return fail(
                 Format("Error: The tally phase space of process %d has %d-byte records, the first one %d.",
@@ -326,8 +328,16 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
         int64_t n;
         bool ok = true;
         // The records are counted where they lie (a read-only mapping) when the
-        // file can be mapped, else read in blocks; either way the kernel copies them.
+        // file can be mapped, else read in blocks; either way the kernel copies
+        // them. A mapped part's whole range is handed to the copier first and
+        // counted while it is copied (the copies then follow one another
+        // without waiting for the counts); a part read in blocks is copied in
+        // ranges behind the reads.
         const MappedRecords mapped(src->PhspFileName(), A * size);
+        if (mapped.data()) {
+            ok = submit(*src, 0, A);
+            pending = 0;
+        }
         const auto next = [&]() -> const uint8_t* {
             if (!mapped.data()) {
                 // One cache window, only where a file cannot be mapped: read
@@ -337,16 +347,16 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
                 n = src->ReadRecords(block);
                 return n > 0 ? block.data() : nullptr;
             }
-            n = std::min<int64_t>(A - copied, (int64_t{64} << 20) / size);
+            n = std::min<int64_t>(A - copied, (int64_t{16} << 20) / size);
             return n > 0 ? mapped.data() + copied * size : nullptr;
         };
         for (const uint8_t* b; ok && copied < A && (b = next()) != nullptr;) {
             n = std::min(n, A - copied);
             CountKinds(b, n, size, kinds);
             copied += n;
-            pending += n;
+            if (!mapped.data()) pending += n;
             sinceUpdate += n;
-            if (pending * size >= (int64_t{256} << 20)) {
+            if (pending * size >= (int64_t{32} << 20)) {
                 ok = submit(*src, copied - pending, pending);
                 pending = 0;
             }
@@ -381,12 +391,12 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
     merged->SetEPP(static_cast<double>(kinds[0]), static_cast<double>(kinds[1]),
                    static_cast<double>(kinds[2]));
     merged->SetMaxEnergy(maxE[0], maxE[1], maxE[2]);
-    if (!merged->SaveHeader())
+    if (!merged->SaveHeader(req.SyncResult))
         return fail("Error: Unexpected error saving the integrated PSF header " +
                     merged->HeaderFileName().string());
     merged.reset();
     if (!VerifyMerged(req.ProjectFolder, partName, total, histories, error) ||
-        !InstallPair(req.ProjectFolder, name, error))
+        !InstallPair(req.ProjectFolder, name, error, req.SyncResult))
         return fail(error);
     out.Ok = true;
     return out;

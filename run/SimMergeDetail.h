@@ -149,7 +149,8 @@ int64_t FileSize(const std::filesystem::path& f);
 bool SyncFile(const std::filesystem::path& f, std::string& error);
 
 // Renames `from` over `to` (replacing it) and syncs the folder.
-bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
+bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error,
+                 bool syncFolder = true);
 
 // Removes a file if it is there (a link is removed, never followed).
 void RemoveIfPresent(const std::filesystem::path& f);

@@ -109,6 +109,10 @@ struct TMergeRequest {
     std::string ReportName;   // a process's dose report file name
     std::string LogName;      // the run's log name ("<Id>s3.log", ...)
     std::vector<TMergeProcess> Processes;
+    // The merged phase space is synced to disk before it replaces the old
+    // one. False only where the caller syncs itself or can merge again (a
+    // benchmark set against a plain copy).
+    bool SyncResult = true;
 };
 
 struct TMergeOutcome {

@@ -547,6 +547,23 @@ TEST(SplitMerge, MergeLeavesOutProcessesThatDidNotComplete) {
     for (const fs::path& f : s.folders) EXPECT_FALSE(fs::exists(f));
 }
 
+TEST(SplitMerge, MergeWithoutSyncGivesTheSameFiles) {
+    MergeSetup s;
+    RecordingFeedback fb;
+    TMergeRequest req = PsfMerge(s.dir.path(), s.folders, s.hist);
+    ASSERT_TRUE(IntegratePSF(req, fb).Ok);
+    const std::string records = Phsp(s.dir.path(), "tally");
+    const std::string header = vtest::readFile(s.dir.path() / "tally.IAEAheader");
+    ASSERT_EQ(records, s.parts[0] + s.parts[1] + s.parts[2]);
+    req.SyncResult = false;
+    const TMergeOutcome out = IntegratePSF(req, fb);
+    ASSERT_TRUE(out.Ok) << out.Message;
+    EXPECT_TRUE(Phsp(s.dir.path(), "tally") == records);
+    EXPECT_EQ(vtest::readFile(s.dir.path() / "tally.IAEAheader"), header);
+    EXPECT_FALSE(fs::exists(s.dir.path() / "tally.part.IAEAphsp"));
+    EXPECT_TRUE(fb.errors.empty());
+}
+
 TEST(SplitMerge, FailedMergesLoseNothing) {
     struct Case {
         const char* name;
