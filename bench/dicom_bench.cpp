@@ -1,6 +1,13 @@
 // Decoding a 200-slice 512 x 512 CT series (generated here) with CTImageDecoder,
 // and scanning it for its series (generic-only decoding), against dcmdump
 // (dcmtk) reading the same files in the same run.
+//
+// With --side-by-side: dcmdump -q of the 200 files against a small program
+// of ours (this one's child mode) that decodes them one after another on one
+// thread, both whole processes, the order turned each round (goal: ours at
+// least 3 x as fast). Checked after every run: the child's pixel sum of every
+// slice, the first run's against pydicom's (bench/dicom_reference.py), every
+// later run's the same bytes; dcmdump's exit code.
 #include "geometry/DicomDecoder.h"
 #include "geometry/DicomHelpers.h"
 
@@ -8,7 +15,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +31,7 @@
 extern char** environ;
 
 #include "dicom_write.h"
+#include "sidebyside.h"
 
 namespace {
 
@@ -37,16 +48,19 @@ struct Series {
     fs::path dir;
     std::vector<std::string> files;
     Series() {
-        dir = fs::temp_directory_path() / ("voren-dicom-bench-" + std::to_string(::getpid()));
+        const char* d = std::getenv("VOREN_BENCH_DIR");
+        dir = fs::path(d && *d ? d : fs::temp_directory_path().string()) /
+              ("voren-dicom-bench-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         const std::string root = std::string(voren::dicom::DicomUidRoot()) + ".98";
         std::string pixels(static_cast<size_t>(kSize) * kSize * 2, '\0');
-        for (size_t k = 0; k < pixels.size() / 2; ++k) {
-            const uint16_t v = static_cast<uint16_t>((k * 37) % 3000);
-            pixels[2 * k] = static_cast<char>(v & 0xFF);
-            pixels[2 * k + 1] = static_cast<char>(v >> 8);
-        }
         for (int i = 0; i < kSlices; ++i) {
+            // Every slice its own pixels, so that a slice read for another is seen.
+            for (size_t k = 0; k < pixels.size() / 2; ++k) {
+                const uint16_t v = static_cast<uint16_t>((k * 37 + size_t(i) * 101) % 3000);
+                pixels[2 * k] = static_cast<char>(v & 0xFF);
+                pixels[2 * k + 1] = static_cast<char>(v >> 8);
+            }
             const std::string sop = root + ".3." + std::to_string(i + 1);
             std::string metaBody = el(0x0002, 0x0001, "OB", std::string("\0\1", 2)) +
                                    el(0x0002, 0x0002, "UI", "1.2.840.10008.5.1.4.1.1.2") +
@@ -63,7 +77,8 @@ struct Series {
                     el(0x0020, 0x000E, "UI", root + ".2") + el(0x0020, 0x0010, "SH", "1") +
                     el(0x0020, 0x0032, "DS", "-250\\-250\\" + std::to_string(1.25 * i)) +
                     el(0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0") + el(0x0020, 0x0052, "UI", root + ".4") +
-                    el(0x0028, 0x0002, "US", us(1)) + el(0x0028, 0x0010, "US", us(kSize)) +
+                    el(0x0028, 0x0002, "US", us(1)) + el(0x0028, 0x0004, "CS", "MONOCHROME2") +
+                    el(0x0028, 0x0010, "US", us(kSize)) +
                     el(0x0028, 0x0011, "US", us(kSize)) + el(0x0028, 0x0030, "DS", "0.9765625\\0.9765625") +
                     el(0x0028, 0x0100, "US", us(16)) + el(0x0028, 0x0101, "US", us(12)) +
                     el(0x0028, 0x0102, "US", us(11)) + el(0x0028, 0x0103, "US", us(0)) +
@@ -77,6 +92,11 @@ struct Series {
         }
     }
     ~Series() {
+        // VOREN_BENCH_KEEP=1 keeps the series for the child mode under a profiler.
+        if (const char* k = std::getenv("VOREN_BENCH_KEEP"); k && *k == '1') {
+            std::printf("kept %s\n", dir.c_str());
+            return;
+        }
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -185,9 +205,104 @@ void BM_DcmdumpSeriesTag200(benchmark::State& st) {
 }
 BENCHMARK(BM_DcmdumpSeriesTag200)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
+// The sum of n little-endian 16-bit values, eight at a time in 32-bit lanes
+// (a block of 16384 steps cannot overflow a lane).
+uint64_t PixelSum(const uint8_t* p, size_t n) {
+    uint64_t sum = 0;
+    size_t k = 0;
+    const __m128i zero = _mm_setzero_si128();
+    while (k + 8 <= n) {
+        const size_t end = std::min(n - n % 8, k + 8 * 16384);
+        __m128i acc = zero;
+        for (; k < end; k += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * k));
+            acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero)));
+        }
+        uint32_t lane[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lane), acc);
+        sum += uint64_t(lane[0]) + lane[1] + lane[2] + lane[3];
+    }
+    for (; k < n; ++k) sum += uint16_t(p[2 * k] | (p[2 * k + 1] << 8));
+    return sum;
+}
+
+// Child mode: decodes every file named in the list `list` (one a line) and
+// writes each slice's pixel sum ("name sum", the stored values as the pixel
+// representation gives them) to `out`. Exit 0 when every slice decoded whole.
+int DecodeChild(const fs::path& list, const fs::path& out) {
+    std::vector<std::string> files;
+    {
+        std::ifstream in(list);
+        for (std::string l; std::getline(in, l);)
+            if (!l.empty()) files.push_back(l);
+    }
+    std::string text;
+    bool ok = !files.empty();
+    for (const auto& f : files) {
+        voren::dicom::CTImageDecoder d(f);
+        d.decEngine();
+        const auto& a = d.Attrib;
+        const size_t pixels = size_t(a.nRows) * size_t(a.nCols);
+        if (d.Status != 0 || a.bytesPerPix != 2 || a.imgPtr.size() < 2 * pixels) {
+            ok = false;
+            break;
+        }
+        text += fs::path(f).filename().string() + " " + std::to_string(PixelSum(a.imgPtr.data(), pixels)) + "\n";
+    }
+    std::ofstream(out, std::ios::binary) << text;
+    return ok ? 0 : 1;
+}
+
+int SideBySide() {
+    const Series& s = series();
+    const fs::path list = s.dir / "files.txt", sums = s.dir / "sums.txt", first = s.dir / "sums-first.txt";
+    {
+        std::ofstream l(list);
+        for (const auto& f : s.files) l << f << "\n";
+    }
+    if (::access("/usr/bin/dcmdump", X_OK) != 0) {
+        sidebyside::Note("dicom", "dcmdump not found (dcmtk): ours alone");
+    }
+    bool referenced = false;
+    const auto checked = [&] {
+        if (!referenced) {
+            const fs::path py = fs::path(VOREN_BENCH_SOURCE_DIR) / "bench" / "dicom_reference.py";
+            if (!sidebyside::Run({"/usr/bin/python3", py.string(), list.string(), sums.string()}, false)) return false;
+            referenced = true;
+            fs::copy_file(sums, first, fs::copy_options::overwrite_existing);
+            return true;
+        }
+        return sidebyside::SameBytes(sums.string(), first.string());
+    };
+    double took = 0;
+    const auto ours = [&] {
+        fs::remove(sums);
+        const double t0 = sidebyside::Now();
+        const bool ok = sidebyside::RunSelf({"--decode-child", list.string(), sums.string()});
+        took = sidebyside::Now() - t0;
+        return ok && checked();
+    };
+    std::vector<std::string> dump = {"/usr/bin/dcmdump", "-q"};
+    dump.insert(dump.end(), s.files.begin(), s.files.end());
+    const sidebyside::Side anchor = ::access("/usr/bin/dcmdump", X_OK) == 0
+                                        ? sidebyside::Side{"dcmdump -q, 200 files", [&] { return sidebyside::Run(dump); }}
+                                        : sidebyside::Side{"", {}};
+    sidebyside::Compare("dicom", voren::Format("CT series decode, %d slices of %d x %d", {kSlices, kSize, kSize}),
+                        sidebyside::kProcesses, anchor,
+                        {"ours: the series decoded, one thread", ours, [&] { return took; }}, "ratio >= 3");
+    std::error_code ec;
+    fs::remove(list, ec);
+    return sidebyside::ExitCode();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 3 && std::string(argv[1]) == "--decode-child") return DecodeChild(argv[2], argv[3]);
+    if (argc > 1 && std::string(argv[1]) == "--side-by-side") {
+        const int rc = SideBySide();
+        return rc;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     series();

@@ -13,12 +13,30 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace voren::dicom {
 
-// Owned bytes of a value or a pixel buffer.
-using ByteBuffer = std::vector<uint8_t>;
+// An allocator whose resize leaves new bytes as they are: a value buffer is
+// read over in full at once (or cleared on failure), so zeroing its half
+// megabyte of pixels first would only cost time.
+template <class T> struct UninitAllocator : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = UninitAllocator<U>;
+    };
+    UninitAllocator() = default;
+    template <class U> UninitAllocator(const UninitAllocator<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... A> void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+
+// Owned bytes of a value or a pixel buffer. A count alone (resize(n) or
+// ByteBuffer(n)) leaves the bytes unset: only where every byte is written
+// next. With a value or a list it fills as usual.
+using ByteBuffer = std::vector<uint8_t, UninitAllocator<uint8_t>>;
 
 // Where the reader takes its bytes from: a file or a span of memory.
 class ByteSource {
