@@ -65,6 +65,13 @@
 // 1.25 x measured earlier on the same kind of guest. perf of the merge: the
 // kernel's page copy 20 %, ext4's delayed allocation and writeback most of
 // the rest, the kinds' scan 9 %.
+// The merge then (strace -T, 2144 MB at load 100): the ranges' copies ran
+// back to back at 1.6-2.4 GB/s, each part's waiting for its kinds to be
+// counted first (the first copy 35 ms after the start). A mapped part's whole
+// range is now handed to the copier before its kinds are counted, which go on
+// beside the copy. Without sync (and so without write-behind) the merge took
+// 1.29-1.57 s against cp's 1.16-2.05 s (six alternated pairs, load 100-108);
+// at loads of 100 and more neither order of the figures is steady.
 //
 // Where the dose merge's time goes (perf, one thread): parsing the numbers
 // (from_chars about 35 %, splitting words and lines 30 %), reading the files
