@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <span>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -302,7 +303,93 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
         return out;
     };
 
+    // Every part is opened and checked first. When all can be mapped, one
+    // helper appends them one after another (a single stream of copies, as
+    // cp's one copy) while their kinds are counted here where they lie; a part
+    // that cannot be mapped sends them all the way below, in ranges behind reads.
+    bool streamed = false;
+    {
+        std::vector<std::unique_ptr<TIAEAPhaseSpace>> parts;
+        std::vector<const TMergeProcess*> procs;
+        std::vector<std::unique_ptr<MappedRecords>> maps;
+        std::vector<int64_t> counts;
+        bool mappable = true;
+        for (const TMergeProcess& p : req.Processes) {
+            if (!p.Completed) continue;
+            auto src = OpenTally(p, name, error);
+            if (!src) return fail(error);
+            if (!parts.empty() && src->sizeOfParticle != parts.front()->sizeOfParticle)
+                return fail(
+                    Format("Error: The tally phase space of process %d has %d-byte records, the first one %d.",
+                           {p.Proc, src->sizeOfParticle, parts.front()->sizeOfParticle}));
+            const int64_t A = Trunc(src->headerInfo.tot_particles, 0);
+            maps.push_back(std::make_unique<MappedRecords>(src->PhspFileName(), A * src->sizeOfParticle));
+            mappable = mappable && (A == 0 || maps.back()->data() != nullptr);
+            counts.push_back(A);
+            procs.push_back(&p);
+            parts.push_back(std::move(src));
+        }
+        if (mappable && !parts.empty()) {
+            streamed = true;
+            any = true;
+            size = parts.front()->sizeOfParticle;
+            merged = TIAEAPhaseSpace::CreateNew(req.ProjectFolder, partName, size);
+            if (merged->Error < 0 || !merged->pCache())
+                return fail("Error: Cannot create the merged phase space " + merged->PhspFileName().string());
+            merged->CopyHeader(parts.front()->header());
+            if (req.SyncResult) behind = std::make_unique<WriteBehind>(merged->PhspFileName());
+            const auto copyAll = [&]() {
+                int64_t end = 0;
+                for (size_t i = 0; i < parts.size(); ++i) {
+                    if (!merged->CopyRecordsFrom(*parts[i], 0, counts[i])) return false;
+                    end += counts[i] * size;
+                    // The disk writes of the parts that are in start while the next are copied.
+                    if (behind) behind->Upto(end);
+                }
+                return true;
+            };
+            std::future<bool> copies;
+            try {
+                copies = std::async(std::launch::async, copyAll);
+            } catch (...) {
+                // No helper thread: the parts are appended after the counts.
+            }
+            for (size_t i = 0; i < parts.size(); ++i) {
+                const TMergeProcess& p = *procs[i];
+                double e[3];
+                if (parts[i]->GetMaxEnergy(e[0], e[1], e[2]))
+                    for (int k = 0; k < 3; ++k) maxE[k] = std::max(maxE[k], e[k]);
+                const int64_t A = counts[i];
+                const int64_t step = std::max<int64_t>(1, A / 25), piece = (int64_t{16} << 20) / size;
+                for (int64_t done = 0, sinceUpdate = 0; done < A;) {
+                    const int64_t n = std::min(A - done, piece);
+                    CountKinds(maps[i]->data() + done * size, n, size, kinds);
+                    done += n;
+                    sinceUpdate += n;
+                    if (sinceUpdate > step) {
+                        sinceUpdate = 0;
+                        progress.Show(Format("Copying %11.0f particles from process %d",
+                                             {static_cast<double>(done), p.Proc}),
+                                      ClampTruncToInt32(static_cast<double>(done) * 100 / static_cast<double>(A), 0,
+                                                        100));
+                    }
+                }
+                total += A;
+                histories += static_cast<double>(p.lastHist);
+            }
+            bool ok = false;
+            try {
+                ok = copies.valid() ? copies.get() : copyAll();
+            } catch (...) {
+                ok = false;
+            }
+            if (!ok) return fail("Error: Cannot write the merged phase space " + merged->PhspFileName().string());
+            submitted = total * size;
+        }
+    }
+
     for (const TMergeProcess& p : req.Processes) {
+        if (streamed) break;
         if (!p.Completed) continue;
         auto src = OpenTally(p, name, error);
         if (!src) return fail(error);
@@ -329,15 +416,8 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
         bool ok = true;
         // The records are counted where they lie (a read-only mapping) when the
         // file can be mapped, else read in blocks; either way the kernel copies
-        // them. A mapped part's whole range is handed to the copier first and
-        // counted while it is copied (the copies then follow one another
-        // without waiting for the counts); a part read in blocks is copied in
-        // ranges behind the reads.
+        // them, in ranges behind the counts.
         const MappedRecords mapped(src->PhspFileName(), A * size);
-        if (mapped.data()) {
-            ok = submit(*src, 0, A);
-            pending = 0;
-        }
         const auto next = [&]() -> const uint8_t* {
             if (!mapped.data()) {
                 // One cache window, only where a file cannot be mapped: read
@@ -354,7 +434,7 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
             n = std::min(n, A - copied);
             CountKinds(b, n, size, kinds);
             copied += n;
-            if (!mapped.data()) pending += n;
+            pending += n;
             sinceUpdate += n;
             if (pending * size >= (int64_t{32} << 20)) {
                 ok = submit(*src, copied - pending, pending);
