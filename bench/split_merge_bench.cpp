@@ -67,11 +67,15 @@
 // the rest, the kinds' scan 9 %.
 // The merge then (strace -T, 2144 MB at load 100): the ranges' copies ran
 // back to back at 1.6-2.4 GB/s, each part's waiting for its kinds to be
-// counted first (the first copy 35 ms after the start). A mapped part's whole
-// range is now handed to the copier before its kinds are counted, which go on
-// beside the copy. Without sync (and so without write-behind) the merge took
-// 1.29-1.57 s against cp's 1.16-2.05 s (six alternated pairs, load 100-108);
-// at loads of 100 and more neither order of the figures is steady.
+// counted first (the first copy 35 ms after the start), each range on a
+// thread of its own. perf (1072 MB): the copies cost what cp's one copy costs
+// (77 % of the samples against cp's 99.5 %), the kinds' scan 17 % beside them
+// (its page faults 8 %, the unmapping 5 %); cp used 0.35 s of system time,
+// the merge 0.67-0.83 s, and its wall time, 0.8-1.4 s against 0.4-0.5 s, went
+// on the hand-overs between the threads at loads of 200 and more. Now every
+// part is opened and checked first and one helper appends them all in one
+// stream of copies while the kinds are counted: 0.75-0.97 s against the
+// earlier 0.96-1.71 s, alternated with cp's 0.90-1.87 s (load 175).
 //
 // Where the dose merge's time goes (perf, one thread): parsing the numbers
 // (from_chars about 35 %, splitting words and lines 30 %), reading the files
