@@ -3,7 +3,7 @@
 // (dcmtk) reading the same files in the same run.
 //
 // With --side-by-side: dcmdump -q of the 200 files against a small program
-// of ours (this one's child mode) that decodes them one after another on one
+// of ours (bench_dicom_series_child) that decodes them one after another on one
 // thread, both whole processes, the order turned each round (goal: ours at
 // least 3 x as fast). Checked after every run: the child's pixel sum of every
 // slice, the first run's against pydicom's (bench/dicom_reference.py), every
@@ -205,52 +205,10 @@ void BM_DcmdumpSeriesTag200(benchmark::State& st) {
 }
 BENCHMARK(BM_DcmdumpSeriesTag200)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
-// The sum of n little-endian 16-bit values, eight at a time in 32-bit lanes
-// (a block of 16384 steps cannot overflow a lane).
-uint64_t PixelSum(const uint8_t* p, size_t n) {
-    uint64_t sum = 0;
-    size_t k = 0;
-    const __m128i zero = _mm_setzero_si128();
-    while (k + 8 <= n) {
-        const size_t end = std::min(n - n % 8, k + 8 * 16384);
-        __m128i acc = zero;
-        for (; k < end; k += 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * k));
-            acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero)));
-        }
-        uint32_t lane[4];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lane), acc);
-        sum += uint64_t(lane[0]) + lane[1] + lane[2] + lane[3];
-    }
-    for (; k < n; ++k) sum += uint16_t(p[2 * k] | (p[2 * k + 1] << 8));
-    return sum;
-}
-
-// Child mode: decodes every file named in the list `list` (one a line) and
-// writes each slice's pixel sum ("name sum", the stored values as the pixel
-// representation gives them) to `out`. Exit 0 when every slice decoded whole.
-int DecodeChild(const fs::path& list, const fs::path& out) {
-    std::vector<std::string> files;
-    {
-        std::ifstream in(list);
-        for (std::string l; std::getline(in, l);)
-            if (!l.empty()) files.push_back(l);
-    }
-    std::string text;
-    bool ok = !files.empty();
-    for (const auto& f : files) {
-        voren::dicom::CTImageDecoder d(f);
-        d.decEngine();
-        const auto& a = d.Attrib;
-        const size_t pixels = size_t(a.nRows) * size_t(a.nCols);
-        if (d.Status != 0 || a.bytesPerPix != 2 || a.imgPtr.size() < 2 * pixels) {
-            ok = false;
-            break;
-        }
-        text += fs::path(f).filename().string() + " " + std::to_string(PixelSum(a.imgPtr.data(), pixels)) + "\n";
-    }
-    std::ofstream(out, std::ios::binary) << text;
-    return ok ? 0 : 1;
+// The small program that decodes the series (bench/dicom_series_child.cpp),
+// beside this one.
+std::string ChildProgram() {
+    return (fs::read_symlink("/proc/self/exe").parent_path() / "bench_dicom_series_child").string();
 }
 
 int SideBySide() {
@@ -278,7 +236,7 @@ int SideBySide() {
     const auto ours = [&] {
         fs::remove(sums);
         const double t0 = sidebyside::Now();
-        const bool ok = sidebyside::RunSelf({"--decode-child", list.string(), sums.string()});
+        const bool ok = sidebyside::Run({ChildProgram(), list.string(), sums.string()}, false);
         took = sidebyside::Now() - t0;
         return ok && checked();
     };
@@ -298,7 +256,6 @@ int SideBySide() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 3 && std::string(argv[1]) == "--decode-child") return DecodeChild(argv[2], argv[3]);
     if (argc > 1 && std::string(argv[1]) == "--side-by-side") {
         const int rc = SideBySide();
         return rc;
