@@ -53,9 +53,8 @@ struct Fd {
 } // namespace
 
 namespace {
-// Slots of each worker: one being decoded while the ones before wait for the
-// consumer (with two, workers waited for a free slot at two blocks in five).
-constexpr int32_t kSlotsPerWorker = 3;
+// Slots of each worker: one being decoded while the one before waits for the consumer.
+constexpr int32_t kSlotsPerWorker = 2;
 
 // Threads asked for: 0 means the hardware's threads.
 int32_t ThreadsFor(int32_t threads) {
@@ -216,10 +215,11 @@ int64_t TIAEAPhaseSpace::DecodeParallel(const TParallelDecode& o) {
 
     struct Shared {
         std::mutex m;
-        std::condition_variable decoded;
+        std::condition_variable chained, decoded;
         int64_t next = 0;         // next block to take
         int64_t consumed = 0;     // blocks handed to the consumer and released
         int64_t known = 0;        // states[0 .. known] are set
+        int32_t waitChain = 0;    // workers waiting for the chain
         int64_t waitDecoded = -1; // block the consumer waits for
         bool stop = false;
         bool failed = false;
@@ -234,13 +234,12 @@ int64_t TIAEAPhaseSpace::DecodeParallel(const TParallelDecode& o) {
     std::vector<int64_t> slotBlock(static_cast<size_t>(S), -1);       // block a slot holds
     std::vector<int32_t> blockSlot(static_cast<size_t>(nBlocks), -1); // slot of a decoded block
     std::vector<int64_t> counts(static_cast<size_t>(S), 0);
-    // A worker waiting for its slot or for the chain sleeps on its own
-    // condition, woken only when what it waits for is there.
-    std::vector<std::condition_variable> wake(static_cast<size_t>(threads));
+    // A worker waiting for its slot sleeps on its own condition.
+    std::vector<std::condition_variable> slotFree(static_cast<size_t>(threads));
     std::vector<char> waitSlot(static_cast<size_t>(S), 0);
-    std::vector<int64_t> waitChain(static_cast<size_t>(threads), -1); // block whose numbering a worker waits for
     const auto wakeAll = [&]() {
-        for (auto& c : wake) c.notify_all();
+        for (auto& c : slotFree) c.notify_all();
+        sh.chained.notify_all();
         sh.decoded.notify_all();
     };
 
@@ -268,7 +267,7 @@ int64_t TIAEAPhaseSpace::DecodeParallel(const TParallelDecode& o) {
                 std::unique_lock<std::mutex> l(sh.m);
                 if (slotBlock[slot] >= sh.consumed) {
                     waitSlot[slot] = 1;
-                    wake[static_cast<size_t>(w)].wait(
+                    slotFree[static_cast<size_t>(w)].wait(
                         l, [&] { return sh.stop || slotBlock[slot] < sh.consumed; });
                     waitSlot[slot] = 0;
                 }
@@ -296,10 +295,7 @@ int64_t TIAEAPhaseSpace::DecodeParallel(const TParallelDecode& o) {
                         states[static_cast<size_t>(sh.known)], summaries[static_cast<size_t>(sh.known)]);
                     ++sh.known;
                 }
-                if (sh.known > before)
-                    for (int32_t v = 0; v < threads; ++v)
-                        if (waitChain[static_cast<size_t>(v)] >= 0 && waitChain[static_cast<size_t>(v)] <= sh.known)
-                            wake[static_cast<size_t>(v)].notify_one();
+                if (sh.known > before && sh.waitChain > 0) sh.chained.notify_all();
                 numbered = sh.known >= k && !o.numberAfterDecoding;
                 if (numbered) s = states[static_cast<size_t>(k)];
             }
@@ -311,9 +307,9 @@ int64_t TIAEAPhaseSpace::DecodeParallel(const TParallelDecode& o) {
                 decodeRun(raw.data(), n, out, provisional);
                 {
                     std::unique_lock<std::mutex> l(sh.m);
-                    waitChain[static_cast<size_t>(w)] = k;
-                    wake[static_cast<size_t>(w)].wait(l, [&] { return sh.stop || sh.known >= k; });
-                    waitChain[static_cast<size_t>(w)] = -1;
+                    ++sh.waitChain;
+                    sh.chained.wait(l, [&] { return sh.stop || sh.known >= k; });
+                    --sh.waitChain;
                     if (sh.stop) return;
                     s = states[static_cast<size_t>(k)];
                 }
@@ -388,7 +384,7 @@ int64_t TIAEAPhaseSpace::DecodeParallel(const TParallelDecode& o) {
             wakeAll();
             break;
         }
-        if (waitSlot[slot]) wake[slot / kSlotsPerWorker].notify_one();
+        if (waitSlot[slot]) slotFree[slot / kSlotsPerWorker].notify_all();
     }
     {
         std::lock_guard<std::mutex> l(sh.m);
