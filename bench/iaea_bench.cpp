@@ -46,6 +46,17 @@
 // 1.6, 2.2 and 3.0 s of CPU time (the slots of 160-byte particles outgrow the
 // caches above 4096; below it waking and sleeping per block dominates: futex
 // wake-ups 7 %, task switches 7 %, blocks numbered again 4 %, summaries 5 %).
+// Counted per run of 18,049 blocks (2144 MB, 8 threads, load 90): 37 % of the
+// blocks numbered again, 26 % waited for the chain, 40 % for a free slot, 16 %
+// of the consumer's turns waited for the block. A third slot a worker, wake-
+// ups only for the worker whose block the chain reached, and a consumer that
+// spins briefly before it sleeps changed neither the wall nor the CPU time
+// measurably: on these shared cores any worker taken off its core holds up the
+// chain and the consumer. With this little work a record, 8 threads took 0.63-
+// 0.71 s for 1072 MB against one core's 0.49 s at load 78 (CPU time 0.9 s
+// against 0.46 s), 0.44 s against 0.52 s at load 40-60. So plain decoding
+// stays on one core; the program decodes in parallel only in the phase-space
+// analysis, whose work a record is many times the decoding's (psanalysis).
 #include "model/FileCache.h"
 #include "model/Format.h"
 #include "phasespace/IAEAPhaseSpace.h"
