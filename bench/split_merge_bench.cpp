@@ -494,7 +494,24 @@ int SideBySide() {
         // with nothing dirty in the page cache (an untimed sync): the other
         // side's 2 GB still being written out would throttle whichever comes next.
         double took = 0;
-        const auto timed = [&took](const std::function<bool()>& run) {
+        // The files a run reads are read once first (untimed), so that both
+        // sides read theirs from the page cache: the checks read the source
+        // again and again, the parts only the merge, and on a machine short of
+        // memory the parts were otherwise read back from the disk.
+        std::vector<fs::path> parts;
+        for (const fs::path& f : b.folders) parts.push_back(f / "src.IAEAphsp");
+        const auto warm = [](const std::vector<fs::path>& files) {
+            std::vector<char> buf(size_t{1} << 20);
+            for (const fs::path& f : files) {
+                const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) continue;
+                while (::read(fd, buf.data(), buf.size()) > 0) {
+                }
+                ::close(fd);
+            }
+        };
+        const auto timed = [&](const std::function<bool()>& run, const std::vector<fs::path>& inputs) {
+            warm(inputs);
             ::sync();
             const double t0 = sidebyside::Now();
             const bool ok = run();
@@ -541,26 +558,31 @@ int SideBySide() {
         // Whole processes: cp (and sync) against the split and the merge as programs of their own.
         auto cp = [&] {
             fs::remove(copy);
-            return timed([&] { return RunProgram("/usr/bin/cp", {src.string(), copy.string()}); }) && copied();
+            return timed([&] { return RunProgram("/usr/bin/cp", {src.string(), copy.string()}); }, {src}) && copied();
         };
         auto cpSync = [&] {
             fs::remove(copy);
-            return timed([&] {
-                       return RunProgram("/usr/bin/cp", {src.string(), copy.string()}) &&
-                              RunProgram("/usr/bin/sync", {copy.string()});
-                   }) &&
+            return timed(
+                       [&] {
+                           return RunProgram("/usr/bin/cp", {src.string(), copy.string()}) &&
+                                  RunProgram("/usr/bin/sync", {copy.string()});
+                       },
+                       {src}) &&
                    copied();
         };
         auto split = [&] {
             // The parts of the run before go first, as cp's copy does (a run empties its folders).
             for (const fs::path& f : b.folders) fs::remove(f / "src.IAEAphsp");
-            return timed([&] { return sidebyside::RunSelf({"--split-child", b.dir.string()}); }) && partsWhole();
+            return timed([&] { return sidebyside::RunSelf({"--split-child", b.dir.string()}); }, {src}) &&
+                   partsWhole();
         };
         auto merge = [&](bool sync) {
             fs::remove(merged);
-            return timed([&] {
-                       return sidebyside::RunSelf({"--merge-child", b.dir.string(), sync ? "sync" : "nosync"});
-                   }) &&
+            return timed(
+                       [&] {
+                           return sidebyside::RunSelf({"--merge-child", b.dir.string(), sync ? "sync" : "nosync"});
+                       },
+                       parts) &&
                    sameAsSource();
         };
         sidebyside::Compare("split_merge", "phase space split into 16, " + mb, sidebyside::kProcesses,

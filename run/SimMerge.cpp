@@ -64,32 +64,6 @@ fs::path PartName(const fs::path& result) {
     return fs::path(result).concat(".part");
 }
 
-bool RangeCopier::Submit(TIAEAPhaseSpace& dst, const TIAEAPhaseSpace& src, int64_t first, int64_t count) {
-    if (!Wait()) return false;
-    if (count <= 0) return true;
-    from_ = &src;
-    try {
-        pending_ = std::async(std::launch::async,
-                              [&dst, &src, first, count] { return dst.CopyRecordsFrom(src, first, count); });
-    } catch (...) {
-        // No helper thread: the range is appended here.
-        ok_ = dst.CopyRecordsFrom(src, first, count);
-    }
-    return ok_;
-}
-
-bool RangeCopier::Wait() {
-    if (pending_.valid()) {
-        try {
-            ok_ = pending_.get() && ok_;
-        } catch (...) {
-            ok_ = false;
-        }
-    }
-    from_ = nullptr;
-    return ok_;
-}
-
 std::string KeptText(const std::vector<TMergeProcess>& procs) {
     std::string s = "The results of the processes are kept in their folders:";
     for (const TMergeProcess& p : procs) s += " " + p.Folder.string();
@@ -213,6 +187,18 @@ void RemovePair(const fs::path& folder, const std::string& name) {
     RemoveIfPresent(part.header);
 }
 
+// Reads n bytes at offset (fewer at the end of the file or on an error).
+int64_t ReadAt(int fd, uint8_t* dst, int64_t n, int64_t offset) {
+    int64_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, dst + got, static_cast<size_t>(n - got), offset + got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += r;
+    }
+    return got;
+}
+
 // Opens a process's tally phase space and checks that it is whole.
 std::unique_ptr<TIAEAPhaseSpace> OpenTally(const TMergeProcess& p, const std::string& name,
                                            std::string& error) {
@@ -272,30 +258,20 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
     MergeProgress progress(fb, "Integrating the phase-space file ");
 
     std::unique_ptr<TIAEAPhaseSpace> merged;
-    std::vector<uint8_t> block;
     double maxE[3] = {0, 0, 0};
     int64_t total = 0, kinds[4] = {0, 0, 0, 0}; // electrons, photons, positrons, other types
     double histories = 0;
-    int32_t size = 0;
-    bool any = false;
     std::string error;
-    // Ranges are appended by the copier while the next ones are read; the
-    // file a range is taken from stays open until it is in.
-    RangeCopier copier;
-    // The disk writes of the ranges that are in start while the next are copied.
-    std::unique_ptr<WriteBehind> behind;
-    int64_t submitted = 0; // bytes of the ranges handed to the copier
-    const auto submit = [&](const TIAEAPhaseSpace& src, int64_t first, int64_t count) {
-        if (!copier.Submit(*merged, src, first, count)) return false;
-        // The ranges before this one are in.
-        if (behind) behind->Upto(submitted);
-        submitted += count * size;
-        return true;
-    };
-    std::unique_ptr<TIAEAPhaseSpace> previous;
+    // The parts, opened and checked before anything is written.
+    std::vector<std::unique_ptr<TIAEAPhaseSpace>> parts;
+    std::vector<const TMergeProcess*> procs;
+    std::vector<int64_t> counts;
+    // One helper appends the parts one after another (a single stream of
+    // copies inside the kernel, as cp's one copy) while their kinds are
+    // counted here from reads of their own; it is waited for on every way out.
+    std::future<bool> copies;
     const auto fail = [&](const std::string& text) {
-        copier.Wait();
-        previous.reset();
+        if (copies.valid()) copies.wait();
         merged.reset();
         RemovePair(req.ProjectFolder, partName);
         out.Ok = false;
@@ -303,165 +279,83 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
         return out;
     };
 
-    // Every part is opened and checked first. When all can be mapped, one
-    // helper appends them one after another (a single stream of copies, as
-    // cp's one copy) while their kinds are counted here where they lie; a part
-    // that cannot be mapped sends them all the way below, in ranges behind reads.
-    bool streamed = false;
-    {
-        std::vector<std::unique_ptr<TIAEAPhaseSpace>> parts;
-        std::vector<const TMergeProcess*> procs;
-        std::vector<std::unique_ptr<MappedRecords>> maps;
-        std::vector<int64_t> counts;
-        bool mappable = true;
-        for (const TMergeProcess& p : req.Processes) {
-            if (!p.Completed) continue;
-            auto src = OpenTally(p, name, error);
-            if (!src) return fail(error);
-            if (!parts.empty() && src->sizeOfParticle != parts.front()->sizeOfParticle)
-                return fail(
-                    Format("Error: The tally phase space of process %d has %d-byte records, the first one %d.",
-                           {p.Proc, src->sizeOfParticle, parts.front()->sizeOfParticle}));
-            const int64_t A = Trunc(src->headerInfo.tot_particles, 0);
-            maps.push_back(std::make_unique<MappedRecords>(src->PhspFileName(), A * src->sizeOfParticle));
-            mappable = mappable && (A == 0 || maps.back()->data() != nullptr);
-            counts.push_back(A);
-            procs.push_back(&p);
-            parts.push_back(std::move(src));
-        }
-        if (mappable && !parts.empty()) {
-            streamed = true;
-            any = true;
-            size = parts.front()->sizeOfParticle;
-            merged = TIAEAPhaseSpace::CreateNew(req.ProjectFolder, partName, size);
-            if (merged->Error < 0 || !merged->pCache())
-                return fail("Error: Cannot create the merged phase space " + merged->PhspFileName().string());
-            merged->CopyHeader(parts.front()->header());
-            if (req.SyncResult) behind = std::make_unique<WriteBehind>(merged->PhspFileName());
-            const auto copyAll = [&]() {
-                int64_t end = 0;
-                for (size_t i = 0; i < parts.size(); ++i) {
-                    if (!merged->CopyRecordsFrom(*parts[i], 0, counts[i])) return false;
-                    end += counts[i] * size;
-                    // The disk writes of the parts that are in start while the next are copied.
-                    if (behind) behind->Upto(end);
-                }
-                return true;
-            };
-            std::future<bool> copies;
-            try {
-                copies = std::async(std::launch::async, copyAll);
-            } catch (...) {
-                // No helper thread: the parts are appended after the counts.
-            }
-            for (size_t i = 0; i < parts.size(); ++i) {
-                const TMergeProcess& p = *procs[i];
-                double e[3];
-                if (parts[i]->GetMaxEnergy(e[0], e[1], e[2]))
-                    for (int k = 0; k < 3; ++k) maxE[k] = std::max(maxE[k], e[k]);
-                const int64_t A = counts[i];
-                const int64_t step = std::max<int64_t>(1, A / 25), piece = (int64_t{16} << 20) / size;
-                for (int64_t done = 0, sinceUpdate = 0; done < A;) {
-                    const int64_t n = std::min(A - done, piece);
-                    CountKinds(maps[i]->data() + done * size, n, size, kinds);
-                    done += n;
-                    sinceUpdate += n;
-                    if (sinceUpdate > step) {
-                        sinceUpdate = 0;
-                        progress.Show(Format("Copying %11.0f particles from process %d",
-                                             {static_cast<double>(done), p.Proc}),
-                                      ClampTruncToInt32(static_cast<double>(done) * 100 / static_cast<double>(A), 0,
-                                                        100));
-                    }
-                }
-                total += A;
-                histories += static_cast<double>(p.lastHist);
-            }
-            bool ok = false;
-            try {
-                ok = copies.valid() ? copies.get() : copyAll();
-            } catch (...) {
-                ok = false;
-            }
-            if (!ok) return fail("Error: Cannot write the merged phase space " + merged->PhspFileName().string());
-            submitted = total * size;
-        }
-    }
-
     for (const TMergeProcess& p : req.Processes) {
-        if (streamed) break;
         if (!p.Completed) continue;
         auto src = OpenTally(p, name, error);
         if (!src) return fail(error);
-        if (!merged) {
-            size = src->sizeOfParticle;
-            merged = TIAEAPhaseSpace::CreateNew(req.ProjectFolder, partName, size);
-            if (merged->Error < 0 || !merged->pCache())
-                return fail("Error: Cannot create the merged phase space " + merged->PhspFileName().string());
-            merged->CopyHeader(src->header());
-            if (req.SyncResult) behind = std::make_unique<WriteBehind>(merged->PhspFileName());
-        } else if (src->sizeOfParticle != size) {
-            return fail(
-                Format("Error: The tally phase space of process %d has %d-byte records, the first one %d.",
-                       {p.Proc, src->sizeOfParticle, size}));
+        if (!parts.empty() && src->sizeOfParticle != parts.front()->sizeOfParticle)
+            return fail(Format("Error: The tally phase space of process %d has %d-byte records, the first one %d.",
+                               {p.Proc, src->sizeOfParticle, parts.front()->sizeOfParticle}));
+        counts.push_back(Trunc(src->headerInfo.tot_particles, 0));
+        procs.push_back(&p);
+        parts.push_back(std::move(src));
+    }
+    if (parts.empty()) return fail("Error: No process completed: there is nothing to merge.");
+    const int32_t size = parts.front()->sizeOfParticle;
+    merged = TIAEAPhaseSpace::CreateNew(req.ProjectFolder, partName, size);
+    if (merged->Error < 0 || !merged->pCache())
+        return fail("Error: Cannot create the merged phase space " + merged->PhspFileName().string());
+    merged->CopyHeader(parts.front()->header());
+    // The disk writes of the parts that are in start while the next are copied.
+    std::unique_ptr<WriteBehind> behind;
+    if (req.SyncResult) behind = std::make_unique<WriteBehind>(merged->PhspFileName());
+    const auto copyAll = [&]() {
+        int64_t end = 0;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (!merged->CopyRecordsFrom(*parts[i], 0, counts[i])) return false;
+            end += counts[i] * size;
+            if (behind) behind->Upto(end);
         }
-        any = true;
+        return true;
+    };
+    try {
+        copies = std::async(std::launch::async, copyAll);
+    } catch (...) {
+        // No helper thread: the parts are appended after the counts.
+    }
+
+    // Whole records read into a block small enough to stay in the core's
+    // cache (a read-only mapping of the parts instead cost the copies a
+    // tenth more time: page faults and unmapping beside them).
+    std::vector<uint8_t> block(static_cast<size_t>(std::max<int64_t>(1, (int64_t{1} << 20) / size) * size));
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const TMergeProcess& p = *procs[i];
         double e[3];
-        if (src->GetMaxEnergy(e[0], e[1], e[2]))
+        if (parts[i]->GetMaxEnergy(e[0], e[1], e[2]))
             for (int k = 0; k < 3; ++k) maxE[k] = std::max(maxE[k], e[k]);
-        const int64_t A = Trunc(src->headerInfo.tot_particles, 0);
+        const int64_t A = counts[i];
         const int64_t step = std::max<int64_t>(1, A / 25);
-        int64_t copied = 0, pending = 0, sinceUpdate = 0;
-        int64_t n;
-        bool ok = true;
-        // The records are counted where they lie (a read-only mapping) when the
-        // file can be mapped, else read in blocks; either way the kernel copies
-        // them, in ranges behind the counts.
-        const MappedRecords mapped(src->PhspFileName(), A * size);
-        const auto next = [&]() -> const uint8_t* {
-            if (!mapped.data()) {
-                // One cache window, only where a file cannot be mapped: read
-                // straight into the block, without a second copy.
-                if (block.empty())
-                    block.resize(static_cast<size_t>(std::max<int64_t>(1, src->pCache()->cSize() / size) * size));
-                n = src->ReadRecords(block);
-                return n > 0 ? block.data() : nullptr;
-            }
-            n = std::min<int64_t>(A - copied, (int64_t{16} << 20) / size);
-            return n > 0 ? mapped.data() + copied * size : nullptr;
-        };
-        for (const uint8_t* b; ok && copied < A && (b = next()) != nullptr;) {
-            n = std::min(n, A - copied);
-            CountKinds(b, n, size, kinds);
-            copied += n;
-            pending += n;
-            sinceUpdate += n;
-            if (pending * size >= (int64_t{32} << 20)) {
-                ok = submit(*src, copied - pending, pending);
-                pending = 0;
-            }
+        int64_t counted = 0, sinceUpdate = 0;
+        const int fd = ::open(parts[i]->PhspFileName().c_str(), O_RDONLY | O_CLOEXEC);
+        while (fd >= 0 && counted < A) {
+            const int64_t want = std::min<int64_t>(A - counted, static_cast<int64_t>(block.size()) / size);
+            const int64_t got = ReadAt(fd, block.data(), want * size, counted * size) / size;
+            if (got <= 0) break;
+            CountKinds(block.data(), got, size, kinds);
+            counted += got;
+            sinceUpdate += got;
             if (sinceUpdate > step) {
                 sinceUpdate = 0;
                 progress.Show(
-                    Format("Copying %11.0f particles from process %d", {static_cast<double>(copied), p.Proc}),
-                    ClampTruncToInt32(static_cast<double>(copied) * 100 / static_cast<double>(A), 0, 100));
+                    Format("Copying %11.0f particles from process %d", {static_cast<double>(counted), p.Proc}),
+                    ClampTruncToInt32(static_cast<double>(counted) * 100 / static_cast<double>(A), 0, 100));
             }
         }
-        if (ok && pending > 0) ok = submit(*src, copied - pending, pending);
-        if (!ok) return fail("Error: Cannot write the merged phase space " + merged->PhspFileName().string());
-        if (copied != A)
+        if (fd >= 0) ::close(fd);
+        if (counted != A)
             return fail(Format("Error: Only %d of the %d particles of process %d could be read (%s).",
-                               {copied, A, p.Proc, src->PhspFileName().string()}));
+                               {counted, A, p.Proc, parts[i]->PhspFileName().string()}));
         total += A;
         histories += static_cast<double>(p.lastHist);
-        if (previous && copier.Reading(previous.get())) copier.Wait();
-        previous = std::move(src);
     }
-    if (!copier.Wait())
-        return fail("Error: Cannot write the merged phase space " + merged->PhspFileName().string());
-    if (behind) behind->Upto(submitted);
-    previous.reset();
-    if (!any) return fail("Error: No process completed: there is nothing to merge.");
+    bool copied = false;
+    try {
+        copied = copies.valid() ? copies.get() : copyAll();
+    } catch (...) {
+        copied = false;
+    }
+    if (!copied) return fail("Error: Cannot write the merged phase space " + merged->PhspFileName().string());
+    parts.clear();
     if (histories <= 0) return fail("Error: The processes simulated no history: there is nothing to merge.");
     if (!merged->Flush())
         return fail("Error: Cannot write the merged phase space " + merged->PhspFileName().string());

@@ -59,30 +59,6 @@ inline void CountKinds(const uint8_t* r, int64_t n, int32_t size, int64_t counts
     for (int k = 0; k < 4; ++k) counts[k] += a[k] + b[k];
 }
 
-// Appends ranges of records on a helper thread while the caller reads on, so
-// that reading and writing overlap. At most one range is in flight; neither
-// file may be touched by the caller until Wait (or the next Submit) returns.
-class RangeCopier {
-public:
-    RangeCopier() = default;
-    ~RangeCopier() { Wait(); }
-    RangeCopier(const RangeCopier&) = delete;
-    RangeCopier& operator=(const RangeCopier&) = delete;
-
-    // Waits for the range before, then starts appending `count` records of
-    // `src` from record `first` to `dst`. False when a range failed.
-    bool Submit(TIAEAPhaseSpace& dst, const TIAEAPhaseSpace& src, int64_t first, int64_t count);
-    // Waits for the range in flight; false when any range failed.
-    bool Wait();
-    // A range of `src` is in flight.
-    bool Reading(const TIAEAPhaseSpace* src) const { return pending_.valid() && from_ == src; }
-
-private:
-    std::future<bool> pending_;
-    const TIAEAPhaseSpace* from_ = nullptr;
-    bool ok_ = true;
-};
-
 // The records of a particle file seen through a read-only mapping, so that a
 // scan reads them where they lie in the page cache (the kernel copies them
 // apart); empty when the file cannot be mapped (the caller then reads blocks).
