@@ -75,7 +75,15 @@
 // on the hand-overs between the threads at loads of 200 and more. Now every
 // part is opened and checked first and one helper appends them all in one
 // stream of copies while the kinds are counted: 0.75-0.97 s against the
-// earlier 0.96-1.71 s, alternated with cp's 0.90-1.87 s (load 175).
+// earlier 0.96-1.71 s, alternated with cp's 0.90-1.87 s (load 175). The
+// kinds were then still counted through a mapping of each part: without the
+// count the merge took 0.63 s against 0.72 s (cp 0.57 s, seven alternated
+// rounds at load 75-80, inputs read once before each run); counted from reads
+// into a 1 MB block instead, 0.57 s against cp's 0.62 s (load 88-93).
+// The benchmark's own checks read the source again and again and the parts
+// never: on this guest, short of memory, the parts then came back from the
+// disk (the merge at 0.42 x cp); each side's inputs are read once, untimed,
+// before its run.
 //
 // Where the dose merge's time goes (perf, one thread): parsing the numbers
 // (from_chars about 35 %, splitting words and lines 30 %), reading the files
