@@ -7,6 +7,7 @@
 #include "geometry/Materials.h"
 #include "model/Format.h"
 #include "model/MacroScript.h"
+#include "model/StagedFile.h"
 #include "model/StringUtils.h"
 
 #include <algorithm>
@@ -51,13 +52,6 @@ double RoundTo3(double v) {
     return static_cast<double>(Round(v * 1000.0)) / 1000.0;
 }
 
-// The staging folder: the import's files until they are moved in.
-std::filesystem::path MakeStagingFolder(const std::filesystem::path& project) {
-    std::string pattern = (project / ".ctimport-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return {};
-    return pattern;
-}
-
 // The imported volume, saved into the staging folder: its header names the
 // project folder it is moved to.
 class StagedCTVolume : public TCTVolume {
@@ -72,16 +66,11 @@ public:
 
 } // namespace
 
+// The staging folder: the import's files until they are moved in.
 struct TDicomImport::Staging {
+    StagingFolder folder;
     std::filesystem::path dir;
-    explicit Staging(const std::filesystem::path& project) : dir(MakeStagingFolder(project)) {}
-    ~Staging() {
-        if (dir.empty()) return;
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    Staging(const Staging&) = delete;
-    Staging& operator=(const Staging&) = delete;
+    explicit Staging(const std::filesystem::path& project) : folder(project, ".ctimport-"), dir(folder.Path()) {}
 };
 
 TDicomImport::TDicomImport(ICTImportProject& project) : project_(project) {}

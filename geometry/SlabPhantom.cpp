@@ -4,6 +4,7 @@
 #include "model/FileUtils.h"
 #include "model/Format.h"
 #include "model/MacroScript.h"
+#include "model/StagedFile.h"
 #include "model/UiServices.h"
 
 #include <algorithm>
@@ -28,22 +29,6 @@ std::string UpperNoBlanks(const std::string& s) {
         if (c != ' ') out.push_back(c);
     return out;
 }
-
-// The staging folder of one build; removed with whatever is left in it.
-struct StagingFolder {
-    std::filesystem::path dir;
-    explicit StagingFolder(const std::filesystem::path& project) {
-        std::string pattern = (project / ".slabs-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) dir = pattern;
-    }
-    ~StagingFolder() {
-        if (dir.empty()) return;
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    StagingFolder(const StagingFolder&) = delete;
-    StagingFolder& operator=(const StagingFolder&) = delete;
-};
 
 // A volume saved into the staging folder: its header names the project
 // folder it is moved to.
@@ -326,12 +311,13 @@ void TSlabPhantom::RemoveDuplicateMaterials(ShortMaterialList& list) {
 bool TSlabPhantom::Build(ISlabPhantomProject& project, bool macro, bool deleteOld,
                          const GeometryProgress& progress) {
     const ProjectGeometry target = project.Geometry();
-    StagingFolder staging(target.Folder);
-    if (staging.dir.empty()) {
+    // The staging folder of this build; removed with whatever is left in it.
+    StagingFolder staging(target.Folder, ".slabs-");
+    if (staging.Path().empty()) {
         ShowSlabMessage("Error: Cannot write into the project folder " + target.Folder.string(), koError);
         return false;
     }
-    const ProjectGeometry where{staging.dir, target.Id, target.LinacMaterials};
+    const ProjectGeometry where{staging.Path(), target.Id, target.LinacMaterials};
     std::unique_ptr<TCTVolume> vol = BuildSlabVolume(where);
     if (!vol) {
         if (!macro) Status = "Not enough memory to create the CT volume";
@@ -371,7 +357,7 @@ bool TSlabPhantom::Build(ISlabPhantomProject& project, bool macro, bool deleteOl
         }
         if (macro) ReportDeletedCTData();
     }
-    bool moved = MoveStagedFiles(staging.dir, target.Folder);
+    bool moved = MoveStagedFiles(staging.Path(), target.Folder);
     if (!moved) {
         ShowSlabMessage("Error: The phantom files could not be moved into the project folder", koError);
         return false;

@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <limits>
 #include <new>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +19,54 @@ namespace {
 // Write-back is started for every piece of this size: the disk works while
 // the next piece is copied.
 constexpr std::size_t kPiece = std::size_t{4} << 20;
+
+bool IsAlnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Takes the lock of a staging entry without waiting; -1 when a live owner
+// holds it (or it cannot be opened). The descriptor refers to `path` as it
+// was when looked at (`st`): no symbolic link, the same file.
+int LockIfAbandoned(const std::filesystem::path& path, const struct stat& st, bool folder) {
+    const int fd = ::open(path.c_str(),
+                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (folder ? O_DIRECTORY : 0));
+    if (fd < 0) return -1;
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
+        ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Removes the entries of `folder` named `stem` + six letters or digits,
+// regular files (or folders with `folders`) that no live owner holds.
+void RemoveAbandoned(const std::filesystem::path& folder, std::string_view stem, bool folders) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::path path = it->path();
+        if (!IsStagingName(path.filename().native(), stem)) continue;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (folders ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
+        const int fd = LockIfAbandoned(path, st, folders);
+        if (fd < 0) continue;
+        std::error_code rec;
+        if (folders) std::filesystem::remove_all(path, rec);
+        else std::filesystem::remove(path, rec);
+        ::close(fd);
+    }
+}
+
 } // namespace
+
+bool IsStagingName(std::string_view entry, std::string_view stem) {
+    if (entry.size() != stem.size() + 6 || entry.substr(0, stem.size()) != stem) return false;
+    for (char c : entry.substr(stem.size()))
+        if (!IsAlnum(c)) return false;
+    return true;
+}
 
 StagedFile::StagedFile(std::filesystem::path target, std::size_t bufferBytes)
     : target_(std::move(target)), cap_(std::max<std::size_t>(bufferBytes, 4096)) {}
@@ -46,12 +96,17 @@ bool StagedFile::Open() {
     buf_.reset(new (std::nothrow) char[cap_]);
     if (!buf_) return Fail(Step::Create, ENOMEM);
     const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
-    std::string pattern = (folder / ("." + target_.filename().string() + ".XXXXXX")).string();
+    const std::string stem = "." + target_.filename().string() + ".";
+    RemoveAbandoned(folder, stem, false);
+    std::string pattern = (folder / (stem + "XXXXXX")).string();
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return Fail(Step::Create, errno);
     fd_ = fd;
     temp_ = pattern;
     ok_ = true;
+    // The lock tells a later save of the same file that this one is alive;
+    // a second descriptor keeps it past the close until the rename.
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) hold_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     // Keep the permissions of the file being replaced.
     struct stat st {};
     mode_t mode;
@@ -180,6 +235,10 @@ bool StagedFile::Rename() {
     ReleaseLater(old);
     committed_ = true;
     temp_.clear();
+    if (hold_ >= 0) {
+        ::close(hold_);
+        hold_ = -1;
+    }
     return true;
 }
 
@@ -201,6 +260,10 @@ void StagedFile::Discard() {
     if (!committed_ && !temp_.empty()) {
         std::error_code ec;
         std::filesystem::remove(temp_, ec);
+    }
+    if (hold_ >= 0) {
+        ::close(hold_);
+        hold_ = -1;
     }
     temp_.clear();
     buf_.reset();
@@ -246,6 +309,11 @@ bool CommitAll(const std::vector<StagedFile*>& files) {
         if (f && f->fd_ >= 0 && !f->finished_) f->Flush();
     for (StagedFile* f : files)
         if (!f || !f->Finish()) return false;
+    // A folder where a file must go would stop the renames half way: none starts.
+    for (StagedFile* f : files) {
+        struct stat st {};
+        if (::lstat(f->Target().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return f->Fail(StagedFile::Step::Rename, EISDIR);
+    }
     for (StagedFile* f : files)
         if (!f->Rename()) return false;
     // Each folder is synced once, after all its renames.
@@ -262,6 +330,26 @@ bool CommitAll(const std::vector<StagedFile*>& files) {
 
 bool StageAndCommit(StagedFile& staged, std::string_view bytes) {
     return staged.Open() && staged.Write(bytes) && staged.Commit();
+}
+
+StagingFolder::StagingFolder(const std::filesystem::path& parent, std::string_view prefix) {
+    RemoveAbandoned(parent, prefix, true);
+    std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) return;
+    dir_ = pattern;
+    lock_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock_ >= 0 && ::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lock_);
+        lock_ = -1;
+    }
+}
+
+StagingFolder::~StagingFolder() {
+    if (!dir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    if (lock_ >= 0) ::close(lock_);
 }
 
 } // namespace voren

@@ -9,6 +9,11 @@
 // as each piece is written, so the final sync waits only for the last ones.
 // Several files that belong together (a geometry: header, materials,
 // densities, voxels) are committed by CommitAll.
+//
+// The temporary name is "." + the target's name + "." + six letters or digits
+// (mkstemp's), held under a lock until the rename. Opening removes the
+// temporary files of the same target that no live writer holds: what a save
+// killed before its rename left behind.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -78,6 +83,7 @@ private:
     std::filesystem::path target_;
     std::filesystem::path temp_;
     int fd_ = -1;
+    int hold_ = -1; // keeps the lock on the temporary file until the rename
     bool ok_ = false;
     bool finished_ = false;
     bool committed_ = false;
@@ -92,11 +98,35 @@ private:
 };
 
 // Finishes every file, then commits them all; false (nothing committed) when
-// one cannot be finished. A failed rename leaves the files renamed before it.
+// one cannot be finished or a folder stands where one must go. A rename that
+// fails all the same leaves the files renamed before it.
 bool CommitAll(const std::vector<StagedFile*>& files);
 
 // Opens `staged`, writes `bytes` and commits: a whole file in one go. False
 // when a step failed (`staged` tells which).
 bool StageAndCommit(StagedFile& staged, std::string_view bytes);
+
+// A folder for files made before they are moved into place: `prefix` + six
+// letters or digits inside `parent`, removed with its content when the object
+// goes and locked while it exists. Making it removes the folders of the same
+// shape that no live owner holds (left by a killed process).
+class StagingFolder {
+public:
+    StagingFolder(const std::filesystem::path& parent, std::string_view prefix);
+    ~StagingFolder();
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+
+    // Empty when the folder could not be made.
+    const std::filesystem::path& Path() const { return dir_; }
+
+private:
+    std::filesystem::path dir_;
+    int lock_ = -1;
+};
+
+// True when `entry` is `stem` followed by six letters or digits: the names
+// mkstemp and mkdtemp give for the template stem + "XXXXXX".
+bool IsStagingName(std::string_view entry, std::string_view stem);
 
 } // namespace voren

@@ -1,6 +1,7 @@
 // VOREN start-up: VOREN [project-file [macro-file]]
 #include "shell/ui/Startup.h"
 
+#include <csignal>
 #include <cstdlib>
 
 #include <unistd.h>
@@ -20,9 +21,20 @@ void SetOpenMPWaitPolicy(char** argv) {
     // Not restarted: the program goes on with the runtime's own policy.
 }
 
+// A write past the file size limit would end the program at once, leaving
+// staging files behind and nothing said. Ignored, the write fails with EFBIG
+// and the writer reports it; the restart below keeps the disposition.
+void IgnoreFileSizeSignal() {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGXFSZ, &sa, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    IgnoreFileSizeSignal();
     SetOpenMPWaitPolicy(argv);
     return voren::shell::VorenMain(argc, argv);
 }

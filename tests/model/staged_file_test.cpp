@@ -212,3 +212,89 @@ TEST(StagedFile, WithoutSyncTheFileIsStillReplacedWholeOrNotAtAll) {
         EXPECT_TRUE(Others(dir.path(), "part.IAEAheader").empty());
     }
 }
+
+TEST(StagedFile, LeftoversOfAKilledSaveOfTheSameFileGoWhenItIsSavedAgain) {
+    vtest::TempDir dir;
+    const fs::path target = dir / "coronal-dose-plane-(500).dat";
+    vtest::writeFile(target, "old");
+    // Left by a save killed before its rename: the exact shape, for this file.
+    const std::vector<std::string> leftovers = {".coronal-dose-plane-(500).dat.aB3dE9",
+                                                ".coronal-dose-plane-(500).dat.XXXXXX"};
+    for (const auto& n : leftovers) vtest::writeFile(dir / n, "half");
+    // The user's, or another file's: they stay.
+    const std::vector<std::string> kept = {
+        ".coronal-dose-plane-(500).dat.aB3dE",   ".coronal-dose-plane-(500).dat.aB3dE9x",
+        "coronal-dose-plane-(500).dat.aB3dE9",   ".coronal-dose-plane-(500).dat.aB3d_9",
+        ".coronal-dose-plane-(600).dat.aB3dE9",  ".coronal-dose-plane-(500).datXaB3dE9",
+        ".Coronal-dose-plane-(500).dat.aB3dE9"};
+    for (const auto& n : kept) vtest::writeFile(dir / n, "mine");
+    fs::create_directory(dir / ".coronal-dose-plane-(500).dat.folder");
+    fs::create_symlink(dir / kept[0], dir / ".coronal-dose-plane-(500).dat.link01");
+    // A save of the same file in progress (here, or in another process) holds its lock.
+    StagedFile live(target);
+    ASSERT_TRUE(live.Open());
+    ASSERT_TRUE(live.Write("live"));
+
+    StagedFile f(target);
+    ASSERT_TRUE(f.Open());
+    for (const auto& n : leftovers) EXPECT_FALSE(fs::exists(dir / n)) << n;
+    for (const auto& n : kept) EXPECT_EQ(vtest::readFile(dir / n), "mine") << n;
+    EXPECT_TRUE(fs::is_directory(dir / ".coronal-dose-plane-(500).dat.folder"));
+    EXPECT_TRUE(fs::is_symlink(dir / ".coronal-dose-plane-(500).dat.link01"));
+    EXPECT_TRUE(fs::exists(live.TempPath()));
+    ASSERT_TRUE(f.Write("new") && f.Commit());
+    EXPECT_EQ(vtest::readFile(target), "new");
+    // The live save's file was left alone while it was written: it still commits.
+    ASSERT_TRUE(live.Commit());
+    EXPECT_EQ(vtest::readFile(target), "live");
+    // And a save killed in a child, after the limit stopped it, leaves a file
+    // that the next save takes away.
+    EXPECT_EQ(WithFileSizeLimit(1 << 20, [&] {
+                  StagedFile k(target);
+                  if (!k.Open() || !k.Write("killed")) return 1;
+                  ::_exit(0); // no commit, no clean-up
+              }),
+              0);
+    std::vector<std::string> temps;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (IsStagingName(e.path().filename().string(), ".coronal-dose-plane-(500).dat.") && e.is_regular_file() &&
+            !e.is_symlink())
+            temps.push_back(e.path().filename().string());
+    ASSERT_EQ(temps.size(), 1u);
+    ASSERT_TRUE(StageAndCommit(f, "again"));
+    EXPECT_FALSE(fs::exists(dir / temps[0]));
+}
+
+TEST(StagingFolder, FoldersLeftByAKilledProcessGoWhenTheNextIsMade) {
+    vtest::TempDir dir;
+    fs::create_directories(dir / ".slabs-Qw3rT9" / "inner");
+    vtest::writeFile(dir / ".slabs-Qw3rT9" / "inner" / "p.ctvb", "half");
+    // Another staging folder in use stays; so do names of other shapes and plain files.
+    StagingFolder busy(dir.path(), ".slabs-");
+    ASSERT_FALSE(busy.Path().empty());
+    const fs::path busyPath = busy.Path();
+    EXPECT_FALSE(fs::exists(dir / ".slabs-Qw3rT9"));
+    vtest::writeFile(dir / ".slabs-Qw3rT8", "a file");
+    fs::create_directory(dir / ".slabs-Qw3rT");
+    fs::create_directory(dir / ".ctimport-Qw3rT9");
+    fs::create_directory(dir / "outside");
+    vtest::writeFile(dir / "outside" / "keep", "mine");
+    fs::create_directory_symlink(dir / "outside", dir / ".slabs-Link01");
+    fs::create_directory(dir / ".slabs-Abc123");
+    {
+        StagingFolder next(dir.path(), ".slabs-");
+        ASSERT_FALSE(next.Path().empty());
+        EXPECT_TRUE(fs::is_directory(next.Path()));
+        EXPECT_TRUE(fs::is_directory(busyPath));
+        EXPECT_FALSE(fs::exists(dir / ".slabs-Abc123"));
+        for (const char* n : {".slabs-Qw3rT8", ".slabs-Qw3rT", ".ctimport-Qw3rT9", ".slabs-Link01"})
+            EXPECT_TRUE(fs::exists(fs::symlink_status(dir / n))) << n;
+        EXPECT_EQ(vtest::readFile(dir / "outside" / "keep"), "mine");
+    }
+    // Gone with its owner.
+    EXPECT_TRUE(fs::is_directory(busyPath));
+    EXPECT_EQ(std::count_if(fs::directory_iterator(dir.path()), fs::directory_iterator(),
+                            [](const auto& e) { return IsStagingName(e.path().filename().string(), ".slabs-") &&
+                                                       e.is_directory() && !e.is_symlink(); }),
+              1);
+}
