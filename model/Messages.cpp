@@ -1,6 +1,7 @@
 #include "model/Messages.h"
 
 #include "model/GuiThread.h"
+#include "model/UiServices.h"
 
 #include <algorithm>
 #include <utility>
@@ -102,10 +103,58 @@ MessageManager& MessageManager::Default() {
     return manager;
 }
 
+namespace {
+
+// The answer of the request being delivered; null outside a request.
+RequestAnswer* g_answer = nullptr;
+
+// Points the answer at `slot` for a scope (also when a handler throws).
+class AnswerScope {
+public:
+    explicit AnswerScope(RequestAnswer* slot) : outer_(g_answer) { g_answer = slot; }
+    ~AnswerScope() { g_answer = outer_; }
+    AnswerScope(const AnswerScope&) = delete;
+    AnswerScope& operator=(const AnswerScope&) = delete;
+
+private:
+    RequestAnswer* outer_;
+};
+
+} // namespace
+
 void SendVorenMessage(const void* Sender, int32_t MsgCode, int32_t Param1, int32_t Param2, double dParam1,
                       double dParam2, double dParam3, double dParam4, int64_t ddParam) {
+    AnswerScope none(nullptr);
     MessageManager::Default().Send(
         Sender, MakeVorenMessage(MsgCode, Param1, Param2, dParam1, dParam2, dParam3, dParam4, ddParam));
+}
+
+RequestAnswer SendVorenRequest(const void* Sender, int32_t MsgCode, int32_t Param1, int32_t Param2,
+                               double dParam1) {
+    RequestAnswer answer = RequestAnswer::None;
+    AnswerScope scope(&answer);
+    MessageManager::Default().Send(Sender, MakeVorenMessage(MsgCode, Param1, Param2, dParam1));
+    return answer;
+}
+
+void AnswerVorenRequest(bool done) {
+    RequireGuiThread("AnswerVorenRequest");
+    if (!g_answer) return;
+    if (!done) *g_answer = RequestAnswer::Failed;
+    else if (*g_answer == RequestAnswer::None) *g_answer = RequestAnswer::Done;
+}
+
+bool RequestProjectSave(const void* Sender) {
+    switch (SendVorenRequest(Sender, msg::SaveRequest, 1, 1, 1.0)) {
+    case RequestAnswer::Done:
+        return true;
+    case RequestAnswer::Failed:
+        return false;
+    case RequestAnswer::None:
+        break;
+    }
+    ReportToUser(koError, ProjectNotSaved);
+    return false;
 }
 
 } // namespace voren

@@ -103,4 +103,26 @@ void SendVorenMessage(const void* Sender, int32_t MsgCode, int32_t Param1 = 0, i
                       double dParam1 = 0.0, double dParam2 = 0.0, double dParam3 = 0.0, double dParam4 = 0.0,
                       int64_t ddParam = 0);
 
+// A request is a message whose listener says whether it did what was asked:
+// the save request (1047) and the record of a macro's finished run (1055)
+// answer whether the project file was written. The answer belongs to the
+// request being delivered; messages sent meanwhile carry none.
+enum class RequestAnswer {
+    None,   // no listener answered
+    Done,   // done
+    Failed, // not done; the listener has reported why
+};
+RequestAnswer SendVorenRequest(const void* Sender, int32_t MsgCode, int32_t Param1 = 0, int32_t Param2 = 0,
+                               double dParam1 = 0.0);
+// A listener's answer to the request being delivered (nothing outside one);
+// a failure sticks.
+void AnswerVorenRequest(bool done);
+
+// Asks the main window to save the current project at once (1047 with 1, 1
+// and 1.0: outdated results deleted without asking). True when the project
+// file was written. Otherwise the reason has been reported: by the save
+// itself, or here ("Error: The project was not saved") when no listener saved.
+bool RequestProjectSave(const void* Sender);
+inline constexpr const char* ProjectNotSaved = "Error: The project was not saved";
+
 } // namespace voren

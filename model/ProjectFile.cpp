@@ -3,6 +3,7 @@
 // "VORENPRJend", one key=value line each with CR LF line ends. Read back
 // positionally in the order written; keys are only tested where a value is
 // optional.
+#include "model/FileUtils.h"
 #include "model/LinacCatalogue.h"
 #include "model/Linacs.h"
 #include "model/Project.h"
@@ -185,29 +186,34 @@ bool TProject::LoadFromFile(const std::filesystem::path& NewFileName) {
 
 bool TProject::SaveToFile() {
     IdToFilename();
+    std::string reason;
     bool ok = IsValidProjectId(Id);
     if (ok) {
+        // The material table goes beside the project file; both are staged
+        // and committed together, so a failure leaves both as they were.
+        StagedFile table(ResolveFileName(Path, Id + ".spt"));
+        std::string tableText;
+        for (const std::string& line : MatSimTable.dList) {
+            tableText += line;
+            tableText += "\r\n";
+        }
+        const bool tableOk = table.Open() && table.Write(tableText);
         // The text is made in one buffer and written to the staged file in
         // parts of 1 MiB as it grows, so the disk works while the rest is made.
         StagedFile staged(Filename);
-        ok = staged.Open();
+        ok = tableOk && staged.Open();
         std::string text;
         TStreamedList lines;
         lines.SetTextSink(&text, std::size_t{1} << 20, [](void* file, std::string& part) {
             static_cast<StagedFile*>(file)->Write(part);
         }, &staged);
         if (ok) Textify(lines);
-        ok = ok && staged.Write(text);
-        // The material table goes beside the project file.
-        const bool hadError = MatSimTable.Error;
-        MatSimTable.Error = false;
-        MatSimTable.SaveToText(Path, Id + ".spt");
-        const bool tableOk = !MatSimTable.Error;
-        MatSimTable.Error = hadError || !tableOk;
-        ok = ok && tableOk && staged.Commit();
+        ok = ok && staged.Write(text) && CommitAll({&table, &staged});
+        if (!tableOk) MatSimTable.Error = true;
+        if (!ok) reason = !table.Ok() ? table.ErrorText() : staged.ErrorText();
     }
     if (!ok) {
-        ShowErrorMessage("Error: Cannot save the project: " + Filename);
+        ReportToUser(koError, "Error: Cannot save the project: " + Filename + (reason.empty() ? "" : " (" + reason + ")"));
         return false;
     }
     Changed = false;

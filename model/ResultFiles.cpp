@@ -188,7 +188,11 @@ void RenameSimResults(const TProject& p, const std::string& OldId, const std::st
 
 // ---------------------------------------------------------------- deletions
 
-bool DeleteSimResults(TProject& p) {
+bool SimResultsDeletion::HasFiles() const {
+    return !S1.Files.empty() || !S2.Files.empty() || !S3.Files.empty() || !S3Log.empty();
+}
+
+SimResultsDeletion FindSimResults(const TProject& p) {
     const bool calc3 = p.QueryStatus(Segments::s3, StatusCalculated);
     const bool calc2 = p.QueryStatus(Segments::s2, StatusCalculated);
     const bool calc1 = p.QueryStatus(Segments::s1, StatusCalculated);
@@ -196,36 +200,30 @@ bool DeleteSimResults(TProject& p) {
     const bool act3 = IsActive(p, Segments::s3);
     const bool chg1 = p.segHasChanged(Segments::s1), chg2 = p.segHasChanged(Segments::s2);
     const bool chg3 = p.segHasChanged(Segments::s3);
-    const bool A = (calc3 && (act1 || act2 || act3)) || chg1 || chg2 || chg3;
-    const bool B = (calc2 && (act1 || act2)) || chg1 || chg2;
-    const bool C = (calc1 && act1) || chg1;
+    SimResultsDeletion d;
+    d.S3.Concerned = (calc3 && (act1 || act2 || act3)) || chg1 || chg2 || chg3;
+    d.S2.Concerned = (calc2 && (act1 || act2)) || chg1 || chg2;
+    d.S1.Concerned = (calc1 && act1) || chg1;
 
     const std::optional<fs::path> folder = ProjectFolder(p);
+    if (!folder) return d;
     const std::string id = p.Id;
+    const std::vector<std::string> names = FolderFileNames(*folder);
     // Names of this project's results: the Id, then a tail the rules write.
-    auto tailOf = [&id](std::string_view name) -> std::optional<std::string_view> {
-        if (!StartsWithNoCase(name, id)) return std::nullopt;
-        return name.substr(id.size());
+    auto collect = [&](std::vector<fs::path>& into, auto tailMatches) {
+        for (const std::string& name : names) {
+            if (!StartsWithNoCase(name, id)) continue;
+            if (tailMatches(std::string_view(name).substr(id.size()))) into.push_back(*folder / name);
+        }
     };
-    auto deleteResults = [&](auto tailMatches) {
-        if (!folder) return true;
-        return DeleteMatching(*folder, [&](const std::string& name) {
-            const std::optional<std::string_view> t = tailOf(name);
-            return t && tailMatches(*t);
+    if (d.S3.Concerned) {
+        collect(d.S3.Files, [](std::string_view t) {
+            return SameNameNoCase(t, "-dose.bin") || (StartsWithNoCase(t, "-dose.f") && IsBeamNumber(t.substr(7)));
         });
-    };
-
-    bool ok = true;
-    if (A) {
-        ok &= deleteResults([](std::string_view t) {
-            return SameNameNoCase(t, "-dose.bin") ||
-                   (StartsWithNoCase(t, "-dose.f") && IsBeamNumber(t.substr(7)));
-        });
-        deleteResults([](std::string_view t) { return SameNameNoCase(t, "s3.log"); });
-        p.ChangeStatus(Segments::s3, StatusClearSimulated, true);
+        collect(d.S3Log, [](std::string_view t) { return SameNameNoCase(t, "s3.log"); });
     }
-    if (B) {
-        const bool done = deleteResults([](std::string_view t) {
+    if (d.S2.Concerned) {
+        collect(d.S2.Files, [](std::string_view t) {
             for (std::string_view seg : {"s2e", "s2"}) {
                 if (!StartsWithNoCase(t, seg)) continue;
                 const std::string_view rest = t.substr(seg.size());
@@ -233,21 +231,71 @@ bool DeleteSimResults(TProject& p) {
             }
             return false;
         });
-        if (done) p.ChangeStatus(Segments::s2, StatusClearSimulated, true);
-        ok &= done;
     }
-    if (C) {
-        const bool done = deleteResults([](std::string_view t) {
+    if (d.S1.Concerned) {
+        collect(d.S1.Files, [](std::string_view t) {
             if (!StartsWithNoCase(t, "s1")) return false;
             const std::string_view rest = t.substr(2);
             return SameNameNoCase(rest, ".log") || IsPSFExt(rest) || IsBeamPSF(rest);
         });
+    }
+    return d;
+}
+
+namespace {
+
+// Deletes the files; false when one of them remains.
+bool DeleteFiles(const std::vector<fs::path>& files) {
+    bool ok = true;
+    for (const fs::path& f : files) {
+        std::error_code ec;
+        if (!fs::remove(f, ec) || ec) ok = false;
+    }
+    return ok;
+}
+
+} // namespace
+
+void MarkSimResultsDeleted(TProject& p, const SimResultsDeletion& d) {
+    if (d.S3.Concerned) p.ChangeStatus(Segments::s3, StatusClearSimulated, true);
+    if (d.S2.Concerned) p.ChangeStatus(Segments::s2, StatusClearSimulated, true);
+    if (d.S1.Concerned) {
+        p.Linac().Beam.PSFname.clear();
+        p.ChangeStatus(Segments::s1, StatusClearSimulated, true);
+    }
+}
+
+bool DeleteFoundSimResults(const SimResultsDeletion& d) {
+    bool ok = DeleteFiles(d.S3.Files);
+    DeleteFiles(d.S3Log);
+    ok &= DeleteFiles(d.S2.Files);
+    ok &= DeleteFiles(d.S1.Files);
+    return ok;
+}
+
+bool DeleteSimResults(TProject& p) {
+    const SimResultsDeletion d = FindSimResults(p);
+    bool ok = true;
+    if (d.S3.Concerned) {
+        ok &= DeleteFiles(d.S3.Files);
+        DeleteFiles(d.S3Log);
+        p.ChangeStatus(Segments::s3, StatusClearSimulated, true);
+    }
+    if (d.S2.Concerned) {
+        const bool done = DeleteFiles(d.S2.Files);
+        if (done) p.ChangeStatus(Segments::s2, StatusClearSimulated, true);
+        ok &= done;
+    }
+    if (d.S1.Concerned) {
+        const bool done = DeleteFiles(d.S1.Files);
         p.Linac().Beam.PSFname.clear();
         if (done) p.ChangeStatus(Segments::s1, StatusClearSimulated, true);
         ok &= done;
     }
     return ok;
 }
+
+// ---------------------------------------------------------------- CT files
 
 std::string DeleteCTFilesQuestion() {
     return " The following current data will be DELETED permanently:     \r"

@@ -17,7 +17,9 @@
 #include "model/Project.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace voren {
 
@@ -61,6 +63,27 @@ void RenameSimResults(const TProject& p, const std::string& OldId, const std::st
 // A segment's flags stay when one of its files could not be deleted. False
 // when a deletion failed (the s3 log does not count).
 bool DeleteSimResults(TProject& p);
+
+// The same deletion in steps, so that a save can write the project file
+// before any result goes: what it would take, the flags as they are once it
+// is done, and the deletion itself.
+struct SimResultsDeletion {
+    // Per segment: whether the set-up invalidates its results, and the files
+    // of them that exist now.
+    struct Segment {
+        bool Concerned = false;
+        std::vector<std::filesystem::path> Files;
+    };
+    Segment S1, S2, S3;
+    std::vector<std::filesystem::path> S3Log; // its deletion may fail without counting
+    bool HasFiles() const;
+};
+SimResultsDeletion FindSimResults(const TProject& p);
+// Clears the Simulated and Calculated flags of the segments concerned (and,
+// for s1, the beam's PSFname), as a complete deletion does.
+void MarkSimResultsDeleted(TProject& p, const SimResultsDeletion& d);
+// Deletes the files found; false when one of them remains (the s3 log aside).
+bool DeleteFoundSimResults(const SimResultsDeletion& d);
 
 // The question DeleteCurrentCTFiles asks ("\r" separates its lines).
 std::string DeleteCTFilesQuestion();

@@ -755,15 +755,24 @@ TEST_F(ProjectFile, FailedSaveKeepsTheOldFileAndTheFlags) {
     EXPECT_TRUE(p->segHasChanged(Segments::s3));
     ASSERT_EQ(ui.Messages.size(), 1u);
     EXPECT_EQ(ui.Messages[0].Kind, MessageKind::Error);
-    EXPECT_EQ(ui.Messages[0].Text, "Error: Cannot save the project: " + p->Filename);
+    // The message says which file could not be written, and why.
+    EXPECT_EQ(ui.Messages[0].Text.rfind("Error: Cannot save the project: " + p->Filename + " (", 0), 0u)
+        << ui.Messages[0].Text;
+    EXPECT_NE(ui.Messages[0].Text.find("keep.spt"), std::string::npos) << ui.Messages[0].Text;
 
-    // The project file itself cannot be written.
+    // The project file itself cannot be written: the material table, which
+    // could be, stays as it was too.
     fs::remove(dir.path() / "keep.spt");
+    vtest::writeFile(dir.path() / "keep.spt", goodSpt);
     fs::remove(p->Filename);
     fs::create_directory(p->Filename);
+    const auto table = p->MatSimTable.dList;
+    p->MatSimTable.dList.push_back("an edited row");
     EXPECT_FALSE(p->SaveToFile());
     EXPECT_TRUE(p->Changed);
+    EXPECT_EQ(vtest::readFile(dir.path() / "keep.spt"), goodSpt);
     EXPECT_EQ(ui.Messages.size(), 2u);
+    p->MatSimTable.dList = table;
     fs::remove(p->Filename);
 
     // A missing folder is a failure too, not an error that escapes.
