@@ -650,7 +650,8 @@ bool TDicomImport::Import() {
     if (opt.Segment && !CreateDefaultGeometry(where, *vol)) return false;
     if (!Commit(project, staging, opt)) return false;
     project_.SetCommonIso({-vol->xMin, -vol->yMin, -vol->zMin});
-    project_.SaveProject();
+    // A project file that could not be written has said why: no "added" line.
+    if (!project_.SaveProject()) return false;
     if (MacroMode()) {
         MacroOutput("The new CT volume was added to the project!", false, koText);
         MacroOutput("DICOM-CT Import...OK!", false, koText);

@@ -52,9 +52,9 @@ void ProjectSlabPhantom::ChangeIsoCenter() {
     for (int32_t i = 0; i < p_.Linac().nFields(); ++i) p_.Linac().Field(i).SetIsocenter(0, 0, 0);
 }
 
-void ProjectSlabPhantom::RequestSave() {
+bool ProjectSlabPhantom::RequestSave() {
     p_.Changed = true;
-    SendVorenMessage(nullptr, msg::SaveRequest, 1, 1, 1.0);
+    return RequestProjectSave(nullptr);
 }
 
 } // namespace voren

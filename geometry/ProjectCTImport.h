@@ -37,7 +37,7 @@ public:
     bool SaveProject() override { return ct_.SaveProject(); }
     bool DeleteCurrentCTKeepJaws() override;
     void ChangeIsoCenter() override;
-    void RequestSave() override;
+    bool RequestSave() override;
 
 private:
     TProject& p_;

@@ -436,7 +436,7 @@ bool TSlabPhantom::Auto_Process(ISlabPhantomProject& project, const std::vector<
             return false;
         }
         if (!Build(project, true, true, {})) return false;
-        project.RequestSave();
+        if (!project.RequestSave()) return false;
         MacroOutput("The new phantom was added to the project!", false, koText);
         MacroOutput("Slab phantom creation...OK!", false, koText);
         MacroOutput("", false, koText);

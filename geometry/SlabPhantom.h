@@ -34,8 +34,9 @@ public:
     // Every field's iso-centre position to (0, 0, 0).
     virtual void ChangeIsoCenter() = 0;
     // Macro path: the project is marked changed and the main window asked to
-    // save it (message 1047).
-    virtual void RequestSave() = 0;
+    // save it (message 1047); false when it was not written (the reason has
+    // been reported).
+    virtual bool RequestSave() = 0;
 };
 
 struct SlabEntry {

@@ -882,8 +882,8 @@ TKXRRun::AutoResult TKXRRun::Auto_Process(TProject& project) {
         }
         aborted = status_ == ssReset;
         ok = status_ == ssStop && !aborted;
+        if (ok) ok = SendVorenRequest(this, msg::MacroSimulationFinished) != RequestAnswer::Failed;
         if (ok) {
-            SendVorenMessage(this, msg::MacroSimulationFinished);
             ShowOut("See the log file for details", koText);
             ShowOut("KXR simulation...OK", koText);
             ShowOut("", koText);

@@ -911,7 +911,12 @@ TSimRunControl::AutoResult TSimRunControl::Auto_Process(TProject& project) {
         closeFunction(true);
         return AutoResult::Error;
     }
-    SendVorenMessage(this, 1055);
+    // The main window records the run in the project file; when it cannot,
+    // it has said why and the run has not ended well.
+    if (SendVorenRequest(this, msg::MacroSimulationFinished) == RequestAnswer::Failed) {
+        closeFunction(false);
+        return AutoResult::Error;
+    }
     MacroOutput("See the log file for details", false, koText);
     MacroOutput("zelEasy/ZELVORAN simulation...OK", false, koText);
     MacroOutput("", false, koText);

@@ -542,7 +542,7 @@ bool PlanImportModel::DoImport(int32_t mlcCode, const std::function<void()>& che
     project_.InvalidDose = 1;
     if (Macro) {
         if (f0 > 1) Say(koText, Format("The number of control points was increased %d times", {f0}));
-        SendVorenMessage(this, 1047, 1, 1, 1.0);
+        if (!RequestProjectSave(this)) return false;
         Say(koText, "The new plan was added to the project!");
         Say(koText, "DICOM-RTPLAN import...OK!");
         Say(koText, "");

@@ -21,9 +21,11 @@ void Fail(const std::string& text) {
 
 void Succeed() { Params().SP_Macomm = std::string(script::OK); }
 
-void RequestSave() {
+bool RequestSave() {
     CurrentProject().Changed = true;
-    SendVorenMessage(nullptr, msg::SaveRequest, 1, 1, 1.0);
+    if (RequestProjectSave(nullptr)) return true;
+    Params().SetError();
+    return false;
 }
 
 } // namespace voren::macroframe

@@ -20,7 +20,9 @@ void Title(const char* title);
 void Fail(const std::string& text);
 void Succeed();
 // Changed set and message 1047 (1, 1, 1.0): the main window saves at once.
-void RequestSave();
+// False, with "Script.Error", when the project file was not written; the
+// reason is then on the console and no "saved" line may follow.
+[[nodiscard]] bool RequestSave();
 inline constexpr const char* LostWarning = "Warning: Some previous simulation results could have been lost";
 
 } // namespace macroframe

@@ -109,7 +109,7 @@ void ImportDynalogsCommand() {
     // The line is finished before the save, whose own progress lines would close it.
     UpdateProgressLine(Format(" %d control points", {project.Linac().nFields()}), "", "", -1);
     EndProgressLine();
-    RequestSave();
+    if (!RequestSave()) return;
     Text("The plan was modified and saved!");
     Text("Plan reconstruction from dynalog/trajectory files...OK");
     Text("");

@@ -28,10 +28,12 @@ void FieldLines(const TMachine& linac, const TField& f) {
                 {linac.CommonIso.X, linac.CommonIso.Y, linac.CommonIso.Z}));
 }
 
-void SavedLines(const char* saveLine) {
-    RequestSave();
+// The save and, when it was written, its lines; false after a failed save.
+[[nodiscard]] bool SavedLines(const char* saveLine) {
+    if (!RequestSave()) return false;
     Text(saveLine);
     MacroOutput(LostWarning, false, koWarning);
+    return true;
 }
 
 constexpr const char* IMRTError = "Error: IMRT fields cannot be modified ";
@@ -91,7 +93,7 @@ void ConfigBeamCommand() {
     Text(Format("Initial energy FWHM [MeV] = %3.3f", {fwhm}));
     Text(Format("Focal spot radius [cm] = %3.2f", {focal}));
     Text(Format("Beam divergence [deg] = %3.1f", {divergence}));
-    SavedLines("The project was saved!");
+    if (!SavedLines("The project was saved!")) return;
     Text("Beam configuration...OK!");
     Succeed();
 }
@@ -217,7 +219,7 @@ void ConfigFieldCommand() {
         Text(Format("   Cone length [cm]: %2.1f", {done.RSCone.Len}));
         Text(Format("   Nominal aperture at isocenter [cm]: %1.2f", {done.RSCone.NomAp}));
     }
-    SavedLines(" The project was saved!");
+    if (!SavedLines(" The project was saved!")) return;
     Text("Field configuration...OK!");
     Succeed();
 }
@@ -236,7 +238,7 @@ void AddFieldCommand() {
     const int32_t last = linac.nFields() - 1;
     if (last > 0) linac.ChangeField(linac.Field(last - 1), last);
     FieldLines(linac, linac.Field(last));
-    RequestSave();
+    if (!RequestSave()) return;
     Text(Format(" Current number of fields in the plan= %d", {linac.nFields()}));
     Text(" The project was saved!");
     MacroOutput(LostWarning, false, koWarning);
@@ -253,7 +255,7 @@ void RemoveFieldCommand() {
     if (fn < 1) return Fail("Error: The field number must be specified ");
     if (fn > linac.nFields()) return Fail("Error: The field number is out of range ");
     linac.DeleteField(fn - 1);
-    RequestSave();
+    if (!RequestSave()) return;
     Text(Format(" Field %d was removed", {fn}));
     Text(Format(" Current number of fields in the plan= %d", {linac.nFields()}));
     Text(" The project was saved!");

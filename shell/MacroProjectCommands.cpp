@@ -69,9 +69,17 @@ void NewProjectCommand() {
     fresh.Notes.clear();
     fresh.Path = folder.string();
     TProject& p = CurrentProject();
+    // The current project comes back when the new one cannot be saved.
+    TProject previous(p.Id, p.Name, p.Filename, p.Linac().Id, p.Linac().OpMode);
+    previous.Assign(p);
+    const bool previousChanged = p.Changed;
     p.Assign(fresh);
     p.IdToFilename();
-    RequestSave();
+    if (!RequestSave()) {
+        p.Assign(previous);
+        p.Changed = previousChanged;
+        return;
+    }
     // Its DICOM reference data, as File > New writes it (exports need it).
     if (!p.Path.empty()) dicom::WriteDefaultDICOMInternalData(fs::path(p.Path) / p.Id);
     MacroOutput("The new project was created and saved", false, koText);
@@ -88,9 +96,9 @@ void ConfigLinacCommand() {
     fresh.Path = p.Path;
     p.Assign(fresh);
     p.IdToFilename();
+    if (!RequestSave()) return;
     MacroOutput("Warning: All the project data have been reset to default", false, koWarning);
     MacroOutput("Previous simulation results have been lost", false, koWarning);
-    RequestSave();
     MacroOutput("The project was saved", false, koText);
     MacroOutput("", false, koText);
     Succeed();

@@ -87,7 +87,10 @@ void LinkPsfCommand(TProject& project) {
     project.ChangeStatusF(Segments::s1, false, true, true);
     for (Segments s : {Segments::s2, Segments::s2e, Segments::s3}) project.ChangeStatusF(s, false, false, false);
     project.SetChgFlg(Segments::s1, false);
-    SendVorenMessage(nullptr, msg::SaveRequest, 1, 1, 1.0);
+    if (!RequestProjectSave(nullptr)) {
+        SetResult(script::Error);
+        return;
+    }
     MacroOutput(" The PSF " + (fs::path(folder) / name).string() + " has been linked to the project", false,
                 koText);
     MacroOutput(" The project was saved!", false, koText);

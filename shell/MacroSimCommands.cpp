@@ -187,7 +187,7 @@ void ConfigSimuCommand() {
     }
     // Step 12: the record into every active segment, each keeping its splitting.
     SimCfgModel::WriteRow(p, work, splitting, sigma, cpus);
-    RequestSave();
+    if (!RequestSave()) return;
     Text("The project was saved");
     Warn(LostWarning);
     Text("Simulation configuration...OK!");
@@ -253,7 +253,7 @@ void ConfigVRCommand() {
     p.SimData.Setup(Segments::s1).Splitting = s1;
     p.SimData.Setup(Segments::s2).Splitting = s2;
     p.SimData.Setup(Segments::s3).Splitting = s3;
-    RequestSave();
+    if (!RequestSave()) return;
     Text("The project was saved");
     Text("Variance reduction configuration...OK!");
     Text("");

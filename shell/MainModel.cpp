@@ -215,10 +215,9 @@ std::bitset<ActionCount> MainModel::Evaluate() {
         view_->Post([this] {
             saveQueued_ = false;
             if (!project_->ForcedToSave) return;
-            if (WriteProjectHook && WriteProjectHook()) {
-                project_->Changed = false;
-                project_->ForcedToSave = false;
-            }
+            // One attempt: a save that fails has said why and keeps Changed.
+            project_->ForcedToSave = false;
+            if (WriteProjectHook && WriteProjectHook()) project_->Changed = false;
         });
     }
     const auto on = EnabledAll(s);

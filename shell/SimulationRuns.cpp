@@ -69,8 +69,7 @@ void TSimulationRuns::Run() {
         m_.OnSimulation = true;
         const bool ok = fast_->RunModal(p);
         if (ok) {
-            p.SetSimulationStatus();
-            c_.WriteProject();
+            RecordRun();
             m_.RefreshAll(true);
             m_.GrowTree();
         }
@@ -96,6 +95,15 @@ void TSimulationRuns::Run() {
     SyncState();
 }
 
+bool TSimulationRuns::RecordRun() {
+    TProject& p = m_.Project();
+    p.SetSimulationStatus();
+    if (c_.WriteProject()) return true;
+    // Not written: the status of the run is an unsaved change.
+    p.Changed = true;
+    return false;
+}
+
 void TSimulationRuns::RunFinished(bool ok, int32_t token) {
     // A run that was reset has ended simulation mode already.
     if (token != runToken_ || !m_.OnSimulation) return;
@@ -117,10 +125,7 @@ void TSimulationRuns::Reset() {
 
 void TSimulationRuns::Exit() {
     m_.SimuWaitToClose = false;
-    if (!m_.SimHalted) {
-        m_.Project().SetSimulationStatus();
-        c_.WriteProject();
-    }
+    if (!m_.SimHalted) RecordRun();
     EndSimulation();
     m_.SimHalted = false;
 }
@@ -150,7 +155,8 @@ bool TSimulationRuns::CloseQuery() {
     if (p.Changed && m_.Project().Id != "Empty") {
         const Answer a = c_.AskSaveChanges();
         if (a == Answer::Yes) {
-            c_.FileSave();
+            // Changes that could not be saved keep the window open.
+            close = c_.FileSave();
         } else if (a == Answer::Cancel) {
             close = false;
         }
@@ -224,11 +230,11 @@ void TSimulationRuns::OnSaveRequest(const VORENMessage& m) {
     if (m.dParam1 > 0) {
         Segments seg;
         if (SegmentOf(m.Param2, seg)) p.SetChgFlg(seg, true);
-        c_.SaveProject(true, true);
+        AnswerVorenRequest(c_.SaveProject(true, true));
     } else {
         const Answer a = c_.AskSaveChanges();
         if (a == Answer::Yes) {
-            c_.FileSave();
+            AnswerVorenRequest(c_.FileSave());
         } else if (m.Param1 > 0) {
             p.IdToFilename();
             if (p.LoadFromFile(p.Filename)) m_.GrowTree();
@@ -241,8 +247,7 @@ void TSimulationRuns::OnSimulationEnd(const VORENMessage&) {
     // Without an opened project there is nothing to record: writing the
     // placeholder would scatter its files into the working folder.
     if (m_.Project().Id != EmptyProjectId) {
-        m_.Project().SetSimulationStatus();
-        c_.WriteProject();
+        AnswerVorenRequest(RecordRun());
     }
     m_.GrowTree();
     m_.OnSimulation = false;

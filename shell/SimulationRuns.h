@@ -78,6 +78,8 @@ private:
     void OnSaveRequest(const VORENMessage& m);
     void OnSimulationEnd(const VORENMessage& m);
     void RunFinished(bool ok, int32_t token);
+    // The segments' status after a run, written; false (and Changed) when the write failed.
+    bool RecordRun();
 
     MainModel& m_;
     ShellCommands& c_;

@@ -34,7 +34,8 @@ public:
 
     void FileNew();
     void FileOpen();
-    void FileSave();
+    // False when it was declined or failed (the failure has been reported).
+    bool FileSave();
     void FileSaveAs();
     void ProjectProperties();
     void ImportCT();

@@ -13,6 +13,7 @@
 #include "phasespace/IAEAPhaseSpace.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <vector>
@@ -157,18 +158,62 @@ bool ShellCommands::EnsureProjectFolder(const TProject& p) {
     return true;
 }
 
+namespace {
+
+// The outermost folder of `folder` that does not exist yet; empty when it exists.
+fs::path FirstMissingFolder(const fs::path& folder) {
+    fs::path missing;
+    for (fs::path f = folder; !f.empty(); f = f.parent_path()) {
+        std::error_code ec;
+        // Only what is known not to exist: a path that cannot be looked at is left alone.
+        if (fs::symlink_status(f, ec).type() != fs::file_type::not_found) break;
+        missing = f;
+        if (f == f.parent_path()) break;
+    }
+    return missing;
+}
+
+// What a save may change in the project before it knows whether the file was
+// written: put back when it was not.
+struct SaveState {
+    explicit SaveState(const TProject& p)
+        : Changed(p.Changed), Flags(p.sChFlg), Setups(p.SimData.SimSetups), PSFname(p.Linac().Beam.PSFname) {}
+    void Restore(TProject& p) const {
+        p.Changed = Changed;
+        p.sChFlg = Flags;
+        p.SimData.SimSetups = Setups;
+        p.Linac().Beam.PSFname = PSFname;
+    }
+    bool Changed;
+    std::array<bool, SegmentCount> Flags;
+    decltype(TSimData::SimSetups) Setups;
+    std::string PSFname;
+};
+
+} // namespace
+
 bool ShellCommands::WriteProject() {
     return WriteProject(m_.Project());
 }
 
 bool ShellCommands::WriteProject(TProject& p) {
+    // A folder made for this save goes again when the save fails.
+    const fs::path made = p.Path.empty() ? fs::path() : FirstMissingFolder(ProjectFolderOf(p));
+    const bool forced = p.ForcedToSave;
     if (!EnsureProjectFolder(p)) return false;
     p.Path = ProjectFolderOf(p);
     if (p.Patient.Model == pmPhantom) {
         std::unique_ptr<TCTVolume> vol;
         if (!CreateWaterPhantomVolume(p, vol)) ReportToUser(koWarning, texts::PhantomNotConverted);
     }
-    if (!SaveFile(p)) return false;
+    if (!SaveFile(p)) {
+        p.ForcedToSave = forced;
+        if (!made.empty()) {
+            std::error_code ec;
+            fs::remove_all(made, ec);
+        }
+        return false;
+    }
     p.Changed = false;
     p.SetAllAsUnchanged();
     p.ForcedToSave = false;
@@ -177,22 +222,33 @@ bool ShellCommands::WriteProject(TProject& p) {
 
 bool ShellCommands::SaveProject(bool Discard, bool Force) {
     TProject& p = m_.Project();
-    const bool Ask = Discard && !Force;
+    const bool deleting = Discard || Force;
+    // What the deletion would take, found first: only existing results are asked about.
+    const SimResultsDeletion outdated = deleting ? FindSimResults(p) : SimResultsDeletion{};
+    const bool Ask = Discard && !Force && outdated.HasFiles();
     if (!ConfirmResultsDeletion(Ask)) return false;
-    if (Ask || Force) {
+    // The project file is written first, with the flags of the deleted
+    // results cleared; the results go only once it is in place.
+    const SaveState before(p);
+    if (deleting) MarkSimResultsDeleted(p, outdated);
+    if (!WriteProject(p)) {
+        before.Restore(p);
+        m_.GrowTree();
+        return false;
+    }
+    m_.SetCurrentFolder(p.Path);
+    if (deleting) {
         if (IWorkspace* w = m_.Workspace(Page::PhaseSpace))
             if (w->HoldsAnalysis()) w->CloseAnalysis();
-        if (!DeleteSimResults(p)) ReportToUser(koError, texts::ResultsNotDeleted);
+        if (!DeleteFoundSimResults(outdated)) ReportToUser(koError, texts::ResultsNotDeleted);
         if (m_.ActivePage() == Page::Setup)
             if (IWorkspace* w = m_.Workspace(Page::Setup)) {
                 w->InitInterface();
                 w->InitLogs();
             }
     }
-    const bool written = WriteProject(p);
-    if (written) m_.SetCurrentFolder(p.Path);
     m_.GrowTree();
-    return written;
+    return true;
 }
 
 bool ShellCommands::DirectOpen(const std::string& fileName) {
@@ -246,7 +302,8 @@ void ShellCommands::FileNew() {
     if (p.Changed && ProjectIsOpen()) {
         const Answer a = AskSaveChanges();
         if (a == Answer::Cancel) return;
-        if (a == Answer::Yes) FileSave();
+        // The unsaved changes are not dropped when they could not be saved.
+        if (a == Answer::Yes && !FileSave()) return;
     }
     if (!IsValidProjectId(v.Id)) {
         ReportToUser(koError, " The field ID contains no-allowed characters");
@@ -262,8 +319,7 @@ void ShellCommands::FileNew() {
     m_.UpdateCaption();
     m_.GrowTree();
     m_.View().ShowWorkspaces();
-    FileSave();
-    dicom::WriteDefaultDICOMInternalData(fs::path(ProjectFolderOf(p)) / p.Id);
+    if (FileSave()) dicom::WriteDefaultDICOMInternalData(fs::path(ProjectFolderOf(p)) / p.Id);
 }
 
 void ShellCommands::FileOpen() {
@@ -272,15 +328,15 @@ void ShellCommands::FileOpen() {
     if (m_.Project().Changed && ProjectIsOpen()) {
         const Answer a = AskSaveChanges();
         if (a == Answer::Cancel) return;
-        if (a == Answer::Yes) FileSave();
+        if (a == Answer::Yes && !FileSave()) return;
     }
     host_.SetBusy(true);
     if (!DirectOpen(file)) ReportToUser(koError, texts::OpenError);
     host_.SetBusy(false);
 }
 
-void ShellCommands::FileSave() {
-    SaveProject(m_.Project().DiscardResults(), false);
+bool ShellCommands::FileSave() {
+    return SaveProject(m_.Project().DiscardResults(), false);
 }
 
 void ShellCommands::FileSaveAs() {

@@ -45,7 +45,10 @@ public:
     void SetCommonIso(const T3DFPoint& iso) override { commonIso = iso; }
     bool SaveProject() override { return true; }
     void ChangeIsoCenter() override { calls.push_back("iso"); }
-    void RequestSave() override { calls.push_back("save"); }
+    bool RequestSave() override {
+        calls.push_back("save");
+        return true;
+    }
 
     bool ctModel = false, confirm = true;
     std::vector<std::string> calls;

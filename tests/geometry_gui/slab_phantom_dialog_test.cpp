@@ -32,7 +32,7 @@ public:
     void SetCommonIso(const T3DFPoint& iso) override { Iso = iso; }
     bool SaveProject() override { return true; }
     void ChangeIsoCenter() override {}
-    void RequestSave() override {}
+    bool RequestSave() override { return true; }
     T3DFPoint Iso{};
 
 private:

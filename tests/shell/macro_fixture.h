@@ -52,9 +52,16 @@ protected:
             if (m.MsgCode != msg::SaveRequest) return;
             ++saves;
             last = m;
+            if (saveFails) {
+                MacroOutput("Error: Cannot save the project: the disk is full", false, koError);
+                AnswerVorenRequest(false);
+                return;
+            }
             TProject& p = CurrentProject();
             fs::create_directories(p.Path);
-            EXPECT_TRUE(p.SaveToFile());
+            const bool saved = p.SaveToFile();
+            EXPECT_TRUE(saved);
+            AnswerVorenRequest(saved);
         });
     }
     ~MacroProjectTest() override {
@@ -81,6 +88,7 @@ protected:
     TMacroRunner runner;
     MessageManager::Subscription sub;
     int saves = 0;
+    bool saveFails = false; // the stand-in answers that the project could not be written
     VORENMessage last;
 };
 

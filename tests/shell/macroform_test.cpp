@@ -89,6 +89,8 @@ protected:
         editor.OnChange = [this] { model.EditorChanged(); };
         sub = MessageManager::Default().Subscribe([this](const VORENMessage& m) {
             if (m.MsgCode == msg::MacroFileChanged) ++fileMessages;
+            // Stands in for the main window's listener: writes the project at once.
+            if (m.MsgCode == msg::SaveRequest) AnswerVorenRequest(project.SaveToFile());
         });
         ws.Closing = [this] { model.CloseQuery(); };
         ws.Show();

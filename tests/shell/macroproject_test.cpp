@@ -120,3 +120,51 @@ TEST_F(MacroProjectTest, ConfigLinacResetsTheProjectToTheNewLinac) {
 }
 
 } // namespace
+
+namespace {
+
+// Every configuration command that saves, when the main window answers that
+// the project could not be written: the run ends on that line, with the
+// save's own error and without the command's "saved" and "OK" lines; a new
+// project leaves the current one in place.
+TEST_F(MacroProjectTest, CommandsWhoseSaveFailsEndTheRunWithoutTheirSavedLines) {
+    struct Case {
+        std::vector<std::string> lines;
+    };
+    const fs::path repo = dir.path() / "repo";
+    fs::create_directories(repo);
+    fs::create_directories(project.Path);
+    const std::vector<Case> cases = {
+        {{"config.simu \\seg=s3 \\histories=1e5"}},
+        {{"config.vr \\roulette \\split=3"}},
+        {{"config.field \\field=1 \\jaws=4,4,5,5"}},
+        {{"config.beam \\nominal=1"}},
+        {{"config.linac \\linac=7 \\mode=2"}},
+        {{"add.field"}},
+        {{"remove.field \\field=1"}},
+        {{"set.voren.repository \\path=" + repo.string(), "new.project \\id=Box1"}},
+        {{"phantom \\mats=water \\thicks=10"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines.back());
+        // Two fields, so that one can be removed.
+        project.Linac().ResetFields(2);
+        project.Linac().nBeams = 2;
+        std::vector<std::string> macro = c.lines;
+        macro.push_back("get.env");
+        saveFails = true;
+        const int savesBefore = saves;
+        EXPECT_EQ(runner.Exec(macro), RunOutcome::Error) << Command();
+        EXPECT_EQ(saves, savesBefore + 1);
+        EXPECT_TRUE(Has("Error: Cannot save the project: the disk is full")) << Command();
+        for (const char* claim : {"saved", "created", "...OK", "added to the project", "Macro environment variables"})
+            EXPECT_EQ(Command().find(claim), std::string::npos) << claim << "\n" << Command();
+        EXPECT_TRUE(CurrentProject().Changed);
+        EXPECT_EQ(CurrentProject().Id, "P1");
+        EXPECT_EQ(fs::path(CurrentProject().Path), dir.path() / "P1");
+        EXPECT_TRUE(fs::is_empty(repo));
+        saveFails = false;
+    }
+}
+
+} // namespace

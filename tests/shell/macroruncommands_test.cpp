@@ -42,7 +42,14 @@ protected:
         RegisterRunCommands(runner, e);
         runner.SaveInterval = std::chrono::hours(1);
         runner.OpenMacroMode(project.Path);
-        sub = MessageManager::Default().Subscribe([this](const VORENMessage& m) { sent.push_back(m); });
+        // Records the bus; a save request is answered as the main window would.
+        sub = MessageManager::Default().Subscribe([this](const VORENMessage& m) {
+            sent.push_back(m);
+            if (m.MsgCode == msg::SaveRequest) {
+                if (!saveWorks) MacroOutput("Error: Cannot save the project: p.vpj", false, koError);
+                AnswerVorenRequest(saveWorks);
+            }
+        });
         for (Segments s : AllSegments) project.SimData.Setup(s).Active = false;
     }
     ~MacroRunCommandsTest() override {
@@ -62,6 +69,7 @@ protected:
     SimulateResult managerResult = SimulateResult::Ok;
     int logsChanged = 0;
     std::vector<VORENMessage> sent;
+    bool saveWorks = true;
     MessageManager::Subscription sub;
 };
 
@@ -217,6 +225,19 @@ TEST_F(MacroRunCommandsTest, LinkPsfTable) {
             EXPECT_TRUE(sent.empty());
         }
     }
+}
+
+TEST_F(MacroRunCommandsTest, LinkPsfWhoseSaveFailsEndsTheRunWithoutItsLines) {
+    namespace gen = vtest::iaea;
+    const auto L = gen::Layout::Linac();
+    gen::GenOptions go;
+    go.histories = 20;
+    gen::WritePair(dir.path(), "good", L, gen::Generate(L, go), {});
+    saveWorks = false;
+    EXPECT_EQ(runner.Exec({"link.psf \\path=good.IAEAphsp", "get.env"}), RunOutcome::Error);
+    EXPECT_TRUE(Has("Error: Cannot save the project: p.vpj"));
+    for (const char* line : {"has been linked", "The project was saved", "Macro environment variables"})
+        EXPECT_FALSE(Has(line)) << line << "\n" << Command();
 }
 
 } // namespace

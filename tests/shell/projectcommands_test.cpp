@@ -472,3 +472,120 @@ TEST_F(ProjectCommandsTest, StopRuleCallsTheEndNoticeWhileEnabled) {
     env->model.Evaluate();
     EXPECT_EQ(notices, 2);
 }
+
+namespace {
+
+// A project whose s3 was calculated, with its dose in the folder, and whose
+// s3 set-up has changed since: a save deletes the dose.
+void WithAnOutdatedDose(vshell::ShellEnv& env, const std::string& id) {
+    env.CreateProject(id);
+    TProject& p = env.model.Project();
+    auto& s3 = p.SimData.Setup(Segments::s3);
+    s3.Active = s3.Simulated = s3.Calculated = true;
+    ASSERT_TRUE(env.commands.WriteProject());
+    vtest::writeFile(env.dir / id / (id + "-dose.f0"), "dose");
+    vtest::writeFile(env.dir / id / (id + "s3.log"), "log");
+    p.SetChgFlg(Segments::s3, true);
+    p.Changed = true;
+}
+
+} // namespace
+
+TEST_F(ProjectCommandsTest, ResultsGoOnlyOnceTheProjectFileIsWritten) {
+    WithAnOutdatedDose(*env, "order");
+    const fs::path dose = Folder("order") / "order-dose.f0";
+    bool doseAtWrite = false;
+    env->commands.SaveFile = [&](TProject& p) {
+        doseAtWrite = fs::exists(dose);
+        return p.SaveToFile();
+    };
+    env->ui.Answers = {Answer::Yes, Answer::Yes};
+    ASSERT_TRUE(env->commands.SaveProject(P().DiscardResults(), false));
+    EXPECT_TRUE(doseAtWrite);
+    EXPECT_FALSE(fs::exists(dose));
+    EXPECT_FALSE(fs::exists(Folder("order") / "orders3.log"));
+    // The file written says the dose is gone.
+    TProject read("", "", "", 1, 1);
+    ASSERT_TRUE(read.LoadFromFile(Folder("order") / "order.vpj"));
+    EXPECT_FALSE(read.QueryStatus(Segments::s3, StatusCalculated));
+}
+
+TEST_F(ProjectCommandsTest, ASaveThatFailsDeletesNothingAndKeepsTheChanges) {
+    struct Case {
+        const char* name;
+        bool forced; // as the macro commands' request (1047 with 1.0): no question
+    };
+    for (const Case& c : {Case{"asked", false}, Case{"forced", true}}) {
+        SCOPED_TRACE(c.name);
+        env.reset(); // its services go before the next one's are installed
+        SetUp();
+        WithAnOutdatedDose(*env, "fail");
+        TProject& p = P();
+        p.Notes = {"unsaved"};
+        const fs::path folder = Folder("fail");
+        // The material table cannot be replaced: a folder stands in its place.
+        fs::remove(folder / "fail.spt");
+        fs::create_directory(folder / "fail.spt");
+        const auto before = vshell::Contents(folder);
+        env->ui.Answers = {Answer::Yes, Answer::Yes};
+        const size_t messages = env->ui.Messages.size();
+        EXPECT_FALSE(c.forced ? env->commands.SaveProject(true, true)
+                              : env->commands.SaveProject(p.DiscardResults(), false));
+        EXPECT_EQ(env->ui.Questions.size(), c.forced ? 0u : 2u);
+        EXPECT_EQ(vshell::Contents(folder), before);
+        // The window's message box with the save's own error.
+        ASSERT_EQ(env->ui.Messages.size(), messages + 1);
+        EXPECT_EQ(env->ui.Messages.back().Kind, MessageKind::Error);
+        EXPECT_EQ(env->ui.Messages.back().Text.rfind("Error: Cannot save the project: ", 0), 0u);
+        // Everything still to be saved: the changes, and the outdated dose still to be deleted.
+        EXPECT_TRUE(p.Changed);
+        EXPECT_TRUE(p.segHasChanged(Segments::s3));
+        EXPECT_TRUE(p.QueryStatus(Segments::s3, StatusCalculated));
+        EXPECT_EQ(p.Notes, std::vector<std::string>{"unsaved"});
+        // Once it can be written, the same save goes through.
+        fs::remove(folder / "fail.spt");
+        env->ui.Answers = {Answer::Yes, Answer::Yes};
+        EXPECT_TRUE(c.forced ? env->commands.SaveProject(true, true)
+                             : env->commands.SaveProject(p.DiscardResults(), false));
+        EXPECT_FALSE(fs::exists(folder / "fail-dose.f0"));
+        EXPECT_FALSE(p.Changed);
+    }
+}
+
+TEST_F(ProjectCommandsTest, WithoutResultFilesNothingIsAskedBeforeTheFlagsAreCleared) {
+    // A brand-new project whose set-up was edited, then a CT imported into it:
+    // every segment changed, no result in the folder.
+    env->CreateProject("fresh");
+    TProject& p = P();
+    for (Segments s : AllSegments) p.SetChgFlg(s, true);
+    p.Changed = true;
+    ASSERT_TRUE(p.DiscardResults());
+    env->ui.Answers = {Answer::No, Answer::No};
+    EXPECT_TRUE(env->commands.FileSave());
+    EXPECT_TRUE(env->ui.Questions.empty());
+    EXPECT_FALSE(p.Changed);
+    EXPECT_FALSE(p.DiscardResults());
+
+    env->entries.CTImport = [&](const std::vector<std::string>&) {
+        // What the CT import does to a project: its CT files and the results go.
+        return DeleteCurrentCTFiles(p, false);
+    };
+    env->commands.SyncEntries();
+    env->host.FileLists = {{"/d/a.dcm"}};
+    env->commands.ImportCT();
+    // The patient changed: s3's set-up with it.
+    p.SetChgFlg(Segments::s3, true);
+    p.Changed = true;
+    ASSERT_TRUE(p.DiscardResults());
+    EXPECT_TRUE(env->commands.FileSave());
+    EXPECT_TRUE(env->ui.Questions.empty());
+
+    // With a result of a changed segment in the folder the questions come back.
+    vtest::writeFile(Folder("fresh") / "fresh-dose.f0", "dose");
+    p.SetChgFlg(Segments::s3, true);
+    p.Changed = true;
+    EXPECT_FALSE(env->commands.FileSave());
+    ASSERT_EQ(env->ui.Questions.size(), 1u);
+    EXPECT_EQ(env->ui.Questions[0].Text, texts::FirstDeletionWarning("fresh"));
+    EXPECT_TRUE(fs::exists(Folder("fresh") / "fresh-dose.f0"));
+}

@@ -382,3 +382,43 @@ TEST_F(RunsTest, RefreshListener) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RunsTest, ANewProjectStartsItsFirstRunWithoutTheDeletionWarnings) {
+    runs.SetRunner(&runner);
+    for (Segments s : AllSegments) P().SetChgFlg(s, true);
+    P().Changed = true;
+    env.ui.Answers = {Answer::Yes}; // the save question
+    runs.Run();
+    ASSERT_EQ(env.ui.Questions.size(), 1u);
+    EXPECT_EQ(env.ui.Questions[0].Text, texts::SaveChanges);
+    EXPECT_EQ(runner.runs, 1);
+    runner.Finish(true);
+    runs.Exit();
+}
+
+TEST_F(RunsTest, RequestsAnswerWhetherTheProjectWasWritten) {
+    const std::filesystem::path folder = P().Path;
+    vtest::writeFile(folder / "R1-dose.f0", "dose");
+    struct Case {
+        bool writes;
+        RequestAnswer answer;
+    };
+    for (const Case& c : {Case{false, RequestAnswer::Failed}, Case{true, RequestAnswer::Done}}) {
+        SCOPED_TRACE(c.writes);
+        env.commands.SaveFile = [&](TProject& p) { return c.writes && p.SaveToFile(); };
+        P().Changed = true;
+        // A macro's save request: the dose of the changed segment goes only when the file was written.
+        EXPECT_EQ(SendVorenRequest(nullptr, msg::SaveRequest, 1, 1, 1.0), c.answer);
+        EXPECT_EQ(std::filesystem::exists(folder / "R1-dose.f0"), !c.writes);
+        EXPECT_EQ(P().Changed, !c.writes);
+        // The record of a macro's run.
+        EXPECT_EQ(SendVorenRequest(nullptr, msg::MacroSimulationFinished), c.answer);
+        EXPECT_EQ(P().Changed, !c.writes);
+    }
+    // Outside a request no answer is kept.
+    SendVorenMessage(nullptr, msg::SaveRequest, 1, 1, 1.0);
+}
+
+} // namespace

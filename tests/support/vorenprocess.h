@@ -4,14 +4,18 @@
 #include "support/testsupport.h"
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -34,6 +38,11 @@ struct VorenOptions {
     // Changes to the inherited environment; "<unset>" removes a variable.
     // VOREN_BATCH_EXIT is always removed, QT_QPA_PLATFORM is "offscreen".
     std::map<std::string, std::string> env;
+    // A limit on the size of the files it writes (RLIMIT_FSIZE, bytes); 0: none.
+    rlim_t fileSizeLimit = 0;
+    // With a limit: SIGXFSZ ignored when it starts (writes past the limit fail
+    // with EFBIG), or at its default (such a write ends the process).
+    bool ignoreFileSizeSignal = true;
 };
 
 // A started VOREN; killed when it is left running.
@@ -64,6 +73,10 @@ public:
         for (auto& s : argv0) argv.push_back(s.data());
         argv.push_back(nullptr);
 
+        if (o.fileSizeLimit > 0) {
+            StartLimited(argv, envp, o);
+            return;
+        }
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         const std::string outName = o.out.string(), errName = o.err.string(), wd = o.cwd.string();
@@ -79,6 +92,7 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        JoinDrain();
     }
     VorenProcess(const VorenProcess&) = delete;
     VorenProcess& operator=(const VorenProcess&) = delete;
@@ -102,14 +116,78 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
             reaped_ = true;
+            JoinDrain();
             return -1;
         }
+        JoinDrain();
         if (WIFEXITED(st)) return WEXITSTATUS(st);
         if (WIFSIGNALED(st)) return 1000 + WTERMSIG(st);
         return -1;
     }
 
 private:
+    // fork and exec, with the limit and the signal's disposition set in the
+    // child (posix_spawn cannot set a limit). Its standard output and error
+    // reach their files through pipes, which the limit does not cover.
+    void StartLimited(std::vector<char*>& argv, std::vector<char*>& envp, const VorenOptions& o) {
+        const std::string wd = o.cwd.string();
+        const rlimit rl{o.fileSizeLimit, o.fileSizeLimit};
+        const bool ignore = o.ignoreFileSizeSignal, sameErr = o.err.empty();
+        int outPipe[2], errPipe[2];
+        if (::pipe2(outPipe, O_CLOEXEC) != 0) return;
+        if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+            ::close(outPipe[0]);
+            ::close(outPipe[1]);
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::dup2(outPipe[1], 1) < 0 || ::dup2(sameErr ? outPipe[1] : errPipe[1], 2) < 0 ||
+                ::chdir(wd.c_str()) != 0)
+                ::_exit(126);
+            struct sigaction sa {};
+            sa.sa_handler = ignore ? SIG_IGN : SIG_DFL;
+            ::sigaction(SIGXFSZ, &sa, nullptr);
+            if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(126);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(outPipe[1]);
+        ::close(errPipe[1]);
+        if (pid_ < 0) {
+            ::close(outPipe[0]);
+            ::close(errPipe[0]);
+            return;
+        }
+        const std::filesystem::path outFile = o.out, errFile = sameErr ? o.out : o.err;
+        drain_ = std::thread([outFd = outPipe[0], errFd = errPipe[0], outFile, errFile] {
+            std::FILE* out = std::fopen(outFile.c_str(), "wb");
+            std::FILE* err = errFile == outFile ? out : std::fopen(errFile.c_str(), "wb");
+            pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+            int open = 2;
+            char buf[65536];
+            while (open > 0 && ::poll(fds, 2, -1) >= 0) {
+                for (int i = 0; i < 2; ++i) {
+                    if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                    const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+                    if (n > 0) {
+                        if (std::FILE* f = i == 0 ? out : err) std::fwrite(buf, 1, static_cast<size_t>(n), f);
+                    } else if (n == 0 || errno != EINTR) {
+                        ::close(fds[i].fd);
+                        fds[i].fd = -1;
+                        --open;
+                    }
+                }
+            }
+            if (err && err != out) std::fclose(err);
+            if (out) std::fclose(out);
+        });
+    }
+    void JoinDrain() {
+        if (drain_.joinable()) drain_.join();
+    }
+
+    std::thread drain_;
     pid_t pid_ = -1;
     bool reaped_ = false;
 };
