@@ -489,6 +489,18 @@ void WithAnOutdatedDose(vshell::ShellEnv& env, const std::string& id) {
     p.Changed = true;
 }
 
+// The same files with the same bytes (named when not: the files are large).
+void ExpectSameFiles(const std::map<std::string, std::string>& before,
+                     const std::map<std::string, std::string>& after) {
+    for (const auto& [name, bytes] : before) {
+        const auto it = after.find(name);
+        if (it == after.end()) ADD_FAILURE() << "gone: " << name;
+        else EXPECT_TRUE(it->second == bytes) << "changed: " << name;
+    }
+    for (const auto& [name, bytes] : after)
+        if (!before.count(name)) ADD_FAILURE() << "new: " << name;
+}
+
 } // namespace
 
 TEST_F(ProjectCommandsTest, ResultsGoOnlyOnceTheProjectFileIsWritten) {
@@ -532,7 +544,7 @@ TEST_F(ProjectCommandsTest, ASaveThatFailsDeletesNothingAndKeepsTheChanges) {
         EXPECT_FALSE(c.forced ? env->commands.SaveProject(true, true)
                               : env->commands.SaveProject(p.DiscardResults(), false));
         EXPECT_EQ(env->ui.Questions.size(), c.forced ? 0u : 2u);
-        EXPECT_EQ(vshell::Contents(folder), before);
+        ExpectSameFiles(before, vshell::Contents(folder));
         // The window's message box with the save's own error.
         ASSERT_EQ(env->ui.Messages.size(), messages + 1);
         EXPECT_EQ(env->ui.Messages.back().Kind, MessageKind::Error);
