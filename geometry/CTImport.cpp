@@ -70,7 +70,8 @@ public:
 struct TDicomImport::Staging {
     StagingFolder folder;
     std::filesystem::path dir;
-    explicit Staging(const std::filesystem::path& project) : folder(project, ".ctimport-"), dir(folder.Path()) {}
+    explicit Staging(const std::filesystem::path& project)
+        : folder(project, ".ctimport-"), dir(folder.Path()) {}
 };
 
 TDicomImport::TDicomImport(ICTImportProject& project) : project_(project) {}

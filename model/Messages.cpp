@@ -140,8 +140,10 @@ RequestAnswer SendVorenRequest(const void* Sender, int32_t MsgCode, int32_t Para
 void AnswerVorenRequest(bool done) {
     RequireGuiThread("AnswerVorenRequest");
     if (!g_answer) return;
-    if (!done) *g_answer = RequestAnswer::Failed;
-    else if (*g_answer == RequestAnswer::None) *g_answer = RequestAnswer::Done;
+    if (!done)
+        *g_answer = RequestAnswer::Failed;
+    else if (*g_answer == RequestAnswer::None)
+        *g_answer = RequestAnswer::Done;
 }
 
 bool RequestProjectSave(const void* Sender) {

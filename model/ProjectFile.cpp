@@ -213,7 +213,8 @@ bool TProject::SaveToFile() {
         if (!ok) reason = !table.Ok() ? table.ErrorText() : staged.ErrorText();
     }
     if (!ok) {
-        ReportToUser(koError, "Error: Cannot save the project: " + Filename + (reason.empty() ? "" : " (" + reason + ")"));
+        ReportToUser(koError, "Error: Cannot save the project: " + Filename +
+                                  (reason.empty() ? "" : " (" + reason + ")"));
         return false;
     }
     Changed = false;

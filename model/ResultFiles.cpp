@@ -218,7 +218,8 @@ SimResultsDeletion FindSimResults(const TProject& p) {
     };
     if (d.S3.Concerned) {
         collect(d.S3.Files, [](std::string_view t) {
-            return SameNameNoCase(t, "-dose.bin") || (StartsWithNoCase(t, "-dose.f") && IsBeamNumber(t.substr(7)));
+            return SameNameNoCase(t, "-dose.bin") ||
+                   (StartsWithNoCase(t, "-dose.f") && IsBeamNumber(t.substr(7)));
         });
         collect(d.S3Log, [](std::string_view t) { return SameNameNoCase(t, "s3.log"); });
     }

@@ -7,10 +7,10 @@
 #include <limits>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace voren {
@@ -28,8 +28,8 @@ bool IsAlnum(char c) {
 // holds it (or it cannot be opened). The descriptor refers to `path` as it
 // was when looked at (`st`): no symbolic link, the same file.
 int LockIfAbandoned(const std::filesystem::path& path, const struct stat& st, bool folder) {
-    const int fd = ::open(path.c_str(),
-                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (folder ? O_DIRECTORY : 0));
+    const int fd =
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (folder ? O_DIRECTORY : 0));
     if (fd < 0) return -1;
     struct stat now {};
     if (::fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
@@ -53,8 +53,10 @@ void RemoveAbandoned(const std::filesystem::path& folder, std::string_view stem,
         const int fd = LockIfAbandoned(path, st, folders);
         if (fd < 0) continue;
         std::error_code rec;
-        if (folders) std::filesystem::remove_all(path, rec);
-        else std::filesystem::remove(path, rec);
+        if (folders)
+            std::filesystem::remove_all(path, rec);
+        else
+            std::filesystem::remove(path, rec);
         ::close(fd);
     }
 }
@@ -312,7 +314,8 @@ bool CommitAll(const std::vector<StagedFile*>& files) {
     // A folder where a file must go would stop the renames half way: none starts.
     for (StagedFile* f : files) {
         struct stat st {};
-        if (::lstat(f->Target().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return f->Fail(StagedFile::Step::Rename, EISDIR);
+        if (::lstat(f->Target().c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return f->Fail(StagedFile::Step::Rename, EISDIR);
     }
     for (StagedFile* f : files)
         if (!f->Rename()) return false;

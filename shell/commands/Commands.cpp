@@ -48,7 +48,9 @@ void ShellCommands::Execute(Action a) {
     switch (a) {
     case Action::New: return FileNew();
     case Action::Open: return FileOpen();
-    case Action::Save: FileSave(); return;
+    case Action::Save:
+        FileSave();
+        return;
     case Action::SaveAs: return FileSaveAs();
     case Action::CTImport: return ImportCT();
     case Action::ImpPh: return ImportPSF();

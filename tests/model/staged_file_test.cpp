@@ -223,9 +223,9 @@ TEST(StagedFile, LeftoversOfAKilledSaveOfTheSameFileGoWhenItIsSavedAgain) {
     for (const auto& n : leftovers) vtest::writeFile(dir / n, "half");
     // The user's, or another file's: they stay.
     const std::vector<std::string> kept = {
-        ".coronal-dose-plane-(500).dat.aB3dE",   ".coronal-dose-plane-(500).dat.aB3dE9x",
-        "coronal-dose-plane-(500).dat.aB3dE9",   ".coronal-dose-plane-(500).dat.aB3d_9",
-        ".coronal-dose-plane-(600).dat.aB3dE9",  ".coronal-dose-plane-(500).datXaB3dE9",
+        ".coronal-dose-plane-(500).dat.aB3dE",  ".coronal-dose-plane-(500).dat.aB3dE9x",
+        "coronal-dose-plane-(500).dat.aB3dE9",  ".coronal-dose-plane-(500).dat.aB3d_9",
+        ".coronal-dose-plane-(600).dat.aB3dE9", ".coronal-dose-plane-(500).datXaB3dE9",
         ".Coronal-dose-plane-(500).dat.aB3dE9"};
     for (const auto& n : kept) vtest::writeFile(dir / n, "mine");
     fs::create_directory(dir / ".coronal-dose-plane-(500).dat.folder");
@@ -249,16 +249,17 @@ TEST(StagedFile, LeftoversOfAKilledSaveOfTheSameFileGoWhenItIsSavedAgain) {
     EXPECT_EQ(vtest::readFile(target), "live");
     // And a save killed in a child, after the limit stopped it, leaves a file
     // that the next save takes away.
-    EXPECT_EQ(WithFileSizeLimit(1 << 20, [&] {
-                  StagedFile k(target);
-                  if (!k.Open() || !k.Write("killed")) return 1;
-                  ::_exit(0); // no commit, no clean-up
-              }),
+    EXPECT_EQ(WithFileSizeLimit(1 << 20,
+                                [&] {
+                                    StagedFile k(target);
+                                    if (!k.Open() || !k.Write("killed")) return 1;
+                                    ::_exit(0); // no commit, no clean-up
+                                }),
               0);
     std::vector<std::string> temps;
     for (const auto& e : fs::directory_iterator(dir.path()))
-        if (IsStagingName(e.path().filename().string(), ".coronal-dose-plane-(500).dat.") && e.is_regular_file() &&
-            !e.is_symlink())
+        if (IsStagingName(e.path().filename().string(), ".coronal-dose-plane-(500).dat.") &&
+            e.is_regular_file() && !e.is_symlink())
             temps.push_back(e.path().filename().string());
     ASSERT_EQ(temps.size(), 1u);
     ASSERT_TRUE(StageAndCommit(f, "again"));
@@ -294,7 +295,9 @@ TEST(StagingFolder, FoldersLeftByAKilledProcessGoWhenTheNextIsMade) {
     // Gone with its owner.
     EXPECT_TRUE(fs::is_directory(busyPath));
     EXPECT_EQ(std::count_if(fs::directory_iterator(dir.path()), fs::directory_iterator(),
-                            [](const auto& e) { return IsStagingName(e.path().filename().string(), ".slabs-") &&
-                                                       e.is_directory() && !e.is_symlink(); }),
+                            [](const auto& e) {
+                                return IsStagingName(e.path().filename().string(), ".slabs-") &&
+                                       e.is_directory() && !e.is_symlink();
+                            }),
               1);
 }

@@ -157,7 +157,8 @@ TEST_F(MacroProjectTest, CommandsWhoseSaveFailsEndTheRunWithoutTheirSavedLines) 
         EXPECT_EQ(runner.Exec(macro), RunOutcome::Error) << Command();
         EXPECT_EQ(saves, savesBefore + 1);
         EXPECT_TRUE(Has("Error: Cannot save the project: the disk is full")) << Command();
-        for (const char* claim : {"saved", "created", "...OK", "added to the project", "Macro environment variables"})
+        for (const char* claim :
+             {"saved", "created", "...OK", "added to the project", "Macro environment variables"})
             EXPECT_EQ(Command().find(claim), std::string::npos) << claim << "\n" << Command();
         EXPECT_TRUE(CurrentProject().Changed);
         EXPECT_EQ(CurrentProject().Id, "P1");

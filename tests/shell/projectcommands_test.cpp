@@ -494,8 +494,10 @@ void ExpectSameFiles(const std::map<std::string, std::string>& before,
                      const std::map<std::string, std::string>& after) {
     for (const auto& [name, bytes] : before) {
         const auto it = after.find(name);
-        if (it == after.end()) ADD_FAILURE() << "gone: " << name;
-        else EXPECT_TRUE(it->second == bytes) << "changed: " << name;
+        if (it == after.end())
+            ADD_FAILURE() << "gone: " << name;
+        else
+            EXPECT_TRUE(it->second == bytes) << "changed: " << name;
     }
     for (const auto& [name, bytes] : after)
         if (!before.count(name)) ADD_FAILURE() << "new: " << name;

@@ -46,6 +46,11 @@ Outcome RunVoren(const fs::path& cwd, const fs::path& logs, const std::vector<st
     return r;
 }
 
+// A limit below the size of every project and material table file the
+// commands write (2.5 KB and more), above that of the data-exchange file with
+// its error message (about 1 KB), which must still tell how the run ended.
+constexpr rlim_t kLimit = 2400;
+
 bool Contains(const std::string& s, const std::string& part) {
     return s.find(part) != std::string::npos;
 }
@@ -66,8 +71,10 @@ std::map<std::string, std::string> Files(const fs::path& dir) {
     for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
         const std::string name = it->path().filename().string();
         const std::string rel = fs::relative(it->path(), dir).string();
-        if (it->is_directory()) out[rel] = "<folder>";
-        else if (name != "DEX.xml" && it->path().extension() != ".rtf") out[rel] = vtest::readFile(it->path());
+        if (it->is_directory())
+            out[rel] = "<folder>";
+        else if (name != "DEX.xml" && it->path().extension() != ".rtf")
+            out[rel] = vtest::readFile(it->path());
     }
     return out;
 }
@@ -116,30 +123,31 @@ TEST_F(SaveFailureTest, AFailedSaveChangesNothingAndEndsTheBatchWithItsError) {
     const std::string longId(250, 'L');
     struct Case {
         const char* name;
-        std::string project;  // the project file the batch opens (in the case folder)
-        std::string macro;    // "<repo>" and "<case>" stand for the case's folders
-        rlim_t limit;         // 0: none
-        std::string error;    // part of the console's error line and of DEX's message
+        std::string project; // the project file the batch opens (in the case folder)
+        std::string macro;   // "<repo>" and "<case>" stand for the case's folders
+        rlim_t limit;        // 0: none
+        std::string error;   // part of the console's error line and of DEX's message
     };
     const std::string tooLarge = "Error: Cannot save the project: ";
     const Case cases[] = {
-        {"config.simu", "p.vpj", "config.simu \\seg=s1s2s3 \\histories=2e6 \\cpus=4 \\refresh=30", 2048, tooLarge},
-        {"config.vr", "p.vpj", "config.vr \\roulette \\split=3 \\eabs=0.2", 2048, tooLarge},
-        {"config.field", "p.vpj", "config.field \\field=1 \\jaws=4,4,5,5", 2048, tooLarge},
-        {"config.beam", "p.vpj", "config.beam \\nominal=1", 2048, tooLarge},
-        {"config.linac", "p.vpj", "config.linac \\linac=7 \\mode=2", 2048, tooLarge},
-        {"add.field", "p.vpj", "add.field", 2048, tooLarge},
-        {"remove.field", "p.vpj", "remove.field \\field=2", 2048, tooLarge},
-        {"link.psf", "p.vpj", "link.psf \\path=" + (dir / "psf" / "ext.IAEAheader").string(), 2048, tooLarge},
-        {"import.dynalogs", "LOGS.vpj", "set.dicom.repository \\path=<case>/dlg\nimport.dynalogs \\timeres=100", 2048,
+        {"config.simu", "p.vpj", "config.simu \\seg=s1s2s3 \\histories=2e6 \\cpus=4 \\refresh=30", kLimit,
          tooLarge},
-        {"new.project, files too large", "p.vpj", "set.voren.repository \\path=<repo>\nnew.project \\id=Box1", 2048,
-         tooLarge},
+        {"config.vr", "p.vpj", "config.vr \\roulette \\split=3 \\eabs=0.2", kLimit, tooLarge},
+        {"config.field", "p.vpj", "config.field \\field=1 \\jaws=4,4,5,5", kLimit, tooLarge},
+        {"config.beam", "p.vpj", "config.beam \\nominal=1", kLimit, tooLarge},
+        {"config.linac", "p.vpj", "config.linac \\linac=7 \\mode=2", kLimit, tooLarge},
+        {"add.field", "p.vpj", "add.field", kLimit, tooLarge},
+        {"remove.field", "p.vpj", "remove.field \\field=2", kLimit, tooLarge},
+        {"link.psf", "p.vpj", "link.psf \\path=" + (dir / "psf" / "ext.IAEAheader").string(), kLimit, tooLarge},
+        {"import.dynalogs", "LOGS.vpj",
+         "set.dicom.repository \\path=<case>/dlg\nimport.dynalogs \\timeres=100", kLimit, tooLarge},
+        {"new.project, files too large", "p.vpj", "set.voren.repository \\path=<repo>\nnew.project \\id=Box1",
+         kLimit, tooLarge},
         {"new.project, a file at the repository", "p.vpj",
          "set.voren.repository \\path=<case>/afile\nnew.project \\id=Box1", 0,
          "Error: The project folder cannot be created"},
-        {"new.project, a name too long", "p.vpj", "set.voren.repository \\path=<repo>\nnew.project \\id=" + longId,
-         0, tooLarge},
+        {"new.project, a name too long", "p.vpj",
+         "set.voren.repository \\path=<repo>\nnew.project \\id=" + longId, 0, tooLarge},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,8 +162,9 @@ TEST_F(SaveFailureTest, AFailedSaveChangesNothingAndEndsTheBatchWithItsError) {
             vtest::writeFile(folder / "LOGS-dose.f0", "# The dose of the last run\n");
         }
         std::string macro = c.macro + "\nget.env\n";
-        for (const auto& [from, to] : {std::pair<std::string, std::string>{"<repo>", (folder / "repo").string()},
-                                       {"<case>", folder.string()}})
+        for (const auto& [from, to] :
+             {std::pair<std::string, std::string>{"<repo>", (folder / "repo").string()},
+              {"<case>", folder.string()}})
             for (auto at = macro.find(from); at != std::string::npos; at = macro.find(from))
                 macro.replace(at, from.size(), to);
         vtest::writeFile(logs / "m.vma", macro);
@@ -168,7 +177,8 @@ TEST_F(SaveFailureTest, AFailedSaveChangesNothingAndEndsTheBatchWithItsError) {
         const std::string message = DexValue(folder, "ErrorMsg");
         EXPECT_TRUE(Contains(message, c.error)) << message;
         EXPECT_TRUE(Contains(r.out, c.error)) << r.out;
-        for (const char* claim : {"was saved", "created and saved", "modified and saved", "has been linked", "...OK"})
+        for (const char* claim :
+             {"was saved", "created and saved", "modified and saved", "has been linked", "...OK"})
             EXPECT_FALSE(Contains(r.out, claim)) << claim << "\n" << r.out;
         EXPECT_FALSE(Contains(r.out, "DICOM Import path:")) << "the line after the failure ran";
         EXPECT_TRUE(Contains(r.err, "Macro ABORTED!")) << r.err;
@@ -176,8 +186,10 @@ TEST_F(SaveFailureTest, AFailedSaveChangesNothingAndEndsTheBatchWithItsError) {
         EXPECT_EQ(after.size(), before.size());
         for (const auto& [name, content] : before) {
             const auto it = after.find(name);
-            if (it == after.end()) ADD_FAILURE() << "gone: " << name;
-            else EXPECT_TRUE(it->second == content) << "changed: " << name;
+            if (it == after.end())
+                ADD_FAILURE() << "gone: " << name;
+            else
+                EXPECT_TRUE(it->second == content) << "changed: " << name;
         }
         for (const auto& [name, content] : after)
             if (!before.count(name)) ADD_FAILURE() << "new: " << name;
@@ -188,7 +200,7 @@ TEST_F(SaveFailureTest, WithTheSignalAtItsDefaultTheProgramStillReportsTheFailur
     // Started with SIGXFSZ at its default, a write past the limit would end the program.
     vtest::writeFile(logs / "m.vma", "config.simu \\seg=s3 \\histories=1e5\nget.env\n");
     const auto before = Files(base);
-    const Outcome r = RunVoren(base, logs, {"p.vpj", (logs / "m.vma").string()}, 2048, false);
+    const Outcome r = RunVoren(base, logs, {"p.vpj", (logs / "m.vma").string()}, kLimit, false);
     EXPECT_EQ(r.exit, 1) << r.out << r.err;
     EXPECT_EQ(DexValue(base, "Status"), "-1");
     EXPECT_TRUE(Contains(DexValue(base, "ErrorMsg"), "Error: Cannot save the project: ")) << r.out;
@@ -203,9 +215,9 @@ TEST_F(SaveFailureTest, LeftoversOfAKilledSaveGoWithTheNextSaveOfTheSameFile) {
     fs::create_directories(base / ".slabs-k3M9pQ");
     vtest::writeFile(base / ".slabs-k3M9pQ" / "p.ctvb", "half a volume");
     // Names that only look alike are the user's: they stay.
-    const std::vector<std::string> kept = {".p.vpj.Ab12C",  ".p.vpj.Ab12Cde", "p.vpj.Ab12Cd", ".p.vpj.Ab-2Cd",
-                                           ".q.vpj.Ab12Cd", ".p.vpj.",        ".slabs-k3M9p", ".slabs-k3M9pQQ",
-                                           "slabs-k3M9pQ",  ".p.vpjAb12Cd.x"};
+    const std::vector<std::string> kept = {
+        ".p.vpj.Ab12C", ".p.vpj.Ab12Cde", "p.vpj.Ab12Cd",   ".p.vpj.Ab-2Cd", ".q.vpj.Ab12Cd",
+        ".p.vpj.",      ".slabs-k3M9p",   ".slabs-k3M9pQQ", "slabs-k3M9pQ",  ".p.vpjAb12Cd.x"};
     for (const auto& name : kept) vtest::writeFile(base / name, "mine");
     fs::create_directories(base / ".p.vpj.Folder");
     vtest::writeFile(base / ".slabs-abcdef", "a file, not a folder");

@@ -3,8 +3,8 @@
 // outside: offscreen, its standard output and error in files, with a time limit.
 #include "support/testsupport.h"
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
