@@ -6,6 +6,7 @@
 #include "model/TextFile.h"
 #include "model/UiServices.h"
 #include "run/EngineInputs.h"
+#include "run/StaleEngines.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +38,7 @@ public:
     }
     std::optional<int64_t> CpuTimeMs() override { return ProcessCpuTimeMs(child_.Pid()); }
     void Terminate() override { child_.Terminate(); }
+    pid_t Pid() const override { return child_.Pid(); }
 
 private:
     ChildProcess child_;
@@ -145,6 +147,8 @@ bool TSimCore::StartProgram(const std::string& program, const std::string& input
     const ProcessLauncher launch = run_->launch ? run_->launch : DefaultProcessLauncher();
     outputCarry_.clear();
     child_ = launch(o, error);
+    // The folder names its program, so that a later run can end it when this VOREN was killed.
+    if (child_ && child_->Pid() > 0) WriteProcOwner(dir, child_->Pid());
     return child_ != nullptr;
 }
 

@@ -104,6 +104,8 @@ public:
     virtual std::optional<int64_t> CpuTimeMs() = 0;
     // Stops it (and what it started) without waiting.
     virtual void Terminate() = 0;
+    // Its process id; -1 when it has none (a stand-in of a test).
+    virtual pid_t Pid() const { return -1; }
 };
 
 // Starts a program; null, with `error` set, when it cannot be started.

@@ -1,12 +1,14 @@
 #include "run/SimRunControl.h"
 
 #include "model/FileUtils.h"
+#include "model/ExitCleanup.h"
 #include "model/Format.h"
 #include "model/Messages.h"
 #include "model/ResultFiles.h"
 #include "model/StringUtils.h"
 #include "model/TextFile.h"
 #include "model/UiServices.h"
+#include "run/StaleEngines.h"
 
 #include <algorithm>
 
@@ -25,6 +27,8 @@ constexpr const char* SplitError = "Error: Unable to partition the source PSF";
 constexpr const char* ResetQuestion =
     "WARNING:\rSimulation is on progress \rAny partial result will be permanently lost.\r\rAre you sure ?";
 constexpr const char* InitOutName = "Init.out";
+// Longest wait for killed programs of an interrupted run to end.
+constexpr std::chrono::milliseconds StaleEngineWait{10000};
 
 // Appends lines to a text file written with LF line ends (the run's log).
 void AppendLines(const fs::path& file, const std::vector<std::string>& add) {
@@ -345,6 +349,13 @@ bool TSimRunControl::Prepare() {
     Notify();
 
     if (!ReadParameterTable()) return refuse(ParamTableError);
+    // Programs left running in the process folders by a run whose VOREN was
+    // killed end now, and their folders go.
+    staleLines_.clear();
+    for (const std::string& line : EndStaleProcessFolders(folder, StaleEngineWait).Lines()) {
+        if (MacroMode()) MacroOutput(line, false, koWarning);
+        staleLines_.push_back("> " + line);
+    }
     std::string why;
     if (!CreateProcessFolders(why)) return refuse(std::string(FoldersError) + (why.empty() ? "" : "\r" + why));
 
@@ -457,6 +468,9 @@ bool TSimRunControl::CreateProcessFolders(std::string& why) {
                   (ec ? ": " + ec.message() : std::string());
             return false;
         }
+        // Known as this run's, to a later run and to an emergency exit.
+        WriteProcOwner(dir);
+        AddExitFolder(dir);
     }
     return true;
 }
@@ -643,7 +657,8 @@ void TSimRunControl::MergeDone(const TMergeOutcome& outcome, bool logWritten, co
     in.maxProc = maxProc_;
     TSimParams first;
     if (project_->GetCurrSimParams(first)) in.runSeeds = SeedPair{first.s1, first.s2};
-    const std::vector<std::string> lines = UpdateProjectAfterRun(*project_, in);
+    std::vector<std::string> lines = staleLines_;
+    for (std::string& l : UpdateProjectAfterRun(*project_, in)) lines.push_back(std::move(l));
     AppendLines(logFile, lines);
     if (!RemoveProcessFoldersAfterMerge(outcome, req.Processes) && MacroMode())
         MacroOutput("Warning: a process folder could not be removed", false, koWarning);
@@ -676,9 +691,13 @@ void TSimRunControl::Halt(const std::string& reason) {
     if (started && foldersMade_) {
         TMergeRequest req = MergeRequestOf(CoreList());
         std::string error;
-        if (WriteCombinedLog(req, error))
-            AppendLines(req.ProjectFolder / req.LogName,
-                        {"> ", "> Simulation halted: " + reason, "> No result was merged."});
+        if (WriteCombinedLog(req, error)) {
+            std::vector<std::string> lines = staleLines_;
+            for (const char* l : {"> ", "> Simulation halted: "}) lines.push_back(l);
+            lines.back() += reason;
+            lines.push_back("> No result was merged.");
+            AppendLines(req.ProjectFolder / req.LogName, lines);
+        }
     }
     RemoveProcessFolders(true);
     foldersMade_ = false;
@@ -696,6 +715,13 @@ void TSimRunControl::EndRun(bool ok, const std::string& message) {
         RemoveProcessFolders(false);
         foldersMade_ = false;
         ReportError(message);
+    }
+    // Folders still there are kept on purpose: no later run takes them for stale ones.
+    for (const auto& c : cores_) {
+        const fs::path dir = c->GetSubProcPath();
+        RemoveExitFolder(dir);
+        std::error_code ec;
+        if (fs::exists(dir, ec)) ForgetProcOwner(dir);
     }
     if (macroBlock_) {
         EndOutputBlock();

@@ -241,6 +241,7 @@ private:
     std::string runStatus_;
     std::vector<int32_t> leftOut_;
     std::vector<int32_t> warned_; // processes already reported as failed
+    std::vector<std::string> staleLines_; // what the run found of an interrupted run, for its log
     InFlightRequest lastChange_;
     OverallFigures overall_;
     std::unique_ptr<Work> work_;
