@@ -367,6 +367,7 @@ bool TSimCore::LoadReportFile() {
             pi.StatusMsg = "Simulating...";
             reportChangedAt_ = clock_;
             cpuGrewAt_ = clock_;
+            historiesMovedAt_ = clock_ + run_->timing.firstReportMs;
             cpuSample_ = child_ ? child_->CpuTimeMs() : std::nullopt;
         }
         return false;
@@ -398,7 +399,10 @@ bool TSimCore::LoadReportFile() {
     cpuGrewAt_ = clock_;
     cpuSample_ = child_ ? child_->CpuTimeMs() : std::nullopt;
     std::vector<std::string> lines = SplitTextLines(tail);
-    if (FindRepSpeed(lines) < 0) return false; // not complete: the next tick tries again
+    if (FindRepSpeed(lines) < 0) { // not complete: the next tick tries again
+        CheckStalled();
+        return false;
+    }
     repList = std::move(lines);
     bool changed = false;
     GetPartialParams(repList, changed);
@@ -406,6 +410,7 @@ bool TSimCore::LoadReportFile() {
         pi.StatusMsg = "Simulating...";
         pi.Status = ssRunning;
         pausedByStale_ = false;
+        historiesMovedAt_ = clock_;
     } else {
         SetNotResponding(false);
     }
@@ -417,13 +422,15 @@ bool TSimCore::LoadReportFile() {
 // No new report: not responding once the report has not changed for two
 // refresh intervals and a margin and the engine used no CPU time over that
 // same span (a busy engine on a crowded machine may get no CPU between two
-// checks, but not for a whole window).
+// checks, but not for a whole window). CPU time keeps a slow engine for a
+// while only: see CheckStalled.
 void TSimCore::CheckResponding() {
     SimuProcInfo& pi = subProcInfo;
     const std::optional<int64_t> cpu = child_ ? child_->CpuTimeMs() : std::nullopt;
     const bool cpuGrew = cpu && cpuSample_ && *cpu > *cpuSample_;
     if (cpu) cpuSample_ = cpu;
     if (cpuGrew) cpuGrewAt_ = clock_;
+    if (CheckStalled()) return;
     const int64_t window = 2 * Trunc(pi.sP.uTime * 1000.0) + run_->timing.notRespondingSlackMs;
     if (clock_ - reportChangedAt_ <= window) return;
     if (clock_ - cpuGrewAt_ > window) {
@@ -433,6 +440,24 @@ void TSimCore::CheckResponding() {
         pi.StatusMsg = "Simulating...";
         pausedByStale_ = false;
     }
+}
+
+// A history count that has not moved for StalledRefreshIntervals refresh
+// intervals: not responding whatever CPU time the engine uses (an engine
+// busy in a loop), until a report with a moved count. True when so.
+bool TSimCore::CheckStalled() {
+    SimuProcInfo& pi = subProcInfo;
+    const int64_t refreshMs = std::max<int64_t>(Trunc(pi.sP.uTime * 1000.0), run_->timing.engineTickMs);
+    const int64_t stalled = clock_ - historiesMovedAt_;
+    if (stalled <= StalledRefreshIntervals * refreshMs) return false;
+    if (pi.Status != ssNotResponding || pausedByStale_)
+        UpdateLog(Format("> The history count has not moved for %d s (%d refresh intervals), although the engine "
+                         "may use CPU time: the engine is not responding",
+                         {stalled / 1000, StalledRefreshIntervals}));
+    pi.Status = ssNotResponding;
+    pi.StatusMsg = "Not responding!";
+    pausedByStale_ = false;
+    return true;
 }
 
 void TSimCore::SetNotResponding(bool stale) {

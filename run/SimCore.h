@@ -81,6 +81,10 @@ struct SimuProcInfo {
     double pho = -1, posi = -1, elec = -1;
 };
 
+// A process whose history count has not moved for this many of its refresh
+// intervals is not responding even while it uses CPU time.
+inline constexpr int64_t StalledRefreshIntervals = 5;
+
 // Nominal periods and limits of a core, in milliseconds.
 struct RunTiming {
     int64_t tarvexTickMs = 1000;          // timer period during the dynamic-sequence step
@@ -208,6 +212,7 @@ private:
     void EngineEnded();
     bool LoadReportFile();
     void CheckResponding();
+    bool CheckStalled();
     void SetNotResponding(bool stale);
     void ShowProcessOutput(bool readFull);
     bool CopyHelperExe(const std::filesystem::path& folder, const std::string& name);
@@ -239,7 +244,8 @@ private:
     int64_t reportChangedAt_ = 0; // clock_ when the report last changed (or the engine initialised)
     std::optional<int64_t> cpuSample_;
     int64_t cpuGrewAt_ = 0;       // clock_ when the engine's CPU time was last seen growing
-    bool pausedByStale_ = false;
+    int64_t historiesMovedAt_ = 0; // clock_ when the history count last moved (or the first report was due)
+    bool pausedByStale_ = false;   // not responding for want of CPU time: CPU time brings it back
 
     std::optional<EngineSummary> summary_; // read when the engine ended
     std::vector<std::string> sentCommand_; // the last stop or change written this run

@@ -532,6 +532,8 @@ TEST(RunControl, HaltKeepsTheFoldersOfCompletedProcessesOnly) {
     HeadlessUiServices ui;
     ScopedUiServices scope(ui);
     auto project = MakeRunProject(tmp / "project", {}, 4 * 50000.0, 4);
+    // Nor for stalled: five refresh intervals without a moving count are never reached.
+    for (TSimSetup& setup : project->SimData.SimSetups) setup.tRefresh = 1000000;
     RunControlSettings settings = Settings();
     settings.timing.notRespondingSlackMs = int64_t{1} << 40;
     TSimRunControl rc(settings);
@@ -554,6 +556,37 @@ TEST(RunControl, HaltKeepsTheFoldersOfCompletedProcessesOnly) {
     EXPECT_TRUE(NoChildLeft());
     EXPECT_EQ(ProcFolders(tmp / "project"), (std::vector<std::string>{"Proc1", "Proc3", "Proc4"}));
     for (int32_t i : {0, 2, 3}) EXPECT_TRUE(fs::exists(rc.Core(i).GetReportName())) << i;
+}
+
+TEST(RunControl, ABusyEngineThatStopsReportingIsLeftOutInTheEnd) {
+    // Process 2 works at full CPU after its first report and never writes
+    // another: the batch does not wait for it for ever.
+    vtest::TempDir tmp;
+    simtest::ScopedEnv env(Env("busy_after_init", "Proc2", "0.05"));
+    HeadlessUiServices ui;
+    ui.SetMacroMode(true);
+    ScopedUiServices scope(ui);
+    // Long enough for a report before the end (every 10 s, 20000 histories a second).
+    auto project = MakeRunProject(tmp / "project", {}, 4 * 300000.0, 4);
+    RunControlSettings settings = Settings(false);
+    settings.timing.notRespondingSlackMs = RunTiming{}.notRespondingSlackMs;
+    TSimRunControl rc(settings);
+    Outcome o;
+    rc.Run(*project, 4, Record(o));
+    DriveRun(rc, 36000000, {}, 0.05);
+    ASSERT_TRUE(o.called);
+    EXPECT_TRUE(o.ok) << rc.RunStatus() << "\n" << ui.ConsoleLog.Text();
+    EXPECT_EQ(rc.LeftOut(), std::vector<int32_t>{2});
+    EXPECT_EQ(rc.Core(1).subProcInfo.Status, ssNotResponding);
+    EXPECT_EQ(rc.Core(1).subProcInfo.StatusMsg, "Process not responding. Tally is lost!");
+    EXPECT_TRUE(NoChildLeft());
+    EXPECT_TRUE(ProcFolders(tmp / "project").empty());
+    EXPECT_EQ(TDosVolume::ReadHistories(tmp / "project" / "proj-dose.f0"), 3 * 300000.0);
+    EXPECT_TRUE(Contains(rc.RunStatus(), "Processes left out of the merge: 2")) << rc.RunStatus();
+    EXPECT_TRUE(Contains(ui.ConsoleLog.Text(), "Warning: process 2 did not respond and is left out of the merge"))
+        << ui.ConsoleLog.Text();
+    const std::string log = vtest::readFile(tmp / "project" / "projs3.log");
+    EXPECT_TRUE(Contains(log, "> The history count has not moved for")) << log;
 }
 
 TEST(RunControl, ReportUnreadableAtMergeTimeKeepsFoldersAndProject) {
