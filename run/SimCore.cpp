@@ -153,6 +153,7 @@ bool TSimCore::StartProgram(const std::string& program, const std::string& input
 }
 
 void TSimCore::Fail(const std::string& text) {
+    if (failCause_.empty()) failCause_ = text;
     if (run_->beep) run_->beep();
     ReleaseChild();
     timerEnabled_ = false;
@@ -161,6 +162,12 @@ void TSimCore::Fail(const std::string& text) {
     subProcInfo.Status = ssError;
     subProcInfo.StatusMsg = text;
     SaveLog();
+}
+
+void TSimCore::FailWith(const std::string& cause) {
+    UpdateLog("> Error: " + cause);
+    failCause_ = cause;
+    StopProcess(ssError);
 }
 
 void TSimCore::ProcStart() {
@@ -176,6 +183,7 @@ void TSimCore::ProcStart() {
     clock_ = 0;
     summary_.reset();
     sentCommand_.clear();
+    failCause_.clear();
 
     if (!CopyHelperExe(run_->paths.TarvexDir, run_->paths.TarvexExe)) {
         Fail("Cannot copy tarvex.exe to the simulation folder");
@@ -196,6 +204,7 @@ void TSimCore::ProcStart() {
     if (!StartProgram(run_->paths.TarvexExe, run_->paths.DynaSQFile, run_->paths.TarvexOut, error)) {
         OutputAdd(">");
         OutputAdd("> Error executing tarvex: " + error);
+        failCause_ = "tarvex could not be started: " + error;
         pi.Status = ssError;
         pi.StatusMsg = "Error executing tarvex!";
         ReleaseChild();
@@ -234,6 +243,7 @@ void TSimCore::ProcContinue() {
                       error)) {
         OutputAdd(">");
         OutputAdd("> Error executing ZelEasy: " + error);
+        failCause_ = "the engine could not be started: " + error;
         pi.Status = ssError;
         pi.StatusMsg = "Error executing ZelEasy";
         subProcCount = 0;
@@ -280,7 +290,8 @@ void TSimCore::tick(int64_t ms) {
 void TSimCore::TarvexStep() {
     if (!child_) return;
     if (child_->IsRunning()) {
-        if (accumulated_ > run_->timing.tarvexLimitMs) StopProcess(ssError);
+        if (accumulated_ > run_->timing.tarvexLimitMs)
+            FailWith(Format("tarvex did not end within %d s", {run_->timing.tarvexLimitMs / 1000}));
         return;
     }
     accumulated_ = 0;
@@ -300,6 +311,8 @@ void TSimCore::TarvexStep() {
     ShowProcessOutput(true);
     UpdateLog("tarvex execution error");
     if (!status.Success()) UpdateLog("> tarvex ended with " + status.Text());
+    failCause_ = "tarvex execution error: " +
+                 (status.Success() ? std::string("no ") + DynSQInName + " was written" : "tarvex ended with " + status.Text());
     StopProcess(ssError);
 }
 
@@ -309,11 +322,9 @@ void TSimCore::EngineStep() {
     if (child_->IsRunning()) {
         LoadReportFile();
         if (pi.Simulating && PipeOutCount == 0) ShowProcessOutput(false);
-        if (!pi.Simulating && accumulated_ > run_->timing.engineInitLimitMs) {
-            UpdateLog(Format("> Error: the engine did not initialise within %d s (no %s)",
-                             {run_->timing.engineInitLimitMs / 1000, InitOutName}));
-            StopProcess(ssError);
-        }
+        if (!pi.Simulating && accumulated_ > run_->timing.engineInitLimitMs)
+            FailWith(Format("the engine did not initialise within %d s (no %s)",
+                            {run_->timing.engineInitLimitMs / 1000, InitOutName}));
         return;
     }
     EngineEnded();
@@ -326,31 +337,28 @@ void TSimCore::EngineEnded() {
     if (!pi.Simulating && !GetInitFlag()) {
         UpdateLog("zelEasy execution error");
         UpdateLog("> The engine ended with " + status.Text());
+        failCause_ = "zelEasy execution error: the engine ended with " + status.Text() + " before its initialisation";
         StopProcess(ssError);
         return;
     }
     if (!status.Success()) {
-        UpdateLog("> Error: the engine ended with " + status.Text() + " after its initialisation");
-        StopProcess(ssError);
+        FailWith("the engine ended with " + status.Text() + " after its initialisation");
         return;
     }
     std::vector<std::string> out;
     if (!ReadTextLines(StdOutFile(), out)) {
-        UpdateLog("> Error: the engine's output " + StdOutFile().string() + " cannot be read");
-        StopProcess(ssError);
+        FailWith("the engine's output " + StdOutFile().string() + " cannot be read");
         return;
     }
     summary_ = ReadEngineSummary(out);
     if (!summary_->Complete()) {
-        UpdateLog("> Error: the engine's summary is missing from its output " + StdOutFile().string());
-        StopProcess(ssError);
+        FailWith("the engine's summary is missing from its output " + StdOutFile().string());
         return;
     }
     if (SegmentActive(*run_->project, Segments::s3)) {
         std::string tail;
         if (!ReadFileTail(StrRepFile, tail, ReportTailBytes) || FindRepSpeed(SplitTextLines(tail)) < 0) {
-            UpdateLog("> Error: the final tally report is incomplete: " + StrRepFile);
-            StopProcess(ssError);
+            FailWith("the final tally report is incomplete: " + StrRepFile);
             return;
         }
     }

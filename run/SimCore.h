@@ -196,6 +196,8 @@ public:
     void SaveLog();
     // A write of the log file failed during this run (the merge notes it in the run's log).
     bool LogWriteFailed() const { return logWriteFailed_; }
+    // Why the process ended in ssError by itself; empty when it did not (or was halted).
+    const std::string& FailCause() const { return failCause_; }
 
     // The inputs of the process folder; both log their lines.
     bool WriteDynamicSequence();
@@ -207,6 +209,8 @@ private:
     void StartSimuLog();
     void ProcContinue();
     void Fail(const std::string& text);
+    // Logs "> Error: " + cause and ends the process in ssError for that cause.
+    void FailWith(const std::string& cause);
     void TarvexStep();
     void EngineStep();
     void EngineEnded();
@@ -249,6 +253,7 @@ private:
 
     std::optional<EngineSummary> summary_; // read when the engine ended
     std::vector<std::string> sentCommand_; // the last stop or change written this run
+    std::string failCause_;                // why the process failed by itself
 };
 
 } // namespace voren

@@ -219,6 +219,17 @@ bool TSimRunControl::FailedBeforeInit(const TSimCore& core) const {
     return !FindExistingFile(core.GetSubProcPath(), InitOutName).has_value();
 }
 
+// What made a process fail, for the console, the exchange file and the run's log.
+std::string TSimRunControl::Cause(const TSimCore& core) {
+    return core.FailCause().empty() ? core.subProcInfo.StatusMsg : core.FailCause();
+}
+
+std::string TSimRunControl::HaltReason(const TSimCore& core) {
+    const SimuProcInfo& pi = core.subProcInfo;
+    if (pi.Status == ssReset) return pi.StatusMsg;
+    return Format("process %d (%s): %s", {pi.Proc, pi.subFolder, Cause(core)});
+}
+
 bool TSimRunControl::ProcsHalted() const {
     for (int32_t i = 0; i < actProcs_; ++i) {
         const TSimCore& c = *cores_[static_cast<size_t>(i)];
@@ -532,11 +543,18 @@ void TSimRunControl::StartStep() {
         }
         const SimulationStatus st = c.subProcInfo.Status;
         if (st == ssError || st == ssReset) {
-            Halt(c.subProcInfo.StatusMsg);
+            Halt(HaltReason(c));
             return;
         }
         ++curP_;
         if (ProcsHalted()) {
+            for (int32_t i = 0; i < actProcs_; ++i) {
+                const TSimCore& h = *cores_[static_cast<size_t>(i)];
+                if (h.subProcInfo.Status == ssReset || h.subProcInfo.Status == ssError) {
+                    Halt(HaltReason(h));
+                    return;
+                }
+            }
             Halt("A process was halted");
             return;
         }
@@ -561,13 +579,13 @@ bool TSimRunControl::CheckFailures() {
         if (pi.Status != ssError) continue;
         if (std::find(warned_.begin(), warned_.end(), pi.Proc) != warned_.end()) continue;
         if (FailedBeforeInit(c)) {
-            Halt(pi.StatusMsg);
+            Halt(HaltReason(c));
             return true;
         }
         warned_.push_back(pi.Proc);
         leftOut_.push_back(pi.Proc);
         if (MacroMode())
-            MacroOutput(Format("Warning: process %d failed and is left out of the merge (see its log)", {pi.Proc}),
+            MacroOutput(Format("Warning: process %d failed and is left out of the merge: %s", {pi.Proc, Cause(c)}),
                         false, koWarning);
         Notify();
     }
@@ -704,7 +722,9 @@ void TSimRunControl::Halt(const std::string& reason) {
     std::string text = "Simulation halted. Error found (see log file)";
     if (aborted_ && !macroAborted_) text = "Simulation halted by user";
     runStatus_ = text;
-    if (MacroMode() && !macroAborted_) MacroOutput("Error: " + text + ": " + reason, false, koError);
+    if (MacroMode() && !macroAborted_)
+        MacroOutput("Error: " + text + (reason.empty() || reason == text ? std::string() : ": " + reason), false,
+                    koError);
     EndRun(false, {});
 }
 
@@ -813,7 +833,7 @@ bool TSimRunControl::MasterReset() {
     if (phase_ == RunPhase::Merging) return false;
     if (!InProgress()) return true;
     if (!ProcsHalted()) {
-        if (CurrentUi().AskQuestion(ResetQuestion, QuestionButtons::YesNo) != Answer::Yes) return false;
+        if (CurrentUi().AskQuestion(ResetQuestion, QuestionButtons::YesNo, Answer::No) != Answer::Yes) return false;
     }
     // The question let events run: the run may have moved on meanwhile.
     if (phase_ == RunPhase::Merging) return false;

@@ -209,6 +209,8 @@ private:
     void Notify();
     void ReportError(const std::string& text);
     bool FailedBeforeInit(const TSimCore& core) const;
+    static std::string Cause(const TSimCore& core);
+    static std::string HaltReason(const TSimCore& core);
     std::vector<const TSimCore*> CoreList() const;
     void TickCores(int64_t ms);
     void StartWork(std::function<void(RunFeedback&)> job, std::function<void()> done);

@@ -92,8 +92,8 @@ void TStartupUiServices::ShowMessage(MessageKind kind, const std::string& text) 
     WriteLine(stderr, head + t);
 }
 
-Answer TStartupUiServices::AskQuestion(const std::string& text, QuestionButtons buttons) {
-    if (!ToStderr) return TQtUiServices::AskQuestion(text, buttons);
+Answer TStartupUiServices::AskQuestion(const std::string& text, QuestionButtons buttons, Answer defaultButton) {
+    if (!ToStderr) return TQtUiServices::AskQuestion(text, buttons, defaultButton);
     const Answer a = buttons == QuestionButtons::YesNo ? Answer::No : Answer::Cancel;
     std::string t = text;
     for (char& c : t)

@@ -339,6 +339,24 @@ TEST_F(BatchTest, AnS2S3RunFromAPhaseSpaceLinkedWithItsExtension) {
     EXPECT_FALSE(fs::exists(dir / "Proc1"));
 }
 
+TEST_F(BatchTest, AHaltedRunNamesTheProcessAndItsCause) {
+    SmallProject(dir.path(), "20000");
+    Macro("m.vma", "config.simu \\seg=s1 \\histories=2e5 \\cpus=3 \\refresh=30\nsimulate\n");
+    const Result r = RunVoren({"p.vpj", "m.vma"}, {{"STANDIN_TIME_SCALE", "0.01"},
+                                                   {"STANDIN_FAULT", "crash_before_init"},
+                                                   {"STANDIN_FAULT_PROC", "Proc2"}});
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    const std::string reason =
+        "process 2 (Proc2): zelEasy execution error: the engine ended with signal 6 (Aborted) before its initialisation";
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/Status)"), "-1");
+    const std::string message = XPath(dir / "DEX.xml", "string(//Prefix/ErrorMsg)");
+    EXPECT_TRUE(Contains(message, "Simulation halted. Error found (see log file): " + reason)) << message;
+    const std::string line = "Error: Simulation halted. Error found (see log file): " + reason;
+    ASSERT_TRUE(Contains(r.out, line)) << r.out;
+    EXPECT_EQ(r.out.find("Simulation halted", r.out.find(line) + line.size()), std::string::npos) << r.out;
+    EXPECT_TRUE(Contains(vtest::readFile(dir / "ps1.log"), "> Simulation halted: " + reason));
+}
+
 // The engines (and anything else) working in a process folder of `dir`, as "pid folder" lines.
 std::string ProgramsInProcessFolders(const fs::path& dir) {
     std::string found;
