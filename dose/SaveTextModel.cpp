@@ -18,7 +18,7 @@ bool TSaveTextModel::ConfirmOverwrite(const std::filesystem::path& file) {
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) return true;
     const std::string text = "File:\n" + file.string() + "\nexists\nOverwrite it?";
-    return CurrentUi().AskQuestion(text, QuestionButtons::YesNo) == Answer::Yes;
+    return CurrentUi().AskQuestion(text, QuestionButtons::YesNo, Answer::No) == Answer::Yes;
 }
 
 bool TSaveTextModel::SaveDVHs(const std::filesystem::path& file, const std::vector<std::string>& lines) {

@@ -762,7 +762,7 @@ bool CurveComparison::SaveAsText() {
         std::error_code ec;
         if (fs::exists(file, ec)) {
             const Answer a =
-                CurrentUi().AskQuestion("File exists:\n" + file + "\nOverwrite it?", QuestionButtons::YesNo);
+                CurrentUi().AskQuestion("File exists:\n" + file + "\nOverwrite it?", QuestionButtons::YesNo, Answer::No);
             if (a != Answer::Yes) continue;
         }
         return WriteReport(file);

@@ -281,7 +281,7 @@ bool TDicomImport::CheckOrientation() {
             return false;
         }
         if (CurrentUi().AskQuestion(what + ".\rImport them as axial slices, ignoring the tilt?",
-                                    QuestionButtons::YesNo) != Answer::Yes) {
+                                    QuestionButtons::YesNo, Answer::No) != Answer::Yes) {
             Say("Error: " + what + "!", koError);
             return false;
         }

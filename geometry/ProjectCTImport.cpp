@@ -15,7 +15,7 @@ bool ProjectCTImport::HasCTModel() const {
 }
 
 bool ProjectCTImport::ConfirmDeleteCurrentCT() {
-    return CurrentUi().AskQuestion(DeleteCTFilesQuestion(), QuestionButtons::YesNoCancel) == Answer::Yes;
+    return CurrentUi().AskQuestion(DeleteCTFilesQuestion(), QuestionButtons::YesNoCancel, Answer::No) == Answer::Yes;
 }
 
 bool ProjectCTImport::DeleteCurrentCTFiles() {

@@ -305,7 +305,7 @@ bool TStrImport::AskNewSegmentation() {
     return CurrentUi().AskQuestion("WARNING!\rThe CT volume data has changed.\rAny previously created "
                                    "segmentation is invalid and will be erased.\rDo you want to create a new "
                                    "default segmentation? ",
-                                   QuestionButtons::YesNo) == Answer::Yes;
+                                   QuestionButtons::YesNo, Answer::No) == Answer::Yes;
 }
 
 void TStrImport::WarnOtherFrame() {
@@ -401,7 +401,7 @@ bool TStrImport::DoImport(const StructImportOptions& macroOptions) {
         if (!sth.empty() && std::filesystem::exists(sth, ec) &&
             CurrentUi().AskQuestion(" Current structures will be DELETED permanently.    \r Are you sure to import "
                                     "the structures? ",
-                                    QuestionButtons::YesNo) != Answer::Yes) {
+                                    QuestionButtons::YesNo, Answer::No) != Answer::Yes) {
             STRVOL.reset();
             ImportOk = false;
             return false;

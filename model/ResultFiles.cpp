@@ -310,7 +310,7 @@ std::string DeleteCTFilesQuestion() {
 
 bool DeleteCurrentCTFiles(TProject& p, bool Query) {
     if (Query &&
-        CurrentUi().AskQuestion(DeleteCTFilesQuestion(), QuestionButtons::YesNoCancel) != Answer::Yes)
+        CurrentUi().AskQuestion(DeleteCTFilesQuestion(), QuestionButtons::YesNoCancel, Answer::No) != Answer::Yes)
         return false;
 
     if (const std::optional<fs::path> folder = ProjectFolder(p)) {

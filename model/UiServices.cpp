@@ -90,14 +90,14 @@ void HeadlessUiServices::ShowMessage(MessageKind kind, const std::string& text) 
     Messages.push_back(Message{kind, text});
 }
 
-Answer HeadlessUiServices::AskQuestion(const std::string& text, QuestionButtons buttons) {
+Answer HeadlessUiServices::AskQuestion(const std::string& text, QuestionButtons buttons, Answer defaultButton) {
     Answer a = buttons == QuestionButtons::YesNo ? Answer::No : Answer::Cancel;
     if (!Answers.empty()) {
         a = Answers.front();
         Answers.pop_front();
         if (a == Answer::Cancel && buttons == QuestionButtons::YesNo) a = Answer::No;
     }
-    Questions.push_back(Question{text, buttons, a});
+    Questions.push_back(Question{text, buttons, a, defaultButton});
     return a;
 }
 

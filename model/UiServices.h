@@ -98,9 +98,11 @@ public:
 
     // A message box of the given kind.
     virtual void ShowMessage(MessageKind kind, const std::string& text) = 0;
-    // A question with Yes and No (and Cancel) buttons.
-    virtual Answer AskQuestion(const std::string& text,
-                               QuestionButtons buttons = QuestionButtons::YesNoCancel) = 0;
+    // A question with Yes and No (and Cancel) buttons; `defaultButton` is the
+    // answer of the Enter key. A question whose Yes deletes, overwrites or
+    // stops something passes Answer::No.
+    virtual Answer AskQuestion(const std::string& text, QuestionButtons buttons = QuestionButtons::YesNoCancel,
+                               Answer defaultButton = Answer::Yes) = 0;
     // Lets pending window events run. Only ever called on the GUI thread.
     virtual void ProcessPendingEvents() {}
     // Runs process engines outside macro mode.
@@ -198,13 +200,14 @@ public:
         std::string Text;
         QuestionButtons Buttons;
         Answer Given;
+        Answer Default = Answer::Yes;
     };
 
     HeadlessUiServices() { SetConsole(&ConsoleLog); }
 
     void ShowMessage(MessageKind kind, const std::string& text) override;
-    Answer AskQuestion(const std::string& text,
-                       QuestionButtons buttons = QuestionButtons::YesNoCancel) override;
+    Answer AskQuestion(const std::string& text, QuestionButtons buttons = QuestionButtons::YesNoCancel,
+                       Answer defaultButton = Answer::Yes) override;
 
     std::vector<Message> Messages;
     std::vector<Question> Questions;

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -22,6 +24,51 @@ using Clock = std::chrono::steady_clock;
 namespace voren {
 
 namespace {
+
+// ---- the children not reaped yet --------------------------------------------------
+
+// Every started child until it is reaped, in a table that a signal handler may
+// read: lock-free atomics, no allocation. A child's entry goes before it is
+// reaped, so its process group id is never used after the id could be reused.
+constexpr std::size_t LiveSlots = 4096;
+std::atomic<pid_t> g_live[LiveSlots];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+void NoteLive(pid_t pid) {
+    for (auto& slot : g_live) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, pid)) return;
+    }
+    // A full table only loses the fast kill of a second signal; the
+    // parent-death signal still ends the child with the program.
+}
+
+void NoteGone(pid_t pid) {
+    for (auto& slot : g_live) {
+        pid_t p = pid;
+        if (slot.compare_exchange_strong(p, 0)) return;
+    }
+}
+
+enum class ReapResult { Running, Reaped, NotOurs };
+
+// Reaps `pid` once it has ended (waiting for that only with `block`).
+ReapResult Reap(pid_t pid, int& status, bool block) {
+    siginfo_t info{};
+    for (;;) {
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) == 0)
+            break;
+        if (errno == EINTR) continue;
+        NoteGone(pid);
+        return ReapResult::NotOurs;
+    }
+    if (info.si_pid != pid) return ReapResult::Running;
+    NoteGone(pid);
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return ReapResult::NotOurs;
+    }
+    return ReapResult::Reaped;
+}
 
 // Reaps terminated children in the background: each entry's process group got
 // SIGTERM; once the leader has ended or its grace has run out the group gets
@@ -69,23 +116,23 @@ private:
     static bool Step(Entry& e, bool force) {
         if (e.detached) {
             int st = 0;
-            pid_t r = ::waitpid(e.pid, &st, WNOHANG);
-            return r == e.pid || (r < 0 && errno == ECHILD) || force; // at exit it is left alone
+            return Reap(e.pid, st, false) != ReapResult::Running || force; // at exit it is left alone
         }
         siginfo_t info{};
         bool leaderEnded = false;
         if (waitid(P_PID, static_cast<id_t>(e.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
             leaderEnded = info.si_pid == e.pid;
-        else if (errno == ECHILD)
+        else if (errno == ECHILD) {
+            NoteGone(e.pid);
             return true; // reaped elsewhere
+        }
         if (!e.killed && (leaderEnded || force || Clock::now() >= e.killAt)) {
             ::kill(-e.pid, SIGKILL);
             e.killed = true;
         }
         if (!e.killed) return false;
         int st = 0;
-        pid_t r = ::waitpid(e.pid, &st, force ? 0 : WNOHANG);
-        return r == e.pid || (r < 0 && errno == ECHILD);
+        return Reap(e.pid, st, force) != ReapResult::Running;
     }
 
     void Loop() {
@@ -128,7 +175,7 @@ Reaper* LiveReaper() {
 }
 
 // Opens `path` with O_CLOEXEC and moves the descriptor above 2, so that the
-// spawn's dup2 onto 0, 1 or 2 always makes a fresh inheritable copy.
+// child's dup2 onto 0, 1 or 2 always makes a fresh inheritable copy.
 int OpenAbove2(const fs::path& path, int flags, mode_t mode = 0) {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     if (fd < 0 || fd > 2) return fd;
@@ -154,7 +201,99 @@ void SetStatusFromWait(ExitStatus& status, int st) {
     }
 }
 
+// Signals that a child starts with at their default action even when VOREN
+// ignores them (caught ones are reset anyway).
+constexpr int DefaultSignals[] = {SIGPIPE, SIGTERM, SIGINT,  SIGHUP,  SIGQUIT,
+                                  SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ};
+
+// Everything the child needs, made before the fork: between the fork and the
+// exec the child makes only async-signal-safe calls and allocates nothing.
+struct ExecPlan {
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* workDir = nullptr; // null: the parent's
+    int inFd = -1;                 // above 2, close-on-exec
+    int outFd = -1;
+    pid_t parent = -1;
+    int maxFd = 1024; // closing range when close_range is missing
+    std::atomic<int> error{0}; // written by the child when it cannot exec (shared memory of vfork)
+};
+
+[[noreturn]] void ChildFails(ExecPlan& plan, int e) noexcept {
+    plan.error.store(e != 0 ? e : ECHILD);
+    ::_exit(127);
+}
+
+[[noreturn]] void ExecChild(ExecPlan& plan) noexcept {
+    auto fail = [&plan](int e) { ChildFails(plan, e); };
+    // Its own process group, so that a termination reaches what it starts.
+    if (::setpgid(0, 0) != 0) fail(errno);
+    // The child dies with VOREN, however VOREN ends. The kernel sends this
+    // signal when the *thread* that made the child ends, not the process: so
+    // children are started only from the GUI thread, which lives as long as
+    // the program (simulation cores and the fast engine run on its timers;
+    // no worker thread starts a program).
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    // VOREN may have died before the signal was armed.
+    if (::getppid() != plan.parent) fail(ESRCH);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        struct sigaction sa {};
+        if (::sigaction(sig, nullptr, &sa) != 0 || sa.sa_handler == SIG_DFL) continue;
+        if (sa.sa_handler == SIG_IGN &&
+            std::find(std::begin(DefaultSignals), std::end(DefaultSignals), sig) == std::end(DefaultSignals))
+            continue;
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        ::sigaction(sig, &dfl, nullptr);
+    }
+    if (plan.inFd >= 0 && ::dup2(plan.inFd, 0) < 0) fail(errno);
+    if (plan.outFd >= 0 && (::dup2(plan.outFd, 1) < 0 || ::dup2(plan.outFd, 2) < 0)) fail(errno);
+    if (plan.workDir && ::chdir(plan.workDir) != 0) fail(errno);
+    if (::close_range(3, ~0U, 0) != 0)
+        for (int fd = 3; fd < plan.maxFd; ++fd) ::close(fd);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.program, plan.argv, plan.envp);
+    ChildFails(plan, errno);
+}
+
+// The parent waits inside vfork until the child has called exec or ended.
+[[gnu::noinline]] pid_t ForkChild(ExecPlan& plan) {
+    const pid_t pid = ::vfork();
+    if (pid == 0) ExecChild(plan);
+    return pid;
+}
+
 } // namespace
+
+void KillAllChildGroups() noexcept {
+    for (auto& slot : g_live) {
+        const pid_t pid = slot.load();
+        if (pid > 0) ::kill(-pid, SIGKILL);
+    }
+}
+
+bool WaitAllChildrenEnded(std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    for (;;) {
+        bool running = false;
+        for (auto& slot : g_live) {
+            const pid_t pid = slot.load();
+            if (pid <= 0) continue;
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid != pid)
+                running = true;
+        }
+        if (!running) return true;
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 std::string ExitStatus::Text() const {
     switch (kind) {
@@ -229,29 +368,6 @@ bool ChildProcess::Start(const ChildProcessOptions& options) {
         }
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    if (inFd >= 0) posix_spawn_file_actions_adddup2(&actions, inFd, 0);
-    if (outFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-        posix_spawn_file_actions_adddup2(&actions, outFd, 2);
-    }
-    if (!options.workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    sigset_t empty;
-    sigemptyset(&empty);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ})
-        sigaddset(&defaults, s);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-
     std::vector<std::string> argStore;
     argStore.reserve(options.args.size() + 1);
     argStore.push_back(options.program.string());
@@ -260,16 +376,41 @@ bool ChildProcess::Start(const ChildProcessOptions& options) {
     argv.reserve(argStore.size() + 1);
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
+    const std::string program = options.program.string();
+    const std::string workDir = options.workDir.string();
 
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, options.program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    ExecPlan plan;
+    plan.program = program.c_str();
+    plan.argv = argv.data();
+    plan.envp = environ;
+    plan.workDir = workDir.empty() ? nullptr : workDir.c_str();
+    plan.inFd = inFd;
+    plan.outFd = outFd;
+    plan.parent = ::getpid();
+    struct rlimit rl {};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+        plan.maxFd = static_cast<int>(std::min<rlim_t>(rl.rlim_cur, 1 << 20));
+
+    // No handler of VOREN's may run in the child before it has reset them.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = ForkChild(plan);
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     closeFds();
-    if (rc != 0) {
-        errorCode_ = rc;
+    if (pid < 0) {
+        errorCode_ = forkError;
         return false;
     }
+    if (const int e = plan.error.load(); e != 0) {
+        int st = 0;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        errorCode_ = e;
+        return false;
+    }
+    NoteLive(pid);
     pid_ = pid;
     reaped_ = false;
     return true;
@@ -278,13 +419,13 @@ bool ChildProcess::Start(const ChildProcessOptions& options) {
 bool ChildProcess::IsRunning() {
     if (pid_ <= 0 || reaped_) return false;
     int st = 0;
-    pid_t r = ::waitpid(pid_, &st, WNOHANG);
-    if (r == 0) return true;
+    const ReapResult r = Reap(pid_, st, false);
+    if (r == ReapResult::Running) return true;
     reaped_ = true;
-    if (r == pid_)
+    if (r == ReapResult::Reaped)
         SetStatusFromWait(status_, st);
     else
-        errorCode_ = errno; // not our child any more: nothing to wait for
+        errorCode_ = ECHILD; // not our child any more: nothing to wait for
     return false;
 }
 
@@ -336,8 +477,7 @@ void ChildProcess::Terminate(std::chrono::milliseconds grace) {
     // During program exit, after the reaper has gone: kill and wait right here.
     ::kill(-pid_, SIGKILL);
     int st = 0;
-    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-    }
+    Reap(pid_, st, true);
 }
 
 } // namespace voren

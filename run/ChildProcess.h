@@ -1,9 +1,15 @@
 #pragma once
-// One outside program run as a child process: spawned directly from an
+// One outside program run as a child process: started directly from an
 // absolute program path with an argument vector (never through a shell), in
 // its own working folder and process group, with standard input read from a
 // file and standard output and error written to a file. Every descriptor of
 // the parent stays closed in the child except 0, 1 and 2.
+//
+// A child never outlives VOREN: it gets the parent-death signal SIGKILL
+// before its exec (and ends at once when VOREN is already gone), and every
+// child not yet reaped can be killed with its group from a signal handler
+// (KillAllChildGroups). The parent-death signal follows the thread that
+// started the child, so children are started from the GUI thread only.
 //
 // All calls are non-blocking. Termination signals the whole process group
 // (SIGTERM, a grace period, SIGKILL) and reaps the child on a background
@@ -91,7 +97,8 @@ public:
     void Terminate(std::chrono::milliseconds grace = DefaultGrace);
 
     // Lets a running child go on by itself: it is reaped in the background when
-    // it ends and is no longer stopped when this object goes away.
+    // it ends and is no longer stopped when this object goes away (it still
+    // ends with VOREN).
     void Detach();
 
     const ChildProcessOptions& Options() const { return options_; }
@@ -109,5 +116,12 @@ private:
 
 // The system's text for an errno value (locale-independent English).
 std::string GetLastErrorText(int errorCode);
+
+// SIGKILL to the process group of every child started and not yet reaped.
+// Async-signal-safe: for a termination signal that must end the program at once.
+void KillAllChildGroups() noexcept;
+// Waits at most `limit` until every child not yet reaped has ended (ended
+// children stay unreaped); true when none runs.
+bool WaitAllChildrenEnded(std::chrono::milliseconds limit);
 
 } // namespace voren

@@ -1,5 +1,6 @@
 #include "run/EngineInputs.h"
 
+#include "model/FileUtils.h"
 #include "model/Format.h"
 #include "model/TextFile.h"
 
@@ -37,8 +38,9 @@ bool SegmentActive(const TProject& project, Segments seg) {
 }
 
 std::string StemWithoutFolder(std::string_view name) {
-    const auto cut = name.find_last_of("\\/");
-    return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
+    std::string folder, stem, ext;
+    SplitFileName(name, folder, stem, ext);
+    return stem;
 }
 
 std::vector<std::string> DynamicSequenceLines(const TProject& project, const ProgramPaths& paths,

@@ -45,7 +45,8 @@ bool EngineMaterialLines(const TProject& project, std::vector<std::string>& line
 bool EngineInputLines(const TProject& project, const RunFileNames& names, const TSimParams& sP, int32_t tProc,
                       std::vector<std::string>& lines, std::string* why = nullptr);
 
-// The file name of a phase-space stem without its folder ("\" or "/").
+// The name of a phase space without its folder ("\" or "/") and extension,
+// as the split of the source names its parts.
 std::string StemWithoutFolder(std::string_view name);
 
 } // namespace voren

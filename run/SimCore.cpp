@@ -6,6 +6,7 @@
 #include "model/TextFile.h"
 #include "model/UiServices.h"
 #include "run/EngineInputs.h"
+#include "run/StaleEngines.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +38,7 @@ public:
     }
     std::optional<int64_t> CpuTimeMs() override { return ProcessCpuTimeMs(child_.Pid()); }
     void Terminate() override { child_.Terminate(); }
+    pid_t Pid() const override { return child_.Pid(); }
 
 private:
     ChildProcess child_;
@@ -145,10 +147,13 @@ bool TSimCore::StartProgram(const std::string& program, const std::string& input
     const ProcessLauncher launch = run_->launch ? run_->launch : DefaultProcessLauncher();
     outputCarry_.clear();
     child_ = launch(o, error);
+    // The folder names its program, so that a later run can end it when this VOREN was killed.
+    if (child_ && child_->Pid() > 0) WriteProcOwner(dir, child_->Pid());
     return child_ != nullptr;
 }
 
 void TSimCore::Fail(const std::string& text) {
+    if (failCause_.empty()) failCause_ = text;
     if (run_->beep) run_->beep();
     ReleaseChild();
     timerEnabled_ = false;
@@ -157,6 +162,12 @@ void TSimCore::Fail(const std::string& text) {
     subProcInfo.Status = ssError;
     subProcInfo.StatusMsg = text;
     SaveLog();
+}
+
+void TSimCore::FailWith(const std::string& cause) {
+    UpdateLog("> Error: " + cause);
+    failCause_ = cause;
+    StopProcess(ssError);
 }
 
 void TSimCore::ProcStart() {
@@ -172,6 +183,7 @@ void TSimCore::ProcStart() {
     clock_ = 0;
     summary_.reset();
     sentCommand_.clear();
+    failCause_.clear();
 
     if (!CopyHelperExe(run_->paths.TarvexDir, run_->paths.TarvexExe)) {
         Fail("Cannot copy tarvex.exe to the simulation folder");
@@ -192,6 +204,7 @@ void TSimCore::ProcStart() {
     if (!StartProgram(run_->paths.TarvexExe, run_->paths.DynaSQFile, run_->paths.TarvexOut, error)) {
         OutputAdd(">");
         OutputAdd("> Error executing tarvex: " + error);
+        failCause_ = "tarvex could not be started: " + error;
         pi.Status = ssError;
         pi.StatusMsg = "Error executing tarvex!";
         ReleaseChild();
@@ -230,6 +243,7 @@ void TSimCore::ProcContinue() {
                       error)) {
         OutputAdd(">");
         OutputAdd("> Error executing ZelEasy: " + error);
+        failCause_ = "the engine could not be started: " + error;
         pi.Status = ssError;
         pi.StatusMsg = "Error executing ZelEasy";
         subProcCount = 0;
@@ -276,7 +290,8 @@ void TSimCore::tick(int64_t ms) {
 void TSimCore::TarvexStep() {
     if (!child_) return;
     if (child_->IsRunning()) {
-        if (accumulated_ > run_->timing.tarvexLimitMs) StopProcess(ssError);
+        if (accumulated_ > run_->timing.tarvexLimitMs)
+            FailWith(Format("tarvex did not end within %d s", {run_->timing.tarvexLimitMs / 1000}));
         return;
     }
     accumulated_ = 0;
@@ -296,6 +311,8 @@ void TSimCore::TarvexStep() {
     ShowProcessOutput(true);
     UpdateLog("tarvex execution error");
     if (!status.Success()) UpdateLog("> tarvex ended with " + status.Text());
+    failCause_ = "tarvex execution error: " +
+                 (status.Success() ? std::string("no ") + DynSQInName + " was written" : "tarvex ended with " + status.Text());
     StopProcess(ssError);
 }
 
@@ -305,11 +322,9 @@ void TSimCore::EngineStep() {
     if (child_->IsRunning()) {
         LoadReportFile();
         if (pi.Simulating && PipeOutCount == 0) ShowProcessOutput(false);
-        if (!pi.Simulating && accumulated_ > run_->timing.engineInitLimitMs) {
-            UpdateLog(Format("> Error: the engine did not initialise within %d s (no %s)",
-                             {run_->timing.engineInitLimitMs / 1000, InitOutName}));
-            StopProcess(ssError);
-        }
+        if (!pi.Simulating && accumulated_ > run_->timing.engineInitLimitMs)
+            FailWith(Format("the engine did not initialise within %d s (no %s)",
+                            {run_->timing.engineInitLimitMs / 1000, InitOutName}));
         return;
     }
     EngineEnded();
@@ -322,31 +337,28 @@ void TSimCore::EngineEnded() {
     if (!pi.Simulating && !GetInitFlag()) {
         UpdateLog("zelEasy execution error");
         UpdateLog("> The engine ended with " + status.Text());
+        failCause_ = "zelEasy execution error: the engine ended with " + status.Text() + " before its initialisation";
         StopProcess(ssError);
         return;
     }
     if (!status.Success()) {
-        UpdateLog("> Error: the engine ended with " + status.Text() + " after its initialisation");
-        StopProcess(ssError);
+        FailWith("the engine ended with " + status.Text() + " after its initialisation");
         return;
     }
     std::vector<std::string> out;
     if (!ReadTextLines(StdOutFile(), out)) {
-        UpdateLog("> Error: the engine's output " + StdOutFile().string() + " cannot be read");
-        StopProcess(ssError);
+        FailWith("the engine's output " + StdOutFile().string() + " cannot be read");
         return;
     }
     summary_ = ReadEngineSummary(out);
     if (!summary_->Complete()) {
-        UpdateLog("> Error: the engine's summary is missing from its output " + StdOutFile().string());
-        StopProcess(ssError);
+        FailWith("the engine's summary is missing from its output " + StdOutFile().string());
         return;
     }
     if (SegmentActive(*run_->project, Segments::s3)) {
         std::string tail;
         if (!ReadFileTail(StrRepFile, tail, ReportTailBytes) || FindRepSpeed(SplitTextLines(tail)) < 0) {
-            UpdateLog("> Error: the final tally report is incomplete: " + StrRepFile);
-            StopProcess(ssError);
+            FailWith("the final tally report is incomplete: " + StrRepFile);
             return;
         }
     }
@@ -363,6 +375,7 @@ bool TSimCore::LoadReportFile() {
             pi.StatusMsg = "Simulating...";
             reportChangedAt_ = clock_;
             cpuGrewAt_ = clock_;
+            historiesMovedAt_ = clock_ + run_->timing.firstReportMs;
             cpuSample_ = child_ ? child_->CpuTimeMs() : std::nullopt;
         }
         return false;
@@ -394,7 +407,10 @@ bool TSimCore::LoadReportFile() {
     cpuGrewAt_ = clock_;
     cpuSample_ = child_ ? child_->CpuTimeMs() : std::nullopt;
     std::vector<std::string> lines = SplitTextLines(tail);
-    if (FindRepSpeed(lines) < 0) return false; // not complete: the next tick tries again
+    if (FindRepSpeed(lines) < 0) { // not complete: the next tick tries again
+        CheckStalled();
+        return false;
+    }
     repList = std::move(lines);
     bool changed = false;
     GetPartialParams(repList, changed);
@@ -402,6 +418,7 @@ bool TSimCore::LoadReportFile() {
         pi.StatusMsg = "Simulating...";
         pi.Status = ssRunning;
         pausedByStale_ = false;
+        historiesMovedAt_ = clock_;
     } else {
         SetNotResponding(false);
     }
@@ -413,13 +430,15 @@ bool TSimCore::LoadReportFile() {
 // No new report: not responding once the report has not changed for two
 // refresh intervals and a margin and the engine used no CPU time over that
 // same span (a busy engine on a crowded machine may get no CPU between two
-// checks, but not for a whole window).
+// checks, but not for a whole window). CPU time keeps a slow engine for a
+// while only: see CheckStalled.
 void TSimCore::CheckResponding() {
     SimuProcInfo& pi = subProcInfo;
     const std::optional<int64_t> cpu = child_ ? child_->CpuTimeMs() : std::nullopt;
     const bool cpuGrew = cpu && cpuSample_ && *cpu > *cpuSample_;
     if (cpu) cpuSample_ = cpu;
     if (cpuGrew) cpuGrewAt_ = clock_;
+    if (CheckStalled()) return;
     const int64_t window = 2 * Trunc(pi.sP.uTime * 1000.0) + run_->timing.notRespondingSlackMs;
     if (clock_ - reportChangedAt_ <= window) return;
     if (clock_ - cpuGrewAt_ > window) {
@@ -429,6 +448,24 @@ void TSimCore::CheckResponding() {
         pi.StatusMsg = "Simulating...";
         pausedByStale_ = false;
     }
+}
+
+// A history count that has not moved for StalledRefreshIntervals refresh
+// intervals: not responding whatever CPU time the engine uses (an engine
+// busy in a loop), until a report with a moved count. True when so.
+bool TSimCore::CheckStalled() {
+    SimuProcInfo& pi = subProcInfo;
+    const int64_t refreshMs = std::max<int64_t>(Trunc(pi.sP.uTime * 1000.0), run_->timing.engineTickMs);
+    const int64_t stalled = clock_ - historiesMovedAt_;
+    if (stalled <= StalledRefreshIntervals * refreshMs) return false;
+    if (pi.Status != ssNotResponding || pausedByStale_)
+        UpdateLog(Format("> The history count has not moved for %d s (%d refresh intervals), although the engine "
+                         "may use CPU time: the engine is not responding",
+                         {stalled / 1000, StalledRefreshIntervals}));
+    pi.Status = ssNotResponding;
+    pi.StatusMsg = "Not responding!";
+    pausedByStale_ = false;
+    return true;
 }
 
 void TSimCore::SetNotResponding(bool stale) {

@@ -81,6 +81,10 @@ struct SimuProcInfo {
     double pho = -1, posi = -1, elec = -1;
 };
 
+// A process whose history count has not moved for this many of its refresh
+// intervals is not responding even while it uses CPU time.
+inline constexpr int64_t StalledRefreshIntervals = 5;
+
 // Nominal periods and limits of a core, in milliseconds.
 struct RunTiming {
     int64_t tarvexTickMs = 1000;          // timer period during the dynamic-sequence step
@@ -104,6 +108,8 @@ public:
     virtual std::optional<int64_t> CpuTimeMs() = 0;
     // Stops it (and what it started) without waiting.
     virtual void Terminate() = 0;
+    // Its process id; -1 when it has none (a stand-in of a test).
+    virtual pid_t Pid() const { return -1; }
 };
 
 // Starts a program; null, with `error` set, when it cannot be started.
@@ -190,6 +196,8 @@ public:
     void SaveLog();
     // A write of the log file failed during this run (the merge notes it in the run's log).
     bool LogWriteFailed() const { return logWriteFailed_; }
+    // Why the process ended in ssError by itself; empty when it did not (or was halted).
+    const std::string& FailCause() const { return failCause_; }
 
     // The inputs of the process folder; both log their lines.
     bool WriteDynamicSequence();
@@ -201,11 +209,14 @@ private:
     void StartSimuLog();
     void ProcContinue();
     void Fail(const std::string& text);
+    // Logs "> Error: " + cause and ends the process in ssError for that cause.
+    void FailWith(const std::string& cause);
     void TarvexStep();
     void EngineStep();
     void EngineEnded();
     bool LoadReportFile();
     void CheckResponding();
+    bool CheckStalled();
     void SetNotResponding(bool stale);
     void ShowProcessOutput(bool readFull);
     bool CopyHelperExe(const std::filesystem::path& folder, const std::string& name);
@@ -237,10 +248,12 @@ private:
     int64_t reportChangedAt_ = 0; // clock_ when the report last changed (or the engine initialised)
     std::optional<int64_t> cpuSample_;
     int64_t cpuGrewAt_ = 0;       // clock_ when the engine's CPU time was last seen growing
-    bool pausedByStale_ = false;
+    int64_t historiesMovedAt_ = 0; // clock_ when the history count last moved (or the first report was due)
+    bool pausedByStale_ = false;   // not responding for want of CPU time: CPU time brings it back
 
     std::optional<EngineSummary> summary_; // read when the engine ended
     std::vector<std::string> sentCommand_; // the last stop or change written this run
+    std::string failCause_;                // why the process failed by itself
 };
 
 } // namespace voren

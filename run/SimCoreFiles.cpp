@@ -233,6 +233,7 @@ bool TSimCore::CopyInputFiles() {
         OutputAdd("> Attempt to copy from : " + source);
         OutputAdd("> To : " + target.string());
         SaveLog();
+        failCause_ = "Error copying input files from " + source;
         StopProcess(ssError);
         return false;
     };

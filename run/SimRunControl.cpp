@@ -1,12 +1,14 @@
 #include "run/SimRunControl.h"
 
 #include "model/FileUtils.h"
+#include "model/ExitCleanup.h"
 #include "model/Format.h"
 #include "model/Messages.h"
 #include "model/ResultFiles.h"
 #include "model/StringUtils.h"
 #include "model/TextFile.h"
 #include "model/UiServices.h"
+#include "run/StaleEngines.h"
 
 #include <algorithm>
 
@@ -25,6 +27,8 @@ constexpr const char* SplitError = "Error: Unable to partition the source PSF";
 constexpr const char* ResetQuestion =
     "WARNING:\rSimulation is on progress \rAny partial result will be permanently lost.\r\rAre you sure ?";
 constexpr const char* InitOutName = "Init.out";
+// Longest wait for killed programs of an interrupted run to end.
+constexpr std::chrono::milliseconds StaleEngineWait{10000};
 
 // Appends lines to a text file written with LF line ends (the run's log).
 void AppendLines(const fs::path& file, const std::vector<std::string>& add) {
@@ -215,6 +219,17 @@ bool TSimRunControl::FailedBeforeInit(const TSimCore& core) const {
     return !FindExistingFile(core.GetSubProcPath(), InitOutName).has_value();
 }
 
+// What made a process fail, for the console, the exchange file and the run's log.
+std::string TSimRunControl::Cause(const TSimCore& core) {
+    return core.FailCause().empty() ? core.subProcInfo.StatusMsg : core.FailCause();
+}
+
+std::string TSimRunControl::HaltReason(const TSimCore& core) {
+    const SimuProcInfo& pi = core.subProcInfo;
+    if (pi.Status == ssReset) return pi.StatusMsg;
+    return Format("process %d (%s): %s", {pi.Proc, pi.subFolder, Cause(core)});
+}
+
 bool TSimRunControl::ProcsHalted() const {
     for (int32_t i = 0; i < actProcs_; ++i) {
         const TSimCore& c = *cores_[static_cast<size_t>(i)];
@@ -345,6 +360,13 @@ bool TSimRunControl::Prepare() {
     Notify();
 
     if (!ReadParameterTable()) return refuse(ParamTableError);
+    // Programs left running in the process folders by a run whose VOREN was
+    // killed end now, and their folders go.
+    staleLines_.clear();
+    for (const std::string& line : EndStaleProcessFolders(folder, StaleEngineWait).Lines()) {
+        if (MacroMode()) MacroOutput(line, false, koWarning);
+        staleLines_.push_back("> " + line);
+    }
     std::string why;
     if (!CreateProcessFolders(why)) return refuse(std::string(FoldersError) + (why.empty() ? "" : "\r" + why));
 
@@ -457,6 +479,9 @@ bool TSimRunControl::CreateProcessFolders(std::string& why) {
                   (ec ? ": " + ec.message() : std::string());
             return false;
         }
+        // Known as this run's, to a later run and to an emergency exit.
+        WriteProcOwner(dir);
+        AddExitFolder(dir);
     }
     return true;
 }
@@ -518,11 +543,18 @@ void TSimRunControl::StartStep() {
         }
         const SimulationStatus st = c.subProcInfo.Status;
         if (st == ssError || st == ssReset) {
-            Halt(c.subProcInfo.StatusMsg);
+            Halt(HaltReason(c));
             return;
         }
         ++curP_;
         if (ProcsHalted()) {
+            for (int32_t i = 0; i < actProcs_; ++i) {
+                const TSimCore& h = *cores_[static_cast<size_t>(i)];
+                if (h.subProcInfo.Status == ssReset || h.subProcInfo.Status == ssError) {
+                    Halt(HaltReason(h));
+                    return;
+                }
+            }
             Halt("A process was halted");
             return;
         }
@@ -547,13 +579,13 @@ bool TSimRunControl::CheckFailures() {
         if (pi.Status != ssError) continue;
         if (std::find(warned_.begin(), warned_.end(), pi.Proc) != warned_.end()) continue;
         if (FailedBeforeInit(c)) {
-            Halt(pi.StatusMsg);
+            Halt(HaltReason(c));
             return true;
         }
         warned_.push_back(pi.Proc);
         leftOut_.push_back(pi.Proc);
         if (MacroMode())
-            MacroOutput(Format("Warning: process %d failed and is left out of the merge (see its log)", {pi.Proc}),
+            MacroOutput(Format("Warning: process %d failed and is left out of the merge: %s", {pi.Proc, Cause(c)}),
                         false, koWarning);
         Notify();
     }
@@ -643,7 +675,8 @@ void TSimRunControl::MergeDone(const TMergeOutcome& outcome, bool logWritten, co
     in.maxProc = maxProc_;
     TSimParams first;
     if (project_->GetCurrSimParams(first)) in.runSeeds = SeedPair{first.s1, first.s2};
-    const std::vector<std::string> lines = UpdateProjectAfterRun(*project_, in);
+    std::vector<std::string> lines = staleLines_;
+    for (std::string& l : UpdateProjectAfterRun(*project_, in)) lines.push_back(std::move(l));
     AppendLines(logFile, lines);
     if (!RemoveProcessFoldersAfterMerge(outcome, req.Processes) && MacroMode())
         MacroOutput("Warning: a process folder could not be removed", false, koWarning);
@@ -676,16 +709,22 @@ void TSimRunControl::Halt(const std::string& reason) {
     if (started && foldersMade_) {
         TMergeRequest req = MergeRequestOf(CoreList());
         std::string error;
-        if (WriteCombinedLog(req, error))
-            AppendLines(req.ProjectFolder / req.LogName,
-                        {"> ", "> Simulation halted: " + reason, "> No result was merged."});
+        if (WriteCombinedLog(req, error)) {
+            std::vector<std::string> lines = staleLines_;
+            for (const char* l : {"> ", "> Simulation halted: "}) lines.push_back(l);
+            lines.back() += reason;
+            lines.push_back("> No result was merged.");
+            AppendLines(req.ProjectFolder / req.LogName, lines);
+        }
     }
     RemoveProcessFolders(true);
     foldersMade_ = false;
     std::string text = "Simulation halted. Error found (see log file)";
     if (aborted_ && !macroAborted_) text = "Simulation halted by user";
     runStatus_ = text;
-    if (MacroMode() && !macroAborted_) MacroOutput("Error: " + text + ": " + reason, false, koError);
+    if (MacroMode() && !macroAborted_)
+        MacroOutput("Error: " + text + (reason.empty() || reason == text ? std::string() : ": " + reason), false,
+                    koError);
     EndRun(false, {});
 }
 
@@ -696,6 +735,13 @@ void TSimRunControl::EndRun(bool ok, const std::string& message) {
         RemoveProcessFolders(false);
         foldersMade_ = false;
         ReportError(message);
+    }
+    // Folders still there are kept on purpose: no later run takes them for stale ones.
+    for (const auto& c : cores_) {
+        const fs::path dir = c->GetSubProcPath();
+        RemoveExitFolder(dir);
+        std::error_code ec;
+        if (fs::exists(dir, ec)) ForgetProcOwner(dir);
     }
     if (macroBlock_) {
         EndOutputBlock();
@@ -787,7 +833,7 @@ bool TSimRunControl::MasterReset() {
     if (phase_ == RunPhase::Merging) return false;
     if (!InProgress()) return true;
     if (!ProcsHalted()) {
-        if (CurrentUi().AskQuestion(ResetQuestion, QuestionButtons::YesNo) != Answer::Yes) return false;
+        if (CurrentUi().AskQuestion(ResetQuestion, QuestionButtons::YesNo, Answer::No) != Answer::Yes) return false;
     }
     // The question let events run: the run may have moved on meanwhile.
     if (phase_ == RunPhase::Merging) return false;

@@ -209,6 +209,8 @@ private:
     void Notify();
     void ReportError(const std::string& text);
     bool FailedBeforeInit(const TSimCore& core) const;
+    static std::string Cause(const TSimCore& core);
+    static std::string HaltReason(const TSimCore& core);
     std::vector<const TSimCore*> CoreList() const;
     void TickCores(int64_t ms);
     void StartWork(std::function<void(RunFeedback&)> job, std::function<void()> done);
@@ -241,6 +243,7 @@ private:
     std::string runStatus_;
     std::vector<int32_t> leftOut_;
     std::vector<int32_t> warned_; // processes already reported as failed
+    std::vector<std::string> staleLines_; // what the run found of an interrupted run, for its log
     InFlightRequest lastChange_;
     OverallFigures overall_;
     std::unique_ptr<Work> work_;

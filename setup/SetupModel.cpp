@@ -165,7 +165,7 @@ void TSetupModel::SetSegmentActive(int32_t s, bool checked) {
     TProject& p = *project_;
     const Segments seg = kSegs[static_cast<size_t>(s)];
     if (checked && p.QueryStatus(seg, StatusCalculated)) {
-        const Answer a = CurrentUi().AskQuestion(AreYouSureText(p.Id), QuestionButtons::YesNo);
+        const Answer a = CurrentUi().AskQuestion(AreYouSureText(p.Id), QuestionButtons::YesNo, Answer::No);
         if (a != Answer::Yes) checked = false; // the box is unchecked again
     }
     view_.Segments[static_cast<size_t>(s)].Checked = checked;

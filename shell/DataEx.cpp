@@ -1,5 +1,6 @@
 #include "shell/DataEx.h"
 
+#include "model/ExitCleanup.h"
 #include "model/Format.h"
 #include "model/GuiThread.h"
 #include "model/TextFile.h"
@@ -33,6 +34,31 @@ void AddTable(xml::Node& root, const TXMLData& d) {
         t.AddTextElement(Format("setting-%d", {i}), Num(d.setting[static_cast<std::size_t>(i)]));
     for (int i = 0; i < 5; ++i)
         t.AddTextElement(Format("result-%d", {i}), Num(d.results[static_cast<std::size_t>(i)]));
+}
+
+// The Prefix element of a document; null when it has none.
+xml::Node* FindPrefix(xml::Document& doc) {
+    if (!doc.root) return nullptr;
+    if (doc.root->name == "Prefix") return doc.root.get();
+    std::vector<xml::Node*> prefixes;
+    doc.root->FindAll("Prefix", prefixes);
+    return prefixes.empty() ? nullptr : prefixes.front();
+}
+
+// The file as an emergency exit leaves it: the run stopped, as by an abort.
+std::string StoppedCopy(const std::string& bytes) {
+    xml::Document doc;
+    if (!xml::Parse(bytes, doc)) return {};
+    xml::Node* prefix = FindPrefix(doc);
+    if (!prefix) return {};
+    for (auto& child : prefix->children) {
+        if (child->type != xml::Node::Type::Element) continue;
+        if (child->name == "Status")
+            child->SetText(Format("%d", {dex::StoppedByUser}));
+        else if (child->name == "ErrorMsg")
+            child->SetText(TDataEx::StoppedMessage);
+    }
+    return doc.Write();
 }
 
 bool LoadDocument(const std::string& file, xml::Document& doc, std::string& error) {
@@ -105,9 +131,19 @@ std::string TDataEx::BuildFromFields() const {
     return doc.Write();
 }
 
+TDataEx::~TDataEx() {
+    ClearExitFile(this);
+}
+
 void TDataEx::Save(const std::string& bytes) {
     std::string error;
     if (!SaveFileAtomic(dexfname, bytes, &error)) ReportWriteError(error);
+    // A program that must end at once still tells that the run stopped.
+    std::string stopped = dexStatus == dex::Running ? StoppedCopy(bytes) : std::string();
+    if (stopped.empty())
+        ClearExitFile(this);
+    else
+        SetExitFile(this, dexfname, std::move(stopped));
 }
 
 void TDataEx::ReportWriteError(const std::string& what) {

@@ -14,6 +14,12 @@
 //
 // A failure to write is reported once as a console warning (never as an
 // error line, which would come back here) and the run goes on.
+//
+// While the status is 3 (running) the file as a stopped run leaves it
+// (status -2, "Macro manually aborted") is kept for the emergency exit
+// (model/ExitCleanup.h): a program ended by a second termination signal
+// still writes it. A program that is killed (SIGKILL) writes nothing: the
+// file then says 3 until the next run of a macro in that folder replaces it.
 #include "model/Limits.h"
 
 #include <array>
@@ -50,6 +56,12 @@ public:
     // time of now; replaces any existing file. An empty Path puts "DEX.xml"
     // in the current folder.
     TDataEx(std::string Path, std::string Prj, std::string Mac);
+    ~TDataEx();
+    TDataEx(const TDataEx&) = delete;
+    TDataEx& operator=(const TDataEx&) = delete;
+
+    // The error message of a run stopped by the user or a termination signal.
+    static constexpr const char* StoppedMessage = "Macro manually aborted";
 
     // Reader: builds the object from an existing file. IntErr tells whether
     // the read failed.

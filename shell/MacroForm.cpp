@@ -121,7 +121,7 @@ bool TFormMacroModel::ActSave() {
         if (file.empty()) return false;
         std::error_code ec;
         if (file != MacName() && std::filesystem::exists(file, ec)) {
-            const Answer a = CurrentUi().AskQuestion(Format(macroform::Exists, {file}), QuestionButtons::YesNoCancel);
+            const Answer a = CurrentUi().AskQuestion(Format(macroform::Exists, {file}), QuestionButtons::YesNoCancel, Answer::No);
             if (a == Answer::Cancel) return false;
             if (a == Answer::No) {
                 r.File = file;

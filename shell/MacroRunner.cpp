@@ -331,12 +331,12 @@ RunOutcome TMacroRunner::EndRun() {
     } else if (engine.Status != msAbort) {
         outcome = RunOutcome::Stopped;
         status = dex::StoppedByUser;
-        message = "Macro manually aborted";
+        message = TDataEx::StoppedMessage;
         interp_.OutLine("Macro STOPPED!", koMacro);
     } else {
         outcome = RunOutcome::Aborted;
         status = dex::StoppedByUser;
-        message = "Macro manually aborted";
+        message = TDataEx::StoppedMessage;
         interp_.OutLine("Macro manually ABORTED!", koError);
     }
     if (dex) {

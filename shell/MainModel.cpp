@@ -395,7 +395,7 @@ const char* MainModel::DefaultQuestion() {
 }
 
 void MainModel::ActnDefault() {
-    if (CurrentUi().AskQuestion(DefaultQuestion(), QuestionButtons::YesNo) != Answer::Yes) return;
+    if (CurrentUi().AskQuestion(DefaultQuestion(), QuestionButtons::YesNo, Answer::No) != Answer::Yes) return;
     project_->SetDefaults();
     RefreshAll(true);
 }

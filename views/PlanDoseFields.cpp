@@ -217,7 +217,7 @@ bool PlanDoseModel::DeleteField() {
     const int32_t beam = SelectedBeam();
     const std::string q = Format("WARNING!\nThe Field %d will be deleted permanently.     \nAre you sure?  ",
                                  {int64_t(beam + 1)});
-    if (CurrentUi().AskQuestion(q, QuestionButtons::YesNo) != Answer::Yes) return false;
+    if (CurrentUi().AskQuestion(q, QuestionButtons::YesNo, Answer::No) != Answer::Yes) return false;
     TMachine& L = p->Linac();
     if (!L.DeleteField(L.GetFirstCP(beam))) return false;
     AfterPlanChange(*p, L.nFields() - 1);
@@ -234,7 +234,7 @@ std::string PlanDoseModel::ResetQuestion() const {
 bool PlanDoseModel::ResetFields() {
     TProject* p = Project();
     if (!IsOn_ || !p) return false;
-    if (CurrentUi().AskQuestion(ResetQuestion(), QuestionButtons::YesNo) != Answer::Yes) return false;
+    if (CurrentUi().AskQuestion(ResetQuestion(), QuestionButtons::YesNo, Answer::No) != Answer::Yes) return false;
     TMachine& L = p->Linac();
     L.ResetFields(1);
     L.PlanUID.clear();
@@ -280,7 +280,7 @@ bool PlanDoseModel::IsocenterAtPlanes() {
     if (flgDose &&
         CurrentUi().AskQuestion("WARNING!\nThe isocenter position will be changed. This will invalidate  \n"
                                 "any previous dose calculation\nAre you sure? ",
-                                QuestionButtons::YesNo) != Answer::Yes)
+                                QuestionButtons::YesNo, Answer::No) != Answer::Yes)
         return false;
     if (!theLinac_ || !CTVol_) return false;
     const TCTVolume& c = *CTVol_;

@@ -91,7 +91,7 @@ bool SaveCurveModel::Save(const std::function<std::optional<std::filesystem::pat
         if (!file) return false;
         std::error_code ec;
         if (std::filesystem::exists(*file, ec) &&
-            CurrentUi().AskQuestion(OverwriteQuestion(file->string()), QuestionButtons::YesNo) != Answer::Yes)
+            CurrentUi().AskQuestion(OverwriteQuestion(file->string()), QuestionButtons::YesNo, Answer::No) != Answer::Yes)
             continue;
         std::string error;
         if (!SaveCurves(*file, &error)) {

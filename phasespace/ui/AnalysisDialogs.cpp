@@ -450,7 +450,7 @@ void TShowPDDlg::SaveBtnClick() {
         std::error_code ec;
         if (std::filesystem::exists(*f, ec)) {
             const Answer a = CurrentUi().AskQuestion("File:\r" + f->string() + "\rexists\rOverwrite it?",
-                                                     QuestionButtons::YesNo);
+                                                     QuestionButtons::YesNo, Answer::No);
             if (a != Answer::Yes) continue;
         }
         const int page = pages_->currentIndex();

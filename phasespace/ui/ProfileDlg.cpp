@@ -122,7 +122,7 @@ void TProfTxtDlg::SaveBtnClick() {
         std::error_code ec;
         if (std::filesystem::exists(*f, ec)) {
             const Answer a =
-                CurrentUi().AskQuestion("File:\r" + f->string() + "\rexists\rOverwrite it?", QuestionButtons::YesNo);
+                CurrentUi().AskQuestion("File:\r" + f->string() + "\rexists\rOverwrite it?", QuestionButtons::YesNo, Answer::No);
             if (a != Answer::Yes) continue;
         }
         model_.ActivePage = pages_->currentIndex() == 1 ? ProfTxtModel::YPage : ProfTxtModel::XPage;

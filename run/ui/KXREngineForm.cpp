@@ -291,7 +291,7 @@ void TFormKXREng::Tick() {
 void TFormKXREng::actResetExecute() {
     if (!run_.ResetEnabled()) return;
     if (run_.EngineRunning() &&
-        CurrentUi().AskQuestion(kxr::ResetQuestion, QuestionButtons::YesNo) != Answer::Yes)
+        CurrentUi().AskQuestion(kxr::ResetQuestion, QuestionButtons::YesNo, Answer::No) != Answer::Yes)
         return;
     KXRTimer->stop();
     run_.Reset();

@@ -137,10 +137,10 @@ Answer ShellCommands::AskSaveChanges() {
 
 bool ShellCommands::ConfirmResultsDeletion(bool Ask) {
     if (!Ask) return true;
-    if (CurrentUi().AskQuestion(texts::FirstDeletionWarning(m_.Project().Id), QuestionButtons::YesNo) !=
+    if (CurrentUi().AskQuestion(texts::FirstDeletionWarning(m_.Project().Id), QuestionButtons::YesNo, Answer::No) !=
         Answer::Yes)
         return false;
-    return CurrentUi().AskQuestion(texts::SecondDeletionWarning, QuestionButtons::YesNo) == Answer::Yes;
+    return CurrentUi().AskQuestion(texts::SecondDeletionWarning, QuestionButtons::YesNo, Answer::No) == Answer::Yes;
 }
 
 // ---- persistence

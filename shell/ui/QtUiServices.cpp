@@ -28,12 +28,15 @@ void TQtUiServices::ShowMessage(MessageKind kind, const std::string& text) {
     }
 }
 
-Answer TQtUiServices::AskQuestion(const std::string& text, QuestionButtons buttons) {
-    const auto choices = buttons == QuestionButtons::YesNo
-                             ? (QMessageBox::Yes | QMessageBox::No)
-                             : (QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+Answer TQtUiServices::AskQuestion(const std::string& text, QuestionButtons buttons, Answer defaultButton) {
+    const bool cancel = buttons == QuestionButtons::YesNoCancel;
+    const auto choices = cancel ? (QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)
+                                : (QMessageBox::Yes | QMessageBox::No);
+    const QMessageBox::StandardButton enter = defaultButton == Answer::Yes                ? QMessageBox::Yes
+                                              : defaultButton == Answer::Cancel && cancel ? QMessageBox::Cancel
+                                                                                           : QMessageBox::No;
     const auto r = QMessageBox::question(QApplication::activeWindow(), QStringLiteral("VOREN"),
-                                         QString::fromStdString(text), choices);
+                                         QString::fromStdString(text), choices, enter);
     if (r == QMessageBox::Yes) return Answer::Yes;
     if (r == QMessageBox::No) return Answer::No;
     return buttons == QuestionButtons::YesNo ? Answer::No : Answer::Cancel;

@@ -8,8 +8,8 @@ namespace voren::shell {
 class TQtUiServices : public UiServices {
 public:
     void ShowMessage(MessageKind kind, const std::string& text) override;
-    Answer AskQuestion(const std::string& text,
-                       QuestionButtons buttons = QuestionButtons::YesNoCancel) override;
+    Answer AskQuestion(const std::string& text, QuestionButtons buttons = QuestionButtons::YesNoCancel,
+                       Answer defaultButton = Answer::Yes) override;
     void ProcessPendingEvents() override;
     IProgressSink& WindowProgress() override;
     // The dose loading progress window.

@@ -2,9 +2,11 @@
 
 #include "evaluation/ui/VorenReport.h"
 #include "geometry/WaterGeometry.h"
+#include "model/ExitCleanup.h"
 #include "model/PathsConfig.h"
 #include "model/UiServices.h"
 #include "model/ui/Look.h"
+#include "run/ChildProcess.h"
 #include "run/KXRRun.h"
 #include "run/ui/BusyWindows.h"
 #include "run/ui/KXREngineForm.h"
@@ -40,10 +42,15 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <semaphore.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace voren::shell {
@@ -85,8 +92,8 @@ void TStartupUiServices::ShowMessage(MessageKind kind, const std::string& text) 
     WriteLine(stderr, head + t);
 }
 
-Answer TStartupUiServices::AskQuestion(const std::string& text, QuestionButtons buttons) {
-    if (!ToStderr) return TQtUiServices::AskQuestion(text, buttons);
+Answer TStartupUiServices::AskQuestion(const std::string& text, QuestionButtons buttons, Answer defaultButton) {
+    if (!ToStderr) return TQtUiServices::AskQuestion(text, buttons, defaultButton);
     const Answer a = buttons == QuestionButtons::YesNo ? Answer::No : Answer::Cancel;
     std::string t = text;
     for (char& c : t)
@@ -261,26 +268,72 @@ void TVorenApp::OnSignal() {
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
-volatile std::sig_atomic_t g_signals = 0;
+std::atomic<int> g_signals{0};
+volatile std::sig_atomic_t g_lastSignal = 0;
 volatile std::sig_atomic_t g_secondExit = 128;
+sem_t g_emergency;
+std::atomic<bool> g_emergencyReady{false};
+std::atomic<bool> g_emergencyStarted{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
+int SecondSignalExit(int sig) {
+    return g_secondExit == 128 ? 128 + sig : static_cast<int>(g_secondExit);
+}
+
+// The first SIGTERM, SIGINT or SIGHUP asks the GUI thread for the normal
+// clean-up (a macro is aborted, a run halted). A second one, while that is
+// still going on, ends the program at once: every engine and its group is
+// killed here, then the emergency thread removes the process folders of the
+// run, writes the data-exchange file as stopped and exits. A third one
+// exits from here.
 extern "C" void OnTerminateSignal(int sig) {
-    g_signals = g_signals + 1;
-    if (g_signals >= 2) _exit(g_secondExit == 128 ? 128 + sig : static_cast<int>(g_secondExit));
+    const int n = g_signals.fetch_add(1) + 1;
+    if (n >= 2) {
+        KillAllChildGroups();
+        g_lastSignal = sig;
+        if (n == 2 && g_emergencyReady.load()) {
+            sem_post(&g_emergency);
+            return;
+        }
+        _exit(SecondSignalExit(sig));
+    }
     const char b = 1;
     if (g_signalPipe[1] >= 0) {
-        [[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &b, 1);
+        [[maybe_unused]] const ssize_t n1 = write(g_signalPipe[1], &b, 1);
     }
 }
 
+void EmergencyExit() {
+    while (sem_wait(&g_emergency) != 0) {
+    }
+    g_emergencyStarted = true;
+    KillAllChildGroups();
+    WaitAllChildrenEnded(std::chrono::seconds(3));
+    RunExitCleanup(std::chrono::seconds(1));
+    _exit(SecondSignalExit(g_lastSignal));
+}
+
 void InstallSignalHandlers() {
-    if (pipe(g_signalPipe) != 0) return;
+    if (pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
+    if (sem_init(&g_emergency, 0, 0) == 0) {
+        try {
+            std::thread(EmergencyExit).detach();
+            g_emergencyReady = true;
+        } catch (...) {
+        }
+    }
     struct sigaction sa {};
     sa.sa_handler = OnTerminateSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+// An emergency exit has begun on its thread: the normal end must not run
+// the program's destructors under it.
+void AwaitEmergencyExit() {
+    if (!g_emergencyStarted.load()) return;
+    for (;;) pause();
 }
 
 bool Unseen() {
@@ -366,6 +419,7 @@ int VorenMain(int argc, char** argv) {
         else if (!batchDone) status = exitcode::MacroStopped;
         DoneMacroEngine();
     }
+    AwaitEmergencyExit();
     return status;
 }
 

@@ -26,7 +26,8 @@ class TStartupUiServices : public TQtUiServices {
 public:
     bool ToStderr = false;
     void ShowMessage(MessageKind kind, const std::string& text) override;
-    Answer AskQuestion(const std::string& text, QuestionButtons buttons = QuestionButtons::YesNoCancel) override;
+    Answer AskQuestion(const std::string& text, QuestionButtons buttons = QuestionButtons::YesNoCancel,
+                       Answer defaultButton = Answer::Yes) override;
 };
 
 // Simulation mode on the main window: only the Simulation Manager page and

@@ -32,6 +32,7 @@ TEST_F(SaveTextModelTest, AsksBeforeOverwritingAnExistingFile) {
     ASSERT_EQ(Ui.Questions.size(), 2u);
     EXPECT_EQ(Ui.Questions[0].Text, "File:\n" + (dir / "old.dat").string() + "\nexists\nOverwrite it?");
     EXPECT_EQ(Ui.Questions[0].Buttons, QuestionButtons::YesNo);
+    EXPECT_EQ(Ui.Questions[0].Default, Answer::No);
     EXPECT_EQ(vtest::readFile(dir / "old.dat"), "keep");
 }
 

@@ -484,6 +484,7 @@ TEST_F(CurveComp, SaveAsksBeforeOverwriting) {
     ASSERT_EQ(Ui.Questions.size(), 2u);
     EXPECT_EQ(Ui.Questions[0].Text, "File exists:\n" + a.string() + "\nOverwrite it?");
     EXPECT_EQ(Ui.Questions[0].Buttons, QuestionButtons::YesNo);
+    EXPECT_EQ(Ui.Questions[0].Default, Answer::No);
     std::vector<std::string> got;
     ASSERT_TRUE(ReadTextLines(a, got));
     EXPECT_EQ(got, m->ReportLines());

@@ -342,6 +342,7 @@ TEST_F(ResultFiles, DeleteCurrentCTFilesAsksFirst) {
     ASSERT_EQ(ui.Questions.size(), 2u);
     EXPECT_EQ(ui.Questions[0].Text, DeleteCTFilesQuestion());
     EXPECT_EQ(ui.Questions[0].Buttons, QuestionButtons::YesNoCancel);
+    EXPECT_EQ(ui.Questions[0].Default, Answer::No);
     EXPECT_EQ(Names(), (std::set<std::string>{"p1.ctvb", "p1.CTVH", "p1.vox"}));
     EXPECT_EQ(p.Linac().nFields(), 2);
     EXPECT_FALSE(p.segHasChanged(Segments::s3));

@@ -222,6 +222,7 @@ TEST_F(ProfileDlgTest, PopupAndTheTextWindowSavesTheActivePage) {
         EXPECT_EQ(t.result(), QDialog::Accepted);
         ASSERT_EQ(Ui.Questions.size(), 1u);
         EXPECT_EQ(Ui.Questions[0].Text, "File:\r" + (dir / "old.dat").string() + "\rexists\rOverwrite it?");
+        EXPECT_EQ(Ui.Questions[0].Default, Answer::No);
         EXPECT_EQ(vtest::readFile(dir / "y.dat"), memoY->toPlainText().toStdString() + "\n");
     };
     dlg->ActnTextExecute();

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
+#include <pthread.h>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -330,4 +332,93 @@ TEST(ChildProcess, ErrorTexts) {
     EXPECT_EQ(GetLastErrorText(0), "");
     EXPECT_EQ(GetLastErrorText(ENOENT), "No such file or directory");
     EXPECT_EQ(GetLastErrorText(EACCES), "Permission denied");
+}
+
+TEST(ChildProcess, StartsWithTheParentDeathSignalAndDefaultSignals) {
+    // What VOREN does to its own signals must not reach its engines.
+    struct sigaction ignore {}, caught {}, savedHup {}, savedXfsz {}, savedTerm {};
+    ignore.sa_handler = SIG_IGN;
+    caught.sa_handler = [](int) {};
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &savedHup), 0);
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &savedXfsz), 0);
+    ASSERT_EQ(::sigaction(SIGTERM, &caught, &savedTerm), 0);
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+    vtest::TempDir dir;
+    ChildProcess p(Opts({"pdeathsig", "signals"}, dir.path(), {}, "s.txt"));
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::sigaction(SIGHUP, &savedHup, nullptr);
+    ::sigaction(SIGXFSZ, &savedXfsz, nullptr);
+    ::sigaction(SIGTERM, &savedTerm, nullptr);
+    ASSERT_TRUE(p.Started()) << p.ErrorText();
+    ASSERT_TRUE(WaitEnd(p));
+    EXPECT_EQ(vtest::readFile(dir / "s.txt"), std::to_string(SIGKILL) +
+                                                  "\nblocked 0\nSIGTERM default\nSIGINT default\nSIGHUP default\n"
+                                                  "SIGPIPE default\nSIGXFSZ default\n");
+}
+
+TEST(ChildProcess, AChildDiesWithItsParent) {
+    // The orphaned child comes to this process, so the test can see how it ended.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    vtest::TempDir dir;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        // A parent of the child that is killed without a chance to clean up.
+        ::close(fds[0]);
+        ChildProcess p(Opts({"sleep", "60000"}, dir.path()));
+        const pid_t pid = p.Started() ? p.Pid() : -1;
+        if (::write(fds[1], &pid, sizeof pid) != sizeof pid) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ::close(fds[1]);
+    pid_t child = -1;
+    ASSERT_EQ(::read(fds[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    ::close(fds[0]);
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(ProcExists(child));
+    ::kill(parent, SIGKILL);
+    ASSERT_EQ(::waitpid(parent, nullptr, 0), parent);
+    int st = 0;
+    EXPECT_TRUE(WaitFor([&] { return ::waitpid(child, &st, WNOHANG) == child; })) << "the child outlived its parent";
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST(ChildProcess, KillAllChildGroupsEndsEveryChildAndWhatItStarted) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    vtest::TempDir dir;
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (int i = 0; i < 3; ++i)
+        children.push_back(std::make_unique<ChildProcess>(
+            Opts({"ignoreterm", "fork", "60000", "sleep", "60000"}, dir.path(), {}, "k" + std::to_string(i))));
+    std::vector<pid_t> grandchildren;
+    for (int i = 0; i < 3; ++i) {
+        ChildProcess& p = *children[static_cast<size_t>(i)];
+        ASSERT_TRUE(p.Started());
+        std::string out;
+        ASSERT_TRUE(WaitFor([&] {
+            p.ReadFromStdOut(out, true);
+            return out.find('\n') != std::string::npos;
+        }));
+        grandchildren.push_back(std::stoi(out.substr(out.find(' ') + 1)));
+    }
+    EXPECT_FALSE(WaitAllChildrenEnded(0ms));
+    KillAllChildGroups();
+    EXPECT_TRUE(WaitAllChildrenEnded(20s));
+    for (auto& p : children) {
+        EXPECT_FALSE(p->IsRunning());
+        EXPECT_EQ(p->Status().kind, ExitStatus::Kind::Signaled);
+        EXPECT_EQ(p->Status().signal, SIGKILL);
+    }
+    for (pid_t g : grandchildren) {
+        int st = 0;
+        EXPECT_TRUE(WaitFor([&] { return ::waitpid(g, &st, WNOHANG) == g; }));
+        EXPECT_TRUE(WIFSIGNALED(st));
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }

@@ -109,6 +109,7 @@ TEST(KXRForm, ResetAsksWhileTheEngineRuns) {
     QTest::mouseClick(form.btCancel, Qt::LeftButton);
     ASSERT_EQ(u.ui.Questions.size(), 1u);
     EXPECT_EQ(u.ui.Questions[0].Text, kxr::ResetQuestion);
+    EXPECT_EQ(u.ui.Questions[0].Default, Answer::No);
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(form.Run().EngineRunning());
     // Yes ends it with abort.

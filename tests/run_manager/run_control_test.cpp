@@ -453,6 +453,7 @@ TEST(RunControl, ResetWhilePreparingStartingOrWaitingLeavesNoEngineAndNoFolder) 
         EXPECT_FALSE(o.ok);
         EXPECT_EQ(ui.Questions.size(), 2u);
         EXPECT_TRUE(Contains(ui.Questions[0].Text, "Any partial result will be permanently lost."));
+        for (const auto& q : ui.Questions) EXPECT_EQ(q.Default, Answer::No);
         for (int32_t i = 0; i < rc.ChildCount(); ++i) {
             const SimulationStatus s = rc.Core(i).subProcInfo.Status;
             EXPECT_TRUE(s == ssError || s == ssIdle) << i << " " << s;
@@ -532,6 +533,8 @@ TEST(RunControl, HaltKeepsTheFoldersOfCompletedProcessesOnly) {
     HeadlessUiServices ui;
     ScopedUiServices scope(ui);
     auto project = MakeRunProject(tmp / "project", {}, 4 * 50000.0, 4);
+    // Nor for stalled: five refresh intervals without a moving count are never reached.
+    for (TSimSetup& setup : project->SimData.SimSetups) setup.tRefresh = 1000000;
     RunControlSettings settings = Settings();
     settings.timing.notRespondingSlackMs = int64_t{1} << 40;
     TSimRunControl rc(settings);
@@ -554,6 +557,82 @@ TEST(RunControl, HaltKeepsTheFoldersOfCompletedProcessesOnly) {
     EXPECT_TRUE(NoChildLeft());
     EXPECT_EQ(ProcFolders(tmp / "project"), (std::vector<std::string>{"Proc1", "Proc3", "Proc4"}));
     for (int32_t i : {0, 2, 3}) EXPECT_TRUE(fs::exists(rc.Core(i).GetReportName())) << i;
+}
+
+TEST(RunControl, AHaltNamesTheProcessAndItsCauseOnce) {
+    struct Case {
+        const char* fault;
+        int32_t procs;
+        int64_t tarvexLimitMs;
+        std::string cause;    // after "process N (ProcN): "
+        std::string logLine;  // in the failing process's log
+    };
+    const Case cases[] = {
+        {"crash_before_init", 2, 3000000,
+         "zelEasy execution error: the engine ended with signal 6 (Aborted) before its initialisation",
+         "zelEasy execution error"},
+        {"tarvex_hang", 1, 30000, "tarvex did not end within 30 s", "> Error: tarvex did not end within 30 s"},
+        {"tarvex_no_dynsq", 2, 3000000, "tarvex execution error: no DynSQ.in was written", "tarvex execution error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        vtest::TempDir tmp;
+        const std::string proc = "Proc" + std::to_string(c.procs);
+        simtest::ScopedEnv env(Env(c.fault, proc, "0.05"));
+        HeadlessUiServices ui;
+        ui.SetMacroMode(true);
+        ScopedUiServices scope(ui);
+        auto project = MakeRunProject(tmp / "project", {}, c.procs * 100000.0, c.procs);
+        RunControlSettings settings = Settings(false);
+        settings.timing.tarvexLimitMs = c.tarvexLimitMs;
+        TSimRunControl rc(settings);
+        Outcome o;
+        rc.Run(*project, c.procs, Record(o));
+        DriveRun(rc, 36000000, {}, 0.05);
+        ASSERT_TRUE(o.called);
+        EXPECT_FALSE(o.ok);
+        const std::string reason = Format("process %d (%s): ", {c.procs, proc}) + c.cause;
+        std::vector<std::string> errors;
+        for (const auto& l : ui.ConsoleLog.Lines)
+            if (l.Kind == koError) errors.push_back(l.Text);
+        ASSERT_EQ(errors.size(), 1u) << ui.ConsoleLog.Text();
+        EXPECT_EQ(errors[0], "Error: Simulation halted. Error found (see log file): " + reason);
+        const std::string log = vtest::readFile(tmp / "project" / "projs3.log");
+        EXPECT_TRUE(Contains(log, "> Simulation halted: " + reason + "\n")) << log;
+        EXPECT_TRUE(Contains(log, c.logLine)) << log;
+        EXPECT_TRUE(NoChildLeft());
+    }
+}
+
+TEST(RunControl, ABusyEngineThatStopsReportingIsLeftOutInTheEnd) {
+    // Process 2 works at full CPU after its first report and never writes
+    // another: the batch does not wait for it for ever.
+    vtest::TempDir tmp;
+    simtest::ScopedEnv env(Env("busy_after_init", "Proc2", "0.05"));
+    HeadlessUiServices ui;
+    ui.SetMacroMode(true);
+    ScopedUiServices scope(ui);
+    // Long enough for a report before the end (every 10 s, 20000 histories a second).
+    auto project = MakeRunProject(tmp / "project", {}, 4 * 300000.0, 4);
+    RunControlSettings settings = Settings(false);
+    settings.timing.notRespondingSlackMs = RunTiming{}.notRespondingSlackMs;
+    TSimRunControl rc(settings);
+    Outcome o;
+    rc.Run(*project, 4, Record(o));
+    DriveRun(rc, 36000000, {}, 0.05);
+    ASSERT_TRUE(o.called);
+    EXPECT_TRUE(o.ok) << rc.RunStatus() << "\n" << ui.ConsoleLog.Text();
+    EXPECT_EQ(rc.LeftOut(), std::vector<int32_t>{2});
+    EXPECT_EQ(rc.Core(1).subProcInfo.Status, ssNotResponding);
+    EXPECT_EQ(rc.Core(1).subProcInfo.StatusMsg, "Process not responding. Tally is lost!");
+    EXPECT_TRUE(NoChildLeft());
+    EXPECT_TRUE(ProcFolders(tmp / "project").empty());
+    EXPECT_EQ(TDosVolume::ReadHistories(tmp / "project" / "proj-dose.f0"), 3 * 300000.0);
+    EXPECT_TRUE(Contains(rc.RunStatus(), "Processes left out of the merge: 2")) << rc.RunStatus();
+    EXPECT_TRUE(Contains(ui.ConsoleLog.Text(), "Warning: process 2 did not respond and is left out of the merge"))
+        << ui.ConsoleLog.Text();
+    const std::string log = vtest::readFile(tmp / "project" / "projs3.log");
+    EXPECT_TRUE(Contains(log, "> The history count has not moved for")) << log;
 }
 
 TEST(RunControl, ReportUnreadableAtMergeTimeKeepsFoldersAndProject) {

@@ -158,9 +158,10 @@ TEST(SimCoreFaults, HungEngineIsNotRespondingAndAStopLetsItGo) {
     EXPECT_DOUBLE_EQ(pi.sumHist, 0);
 }
 
-TEST(SimCoreFaults, ABusyEngineWithoutNewReportsKeepsRunning) {
+TEST(SimCoreFaults, ABusyEngineWithoutNewReportsKeepsRunningForFiveRefreshIntervals) {
     // The engine works at full CPU after its first report and writes no
-    // other: its CPU time shows it is alive long after the report is stale.
+    // other: its CPU time shows it is alive long after the report is stale,
+    // but not for ever.
     vtest::TempDir tmp;
     ScopedEnv env(
         {{"STANDIN_TIME_SCALE", "0.3"}, {"STANDIN_FAULT", "busy_after_init"}, {"STANDIN_FAULT_PROC", ""}});
@@ -168,22 +169,34 @@ TEST(SimCoreFaults, ABusyEngineWithoutNewReportsKeepsRunning) {
     auto run = MakeRun(*project);
     run->timing.firstReportMs = 5000;
     run->timing.notRespondingSlackMs = 5000;
-    auto core = MakeCore(run, 1, 1, Params(1e9, 1e8, 2, smHistories));
+    constexpr int64_t RefreshMs = 4000;
+    auto core = MakeCore(run, 1, 1, Params(1e9, 1e8, RefreshMs / 1000, smHistories));
     core->ProcStart();
     const SimuProcInfo& pi = core->subProcInfo;
-    // Up to the first report.
+    // Up to the first report, when the history count moved.
     Drive(*core, 0.3, 600000, [&] { return pi.lastHist > 0; });
     ASSERT_GT(pi.lastHist, 0) << LogText(*core);
-    // Beyond the not-responding window (2 x 2 s + 5 s) without a report; the
-    // engine's CPU time keeps growing within every window.
-    bool flagged = false;
-    Drive(*core, 0.3, 27000, [&] {
-        flagged |= pi.Status == ssNotResponding;
-        return flagged;
+    const int64_t movedAt = pi.elapsedTime;
+    // The core's own clock: the engine step's elapsed time since the count moved.
+    int64_t before = 0, flaggedAt = -1;
+    Drive(*core, 0.3, 600000, [&] {
+        const int64_t stalled = pi.elapsedTime - movedAt;
+        if (pi.Status == ssNotResponding) {
+            flaggedAt = stalled;
+            return true;
+        }
+        before = stalled;
+        return false;
     });
-    EXPECT_FALSE(flagged) << LogText(*core);
-    EXPECT_EQ(pi.Status, ssRunning);
-    EXPECT_EQ(LogText(*core).find("not responding"), std::string::npos);
+    ASSERT_GT(flaggedAt, 0) << LogText(*core);
+    // Running beyond the not-responding window (2 x 4 s + 5 s) without a
+    // report, and not responding at the first look after five refresh intervals.
+    EXPECT_LE(before, StalledRefreshIntervals * RefreshMs);
+    EXPECT_GT(before, 2 * RefreshMs + 5000);
+    EXPECT_GT(flaggedAt, StalledRefreshIntervals * RefreshMs);
+    EXPECT_EQ(pi.StatusMsg, "Not responding!");
+    EXPECT_EQ(LogText(*core).find("no CPU time used"), std::string::npos) << LogText(*core);
+    EXPECT_NE(LogText(*core).find("> The history count has not moved"), std::string::npos) << LogText(*core);
 }
 
 TEST(SimCoreFaults, StalledHistoriesAreNotRespondingUntilTheEngineEnds) {

@@ -137,14 +137,19 @@ TEST(SimCoreRules, NotRespondingComesFromAStaleReportAndNoCpuTime) {
     EXPECT_EQ(pi.Status, ssRunning);
     EXPECT_EQ(pi.updatecd, 10000);
 
-    // No new report for a long time, but the engine is busy: still running
-    // (reading the same report twice is no sign of a stall).
-    for (int i = 0; i < 20; ++i) {
+    // No new report for longer than the window (two refresh intervals and the
+    // margin, 30 s), but the engine is busy: still running (reading the same
+    // report twice is no sign of a stall).
+    for (int i = 0; i < 15; ++i) {
         f.engine->cpuMs = *f.engine->cpuMs + 2500;
         core->tick(3000);
         ASSERT_EQ(pi.Status, ssRunning) << i;
         ASSERT_EQ(pi.StatusMsg, "Simulating...");
     }
+    // A report with more histories.
+    WriteReport(*core, Report(2000, 2.0));
+    core->tick(3000);
+    ASSERT_EQ(pi.lastHist, 2000);
     // It stops using CPU time: not responding once a whole window (two
     // refresh intervals and the margin, 30 s) went by without CPU time, so a
     // busy engine that got no CPU between two checks is not flagged.
@@ -178,6 +183,44 @@ TEST(SimCoreRules, NotRespondingComesFromAStaleReportAndNoCpuTime) {
     for (int i = 0; i < 4; ++i) core->tick(3000);
     EXPECT_EQ(pi.lastHist, 9000);
     EXPECT_EQ(pi.Status, ssRunning);
+}
+
+TEST(SimCoreRules, ABusyEngineWhoseHistoriesStayIsNotRespondingAfterFiveRefreshIntervals) {
+    vtest::TempDir tmp;
+    FakeRun f(tmp / "project");
+    auto core = MakeCore(f.run, 1, 1, Params(10));
+    StartEngine(*core);
+    Initialise(*core);
+    SimuProcInfo& pi = core->subProcInfo;
+    WriteReport(*core, Report(1000, 1.0));
+    for (int i = 0; i < 4; ++i) core->tick(3000);
+    ASSERT_EQ(pi.lastHist, 1000);
+    // Busy at full CPU, no new report: the CPU time keeps it running for five
+    // refresh intervals (50 s) after its count last moved, then it is not
+    // responding however busy it is.
+    int64_t stalled = 0;
+    while (pi.Status == ssRunning && stalled < 120000) {
+        f.engine->cpuMs = *f.engine->cpuMs + 3000;
+        core->tick(3000);
+        stalled += 3000;
+    }
+    EXPECT_EQ(stalled, 51000);
+    EXPECT_EQ(pi.Status, ssNotResponding);
+    EXPECT_EQ(pi.StatusMsg, "Not responding!");
+    EXPECT_NE(LogText(*core).find("> The history count has not moved for 51 s (5 refresh intervals)"),
+              std::string::npos)
+        << LogText(*core);
+    for (int i = 0; i < 10; ++i) {
+        f.engine->cpuMs = *f.engine->cpuMs + 3000;
+        core->tick(3000);
+        ASSERT_EQ(pi.Status, ssNotResponding) << "CPU time alone does not bring it back";
+    }
+    // A report whose count moved does.
+    WriteReport(*core, Report(3000, 3.0));
+    core->tick(3000);
+    EXPECT_EQ(pi.lastHist, 3000);
+    EXPECT_EQ(pi.Status, ssRunning);
+    EXPECT_EQ(pi.StatusMsg, "Simulating...");
 }
 
 TEST(SimCoreRules, AStopEndsANotRespondingProcessAtOnce) {

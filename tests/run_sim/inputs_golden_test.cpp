@@ -287,3 +287,15 @@ TEST(EngineInputsGolden, StandInsAcceptTheGoldenFiles) {
             EXPECT_TRUE(fs::exists(dir / "Init.out") && (!e || e->Success())) << out;
     }
 }
+
+TEST(EngineInputs, TheSourceIsNamedWithoutFolderAndExtension) {
+    // The name the split gives the parts in the process folders.
+    const std::pair<const char*, const char*> cases[] = {
+        {"ps1", "ps1"},
+        {"ps1.IAEAphsp", "ps1"},
+        {"/data/runs/ps1.IAEAphsp", "ps1"},
+        {"C:\\runs\\ps1.IAEAheader", "ps1"},
+        {"/data/v2.0/ps1", "ps1"},
+    };
+    for (const auto& [name, stem] : cases) EXPECT_EQ(StemWithoutFolder(name), stem) << name;
+}

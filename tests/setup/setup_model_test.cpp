@@ -114,6 +114,7 @@ TEST_F(Setup, AreYouSureAnswers) {
     ASSERT_EQ(ui.Questions.size(), 1u);
     EXPECT_EQ(ui.Questions[0].Text, M::AreYouSureText("Case1"));
     EXPECT_EQ(ui.Questions[0].Buttons, QuestionButtons::YesNo);
+    EXPECT_EQ(ui.Questions[0].Default, Answer::No);
     EXPECT_FALSE(p.QueryStatus(Segments::s1, StatusActive));
     EXPECT_FALSE(m.GetView().Segments[0].Checked);
     EXPECT_TRUE(p.Changed);

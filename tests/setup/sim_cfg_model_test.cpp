@@ -272,6 +272,7 @@ TEST(SimCfgModel, CloseQuestion) {
     EXPECT_FALSE(m.MayClose()); // no answer queued: No, the default
     ASSERT_EQ(ui.Questions.size(), 3u);
     EXPECT_EQ(ui.Questions[0].Buttons, QuestionButtons::YesNo);
+    EXPECT_EQ(ui.Questions[0].Default, Answer::Yes); // Yes only goes on
     // The fast engine never asks.
     auto q = MakeProject({false, true, false, true});
     q->SimProcs = 64;

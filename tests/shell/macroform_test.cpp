@@ -223,6 +223,7 @@ TEST_F(MacroFormTest, SaveFlowWithTheOverwriteQuestion) {
     ASSERT_TRUE(model.ActSave());
     ASSERT_EQ(ui.Questions.size(), 1u);
     EXPECT_EQ(ui.Questions[0].Text, "Macro file:" + taken + " exists\rOverwrite?");
+    EXPECT_EQ(ui.Questions[0].Default, Answer::No);
     EXPECT_EQ(Read(taken), "old\n");
     EXPECT_EQ(Read(mine), "# my macro\nget.env\n");
     EXPECT_EQ(dialogs.Requests[0].Title, "Save VOREN macro file");
@@ -277,6 +278,7 @@ TEST_F(MacroFormTest, NewAndOpenAskToSaveAModifiedMacro) {
     EXPECT_FALSE(model.ActNewMacro());
     EXPECT_EQ(editor.Text, (std::vector<std::string>{"unsaved"}));
     EXPECT_EQ(ui.Questions.back().Text, "Macro default has been modified, save the changes?");
+    EXPECT_EQ(ui.Questions.back().Default, Answer::Yes); // Yes keeps the edits
     // Yes with a cancelled save dialog abandons too: nothing is lost.
     ui.Answers = {Answer::Yes};
     dialogs.Answers = {""};

@@ -321,6 +321,7 @@ TEST_F(MainModelTest, DefaultAsksThenResets) {
     env->ui.Answers = {voren::Answer::No};
     env->model.ActnDefault();
     EXPECT_EQ(env->ui.Questions.back().Text, MainModel::DefaultQuestion());
+    EXPECT_EQ(env->ui.Questions.back().Default, voren::Answer::No);
     EXPECT_FALSE(p.Changed);
     env->ui.Answers = {voren::Answer::Yes};
     log.clear();

@@ -101,6 +101,7 @@ TEST_F(ProjectCommandsTest, SaveWithOutdatedResultsAsksTwiceBeforeDeleting) {
         const bool saved = env->commands.SaveProject(p.DiscardResults(), false);
         ASSERT_EQ(env->ui.Questions.size(), c.questions);
         EXPECT_EQ(env->ui.Questions[0].Text, texts::FirstDeletionWarning("gamma"));
+        for (const auto& q : env->ui.Questions) EXPECT_EQ(q.Default, Answer::No) << q.Text;
         if (c.questions > 1) { EXPECT_EQ(env->ui.Questions[1].Text, texts::SecondDeletionWarning); }
         EXPECT_EQ(saved, c.deleted);
         EXPECT_EQ(fs::exists(Folder("gamma") / "gamma-dose.bin"), !c.deleted);

@@ -325,6 +325,133 @@ TEST_F(BatchTest, TerminationDuringSimulateAborts) {
     EXPECT_TRUE(ps.empty()) << ps;
 }
 
+TEST_F(BatchTest, AnS2S3RunFromAPhaseSpaceLinkedWithItsExtension) {
+    SmallProject(dir.path(), "20000");
+    Macro("m.vma", "simulate\nlink.psf \\path=ps1.IAEAphsp\n"
+                   "config.simu \\seg=s2s3 \\histories=2e4 \\cpus=2 \\refresh=30\nsimulate\n");
+    const Result r = RunVoren({"p.vpj", "m.vma"}, {{"STANDIN_TIME_SCALE", "0.01"}});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/Status)"), "4");
+    EXPECT_FALSE(Contains(r.out, "source phase space not found")) << r.out;
+    EXPECT_TRUE(fs::exists(dir / "p-dose.f0")) << r.out;
+    const std::string dose = vtest::readFile(dir / "p-dose.f0");
+    EXPECT_TRUE(Contains(dose, "# The dose was integrated from 2 parallel simulation processes.")) << dose;
+    EXPECT_FALSE(fs::exists(dir / "Proc1"));
+}
+
+TEST_F(BatchTest, AHaltedRunNamesTheProcessAndItsCause) {
+    SmallProject(dir.path(), "20000");
+    Macro("m.vma", "config.simu \\seg=s1 \\histories=2e5 \\cpus=3 \\refresh=30\nsimulate\n");
+    const Result r = RunVoren({"p.vpj", "m.vma"}, {{"STANDIN_TIME_SCALE", "0.01"},
+                                                   {"STANDIN_FAULT", "crash_before_init"},
+                                                   {"STANDIN_FAULT_PROC", "Proc2"}});
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    const std::string reason =
+        "process 2 (Proc2): zelEasy execution error: the engine ended with signal 6 (Aborted) before its initialisation";
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/Status)"), "-1");
+    const std::string message = XPath(dir / "DEX.xml", "string(//Prefix/ErrorMsg)");
+    EXPECT_TRUE(Contains(message, "Simulation halted. Error found (see log file): " + reason)) << message;
+    const std::string line = "Error: Simulation halted. Error found (see log file): " + reason;
+    ASSERT_TRUE(Contains(r.out, line)) << r.out;
+    EXPECT_EQ(r.out.find("Simulation halted", r.out.find(line) + line.size()), std::string::npos) << r.out;
+    EXPECT_TRUE(Contains(vtest::readFile(dir / "ps1.log"), "> Simulation halted: " + reason));
+}
+
+// The engines (and anything else) working in a process folder of `dir`, as "pid folder" lines.
+std::string ProgramsInProcessFolders(const fs::path& dir) {
+    std::string found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::error_code ec;
+        const fs::path cwd = fs::read_symlink(e.path() / "cwd", ec);
+        if (ec || cwd.parent_path() != fs::canonical(dir) || cwd.filename().string().rfind("Proc", 0) != 0) continue;
+        found += e.path().filename().string() + " " + cwd.string() + "\n";
+    }
+    return found;
+}
+
+template <class Pred> bool Eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(120)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A macro that runs four engines for a long time, and the wait until all four have started.
+void StartFourEngines(const fs::path& dir) {
+    vtest::writeFile(dir / "long.vma", "config.simu \\seg=s1 \\histories=1e9 \\cpus=4 \\refresh=30\nsimulate\n"
+                                       "set.dicom.repository \\path=/never\n");
+}
+
+bool EnginesStarted(const fs::path& dir, int count) {
+    for (int k = 1; k <= count; ++k)
+        if (!fs::exists(dir / ("Proc" + std::to_string(k)) / "zelEasy.out")) return false;
+    return true;
+}
+
+TEST_F(BatchTest, TerminationSignalsEndEveryEngineAndTheRun) {
+    struct Case {
+        const char* name;
+        std::vector<int> signals;
+        std::chrono::milliseconds apart;
+    };
+    const Case cases[] = {
+        {"SIGHUP", {SIGHUP}, std::chrono::milliseconds(0)},
+        {"two SIGTERMs", {SIGTERM, SIGTERM}, std::chrono::milliseconds(50)},
+        {"two SIGINTs at once", {SIGINT, SIGINT}, std::chrono::milliseconds(0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::TempDir run;
+        SmallProject(run.path(), "1000000000");
+        StartFourEngines(run.path());
+        Voren v(run.path(), {"p.vpj", "long.vma"}, {{"VOREN_APPDIR", ProgramFolder().string()}});
+        ASSERT_TRUE(Eventually([&] { return EnginesStarted(run.path(), 4); })) << vtest::readFile(run / "stdout.txt");
+        ASSERT_FALSE(ProgramsInProcessFolders(run.path()).empty());
+        for (std::size_t i = 0; i < c.signals.size(); ++i) {
+            if (i > 0) std::this_thread::sleep_for(c.apart);
+            kill(v.Pid(), c.signals[i]);
+        }
+        const Result r = v.Wait();
+        EXPECT_EQ(r.exit, 2) << r.err;
+        EXPECT_EQ(XPath(run / "DEX.xml", "string(//Prefix/Status)"), "-2");
+        EXPECT_EQ(XPath(run / "DEX.xml", "string(//Prefix/ErrorMsg)"), "Macro manually aborted");
+        EXPECT_FALSE(Contains(r.out, "/never"));
+        // No engine outlives the program, and no process folder is left.
+        EXPECT_EQ(ProgramsInProcessFolders(run.path()), "");
+        for (int k = 1; k <= 4; ++k) EXPECT_FALSE(fs::exists(run / ("Proc" + std::to_string(k)))) << k;
+    }
+}
+
+TEST_F(BatchTest, KilledProgramTakesItsEnginesAlongAndTheNextRunRemovesItsFolders) {
+    SmallProject(dir.path(), "1000000000");
+    StartFourEngines(dir.path());
+    {
+        Voren v(dir.path(), {"p.vpj", "long.vma"}, {{"VOREN_APPDIR", ProgramFolder().string()}});
+        ASSERT_TRUE(Eventually([&] { return EnginesStarted(dir.path(), 4); })) << vtest::readFile(dir / "stdout.txt");
+        kill(v.Pid(), SIGKILL);
+        EXPECT_EQ(v.Wait().exit, 1000 + SIGKILL);
+    }
+    // The engines die with it; nothing could be written: the exchange file still says "running".
+    EXPECT_TRUE(Eventually([&] { return ProgramsInProcessFolders(dir.path()).empty(); }))
+        << ProgramsInProcessFolders(dir.path());
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/Status)"), "3");
+    for (int k = 1; k <= 4; ++k) EXPECT_TRUE(fs::exists(dir / ("Proc" + std::to_string(k)))) << k;
+
+    // A run with fewer processes removes every folder of the killed run.
+    Macro("short.vma", "config.simu \\seg=s1 \\histories=2e4 \\cpus=2 \\refresh=30\nsimulate\n");
+    const Result r = RunVoren({"p.vpj", "short.vma"}, {{"STANDIN_TIME_SCALE", "0.01"}});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/Status)"), "4");
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/ErrorMsg)"), "None");
+    const std::string line = "process folders left by an interrupted run were removed: Proc1, Proc2, Proc3, Proc4";
+    EXPECT_TRUE(Contains(r.out, line)) << r.out;
+    EXPECT_TRUE(Contains(vtest::readFile(dir / "ps1.log"), line));
+    for (int k = 1; k <= 4; ++k) EXPECT_FALSE(fs::exists(dir / ("Proc" + std::to_string(k)))) << k;
+    EXPECT_EQ(ProgramsInProcessFolders(dir.path()), "");
+}
+
 TEST_F(BatchTest, WithoutParametersTheConfigurationComesFromTheCurrentFolder) {
     struct Case {
         fs::path cwd;

@@ -8,6 +8,7 @@
 #include "shell/MacroState.h"
 #include "shell/MacroWorkspace.h"
 #include "shell/ui/FormMacro.h"
+#include "shell/ui/QtUiServices.h"
 #include "shell/shell_testing.h"
 #include "support/shots.h"
 #include "support/uitest.h"
@@ -18,10 +19,13 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTimer>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -235,6 +239,34 @@ TEST_F(FormMacroTest, SaveWithCtrlSAndTheOverwriteQuestion) {
     QTest::keyClick(form->Editor(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(form->Lines(), (std::vector<std::string>{""}));
     EXPECT_TRUE(Act("ActSave")->isEnabled());
+}
+
+TEST_F(FormMacroTest, EnterAtTheOverwriteQuestionKeepsTheFile) {
+    const std::string taken = (dir.path() / "taken.vma").string();
+    const std::string mine = (dir.path() / "mine.vma").string();
+    vtest::writeFile(taken, "old\n");
+    form->Editor()->setFocus();
+    QTest::keyClicks(form->Editor(), "get.env");
+    dialogs.Answers = {taken, mine};
+    TQtUiServices qt;
+    ScopedUiServices scope(qt);
+    // Presses Enter at the question box when it comes up.
+    std::vector<std::string> asked;
+    QPointer<QMessageBox> last; // null once that box has gone
+    QTimer enter;
+    enter.setInterval(5);
+    QObject::connect(&enter, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box == last || !box->isVisible()) return;
+        last = box;
+        asked.push_back(box->text().toStdString());
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    enter.start();
+    ASSERT_TRUE(form->Model().ActSave());
+    EXPECT_EQ(asked, std::vector<std::string>{"Macro file:" + taken + " exists\rOverwrite?"});
+    EXPECT_EQ(vtest::readFile(taken), "old\n");
+    EXPECT_EQ(vtest::readFile(mine), "get.env\n");
 }
 
 TEST_F(FormMacroTest, FolderAndHelpActionsRunOneLineMacros) {

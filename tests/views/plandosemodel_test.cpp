@@ -950,6 +950,7 @@ TEST(PlanDoseFields, DeleteFieldAsksFirst) {
     ASSERT_EQ(pf.ui.Questions.size(), 1u);
     EXPECT_EQ(pf.ui.Questions[0].Text, "WARNING!\nThe Field 2 will be deleted permanently.     \nAre you sure?  ");
     EXPECT_EQ(pf.ui.Questions[0].Buttons, QuestionButtons::YesNo);
+    EXPECT_EQ(pf.ui.Questions[0].Default, Answer::No);
     EXPECT_EQ(pf.project.Linac().nFields(), 3);
     EXPECT_TRUE(pf.fx.sent.empty());
     pf.ui.Answers.push_back(Answer::Yes);
@@ -969,6 +970,7 @@ TEST(PlanDoseFields, ResetFieldsQuestionsAndResult) {
         EXPECT_FALSE(pf.m().ResetFields());
         ASSERT_EQ(pf.ui.Questions.size(), 1u);
         EXPECT_EQ(pf.ui.Questions[0].Text, "WARNING:\nAll the current fields will be deleted permanently \nAre you sure ?");
+        EXPECT_EQ(pf.ui.Questions[0].Default, Answer::No);
         EXPECT_EQ(pf.project.Linac().nFields(), 3);
     }
     PlanFixture pf(StaticBeams(3), true);

@@ -110,6 +110,7 @@ TEST(SaveCurveModel, OverwriteLoop) {
     EXPECT_EQ(asked, 2);
     ASSERT_EQ(ui.Questions.size(), 1u);
     EXPECT_EQ(ui.Questions[0].Text, "File:\r" + existing.string() + "\rexists\rOverwrite it?");
+    EXPECT_EQ(ui.Questions[0].Default, Answer::No);
     std::vector<std::string> kept, written;
     ASSERT_TRUE(ReadTextLines(existing, kept));
     EXPECT_EQ(kept, std::vector<std::string>{"keep"});

@@ -13,6 +13,9 @@
 //   args          write every remaining argument on a line of its own, then end
 //   ignoreterm    ignore SIGTERM from now on
 //   fork MS       start a grandchild that sleeps MS milliseconds; write "grandchild PID"
+//   pdeathsig     write the signal it gets when its parent ends (0: none)
+//   signals       write "blocked N" (blocked signals) and, for SIGTERM, SIGINT,
+//                 SIGHUP, SIGPIPE and SIGXFSZ, "SIG default|ignored|caught"
 // Without "exit" it ends with code 0.
 #include <algorithm>
 #include <csignal>
@@ -22,7 +25,9 @@
 #include <ctime>
 #include <dirent.h>
 #include <string>
+#include <sys/prctl.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -114,6 +119,25 @@ int main(int argc, char** argv) {
                 std::_Exit(0);
             }
             writeLine(1, "grandchild " + std::to_string(p));
+        } else if (op == "pdeathsig") {
+            int sig = -1;
+            if (::prctl(PR_GET_PDEATHSIG, &sig) != 0) return 96;
+            writeLine(1, std::to_string(sig));
+        } else if (op == "signals") {
+            sigset_t blocked;
+            ::sigprocmask(SIG_SETMASK, nullptr, &blocked);
+            int n = 0;
+            for (int s = 1; s < NSIG; ++s) n += sigismember(&blocked, s) == 1;
+            writeLine(1, "blocked " + std::to_string(n));
+            const std::pair<int, const char*> named[] = {
+                {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGPIPE, "SIGPIPE"}, {SIGXFSZ, "SIGXFSZ"}};
+            for (const auto& [s, name] : named) {
+                struct sigaction sa {};
+                ::sigaction(s, nullptr, &sa);
+                writeLine(1, std::string(name) + (sa.sa_handler == SIG_DFL   ? " default"
+                                                  : sa.sa_handler == SIG_IGN ? " ignored"
+                                                                             : " caught"));
+            }
         } else {
             writeLine(2, "unknown operation " + op);
             return 95;

@@ -1,0 +1,54 @@
+#pragma once
+// Process folders that a run left behind because VOREN was killed. Every
+// process folder a run makes holds an owner file: the VOREN that made it and
+// the program it started there, each by process id, start time and boot, so
+// that a process that merely got the same id is never taken for it. Before a
+// run makes its folders, the programs still running in folders whose VOREN
+// is gone are killed with their process group and those folders removed.
+// Folders without an owner file (kept on purpose, or not made by a run) and
+// folders of a VOREN that still runs are left alone.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace voren {
+
+inline constexpr const char* ProcOwnerFileName = "VOREN.owner";
+
+// A process as the system knows it: its id, its start time (clock ticks
+// after boot) and the boot.
+struct ProcessIdentity {
+    pid_t pid = -1;
+    uint64_t startTicks = 0;
+    std::string bootId;
+    bool operator==(const ProcessIdentity&) const = default;
+};
+// The identity of a live process (not ended, not a zombie); nothing when there is none.
+std::optional<ProcessIdentity> IdentifyProcess(pid_t pid);
+// `id` still names the live process it was taken from.
+bool StillRunning(const ProcessIdentity& id);
+
+// Writes the owner file of a process folder: this program, and `child`
+// when a program runs in the folder (-1: none yet).
+bool WriteProcOwner(const std::filesystem::path& folder, pid_t child = -1);
+// The folder no longer belongs to a live run (it is kept on purpose).
+void ForgetProcOwner(const std::filesystem::path& folder);
+
+struct StaleSweep {
+    int32_t enginesEnded = 0;
+    std::vector<std::string> removed;    // names of the folders removed
+    std::vector<std::string> notRemoved; // names of stale folders that could not be removed
+    // The warnings for the console and the run's log; empty when nothing was found.
+    std::vector<std::string> Lines() const;
+};
+
+// Ends the programs still running in the process folders ("Proc" + number)
+// of `projectFolder` whose VOREN has gone, waiting at most `wait` for them to
+// die, and removes those folders.
+StaleSweep EndStaleProcessFolders(const std::filesystem::path& projectFolder, std::chrono::milliseconds wait);
+
+} // namespace voren

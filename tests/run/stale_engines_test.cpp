@@ -1,0 +1,162 @@
+// Process folders of an interrupted run: the owner file names VOREN and the
+// program by id, start time and boot; a later run ends what still runs there
+// when its VOREN is gone, never a process that only got the same id, and
+// leaves the folders of a live VOREN and folders without an owner alone.
+#include "run/ChildProcess.h"
+#include "run/StaleEngines.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace voren;
+using namespace std::chrono_literals;
+
+namespace {
+
+fs::path Helper() {
+    return vtest::binDir() / "vtest_child";
+}
+
+template <class Pred> bool WaitFor(Pred pred, std::chrono::milliseconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// The identity of a process that has ended: a VOREN that was killed.
+ProcessIdentity GoneProcess() {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[1]);
+        char b = 0;
+        [[maybe_unused]] const ssize_t n = ::read(fds[0], &b, 1);
+        ::_exit(0);
+    }
+    const std::optional<ProcessIdentity> id = IdentifyProcess(pid);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(id.has_value());
+    EXPECT_FALSE(id && StillRunning(*id));
+    return id.value_or(ProcessIdentity{});
+}
+
+std::string Line(const char* kind, const ProcessIdentity& id) {
+    return std::string(kind) + " " + std::to_string(id.pid) + " " + std::to_string(id.startTicks) + " " + id.bootId +
+           "\n";
+}
+
+// An engine stand-in working in `folder` until it is killed.
+std::unique_ptr<ChildProcess> Engine(const fs::path& folder) {
+    ChildProcessOptions o;
+    o.program = Helper();
+    o.args = {"sleep", "600000"};
+    o.workDir = folder;
+    auto p = std::make_unique<ChildProcess>(o);
+    EXPECT_TRUE(p->Started()) << p->ErrorText();
+    return p;
+}
+
+bool Ended(ChildProcess& p) {
+    return WaitFor([&] { return !p.IsRunning(); });
+}
+
+} // namespace
+
+TEST(StaleEngines, TheOwnerFileNamesThisProgramAndItsChild) {
+    vtest::TempDir dir;
+    auto engine = Engine(dir.path());
+    ASSERT_TRUE(WriteProcOwner(dir.path(), engine->Pid()));
+    const std::optional<ProcessIdentity> self = IdentifyProcess(::getpid());
+    const std::optional<ProcessIdentity> child = IdentifyProcess(engine->Pid());
+    ASSERT_TRUE(self && child);
+    EXPECT_FALSE(self->bootId.empty());
+    EXPECT_EQ(vtest::readFile(dir / ProcOwnerFileName), Line("voren", *self) + Line("child", *child));
+    EXPECT_TRUE(StillRunning(*child));
+    ProcessIdentity reused = *child;
+    ++reused.startTicks;
+    EXPECT_FALSE(StillRunning(reused));
+    ForgetProcOwner(dir.path());
+    EXPECT_FALSE(fs::exists(dir / ProcOwnerFileName));
+}
+
+TEST(StaleEngines, ProgramsOfAGoneVorenAreEndedAndItsFoldersRemoved) {
+    vtest::TempDir dir;
+    const ProcessIdentity gone = GoneProcess();
+    // Proc1 and Proc10: programs of the killed VOREN, still running.
+    std::vector<std::unique_ptr<ChildProcess>> engines;
+    for (const char* name : {"Proc1", "Proc10"}) {
+        fs::create_directories(dir / name);
+        engines.push_back(Engine(dir / name));
+        const std::optional<ProcessIdentity> id = IdentifyProcess(engines.back()->Pid());
+        ASSERT_TRUE(id);
+        vtest::writeFile(dir / name / ProcOwnerFileName, Line("voren", gone) + Line("child", *id));
+        vtest::writeFile(dir / name / "Linvex.in", "input\n");
+    }
+    // Proc2: its program has ended and its id now belongs to another process.
+    fs::create_directories(dir / "Proc2");
+    auto unrelated = Engine(dir.path());
+    std::optional<ProcessIdentity> other = IdentifyProcess(unrelated->Pid());
+    ASSERT_TRUE(other);
+    ++other->startTicks;
+    vtest::writeFile(dir / "Proc2" / ProcOwnerFileName, Line("voren", gone) + Line("child", *other));
+    // Proc3: made by the killed VOREN before it started a program.
+    fs::create_directories(dir / "Proc3");
+    vtest::writeFile(dir / "Proc3" / ProcOwnerFileName, Line("voren", gone));
+
+    const StaleSweep sweep = EndStaleProcessFolders(dir.path(), 60s);
+    EXPECT_EQ(sweep.enginesEnded, 2);
+    EXPECT_EQ(sweep.removed, (std::vector<std::string>{"Proc1", "Proc2", "Proc3", "Proc10"}));
+    EXPECT_TRUE(sweep.notRemoved.empty());
+    for (auto& e : engines) {
+        ASSERT_TRUE(Ended(*e));
+        EXPECT_EQ(e->Status().kind, ExitStatus::Kind::Signaled);
+        EXPECT_EQ(e->Status().signal, SIGKILL);
+    }
+    EXPECT_TRUE(unrelated->IsRunning()); // same id, another start: never touched
+    for (const char* name : {"Proc1", "Proc2", "Proc3", "Proc10"}) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    const std::vector<std::string> lines = sweep.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Warning: 2 program(s) left running by an interrupted run of this project were ended");
+    EXPECT_EQ(lines[1], "Warning: process folders left by an interrupted run were removed: Proc1, Proc2, Proc3, Proc10");
+    unrelated->Terminate(0ms);
+}
+
+TEST(StaleEngines, FoldersOfALiveVorenAndFoldersWithoutOwnerStay) {
+    vtest::TempDir dir;
+    const ProcessIdentity gone = GoneProcess();
+    // Proc1: this program's own run; Proc4: no owner file (kept, or not made by a run);
+    // Proc5x and "proc6": not names of process folders; Proc7: a link to a stale folder elsewhere.
+    fs::create_directories(dir / "Proc1");
+    auto engine = Engine(dir / "Proc1");
+    ASSERT_TRUE(WriteProcOwner(dir / "Proc1", engine->Pid()));
+    for (const char* name : {"Proc4", "Proc5x", "proc6"}) {
+        fs::create_directories(dir / name);
+        if (std::string(name) != "Proc4") vtest::writeFile(dir / name / ProcOwnerFileName, Line("voren", gone));
+    }
+    vtest::TempDir elsewhere;
+    vtest::writeFile(elsewhere / ProcOwnerFileName, Line("voren", gone));
+    fs::create_directory_symlink(elsewhere.path(), dir / "Proc7");
+
+    const StaleSweep sweep = EndStaleProcessFolders(dir.path(), 60s);
+    EXPECT_EQ(sweep.enginesEnded, 0);
+    EXPECT_TRUE(sweep.removed.empty());
+    EXPECT_TRUE(sweep.Lines().empty());
+    EXPECT_TRUE(engine->IsRunning());
+    for (const char* name : {"Proc1", "Proc4", "Proc5x", "proc6", "Proc7"}) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::exists(elsewhere / ProcOwnerFileName));
+    engine->Terminate(0ms);
+}
