@@ -16,6 +16,13 @@ std::string Unpadded(std::string s) {
 
 bool StartsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
 
+bool IsXJaws(const std::string& device) {
+    return StartsWith(device, "X") || StartsWith(device, "ASYMX");
+}
+bool IsYJaws(const std::string& device) {
+    return StartsWith(device, "Y") || StartsWith(device, "ASYMY");
+}
+
 } // namespace
 
 double RTPlanAttributes::MetersetOf(int32_t number) const {
@@ -144,6 +151,11 @@ int RTPlanDecoder::SearchDictionary() {
         return 0;
     case Tag(0x300A, 0x00B8):
         vr.AsText(device_);
+        // The beam's own devices; those of the control points follow in their positions.
+        if (beam && vr.parentSequence() == Tag(0x300A, 0x00B6)) {
+            if (IsXJaws(device_)) beam->XDevice = true;
+            if (IsYJaws(device_)) beam->YDevice = true;
+        }
         describe(Format("CP(%d) Limiting device type: %s", {cp, device_}));
         return 0;
     case Tag(0x300A, 0x00BC):
@@ -249,14 +261,14 @@ int RTPlanDecoder::SearchDictionary() {
         const std::vector<double> v = vr.AsDS();
         const auto n = static_cast<int32_t>(v.size());
         RTPlanControlPoint* c = Point();
-        if (StartsWith(device_, "X") || StartsWith(device_, "ASYMX")) {
+        if (IsXJaws(device_)) {
             if (c) {
                 c->X1 = dsAt(v, 0);
                 c->X2 = dsAt(v, 1);
                 c->HasX = true;
             }
             describe(Format("CP(%d) X Jaws position: %4.1f,%4.1f mm / %d", {cp, dsAt(v, 0), dsAt(v, 1), n}));
-        } else if (StartsWith(device_, "Y") || StartsWith(device_, "ASYMY")) {
+        } else if (IsYJaws(device_)) {
             if (c) {
                 c->Y1 = dsAt(v, 0);
                 c->Y2 = dsAt(v, 1);

@@ -57,6 +57,8 @@ struct RTPlanBeam {
     std::string WedgeType;
     int32_t NumWedges = 0, NumCompensators = 0, NumBlocks = 0;
     std::string ApplicatorID, ApplicatorType;
+    // The Beam Limiting Device Sequence lists an X (X, ASYMX) or a Y (Y, ASYMY) jaw device.
+    bool XDevice = false, YDevice = false;
     int32_t nCP = 0;
     int32_t CurrentCP = 0;
     std::vector<RTPlanControlPoint> CP; // nCP records, indexed by Control Point Index

@@ -26,8 +26,8 @@ void TJaws::Move(double xn1, double xn2, double yn1, double yn2) {
 }
 
 bool TJaws::Validate() const {
-    auto jawOk = [](double v) { return v >= -2.0 && v <= 20.0; };
-    auto sizeOk = [](double v) { return v >= 0.0 && v <= 40.0; };
+    auto jawOk = [](double v) { return v >= MinPosition && v <= MaxPosition; };
+    auto sizeOk = [](double v) { return v >= 0.0 && v <= MaxFieldSize; };
     return jawOk(x1) && jawOk(x2) && jawOk(y1) && jawOk(y2) && sizeOk(FieldsizeX()) && sizeOk(FieldsizeY());
 }
 

@@ -26,6 +26,12 @@ public:
     TJaws(const TJaws&) = delete;
     TJaws& operator=(const TJaws&) = delete;
 
+    // Travel of each jaw (cm): MinPosition is past the axis, MaxPosition the
+    // widest opening; a field size is at most MaxFieldSize.
+    static constexpr double MinPosition = -2.0;
+    static constexpr double MaxPosition = 20.0;
+    static constexpr double MaxFieldSize = 2 * MaxPosition;
+
     TField* Ancestor;
     double x1 = 5.0;
     double x2 = 5.0;
@@ -37,7 +43,8 @@ public:
     void Assign(const TJaws& NewObj) { Move(NewObj.x1, NewObj.x2, NewObj.y1, NewObj.y2); }
     double FieldsizeX() const { return x1 + x2; }
     double FieldsizeY() const { return y1 + y2; }
-    // True when every jaw lies in -2..20 and both field sizes in 0..40 (inclusive).
+    // True when every jaw lies in MinPosition..MaxPosition and both field
+    // sizes in 0..MaxFieldSize (inclusive).
     bool Validate() const;
 
     void Textify(int32_t fn, TStreamedList& Lines) const;

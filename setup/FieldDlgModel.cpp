@@ -55,8 +55,12 @@ const char* TFieldDlgModel::EditHint(Edit e) {
 }
 
 bool TFieldDlgModel::AngleOk(double deg) { return In(deg, 0.0, 360.0); }
-bool TFieldDlgModel::JawOk(double cm) { return In(cm, -2.0, 20.0); }
-bool TFieldDlgModel::FieldSizeOk(double cm) { return In(cm, 0.0, 40.0); }
+bool TFieldDlgModel::JawOk(double cm) {
+    return In(cm, TJaws::MinPosition, TJaws::MaxPosition);
+}
+bool TFieldDlgModel::FieldSizeOk(double cm) {
+    return In(cm, 0.0, TJaws::MaxFieldSize);
+}
 bool TFieldDlgModel::SidOk(double cm) { return In(cm, 100.0, 600.0); }
 bool TFieldDlgModel::IsoZOk(double cm) { return std::fabs(cm) < 100.0; }
 bool TFieldDlgModel::ConePlacementOk(double top, double len) { return top >= 57.0 && top + len <= 79.9; }

@@ -144,6 +144,7 @@ void PlanImportModel::ResetPlanDialog() {
     CandidateNames.clear();
     CandidateCodes.clear();
     signsInverted_ = false;
+    openedJaws_.clear();
     unitBeamDose_ = false;
     assumedMeterset_.clear();
     total_ = 0;
@@ -170,7 +171,52 @@ bool PlanImportModel::Decode() {
         ImportOk = false;
         return false;
     }
+    OpenAbsentJaws();
     return true;
+}
+
+// A beam none of whose devices and control points is an X (Y) jaw pair has
+// none: its first control point gets the pair at the widest opening, in plan
+// coordinates (mm), so that it goes through the signs and the fall-back of the
+// pairs listed in the file.
+void PlanImportModel::OpenAbsentJaws() {
+    auto& beams = dp->Attrib.Beams;
+    openedJaws_.assign(beams.size(), {false, false});
+    const double open = TJaws::MaxPosition * 10;
+    for (size_t i = 0; i < beams.size(); ++i) {
+        RTPlanBeam* b = beams[i].get();
+        if (!b || b->CP.empty()) continue;
+        bool x = b->XDevice, y = b->YDevice;
+        for (const RTPlanControlPoint& c : b->CP) {
+            x = x || c.HasX;
+            y = y || c.HasY;
+        }
+        RTPlanControlPoint& first = b->CP[0];
+        if (!x) {
+            first.X1 = -open;
+            first.X2 = open;
+            first.HasX = true;
+        }
+        if (!y) {
+            first.Y1 = -open;
+            first.Y2 = open;
+            first.HasY = true;
+        }
+        openedJaws_[i] = {!x, !y};
+    }
+}
+
+std::vector<std::string> PlanImportModel::OpenedJawsWarnings(size_t slot) const {
+    std::vector<std::string> out;
+    if (!dp || slot >= openedJaws_.size() || slot >= dp->Attrib.Beams.size() || !dp->Attrib.Beams[slot])
+        return out;
+    const int32_t number = dp->Attrib.Beams[slot]->Number;
+    for (size_t pair = 0; pair < 2; ++pair)
+        if (openedJaws_[slot][pair])
+            out.push_back(
+                Format("Warning: Beam %d has no %s jaws in the plan. They are set open at \u00B1%.1f cm",
+                       {number, pair == 0 ? "X" : "Y", TJaws::MaxPosition}));
+    return out;
 }
 
 bool PlanImportModel::DecodePlan() {
@@ -332,9 +378,16 @@ bool PlanImportModel::CheckPlan() {
         if (beams[i] && IsTreatment(*beams[i]) && PointsOf(*beams[i]) > 0) bIndex = int32_t(i);
     if (bIndex < 0) return fail("Error: No treatment beams were found in the plan. The plan will be not imported");
     const RTPlanBeam& b = *beams[size_t(bIndex)];
+    // A beam that has a jaw pair gives it at its first control point (a pair
+    // the beam has no device for is open by now).
     for (const auto& t : beams)
-        if (t && IsTreatment(*t) && PointsOf(*t) > 0 && !CP(*t, 0).HasX)
+        if (t && IsTreatment(*t) && PointsOf(*t) > 0 && (!CP(*t, 0).HasX || !CP(*t, 0).HasY))
             return fail("Error: The plan has no jaw positions. The plan will be not imported");
+    // The decoding log holds these lines; the macro console has no log.
+    if (Macro)
+        for (size_t i = 0; i < beams.size(); ++i)
+            if (beams[i] && IsTreatment(*beams[i]) && PointsOf(*beams[i]) > 0)
+                for (const std::string& w : OpenedJawsWarnings(i)) Say(koWarning, w);
     // 3. Control points.
     if (ControlPointTotal() > kMaxPlanFields)
         return fail("Error: The number of control points exceeds the maximum allowed. The plan will be not imported");
@@ -623,9 +676,9 @@ std::vector<std::string> PlanImportModel::BuildLog() const {
     out.push_back("Manufacturer: " + a.Company);
     out.push_back("***");
     out.push_back("Number of beams: " + Format("%d", {a.nbeams}));
-    for (const auto& bp : a.Beams) {
-        if (!bp) continue;
-        const RTPlanBeam& b = *bp;
+    for (size_t slot = 0; slot < a.Beams.size(); ++slot) {
+        if (!a.Beams[slot]) continue;
+        const RTPlanBeam& b = *a.Beams[slot];
         out.push_back("Beam: " + Format("%d", {b.Number}));
         out.push_back("Beam type: " + b.DeliveryType);
         out.push_back("Beam name: " + b.Name);
@@ -641,6 +694,7 @@ std::vector<std::string> PlanImportModel::BuildLog() const {
         out.push_back("Applicator ID: " + b.ApplicatorID);
         out.push_back("Applicator type: " + b.ApplicatorType);
         out.push_back("Control points: " + Format("%d", {b.nCP}));
+        for (const std::string& w : OpenedJawsWarnings(slot)) out.push_back(w);
         for (int32_t k = 0; k + 1 < PointsOf(b); ++k) LogPoint(out, b, k);
     }
     return out;

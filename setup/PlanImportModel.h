@@ -74,6 +74,9 @@ public:
     void ResetPlanDialog();
     // Decodes the file. False, with the error reported, when it cannot be
     // opened, is corrupt or is not an RT Plan ("interactive" picks the text).
+    // A beam without any X (or Y) jaw device, as an Elekta Agility head's
+    // whose MLC shapes X, gets that pair open at TJaws::MaxPosition on both
+    // sides; the log and, in macro mode, the console say so.
     bool Decode();
     // Step by step as the dialog does, without the preview: decode, jaw
     // signs, match, checks and radiosurgery detection. Sets ImportOk.
@@ -121,6 +124,8 @@ private:
     void Say(KindOfOutput kind, const std::string& text) const;
     bool CheckPosition();
     void LogPoint(std::vector<std::string>& out, const dicom::RTPlanBeam& b, int32_t k) const;
+    void OpenAbsentJaws();
+    std::vector<std::string> OpenedJawsWarnings(size_t slot) const;
 
     TProject& project_;
     Reporter report_;
@@ -128,6 +133,7 @@ private:
     bool unitBeamDose_ = false;
     std::map<int32_t, double> assumedMeterset_; // beam number -> meterset given to a beam without one
     bool signsInverted_ = false;
+    std::vector<std::array<bool, 2>> openedJaws_; // per beam slot: the X, the Y pair opened (no such device)
     bool gantryTurned_ = false; // 180 degrees added to the gantry, the couch mirrored
 };
 

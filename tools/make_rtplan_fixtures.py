@@ -38,6 +38,14 @@ Plans for the plan import (built on rtplan.dcm's first beam):
   no_meterset.dcm    three beams; beam 2 is referenced without Beam Meterset
   no_sad.dcm         three beams, none with a Source-Axis Distance
   no_sad_last.dcm    three beams, the last without a Source-Axis Distance
+  agility.dcm        an Elekta Agility-style beam of three points whose devices
+                     are ASYMY and MLCX 40 only: ASYMY [-60, 40] at the first
+                     point, [-45, 25] at the second, the third MLCX only
+  no_y_jaws.dcm      a beam whose devices are ASYMX and MLCX 40 only
+  nojaws_y.dcm       devices ASYMX, ASYMY and MLCX 40; ASYMY first listed at
+                     control point 1
+  nojaws_listed.dcm  devices ASYMY and MLCX 40; ASYMX listed at control point
+                     1 only
   pydicom_values.txt pydicom's reading of some of them (plan_values)
 
 Run from anywhere: /usr/bin/python3 tools/make_rtplan_fixtures.py
@@ -225,6 +233,37 @@ def partial_jaws(base):
     return plan_of([b], [100])
 
 
+def device(kind, pairs):
+    item = Dataset()
+    item.RTBeamLimitingDeviceType = kind
+    item.NumberOfLeafJawPairs = pairs
+    return item
+
+
+def listed_jaws(base, devices, first, later=None):
+    """An Elekta beam of three points with 40 leaf pairs whose Beam Limiting
+    Device Sequence holds `devices` (and MLCX); the first control point lists
+    the jaw pairs `first`, the second also `later`."""
+    b = beam_of(base, 1, 3, lambda k: 0.0 if k == 0 else None, mlc=40)
+    b.BeamLimitingDeviceSequence = [device(kind, 1) for kind in devices] + [device("MLCX", 40)]
+    points = b.ControlPointSequence
+    leaves = points[0].BeamLimitingDevicePositionSequence[-1]
+    points[0].BeamLimitingDevicePositionSequence = [jaw_pair(*j) for j in first] + [leaves]
+    for j in reversed(later or []):
+        points[1].BeamLimitingDevicePositionSequence.insert(0, jaw_pair(*j))
+    return plan_of([b], [100], manufacturer="Elekta")
+
+
+def absent_jaws():
+    """Beams without a jaw device, and beams whose first point lacks a pair they have."""
+    base = plan()
+    save(listed_jaws(base, ["ASYMY"], [("ASYMY", -60.0, 40.0)], [("ASYMY", -45.0, 25.0)]), "agility.dcm")
+    save(listed_jaws(base, ["ASYMX"], [("ASYMX", -50.0, 30.0)]), "no_y_jaws.dcm")
+    save(listed_jaws(base, ["ASYMX", "ASYMY"], [("ASYMX", -50.0, 50.0)], [("ASYMY", -45.0, 25.0)]),
+         "nojaws_y.dcm")
+    save(listed_jaws(base, ["ASYMY"], [("ASYMY", -60.0, 40.0)], [("ASYMX", -30.0, 35.0)]), "nojaws_listed.dcm")
+
+
 def plan_values():
     """pydicom's reading of the import plans, one line a plan: file, plan
     label, fractions, then per beam number:control points:meterset:energy."""
@@ -277,6 +316,7 @@ def main():
         ds.BeamSequence.append(b)
     save(ds, "beams129.dcm")
     import_plans()
+    absent_jaws()
     plan_values()
     # Every file must read back with dcmtk.
     for name in sorted(os.listdir(OUT)):

@@ -143,6 +143,43 @@ TEST(RTPlan, JawPairsAreMarkedWhereListed) {
     EXPECT_EQ(b.CP[2].X1, -30);
 }
 
+// The beam's own jaw devices come from its Beam Limiting Device Sequence, not
+// from what its control points list.
+TEST(RTPlan, JawDevicesOfTheBeam) {
+    const struct {
+        const char* plan;
+        bool x, y;    // the beam's devices
+        bool listedX; // some control point lists an X pair
+    } cases[] = {
+        {"rtplan", true, true, true},         // X and Y
+        {"jaws_partial", true, true, true},   // ASYMX and ASYMY
+        {"agility", false, true, false},      // ASYMY and MLCX
+        {"no_y_jaws", true, false, true},     // ASYMX and MLCX
+        {"nojaws_listed", false, true, true}, // ASYMY and MLCX, ASYMX at control point 1
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plan);
+        auto d = Decode(c.plan);
+        ASSERT_EQ(d->Status, 0) << d->ErrorText;
+        ASSERT_EQ(d->Attrib.nbeams, 1);
+        const RTPlanBeam& b = *d->Attrib.Beams[0];
+        EXPECT_EQ(b.XDevice, c.x);
+        EXPECT_EQ(b.YDevice, c.y);
+        bool listed = false;
+        for (const RTPlanControlPoint& p : b.CP) listed = listed || p.HasX;
+        EXPECT_EQ(listed, c.listedX);
+    }
+    // Agility: Y listed at control points 0 and 1 with the plan's signs, leaves at every point.
+    auto d = Decode("agility");
+    const RTPlanBeam& b = *d->Attrib.Beams[0];
+    ASSERT_EQ(b.nCP, 3);
+    EXPECT_EQ(b.CP[0].Y1, -60);
+    EXPECT_EQ(b.CP[0].Y2, 40);
+    EXPECT_TRUE(b.CP[1].HasY);
+    EXPECT_FALSE(b.CP[2].HasY);
+    for (const RTPlanControlPoint& p : b.CP) EXPECT_EQ(p.nLeafPairs, 40);
+}
+
 TEST(RTPlan, BlankPaddedDynamicBeamType) {
     auto d = Decode("dynamic");
     ASSERT_EQ(d->Status, 0);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -97,6 +98,12 @@ TEST_F(PlanImport, CheckPlanPerFixture) {
         {"iso_out.dcm", true,
          "Warning: The Isocenter position is out the CT volume \rand will be relocated at position (0,0,0)", koWarning},
         {"nojaws.dcm", false, "Error: The plan has no jaw positions. The plan will be not imported", koError},
+        // A beam with a Y device whose first control point lacks Y, and one
+        // without an X device whose control point 1 lists X: broken, not open.
+        {"nojaws_y.dcm", false, "Error: The plan has no jaw positions. The plan will be not imported",
+         koError},
+        {"nojaws_listed.dcm", false, "Error: The plan has no jaw positions. The plan will be not imported",
+         koError},
         {"electron.dcm", false, "", koText}, // 9 MeV is not in the list: an error line, the checks go on
     };
     for (const auto& c : cases) {
@@ -340,6 +347,86 @@ TEST_F(PlanImport, JawPairsListedApartKeepTheirSigns) {
         ASSERT_GE(shapes.size(), 4u);
         EXPECT_NEAR(shapes[0].Corners[0][1], 200 - 10 * c.y1, 1e-9);
     }
+}
+
+// A beam without any X (Y) jaw device, as an Elekta Agility head's whose
+// devices are ASYMY and MLCX: the pair is open to the widest opening on both
+// sides, with a warning in the decoding log and, in macro mode, on the console.
+TEST_F(PlanImport, BeamWithoutAJawDeviceGetsThePairOpen) {
+    const struct {
+        const char* file;
+        const char* warning;
+        std::array<std::array<double, 4>, 3> jaws; // x1, x2, y1, y2 per field
+    } cases[] = {
+        // ASYMY [-60, 40], then [-45, 25]; the last point lists MLCX only.
+        {"agility.dcm",
+         "Warning: Beam 1 has no X jaws in the plan. They are set open at \u00B120.0 cm",
+         {{{20, 20, 6, 4}, {20, 20, 4.5, 2.5}, {20, 20, 4.5, 2.5}}}},
+        // ASYMX [-50, 30] at the first point.
+        {"no_y_jaws.dcm",
+         "Warning: Beam 1 has no Y jaws in the plan. They are set open at \u00B120.0 cm",
+         {{{5, 3, 20, 20}, {5, 3, 20, 20}, {5, 3, 20, 20}}}},
+    };
+    // Stands in for the main window, which saves the project the macro imported into.
+    MessageManager::Subscription saver = MessageManager::Default().Subscribe([](const VORENMessage& msg) {
+        if (msg.MsgCode == msg::SaveRequest) AnswerVorenRequest(true);
+    });
+    for (const auto& c : cases)
+        for (bool macro : {false, true}) {
+            SCOPED_TRACE(std::string(c.file) + (macro ? " macro" : ""));
+            lines.clear();
+            ASSERT_TRUE(p.ReCreateLinac(2, 2)); // Elekta, its 40-pair MLC has code 1
+            auto m = Model(c.file, macro);
+            m->AutoCode = 1;
+            if (macro) { // the order of import.plan
+                m->ResetPlanDialog();
+                ASSERT_TRUE(m->Decode());
+                ASSERT_TRUE(m->MatchMLCModel());
+                ASSERT_TRUE(m->CheckPlan());
+                EXPECT_FALSE(m->DetectSRS());
+                m->InvertJawSigns();
+            } else {
+                ASSERT_TRUE(m->DecodePlan());
+            }
+            for (const Line& l : lines) EXPECT_NE(l.kind, koError) << l.text;
+            int said = 0;
+            for (const Line& l : lines)
+                if (l.text == c.warning) {
+                    ++said;
+                    EXPECT_EQ(l.kind, koWarning);
+                }
+            EXPECT_EQ(said, macro ? 1 : 0); // the console; the dialog shows the log
+            const std::vector<std::string> log = m->BuildLog();
+            EXPECT_NE(std::find(log.begin(), log.end(), c.warning), log.end());
+            std::vector<std::string> logged;
+            for (const std::string& l : log)
+                if (l.rfind("Jaws (x1,x2,y1,y2) [cm]:", 0) == 0) logged.push_back(l);
+            ASSERT_EQ(logged.size(), 2u); // the last point is not logged
+            ASSERT_TRUE(m->DoImport(1));
+            const TMachine& L = p.Linac();
+            ASSERT_EQ(L.nFields(), 3);
+            for (size_t k = 0; k < 3; ++k) {
+                SCOPED_TRACE(k);
+                const auto& w = c.jaws[k];
+                const TJaws& j = L.Field(int32_t(k)).Jaws;
+                EXPECT_DOUBLE_EQ(j.x1, w[0]);
+                EXPECT_DOUBLE_EQ(j.x2, w[1]);
+                EXPECT_DOUBLE_EQ(j.y1, w[2]);
+                EXPECT_DOUBLE_EQ(j.y2, w[3]);
+                EXPECT_TRUE(j.Validate());
+                EXPECT_EQ(L.Field(int32_t(k)).MLC.Code, 1);
+                if (k < 2) {
+                    EXPECT_EQ(logged[k], "Jaws (x1,x2,y1,y2) [cm]:" +
+                                             Format("%3.2f %3.2f %3.2f %3.2f", {w[0], w[1], w[2], w[3]}));
+                }
+                // Preview on 400 x 400 pixels (10 per cm): the left region ends x1 left of the centre.
+                const auto shapes = m->PreviewOf(0, int32_t(k), 400, 400);
+                ASSERT_GE(shapes.size(), 4u);
+                EXPECT_NEAR(shapes[2].Corners[1][0], 200 - 10 * w[0], 1e-9);
+                EXPECT_NEAR(shapes[0].Corners[0][1], 200 - 10 * w[2], 1e-9);
+            }
+            EXPECT_NEAR(WeightSum(), 1.0, 1e-12);
+        }
 }
 
 // Beam Meterset is optional: a beam without one keeps its fields' relative

@@ -145,6 +145,49 @@ TEST_F(PlanImportGui, CorruptFileRefused) {
     EXPECT_EQ(p.Linac().nFields(), 1);
 }
 
+// An Elekta Agility-style plan (devices ASYMY and MLCX only): the decoding log
+// says the X jaws are set open, and the import gives them open beside the
+// plan's Y jaws.
+TEST_F(PlanImportGui, PlanWithoutXJawsImportsThemOpen) {
+    ASSERT_TRUE(p.ReCreateLinac(2, 2));
+    auto m = Model("agility.dcm");
+    TPlanImportDlg dlg(*m);
+    Decode(dlg);
+    const QString log = dlg.mmLog->toPlainText();
+    EXPECT_TRUE(
+        log.contains(QString::fromUtf8("Warning: Beam 1 has no X jaws in the plan. They are set open at "
+                                       "\u00B120.0 cm")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("Jaws (x1,x2,y1,y2) [cm]:20.00 20.00 6.00 4.00")) << log.toStdString();
+    ASSERT_TRUE(dlg.btImport->isEnabled());
+    ASSERT_GE(dlg.cbMLC->count(), 1);
+    EXPECT_EQ(dlg.cbMLC->itemText(0), "40-pairs");
+    Click(dlg.btImport);
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    ASSERT_EQ(p.Linac().nFields(), 3);
+    const TJaws& j = p.Linac().Field(1).Jaws;
+    EXPECT_DOUBLE_EQ(j.x1, 20.0);
+    EXPECT_DOUBLE_EQ(j.x2, 20.0);
+    EXPECT_DOUBLE_EQ(j.y1, 4.5); // ASYMY [-45, 25]
+    EXPECT_DOUBLE_EQ(j.y2, 2.5);
+}
+
+// A beam whose first control point lacks the Y pair it has is refused.
+TEST_F(PlanImportGui, FirstPointWithoutItsJawsRefused) {
+    const std::string refused = "Error: The plan has no jaw positions. The plan will be not imported";
+    ExpectError(refused);
+    ASSERT_TRUE(p.ReCreateLinac(2, 2));
+    auto m = Model("nojaws_y.dcm");
+    TPlanImportDlg dlg(*m);
+    Decode(dlg);
+    EXPECT_FALSE(dlg.btImport->isEnabled());
+    bool said = false;
+    for (const auto& msg : Ui.Messages)
+        said = said || (msg.Kind == MessageKind::Error && msg.Text == refused);
+    EXPECT_TRUE(said);
+    EXPECT_EQ(p.Linac().nFields(), 1);
+}
+
 TEST_F(PlanImportGui, ConeDialogValidation) {
     SRSConeModel model;
     TFormSRS dlg(model, PlanCone{62.5, 11, 0.4}, 10, "note");

@@ -188,6 +188,53 @@ TEST_F(ImportPlanTest, OptionalAttributesAndListedJawPairs) {
     }
 }
 
+// An Elekta Agility-style beam (devices ASYMY and MLCX only) is imported with
+// its X jaws open and a warning on the console; a beam whose first control
+// point lacks a jaw pair it has is still refused.
+TEST_F(ImportPlanTest, BeamWithoutXJawsImportsWithThemOpen) {
+    ASSERT_TRUE(project.ReCreateLinac(2, 2)); // Elekta (config.linac takes Varian models only)
+    const fs::path ct = Repository("hfs", "");
+    ASSERT_EQ(runner.Exec({"set.dicom.repository \\path=" + ct.string(), "import.ct"}), RunOutcome::Finished)
+        << Command();
+    const fs::path repo = dir.path() / "agility";
+    fs::create_directories(repo);
+    fs::copy_file(vtest::fixturesDir() / "rtplan" / "agility.dcm", repo / "plan.dcm");
+    ASSERT_EQ(runner.Exec({"set.dicom.repository \\path=" + repo.string(), "import.plan \\mlc=1"}),
+              RunOutcome::Finished)
+        << Command();
+    EXPECT_TRUE(Has("Warning: Beam 1 has no X jaws in the plan. They are set open at \u00B120.0 cm"))
+        << Command();
+    EXPECT_TRUE(Has("DICOM-RTPLAN import...OK!")) << Command();
+    const TMachine& L = project.Linac();
+    ASSERT_EQ(L.nFields(), 3);
+    const double y1[] = {6.0, 4.5, 4.5}, y2[] = {4.0, 2.5, 2.5}; // ASYMY [-60, 40], then [-45, 25]
+    for (int32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const TJaws& j = L.Field(i).Jaws;
+        EXPECT_DOUBLE_EQ(j.x1, 20.0);
+        EXPECT_DOUBLE_EQ(j.x2, 20.0);
+        EXPECT_DOUBLE_EQ(j.y1, y1[i]);
+        EXPECT_DOUBLE_EQ(j.y2, y2[i]);
+        EXPECT_EQ(L.Field(i).MLC.Code, 1);
+    }
+    ExpectSavedEqualsCurrent();
+    // The console holds the lines of the last run.
+    const std::string refused = "Error: The plan has no jaw positions. The plan will be not imported";
+    EXPECT_FALSE(Has(refused));
+    for (const char* plan : {"nojaws_y.dcm", "nojaws_listed.dcm"}) {
+        SCOPED_TRACE(plan);
+        const fs::path broken = dir.path() / plan;
+        fs::create_directories(broken);
+        fs::copy_file(vtest::fixturesDir() / "rtplan" / plan, broken / "plan.dcm");
+        const std::vector<std::string> before = TextOf(project);
+        EXPECT_EQ(runner.Exec({"set.dicom.repository \\path=" + broken.string(), "import.plan \\mlc=1"}),
+                  RunOutcome::Error)
+            << Command();
+        EXPECT_TRUE(Has(refused)) << Command();
+        EXPECT_EQ(TextOf(project), before);
+    }
+}
+
 // DICOM texts are padded to an even length: the project file and the DICOM
 // reference data hold them without the padding.
 TEST_F(ImportPlanTest, DicomTextsAreStoredWithoutTheirPadding) {

@@ -1,8 +1,11 @@
 // The program as a process: VOREN project.vpj macro.vma under the offscreen
 // platform, with its exit status, data-exchange file, console copy, standard
 // output and error, and the files that must not change.
-#include "support/runtool.h"
+#include "model/Project.h"
 #include "model/SeedJumps.h"
+#include "model/TextFile.h"
+#include "model/TextStream.h"
+#include "support/runtool.h"
 #include "support/testsupport.h"
 #include "support/vorenprocess.h"
 
@@ -154,6 +157,53 @@ TEST_F(BatchTest, ImportCTIntoANewProject) {
     EXPECT_TRUE(fs::exists(dir / "p.ctvh"));
     EXPECT_TRUE(Contains(r.out, "DICOM-CT import"));
     EXPECT_TRUE(Contains(RtfText(dir.path()), "DICOM-CT import"));
+}
+
+// An Elekta Agility-style plan (devices ASYMY and MLCX only) through the
+// program: the project file holds its X jaws open and its Y jaws, the console
+// and its copy the warning; a beam whose first control point lacks the Y pair
+// it has ends the run with the refusal and leaves the project as it was.
+TEST_F(BatchTest, PlanWithoutXJawsImportsThemOpen) {
+    const fs::path series = vtest::fixturesDir() / "ctseries" / "hfs";
+    const fs::path plans = dir / "plans";
+    fs::create_directories(plans);
+    fs::copy_file(vtest::fixturesDir() / "rtplan" / "agility.dcm", plans / "plan.dcm");
+    // An Elekta project (the macros make Varian ones only), its material table the default.
+    voren::TProject elekta("p", "p", "p.vpj", 2, 2);
+    voren::TStreamedList project;
+    elekta.Textify(project);
+    ASSERT_TRUE(voren::SaveTextLines(dir / "p.vpj", project.Strings, voren::LineEnd::CRLF));
+    const std::string importPlan =
+        "set.dicom.repository \\path=" + plans.string() + "\nimport.plan \\mlc=1\n";
+    Macro("m.vma", "set.dicom.repository \\path=" + series.string() + "\nimport.ct\n" + importPlan);
+    Result r = RunVoren({"p.vpj", "m.vma"});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    const std::string warning =
+        "Warning: Beam 1 has no X jaws in the plan. They are set open at \u00B120.0 cm";
+    EXPECT_TRUE(Contains(r.out, warning)) << r.out;
+    EXPECT_TRUE(Contains(r.out, "DICOM-RTPLAN import...OK!")) << r.out;
+    const std::string rtf = RtfText(dir.path());
+    EXPECT_TRUE(Contains(rtf, "has no X jaws in the plan. They are set open at")) << rtf;
+    const std::string saved = vtest::readFile(dir / "p.vpj");
+    const char* y1[] = {"6.00", "4.50", "4.50"};
+    const char* y2[] = {"4.00", "2.50", "2.50"};
+    for (int f = 0; f < 3; ++f) {
+        SCOPED_TRACE(f);
+        const std::string key = "F(" + std::to_string(f + 1) + ")JAW"; // numbered from 1
+        EXPECT_TRUE(Contains(saved, key + "x1=20.00")) << saved;
+        EXPECT_TRUE(Contains(saved, key + "x2=20.00"));
+        EXPECT_TRUE(Contains(saved, key + "y1=" + y1[f]));
+        EXPECT_TRUE(Contains(saved, key + "y2=" + y2[f]));
+    }
+    fs::remove(plans / "plan.dcm");
+    fs::copy_file(vtest::fixturesDir() / "rtplan" / "nojaws_y.dcm", plans / "plan.dcm");
+    Macro("m.vma", importPlan);
+    r = RunVoren({"p.vpj", "m.vma"});
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    const std::string refused = "Error: The plan has no jaw positions. The plan will be not imported";
+    EXPECT_TRUE(Contains(r.out, refused)) << r.out;
+    EXPECT_TRUE(Contains(XPath(dir / "DEX.xml", "string(//Prefix/ErrorMsg)"), refused));
+    EXPECT_EQ(vtest::readFile(dir / "p.vpj"), saved);
 }
 
 TEST_F(BatchTest, ExistingProjectIsOpenedAndLeftAsItWas) {
