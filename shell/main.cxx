@@ -21,20 +21,23 @@ void SetOpenMPWaitPolicy(char** argv) {
     // Not restarted: the program goes on with the runtime's own policy.
 }
 
-// A write past the file size limit would end the program at once, leaving
-// staging files behind and nothing said. Ignored, the write fails with EFBIG
-// and the writer reports it; the restart below keeps the disposition.
-void IgnoreFileSizeSignal() {
+// A write past the file size limit, or to a pipe whose reader has gone (a
+// controlling program that stopped reading the batch's output), would end the
+// program at once, leaving engines, staging files and a "running" data
+// exchange file behind. Ignored, the write fails with EFBIG or EPIPE and the
+// writer reports it; the restart below keeps the dispositions.
+void IgnoreWriteSignals() {
     struct sigaction sa {};
     sa.sa_handler = SIG_IGN;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGXFSZ, &sa, nullptr);
+    ::sigaction(SIGPIPE, &sa, nullptr);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    IgnoreFileSizeSignal();
+    IgnoreWriteSignals();
     SetOpenMPWaitPolicy(argv);
     return voren::shell::VorenMain(argc, argv);
 }

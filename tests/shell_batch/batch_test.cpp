@@ -131,6 +131,22 @@ TEST_F(BatchTest, NewProjectAndAFineMacro) {
     EXPECT_TRUE(Contains(r.err, "Macro END"));
 }
 
+// A controlling program that stopped reading the output: the writes fail,
+// and the macro still runs to its end and says so in the exchange file.
+TEST_F(BatchTest, OutputIntoAPipeNobodyReadsEndsTheMacroAsUsual) {
+    Macro("m.vma", kFineMacro);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    vtest::VorenOptions o{dir.path(), dir.path(), {}, {}, WithoutAppDir({{"VOREN_APPDIR", ProgramFolder().string() + "/"}})};
+    o.outFd = fds[1];
+    vtest::VorenProcess p({"p.vpj", "m.vma"}, o);
+    ::close(fds[1]);
+    EXPECT_EQ(p.Wait(std::chrono::minutes(2)), 0);
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/Status)"), "4");
+    EXPECT_TRUE(Contains(RtfText(dir.path()), "DICOM Import path: /data/ct"));
+}
+
 // trace.out \off leaves the console copy following the run to its end.
 TEST_F(BatchTest, TraceOffKeepsTheCopyFollowingTheRun) {
     Macro("m.vma", "trace.out \\off\nlink.psf \\path=missing.IAEAphsp\n");

@@ -43,6 +43,8 @@ struct VorenOptions {
     // With a limit: SIGXFSZ ignored when it starts (writes past the limit fail
     // with EFBIG), or at its default (such a write ends the process).
     bool ignoreFileSizeSignal = true;
+    // A descriptor for the standard output and error instead of the files (a pipe); -1: the files.
+    int outFd = -1;
 };
 
 // A started VOREN; killed when it is left running.
@@ -80,9 +82,14 @@ public:
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         const std::string outName = o.out.string(), errName = o.err.string(), wd = o.cwd.string();
-        posix_spawn_file_actions_addopen(&fa, 1, outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o.err.empty()) posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        else posix_spawn_file_actions_addopen(&fa, 2, errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o.outFd >= 0) {
+            posix_spawn_file_actions_adddup2(&fa, o.outFd, 1);
+            posix_spawn_file_actions_adddup2(&fa, o.outFd, 2);
+        } else {
+            posix_spawn_file_actions_addopen(&fa, 1, outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (o.err.empty()) posix_spawn_file_actions_adddup2(&fa, 1, 2);
+            else posix_spawn_file_actions_addopen(&fa, 2, errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
         posix_spawn_file_actions_addchdir_np(&fa, wd.c_str());
         if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
