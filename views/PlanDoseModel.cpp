@@ -195,15 +195,14 @@ void PlanDoseModel::InitControls() {
         if (v.Panel) {
             v.Panel->State().ShowFieldFlg = true;
             v.Panel->State().ShowDoseFlg = flgDose;
-            v.Panel->State().fldd.Linac = theLinac_.get();
-            v.Panel->State().fldd.sF = 0;
-            v.Panel->State().fldd.sCP = 0;
         }
+    DoseSmoothed = 0;
     EnableEditFlg = theLinac_ && !theLinac_->IsPlanDynamic();
     IsEditing = false;
+    // The first beam, with its DRR (the beam's-eye view shows nothing without one).
+    SelectBeam(0, false, true);
     SetupFieldGrid(true);
     for (FieldAttr& a : FieldsAttr) a.Enabled = true;
-    DoseSmoothed = 0;
     SetThresholdText(Format("%d", {Trunc(dosethr * 100.01)}));
     NullVoxels = true;
     UpdateDoseInfo();
@@ -792,7 +791,7 @@ void PlanDoseModel::SelectBeam(int32_t F, bool refresh, bool newDRR) {
             v.Panel->State().fldd.sF = F;
             v.Panel->State().fldd.sCP = cp;
         }
-    if (newDRR && panels_.bev && IsOn_) panels_.bev->UpdateDRR(true);
+    if (newDRR && panels_.bev && CTVol_) panels_.bev->UpdateDRR(true);
     if (refresh) {
         for (const PlaneView& v : ViewPlanes)
             if (v.Panel) Repaint(v.Panel);

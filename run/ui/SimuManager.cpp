@@ -13,9 +13,11 @@
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace voren::run {
@@ -35,6 +37,28 @@ const std::array<const char*, 9> OverallHeadings = {" Elapsed", " Histories", " 
                                                     " Photons in PSF", " Positrons in PSF", " Speed (hist/s)",
                                                     " Uncert. (%)", " Eff. (1/s)", " Progress"};
 const std::array<int, 9> OverallWidths = {80, 100, 85, 85, 85, 80, 70, 60, 188};
+// The widest texts a cell shows, column by column.
+const std::array<const char*, 7> CpuSamples = {"  240", " 000:00:00", " 000:00:00", " 10000000000",
+                                               " 9999999.9", "", " 100%"};
+const std::array<const char*, 9> OverallSamples = {" 000:00:00", " 10000000000", " 1000000000", " 1000000000",
+                                                   " 1000000000", " 9999999.9", " 100.0", " 9.99E-999", " 100%"};
+
+// Column widths: the given width, or the width the heading or the widest
+// figure needs; the last column takes what the grid has left.
+template <size_t N>
+void FitColumns(QTableView* t, const std::array<const char*, N>& heads, const std::array<int, N>& widths,
+                const std::array<const char*, N>& samples) {
+    const QFontMetrics fm = t->fontMetrics();
+    const int headPad = 2 * t->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, t->horizontalHeader()) + 2;
+    const int cellPad = 2 * (t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, t) + 1) + 2;
+    const auto need = [&](size_t c) {
+        return std::max(fm.horizontalAdvance(QString::fromLatin1(heads[c])) + headPad,
+                        fm.horizontalAdvance(QString::fromLatin1(samples[c])) + cellPad);
+    };
+    for (size_t c = 0; c + 1 < N; ++c) t->setColumnWidth(static_cast<int>(c), std::max(widths[c], need(c)));
+    t->setColumnWidth(static_cast<int>(N - 1), need(N - 1));
+    t->horizontalHeader()->setStretchLastSection(true);
+}
 
 QLabel* TitlePanel(const QString& text, const QString& name) {
     auto* l = new QLabel(text);
@@ -288,7 +312,7 @@ TFSimuManager::TFSimuManager(TSimRunControl& control, QWidget* parent) : QWidget
     sgCPUs->setItemDelegate(new GridDelegate(6, sgCPUs));
     sgCPUs->setSelectionBehavior(QAbstractItemView::SelectRows);
     sgCPUs->setSelectionMode(QAbstractItemView::SingleSelection);
-    for (int c = 0; c < 7; ++c) sgCPUs->setColumnWidth(c, CpuWidths[c]);
+    FitColumns(sgCPUs, CpuHeadings, CpuWidths, CpuSamples);
     listLay->addWidget(sgCPUs, 1);
 
     // The overall figures and the beam.
@@ -309,7 +333,7 @@ TFSimuManager::TFSimuManager(TSimRunControl& control, QWidget* parent) : QWidget
     sgOverall->setSelectionMode(QAbstractItemView::NoSelection);
     sgOverall->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     sgOverall->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    for (int c = 0; c < 9; ++c) sgOverall->setColumnWidth(c, OverallWidths[c]);
+    FitColumns(sgOverall, OverallHeadings, OverallWidths, OverallSamples);
     totals->addWidget(sgOverall);
     p1->addLayout(totals, 1);
     Panel3 = new QWidget;

@@ -5,6 +5,7 @@
 #include "run/ui/SimuManager.h"
 #include "run_sim/sim_support.h"
 #include "setup/ui/SimCmdDlg.h"
+#include "support/clipped.h"
 #include "support/shots.h"
 #include "support/uitest.h"
 
@@ -248,6 +249,15 @@ TEST_F(SimManagerTest, ShotSimManager) {
     win->RefreshAll(true);
     const QImage img = vtest::Shot(win.get(), "simmanager");
     EXPECT_FALSE(img.isNull());
+}
+
+// Every heading and every figure of both grids can be read at the window's
+// size in simulation mode, the efficiency in its exponent form included.
+TEST_F(SimManagerTest, EveryHeadingAndFigureFitsAtTheDefaultSize) {
+    MidWay();
+    win->RefreshAll(true);
+    for (const std::string& c : vtest::ClippedTexts(win.get(), {{"Output"}})) ADD_FAILURE() << c;
+    EXPECT_TRUE(vtest::AllColumnsShown(win->sgOverall));
 }
 
 TEST(SimManagerFrames, EightDistinctBeamFrames) {

@@ -852,3 +852,47 @@ TEST_F(PlanDoseViewGL, ResetFieldsDropsTheDoseAndShowsTheBEV) {
     EXPECT_EQ(sent.back().Param1, 0);
     EXPECT_EQ(sent.back().Param2, 1);
 }
+
+namespace {
+
+// Grey DRR pixels in the middle of the beam's-eye view (the cross-hair, the
+// jaw opening and the labels are coloured, the captions lie at the edges).
+int DRRPixels(TBEVPanel& bev) {
+    const QImage f = bev.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
+    int n = 0;
+    for (int y = f.height() * 3 / 8; y < f.height() * 5 / 8; ++y)
+        for (int x = f.width() * 3 / 8; x < f.width() * 5 / 8; ++x) {
+            const QRgb c = f.pixel(x, y);
+            if (qRed(c) == qGreen(c) && qGreen(c) == qBlue(c) && qRed(c) > 40) ++n;
+        }
+    return n;
+}
+
+} // namespace
+
+TEST_F(PlanDoseViewGL, WithoutDoseTheBEVShowsTheDRROnOpeningAndAfterReset) {
+    vtest::PlanDoseProjectSpec spec;
+    spec.dose = false;
+    spec.structures = 0;
+    Open(spec);
+    ASSERT_TRUE(view->children[pnBEV]->isVisible());
+    ASSERT_NE(view->bev->View().DRR(), nullptr);
+    EXPECT_GT(view->bev->View().ImgVP.W, 0);
+    EXPECT_TRUE(vtest::WaitUntil([&] { return DRRPixels(*view->bev) > 50; })) << DRRPixels(*view->bev);
+
+    Ui.Answers.push_back(Answer::Yes);
+    QTest::mouseClick(view->findChild<QPushButton*>("btResetFields"), Qt::LeftButton);
+    ASSERT_EQ(Ui.Questions.size(), 1u);
+    ASSERT_NE(view->bev->View().DRR(), nullptr);
+    EXPECT_TRUE(vtest::WaitUntil([&] { return DRRPixels(*view->bev) > 50; })) << DRRPixels(*view->bev);
+}
+
+TEST_F(PlanDoseViewGL, AfterResetWithADoseTheBEVShowsTheDRR) {
+    Open();
+    ASSERT_TRUE(view->children[pnBEV]->Hidden);
+    Ui.Answers.push_back(Answer::Yes);
+    QTest::mouseClick(view->findChild<QPushButton*>("btResetFields"), Qt::LeftButton);
+    ASSERT_TRUE(view->children[pnBEV]->isVisible());
+    ASSERT_NE(view->bev->View().DRR(), nullptr);
+    EXPECT_TRUE(vtest::WaitUntil([&] { return DRRPixels(*view->bev) > 50; })) << DRRPixels(*view->bev);
+}

@@ -1,0 +1,265 @@
+#pragma once
+// Texts of a window that do not fit where they are drawn: labels, buttons,
+// check boxes, radio buttons, group-box titles, tab captions, grid headers
+// and grid cells whose text is wider (or, over several lines, higher) than
+// the room its widget gives it, and widgets cut off by the edge of a parent
+// (a scroll area's viewport, a fixed-width side bar). The room is measured
+// with the widget's own font metrics and style, so the answer holds for the
+// pinned fonts of the test mains. Each finding reads
+// "<object path>: "<text>" needs <n> px, has <m> px".
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOption>
+#include <QTabBar>
+#include <QTableView>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QWidget>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vtest {
+
+struct ClipOptions {
+    // Object names of widgets whose texts may be cut (a path shown with its
+    // whole text in the hint, a log); their children are still checked.
+    std::set<std::string> Exempt;
+    // Grid cells are checked in the first rows only.
+    int CellRows = 64;
+};
+
+namespace clipped_detail {
+
+inline QString Plain(QString t) {
+    // "&&" is a literal ampersand, a lone "&" marks the mnemonic.
+    t.replace("&&", QString(QChar(0xE000)));
+    t.remove('&');
+    t.replace(QChar(0xE000), "&");
+    return t;
+}
+
+inline QStringList Lines(const QString& t) {
+    QString s = t;
+    s.replace("\r\n", "\n");
+    s.replace('\r', '\n');
+    return s.split('\n');
+}
+
+inline int Wide(const QFontMetrics& fm, const QString& t) {
+    int w = 0;
+    for (const QString& l : Lines(t)) w = std::max(w, fm.horizontalAdvance(l));
+    return w;
+}
+
+inline int High(const QFontMetrics& fm, const QString& t) {
+    const int n = static_cast<int>(Lines(t).size());
+    return fm.height() + (n - 1) * fm.lineSpacing();
+}
+
+inline std::string PathOf(const QWidget* w, const QWidget* root) {
+    std::string p;
+    for (const QObject* o = w; o && o != root->parentWidget(); o = o->parent()) {
+        const std::string n = o->objectName().isEmpty() ? o->metaObject()->className() : o->objectName().toStdString();
+        p = p.empty() ? n : n + "/" + p;
+        if (o == root) break;
+    }
+    return p;
+}
+
+inline bool Exempt(const QWidget* w, const ClipOptions& o) {
+    return !w->objectName().isEmpty() && o.Exempt.count(w->objectName().toStdString()) != 0;
+}
+
+// The part of `w` (in its own coordinates) that its parents up to `root` leave visible.
+inline QRect VisiblePart(const QWidget* w, const QWidget* root) {
+    QRect r = w->rect();
+    QPoint off(0, 0); // w's origin in the coordinates of the current ancestor
+    const QWidget* child = w;
+    for (const QWidget* a = w->parentWidget(); a && child != root; child = a, a = a->parentWidget()) {
+        off += child->pos();
+        QRect room = a->rect();
+        // Children of a scroll area's viewport are cut by the viewport.
+        r &= room.translated(-off);
+        if (a == root) break;
+    }
+    return r;
+}
+
+inline void Report(std::vector<std::string>& out, const QWidget* w, const QWidget* root, const QString& text,
+                   int need, int have, const char* what = "") {
+    out.push_back(PathOf(w, root) + what + ": \"" + text.toStdString() + "\" needs " + std::to_string(need) +
+                  " px, has " + std::to_string(have) + " px");
+}
+
+inline void CheckBox(std::vector<std::string>& out, const QWidget* w, const QWidget* root, const QString& text,
+                     const QRect& room, int iconW) {
+    if (text.isEmpty()) return;
+    const QFontMetrics fm = w->fontMetrics();
+    const int need = Wide(fm, text) + iconW;
+    const QRect vis = room & VisiblePart(w, root);
+    if (need > vis.width()) Report(out, w, root, text, need, vis.width());
+    const int h = High(fm, text);
+    if (h > vis.height() + 1) Report(out, w, root, text, h, vis.height(), " (height)");
+}
+
+inline void CheckHeader(std::vector<std::string>& out, const QHeaderView* h, const QWidget* root) {
+    const QAbstractItemModel* m = h->model();
+    if (!m || !h->isVisible()) return;
+    const QFontMetrics fm = h->fontMetrics();
+    const int margin = h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+    const bool across = h->orientation() == Qt::Horizontal;
+    const int n = across ? m->columnCount() : m->rowCount();
+    for (int s = 0; s < n; ++s) {
+        if (h->isSectionHidden(s)) continue;
+        const QString t = m->headerData(s, h->orientation(), Qt::DisplayRole).toString();
+        if (t.trimmed().isEmpty()) continue;
+        const int size = h->sectionSize(s);
+        const int need = across ? Wide(fm, t) + 2 * margin : High(fm, t) + 2 * margin;
+        if (need > size) Report(out, h, root, t, need, size, (" section " + std::to_string(s)).c_str());
+        if (across) {
+            const int hh = High(fm, t) + margin;
+            if (hh > h->height()) Report(out, h, root, t, hh, h->height(), (" section " + std::to_string(s) + " (height)").c_str());
+        }
+    }
+}
+
+inline void CheckCells(std::vector<std::string>& out, const QTableView* t, const QWidget* root, int rows) {
+    const QAbstractItemModel* m = t->model();
+    if (!m) return;
+    const QFontMetrics fm = t->fontMetrics();
+    const int margin = t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, t) + 1;
+    for (int r = 0; r < std::min(rows, m->rowCount()); ++r) {
+        if (t->isRowHidden(r)) continue;
+        for (int c = 0; c < m->columnCount(); ++c) {
+            if (t->isColumnHidden(c)) continue;
+            const QModelIndex i = m->index(r, c);
+            const QString s = m->data(i, Qt::DisplayRole).toString();
+            if (s.trimmed().isEmpty()) continue;
+            QFontMetrics cfm = fm;
+            if (const QVariant f = m->data(i, Qt::FontRole); f.isValid()) cfm = QFontMetrics(f.value<QFont>());
+            const int w = t->columnWidth(c) * t->columnSpan(r, c);
+            const int need = Wide(cfm, s) + 2 * margin;
+            if (need > w) Report(out, t, root, s, need, w, (" cell " + std::to_string(r) + "," + std::to_string(c)).c_str());
+            const int h = High(cfm, s);
+            if (h > t->rowHeight(r)) Report(out, t, root, s, h, t->rowHeight(r),
+                                            (" cell " + std::to_string(r) + "," + std::to_string(c) + " (height)").c_str());
+        }
+    }
+}
+
+} // namespace clipped_detail
+
+// Every text of `root` and its visible children that is cut. Empty when
+// everything can be read.
+inline std::vector<std::string> ClippedTexts(QWidget* root, const ClipOptions& o = {}) {
+    using namespace clipped_detail;
+    std::vector<std::string> out;
+    QList<QWidget*> all = root->findChildren<QWidget*>();
+    all.prepend(root);
+    for (QWidget* w : all) {
+        if (!w->isVisible() || Exempt(w, o)) continue;
+        QStyle* st = w->style();
+        if (auto* l = qobject_cast<QLabel*>(w)) {
+            if (!l->pixmap().isNull() || l->text().isEmpty()) continue;
+            QString t = l->text();
+            if (l->textFormat() == Qt::RichText || (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(t))) {
+                QTextDocument d;
+                d.setDefaultFont(l->font());
+                d.setHtml(t);
+                t = d.toPlainText();
+            }
+            if (l->wordWrap()) {
+                const int need = l->heightForWidth(l->contentsRect().width());
+                const QRect vis = l->contentsRect() & VisiblePart(l, root);
+                if (need > vis.height()) Report(out, l, root, t, need, vis.height(), " (wrapped height)");
+                continue;
+            }
+            const int m = l->margin() + std::max(0, l->indent());
+            CheckBox(out, l, root, t, l->contentsRect().adjusted(m, 0, -m, 0), 0);
+        } else if (auto* b = qobject_cast<QPushButton*>(w)) {
+            QStyleOptionButton opt;
+            opt.initFrom(b);
+            opt.features = b->isFlat() ? QStyleOptionButton::Flat : QStyleOptionButton::None;
+            const QRect room = st->subElementRect(QStyle::SE_PushButtonContents, &opt, b);
+            const int icon = b->icon().isNull() ? 0 : b->iconSize().width() + 4;
+            CheckBox(out, b, root, Plain(b->text()), room, icon);
+        } else if (auto* c = qobject_cast<QCheckBox*>(w)) {
+            QStyleOptionButton opt;
+            opt.initFrom(c);
+            CheckBox(out, c, root, Plain(c->text()), st->subElementRect(QStyle::SE_CheckBoxContents, &opt, c), 0);
+        } else if (auto* r = qobject_cast<QRadioButton*>(w)) {
+            QStyleOptionButton opt;
+            opt.initFrom(r);
+            CheckBox(out, r, root, Plain(r->text()), st->subElementRect(QStyle::SE_RadioButtonContents, &opt, r), 0);
+        } else if (auto* t = qobject_cast<QToolButton*>(w)) {
+            if (t->toolButtonStyle() == Qt::ToolButtonIconOnly && !t->icon().isNull()) continue;
+            if (t->text().isEmpty()) continue;
+            const int icon = t->icon().isNull() || t->toolButtonStyle() == Qt::ToolButtonTextOnly
+                                 ? 0
+                                 : t->iconSize().width() + 4;
+            CheckBox(out, t, root, Plain(t->text()), t->rect().adjusted(3, 3, -3, -3), icon);
+        } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+            if (g->title().isEmpty()) continue;
+            QStyleOptionGroupBox opt;
+            opt.initFrom(g);
+            opt.text = g->title();
+            opt.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+            if (g->isCheckable()) opt.subControls |= QStyle::SC_GroupBoxCheckBox;
+            opt.lineWidth = 1;
+            QRect label = st->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g);
+            const QRect vis = VisiblePart(g, root);
+            if (!vis.contains(label))
+                Report(out, g, root, Plain(g->title()), label.right() + 1, vis.right() + 1, " (title)");
+        } else if (auto* tb = qobject_cast<QTabBar*>(w)) {
+            const QFontMetrics fm = tb->fontMetrics();
+            const int pad = st->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, tb);
+            const QRect vis = VisiblePart(tb, root);
+            for (int i = 0; i < tb->count(); ++i) {
+                if (!tb->isTabVisible(i)) continue;
+                const QString text = Plain(tb->tabText(i));
+                const QRect r = tb->tabRect(i);
+                const int need = fm.horizontalAdvance(text) + pad +
+                                 (tb->tabIcon(i).isNull() ? 0 : tb->iconSize().width() + 4);
+                if (need > r.width()) Report(out, tb, root, text, need, r.width(), " (tab)");
+                if (!vis.contains(r.adjusted(0, 0, -1, 0)))
+                    Report(out, tb, root, text, r.right() + 1, vis.right() + 1, " (tab off the bar)");
+            }
+        } else if (auto* h = qobject_cast<QHeaderView*>(w)) {
+            CheckHeader(out, h, root);
+        } else if (auto* v = qobject_cast<QTableView*>(w)) {
+            CheckCells(out, v, root, o.CellRows);
+        } else if (auto* cb = qobject_cast<QComboBox*>(w)) {
+            if (cb->isEditable() || cb->currentText().isEmpty()) continue;
+            QStyleOptionComboBox opt;
+            opt.initFrom(cb);
+            opt.editable = false;
+            const QRect field = st->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, cb);
+            CheckBox(out, cb, root, cb->currentText(), field.adjusted(2, 0, -2, 0), 0);
+        }
+    }
+    return out;
+}
+
+// Whether a grid shows all its columns without a horizontal scroll.
+inline bool AllColumnsShown(const QAbstractItemView* v) {
+    const auto* t = qobject_cast<const QTableView*>(v);
+    if (!t) return true;
+    int sum = 0;
+    for (int c = 0; c < t->model()->columnCount(); ++c)
+        if (!t->isColumnHidden(c)) sum += t->columnWidth(c);
+    return sum <= t->viewport()->width();
+}
+
+} // namespace vtest
