@@ -105,11 +105,16 @@ Answer TStartupUiServices::AskQuestion(const std::string& text, QuestionButtons 
 // ---- simulation mode
 
 void TMainFormSimulationMode::EnterSimulationMode(const std::string& caption) {
+    // A maximised or full-screen window would keep its size around the
+    // compact one: it goes back to a normal window while it is still shown.
+    savedState_ = f_.windowState();
+    const bool large = (savedState_ & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0;
+    saved_ = large ? f_.normalGeometry().size() : f_.size();
+    if (large) f_.setWindowState(savedState_ & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
     f_.hide();
     for (QWidget* w : std::initializer_list<QWidget*>{f_.paTree, f_.StatusBar1, f_.PanelPages, f_.tBarFile,
                                                       f_.tbarConf, f_.tbPSF, f_.cbColor})
         if (w) w->hide();
-    saved_ = f_.size();
     savedMin_ = f_.minimumSize();
     f_.setMinimumSize(0, 0);
     f_.resize(900, 420);
@@ -128,6 +133,7 @@ void TMainFormSimulationMode::LeaveSimulationMode(const std::string& caption) {
         if (w) w->show();
     f_.setWindowOpacity(1.0);
     f_.setWindowTitle(Q(caption));
+    f_.setWindowState(savedState_);
     f_.show();
 }
 

@@ -42,6 +42,7 @@ private:
     TMainForm& f_;
     QSize saved_;
     QSize savedMin_;
+    Qt::WindowStates savedState_;
     int toolbarIndex_ = -1;
 };
 

@@ -186,6 +186,40 @@ TEST_F(StartupTest, ShotSimulationMode) {
 }
 
 
+// A maximised window leaves its maximised state for the compact window of
+// simulation mode, so the manager fills what is shown, and takes it back after Exit.
+TEST_F(StartupTest, SimulationModeOfAMaximisedWindow) {
+    TVorenApp& a = Start();
+    ShellCommands& c = a.Main().Commands();
+    ASSERT_TRUE(c.DirectNewProject((dir / "sim.vpj").string(), 6, 2));
+    TProject& pr = a.Main().Model().Project();
+    for (Segments s : AllSegments) pr.SimData.Setup(s).Active = s == Segments::s1;
+    ASSERT_TRUE(c.WriteProject());
+    a.Main().showMaximized();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return a.Main().isVisible() && a.Main().isMaximized(); }));
+    FakeRunner runner;
+    a.Runs().SetRunner(&runner);
+    a.Main().UpdateActions();
+    a.Runs().Run();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return a.Main().isVisible(); }));
+    EXPECT_FALSE(a.Main().isMaximized());
+    EXPECT_EQ(a.Main().size(), QSize(900, 420));
+    // The manager's page reaches the window's right and bottom edges.
+    const auto pages = [&] {
+        return QRect(a.Main().ChildPages->mapTo(&a.Main(), QPoint(0, 0)), a.Main().ChildPages->size());
+    };
+    EXPECT_TRUE(vtest::WaitUntil([&] {
+        return pages().right() >= a.Main().width() - 3 && pages().bottom() >= a.Main().height() - 3;
+    })) << pages().right() << " " << pages().bottom();
+    runner.running = false;
+    runner.fin(true);
+    a.Main().UpdateActions();
+    a.Runs().Exit();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return a.Main().isVisible() && a.Main().isMaximized(); }));
+    a.Runs().SetRunner(nullptr);
+}
+
+
 // The fast engine through start-up's connections: "simulate" in a macro and
 // Run of the main window, both on the stand-ins.
 const std::map<std::string, std::string> FastClock = {{"STANDIN_TIME_SCALE", "0.01"},
