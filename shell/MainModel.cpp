@@ -46,7 +46,7 @@ const std::array<CommandInfo, ActionCount> kTable{{
     {A::Stop, "ActnStop", "Exit", "", "Exit simulation mode", "", mN, bS, pN, true},
     {A::Analyze, "ActnAnalyze", "Analyze", "Analyze phase space", "Analyze", "", mAn, bP, pN, false},
     {A::Comp, "ActnComp", "Compare dose curves", "", "Compare dose curves", "", mAn, bP, pN, true},
-    {A::Profile, "ActnProfile", "Make a profile", "", "Make a profile of a phase space 2D distribution", "", mAn,
+    {A::Profile, "ActnProfile", "Make a profile", "", "Make a profile of a phase space 2D distribution", "", mN,
      bN, pN, true},
     {A::About, "ActnAbout", "&About...", "", "About", "", mH, bN, pN, true},
     {A::Docu, "ActnDocu", "User's Manual", "", "User's Manual", "", mH, bN, pN, false},
@@ -158,6 +158,9 @@ std::bitset<ActionCount> EnabledAll(const MainState& s) {
 MainModel::MainModel(std::string startFolder)
     : project_(std::make_unique<TProject>(std::string(EmptyProjectId), "Default", "Default", 1, 1)),
       currentFolder_(startFolder.empty() ? std::string() : fs::absolute(startFolder).lexically_normal().string()) {
+    // The placeholder lives in the folder the program started in.
+    std::error_code ec;
+    project_->Path = !currentFolder_.empty() ? currentFolder_ : fs::current_path(ec).string();
     project_->Changed = false;
     project_->SetAllAsUnchanged();
     SetCurrentProject(project_.get());

@@ -266,7 +266,6 @@ void TMainForm::BuildMenus() {
     item(analysis, Action::Analyze);
     analysis->addSeparator();
     item(analysis, Action::Comp);
-    item(analysis, Action::Profile);
     QMenu* help = bar->addMenu("Help");
     help->setObjectName("Help1");
     item(help, Action::About);

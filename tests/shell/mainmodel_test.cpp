@@ -160,6 +160,12 @@ TEST(EnabledRules, EachMissingEntryDisablesOnlyItsCommands) {
     EXPECT_FALSE(Enabled(A::DoseExport, s));
 }
 
+TEST(CommandTable, MakeAProfileSitsOnNoMenu) {
+    EXPECT_EQ(Command(A::Profile).InMenu, Menu::None);
+    EXPECT_EQ(Command(A::Profile).OnBar, Bar::None);
+    EXPECT_EQ(Command(A::Profile).InPopup, Popup::None);
+}
+
 TEST(CommandTable, NamesCaptionsAndShortcuts) {
     EXPECT_STREQ(Command(A::ImpPh).MenuCaption, "Import a phase space");
     EXPECT_STREQ(Command(A::ImpPh).Caption, "Import from a PSF");
@@ -270,6 +276,8 @@ TEST_F(MainModelTest, WorkspaceCommandsAndF3) {
 TEST_F(MainModelTest, CaptionAndStatusTexts) {
     voren::shell::MainModel& m = env->model;
     EXPECT_EQ(m.Caption(), std::string("VOREN ") + voren::ProgramVersion() + " (Empty)");
+    // No project open: the placeholder in the folder the program started in.
+    EXPECT_EQ(m.ProjectPanelText(), "Project: " + (env->dir.path() / "Empty").string());
     m.Project().Path = "/data/p";
     m.Project().Id = "p1";
     EXPECT_EQ(m.ProjectPanelText(), "Project: /data/p/p1");

@@ -63,9 +63,9 @@ TEST(PhaseSpaceWorkspaceGl, DropAndAnalyzeThroughTheMainWindow) {
     EXPECT_EQ(setups, 2);
     EXPECT_NE(ws->Window()->Model().AnEngine.get(), first);
 
-    // "Make a profile": on the Analysis menu, enabled on page 3 with a focused map.
+    // "Make a profile": on no menu; run from code it is enabled on page 3 with a focused map.
     EXPECT_EQ(Command(Action::Profile).Name, std::string("ActnProfile"));
-    EXPECT_EQ(Command(Action::Profile).InMenu, Menu::Analysis);
+    EXPECT_EQ(Command(Action::Profile).InMenu, Menu::None);
     const phasespace::T2DProbDistrib* map = ws->Window()->FocusedMap();
     ASSERT_NE(map, nullptr);
     EXPECT_TRUE(ws->HasFocusedMap());

@@ -15,6 +15,8 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
+#include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
@@ -148,7 +150,15 @@ TEST_F(MainFormTest, LayoutOfThePlaceholderWindow) {
     EXPECT_EQ(form->tBarFile->actions().size(), 11);
     for (QWidget* w : form->tBarFile->findChildren<QWidget*>(QRegularExpression("^tb")))
         EXPECT_EQ(w->size(), QSize(40, 40)) << w->objectName().toStdString();
-    EXPECT_TRUE(form->PanelText(1).startsWith("Project: "));
+    EXPECT_EQ(form->PanelText(1), "Project: " + QString::fromStdString(
+                                                    (std::filesystem::path(QDir::currentPath().toStdString()) /
+                                                     "Empty").string()));
+    // The Analysis menu holds what the user can use: no "Make a profile".
+    const QMenu* analysis = form->findChild<QMenu*>("Analysis1");
+    ASSERT_NE(analysis, nullptr);
+    QStringList items;
+    for (const QAction* a : analysis->actions()) items << (a->isSeparator() ? QString("-") : a->text());
+    EXPECT_EQ(items, QStringList({"Analyze phase space", "-", "Compare dose curves"}));
     // Only the openers, the about box and the manuals with the placeholder.
     form->UpdateActions();
     for (Action a : {Action::New, Action::Open, Action::Exit, Action::About, Action::Docu, Action::QGuide})
