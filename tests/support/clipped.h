@@ -12,6 +12,8 @@
 #include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -87,11 +89,18 @@ inline QRect VisiblePart(const QWidget* w, const QWidget* root) {
     QRect r = w->rect();
     QPoint off(0, 0); // w's origin in the coordinates of the current ancestor
     const QWidget* child = w;
+    // Inside a scroll area that scrolls along a direction nothing above cuts along it.
+    bool freeX = false, freeY = false;
     for (const QWidget* a = w->parentWidget(); a && child != root; child = a, a = a->parentWidget()) {
         off += child->pos();
-        QRect room = a->rect();
-        // Children of a scroll area's viewport are cut by the viewport.
-        r &= room.translated(-off);
+        if (const auto* sa = qobject_cast<const QAbstractScrollArea*>(a->parentWidget()); sa && sa->viewport() == a) {
+            freeX = freeX || sa->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
+            freeY = freeY || sa->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
+        }
+        QRect room = a->rect().translated(-off);
+        if (freeX) room.setLeft(r.left()), room.setRight(r.right());
+        if (freeY) room.setTop(r.top()), room.setBottom(r.bottom());
+        r &= room;
         if (a == root) break;
     }
     return r;
@@ -99,7 +108,9 @@ inline QRect VisiblePart(const QWidget* w, const QWidget* root) {
 
 inline void Report(std::vector<std::string>& out, const QWidget* w, const QWidget* root, const QString& text,
                    int need, int have, const char* what = "") {
-    out.push_back(PathOf(w, root) + what + ": \"" + text.toStdString() + "\" needs " + std::to_string(need) +
+    QString t = text;
+    t.replace('\r', "\\r").replace('\n', "\\n");
+    out.push_back(PathOf(w, root) + what + ": \"" + t.toStdString() + "\" needs " + std::to_string(need) +
                   " px, has " + std::to_string(have) + " px");
 }
 
@@ -126,11 +137,26 @@ inline void CheckHeader(std::vector<std::string>& out, const QHeaderView* h, con
         const QString t = m->headerData(s, h->orientation(), Qt::DisplayRole).toString();
         if (t.trimmed().isEmpty()) continue;
         const int size = h->sectionSize(s);
+        const std::string where = " section " + std::to_string(s);
+        const QVariant al = m->headerData(s, h->orientation(), Qt::TextAlignmentRole);
+        const int align = al.isValid() ? al.toInt() : int(h->defaultAlignment());
+        if (across && (align & Qt::TextWordWrap)) {
+            // Wrapped: every word fits the width and the lines fit the height.
+            int word = 0;
+            for (const QString& l : Lines(t))
+                for (const QString& wd : l.split(' ', Qt::SkipEmptyParts)) word = std::max(word, fm.horizontalAdvance(wd));
+            if (word + 2 * margin > size) Report(out, h, root, t, word + 2 * margin, size, where.c_str());
+            const int hh = fm.boundingRect(QRect(0, 0, std::max(1, size - 2 * margin), 10000),
+                                           Qt::AlignCenter | Qt::TextWordWrap, t)
+                               .height();
+            if (hh > h->height()) Report(out, h, root, t, hh, h->height(), (where + " (height)").c_str());
+            continue;
+        }
         const int need = across ? Wide(fm, t) + 2 * margin : High(fm, t) + 2 * margin;
-        if (need > size) Report(out, h, root, t, need, size, (" section " + std::to_string(s)).c_str());
+        if (need > size) Report(out, h, root, t, need, size, where.c_str());
         if (across) {
             const int hh = High(fm, t) + margin;
-            if (hh > h->height()) Report(out, h, root, t, hh, h->height(), (" section " + std::to_string(s) + " (height)").c_str());
+            if (hh > h->height()) Report(out, h, root, t, hh, h->height(), (where + " (height)").c_str());
         }
     }
 }
@@ -166,6 +192,8 @@ inline void CheckCells(std::vector<std::string>& out, const QTableView* t, const
 inline std::vector<std::string> ClippedTexts(QWidget* root, const ClipOptions& o = {}) {
     using namespace clipped_detail;
     std::vector<std::string> out;
+    // Layouts that wait for the event loop are settled first.
+    for (int i = 0; i < 4; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QList<QWidget*> all = root->findChildren<QWidget*>();
     all.prepend(root);
     for (QWidget* w : all) {

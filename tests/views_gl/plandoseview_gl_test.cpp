@@ -7,6 +7,7 @@
 
 #include "model/Format.h"
 #include "model/UiServices.h"
+#include "support/clipped.h"
 #include "support/plandoseproject.h"
 #include "support/shots.h"
 #include "support/slicescene.h"
@@ -895,4 +896,58 @@ TEST_F(PlanDoseViewGL, AfterResetWithADoseTheBEVShowsTheDRR) {
     ASSERT_TRUE(view->children[pnBEV]->isVisible());
     ASSERT_NE(view->bev->View().DRR(), nullptr);
     EXPECT_TRUE(vtest::WaitUntil([&] { return DRRPixels(*view->bev) > 50; })) << DRRPixels(*view->bev);
+}
+
+// Without a dose the "Dose" tab is disabled; the plane and field switches of
+// the field editor sit in "Field Setup" and work.
+TEST_F(PlanDoseViewGL, FieldSetupHoldsTheIsocenterAndFieldSwitchesWithoutADose) {
+    vtest::PlanDoseProjectSpec spec;
+    spec.dose = false;
+    Open(spec);
+    ASSERT_FALSE(view->pcMenu->isTabEnabled(1));
+    TCategoryPanel* setup = view->Category("Field Setup");
+    auto* iso = view->findChild<QPushButton*>("btIsocenter");
+    auto* fields = view->findChild<QCheckBox*>("chbShowFields");
+    ASSERT_NE(iso, nullptr);
+    ASSERT_NE(fields, nullptr);
+    EXPECT_TRUE(setup->isAncestorOf(iso));
+    EXPECT_TRUE(setup->isAncestorOf(fields));
+    view->UpdateActions();
+    EXPECT_TRUE(iso->isEnabled());
+    EXPECT_TRUE(fields->isEnabled());
+    EXPECT_TRUE(fields->isChecked());
+
+    // The planes go through the isocentre of the shown field.
+    PlanDoseModel& m = view->Model();
+    const TField& f = *m.Linac()->FieldAt(0);
+    const TCTVolume& ct = *m.CT();
+    QTest::mouseClick(iso, Qt::LeftButton);
+    EXPECT_NEAR(m.ViewPlanes[pnSagittal].Pos, (f.IsoPos.X - ct.xMin) / ct.resX, 1e-9);
+    EXPECT_NEAR(m.ViewPlanes[pnAxial].Pos, (f.IsoPos.Y - ct.yMin) / ct.resY, 1e-9);
+    EXPECT_NEAR(m.ViewPlanes[pnCoronal].Pos, (f.IsoPos.Z - ct.zMin) / ct.resZ, 1e-9);
+
+    QTest::mouseClick(fields, Qt::LeftButton, {}, QPoint(8, fields->height() / 2));
+    EXPECT_FALSE(fields->isChecked());
+    for (int i : {pnAxial, pnSagittal, pnCoronal, pnBEV, pn3D})
+        EXPECT_FALSE(m.ViewPlanes[size_t(i)].Panel->State().ShowFieldFlg) << i;
+}
+
+// Every caption of the side menu and every header of the grids can be read
+// at the window's size, with and without a dose.
+TEST_F(PlanDoseViewGL, NoTextIsCutAtTheDefaultSize) {
+    for (bool dose : {false, true}) {
+        vtest::PlanDoseProjectSpec spec;
+        spec.dose = dose;
+        Open(spec);
+        for (int tab = 0; tab < view->pcMenu->count(); ++tab) {
+            if (!view->pcMenu->isTabEnabled(tab)) continue;
+            view->pcMenu->setCurrentIndex(tab);
+            for (const char* name : {"Field Setup", "BEV View", "3D View", "CT Window", "Dose", "DVHs", "Dose profiles"})
+                if (TCategoryPanel* c = view->Category(name); c && c->isEnabled()) c->SetExpanded(true);
+            ASSERT_TRUE(vtest::WaitUntil([&] { return view->pcMenu->currentWidget()->isVisible(); }));
+            for (const std::string& c : vtest::ClippedTexts(view.get()))
+                ADD_FAILURE() << (dose ? "dose, " : "no dose, ") << "tab " << tab << ": " << c;
+        }
+        view.reset();
+    }
 }

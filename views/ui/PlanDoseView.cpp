@@ -477,6 +477,8 @@ void TOGLView::BuildSideMenu() {
         TCategoryPanel* c = category(fields, "Field Setup");
         auto* v = new QVBoxLayout(c->Body());
         v->setContentsMargins(4, 2, 4, 2);
+        chbShowFields = check(c->Body(), "Show fields ", "chbShowFields", [this](bool on) { model_->ShowFields(on); });
+        v->addWidget(chbShowFields);
         chbEnableEdit = check(c->Body(), "Enable plan editing", "chbEnableEdit",
                               [this](bool on) {
             model_->EnableEditFlg = on;
@@ -496,7 +498,10 @@ void TOGLView::BuildSideMenu() {
             if (QAction* a = Act("Edit Field parameters")) a->trigger();
         }));
         v->addWidget(button(c->Body(), "Reset fields", "btResetFields", [this] { ResetFields(); }));
-        v->addWidget(button(c->Body(), "Set isocenter position at planes intersection", "btIsoAtPlanes",
+        v->addWidget(button(c->Body(), "Move view planes to isocenter", "btIsocenter",
+                            [this] { model_->MoveToIsocenter(); }));
+        // The side menu's width holds this caption on two lines.
+        v->addWidget(button(c->Body(), "Set isocenter position\nat planes intersection", "btIsoAtPlanes",
                             [this] { IsocenterAtPlanes(); }));
         auto* cp = button(c->Body(), "Control Points", "btControlPoints", [this] { ShowControlPoints(); });
         cp->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
@@ -561,13 +566,13 @@ void TOGLView::BuildSideMenu() {
     {
         TCategoryPanel* c = category(dose, "Dose");
         auto* g = new QGridLayout(c->Body());
-        g->setContentsMargins(4, 2, 4, 2);
+        // Tight: the unit column stays clear of the page's scroll bar.
+        g->setContentsMargins(2, 2, 2, 2);
+        g->setHorizontalSpacing(3);
         chbShowDose = check(c->Body(), "Show dose", "chbShowDose", [this](bool on) { model_->ShowDose(on); });
         chbDoseScale = check(c->Body(), "Show dose scale", "chbDoseScale", [this](bool on) { ShowDoseScale(on); });
-        chbShowFields = check(c->Body(), "Show fields ", "chbShowFields", [this](bool on) { model_->ShowFields(on); });
         g->addWidget(chbShowDose, 0, 0, 1, 3);
         g->addWidget(chbDoseScale, 1, 0, 1, 3);
-        g->addWidget(chbShowFields, 2, 0, 1, 3);
         g->addWidget(button(c->Body(), " Toggle isodose/color wash", "btToggleIsodose",
                             [this] { Act("Toggle isodose/color wash")->trigger(); }),
                      3, 0, 1, 3);
@@ -594,9 +599,6 @@ void TOGLView::BuildSideMenu() {
                                    edCoronal->text().toStdString());
         });
         g->addWidget(apply, 8, 1, 1, 2);
-        g->addWidget(button(c->Body(), "Move view planes to isocenter", "btIsocenter",
-                            [this] { model_->MoveToIsocenter(); }),
-                     9, 0, 1, 3);
         edDose = edit("Dose", "edDose", 10, true);
         edUnc = edit(QString::fromUtf8("\u00b1"), "edUnc", 11, true);
         auto* n = new QLabel("(0)", c->Body());
