@@ -29,7 +29,8 @@ using views::TDoseCompMode;
 inline constexpr int32_t ChildCount = 4;
 inline constexpr int32_t CrvChild = 3;
 inline constexpr int32_t ChildrenPerRow = 3;
-inline constexpr int32_t SideBarWide = 300, SideBarNarrow = 12, BottomBarMin = 12;
+// The side bar holds its widest group (the systematic-difference analysis) beside its scroll bar.
+inline constexpr int32_t SideBarWide = 350, SideBarNarrow = 12, BottomBarMin = 12;
 
 // The curve view as the window drives it (evaluation/CurvPanelModel.h).
 using ICurveView = ICurvPanel;

@@ -233,7 +233,7 @@ void TFormDose3D::BuildSideBar() {
     PanelMenu->setWidget(sideContent_);
     sbCollapseLat = new QToolButton(this);
     sbCollapseLat->setObjectName("sbCollapseLat");
-    sbCollapseLat->setText(">");
+    sbCollapseLat->setArrowType(Qt::RightArrow);
     connect(sbCollapseLat, &QToolButton::clicked, this, [this] {
         Guard([&] {
             model_->Views.ToggleSideBar();
@@ -562,7 +562,7 @@ void TFormDose3D::Refresh() {
             u->setToolTip(Q(m.UnitsLabel()));
         }
     }
-    sbCollapseLat->setText(m.Views.SIZESIDEBAR == SideBarWide ? ">" : "<");
+    sbCollapseLat->setArrowType(m.Views.SIZESIDEBAR == SideBarWide ? Qt::RightArrow : Qt::LeftArrow);
     RefreshTools();
     UpdateActions();
     if (gammaPage_) gammaPage_->Refresh();

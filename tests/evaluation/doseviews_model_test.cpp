@@ -90,7 +90,7 @@ TEST(DoseViewsModel, WithoutDoseTheCurveViewIsHidden) {
 TEST(DoseViewsModel, TilesForFourAndThreeVisibleChildren) {
     Views v;
     v.Load(4, 4, 4);
-    v.m.ClientW = 1200;
+    v.m.ClientW = 900 + SideBarWide;
     v.m.ClientH = 800;
     v.m.ReLocateChildren();
     // Three slice views on one row, the curve view below over the full width.
@@ -109,15 +109,16 @@ TEST(DoseViewsModel, TilesForFourAndThreeVisibleChildren) {
     EXPECT_EQ(v.m.Current[3], (ChildRect{0, 400, 900, 400}));
     // Side bar collapsed: 12 px.
     v.m.ToggleSideBar();
-    EXPECT_EQ(v.m.Current[1], (ChildRect{396, 0, 396, 400}));
+    const int32_t narrowW = (900 + SideBarWide - 12) / 3;
+    EXPECT_EQ(v.m.Current[1], (ChildRect{narrowW, 0, narrowW, 400}));
     v.m.ToggleSideBar();
-    EXPECT_EQ(v.m.SIZESIDEBAR, 300);
+    EXPECT_EQ(v.m.SIZESIDEBAR, SideBarWide);
 }
 
 TEST(DoseViewsModel, MaximisedChildKeepsTheAreaWhileResized) {
     Views v;
     v.Load(4, 4, 4);
-    v.m.ClientW = 1200;
+    v.m.ClientW = 900 + SideBarWide;
     v.m.ClientH = 800;
     v.m.ReLocateChildren();
     v.m.SelectChild(1, false);
@@ -128,7 +129,7 @@ TEST(DoseViewsModel, MaximisedChildKeepsTheAreaWhileResized) {
     EXPECT_EQ(v.m.Current[1], (ChildRect{0, 0, 900, 800}));
     for (int i : {0, 2, 3}) EXPECT_FALSE(v.m.Visible[size_t(i)]) << i;
     // The form grows: still maximised over the new area.
-    v.m.ClientW = 1500;
+    v.m.ClientW = 1200 + SideBarWide;
     v.m.ClientH = 1000;
     v.m.ReLocateChildren();
     EXPECT_EQ(v.m.Current[1], (ChildRect{0, 0, 1200, 1000}));
@@ -328,7 +329,7 @@ TEST(DoseViewsModel, ReadoutsFollowTheCursor) {
 TEST(DoseViewsModel, WheelStepsTheViewUnderTheMouse) {
     Views v;
     v.Load(4, 10, 6);
-    v.m.ClientW = 1200;
+    v.m.ClientW = 900 + SideBarWide;
     v.m.ClientH = 800;
     v.m.ReLocateChildren();
     // Over the coronal view (x 600..900): towards lower planes for a positive delta.
@@ -340,8 +341,8 @@ TEST(DoseViewsModel, WheelStepsTheViewUnderTheMouse) {
     EXPECT_DOUBLE_EQ(v.P(2).Position, 5);
     // Outside every slice view (the curve view, the side bar): nothing.
     EXPECT_FALSE(v.m.StepPlaneByWheel(120, 100, 500));
-    EXPECT_FALSE(v.m.StepPlaneByWheel(120, 1100, 100));
-    EXPECT_EQ(v.m.ChildAtPoint(1100, 100), -1);
+    EXPECT_FALSE(v.m.StepPlaneByWheel(120, 910, 100));
+    EXPECT_EQ(v.m.ChildAtPoint(910, 100), -1);
     EXPECT_EQ(v.m.ChildAtPoint(300, 0), 0); // edges included, first child wins
 }
 

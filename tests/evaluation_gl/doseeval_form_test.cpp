@@ -9,6 +9,7 @@
 #include "model/DoseCalib.h"
 #include "model/Format.h"
 #include "model/Project.h"
+#include "support/clipped.h"
 #include "support/shots.h"
 #include "support/slicescene.h"
 #include "support/testsupport.h"
@@ -230,7 +231,7 @@ TEST_F(DoseEvalForm, MenuWheelAndLayout) {
     f->Action("AcMagnify")->trigger();
     EXPECT_TRUE(f->Parent(2)->isVisible());
     EXPECT_FALSE(f->Parent(0)->isVisible());
-    EXPECT_EQ(f->Parent(2)->width(), 1300 - 300);
+    EXPECT_EQ(f->Parent(2)->width(), 1300 - SideBarWide);
     f->Action("AcRestore")->trigger();
     EXPECT_TRUE(f->Parent(0)->isVisible());
     // The menu in its order.
@@ -423,4 +424,24 @@ TEST_F(DoseEvalForm, ShotToolsAfterExportsShiftDenoisingAndAnalysis) {
     EXPECT_EQ(f->SysDif().edVoxels, Find<QLineEdit>(f.get(), "edVoxels")->text().toStdString());
     auto* side = Find<QScrollArea>(f.get(), "PanelMenu");
     vtest::Shot(side->widget(), "doseeval-sidebar-tools");
+}
+
+// The side bar's captions, buttons and read-outs can be read at the default
+// size and maximised on a 1920 x 1080 screen; the external dose's name
+// ("stExt") shows its whole text in its hint.
+TEST_F(DoseEvalForm, NoTextIsCutAtTheDefaultSizeOrMaximised) {
+    DoseProject d("WATER");
+    auto f = Open(*d.p);
+    for (QSize size : {QSize(1300, 820), QSize(1920, 1080)}) {
+        f->resize(size);
+        ASSERT_TRUE(vtest::WaitUntil([&] { return f->size() == size; }));
+        auto* side = f->findChild<QScrollArea*>("PanelMenu");
+        ASSERT_NE(side, nullptr);
+        // Every group of the side bar, from its top to its bottom.
+        for (int y : {0, side->widget()->height()}) {
+            side->ensureVisible(0, y);
+            for (const std::string& c : vtest::ClippedTexts(f.get(), {{"stExt"}}))
+                ADD_FAILURE() << size.width() << "x" << size.height() << ": " << c;
+        }
+    }
 }

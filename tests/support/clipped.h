@@ -59,9 +59,13 @@ inline QStringList Lines(const QString& t) {
     return s.split('\n');
 }
 
+// The widest line; blanks at a line's end show nothing.
 inline int Wide(const QFontMetrics& fm, const QString& t) {
     int w = 0;
-    for (const QString& l : Lines(t)) w = std::max(w, fm.horizontalAdvance(l));
+    for (QString l : Lines(t)) {
+        while (l.endsWith(' ')) l.chop(1);
+        w = std::max(w, fm.horizontalAdvance(l));
+    }
     return w;
 }
 
@@ -114,15 +118,23 @@ inline void Report(std::vector<std::string>& out, const QWidget* w, const QWidge
                   " px, has " + std::to_string(have) + " px");
 }
 
+// The text is laid in `room` by `align` (left, right or centred); it must fit
+// the room and lie in the part of the widget that its parents show.
 inline void CheckBox(std::vector<std::string>& out, const QWidget* w, const QWidget* root, const QString& text,
-                     const QRect& room, int iconW) {
+                     const QRect& room, int iconW, Qt::Alignment align = Qt::AlignLeft) {
     if (text.isEmpty()) return;
     const QFontMetrics fm = w->fontMetrics();
     const int need = Wide(fm, text) + iconW;
-    const QRect vis = room & VisiblePart(w, root);
-    if (need > vis.width()) Report(out, w, root, text, need, vis.width());
+    const QRect vis = VisiblePart(w, root);
+    int left = room.left();
+    if (align & Qt::AlignRight) left = room.right() + 1 - need;
+    if (align & Qt::AlignHCenter) left = room.left() + (room.width() - need) / 2;
+    const int shown = std::min(room.right() + 1, vis.right() + 1) - std::max(room.left(), vis.left());
+    if (need > room.width() || left < vis.left() || left + need > vis.right() + 1)
+        Report(out, w, root, text, need, std::max(0, shown));
     const int h = High(fm, text);
-    if (h > vis.height() + 1) Report(out, w, root, text, h, vis.height(), " (height)");
+    const int hv = std::min(room.bottom(), vis.bottom()) - std::max(room.top(), vis.top()) + 1;
+    if (h > hv + 1) Report(out, w, root, text, h, std::max(0, hv), " (height)");
 }
 
 inline void CheckHeader(std::vector<std::string>& out, const QHeaderView* h, const QWidget* root) {
@@ -215,14 +227,14 @@ inline std::vector<std::string> ClippedTexts(QWidget* root, const ClipOptions& o
                 continue;
             }
             const int m = l->margin() + std::max(0, l->indent());
-            CheckBox(out, l, root, t, l->contentsRect().adjusted(m, 0, -m, 0), 0);
+            CheckBox(out, l, root, t, l->contentsRect().adjusted(m, 0, -m, 0), 0, l->alignment());
         } else if (auto* b = qobject_cast<QPushButton*>(w)) {
             QStyleOptionButton opt;
             opt.initFrom(b);
             opt.features = b->isFlat() ? QStyleOptionButton::Flat : QStyleOptionButton::None;
             const QRect room = st->subElementRect(QStyle::SE_PushButtonContents, &opt, b);
             const int icon = b->icon().isNull() ? 0 : b->iconSize().width() + 4;
-            CheckBox(out, b, root, Plain(b->text()), room, icon);
+            CheckBox(out, b, root, Plain(b->text()), room, icon, Qt::AlignHCenter);
         } else if (auto* c = qobject_cast<QCheckBox*>(w)) {
             QStyleOptionButton opt;
             opt.initFrom(c);
@@ -232,12 +244,14 @@ inline std::vector<std::string> ClippedTexts(QWidget* root, const ClipOptions& o
             opt.initFrom(r);
             CheckBox(out, r, root, Plain(r->text()), st->subElementRect(QStyle::SE_RadioButtonContents, &opt, r), 0);
         } else if (auto* t = qobject_cast<QToolButton*>(w)) {
-            if (t->toolButtonStyle() == Qt::ToolButtonIconOnly && !t->icon().isNull()) continue;
+            if (t->toolButtonStyle() == Qt::ToolButtonIconOnly && (!t->icon().isNull() || t->arrowType() != Qt::NoArrow))
+                continue;
             if (t->text().isEmpty()) continue;
             const int icon = t->icon().isNull() || t->toolButtonStyle() == Qt::ToolButtonTextOnly
                                  ? 0
                                  : t->iconSize().width() + 4;
-            CheckBox(out, t, root, Plain(t->text()), t->rect().adjusted(3, 3, -3, -3), icon);
+            CheckBox(out, t, root, Plain(t->text()), t->rect().adjusted(3, 3, -3, -3), icon,
+                     t->toolButtonStyle() == Qt::ToolButtonTextOnly ? Qt::AlignHCenter : Qt::AlignLeft);
         } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
             if (g->title().isEmpty()) continue;
             QStyleOptionGroupBox opt;
