@@ -235,7 +235,11 @@ void DoseEvalModel::Render(bool ChgScr, bool UpdateDVHs) {
 }
 
 void DoseEvalModel::UpdateCurves(bool unzoom) {
-    if (auto* c = Views.Curve(); c && Views.CurveShown) c->UpdateCurves(unzoom);
+    auto* c = Views.Curve();
+    if (!c || !Views.CurveShown) return;
+    // The axis titles name the units of the doses now shown.
+    c->State().imgD.DoseUnits = DoseUnits;
+    c->UpdateCurves(unzoom);
 }
 
 int32_t DoseEvalModel::RegionIndex() const {

@@ -40,6 +40,7 @@ struct FakeCurves : views::PanelBase, ICurveView {
     CurvPanelModel model{state_};
     CurveFields& c = model.f;
     int updates = 0, unzooms = 0, reports = 0;
+    std::string unitsAtUpdate; // the dose units the panel had when it last rebuilt its curves
     CurvPanelModel& Curves() override { return model; }
     void CloseDataReport() override { ++reports; }
     void Initialize() override { PanelBase::Initialize(); }
@@ -51,6 +52,7 @@ struct FakeCurves : views::PanelBase, ICurveView {
     CurveFields& Fields() override { return c; }
     void UpdateCurves(bool unzoom) override {
         ++updates;
+        unitsAtUpdate = state_.imgD.DoseUnits;
         if (unzoom) ++unzooms;
     }
 };

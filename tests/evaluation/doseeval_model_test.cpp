@@ -406,11 +406,14 @@ TEST_F(DoseEval, Normalisations) {
     w.m.Views.GoToVoxel(2, 1, 1);
     ASSERT_TRUE(w.m.Normalize(2));
     EXPECT_DOUBLE_EQ(w.m.Dose()->GetValueAtVoxel(2, 1, 1), w.m.Ext()->GetValueAtVoxel(2, 1, 1));
+    // The curves are rebuilt with the new units (their axis titles).
+    EXPECT_EQ(w.cv.unitsAtUpdate, "Rel.");
     // None: back to the raw doses and the raw label.
     ASSERT_TRUE(w.m.Normalize(0));
     EXPECT_DOUBLE_EQ(w.m.Dose()->fMax, M);
     EXPECT_DOUBLE_EQ(w.m.Ext()->fMax, 2 * M);
     EXPECT_EQ(w.m.DoseUnits, "eV/g");
+    EXPECT_EQ(w.cv.unitsAtUpdate, "eV/g");
     EXPECT_TRUE(Ui.Messages.empty());
 }
 
