@@ -376,6 +376,30 @@ TEST_F(DoseEval, GyConvertsAnExternalProjectDoseWithItsOwnCalibration) {
     EXPECT_DOUBLE_EQ(w.m.Ext()->fMax, 50 * 13.0);
 }
 
+// The DVHs are rebuilt with the units of the doses they show, so their dose
+// axis reads "Dose [Rel.]" after a normalisation and "Dose [Gy]" after the conversion.
+TEST_F(DoseEval, DVHsFollowTheUnitsOfANormalisationAndOfGy) {
+    DiskProject d("P1");
+    Window w;
+    w.Adopt(*d.p, 4, 4, 4, true, 2);
+    w.m.CurvesChange(3);
+    ASSERT_EQ(w.cv.c.curvtype, views::ctDVH);
+    ASSERT_TRUE(w.m.LoadExternalDicom(MakeDose(4, 4, 4, [](int i, int j, int k) { return 2.0 + i + j + k; }),
+                                      "RELATIVE", "x.dcm", *d.p));
+    Ui.Messages.clear();
+    for (int mode : {1, 2, 0, 1}) {
+        const int before = w.cv.updates;
+        ASSERT_TRUE(w.m.Normalize(mode));
+        EXPECT_GT(w.cv.updates, before) << mode;
+        EXPECT_EQ(w.cv.unitsAtUpdate, w.m.DoseUnits) << mode;
+    }
+    EXPECT_EQ(w.cv.unitsAtUpdate, "Rel.");
+    w.m.edMU = "100";
+    w.m.edFractions = "1";
+    ASSERT_TRUE(w.m.ConvertDoseToGy(*d.p));
+    EXPECT_EQ(w.cv.unitsAtUpdate, "Gy");
+}
+
 TEST_F(DoseEval, Normalisations) {
     DiskProject d("P1");
     Window w;
@@ -406,14 +430,11 @@ TEST_F(DoseEval, Normalisations) {
     w.m.Views.GoToVoxel(2, 1, 1);
     ASSERT_TRUE(w.m.Normalize(2));
     EXPECT_DOUBLE_EQ(w.m.Dose()->GetValueAtVoxel(2, 1, 1), w.m.Ext()->GetValueAtVoxel(2, 1, 1));
-    // The curves are rebuilt with the new units (their axis titles).
-    EXPECT_EQ(w.cv.unitsAtUpdate, "Rel.");
     // None: back to the raw doses and the raw label.
     ASSERT_TRUE(w.m.Normalize(0));
     EXPECT_DOUBLE_EQ(w.m.Dose()->fMax, M);
     EXPECT_DOUBLE_EQ(w.m.Ext()->fMax, 2 * M);
     EXPECT_EQ(w.m.DoseUnits, "eV/g");
-    EXPECT_EQ(w.cv.unitsAtUpdate, "eV/g");
     EXPECT_TRUE(Ui.Messages.empty());
 }
 
