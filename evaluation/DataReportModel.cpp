@@ -41,7 +41,16 @@ CellLook DataReportModel::Look(int col, int row) const {
 bool DataReportModel::GrowRow(int row, int needed) {
     if (row < 0 || row >= int(RowHeights.size())) return false;
     if (RowHeights[size_t(row)] >= needed) return false;
+    GridHeight += needed - RowHeights[size_t(row)];
     RowHeights[size_t(row)] = needed;
+    return true;
+}
+
+bool DataReportModel::WidenColumn(int col, int needed) {
+    if (col < 0 || col >= int(ColWidths.size())) return false;
+    if (ColWidths[size_t(col)] >= needed) return false;
+    GridWidth += needed - ColWidths[size_t(col)];
+    ColWidths[size_t(col)] = needed;
     return true;
 }
 

@@ -53,8 +53,12 @@ public:
     std::string CellText(int col, int row) const;
     bool IsFixed(int col, int row) const;
     CellLook Look(int col, int row) const;
-    // A header cell whose text needs `needed` pixels grows its row; true when it grew.
+    // A header cell whose text needs `needed` pixels grows its row, and the
+    // window with it; true when it grew.
     bool GrowRow(int row, int needed);
+    // A column whose longest line needs `needed` pixels widens, and the window
+    // with it; true when it widened.
+    bool WidenColumn(int col, int needed);
     void FreeData();
     // Closing: the lists are freed, then the close callback runs.
     void Close();

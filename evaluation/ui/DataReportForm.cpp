@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
@@ -86,8 +87,24 @@ void TFormDataReport::UpdateGrid() {
     grid_->clear();
     grid_->setColumnCount(d.ColCount);
     grid_->setRowCount(d.RowCount);
-    for (int c = 0; c < d.ColCount; ++c) grid_->setColumnWidth(c, model_.ColWidths[size_t(c)]);
     const QFontMetrics fm(grid_->font());
+    // A column is as wide as its widest figure and the longest word of its
+    // wrapped header, so nothing is cut or drawn smaller.
+    for (int c = 0; c < d.ColCount; ++c) {
+        int need = 0;
+        for (int r = 0; r < d.RowCount; ++r) {
+            const CellLook l = model_.Look(c, r);
+            const QString t = QString::fromStdString(l.Text);
+            if (l.WordWrap) {
+                for (const QString& w : t.split(QRegularExpression("[ \n]"), Qt::SkipEmptyParts))
+                    need = std::max(need, fm.horizontalAdvance(w) + 6);
+            } else {
+                need = std::max(need, fm.horizontalAdvance(t) + 6);
+            }
+        }
+        model_.WidenColumn(c, need);
+        grid_->setColumnWidth(c, model_.ColWidths[size_t(c)]);
+    }
     for (int r = 0; r < d.RowCount; ++r) {
         for (int c = 0; c < d.ColCount; ++c) {
             const CellLook l = model_.Look(c, r);

@@ -1,8 +1,11 @@
 // Data report window and difference legend run offscreen.
 #include "evaluation/ui/DataReportForm.h"
 #include "evaluation/ui/DifLegForm.h"
+#include "evaluation/CurvPanelModel.h"
 #include "support/shots.h"
 
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
 
@@ -44,7 +47,8 @@ TEST(DataReportForm, ShotDataReportAtItsPlaceThenClosingClearsTheSelection) {
     f.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
     EXPECT_EQ(f.windowTitle(), "Data of PTV");
-    EXPECT_EQ(f.size(), QSize(425, 157));
+    // 4 x 95 + 45 wide, 5 x 24 + 37 high and the header row's growth.
+    EXPECT_EQ(f.size(), QSize(425, 157 + f.Grid()->rowHeight(0) - 24));
     EXPECT_EQ(f.pos(), QPoint(200, 150));
     EXPECT_TRUE(f.windowFlags() & Qt::WindowStaysOnTopHint);
     QTableWidget* g = f.Grid();
@@ -63,6 +67,37 @@ TEST(DataReportForm, ShotDataReportAtItsPlaceThenClosingClearsTheSelection) {
     EXPECT_FALSE(selection);
     EXPECT_EQ(repaints, 1);
     EXPECT_FALSE(f.Model().ReportData.Columns[1].has_value());
+}
+
+// The report of a clicked DVH point as the curve view fills it: every line
+// of its wrapped headers and every row show without scrolling.
+TEST(DataReportForm, EveryHeaderLineAndRowShows) {
+    for (const char* units : {"eV/g", "Gy", "Rel."}) {
+        SCOPED_TRACE(units);
+        TFormDataReport f;
+        auto& d = f.Model().ReportData;
+        d.Title = "Data of PTV";
+        CurvPanelModel::FillDataReport(d, units, false, 1.964, 95.0, 98.2, 1.942, 94.1, 97.1, 2.0, 100.0);
+        f.UpdateGrid();
+        f.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+        QTableWidget* g = f.Grid();
+        const QFontMetrics fm(g->font());
+        for (int c = 0; c < g->columnCount(); ++c) {
+            const QString t = g->item(0, c)->text();
+            const int need = fm.boundingRect(QRect(0, 0, g->columnWidth(c) - 4, 10000), Qt::TextWordWrap, t).height();
+            EXPECT_LE(need, g->rowHeight(0)) << t.toStdString();
+            // Every figure on one line at the grid's font size.
+            for (int r = 1; r < g->rowCount(); ++r)
+                EXPECT_LE(fm.horizontalAdvance(g->item(r, c)->text()), g->columnWidth(c) - 4)
+                    << g->item(r, c)->text().toStdString();
+        }
+        int rows = 0;
+        for (int r = 0; r < g->rowCount(); ++r) rows += g->rowHeight(r);
+        EXPECT_LE(rows, g->viewport()->height());
+        EXPECT_EQ(g->verticalScrollBar()->maximum(), 0);
+        if (std::string(units) == "eV/g") vtest::Shot(&f, "data-report-dvh");
+    }
 }
 
 TEST(DifLegForm, ShotDifLegRescaledAroundItsData) {
