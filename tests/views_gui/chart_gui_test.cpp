@@ -10,6 +10,7 @@
 
 #include <QCategoryAxis>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineSeries>
@@ -174,6 +175,24 @@ TEST_F(Chart, FixedAxesWithFormattedLabels) {
     c->Refresh();
     EXPECT_LT(bottom->categoriesLabels().size(), 20);
     EXPECT_TRUE(bottom->categoriesLabels().contains("0"));
+}
+
+// Without a top axis the highest label of the left axis, centred on the top
+// of the plot area, stays whole inside the chart; with one the top axis holds it.
+TEST_F(Chart, TheHighestLeftLabelStaysInsideTheChart) {
+    const int s = c->AddSeries({.Title = "a"});
+    c->SetPoints(s, {{0, 0}, {5, 1.31e-3}});
+    c->Axis(ChartAxisPos::Left).Format = AxisFormatExp;
+    for (bool top : {false, true}) {
+        c->Axis(ChartAxisPos::Top).Visible = top;
+        c->Axis(ChartAxisPos::Right).Visible = false;
+        c->Refresh();
+        auto* left = c->chart()->axes(Qt::Vertical, Lines()[1]).value(0);
+        ASSERT_NE(left, nullptr);
+        const int half = (QFontMetrics(left->labelsFont()).height() + 1) / 2;
+        EXPECT_TRUE(vtest::WaitUntil([&] { return c->chart()->plotArea().top() >= half; }))
+            << top << ": plot area from " << c->chart()->plotArea().top() << ", half a label " << half;
+    }
 }
 
 // Doses in eV/g per particle are of the order of 1e-15: Qt Charts takes such a

@@ -321,6 +321,19 @@ void TChartView::ApplyAxis(ChartAxisPos a, bool setRange) {
 void TChartView::ApplyAxes() {
     EnsureLeftAxisKind();
     for (int i = 0; i < 4; ++i) ApplyAxis(ChartAxisPos(i), !zoomed_);
+    // Without a top axis the highest label of the side axes stands half above
+    // the plot area: the top margin holds that half.
+    const auto& top = axes_[size_t(ChartAxisPos::Top)];
+    int m = 4;
+    if (!top.Visible || !top.Labels)
+        for (ChartAxisPos a : {ChartAxisPos::Left, ChartAxisPos::Right})
+            if (axes_[size_t(a)].Visible && axes_[size_t(a)].Labels)
+                m = std::max(m, QFontMetrics(qaxes_[size_t(a)]->labelsFont()).height() / 2 + 3);
+    QMargins mg = chart()->margins();
+    if (mg.top() != m) {
+        mg.setTop(m);
+        chart()->setMargins(mg);
+    }
     UpdateOverlays();
 }
 
