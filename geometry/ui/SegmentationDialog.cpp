@@ -4,6 +4,7 @@
 #include "model/Format.h"
 #include "model/ui/Forms.h"
 #include "model/ui/SlotGuard.h"
+#include "views/ChartRules.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -54,6 +55,87 @@ QTableWidgetItem* Cell(const QString& text, bool editable) {
 
 } // namespace
 
+namespace {
+
+// ---- axis scales
+
+// Ticks of a linear scale from lo to hi at a 1-2-5 step leaving room for labels.
+std::vector<double> ScaleTicks(double lo, double hi, double lengthPx, double minPx) {
+    if (!(hi > lo) || !(lengthPx > 0)) return {lo};
+    const int most = std::max(1, int(lengthPx / std::max(1.0, minPx)));
+    const double step = views::NiceStep(hi - lo, std::min(most, 8));
+    return views::AxisTicks(lo, hi, step);
+}
+
+QString TickText(double v) {
+    return Q(views::FormatAxisValue(v, std::fabs(v) < 10 && v != std::floor(v) ? "0.0#" : "0"));
+}
+
+// The histogram: bars over the top, CT numbers written below them, the
+// powers of ten of the (logarithmic) voxel counts at the left inside.
+constexpr int HistoScaleH = 16;
+
+std::vector<AxisLabel> HistogramLabels(const TSegmentation& m, const QFontMetrics& fm, int w, int h) {
+    std::vector<AxisLabel> out;
+    if (m.HistoCount.empty() || w <= 0) return out;
+    const double lo = m.hMin, hi = m.hMin + m.Range();
+    for (double v : ScaleTicks(lo, hi, w, fm.horizontalAdvance("-00000") + 12)) {
+        const QString t = TickText(v);
+        const int tw = fm.horizontalAdvance(t);
+        const int x = int((v - lo) / (hi - lo) * w);
+        out.push_back({t, QRect(std::clamp(x - tw / 2, 0, std::max(0, w - tw)), h - HistoScaleH + 1, tw, fm.height())});
+    }
+    int64_t top = 1;
+    for (int64_t c : m.HistoCount) top = std::max(top, c);
+    const double lt = std::log10(double(top) + 1);
+    const int plot = h - HistoScaleH - 4;
+    for (double c = 1; c <= double(top); c *= 10) {
+        const QString t = TickText(c);
+        const int y = h - HistoScaleH - int(plot * std::log10(c + 1) / lt);
+        const QRect box(3, y - fm.height() / 2, fm.horizontalAdvance(t), fm.height());
+        if (box.top() < 0) break;
+        if (!out.empty() && out.back().Box.intersects(box)) continue;
+        out.push_back({t, box});
+    }
+    return out;
+}
+
+// The calibration chart: the plot box with CT numbers under it and densities at its left.
+struct CurveFrame {
+    QRect plot;
+    double cMax = 1, dMax = 0.1;
+    std::vector<AxisLabel> labels;
+};
+
+CurveFrame CurveLayout(const TSegmentation& m, const QFontMetrics& fm, int w, int h) {
+    CurveFrame f;
+    for (int i = 0; i < m.dPoints; ++i) {
+        f.cMax = std::max(f.cMax, m.CT[size_t(i)]);
+        f.dMax = std::max(f.dMax, m.Density[size_t(i)]);
+    }
+    const int titleW = fm.height() + 6; // the rotated axis title
+    const auto dTicks = [&](int len) { return ScaleTicks(0, f.dMax, len, fm.height() + 6); };
+    int labelW = 0;
+    for (double v : dTicks(h - 44 - fm.height())) labelW = std::max(labelW, fm.horizontalAdvance(TickText(v)));
+    const int left = titleW + labelW + 6;
+    f.plot = QRect(left, 20, std::max(10, w - left - 14), std::max(10, h - 24 - 2 * fm.height() - 8));
+    for (double v : ScaleTicks(0, f.cMax, f.plot.width(), fm.horizontalAdvance("00000") + 12)) {
+        const QString t = TickText(v);
+        const int tw = fm.horizontalAdvance(t);
+        const int x = f.plot.left() + int(f.plot.width() * v / f.cMax);
+        f.labels.push_back({t, QRect(std::min(x - tw / 2, w - tw), f.plot.bottom() + 4, tw, fm.height())});
+    }
+    for (double v : dTicks(f.plot.height())) {
+        const QString t = TickText(v);
+        const int tw = fm.horizontalAdvance(t);
+        const int y = f.plot.bottom() - int(f.plot.height() * v / f.dMax);
+        f.labels.push_back({t, QRect(f.plot.left() - 4 - tw, y - fm.height() / 2, tw, fm.height())});
+    }
+    return f;
+}
+
+} // namespace
+
 // ---- the histogram, coloured by band
 
 class THistogramView : public QWidget {
@@ -81,7 +163,8 @@ protected:
         int64_t top = 1;
         for (int64_t c : m.HistoCount) top = std::max(top, c);
         const double lt = std::log10(double(top) + 1);
-        const int h = height() - 4;
+        const int base = height() - HistoScaleH; // the bars stand on the scale
+        const int h = base - 4;
         for (int b = 0; b < bins; ++b) {
             if (m.HistoCount[size_t(b)] == 0) continue;
             TColor c = 0x808080;
@@ -89,12 +172,19 @@ protected:
                 if (s.StartCT <= m.HistoCT[size_t(b)]) c = s.Color;
             const int x0 = b * width() / bins, x1 = std::max(x0 + 1, (b + 1) * width() / bins);
             const int bh = int(h * std::log10(double(m.HistoCount[size_t(b)]) + 1) / lt);
-            p.fillRect(x0, height() - bh, x1 - x0, bh, ToQColor(c));
+            p.fillRect(x0, base - bh, x1 - x0, bh, ToQColor(c));
+        }
+        // The scales.
+        p.setPen(palette().color(QPalette::Text));
+        p.drawLine(0, base, width(), base);
+        for (const AxisLabel& l : HistogramLabels(m, fontMetrics(), width(), height())) {
+            p.drawText(l.Box, Qt::AlignCenter, l.Text);
+            if (l.Box.top() > base) p.drawLine(l.Box.center().x(), base, l.Box.center().x(), base + 2);
         }
         if (hovered_ >= 0 && hovered_ < bins) {
             const int x = (hovered_ + 1) * width() / bins;
             const int bh = int(h * std::log10(double(m.HistoCount[size_t(hovered_)]) + 1) / lt);
-            const QRect box(x + 2, std::max(0, height() - bh - 17), 51, 15);
+            const QRect box(x + 2, std::max(0, base - bh - 17), 51, 15);
             p.fillRect(box, Qt::white);
             p.setPen(Qt::black);
             p.drawText(box, Qt::AlignCenter,
@@ -208,20 +298,26 @@ protected:
         p.fillRect(rect(), palette().color(QPalette::Base));
         p.setPen(palette().color(QPalette::Text));
         p.drawText(QRect(0, 0, width(), 16), Qt::AlignCenter, "CT scanner calibration curve");
-        const QRect plot(46, 20, width() - 56, height() - 44);
+        const CurveFrame f = CurveLayout(m_, fontMetrics(), width(), height());
+        const QRect plot = f.plot;
         p.drawRect(plot);
-        p.drawText(QRect(0, height() - 18, width(), 16), Qt::AlignCenter, "CT number");
+        p.drawText(QRect(0, height() - fontMetrics().height() - 2, width(), fontMetrics().height()), Qt::AlignCenter,
+                   "CT number");
+        for (const AxisLabel& l : f.labels) {
+            p.drawText(l.Box, Qt::AlignCenter, l.Text);
+            if (l.Box.top() > plot.bottom())
+                p.drawLine(l.Box.center().x(), plot.bottom(), l.Box.center().x(), plot.bottom() + 3);
+            else
+                p.drawLine(plot.left() - 3, l.Box.center().y(), plot.left(), l.Box.center().y());
+        }
         p.save();
-        p.translate(12, plot.center().y());
+        p.translate(2 + fontMetrics().height() / 2, plot.center().y());
         p.rotate(-90);
-        p.drawText(QRect(-plot.height() / 2, -8, plot.height(), 16), Qt::AlignCenter, "Mass density (g/cm3)");
+        p.drawText(QRect(-plot.height() / 2, -fontMetrics().height() / 2, plot.height(), fontMetrics().height()),
+                   Qt::AlignCenter, "Mass density (g/cm3)");
         p.restore();
         if (m_.dPoints < 1) return;
-        double cMax = 1, dMax = 0.1;
-        for (int i = 0; i < m_.dPoints; ++i) {
-            cMax = std::max(cMax, m_.CT[size_t(i)]);
-            dMax = std::max(dMax, m_.Density[size_t(i)]);
-        }
+        const double cMax = f.cMax, dMax = f.dMax;
         QPolygonF line;
         for (int i = 0; i < m_.dPoints; ++i)
             line << QPointF(plot.left() + plot.width() * m_.CT[size_t(i)] / cMax,
@@ -630,5 +726,17 @@ bool RunSegmentationDialog(ISegmentationProject& project, QWidget* parent) {
     TSegDlg1 dlg(model, project, parent);
     return dlg.exec() == QDialog::Accepted;
 }
+
+std::vector<AxisLabel> TSegDlg1::HistogramScale() const {
+    return HistogramLabels(model_, hChart->fontMetrics(), hChart->width(), hChart->height());
+}
+
+std::vector<AxisLabel> TSegDlg1::CurveScale() const {
+    return CurveLayout(model_, dChart->fontMetrics(), dChart->width(), dChart->height()).labels;
+}
+
+QWidget* TSegDlg1::HistogramChart() const { return hChart; }
+
+QWidget* TSegDlg1::CurveChart() const { return dChart; }
 
 } // namespace voren::geometry

@@ -7,9 +7,12 @@
 #include "geometry/Segmentation.h"
 
 #include <QDialog>
+#include <QRect>
+#include <QString>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -24,6 +27,12 @@ namespace voren::geometry {
 class THistogramView;
 class TMarkerStrip;
 class TCurveView;
+
+// One label of a chart's axis scale: its text and where it is written.
+struct AxisLabel {
+    QString Text;
+    QRect Box;
+};
 
 class TSegDlg1 : public QDialog {
     Q_OBJECT
@@ -44,6 +53,13 @@ public:
     void RefreshCurve();    // curve grid and chart, density plane, images
     void UpdateImage();
     void SetPlane(int32_t j);
+    // The scale labels of the histogram (CT numbers below, voxel counts at the
+    // left) and of the calibration chart (CT numbers, densities), in each
+    // chart's coordinates, as they are painted.
+    std::vector<AxisLabel> HistogramScale() const;
+    std::vector<AxisLabel> CurveScale() const;
+    QWidget* HistogramChart() const;
+    QWidget* CurveChart() const;
 
 protected:
     void showEvent(QShowEvent* event) override;

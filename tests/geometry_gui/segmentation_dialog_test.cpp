@@ -144,3 +144,42 @@ TEST(SegmentationDialog, MissingCTClosesTheDialog) {
     EXPECT_EQ(dlg.exec(), QDialog::Rejected);
     EXPECT_FALSE(rec.Errors().empty());
 }
+
+// Both charts carry scales: CT numbers under the histogram and voxel counts
+// at its left; CT numbers and densities around the calibration curve. Each
+// label lies whole inside its chart and clear of the others.
+TEST(SegmentationDialog, ChartsHaveReadableScales) {
+    gtest_geo::ProgramFolder pf;
+    gtest_geo::RecordingUi rec;
+    vtest::TempDir dir;
+    SaveCT(dir.path());
+    Project project(dir.path());
+    TSegmentation model;
+    TSegDlg1 dlg(model, project);
+    dlg.show();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return dlg.Volume() != nullptr; }));
+    struct Case {
+        const char* name;
+        std::vector<AxisLabel> labels;
+        QWidget* chart;
+    };
+    for (const Case& c : {Case{"histogram", dlg.HistogramScale(), dlg.HistogramChart()},
+                          Case{"calibration", dlg.CurveScale(), dlg.CurveChart()}}) {
+        SCOPED_TRACE(c.name);
+        int below = 0, beside = 0;
+        for (const AxisLabel& l : c.labels) {
+            EXPECT_TRUE(c.chart->rect().contains(l.Box)) << l.Text.toStdString();
+            EXPECT_GE(l.Box.width(), c.chart->fontMetrics().horizontalAdvance(l.Text)) << l.Text.toStdString();
+            (l.Box.top() > c.chart->height() / 2 && l.Box.width() > 0 && l.Box.left() > 20 ? below : beside) += 1;
+        }
+        EXPECT_GE(below, 2);
+        EXPECT_GE(beside, 2);
+        for (size_t i = 0; i < c.labels.size(); ++i)
+            for (size_t k = i + 1; k < c.labels.size(); ++k)
+                EXPECT_FALSE(c.labels[i].Box.intersects(c.labels[k].Box))
+                    << c.labels[i].Text.toStdString() << " / " << c.labels[k].Text.toStdString();
+    }
+    // The histogram spans the volume's CT numbers: its first label is the lowest.
+    ASSERT_FALSE(dlg.HistogramScale().empty());
+    EXPECT_EQ(dlg.HistogramScale().front().Text, "0");
+}
