@@ -209,7 +209,8 @@ void dicomDecoder::decEngine() {
             std::string line = Format("%4.4x:%4.4x", {genVR.group, genVR.element});
             for (char& ch : line) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             line += " " + genVR.vrType + " " + Format("%d", {genVR.size}) + " " + genVR.Dption;
-            if (a < 0) line += genVR.AsText();
+            // Binary values read as numbers and tags, not as raw bytes.
+            if (a < 0) line += genVR.ReportText();
             oStr = line;
             Output(oStr, a >= 0 ? genVR.cColor : kReportTextColor);
         }

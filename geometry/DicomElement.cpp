@@ -1,10 +1,12 @@
 #include "geometry/DicomElement.h"
 
+#include "model/Format.h"
 #include "model/StringUtils.h"
 #include "model/TextFile.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace voren::dicom {
 
@@ -404,6 +406,53 @@ void dicomVR::AsText(std::string& vStr) const {
     std::string_view s = textOf(rawText(vrData, size, 128));
     if (vrData.empty()) return;
     vStr = toUtf8(s);
+}
+
+std::string dicomVR::ReportText() const {
+    if (IsTextVR(vrType) || vrType.size() != 2) return AsText();
+    const size_t n = std::min<size_t>(vrData.size(), size > 0 ? size_t(size) : 0);
+    const auto le = [&](size_t at, size_t bytes) {
+        uint64_t v = 0;
+        for (size_t k = 0; k < bytes; ++k)
+            v |= uint64_t(vrData[at + k]) << (8 * (IsLE ? k : bytes - 1 - k));
+        return v;
+    };
+    size_t width = 0;
+    if (vrType == "AT" || vrType == "UL" || vrType == "SL" || vrType == "FL") width = 4;
+    if (vrType == "US" || vrType == "SS") width = 2;
+    if (vrType == "FD") width = 8;
+    if (width == 0) return {};
+    std::string out;
+    constexpr size_t kMost = 16;
+    for (size_t i = 0, count = 0; i + width <= n; i += width, ++count) {
+        if (count == kMost) {
+            out += "\\...";
+            break;
+        }
+        if (count) out += "\\";
+        const uint64_t v = le(i, width);
+        if (vrType == "AT") {
+            // A tag: group then element, each little endian.
+            const uint32_t g = uint32_t(le(i, 2)), e = uint32_t(le(i + 2, 2));
+            out += Format("(%4.4X,%4.4X)", {int64_t(g), int64_t(e)});
+        } else if (vrType == "US" || vrType == "UL") {
+            out += Format("%d", {int64_t(v)});
+        } else if (vrType == "SS") {
+            out += Format("%d", {int64_t(int16_t(uint16_t(v)))});
+        } else if (vrType == "SL") {
+            out += Format("%d", {int64_t(int32_t(uint32_t(v)))});
+        } else if (vrType == "FL") {
+            float f = 0;
+            const uint32_t b = uint32_t(v);
+            std::memcpy(&f, &b, sizeof f);
+            out += Format("%g", {double(f)});
+        } else {
+            double d = 0;
+            std::memcpy(&d, &v, sizeof d);
+            out += Format("%g", {d});
+        }
+    }
+    return out;
 }
 
 void dicomVR::AsPN(std::string& fStr, std::string& lStr) const {

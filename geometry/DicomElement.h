@@ -72,6 +72,11 @@ public:
         AsText(s);
         return s;
     }
+    // The value as the element report shows it: text VRs as AsText; tags (AT)
+    // as "(gggg,eeee)"; binary numbers (US, SS, UL, SL, FL, FD) as decimals;
+    // both at most 16 values joined by "\" (then "\..."); other binary
+    // values (OB, OW, UN, ...) as nothing (the length stands before it).
+    std::string ReportText() const;
     void AsPN(std::string& fStr, std::string& lStr) const;
     uint16_t AsUS() const;
     uint32_t AsUL() const;

@@ -5,6 +5,7 @@
 #include "model/FileUtils.h"
 #include "model/Format.h"
 #include "model/MacroScript.h"
+#include "model/PathsConfig.h"
 
 #include <algorithm>
 #include <array>
@@ -307,7 +308,21 @@ bool TDoseImport::Decode(bool macro) {
     return true;
 }
 
-bool TDoseImport::DecodeDoseFile() { return Decode(false); }
+bool TDoseImport::DecodeDoseFile() {
+    const bool ok = Decode(false);
+    PreviewLUT.reset();
+    if (!ok) return false;
+    // The preview is drawn in colour: the image table when it is, else the rainbow table.
+    if (ImageLUT && !ImageLUT->Gray) {
+        PreviewLUT = *ImageLUT;
+    } else {
+        TColorLUT t;
+        int32_t err = 0;
+        t.LoadFromFile(std::filesystem::path(Paths().VORENPath) / "Rainbow.lut", err);
+        if (err == 0 && !t.Gray) PreviewLUT = t;
+    }
+    return true;
+}
 
 int32_t TDoseImport::PreviewRows() const {
     if (!exDosVol || OnInitia) return 4;
@@ -322,9 +337,15 @@ RgbaImage TDoseImport::CellImage(int32_t index) const {
     for (int32_t k = 0; k < v.SizeZ; ++k)
         for (int32_t i = 0; i < v.SizeX; ++i) {
             const double t = std::clamp(v.dose()[i + int64_t(v.SizeX) * (index + int64_t(v.SizeY) * k)] / top, 0.0, 1.0);
-            // The preview's own rainbow: black, blue, cyan, green, yellow, red.
+            if (PreviewLUT) {
+                const TColor c = PreviewLUT->GetColor(std::min(255, int(t * 255)));
+                img.setPixel(i, k, uint8_t(c & 0xFF), uint8_t((c >> 8) & 0xFF), uint8_t((c >> 16) & 0xFF));
+                continue;
+            }
+            // The preview's own rainbow: dark blue (no dose: the plane's extent shows
+            // on the black grid), blue, cyan, green, yellow, red.
             static constexpr std::array<std::array<double, 3>, 6> stops{
-                {{0, 0, 0}, {0, 0, 255}, {0, 255, 255}, {0, 255, 0}, {255, 255, 0}, {255, 0, 0}}};
+                {{0, 0, 128}, {0, 0, 255}, {0, 255, 255}, {0, 255, 0}, {255, 255, 0}, {255, 0, 0}}};
             const double u = t * 5;
             const auto s = size_t(std::min(4.0, std::floor(u)));
             const double w = u - double(s);

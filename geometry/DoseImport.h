@@ -15,6 +15,7 @@
 #include "dose/CTVolume.h"
 #include "dose/DosVolume.h"
 #include "geometry/DicomDecoder.h"
+#include "model/ColorLUT.h"
 #include "model/RgbaImage.h"
 #include "model/UiServices.h"
 
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,9 +72,13 @@ public:
     // Preview: cells of 8 columns, one per plane along y of exDosVol.
     static constexpr int32_t kPreviewColumns = 8;
     int32_t PreviewRows() const;
-    // Plane `index` drawn with the preview's own rainbow table, scaled from 0
-    // to the dose maximum; empty for a cell without a plane.
+    // Plane `index` drawn in colour, scaled from 0 to the dose maximum: with
+    // the image colour table when it is in colour, else the program folder's
+    // "Rainbow.lut" (taken when an import succeeds), else a rainbow of its own
+    // from dark blue; empty for a cell without a plane.
     RgbaImage CellImage(int32_t index) const;
+    // The colour table of the preview (none: the preview's own rainbow).
+    std::optional<TColorLUT> PreviewLUT;
 
     // Scripted path: looks for the RT Dose files in `folder`, imports the
     // first one onto CTVol. False when it failed (the caller sets

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace dtest;
 using voren::dicom::ByteReader;
 using voren::dicom::CacheOpenMode;
@@ -415,4 +417,38 @@ TEST(DicomElement, NestingDepthIsBounded) {
     EXPECT_EQ(shallow[40].depth, 20);
     EXPECT_EQ(shallow[shallow.size() - 2].depth, 0);
     EXPECT_EQ(readAll(nested(40)).back().result, kReadCorrupt);
+}
+
+// The element report shows binary values as tags and numbers, never as raw bytes.
+TEST(DicomElement, ReportTextOfBinaryValues) {
+    const auto f32 = [](float v) {
+        uint32_t b = 0;
+        std::memcpy(&b, &v, sizeof b);
+        return u32(b);
+    };
+    const auto f64 = [](double v) {
+        uint64_t b = 0;
+        std::memcpy(&b, &v, sizeof b);
+        return u32(uint32_t(b)) + u32(uint32_t(b >> 32));
+    };
+    std::string many;
+    for (int i = 0; i < 20; ++i) many += u16(uint16_t(i));
+    std::string manyWant;
+    for (int i = 0; i < 16; ++i) manyWant += (i ? "\\" : "") + std::to_string(i);
+    manyWant += "\\...";
+    struct Row {
+        const char* vr;
+        std::string value, want;
+    };
+    for (const Row& r : {Row{"AT", u16(0x3004) + u16(0x000C), "(3004,000C)"},
+                         Row{"AT", u16(0x0028) + u16(0x0009) + u16(0x0020) + u16(0x0032), "(0028,0009)\\(0020,0032)"},
+                         Row{"US", u16(16), "16"}, Row{"SS", u16(0xFFFF), "-1"}, Row{"UL", u32(4000000000u), "4000000000"},
+                         Row{"SL", u32(0xFFFFFFFEu), "-2"}, Row{"FL", f32(1.5f), "1.5"}, Row{"FD", f64(-0.25), "-0.25"},
+                         Row{"US", many, manyWant}, Row{"OB", u16(0x0102), ""},
+                         Row{"CS", "PHYSICAL", "PHYSICAL"}}) {
+        SCOPED_TRACE(r.vr);
+        One e(ex(0x0028, 0x0009, r.vr, r.value));
+        ASSERT_EQ(e.vr->vrType, r.vr);
+        EXPECT_EQ(e.vr->ReportText(), r.want);
+    }
 }

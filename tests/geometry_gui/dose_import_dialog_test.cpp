@@ -44,6 +44,7 @@ std::unique_ptr<TCTVolume> HfsCT(const fs::path& folder) {
 
 TEST(DoseImportDialog, ShotLogAndPreviewThenImportHandsTheDoseOver) {
     gtest_geo::ProgramFolder pf;
+    fs::copy_file(vtest::fixturesDir() / "programfolder" / "Rainbow.lut", pf.path() / "Rainbow.lut");
     vtest::TempDir proj;
     auto ct = HfsCT(proj.path());
     ASSERT_TRUE(ct);
@@ -61,6 +62,23 @@ TEST(DoseImportDialog, ShotLogAndPreviewThenImportHandsTheDoseOver) {
     for (int r = 0; r < dlg.Preview()->rowCount(); ++r)
         for (int c = 0; c < 8; ++c) cells += dlg.Preview()->cellWidget(r, c) != nullptr;
     EXPECT_EQ(cells, ct->SizeY);
+    // The frame increment pointer reads as the tag it points to.
+    EXPECT_TRUE(dlg.LogView()->toPlainText().contains("0028:0009 AT 4 (3004,000C)")) << dlg.LogView()->toPlainText().toStdString();
+    // Each preview fills its cell: the plane's voxels without dose take the
+    // first colour of the rainbow table, not the grid's black.
+    ASSERT_TRUE(dlg.Model().PreviewLUT.has_value());
+    const TColor none = dlg.Model().PreviewLUT->GetColor(0);
+    ASSERT_NE(none & 0xFFFFFF, 0u);
+    for (int r = 0; r < dlg.Preview()->rowCount(); ++r)
+        for (int c = 0; c < 8; ++c) {
+            const auto* cell = qobject_cast<const QLabel*>(dlg.Preview()->cellWidget(r, c));
+            if (!cell) continue;
+            const QImage img = cell->pixmap().toImage();
+            EXPECT_EQ(img.size(), QSize(dlg.Preview()->columnWidth(c), dlg.Preview()->rowHeight(r)));
+            for (QPoint p : {QPoint(0, 0), QPoint(img.width() - 1, img.height() - 1)})
+                EXPECT_NE(qRgb(qRed(img.pixel(p)), qGreen(img.pixel(p)), qBlue(img.pixel(p))), qRgb(0, 0, 0))
+                    << r << "," << c;
+        }
     vtest::Shot(&dlg, "dose-import");
     dlg.ImportButton()->click();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
