@@ -188,8 +188,21 @@ inline void CheckCells(std::vector<std::string>& out, const QTableView* t, const
             QFontMetrics cfm = fm;
             if (const QVariant f = m->data(i, Qt::FontRole); f.isValid()) cfm = QFontMetrics(f.value<QFont>());
             const int w = t->columnWidth(c) * t->columnSpan(r, c);
+            const std::string where = " cell " + std::to_string(r) + "," + std::to_string(c);
+            if (t->wordWrap()) {
+                // Wrapped: every word fits the width and the lines fit the row.
+                int word = 0;
+                for (const QString& l : Lines(s))
+                    for (const QString& wd : l.split(' ', Qt::SkipEmptyParts)) word = std::max(word, cfm.horizontalAdvance(wd));
+                if (word + 2 * margin > w) Report(out, t, root, s, word + 2 * margin, w, where.c_str());
+                const int h = cfm.boundingRect(QRect(0, 0, std::max(1, w - 2 * margin), 10000),
+                                               Qt::AlignCenter | Qt::TextWordWrap, s)
+                                  .height();
+                if (h > t->rowHeight(r)) Report(out, t, root, s, h, t->rowHeight(r), (where + " (height)").c_str());
+                continue;
+            }
             const int need = Wide(cfm, s) + 2 * margin;
-            if (need > w) Report(out, t, root, s, need, w, (" cell " + std::to_string(r) + "," + std::to_string(c)).c_str());
+            if (need > w) Report(out, t, root, s, need, w, where.c_str());
             const int h = High(cfm, s);
             if (h > t->rowHeight(r)) Report(out, t, root, s, h, t->rowHeight(r),
                                             (" cell " + std::to_string(r) + "," + std::to_string(c) + " (height)").c_str());
