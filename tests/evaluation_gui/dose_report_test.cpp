@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -467,6 +469,50 @@ TEST(ReportChart, BitmapWhiteWithAxesGridAndCurves) {
     EXPECT_EQ(TCurvReport::AxisLabel(1234.5, 2).toStdString(), "1,234.5");
     EXPECT_EQ(TCurvReport::AxisLabel(100, 2).toStdString(), "100");
     EXPECT_EQ(TCurvReport::AxisLabel(0.125, 1).toStdString(), "0.1");
+}
+
+// The dose axis reads at every scale: doses per history in eV/g (about
+// 1e-15) get a power of ten after the title and distinct labels, doses of
+// 1e5 Gy labels that keep apart.
+TEST(ReportChart, DoseAxisLabelsAreDistinctAndApartAtEveryScale) {
+    struct Row {
+        double scale;
+        const char* units;
+        const char* suffix;
+    };
+    for (const Row& r : {Row{2e-15, "eV/g", " x10^-15"}, Row{1, "Gy", ""}, Row{1e5, "Gy", ""}, Row{3e6, "Gy", " x10^6"}}) {
+        SCOPED_TRACE(r.scale);
+        Fixture f(2, 1.2);
+        for (TDosVolume* v : {f.dose.get(), f.ext.get()}) {
+            for (int k = 0; k < v->SizeZ; ++k)
+                for (int j = 0; j < v->SizeY; ++j)
+                    for (int i = 0; i < v->SizeX; ++i) v->SetValueAtVoxel(i, j, k, v->GetValueAtVoxel(i, j, k) * r.scale);
+            v->SetMaxMin();
+        }
+        CurvReportModel c;
+        c.StVol = f.sv.get();
+        f.sv->StrList[0].IsActive = f.sv->StrList[1].IsActive = true;
+        c.DosVol = f.dose.get();
+        c.eDosVol = f.ext.get();
+        c.DoseUnits = r.units;
+        c.ForceUpdate();
+        TCurvReport::ChartToBitmap(c);
+        const ReportChartLayout l = TCurvReport::Layout(c);
+        EXPECT_EQ(l.BottomTitle.toStdString(), std::string("Dose [") + r.units + "]" + r.suffix);
+        for (const std::vector<ReportAxisLabel>* axis : {&l.Bottom, &l.Top}) {
+            ASSERT_GE(axis->size(), 3u);
+            std::set<QString> texts;
+            for (size_t i = 0; i < axis->size(); ++i) {
+                const ReportAxisLabel& a = (*axis)[i];
+                EXPECT_TRUE(texts.insert(a.Text).second) << a.Text.toStdString();
+                EXPECT_GE(a.Box.left(), 0);
+                EXPECT_LE(a.Box.right(), CurvReportModel::ChartWidth);
+                if (i > 0) {
+                    EXPECT_LE((*axis)[i - 1].Box.right(), a.Box.left()) << a.Text.toStdString();
+                }
+            }
+        }
+    }
 }
 
 } // namespace
