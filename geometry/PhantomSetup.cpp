@@ -119,6 +119,8 @@ TPhantomSetup::View TPhantomSetup::GetView() const {
     v.ZShift = dPhantom.zShift;
     v.SSDBad = !ssdOk_;
     v.RefZBad = !refOk_;
+    v.SSDHint = Format("Allowed: above %3.2f up to %3.2f cm", {outputPlane_ + 0.2, MaxPhantomSSD});
+    v.RefZHint = Format("Allowed: %3.2f .. %3.2f cm", {dPhantom.Zmin, dPhantom.Zmax});
     for (size_t r = 0; r < 3; ++r) {
         const bool axisBad = !ValidAxis(size_[r], bin_[r]) || !ValidateBins(size_, bin_);
         v.CellBad[r] = {bad_[r][0] || axisBad, bad_[r][1] || axisBad};

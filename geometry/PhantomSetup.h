@@ -41,6 +41,7 @@ public:
         std::array<std::array<std::string, 2>, 3> Cells; // size, bin per axis
         std::array<std::array<bool, 2>, 3> CellBad{};
         bool SSDBad = false, RefZBad = false;
+        std::string SSDHint, RefZHint; // the valid ranges, shown while an edit is bad
         bool ZShift = false;
         std::array<std::array<std::string, 3>, 3> Result; // min, max, bins per axis
         std::string OffsetXY, OffsetZ;

@@ -230,8 +230,23 @@ void SimCfgModel::GenerateSeeds() {
 
 void SimCfgModel::Validate() {
     bool ok = true;
-    auto mark = [&ok](Edit& e, const EditCheck& c) {
+    // An invalid edit's hint names its valid range.
+    const auto range = [this](const Edit& e) -> std::string {
+        if (&e == &seed1_) return Format("1 .. %d", {kSeed1Modulus - 1});
+        if (&e == &seed2_) return Format("1 .. %d", {kSeed2Modulus - 1});
+        if (&e == &histE_) return RangeText(MinHistories, MaxHistories);
+        if (&e == &timeE_) return RangeText(0, MaxTime) + " s";
+        if (&e == &rtime_) return Format("%d .. %d s", {MinRefresh, MaxRefresh});
+        if (&e == &procs_) return Format("1 .. %d", {MaxProcs});
+        return "any number";
+    };
+    auto mark = [&ok, &range](Edit& e, const EditCheck& c) {
         e.Valid = c.Ok;
+        e.Hint.clear();
+        if (!c.Ok) {
+            const std::string r = "Allowed: " + range(e);
+            e.Hint = c.Hint.rfind("Allowed: ", 0) == 0 ? r : c.Hint + ". " + r;
+        }
         ok = ok && c.Ok;
     };
     int64_t v = 0;
@@ -275,7 +290,7 @@ void SimCfgModel::Validate() {
 
 namespace {
 std::string EditHint(const SimCfgModel::Edit& e) {
-    return e.Valid ? std::string() : "Invalid value: " + e.Text;
+    return e.Valid ? std::string() : e.Hint;
 }
 } // namespace
 

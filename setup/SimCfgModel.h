@@ -54,6 +54,7 @@ public:
         std::string Text;
         bool Enabled = true;
         bool Valid = true; // drawn red when not
+        std::string Hint;  // while not valid: what is wrong and the valid range
     };
     struct View {
         std::string lbSegs;

@@ -1,5 +1,7 @@
 #include "evaluation/ui/GammaPage.h"
 
+#include "model/ui/Forms.h"
+
 #include "evaluation/ui/VorenReport.h"
 #include "model/Project.h"
 #include "model/ui/SlotGuard.h"
@@ -31,12 +33,6 @@ namespace {
 
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
-}
-
-void SetRed(QLineEdit* w, bool red) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::Text, red ? QColor(Qt::red) : QPalette().color(QPalette::Text));
-    w->setPalette(p);
 }
 
 QSpinBox* Spin(QWidget* parent, const char* name, int lo, int hi) {
@@ -338,8 +334,8 @@ void TGammaPage::Refresh() {
             b7(rgrefMC), b8(rgrefExt), b9(edg1dose), b10(edg1dta), b11(rgg1MC), b12(rgg1Ext);
         if (edGDose->text().toStdString() != g.edGDose) edGDose->setText(Q(g.edGDose));
         if (edDTA->text().toStdString() != g.edDTA) edDTA->setText(Q(g.edDTA));
-        SetRed(edGDose, !g.DoseTextValid());
-        SetRed(edDTA, !g.DTATextValid());
+        model::MarkInvalid(edGDose, !g.DoseTextValid(), "Allowed: a number (%)");
+        model::MarkInvalid(edDTA, !g.DTATextValid(), "Allowed: a number (cm)");
         cbgLocal->setChecked(g.cbgLocal);
         seGUnc->setValue(g.seGUnc);
         seDosTh->setValue(g.seDosTh);

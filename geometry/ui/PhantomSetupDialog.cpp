@@ -26,12 +26,6 @@ template <class W> W* Named(W* w, const char* name) {
     return w;
 }
 
-void SetRed(QLineEdit* w, bool red) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::Text, red ? QColor(Qt::red) : QPalette().color(QPalette::Text));
-    w->setPalette(p);
-}
-
 QTableWidget* Grid(QWidget* parent, const char* name, const QStringList& columns) {
     auto* g = Named(new QTableWidget(3, int(columns.size()), parent), name);
     g->setHorizontalHeaderLabels(columns);
@@ -124,8 +118,8 @@ void TPatientModelDlg::showEvent(QShowEvent* event) {
 
 void TPatientModelDlg::Refresh() {
     const auto v = model_.GetView();
-    SetRed(edSSD, v.SSDBad);
-    SetRed(leRefZ, v.RefZBad);
+    model::MarkInvalid(edSSD, v.SSDBad, QString::fromStdString(v.SSDHint));
+    model::MarkInvalid(leRefZ, v.RefZBad, QString::fromStdString(v.RefZHint));
     {
         QSignalBlocker b(sgXYZ);
         for (int r = 0; r < 3; ++r)

@@ -28,12 +28,6 @@ template <class W> W* Named(W* w, const char* name) {
     return w;
 }
 
-void SetRed(QWidget* w, bool red) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::Text, red ? QColor(Qt::red) : QPalette().color(QPalette::Text));
-    w->setPalette(p);
-}
-
 QTableWidgetItem* Cell(const QString& text, bool editable) {
     auto* item = new QTableWidgetItem(text);
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
@@ -175,7 +169,7 @@ void TTFSlabs::showEvent(QShowEvent* event) {
     leBinX->setText(Q(v.BinX));
     leBinY->setText(Q(v.BinY));
     leBinZ->setText(Q(v.BinZ));
-    for (QLineEdit* e : {leSizeX, leSizeY, leBinX, leBinY, leBinZ}) SetRed(e, false);
+    for (QLineEdit* e : {leSizeX, leSizeY, leBinX, leBinY, leBinZ}) model::MarkInvalid(e, false, {});
     Panel3->hide();
     Refresh();
 }
@@ -183,7 +177,10 @@ void TTFSlabs::showEvent(QShowEvent* event) {
 void TTFSlabs::EditChanged(QLineEdit* edit, EditCheck (TSlabPhantom::*setter)(const std::string&)) {
     model::SlotGuard([&] {
         const EditCheck r = (model_.*setter)(edit->text().toStdString());
-        SetRed(edit, !r.Ok);
+        // The sizes and the voxel sizes the phantom accepts.
+        const bool size = edit == leSizeX || edit == leSizeY;
+        const QString range = size ? "Allowed: above 0 up to 200 cm" : "Allowed: above 0 up to 10 cm";
+        model::MarkInvalid(edit, !r.Ok, QString::fromStdString(r.Hint) + "\n" + range);
     });
     Refresh();
 }

@@ -1,6 +1,10 @@
 #include "model/ui/Forms.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QColor>
+#include <QPalette>
+#include <QVariant>
 #include <QComboBox>
 #include <QDialog>
 #include <QGridLayout>
@@ -91,6 +95,17 @@ QAction* NamedActions::Find(const QString& name) const {
     for (QAction* a : actions_)
         if (a->objectName() == name) return a;
     return nullptr;
+}
+
+void MarkInvalid(QWidget* edit, bool invalid, const QString& hint) {
+    if (!edit) return;
+    // The edit's own tip is kept while a range hint stands in its place.
+    static const char* kOwnTip = "vorenOwnToolTip";
+    if (!edit->property(kOwnTip).isValid()) edit->setProperty(kOwnTip, edit->toolTip());
+    QPalette p = edit->palette();
+    p.setColor(QPalette::Text, invalid ? QColor(Qt::red) : QApplication::palette().color(QPalette::Text));
+    edit->setPalette(p);
+    edit->setToolTip(invalid ? hint : edit->property(kOwnTip).toString());
 }
 
 } // namespace voren::model

@@ -82,6 +82,10 @@ ButtonRow AddOkCancelRow(QDialog* dialog, const QString& okName = "OkBtn",
 // action's, a click triggers it. `name` is the button's object name.
 QPushButton* ActionButton(QWidget* parent, QAction* action, const QString& name);
 
+// An edit painted red while its text is invalid, with the valid range (`hint`)
+// as its tool tip then; a valid edit gets its own tool tip back.
+void MarkInvalid(QWidget* edit, bool invalid, const QString& hint);
+
 // A window's named actions (object name = control name), found again by name.
 class NamedActions {
 public:

@@ -74,9 +74,7 @@ QLineEdit* AddEdit(QGridLayout* g, int row, int col, const QString& name, const 
 void Render(QLineEdit* e, const SimCfgModel::Edit& v) {
     if (e->text().toStdString() != v.Text) e->setText(Q(v.Text));
     e->setEnabled(v.Enabled);
-    QPalette p = e->palette();
-    p.setColor(QPalette::Text, v.Valid ? QApplication::palette().color(QPalette::Text) : QColor(Qt::red));
-    e->setPalette(p);
+    model::MarkInvalid(e, !v.Valid, Q(v.Hint));
 }
 
 } // namespace

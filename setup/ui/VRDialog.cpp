@@ -31,12 +31,11 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-void Render(QLineEdit* e, const VRDialogModel::Edit& v) {
+// `range`: the hint an invalid edit shows.
+void Render(QLineEdit* e, const VRDialogModel::Edit& v, const char* range) {
     if (e->text().toStdString() != v.Text) e->setText(Q(v.Text));
     e->setEnabled(v.Enabled);
-    QPalette p = e->palette();
-    p.setColor(QPalette::Text, v.Valid ? QApplication::palette().color(QPalette::Text) : QColor(Qt::red));
-    e->setPalette(p);
+    model::MarkInvalid(e, !v.Valid, QString::fromLatin1(range));
 }
 
 QButtonGroup* AddRadios(QGroupBox* box, const QString& prefix, const QStringList& items) {
@@ -226,9 +225,9 @@ void TVRDialog::RefreshVR() {
     cbForce->setEnabled(v.cbForceEnabled);
     cbSplit->setChecked(v.cbSplit);
     cbSplit->setEnabled(v.cbSplitEnabled);
-    Render(leForce, v.leForce);
-    Render(leFactor, v.leFactor);
-    Render(leEABS, v.leEABS);
+    Render(leForce, v.leForce, "Allowed: a whole number of at least 1");
+    Render(leFactor, v.leFactor, "Allowed: a whole number of at least 1");
+    Render(leEABS, v.leEABS, "Allowed: a number of at least 0 MeV (0 disables it)");
     btOk->setEnabled(v.OkEnabled);
 }
 

@@ -79,6 +79,35 @@ TEST_F(SimCfgGui, ControlsAndHints) {
     EXPECT_NE(dlg.eds1->text(), "0");
 }
 
+// A red edit's hint names the range it accepts; a valid edit has its own hint back.
+TEST_F(SimCfgGui, RedEditsShowTheirRangeInTheHint) {
+    auto p = MakeProject({true, true, false, true});
+    SimCfgModel m;
+    m.Begin(*p, 4);
+    TSimCfg dlg(m);
+    dlg.show();
+    struct Row {
+        QLineEdit* edit;
+        const char* bad;
+        const char* good;
+        const char* range;
+    };
+    for (const Row& r : {Row{dlg.edRTime, "10", "60", "Allowed: 30 .. 20000000 s"},
+                         Row{dlg.edRTime, "ten", "60", "Allowed: 30 .. 20000000 s"},
+                         Row{dlg.edProcs, "300", "2", "Allowed: 1 .. 240"},
+                         Row{dlg.edHist, "999", "1000", "Allowed: 1000 .. 100000000000000"},
+                         Row{dlg.eds1, "0", "12345", "Allowed: 1 .. 2147483562"}}) {
+        SCOPED_TRACE(r.edit->objectName().toStdString() + " " + r.bad);
+        const QString own = r.edit->toolTip();
+        Retype(r.edit, r.bad);
+        EXPECT_EQ(r.edit->palette().color(QPalette::Text), QColor(Qt::red));
+        EXPECT_TRUE(r.edit->toolTip().contains(r.range)) << r.edit->toolTip().toStdString();
+        Retype(r.edit, r.good);
+        EXPECT_NE(r.edit->palette().color(QPalette::Text), QColor(Qt::red));
+        EXPECT_EQ(r.edit->toolTip(), own);
+    }
+}
+
 TEST_F(SimCfgGui, StopBoxesClicked) {
     auto p = MakeProject({false, true, false, true}, smHistories);
     SimCfgModel m;
