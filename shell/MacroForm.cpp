@@ -117,8 +117,10 @@ bool TFormMacroModel::ActSave() {
                        NeverSaved(MacName()) ? ProjectImportPath() : FolderOf(MacName()),
                        NeverSaved(MacName()) ? std::string() : MacName()};
     for (;;) {
-        const std::string file = dialogs_.SaveFile(r);
+        std::string file = dialogs_.SaveFile(r);
         if (file.empty()) return false;
+        // A name typed without an extension is a macro file.
+        if (std::filesystem::path(file).extension().empty()) file += ".vma";
         std::error_code ec;
         if (file != MacName() && std::filesystem::exists(file, ec)) {
             const Answer a = CurrentUi().AskQuestion(Format(macroform::Exists, {file}), QuestionButtons::YesNoCancel, Answer::No);

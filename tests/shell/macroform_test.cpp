@@ -256,6 +256,25 @@ TEST_F(MacroFormTest, SaveFlowWithTheOverwriteQuestion) {
     EXPECT_TRUE(model.MacroModified);
 }
 
+// A name typed without an extension is saved as a macro file; another extension stays.
+TEST_F(MacroFormTest, SaveAddsTheMacroExtensionWhenNoneIsTyped) {
+    editor.SetLines({"get.env", ""});
+    struct Row {
+        const char* typed;
+        const char* saved;
+    };
+    for (const Row& r : {Row{"run", "run.vma"}, Row{"run.vma", "run.vma"}, Row{"notes.txt", "notes.txt"}}) {
+        SCOPED_TRACE(r.typed);
+        dialogs.Answers = {File(r.typed)};
+        ui.Answers = {Answer::Yes};
+        ASSERT_TRUE(model.ActSave());
+        EXPECT_EQ(model.MacName(), File(r.saved));
+        EXPECT_EQ(Read(File(r.saved)).rfind("get.env", 0), 0u);
+        editor.Type(0, " ");
+    }
+    EXPECT_FALSE(std::filesystem::exists(File("run")));
+}
+
 TEST_F(MacroFormTest, SaveFailureKeepsTheMacroModified) {
     // A parent path that is a regular file cannot hold the macro.
     const std::string blocker = File("blocker");
