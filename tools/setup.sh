@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package VOREN needs to build, run and test. Idempotent.
+# xdg-utils with mupdf (and the desktop and MIME databases they register in)
+# open the manuals of the Help menu.
 set -euo pipefail
 PKGS=(
   build-essential cmake ninja-build pkg-config git python3
@@ -15,6 +17,7 @@ PKGS=(
   dcmtk python3-pydicom python3-numpy
   clang libomp-dev plastimatch dicom3tools
   fonts-liberation poppler-utils
+  xdg-utils mupdf desktop-file-utils shared-mime-info file
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -84,6 +84,8 @@ public:
 
 private:
     void OpenDoc(const char* relative, const char* failText);
+    // "The document is <path>" (or "should be" when the file is missing).
+    static std::string DocumentPlace(const std::filesystem::path& file);
     std::string ProjectFolderOf(const TProject& p) const;
 
     MainModel& m_;

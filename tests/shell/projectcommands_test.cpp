@@ -220,7 +220,15 @@ TEST_F(ProjectCommandsTest, ManualsAndGuides) {
     env->commands.UserManual();
     env->commands.QuickGuide();
     env->commands.QuickGuideVersion();
-    EXPECT_EQ(env->Errors(), (std::vector<std::string>{texts::ManualFailed, texts::GuideFailed, texts::GuideVerFailed}));
+    // Nothing opened them: each message says where its document is.
+    const fs::path docs = fs::path(Paths().VORENPath) / "docs";
+    const auto place = [&](const char* name) {
+        return (fs::is_regular_file(docs / name) ? "\rThe document is " : "\rThe document should be ") +
+               (docs / name).string();
+    };
+    EXPECT_EQ(env->Errors(), (std::vector<std::string>{texts::ManualFailed + place("usermanual.pdf"),
+                                                       texts::GuideFailed + place("quickstart.pdf"),
+                                                       texts::GuideVerFailed + place("quickstartver031.pdf")}));
     EXPECT_EQ(env->host.Documents.back(), (fs::path(Paths().VORENPath) / "docs" / "quickstartver031.pdf").string());
 }
 
