@@ -268,6 +268,11 @@ bool TVorenReport::WriteReport() {
                         r = 0;
                     }
                 }
+            // An empty table of a structure set: which ROI types the table takes.
+            if (r == 0 && SVol && SVol->StrCount > 0) {
+                text(80, y, std::string(EmptyTableNote));
+                y += 17;
+            }
             // 15. Table end.
             p.setBrush(Qt::NoBrush);
             p.setPen(QPen(kSkyBlue, 1));

@@ -19,6 +19,9 @@ class QPdfWriter;
 namespace voren::evaluation {
 
 inline constexpr const char* ReportCreator = "VOREN system";
+// Written in an empty structure table: the table takes only these ROI types.
+inline constexpr const char* EmptyTableNote =
+    "No structure listed: the table shows only ROI types PTV, EXTERNAL, ORGAN and AVOIDANCE";
 
 class TVorenReport : public DoseReportData {
 public:

@@ -306,6 +306,23 @@ TEST_F(Report, PixelsOfRulesRowsAndSwatches) {
     EXPECT_EQ(img.pixelColor(60, 435), QColor(200, 41, 30));    // swatch of S2
 }
 
+// A structure set whose ROIs have no listed type: the empty table says which
+// ROI types it takes; a listed one shows its row and no such note.
+TEST_F(Report, UntypedROIsLeaveTheTableEmptyAndTheReportSaysWhy) {
+    for (const char* type : {"", "CONTROL", "PTV"}) {
+        SCOPED_TRACE(type);
+        Fixture f(2);
+        for (int s = 0; s < 2; ++s) f.sv->StrList[size_t(s)].ROIType = type;
+        const fs::path file = dir / (std::string("types") + type + ".pdf");
+        TVorenReport r = f.Report(file);
+        ASSERT_TRUE(r.WriteReport());
+        const auto w = Words(file, scratch);
+        const bool listed = std::string(type) == "PTV";
+        EXPECT_EQ(Find(w, "S1", 1, 409) != nullptr, listed);
+        EXPECT_EQ(Find(w, "AVOIDANCE", 1, 409) != nullptr, !listed);
+    }
+}
+
 TEST_F(Report, WholeVolumeWithoutStructuresAndEmptyCells) {
     {
         Fixture f(2);
