@@ -221,10 +221,12 @@ TEST_F(NewProjectDialogGui, ShotNewProject) {
     model.ShowAsNew("/home/physicist/projects");
     dlg.Refresh();
     dlg.show();
-    QTest::keyClicks(dlg.LabeledEditId, "my plan");
+    // A valid Id: the manuals show this picture.
+    QTest::keyClicks(dlg.LabeledEditId, "demo");
     QTest::keyClicks(dlg.LabeledEditName, "Prostate IMRT, 6 MV");
     QTest::keyClicks(dlg.MemoNotes, "Seven-field plan from the DICOM RT Plan export.");
     dlg.CBoxLinac->setCurrentIndex(TNewProjectModel::ItemOfModel(7));
-    EXPECT_EQ(dlg.IdHint->text(), Blank);
+    EXPECT_EQ(dlg.TextFname->text(), "demo.vpj");
+    EXPECT_TRUE(dlg.NewOkBtn->isEnabled());
     vtest::Shot(&dlg, "newproject");
 }
