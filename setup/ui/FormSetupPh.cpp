@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -195,6 +196,21 @@ void SetCell(QTableWidget* g, int r, int c, const std::string& s) {
     it->setText(CellText(s));
 }
 
+// The field grid's row heights and the room a cell's text leaves at its sides.
+constexpr int kHeaderRow = 45, kFieldRow = 30, kCellPad = 6;
+
+// The narrowest width in which `text`, wrapped at blanks, fits `height`.
+int WrappedWidth(const QFontMetrics& fm, const QString& text, int height) {
+    int word = 0;
+    for (const QString& w : text.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
+        word = std::max(word, fm.horizontalAdvance(w));
+    const int whole = fm.horizontalAdvance(text);
+    for (int w = word; w < whole; w += 2)
+        if (fm.boundingRect(QRect(0, 0, w, 10000), Qt::AlignCenter | Qt::TextWordWrap, text).height() <= height)
+            return w;
+    return std::max(word, whole);
+}
+
 // The spare-width rule: columns grow when the panel has more than `cols` pixels to spare.
 void ShareSpare(QTableWidget* g, int panelWidth, int cols) {
     int sum = 0;
@@ -208,6 +224,9 @@ void ShareSpare(QTableWidget* g, int panelWidth, int cols) {
 
 TFormSetupPh::TFormSetupPh(TSetupModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName("FormSetupPh");
+    // Docked among the workspaces, its column of segments and picture must not
+    // hold the main window above the compact size of simulation mode.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     FieldEditor = [this](TMachine& m, int32_t fn, bool ct) { return RunFieldDlg(m, fn, ct, this); };
     ControlPoints = [this](const TMachine& m) {
         views::ControlPointsModel cpm;
@@ -234,7 +253,9 @@ TFormSetupPh::TFormSetupPh(TSetupModel& model, QWidget* parent) : QWidget(parent
     tf.setBold(true);
     segTitle->setFont(tf);
     lv->addWidget(segTitle);
-    auto* segRow = new QHBoxLayout;
+    // The segment panels with the picture below them: the set-up pages keep
+    // the width for the field grid's 19 columns.
+    auto* segRow = new QVBoxLayout;
     auto* boxes = new QVBoxLayout;
     static const char* kNames[] = {"Panels1", "Panels2", "Panels3"};
     for (int i = 0; i < 3; ++i) {
@@ -273,7 +294,6 @@ TFormSetupPh::TFormSetupPh(TSetupModel& model, QWidget* parent) : QWidget(parent
             });
         });
     }
-    boxes->addStretch(1);
     segRow->addLayout(boxes);
     PanelImage = new QWidget(left);
     PanelImage->setObjectName("PanelImage");
@@ -294,7 +314,8 @@ TFormSetupPh::TFormSetupPh(TSetupModel& model, QWidget* parent) : QWidget(parent
         ImgLinacEls[static_cast<size_t>(i)] =
             makeImg(QStringLiteral("ImgLinacEls%1").arg(i + 1).toUtf8().constData(), DrawHighlight(i, false));
     }
-    segRow->addWidget(PanelImage, 0, Qt::AlignTop);
+    segRow->addWidget(PanelImage, 0, Qt::AlignHCenter | Qt::AlignTop);
+    segRow->addStretch(1);
     lv->addLayout(segRow, 1);
     h->addWidget(left);
 
@@ -368,6 +389,12 @@ TFormSetupPh::TFormSetupPh(TSetupModel& model, QWidget* parent) : QWidget(parent
     act(ActCP, "ActCP", "Control Points", "Control Points");
     v2->addWidget(bar);
     sgS2 = MakeGrid(pageS2, "sgS2", M::FieldCols, false);
+    {
+        // A compact grid font: the 19 columns fit the page beside the segments.
+        QFont f("Verdana");
+        f.setPixelSize(9);
+        sgS2->setFont(f);
+    }
     sgS2->installEventFilter(this);
     v2->addWidget(sgS2, 1);
     pcSetup->addTab(pageS2, "Fields");
@@ -541,16 +568,24 @@ void TFormSetupPh::RenderS2() {
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < M::FieldCols; ++c)
             SetCell(sgS2, r + 1, c, v.FieldRows[static_cast<size_t>(r)][static_cast<size_t>(c)]);
-    // The given widths, widened where a header or value would be cut.
-    for (int c = 0; c < M::FieldCols; ++c) {
-        sgS2->resizeColumnToContents(c);
-        sgS2->setColumnWidth(c, std::max(M::FieldWidths()[static_cast<size_t>(c)], sgS2->columnWidth(c)));
-    }
     if (rows == 0)
         for (int c = 0; c < M::FieldCols; ++c) SetCell(sgS2, 1, c, "");
-    ShareSpare(sgS2, pcSetup->width(), M::FieldCols);
-    sgS2->setRowHeight(0, 45);
-    for (int r = 1; r < sgS2->rowCount(); ++r) sgS2->setRowHeight(r, 30);
+    // Each column as narrow as its texts allow, wrapped into the header's and
+    // the rows' heights, so the 19 columns fit the page; then the spare width.
+    {
+        const QFontMetrics fm(sgS2->font());
+        for (int c = 0; c < M::FieldCols; ++c) {
+            int w = 0;
+            for (int r = 0; r < sgS2->rowCount(); ++r)
+                if (const QTableWidgetItem* it = sgS2->item(r, c))
+                    w = std::max(w, WrappedWidth(fm, it->text(), r == 0 ? kHeaderRow : kFieldRow));
+            sgS2->setColumnWidth(c, w + kCellPad);
+        }
+    }
+    ShareSpare(sgS2, sgS2->width() - 2 * sgS2->frameWidth() + sgS2->style()->pixelMetric(QStyle::PM_ScrollBarExtent),
+               M::FieldCols);
+    sgS2->setRowHeight(0, kHeaderRow);
+    for (int r = 1; r < sgS2->rowCount(); ++r) sgS2->setRowHeight(r, kFieldRow);
     sgS2->setCurrentCell(v.SelectedRow, sgS2->currentColumn() < 0 ? 0 : sgS2->currentColumn());
     RenderEnabled();
 }

@@ -10,6 +10,7 @@
 #include "dose/StrucVolume.h"
 #include "model/Version.h"
 #include "shell/shell_testing.h"
+#include "support/clipped.h"
 #include "support/shots.h"
 #include "support/uitest.h"
 
@@ -310,6 +311,18 @@ TEST_F(MainFormTest, ShotMainWindowWithACTProject) {
     ASSERT_TRUE(vtest::WaitUntil([&] { return form->isVisible(); }));
     const QImage img = vtest::Shot(form.get(), "mainwindow");
     EXPECT_EQ(img.size(), form->size());
+}
+
+// At the main window's default size the set-up window's field grid shows all
+// its 19 columns, every header and value whole, without a horizontal scroll.
+TEST_F(MainFormTest, TheSetupFieldGridFitsAtTheDefaultSize) {
+    auto* setup = form->ChildPages->widget(0)->findChild<setup::TFormSetupPh*>("FormSetupPh");
+    ASSERT_NE(setup, nullptr);
+    NewProject("beam");
+    setup->pcSetup->setCurrentIndex(1);
+    ASSERT_TRUE(vtest::WaitUntil([&] { return setup->sgS2->isVisible(); }));
+    EXPECT_TRUE(vtest::AllColumnsShown(setup->sgS2));
+    for (const std::string& c : vtest::ClippedTexts(setup->sgS2)) ADD_FAILURE() << c;
 }
 
 TEST_F(MainFormTest, SimulationSetupIsPageZero) {
