@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -151,7 +152,13 @@ TEST_F(SimManagerTest, ControlsAndEmptyState) {
     EXPECT_EQ(win->panTitleTot->text(), "  Overall");
     EXPECT_EQ(win->sgCPUs->model()->headerData(4, Qt::Horizontal).toString(), " Speed (hist/s)");
     EXPECT_EQ(win->sgCPUs->columnWidth(5), 245);
-    EXPECT_EQ(win->sgOverall->columnWidth(8), 188);
+    // The widths of the columns, at least those given; the progress takes what the grid has left.
+    EXPECT_GE(win->sgOverall->columnWidth(0), 80);
+    EXPECT_GE(win->sgOverall->columnWidth(7), 60);
+    int others = 0;
+    for (int c = 0; c < 8; ++c) others += win->sgOverall->columnWidth(c);
+    EXPECT_EQ(win->sgOverall->columnWidth(8), std::max(win->sgOverall->viewport()->width() - others,
+                                                       win->sgOverall->horizontalHeader()->minimumSectionSize()));
     EXPECT_EQ(win->sgOverall->model()->index(0, 0).data().toString(), " ---:--:--");
     EXPECT_EQ(win->sgOverall->model()->index(0, 5).data().toString(), " 0.0");
     EXPECT_EQ(win->sgCPUs->model()->rowCount(), 0);
