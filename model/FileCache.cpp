@@ -197,6 +197,17 @@ bool FileCache::Flush() {
     return true;
 }
 
+int64_t FileCache::ReadAt(uint8_t* dst, int64_t n, int64_t offset) const {
+    if (openMode_ != ReadMode || fHandle_ < 0 || !dst || n <= 0 || offset < 0) return 0;
+    return PreadFull(fHandle_, dst, n, offset);
+}
+
+int64_t FileCache::CurrentSize() const {
+    struct stat st {};
+    if (fHandle_ < 0 || ::fstat(fHandle_, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
 int64_t FileCache::AppendFrom(const FileCache& from, int64_t fromOffset, int64_t n) {
     if (openMode_ != WriteMode || fHandle_ < 0 || !window_ || from.openMode_ != ReadMode ||
         from.fHandle_ < 0 || fromOffset < 0 || n < 0) {

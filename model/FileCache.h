@@ -86,6 +86,15 @@ public:
     // appended; fewer than n on failure (IOError) or when `from` ends early.
     int64_t AppendFrom(const FileCache& from, int64_t fromOffset, int64_t n);
 
+    // Read mode: up to n bytes at byte `offset` copied into dst, straight from
+    // the file (the window and the read position stay as they are; safe beside
+    // other readers of the same cache). The number copied: short at the end of
+    // the file, 0 on failure.
+    int64_t ReadAt(uint8_t* dst, int64_t n, int64_t offset) const;
+    // The file's size now (it may have changed since it was opened); -1 when
+    // it cannot be taken.
+    int64_t CurrentSize() const;
+
     // Read mode: the file offset of the next unread byte; write mode: the file
     // length once the collected bytes are written.
     int64_t getFilePos() const { return cStart_ + cPos_; }

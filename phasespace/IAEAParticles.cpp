@@ -456,6 +456,12 @@ int64_t TIAEAPhaseSpace::ReadRecords(std::span<uint8_t> dst) {
     return got / sizeOfParticle;
 }
 
+int64_t TIAEAPhaseSpace::ReadRecordsAt(std::span<uint8_t> dst, int64_t first) const {
+    if (!pCache_ || Access != ReadAccess || sizeOfParticle <= 0 || first < 0) return 0;
+    const int64_t want = static_cast<int64_t>(dst.size()) / sizeOfParticle * sizeOfParticle;
+    return pCache_->ReadAt(dst.data(), want, first * sizeOfParticle) / sizeOfParticle;
+}
+
 bool TIAEAPhaseSpace::WriteRecords(std::span<const uint8_t> src) {
     if (!pCache_ || sizeOfParticle <= 0 || src.size() % static_cast<size_t>(sizeOfParticle) != 0) {
         Error = psf::ErrIO;

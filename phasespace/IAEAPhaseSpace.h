@@ -244,6 +244,12 @@ public:
     // and the counters alone. A partial record at the end of the file is dropped
     // with -200.
     int64_t ReadRecords(std::span<uint8_t> dst);
+    // Reads whole records from record `first` (counted from the start of the
+    // file) into dst, as many as fit, straight from the file: the read
+    // position, the window and the current particle stay as they are, and
+    // readers on other threads may do the same at once. The number read:
+    // fewer at the end of the file (a partial record is not counted), 0 on failure.
+    int64_t ReadRecordsAt(std::span<uint8_t> dst, int64_t first) const;
     // Appends whole records; false and -200 when not all bytes were taken or the
     // size is not a multiple of sizeOfParticle.
     bool WriteRecords(std::span<const uint8_t> src);

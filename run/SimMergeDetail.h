@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,40 +57,6 @@ inline void CountKinds(const uint8_t* r, int64_t n, int32_t size, int64_t counts
     if (i < n) ++a[kKindOfType[r[0]]];
     for (int k = 0; k < 4; ++k) counts[k] += a[k] + b[k];
 }
-
-// The records of a particle file seen through a read-only mapping, so that a
-// scan reads them where they lie in the page cache (the kernel copies them
-// apart); empty when the file cannot be mapped (the caller then reads blocks).
-class MappedRecords {
-public:
-    MappedRecords(const std::filesystem::path& file, int64_t bytes) {
-        if (bytes <= 0) return;
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= bytes) {
-            void* m = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ, MAP_SHARED, fd, 0);
-            if (m != MAP_FAILED) {
-                ::madvise(m, static_cast<size_t>(bytes), MADV_SEQUENTIAL);
-                data_ = static_cast<const uint8_t*>(m);
-                bytes_ = bytes;
-            }
-        }
-        ::close(fd);
-    }
-    ~MappedRecords() {
-        if (data_) ::munmap(const_cast<uint8_t*>(data_), static_cast<size_t>(bytes_));
-    }
-    MappedRecords(const MappedRecords&) = delete;
-    MappedRecords& operator=(const MappedRecords&) = delete;
-
-    const uint8_t* data() const { return data_; }
-    int64_t bytes() const { return bytes_; }
-
-private:
-    const uint8_t* data_ = nullptr;
-    int64_t bytes_ = 0;
-};
 
 // Starts the disk writes of the bytes of a file written so far without waiting
 // for them, so that a closing sync waits only for what came after. A hint:

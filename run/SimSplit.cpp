@@ -9,12 +9,15 @@
 #include "run/SimSplitMerge.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <fcntl.h>
 #include <span>
@@ -46,50 +49,128 @@ std::string SysError() {
     return std::strerror(errno);
 }
 
-// Whole records of a reader, handed out in runs that lie one after another.
-// The records are scanned through a read-only mapping of the file where it can
-// be had (no copy into a block), else read in blocks.
+// Whole records of the source, read block by block into buffers of the
+// split's own and handed out in runs that lie one after another. The file is
+// only read, never mapped: when another program shortens it meanwhile, the
+// reads come back short (Short()) instead of the scan touching pages that are
+// gone. A reader thread fills the next blocks while the current one is
+// scanned, so that the scan, which sets the split's pace, does not also wait
+// for each block's read (the blocks are read here when no thread can be had).
 class RecordStream {
 public:
-    RecordStream(TIAEAPhaseSpace& src, int64_t blockRecords, int64_t records)
+    RecordStream(const TIAEAPhaseSpace& src, int64_t records)
         : src_(src), size_(src.sizeOfParticle), records_(records),
-          mapped_(src.PhspFileName(), records * src.sizeOfParticle) {
-        if (!mapped_.data())
-            block_.resize(static_cast<size_t>(std::max<int64_t>(1, blockRecords) * src.sizeOfParticle));
+          perBlock_(std::max<int64_t>(1, kBlockBytes / size_)) {
+        for (Block& b : ring_) b.bytes.resize(static_cast<size_t>(perBlock_ * size_));
+        try {
+            reader_ = std::thread([this] { ReadAhead(); });
+        } catch (...) {
+        }
     }
+    ~RecordStream() {
+        if (!reader_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        reader_.join();
+    }
+    RecordStream(const RecordStream&) = delete;
+    RecordStream& operator=(const RecordStream&) = delete;
 
     // The next records lying one after another (avail of them), without taking
     // them; nullptr at the end.
     const uint8_t* Run(int64_t& avail) {
-        if (mapped_.data()) {
-            avail = records_ - taken_;
-            return avail > 0 ? mapped_.data() + taken_ * size_ : nullptr;
-        }
-        if (at_ >= have_) {
-            at_ = 0;
-            have_ = src_.ReadRecords(block_);
-            if (have_ <= 0) {
-                have_ = 0;
-                avail = 0;
-                return nullptr;
-            }
+        if (at_ >= have_ && !Next()) {
+            avail = 0;
+            return nullptr;
         }
         avail = have_ - at_;
-        return block_.data() + at_ * size_;
+        return ring_[cur_ % kRing].bytes.data() + at_ * size_;
     }
     void Take(int64_t n) {
         at_ += n;
         taken_ += n;
     }
     int64_t Taken() const { return taken_; }
+    // The file ended (or a read failed) before all its records were read.
+    bool Short() const { return short_; }
 
 private:
-    TIAEAPhaseSpace& src_;
+    static constexpr int64_t kBlockBytes = int64_t{1} << 20;
+    static constexpr int64_t kRing = 4;
+    struct Block {
+        std::vector<uint8_t> bytes;
+        int64_t records = 0; // read into it
+        bool last = false;   // no block follows
+        bool cut = false;    // fewer records than asked for were read
+    };
+
+    // Reads block `index` (records from index * perBlock_) into its slot.
+    void ReadBlock(int64_t index) {
+        Block& b = ring_[index % kRing];
+        const int64_t first = index * perBlock_;
+        const int64_t want = std::min(records_ - first, perBlock_);
+        b.records =
+            want > 0 ? src_.ReadRecordsAt(std::span(b.bytes.data(), static_cast<size_t>(want * size_)), first)
+                     : 0;
+        b.last = b.records < perBlock_ || first + b.records >= records_;
+        b.cut = b.records < want;
+    }
+    // The reader thread: blocks in order, at most kRing ahead of the scan.
+    void ReadAhead() {
+        for (int64_t index = 0;; ++index) {
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                cv_.wait(lock, [&] { return stop_ || index - consumed_ < kRing; });
+                if (stop_) return;
+            }
+            ReadBlock(index);
+            bool last = false;
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                filled_ = index + 1;
+                last = ring_[index % kRing].last;
+            }
+            cv_.notify_all();
+            if (last) return;
+        }
+    }
+    // Moves on to the next block; false at the end.
+    bool Next() {
+        if (started_ && ring_[cur_ % kRing].last) return false;
+        const int64_t next = started_ ? cur_ + 1 : 0;
+        if (reader_.joinable()) {
+            std::unique_lock<std::mutex> lock(m_);
+            consumed_ = next; // the blocks before are scanned: their slots may be filled again
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return filled_ > next; });
+        } else {
+            ReadBlock(next);
+        }
+        started_ = true;
+        cur_ = next;
+        at_ = 0;
+        have_ = ring_[cur_ % kRing].records;
+        if (ring_[cur_ % kRing].cut) short_ = true;
+        return have_ > 0;
+    }
+
+    const TIAEAPhaseSpace& src_;
     int64_t size_;
     int64_t records_;
-    runmerge::MappedRecords mapped_;
-    std::vector<uint8_t> block_;
-    int64_t have_ = 0, at_ = 0, taken_ = 0;
+    int64_t perBlock_;
+    std::array<Block, kRing> ring_;
+    // Scan side: the current block, its records and the next one to take.
+    int64_t cur_ = 0, have_ = 0, at_ = 0, taken_ = 0;
+    bool started_ = false, short_ = false;
+    // Shared with the reader thread.
+    std::mutex m_;
+    std::condition_variable cv_;
+    int64_t consumed_ = 0, filled_ = 0;
+    bool stop_ = false;
+    std::thread reader_;
 };
 
 // Copier threads of a split: how many parts are copied at once.
@@ -273,7 +354,7 @@ bool SplitPhaseSpace(const TPsfSplitRequest& req, RunFeedback& fb, std::vector<d
     // Whole ranges are appended by a kernel copy once this many records were scanned.
     const int64_t copyEvery = std::max<int64_t>(1, (int64_t{256} << 20) / size);
 
-    RecordStream in(*src, std::max<int64_t>(1, src->pCache()->cSize() / size), records);
+    RecordStream in(*src, records);
     // Scanned ranges are appended by copier threads while the scan goes on,
     // several parts at once; a part is finished (flushed, its header written)
     // once its ranges are in, oldest first.
@@ -285,6 +366,20 @@ bool SplitPhaseSpace(const TPsfSplitRequest& req, RunFeedback& fb, std::vector<d
         for (const fs::path& f : written) RemoveIfPresent(f);
         return false;
     };
+    // The source was shortened by another program during the split: what it
+    // still holds is reported, whatever read or copy noticed it first.
+    const auto shrunk = [&] {
+        const int64_t now = src->pCache()->CurrentSize();
+        return in.Short() || (now >= 0 && now < records * size);
+    };
+    const auto failShrunk = [&] {
+        const int64_t now = src->pCache()->CurrentSize();
+        const int64_t left = now >= 0 ? std::min(in.Taken(), now / size) : in.Taken();
+        return fail(Format("Error: Only %d of the %d records of the source phase space %s could be read.",
+                           {left, records, src->PhspFileName().string()}));
+    };
+    // A part that could not be written, unless the source ended early.
+    const auto failCopy = [&](const std::string& text) { return shrunk() ? failShrunk() : fail(text); };
     // Finishes a part whose ranges are all in.
     const auto finish = [&](PartCopies::Part& f, std::string& why) {
         TIAEAPhaseSpace& part = *f.part;
@@ -376,7 +471,7 @@ bool SplitPhaseSpace(const TPsfSplitRequest& req, RunFeedback& fb, std::vector<d
             d -= j;
             carry = last ? 0 : d;
             if (j < m) break;
-            if (pending >= copyEvery && !copyPending()) return fail(why);
+            if (pending >= copyEvery && !copyPending()) return failCopy(why);
             if (sinceUpdate > updateEvery) {
                 sinceUpdate = 0;
                 const std::string text =
@@ -392,7 +487,8 @@ bool SplitPhaseSpace(const TPsfSplitRequest& req, RunFeedback& fb, std::vector<d
                 if (fb.Poll()) return fail("Error: The split of the source phase space was stopped.");
             }
         }
-        if (!copyPending()) return fail(why);
+        if (in.Short()) return failShrunk();
+        if (!copyPending()) return failCopy(why);
         if (count == 0)
             return fail(Format("Error: The source phase space %s cannot be cut into %d parts of at least one "
                                "history each.",
@@ -419,11 +515,9 @@ bool SplitPhaseSpace(const TPsfSplitRequest& req, RunFeedback& fb, std::vector<d
         }
         fb.Poll();
     }
-    if (!copies.FinishAll(finish, why)) return fail(why);
+    if (!copies.FinishAll(finish, why)) return failCopy(why);
     // Every record of the source is in a part.
-    if (in.Taken() != records)
-        return fail(Format("Error: Only %d of the %d records of the source phase space %s could be read.",
-                           {in.Taken(), records, src->PhspFileName().string()}));
+    if (in.Taken() != records) return failShrunk();
     return true;
 }
 

@@ -150,6 +150,7 @@ TEST(SplitMerge, SplitThenMergeGivesBackTheRecordsAndHistories) {
         {"uneven histories, 2 parts", gen::Layout::Linac(), 10001, 0.0, 2},
         {"few histories, 7 parts", gen::Layout::Linac(), 300, 0.0, 7},
         {"240 parts", gen::Layout::Linac(), 24000, 0.0, 240},
+        {"a source of several read blocks, 3 parts", gen::Layout::Linac(), 150000, 0.0, 3},
     };
     bool numpyChecked = false;
     for (const Case& c : cases) {
@@ -314,13 +315,16 @@ TEST(SplitMerge, SourceHeaderVariants) {
         bool kindCounts;
         int64_t particleDelta; // header particles minus records
         size_t extraBytes;
-        bool ok;
+        int cut;             // by another program after it was written: 1 emptied, 2 to half its records
+        const char* message; // of a refusal
     };
     const Case cases[] = {
-        {"no per-kind counts", false, 0, 0, true},
-        {"header counts 100 particles too few", true, -100, 0, true},
-        {"header counts 5 particles too many", true, 5, 0, false},
-        {"partial record at the end", true, 0, 3, false},
+        {"no per-kind counts", false, 0, 0, 0, nullptr},
+        {"header counts 100 particles too few", true, -100, 0, 0, nullptr},
+        {"header counts 5 particles too many", true, 5, 0, 0, "records, its header declares"},
+        {"partial record at the end", true, 0, 3, 0, "does not hold whole records of the header's length."},
+        {"file cut by another program to half its records", true, 0, 0, 2, "records, its header declares"},
+        {"file emptied by another program", true, 0, 0, 1, "records, its header declares"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,15 +340,24 @@ TEST(SplitMerge, SourceHeaderVariants) {
         const std::string bytes = gen::Encode(L, recs) + std::string(c.extraBytes, '\x01');
         gen::WriteFile(dir / "src.IAEAheader", gen::MakeHeader(L, recs, h));
         gen::WriteFile(dir / "src.IAEAphsp", bytes);
+        if (c.cut == 1) fs::resize_file(dir / "src.IAEAphsp", 0);
+        if (c.cut == 2)
+            fs::resize_file(dir / "src.IAEAphsp", static_cast<uintmax_t>(recs.size() / 2 * L.recordLength()));
+        const std::string kept = Phsp(dir.path(), "src");
         const auto folders = MakeProcFolders(dir.path(), 4);
         RecordingFeedback fb;
         std::vector<double> pi;
         std::string error;
         const bool ok = SplitPhaseSpace(Request(dir.path(), folders, -1), fb, pi, error);
-        ASSERT_EQ(ok, c.ok) << error;
+        ASSERT_EQ(ok, c.message == nullptr) << error;
         if (!ok) {
-            EXPECT_NE(error.find("src.IAEAphsp"), std::string::npos) << error;
+            EXPECT_EQ(error.rfind("Error: The source phase space " + (dir / "src.IAEAphsp").string(), 0), 0u)
+                << error;
+            EXPECT_NE(error.find(c.message), std::string::npos) << error;
             for (const fs::path& f : folders) EXPECT_TRUE(fs::is_empty(f)) << f;
+            EXPECT_TRUE(Phsp(dir.path(), "src") == kept);
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 2 + 4);
+            EXPECT_FALSE(fb.barVisible);
             continue;
         }
         std::string joined;
@@ -355,6 +368,98 @@ TEST(SplitMerge, SourceHeaderVariants) {
             joined += part;
         }
         EXPECT_TRUE(joined == bytes);
+    }
+}
+
+// Shortens the source, as another program could, at the first poll of the
+// split that comes after `when` holds.
+class ShorteningFeedback : public RecordingFeedback {
+public:
+    ShorteningFeedback(fs::path file, std::function<bool(const RecordingFeedback&)> when, uintmax_t keep)
+        : file_(std::move(file)), when_(std::move(when)), keep_(keep) {}
+    bool Poll() override {
+        if (!done_ && when_(*this)) {
+            fs::resize_file(file_, keep_);
+            done_ = true;
+        }
+        return RecordingFeedback::Poll();
+    }
+    bool done_ = false;
+
+private:
+    fs::path file_;
+    std::function<bool(const RecordingFeedback&)> when_;
+    uintmax_t keep_;
+};
+
+TEST(SplitMerge, SourceShortenedDuringTheSplitFailsCleanly) {
+    // The split runs in a child process, so that a crash shows as a failure here.
+    struct Case {
+        const char* name;
+        int64_t histories;
+        int parts;
+        int atPart;          // cut at the first progress poll of this part; 0: once part 1 is created
+        int64_t keepRecords; // of the source (-1: all but one, -2: two thirds, -3: half)
+        int64_t keepExtra;   // bytes beyond them
+    };
+    // Large sources are cut ahead of what the split has read, a small one
+    // (read in one go) behind it, where only the copy of its part meets the cut.
+    const Case cases[] = {
+        {"emptied before the first record is scanned", 600000, 4, 0, 0, 0},
+        {"cut to two thirds while the second of four parts is scanned", 600000, 4, 2, -2, 0},
+        {"its last record cut short while the second part is scanned", 600000, 4, 2, -1, 25},
+        {"a small source cut to half while its one part is scanned", 10000, 1, 1, -3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::TempDir dir;
+        gen::GenOptions o;
+        o.histories = c.histories;
+        const Source src = MakeSource(dir.path(), "src", gen::Layout::Linac(), o);
+        const int64_t recSize = src.layout.recordLength();
+        const int64_t keepRecords = c.keepRecords == -3   ? src.records / 2
+                                    : c.keepRecords == -2 ? src.records * 2 / 3
+                                    : c.keepRecords == -1 ? src.records - 1
+                                                          : c.keepRecords;
+        const auto keep = static_cast<uintmax_t>(keepRecords * recSize + c.keepExtra);
+        const auto folders = MakeProcFolders(dir.path(), c.parts);
+        const std::string header = vtest::readFile(dir / "src.IAEAheader");
+        const fs::path errorFile = dir / "error.txt";
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const std::string progress = Format("to partition %d", {c.atPart});
+            ShorteningFeedback fb(
+                dir / "src.IAEAphsp",
+                [&c, &progress](const RecordingFeedback& f) {
+                    if (c.atPart == 0) return f.polls == 1; // the poll after part 1 was created
+                    return !f.texts.empty() && f.texts.back().find(progress) != std::string::npos;
+                },
+                keep);
+            std::vector<double> pi;
+            std::string error;
+            const bool ok = SplitPhaseSpace(Request(dir.path(), folders, -1), fb, pi, error);
+            vtest::writeFile(errorFile, error);
+            _exit(ok ? 1 : (fb.done_ ? 0 : 2));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (!WIFEXITED(status)) {
+            ADD_FAILURE() << "the split was ended by signal " << WTERMSIG(status);
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the split succeeded, 2: the source was never shortened";
+        const std::string error = vtest::readFile(errorFile);
+        fs::remove(errorFile);
+        // What the file still holds, whether a read or a copy of a part met the cut first.
+        EXPECT_EQ(error,
+                  Format("Error: Only %d of the %d records of the source phase space %s could be read.",
+                         {keepRecords, src.records, (dir / "src.IAEAphsp").string()}));
+        // No part is left, the project holds what it held, the source as it was cut.
+        for (const fs::path& f : folders) EXPECT_TRUE(fs::is_empty(f)) << f;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 2 + c.parts);
+        EXPECT_EQ(vtest::readFile(dir / "src.IAEAheader"), header);
+        EXPECT_TRUE(Phsp(dir.path(), "src") == src.bytes.substr(0, keep));
     }
 }
 
