@@ -29,13 +29,24 @@
 // Where the time goes (536 MB, 16 parts, 29-byte records; perf, strace -T):
 // - cp is one copy_file_range of the whole file (~3 GB/s page cache to page
 //   cache); sync then writes it out (~0.2-0.3 s here).
-// - Both sides read every byte once: the parts and sources are opened without
-//   reading their first 16 MB window (each open used to copy 16 MB into user
-//   memory: a quarter to a half of the bytes once more), history numbers and
-//   kinds are scanned in one pass through a read-only mapping (~6 GB/s on one
-//   core, about a third of the split's CPU time; page faults are few), and the
-//   kernel copies the ranges (copy_file_range, 2-2.5 GB/s per range, the rest
-//   of the time: page allocation, ext4 delayed allocation, LRU locks).
+// - The parts and sources are opened without reading their first 16 MB window
+//   (each open used to copy 16 MB into user memory: a quarter to a half of the
+//   bytes once more). The split reads the source into 1 MB blocks of its own,
+//   scans history numbers and kinds in one pass over each block, and the
+//   kernel copies the ranges (copy_file_range, 2-2.5 GB/s per range, most of
+//   the time: page allocation, ext4 delayed allocation, LRU locks).
+// - The source used to be scanned through a shared read-only mapping (no copy
+//   into user memory); a source shortened by another program during the split
+//   then killed the program with SIGBUS. Read into blocks on the scanning
+//   thread, the split took 1.19 s against the mapping's 0.99 s and cp's 1.02 s
+//   (medians of 9 alternated runs, 2144 MB, load 83-88): the reads (_copy_to_iter,
+//   9 % of perf's samples) and the scan (8 %) one after another set the pace.
+//   A reader thread now fills the next four blocks while one is scanned: 0.96 s
+//   against the mapping's 1.04 s and cp's 1.12 s (11 runs, load 84-92), 1.03 s
+//   against 1.07 s and cp's 1.69 s (11 runs, load 77-82), 0.86 s against 0.90 s
+//   and cp's 1.49 s (11 runs, load 20). This program's row, the mapping's in
+//   brackets: 1.46 x cp at load 75 (1.26 x at load 80), 1.05 x at load 25
+//   (1.09 x at load 16); cp's own time varies 0.7-1.7 s from run to run here.
 // - Split: the copies of a single part are slower than cp's one copy, so up
 //   to eight parts are copied at once on threads of their own while the scan
 //   goes on; the scan then sets the pace (about 8 ms a part). A part's header
