@@ -80,6 +80,8 @@ QTableView* Grid(const QString& name) {
     t->verticalHeader()->setMinimumSectionSize(18);
     t->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     t->horizontalHeader()->setFixedHeight(18);
+    // Headings stay in the plain font whatever row is selected (bold ones would not fit).
+    t->horizontalHeader()->setHighlightSections(false);
     t->setShowGrid(true);
     t->setWordWrap(false);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);

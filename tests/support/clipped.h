@@ -140,7 +140,10 @@ inline void CheckBox(std::vector<std::string>& out, const QWidget* w, const QWid
 inline void CheckHeader(std::vector<std::string>& out, const QHeaderView* h, const QWidget* root) {
     const QAbstractItemModel* m = h->model();
     if (!m || !h->isVisible()) return;
-    const QFontMetrics fm = h->fontMetrics();
+    // Sections of a selected row or column are drawn in bold.
+    QFont font = h->font();
+    if (h->highlightSections()) font.setBold(true);
+    const QFontMetrics fm(font);
     const int margin = h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
     const bool across = h->orientation() == Qt::Horizontal;
     const int n = across ? m->columnCount() : m->rowCount();
