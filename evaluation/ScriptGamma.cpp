@@ -1,5 +1,6 @@
 #include "evaluation/ScriptGamma.h"
 
+
 #include "dose/CTVolume.h"
 #include "dose/DoseShift.h"
 #include "dose/Gamma.h"
@@ -8,6 +9,7 @@
 #include "dose/StrucVolume.h"
 #include "evaluation/CurvReportModel.h"
 #include "evaluation/DoseEvalModel.h"
+#include "evaluation/GammaPageModel.h"
 #include "geometry/DoseImport.h"
 #include "model/DoseCalib.h"
 #include "model/Format.h"
@@ -39,12 +41,6 @@ std::string Upper(std::string s) {
     for (char& c : s)
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     return s;
-}
-
-bool ActiveRoiType(const std::string& t) {
-    for (const char* k : {"PTV", "EXTERNAL", "ORGAN", "AVOIDANCE"})
-        if (t.find(k) != std::string::npos) return true;
-    return false;
 }
 
 bool DoseFilePresent(const TProject& p) {
@@ -230,7 +226,7 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
     // 9. Active structures by ROI type.
     if (extended && v.str)
         for (int32_t s = 0; s < v.str->StrCount && s < limits::MaxStructures; ++s)
-            v.str->StrList[size_t(s)].IsActive = ActiveRoiType(v.str->StrList[size_t(s)].ROIType);
+            v.str->StrList[size_t(s)].IsActive = GammaRoiType(v.str->StrList[size_t(s)].ROIType);
 
     // 10. The printout.
     MacroOutput("Gamma analysis with parameters:", false, koUnderLined);

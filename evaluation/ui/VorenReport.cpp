@@ -1,6 +1,8 @@
 #include "evaluation/ui/VorenReport.h"
 
+
 #include "evaluation/CurvReportModel.h"
+#include "evaluation/GammaPageModel.h"
 #include "evaluation/ui/CurvReport.h"
 #include "model/Format.h"
 #include "model/PathsConfig.h"
@@ -29,12 +31,6 @@ namespace {
 const QColor kSkyBlue(166, 202, 240);
 const QColor kGrey(128, 128, 128);
 const QColor kRowFill(248, 248, 248);
-
-bool ActiveRoiType(const std::string& t) {
-    for (const char* k : {"PTV", "EXTERNAL", "ORGAN", "AVOIDANCE"})
-        if (t.find(k) != std::string::npos) return true;
-    return false;
-}
 
 QByteArray XmpMetadata() {
     return QByteArray(
@@ -198,7 +194,7 @@ bool TVorenReport::WriteReport() {
             y = 333;
             if (SVol)
                 for (int32_t s = 0; s < SVol->StrCount && s < limits::MaxStructures; ++s)
-                    SVol->StrList[size_t(s)].IsActive = ActiveRoiType(SVol->StrList[size_t(s)].ROIType);
+                    SVol->StrList[size_t(s)].IsActive = GammaRoiType(SVol->StrList[size_t(s)].ROIType);
             // 9. The chart.
             CurvReportModel* chart = DVHchart;
             if (!chart) {
