@@ -407,7 +407,7 @@ TEST_F(RunsTest, RequestsAnswerWhetherTheProjectWasWritten) {
     };
     for (const Case& c : {Case{false, RequestAnswer::Failed}, Case{true, RequestAnswer::Done}}) {
         SCOPED_TRACE(c.writes);
-        env.commands.SaveFile = [&](TProject& p) { return c.writes && p.SaveToFile(); };
+        env.commands.SaveFile = [writes = c.writes](TProject& p) { return writes && p.SaveToFile(); };
         P().Changed = true;
         // A macro's save request: the dose of the changed segment goes only when the file was written.
         EXPECT_EQ(SendVorenRequest(nullptr, msg::SaveRequest, 1, 1, 1.0), c.answer);
