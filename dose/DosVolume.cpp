@@ -109,16 +109,23 @@ TDosVolume::TDosVolume(const TDosVolume& DosVol1, const TDosVolume& DosVol2, con
 
 void TDosVolume::Assign(const TVolume& AnObj) {
     TVolume::Assign(AnObj);
-    if (const auto* d = dynamic_cast<const TDosVolume*>(&AnObj)) {
-        fMin = d->fMin;
-        fMax = d->fMax;
-        kod = d->kod;
-        iMax = d->iMax;
-        jmax = d->jmax;
-        kmax = d->kmax;
-        dNorm = d->dNorm;
-        fConv = d->fConv;
-    }
+    if (const auto* d = dynamic_cast<const TDosVolume*>(&AnObj)) AssignDoseFields(*d);
+}
+
+void TDosVolume::AssignTaking(TDosVolume& d) {
+    TVolume::AssignTaking(d);
+    AssignDoseFields(d);
+}
+
+void TDosVolume::AssignDoseFields(const TDosVolume& d) {
+    fMin = d.fMin;
+    fMax = d.fMax;
+    kod = d.kod;
+    iMax = d.iMax;
+    jmax = d.jmax;
+    kmax = d.kmax;
+    dNorm = d.dNorm;
+    fConv = d.fConv;
 }
 
 void TDosVolume::LoadBuffer() {
@@ -141,35 +148,55 @@ void TDosVolume::CreateSlice(std::unique_ptr<TSlice>& vSlice, Axes axis0, int32_
 
 namespace {
 
-// Smallest and largest value of each plane with the index of their first
-// occurrence; planes run in parallel, each multiplied by `scale` first when it
-// is not 1.
-struct PlaneExtremes {
+// Smallest and largest value of a plane, each multiplied by `scale` first
+// when Scale is set. Eight lanes of strict comparisons (a NaN never replaces
+// a value, as in one pass); the index of the first voxel holding an extreme
+// is looked up later, only in the plane that holds it.
+struct PlaneRange {
     double lo = 1e30, hi = -1e30;
-    int64_t iLo = -1, iHi = -1;
 };
 
-std::vector<PlaneExtremes> ScanPlanes(double* p, int64_t plane, int32_t planes, double scale) {
-    std::vector<PlaneExtremes> e(static_cast<size_t>(std::max(planes, 0)));
+template <bool Scale> PlaneRange RangeOf(double* q, int64_t n, double scale) {
+    constexpr int L = 8;
+    double lo[L], hi[L];
+    for (int l = 0; l < L; ++l) lo[l] = 1e30, hi[l] = -1e30;
+    int64_t i = 0;
+    for (; i + L <= n; i += L)
+        for (int l = 0; l < L; ++l) {
+            double x = q[i + l];
+            if constexpr (Scale) q[i + l] = x = x * scale;
+            lo[l] = x < lo[l] ? x : lo[l];
+            hi[l] = x > hi[l] ? x : hi[l];
+        }
+    PlaneRange r;
+    for (; i < n; ++i) {
+        double x = q[i];
+        if constexpr (Scale) q[i] = x = x * scale;
+        r.lo = x < r.lo ? x : r.lo;
+        r.hi = x > r.hi ? x : r.hi;
+    }
+    for (int l = 0; l < L; ++l) {
+        r.lo = lo[l] < r.lo ? lo[l] : r.lo;
+        r.hi = hi[l] > r.hi ? hi[l] : r.hi;
+    }
+    return r;
+}
+
+std::vector<PlaneRange> ScanPlanes(double* p, int64_t plane, int32_t planes, double scale) {
+    std::vector<PlaneRange> e(static_cast<size_t>(std::max(planes, 0)));
 #pragma omp parallel for schedule(dynamic) if (int64_t(planes) * plane >= 65536)
     for (int32_t k = 0; k < planes; ++k) {
-        PlaneExtremes x;
         double* q = p + int64_t(k) * plane;
-        for (int64_t n = 0; n < plane; ++n) {
-            if (scale != 1) q[n] *= scale;
-            const double v = q[n];
-            if (v < x.lo) {
-                x.lo = v;
-                x.iLo = n;
-            }
-            if (v > x.hi) {
-                x.hi = v;
-                x.iHi = n;
-            }
-        }
-        e[static_cast<size_t>(k)] = x;
+        e[static_cast<size_t>(k)] = scale != 1 ? RangeOf<true>(q, plane, scale) : RangeOf<false>(q, plane, 1);
     }
     return e;
+}
+
+// The first voxel of a plane equal to `value` (a value the plane holds).
+int64_t FirstEqual(const double* q, int64_t n, double value) {
+    for (int64_t i = 0; i < n; ++i)
+        if (q[i] == value) return i;
+    return -1;
 }
 
 } // namespace
@@ -183,23 +210,31 @@ void TDosVolume::ScaleAndSetMaxMin(double s) {
     fMax = -1e30;
     if (double* p = dose(); p && SizeX > 0 && SizeY > 0) {
         const int64_t plane = int64_t(SizeX) * SizeY;
-        // Planes in order, strict comparisons: the first voxel of the extreme
-        // value wins, as in one pass over the volume.
         const auto planes = ScanPlanes(p, plane, SizeZ, s);
+        // Planes in order, strict comparisons: the first voxel of the extreme
+        // value wins, as in one pass over the volume (its own value is kept:
+        // of 0 and -0 the first one met).
+        int32_t kLo = -1, kHi = -1;
         for (int32_t k = 0; k < SizeZ; ++k) {
-            const PlaneExtremes& x = planes[static_cast<size_t>(k)];
-            if (x.iLo >= 0 && x.lo < fMin) {
-                fMin = x.lo;
-                iMin = static_cast<int32_t>(x.iLo % SizeX);
-                jMin = static_cast<int32_t>(x.iLo / SizeX);
-                kMin = k;
-            }
-            if (x.iHi >= 0 && x.hi > fMax) {
-                fMax = x.hi;
-                iMax = static_cast<int32_t>(x.iHi % SizeX);
-                jmax = static_cast<int32_t>(x.iHi / SizeX);
-                kmax = k;
-            }
+            const PlaneRange& x = planes[static_cast<size_t>(k)];
+            if (x.lo < fMin) fMin = x.lo, kLo = k;
+            if (x.hi > fMax) fMax = x.hi, kHi = k;
+        }
+        if (kLo >= 0) {
+            const double* q = p + int64_t(kLo) * plane;
+            const int64_t n = FirstEqual(q, plane, fMin);
+            fMin = q[n];
+            iMin = static_cast<int32_t>(n % SizeX);
+            jMin = static_cast<int32_t>(n / SizeX);
+            kMin = kLo;
+        }
+        if (kHi >= 0) {
+            const double* q = p + int64_t(kHi) * plane;
+            const int64_t n = FirstEqual(q, plane, fMax);
+            fMax = q[n];
+            iMax = static_cast<int32_t>(n % SizeX);
+            jmax = static_cast<int32_t>(n / SizeX);
+            kmax = kHi;
         }
     }
     if (fMin > 0 && fMin < 1e-10) fMin = 0;
@@ -300,6 +335,7 @@ void TDosVolume::NullHighSTUs(const TCTVolume* VolCT, TDosVolume& volSTU, int32_
     // A CT on another grid cannot be matched voxel by voxel: every voxel qualifies then.
     const int16_t* c = (VolCT && VolCT->VoxelCount() == VoxelCount()) ? VolCT->ct() : nullptr;
     const int64_t n = VoxelCount();
+#pragma omp parallel for schedule(static) if (n >= 65536)
     for (int64_t i = 0; i < n; ++i) {
         const int32_t ctv = c ? c[i] : 0;
         if (ctv > ctThr) continue;

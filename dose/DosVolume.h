@@ -70,6 +70,9 @@ public:
     // The volume copy, then fMin, fMax, kod, iMax, jmax, kmax, dNorm, fConv
     // when AnObj is a dose volume.
     void Assign(const TVolume& AnObj) override;
+    // Assign of another dose volume with its voxel buffer moved in (d is left
+    // without a buffer).
+    void AssignTaking(TDosVolume& d);
     // Reads SizeInBytes bytes from the start of "<Path>/<FileName>-dose.bin"; 104 when that fails.
     void LoadBuffer() override;
     // The plane of the base class with pixel kind lbDose; it carries the
@@ -140,6 +143,8 @@ public:
                     const std::string& dosUnits, const DoseTextInfo& info);
 
 private:
+    // The fields Assign copies from another dose volume after the voxels.
+    void AssignDoseFields(const TDosVolume& d);
     void Scale(double& factor, double f);
     // Multiplies every voxel by s (when s is not 1) and sets the extremes, in one pass.
     void ScaleAndSetMaxMin(double s);

@@ -10,6 +10,7 @@
 #include "model/UiServices.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -18,6 +19,8 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <omp.h>
 
 namespace voren {
 
@@ -394,9 +397,14 @@ void TDosVolume::ReadBinary(const fs::path& FName, TDosVolume* UncVol) {
         Error = 104;
         return;
     }
+    // The records in blocks of 256 KiB: each block is read into a buffer of
+    // the thread that takes it (reused, so it stays in that core's cache) and
+    // split there into the voxels, on as many threads as the read rewards.
+    constexpr int64_t kBlock = 16384;
+    const int threads = FillThreads(static_cast<size_t>(N) * 16);
     std::vector<double> buf;
     try {
-        buf.resize(static_cast<size_t>(plane) * 2);
+        buf.resize(static_cast<size_t>(threads) * kBlock * 2);
     } catch (const std::bad_alloc&) {
         Error = 107;
         return;
@@ -416,27 +424,38 @@ void TDosVolume::ReadBinary(const fs::path& FName, TDosVolume* UncVol) {
         Error = 104;
         return;
     }
-    const size_t bytes = static_cast<size_t>(plane) * 16;
-    for (int32_t k = 0; k < SizeZ; ++k) {
-        size_t got = 0;
-        char* p = reinterpret_cast<char*>(buf.data());
-        while (got < bytes) {
-            const ssize_t r = ::read(fd, p + got, bytes - got);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) {
-                Error = 104;
-                return;
+    const size_t pick = kod == kodSTU ? 1 : 0;
+    const int64_t blocks = (N + kBlock - 1) / kBlock;
+    std::atomic<bool> ok{true};
+#pragma omp parallel num_threads(threads)
+    {
+        double* b = buf.data() + static_cast<size_t>(omp_get_thread_num()) * kBlock * 2;
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t k = 0; k < blocks; ++k) {
+            if (!ok.load(std::memory_order_relaxed)) continue;
+            const int64_t first = k * kBlock, count = std::min(kBlock, N - first);
+            const size_t bytes = static_cast<size_t>(count) * 16;
+            char* p = reinterpret_cast<char*>(b);
+            size_t got = 0;
+            while (got < bytes) {
+                const ssize_t r = ::pread(fd, p + got, bytes - got, static_cast<off_t>(first * 16 + int64_t(got)));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) break;
+                got += static_cast<size_t>(r);
             }
-            got += static_cast<size_t>(r);
-        }
-        const int64_t base = int64_t(k) * plane;
-        const size_t pick = kod == kodSTU ? 1 : 0;
-        for (int64_t n = 0; n < plane; ++n) {
-            v[base + n] = buf[2 * n + pick];
-            if (u) u[base + n] = buf[2 * n + 1];
+            if (got < bytes) {
+                ok.store(false, std::memory_order_relaxed);
+                continue;
+            }
+            PopulateBufferPages(v + first, static_cast<size_t>(count) * sizeof(double));
+            for (int64_t n = 0; n < count; ++n) v[first + n] = b[2 * n + pick];
+            if (u) {
+                PopulateBufferPages(u + first, static_cast<size_t>(count) * sizeof(double));
+                for (int64_t n = 0; n < count; ++n) u[first + n] = b[2 * n + 1];
+            }
         }
     }
-    Error = 0;
+    Error = ok.load() ? 0 : 104;
 }
 
 void TDosVolume::SaveBinary(const fs::path& FName, const TDosVolume& UncVol) {

@@ -91,7 +91,7 @@ void PopulateBufferPages(void* p, std::size_t bytes) noexcept {
 #endif
 }
 
-int ReadThreads(std::size_t bytes) noexcept {
+int FillThreads(std::size_t bytes) noexcept {
     const std::size_t pieces = (bytes + kReadPiece - 1) / kReadPiece;
     if (pieces < 2 || omp_in_parallel()) return 1;
     return static_cast<int>(std::min<std::size_t>({pieces, static_cast<std::size_t>(kMaxReadThreads),
@@ -102,7 +102,7 @@ bool ReadFileBytes(int fd, void* buffer, std::size_t bytes) noexcept {
     if (bytes == 0) return true;
     if (!buffer) return false;
     char* p = static_cast<char*>(buffer);
-    const int threads = ReadThreads(bytes);
+    const int threads = FillThreads(bytes);
     if (threads <= 1) return ReadRange(fd, p, 0, bytes);
     const int64_t pieces = static_cast<int64_t>((bytes + kReadPiece - 1) / kReadPiece);
     std::atomic<bool> ok{true};
@@ -115,6 +115,24 @@ bool ReadFileBytes(int fd, void* buffer, std::size_t bytes) noexcept {
         if (!ReadRange(fd, p, from, to)) ok.store(false, std::memory_order_relaxed);
     }
     return ok.load();
+}
+
+void CopyBufferBytes(void* dst, const void* src, std::size_t bytes) noexcept {
+    char* d = static_cast<char*>(dst);
+    const char* s = static_cast<const char*>(src);
+    const int threads = FillThreads(bytes);
+    if (threads <= 1) {
+        if (bytes) std::memcpy(d, s, bytes);
+        return;
+    }
+    const int64_t pieces = static_cast<int64_t>((bytes + kReadPiece - 1) / kReadPiece);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (int64_t k = 0; k < pieces; ++k) {
+        const std::size_t from = static_cast<std::size_t>(k) * kReadPiece;
+        const std::size_t n = std::min(bytes - from, kReadPiece);
+        PopulateBufferPages(d + from, n);
+        std::memcpy(d + from, s + from, n);
+    }
 }
 
 bool ReadFileIntoBuffer(int fd, void* buffer, std::size_t bufferBytes, std::size_t bytes) noexcept {

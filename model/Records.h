@@ -129,8 +129,12 @@ bool ReadFileIntoBuffer(int fd, void* buffer, std::size_t bufferBytes, std::size
 // once, each of which also faults in the pages its piece fills. False when the
 // file ends early or cannot be read.
 bool ReadFileBytes(int fd, void* buffer, std::size_t bytes) noexcept;
-// The threads ReadFileBytes uses for `bytes` bytes (1 inside a parallel region).
-int ReadThreads(std::size_t bytes) noexcept;
+// The threads ReadFileBytes and CopyBufferBytes fill `bytes` bytes with (1
+// inside a parallel region).
+int FillThreads(std::size_t bytes) noexcept;
+// Copies `bytes` bytes; a large copy in pieces on several threads (each
+// faults in the fresh pages of the piece it writes).
+void CopyBufferBytes(void* dst, const void* src, std::size_t bytes) noexcept;
 // Faults in the pages of [p, p + bytes) for writing ahead of the writes, in
 // one call instead of one fault a page.
 void PopulateBufferPages(void* p, std::size_t bytes) noexcept;
