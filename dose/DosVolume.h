@@ -153,6 +153,9 @@ private:
     void GridFromBoundsAfterLoad();
     void ResetProgress(double delta);
     bool StepProgress(bool raiseAbort);
+    // What StepProgress does once a voxel, for `steps` voxels at once from
+    // voxel `from` on; `atStep` is told the voxel at which each step fired.
+    void StepProgressBy(int64_t from, int64_t steps, bool raiseAbort, const std::function<void(int64_t)>& atStep);
 };
 
 } // namespace voren

@@ -3,6 +3,7 @@
 #include "dose/DosVolume.h"
 
 #include "dose/DoseReport.h"
+#include "dose/ReportValues.h"
 #include "model/FileUtils.h"
 #include "model/Format.h"
 #include "model/StringUtils.h"
@@ -16,7 +17,6 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,60 +29,6 @@ namespace fs = std::filesystem;
 static_assert(std::endian::native == std::endian::little, "the binary dose file is little-endian");
 
 namespace {
-
-// A report mapped into memory and read data line by data line. A line holding
-// "#" or only blanks is skipped; lines end with LF, CR LF or CR.
-class ReportText {
-public:
-    ~ReportText() {
-        if (map_ != nullptr) ::munmap(map_, size_);
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool Open(const fs::path& file) {
-        fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) return false;
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-        size_ = static_cast<size_t>(st.st_size);
-        if (size_ > 0) {
-            map_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-            if (map_ == MAP_FAILED) {
-                map_ = nullptr;
-                return false;
-            }
-            ::madvise(map_, size_, MADV_SEQUENTIAL);
-            p_ = static_cast<const char*>(map_);
-            end_ = p_ + size_;
-            if (size_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
-        }
-        return true;
-    }
-    // 0: a data line in `line`; -1: only comment or blank lines were left;
-    // 11: the data line just read was the last line of the file.
-    int Next(std::string_view& line) {
-        while (p_ < end_) {
-            const char* nl = static_cast<const char*>(std::memchr(p_, '\n', static_cast<size_t>(end_ - p_)));
-            if (!nl) nl = end_;
-            const char* cr = static_cast<const char*>(std::memchr(p_, '\r', static_cast<size_t>(nl - p_)));
-            const char* stop = cr ? cr : nl;
-            line = std::string_view(p_, static_cast<size_t>(stop - p_));
-            if (cr)
-                p_ = (cr + 1 == nl) ? nl + 1 : cr + 1;
-            else
-                p_ = nl < end_ ? nl + 1 : end_;
-            if (IsCommentLine(line) || IsBlankLine(line)) continue;
-            return p_ >= end_ ? 11 : 0;
-        }
-        return -1;
-    }
-
-private:
-    int fd_ = -1;
-    void* map_ = nullptr;
-    size_t size_ = 0;
-    const char* p_ = nullptr;
-    const char* end_ = nullptr;
-};
 
 // Word `k` (1-based) of a line split at blanks; `count` is the number of
 // words up to k (fewer when the line is shorter).
@@ -103,12 +49,19 @@ bool NthWord(std::string_view line, int k, std::string_view& word, int& count) {
     return false;
 }
 
-// Counts the words of a line, stopping at `enough`.
-int WordCount(std::string_view line, int enough) {
-    std::string_view w;
-    int count = 0;
-    NthWord(line, enough, w, count);
-    return count;
+// The first two words of a line split at blanks; false when it has fewer.
+bool FirstTwoWords(std::string_view line, std::string_view& first, std::string_view& second) {
+    const char* p = line.data();
+    const char* end = p + line.size();
+    std::string_view* words[] = {&first, &second};
+    for (std::string_view* w : words) {
+        while (p < end && *p == ' ') ++p;
+        if (p == end) return false;
+        const char* s = p;
+        while (p < end && *p != ' ') ++p;
+        *w = std::string_view(s, static_cast<size_t>(p - s));
+    }
+    return true;
 }
 
 // A data line of an empty or too short report is an error, never a partial dose.
@@ -166,6 +119,44 @@ bool TDosVolume::StepProgress(bool raiseAbort) {
     return true;
 }
 
+namespace {
+
+// The dose (column 10) or uncertainty (11) of a line of a phantom report:
+// fewer than ten columns give 20, a column that is no number 21.
+ReportValue PhantomColumn(std::string_view line, int column) {
+    std::string_view word;
+    int count = 0;
+    const bool found = NthWord(line, column, word, count);
+    ReportValue r;
+    if (count < 10)
+        r.code = 20;
+    else if (!found || !ParseDouble(word, r.value))
+        r.code = 21;
+    return r;
+}
+
+} // namespace
+
+void TDosVolume::StepProgressBy(int64_t from, int64_t steps, bool raiseAbort,
+                                const std::function<void(int64_t)>& atStep) {
+    int64_t done = 0;
+    while (done < steps) {
+        const int64_t need = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(Process.delta - Process.counter)));
+        if (done + need > steps) {
+            Process.Progress += double(steps - done);
+            Process.counter += double(steps - done);
+            return;
+        }
+        done += need;
+        Process.Progress += double(need);
+        Process.counter += double(need);
+        CheckMacroAbort(raiseAbort);
+        if (OnProgress) OnProgress(*this);
+        Process.counter = 0;
+        if (atStep) atStep(from + done - 1);
+    }
+}
+
 void TDosVolume::IntegrateBins(std::span<const double> weights, int32_t nf) {
     const int64_t N = VoxelCount();
     ResetProgress(std::floor(double(std::max(0, nf)) * double(N) / 100) + 1);
@@ -179,37 +170,29 @@ void TDosVolume::IntegrateBins(std::span<const double> weights, int32_t nf) {
     }
     double* v = dose();
     std::fill_n(v, N, 0.0);
+    const bool raw = kod == kodRaw;
     for (int32_t f = 0; f < nf; ++f) {
-        ReportText rep;
-        if (!rep.Open(GetDoseFileName(f))) {
-            Error = 10;
-            return;
-        }
         const bool last = f == nf - 1;
         const double w = norm[f];
-        std::string_view line, word;
-        for (int64_t i = 0; i < N; ++i) {
-            const int code = rep.Next(line);
-            if (code != 0) {
-                Error = ReaderError(code);
-                return;
-            }
-            int count = 0;
-            const bool found = NthWord(line, column, word, count);
-            if (count < 10) {
-                Error = 20;
-                return;
-            }
-            double g = 0;
-            if (!found || !ParseDouble(word, g)) {
-                Error = 21;
-                return;
-            }
-            if (kod == kodRaw)
-                v[i] = last ? (v[i] + w * g) / H : v[i] + w * g;
-            else
-                v[i] = last ? std::sqrt((v[i] + (w * g) * (w * g)) / (H * H)) : v[i] + (w * g) * (w * g);
-            StepProgress(false);
+        int64_t counted = 0;
+        const int code = ReadReportValues(
+            GetDoseFileName(f), N, [column](std::string_view line) { return PhantomColumn(line, column); },
+            [&](int64_t first, const double* g, int64_t n) {
+                for (int64_t k = 0; k < n; ++k) {
+                    double& x = v[first + k];
+                    if (raw)
+                        x = last ? (x + w * g[k]) / H : x + w * g[k];
+                    else
+                        x = last ? std::sqrt((x + (w * g[k]) * (w * g[k])) / (H * H)) : x + (w * g[k]) * (w * g[k]);
+                }
+            },
+            [&](int64_t stored) {
+                StepProgressBy(counted, stored - counted, false, nullptr);
+                counted = stored;
+            });
+        if (code != 0) {
+            Error = ReaderError(code);
+            return;
         }
     }
     SetMaxMin();
@@ -266,32 +249,33 @@ void TDosVolume::LoadFromVoxels() {
         return;
     }
     Process.MaxSize = static_cast<double>(N);
-    ReportText rep;
-    if (!rep.Open(report)) {
-        Error = 10;
+    double* v = dose();
+    int64_t counted = 0;
+    const int code = ReadReportValues(
+        report, N,
+        [column](std::string_view line) {
+            // Fewer than two columns give 220, a column that is no number 21.
+            ReportValue r;
+            std::string_view first, second;
+            if (!FirstTwoWords(line, first, second))
+                r.code = 220;
+            else if (!ParseDouble(column == 1 ? first : second, r.value))
+                r.code = 21;
+            return r;
+        },
+        [v](int64_t first, const double* values, int64_t n) { std::copy_n(values, n, v + first); },
+        [&](int64_t stored) {
+            StepProgressBy(counted, stored - counted, true, [&](int64_t i) {
+                if (!macro) return;
+                const double pct = double(i) * 100 / double(N);
+                UpdateProgressLine("", "", Format("%3.0f %%", {pct}), ClampTruncToInt32(pct, 0, 100));
+            });
+            counted = stored;
+        });
+    if (code != 0) {
+        Error = ReaderError(code);
         Process.Stoped = true;
         return;
-    }
-    double* v = dose();
-    std::string_view line, word;
-    for (int64_t i = 0; i < N; ++i) {
-        const int code = rep.Next(line);
-        int count = 0;
-        if (code != 0) {
-            Error = ReaderError(code);
-        } else if (WordCount(line, 2) < 2) {
-            Error = 220;
-        } else if (!NthWord(line, column, word, count) || !ParseDouble(word, v[i])) {
-            Error = 21;
-        }
-        if (Error != 0) {
-            Process.Stoped = true;
-            return;
-        }
-        if (StepProgress(true) && macro) {
-            const double pct = double(i) * 100 / double(N);
-            UpdateProgressLine("", "", Format("%3.0f %%", {pct}), ClampTruncToInt32(pct, 0, 100));
-        }
     }
     if (macro) UpdateProgressLine("", "", "100 %", 100);
     GridFromBoundsAfterLoad();
@@ -307,8 +291,9 @@ void TDosVolume::LoadFromPhantom() {
         Process.Stoped = true;
         return;
     }
-    ReportText rep;
-    if (!rep.Open(report) || !dose()) {
+    const int fd = ::open(report.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    if (fd < 0 || !dose()) {
         Error = 10;
         Process.Stoped = true;
         return;
@@ -318,24 +303,18 @@ void TDosVolume::LoadFromPhantom() {
     Process.MaxSize = 0;
     const int column = kod == kodRaw ? 10 : 11;
     double* v = dose();
-    std::string_view line, word;
-    for (int64_t i = 0; i < N; ++i) {
-        const int code = rep.Next(line);
-        int count = 0;
-        if (code != 0) {
-            Error = ReaderError(code);
-        } else {
-            const bool found = NthWord(line, column, word, count);
-            if (count < 10)
-                Error = 20;
-            else if (!found || !ParseDouble(word, v[i]))
-                Error = 21;
-        }
-        if (Error != 0) {
-            Process.Stoped = true;
-            return;
-        }
-        StepProgress(false);
+    int64_t counted = 0;
+    const int code = ReadReportValues(
+        report, N, [column](std::string_view line) { return PhantomColumn(line, column); },
+        [v](int64_t first, const double* values, int64_t n) { std::copy_n(values, n, v + first); },
+        [&](int64_t stored) {
+            StepProgressBy(counted, stored - counted, false, nullptr);
+            counted = stored;
+        });
+    if (code != 0) {
+        Error = ReaderError(code);
+        Process.Stoped = true;
+        return;
     }
     SetMaxMin();
     Process.Stoped = true;
