@@ -152,9 +152,7 @@ namespace {
 // when Scale is set. Eight lanes of strict comparisons (a NaN never replaces
 // a value, as in one pass); the index of the first voxel holding an extreme
 // is looked up later, only in the plane that holds it.
-struct PlaneRange {
-    double lo = 1e30, hi = -1e30;
-};
+using PlaneRange = TDosVolume::PlaneRange;
 
 template <bool Scale> PlaneRange RangeOf(double* q, int64_t n, double scale) {
     constexpr int L = 8;
@@ -206,36 +204,40 @@ void TDosVolume::SetMaxMin() {
 }
 
 void TDosVolume::ScaleAndSetMaxMin(double s) {
+    double* p = dose();
+    const int64_t plane = int64_t(SizeX) * SizeY;
+    SetExtremes(p && SizeX > 0 && SizeY > 0 ? ScanPlanes(p, plane, SizeZ, s) : std::vector<PlaneRange>{});
+}
+
+void TDosVolume::SetExtremes(const std::vector<PlaneRange>& planes) {
     fMin = 1e30;
     fMax = -1e30;
-    if (double* p = dose(); p && SizeX > 0 && SizeY > 0) {
-        const int64_t plane = int64_t(SizeX) * SizeY;
-        const auto planes = ScanPlanes(p, plane, SizeZ, s);
-        // Planes in order, strict comparisons: the first voxel of the extreme
-        // value wins, as in one pass over the volume (its own value is kept:
-        // of 0 and -0 the first one met).
-        int32_t kLo = -1, kHi = -1;
-        for (int32_t k = 0; k < SizeZ; ++k) {
-            const PlaneRange& x = planes[static_cast<size_t>(k)];
-            if (x.lo < fMin) fMin = x.lo, kLo = k;
-            if (x.hi > fMax) fMax = x.hi, kHi = k;
-        }
-        if (kLo >= 0) {
-            const double* q = p + int64_t(kLo) * plane;
-            const int64_t n = FirstEqual(q, plane, fMin);
-            fMin = q[n];
-            iMin = static_cast<int32_t>(n % SizeX);
-            jMin = static_cast<int32_t>(n / SizeX);
-            kMin = kLo;
-        }
-        if (kHi >= 0) {
-            const double* q = p + int64_t(kHi) * plane;
-            const int64_t n = FirstEqual(q, plane, fMax);
-            fMax = q[n];
-            iMax = static_cast<int32_t>(n % SizeX);
-            jmax = static_cast<int32_t>(n / SizeX);
-            kmax = kHi;
-        }
+    const double* p = dose();
+    const int64_t plane = int64_t(SizeX) * SizeY;
+    // Planes in order, strict comparisons: the first voxel of the extreme
+    // value wins, as in one pass over the volume (its own value is kept: of 0
+    // and -0 the first one met).
+    int32_t kLo = -1, kHi = -1;
+    for (int32_t k = 0; k < static_cast<int32_t>(planes.size()); ++k) {
+        const PlaneRange& x = planes[static_cast<size_t>(k)];
+        if (x.lo < fMin) fMin = x.lo, kLo = k;
+        if (x.hi > fMax) fMax = x.hi, kHi = k;
+    }
+    if (kLo >= 0) {
+        const double* q = p + int64_t(kLo) * plane;
+        const int64_t n = FirstEqual(q, plane, fMin);
+        fMin = q[n];
+        iMin = static_cast<int32_t>(n % SizeX);
+        jMin = static_cast<int32_t>(n / SizeX);
+        kMin = kLo;
+    }
+    if (kHi >= 0) {
+        const double* q = p + int64_t(kHi) * plane;
+        const int64_t n = FirstEqual(q, plane, fMax);
+        fMax = q[n];
+        iMax = static_cast<int32_t>(n % SizeX);
+        jmax = static_cast<int32_t>(n / SizeX);
+        kmax = kHi;
     }
     if (fMin > 0 && fMin < 1e-10) fMin = 0;
 }
@@ -346,6 +348,38 @@ void TDosVolume::NullHighSTUs(const TCTVolume* VolCT, TDosVolume& volSTU, int32_
             u[i] = 0;
         }
     }
+}
+
+void TDosVolume::NullHighSTUsAndSetMaxMin(const TCTVolume* VolCT, TDosVolume& volSTU, int32_t ctThr, double StdErr,
+                                          double NewDose) {
+    double* d = dose();
+    double* u = volSTU.dose();
+    const int64_t plane = int64_t(SizeX) * SizeY;
+    if (!d || !u || volSTU.VoxelCount() != VoxelCount() || SizeX <= 0 || SizeY <= 0) {
+        NullHighSTUs(VolCT, volSTU, ctThr, StdErr, NewDose);
+        SetMaxMin();
+        return;
+    }
+    const int16_t* c = (VolCT && VolCT->VoxelCount() == VoxelCount()) ? VolCT->ct() : nullptr;
+    // Plane by plane: the cut of NullHighSTUs, then the plane's extremes
+    // while it is still in the cache.
+    std::vector<PlaneRange> planes(static_cast<size_t>(std::max(SizeZ, 0)));
+#pragma omp parallel for schedule(dynamic) if (int64_t(SizeZ) * plane >= 65536)
+    for (int32_t k = 0; k < SizeZ; ++k) {
+        const int64_t first = int64_t(k) * plane;
+        for (int64_t i = first; i < first + plane; ++i) {
+            const int32_t ctv = c ? c[i] : 0;
+            if (ctv > ctThr) continue;
+            const double x = d[i];
+            if (x == 0) continue;
+            if (u[i] / x > StdErr || x < 0) {
+                d[i] = NewDose;
+                u[i] = 0;
+            }
+        }
+        planes[static_cast<size_t>(k)] = RangeOf<false>(d + first, plane, 1);
+    }
+    SetExtremes(planes);
 }
 
 } // namespace voren

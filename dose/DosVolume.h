@@ -108,6 +108,14 @@ public:
     // an uncertainty-to-dose ratio above StdErr, get NewDose and uncertainty 0.
     void NullHighSTUs(const TCTVolume* VolCT, TDosVolume& volSTU, int32_t ctThr, double StdErr,
                       double NewDose);
+    // NullHighSTUs, then SetMaxMin, in one pass over the voxels.
+    void NullHighSTUsAndSetMaxMin(const TCTVolume* VolCT, TDosVolume& volSTU, int32_t ctThr, double StdErr,
+                                  double NewDose);
+
+    // The smallest and largest value of one plane.
+    struct PlaneRange {
+        double lo = 1e30, hi = -1e30;
+    };
 
     // ---- result files (names from "<Path>/<FileName>", the project folder and Id)
 
@@ -148,6 +156,8 @@ private:
     void Scale(double& factor, double f);
     // Multiplies every voxel by s (when s is not 1) and sets the extremes, in one pass.
     void ScaleAndSetMaxMin(double s);
+    // The extremes and their first voxels from the ranges of the planes.
+    void SetExtremes(const std::vector<PlaneRange>& planes);
     // Header of "<Id>.ctvh" into this volume and a new dose buffer; false (Error set) on failure.
     bool GridFromHeader(int32_t missingError);
     void GridFromBoundsAfterLoad();

@@ -1,5 +1,6 @@
 // Volume loops that run over planes in parallel give the same volumes, sums
 // and extreme voxels on one thread and on many.
+#include "dose/CTVolume.h"
 #include "dose/DosVolume.h"
 #include "dose/Volume.h"
 
@@ -120,6 +121,30 @@ TEST(ParallelVolumes, ExtremesAreThoseOfOnePassOverTheVoxels) {
                 EXPECT_EQ(d.iMax + int64_t(c.nx) * d.jmax + plane * d.kmax, want.iHi);
             }
         }
+    }
+}
+
+// The uncertainty cut with the extremes in one pass gives what the cut and
+// then SetMaxMin give: the same voxels, uncertainties and extremes.
+TEST(ParallelVolumes, CutAndExtremesInOnePassAreTheCutThenTheExtremes) {
+    for (int variant = 0; variant < 3; ++variant) {
+        SCOPED_TRACE(variant);
+        auto a = Dose(64, 40, 30, 3.0, 5), ua = Dose(64, 40, 30, 1.0, 9);
+        for (int64_t n = 0; n < a->VoxelCount(); n += 7) a->dose()[n] = n % 2 ? -0.5 : 0.0;
+        auto b = Dose(64, 40, 30, 3.0, 5), ub = Dose(64, 40, 30, 1.0, 9);
+        std::copy_n(a->dose(), a->VoxelCount(), b->dose());
+        TCTVolume ct("", "c", a->GetBounds(), variant == 2 ? 5 : 64, 40, 30, lbCT);
+        for (int64_t n = 0; n < ct.VoxelCount(); ++n) ct.ct()[n] = int16_t((n * 31) % 3000);
+        const TCTVolume* c = variant == 0 ? nullptr : &ct;
+        a->NullHighSTUs(c, *ua, 1500, 0.4, 0.25);
+        a->SetMaxMin();
+        b->NullHighSTUsAndSetMaxMin(c, *ub, 1500, 0.4, 0.25);
+        EXPECT_TRUE(SameBytes(*a, *b));
+        EXPECT_TRUE(SameBytes(*ua, *ub));
+        EXPECT_EQ(a->fMin, b->fMin);
+        EXPECT_EQ(a->fMax, b->fMax);
+        EXPECT_EQ(std::vector<int32_t>({a->iMin, a->jMin, a->kMin, a->iMax, a->jmax, a->kmax}),
+                  std::vector<int32_t>({b->iMin, b->jMin, b->kMin, b->iMax, b->jmax, b->kmax}));
     }
 }
 

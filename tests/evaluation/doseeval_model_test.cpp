@@ -231,9 +231,9 @@ TEST(DoseEvalGrid, TakenDoseIsTheCopy) {
                         copy->resX, copy->resY, copy->resZ, copy->fMin, copy->fMax, copy->dNorm,
                         copy->fConv, copy->vTransform.sx, copy->CurX, copy->CurY, copy->CurZ};
     for (size_t n = 0; n < std::size(a); ++n) EXPECT_EQ(a[n], b[n]) << n;
-    const int32_t ia[] = {taken->SizeX, taken->SizeY, taken->SizeZ, taken->SizeInBytes, taken->iMax, taken->jmax,
+    const int64_t ia[] = {taken->SizeX, taken->SizeY, taken->SizeZ, taken->SizeInBytes, taken->iMax, taken->jmax,
                           taken->kmax, taken->kod, taken->iOrg, taken->svSizeX, taken->UIDCount};
-    const int32_t ib[] = {copy->SizeX, copy->SizeY, copy->SizeZ, copy->SizeInBytes, copy->iMax, copy->jmax,
+    const int64_t ib[] = {copy->SizeX, copy->SizeY, copy->SizeZ, copy->SizeInBytes, copy->iMax, copy->jmax,
                           copy->kmax, copy->kod, copy->iOrg, copy->svSizeX, copy->UIDCount};
     for (size_t n = 0; n < std::size(ia); ++n) EXPECT_EQ(ia[n], ib[n]) << n;
 }
