@@ -44,6 +44,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -553,13 +554,33 @@ void TMainForm::BuildPages() {
 }
 
 void TMainForm::DockWorkspace(Page page, QWidget* window, IWorkspace* ws) {
-    QWidget* host = ChildPages->widget(static_cast<int>(page));
-    if (window) {
-        window->setParent(host);
-        host->layout()->addWidget(window);
-    }
+    if (window) DockWindow(page, window);
     model_.Register(page, ws);
     UpdateActions();
+}
+
+void TMainForm::DockWindow(Page page, QWidget* window) {
+    QWidget* host = ChildPages->widget(static_cast<int>(page));
+    window->setParent(host);
+    host->layout()->addWidget(window);
+}
+
+void TMainForm::WhenFirstShown(std::function<void()> build) {
+    if (shown_) {
+        Guarded(build);
+        return;
+    }
+    firstShown_.push_back(std::move(build));
+}
+
+void TMainForm::showEvent(QShowEvent* e) {
+    if (!shown_) {
+        shown_ = true;
+        auto builds = std::move(firstShown_);
+        firstShown_.clear();
+        for (auto& b : builds) Guarded(b);
+    }
+    QMainWindow::showEvent(e);
 }
 
 void TMainForm::SelectPage(Page page) {
