@@ -13,6 +13,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -129,6 +130,13 @@ protected:
 private:
     std::vector<std::function<void()>> firstShown_;
     bool shown_ = false;
+    // What the view was told before it was first shown.
+    struct Pending {
+        std::optional<Page> page;
+        std::optional<bool> toolArea;
+        bool workspaces = false;
+        bool trees = false;
+    } pending_;
     void BuildActions();
     void BuildMenus();
     void BuildToolBars();
