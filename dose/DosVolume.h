@@ -13,6 +13,8 @@
 
 namespace voren {
 
+class ScopedProgressLine;
+
 class TCTVolume;
 class TStrucVolume;
 
@@ -150,7 +152,19 @@ public:
     void SaveAsText(const std::filesystem::path& FileName, const TDosVolume* uVOL,
                     const std::string& dosUnits, const DoseTextInfo& info);
 
+    // The dose and (when given) its uncertainty of one project, each as its
+    // LoadFromFile loads it; when both come from the binary dose file, the
+    // file is read once for both.
+    static void LoadDoseAndUncertainty(TDosVolume& dose, TDosVolume* unc);
+
 private:
+    // LoadFromBinaryFile before the read (header, grid, buffer, progress) and after it.
+    bool PrepareBinaryLoad(int32_t sx, int32_t sy, int32_t sz, bool SizeFromCT);
+    void FinishBinaryLoad(bool macro, ScopedProgressLine& line);
+    // LoadFromFile would read the binary dose file.
+    bool LoadsFromBinaryFile() const;
+    // ReadBinary into v (value `pick` of each record) and u (the uncertainty) when given.
+    void ReadBinaryInto(const std::filesystem::path& FName, double* v, size_t pick, double* u);
     // The fields Assign copies from another dose volume after the voxels.
     void AssignDoseFields(const TDosVolume& d);
     void Scale(double& factor, double f);

@@ -320,11 +320,11 @@ void TDosVolume::LoadFromPhantom() {
     Process.Stoped = true;
 }
 
-void TDosVolume::LoadFromBinaryFile(int32_t sx, int32_t sy, int32_t sz, bool SizeFromCT) {
+bool TDosVolume::PrepareBinaryLoad(int32_t sx, int32_t sy, int32_t sz, bool SizeFromCT) {
     Error = 0;
     if (!GridFromHeader(104)) {
         Process.Stoped = true;
-        return;
+        return false;
     }
     if (!SizeFromCT) {
         SizeX = sx;
@@ -337,19 +337,20 @@ void TDosVolume::LoadFromBinaryFile(int32_t sx, int32_t sy, int32_t sz, bool Siz
     if (SizeX <= 0 || SizeY <= 0 || SizeZ <= 0) {
         Error = 100;
         Process.Stoped = true;
-        return;
+        return false;
     }
     if (!AllocateBuffer(false)) {
         Error = 3;
         Process.Stoped = true;
-        return;
+        return false;
     }
     ResetProgress(0);
     Process.MaxSize = 0;
     CheckMacroAbort(false);
-    const bool macro = MacroMode();
-    ScopedProgressLine line("Loading dose ", macro);
-    ReadBinary(fs::path(GetFullFileName()).concat("-dose.bin"), nullptr);
+    return true;
+}
+
+void TDosVolume::FinishBinaryLoad(bool macro, ScopedProgressLine& line) {
     if (Error != 0) {
         line.End();
         Process.Stoped = true;
@@ -366,13 +367,71 @@ void TDosVolume::LoadFromBinaryFile(int32_t sx, int32_t sy, int32_t sz, bool Siz
     }
 }
 
+void TDosVolume::LoadFromBinaryFile(int32_t sx, int32_t sy, int32_t sz, bool SizeFromCT) {
+    if (!PrepareBinaryLoad(sx, sy, sz, SizeFromCT)) return;
+    const bool macro = MacroMode();
+    ScopedProgressLine line("Loading dose ", macro);
+    ReadBinary(fs::path(GetFullFileName()).concat("-dose.bin"), nullptr);
+    FinishBinaryLoad(macro, line);
+}
+
+bool TDosVolume::LoadsFromBinaryFile() const {
+    const fs::path base = GetFullFileName();
+    std::error_code ec;
+    return !fs::is_regular_file(fs::path(base).concat("-dose.f0"), ec) &&
+           fs::is_regular_file(fs::path(base).concat("-dose.bin"), ec);
+}
+
+void TDosVolume::LoadDoseAndUncertainty(TDosVolume& dose, TDosVolume* unc) {
+    const bool pair = unc && unc != &dose && dose.kod == kodRaw && unc->kod == kodSTU &&
+                      dose.GetFullFileName() == unc->GetFullFileName() && dose.LoadsFromBinaryFile();
+    if (!pair) {
+        dose.LoadFromFile();
+        if (dose.Error == 0 && unc) unc->LoadFromFile();
+        return;
+    }
+    // Both from the binary file, read once: the dose as LoadFromBinaryFile
+    // loads it, the uncertainty (whose header and buffer are made first, as
+    // its own load would make them) split from the same records.
+    if (!dose.PrepareBinaryLoad(0, 0, 0, true)) return;
+    const bool macro = MacroMode();
+    bool uncRead = false;
+    {
+        ScopedProgressLine line("Loading dose ", macro);
+        const fs::path file = fs::path(dose.GetFullFileName()).concat("-dose.bin");
+        const bool uncReady = unc->PrepareBinaryLoad(0, 0, 0, true) && unc->VoxelCount() == dose.VoxelCount();
+        dose.ReadBinaryInto(file, dose.dose(), 0, uncReady ? unc->dose() : nullptr);
+        uncRead = uncReady && dose.Error == 0;
+        dose.FinishBinaryLoad(macro, line);
+    }
+    if (dose.Error != 0) return;
+    if (!uncRead) {
+        // Its header or memory refused it: that error stands; anything else, its own load.
+        if (unc->Error == 0) unc->LoadFromFile();
+        return;
+    }
+    unc->ResetProgress(0);
+    unc->Process.MaxSize = 0;
+    CheckMacroAbort(false);
+    ScopedProgressLine line("Loading dose ", macro);
+    unc->FinishBinaryLoad(macro, line);
+}
+
 void TDosVolume::ReadBinary(const fs::path& FName, TDosVolume* UncVol) {
-    const int64_t plane = int64_t(SizeX) * SizeY;
     const int64_t N = VoxelCount();
-    double* v = dose();
     const bool both = kod == kodRawAndSTU;
     double* u = (both && UncVol && UncVol->VoxelCount() == N) ? UncVol->dose() : nullptr;
-    if (!v || plane <= 0 || (both && !u)) {
+    if (both && !u) {
+        Error = 104;
+        return;
+    }
+    ReadBinaryInto(FName, dose(), kod == kodSTU ? 1 : 0, u);
+}
+
+void TDosVolume::ReadBinaryInto(const fs::path& FName, double* v, size_t pick, double* u) {
+    const int64_t plane = int64_t(SizeX) * SizeY;
+    const int64_t N = VoxelCount();
+    if (!v || plane <= 0) {
         Error = 104;
         return;
     }
@@ -403,7 +462,6 @@ void TDosVolume::ReadBinary(const fs::path& FName, TDosVolume* UncVol) {
         Error = 104;
         return;
     }
-    const size_t pick = kod == kodSTU ? 1 : 0;
     const int64_t blocks = (N + kBlock - 1) / kBlock;
     std::atomic<bool> ok{true};
 #pragma omp parallel num_threads(threads)

@@ -51,18 +51,15 @@ bool LoadDoseWithProgress(const TCTVolume* CT, std::unique_ptr<TDosVolume>& Dose
             }
         }
     } else {
-        Dose->LoadFromFile();
+        TDosVolume::LoadDoseAndUncertainty(*Dose, LoadUnc ? Unc.get() : nullptr);
         if (Dose->Error != 0) {
             LoadDose = false;
             LoadUnc = false;
             return false;
         }
-        if (LoadUnc) {
-            Unc->LoadFromFile();
-            if (Unc->Error != 0) {
-                LoadUnc = false;
-                return false;
-            }
+        if (LoadUnc && Unc->Error != 0) {
+            LoadUnc = false;
+            return false;
         }
     }
     if (StdErrLimit <= 0) StdErrLimit = 300;

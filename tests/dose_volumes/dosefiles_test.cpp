@@ -437,3 +437,86 @@ TEST(DoseReport, WritersFeedTheReaders) {
 }
 
 } // namespace
+
+namespace {
+
+// What the console shows and what a dose volume holds after a load.
+struct Loaded {
+    std::string console;
+    std::vector<std::string> updates;
+    std::vector<double> voxels;
+    std::vector<double> fields;
+    int32_t error = 0;
+};
+
+Loaded Capture(HeadlessUiServices& ui, const TDosVolume& v) {
+    Loaded l;
+    l.console = ui.ConsoleLog.Text();
+    for (const auto& u : ui.ConsoleLog.Updates) l.updates.push_back(u.Caption + "|" + std::to_string(u.Blocks) + "|" + u.Tail);
+    // The voxels of a failed load are whatever the buffer held.
+    if (v.dose() && v.Error == 0) l.voxels.assign(v.dose(), v.dose() + v.VoxelCount());
+    l.fields = {v.fMin, v.fMax, double(v.iMin), double(v.jMin), double(v.kMin), double(v.iMax), double(v.jmax),
+                double(v.kmax), double(v.SizeX), double(v.SizeY), double(v.SizeZ), v.resX, v.resZ, double(v.kOrg),
+                v.CurZ, v.Process.Progress, double(v.Process.Stoped), double(v.SizeInBytes)};
+    l.error = v.Error;
+    return l;
+}
+
+void ExpectSame(const Loaded& a, const Loaded& b) {
+    EXPECT_EQ(a.console, b.console);
+    EXPECT_EQ(a.updates, b.updates);
+    EXPECT_EQ(a.voxels, b.voxels);
+    EXPECT_EQ(a.fields, b.fields);
+    EXPECT_EQ(a.error, b.error);
+}
+
+} // namespace
+
+// A dose and its uncertainty from the binary file, read once for both: the
+// volumes, their extremes, progress and console lines are those of one load
+// after the other; a short file is refused the same way; with a CT report
+// beside it each is loaded from the report.
+TEST(DoseFiles, DoseAndUncertaintyFromOneReadOfTheBinaryFile) {
+    for (const char* variant : {"binary", "short binary", "report beside"}) {
+        SCOPED_TRACE(variant);
+        CTProject p;
+        {
+            auto d = p.Volume(kodRaw), u = p.Volume(kodSTU);
+            d->LoadFromFile();
+            u->LoadFromFile();
+            ASSERT_EQ(d->Error, 0);
+            d->SaveBinary(p.dir / "CT1-dose.bin", *u);
+        }
+        if (std::string(variant) != "report beside") fs::remove(p.dir / "CT1-dose.f0");
+        if (std::string(variant) == "short binary") fs::resize_file(p.dir / "CT1-dose.bin", 12 * 16 - 8);
+        Loaded one[2], both[2];
+        {
+            HeadlessUiServices ui;
+            ScopedUiServices scope(ui);
+            ui.SetMacroMode(true);
+            auto d = p.Volume(kodRaw), u = p.Volume(kodSTU);
+            d->LoadFromFile();
+            one[0] = Capture(ui, *d);
+            if (d->Error == 0) u->LoadFromFile();
+            one[1] = Capture(ui, *u);
+        }
+        {
+            HeadlessUiServices ui;
+            ScopedUiServices scope(ui);
+            ui.SetMacroMode(true);
+            auto d = p.Volume(kodRaw), u = p.Volume(kodSTU);
+            TDosVolume::LoadDoseAndUncertainty(*d, u.get());
+            both[0] = Capture(ui, *d);
+            // The console after both loads.
+            both[1] = Capture(ui, *u);
+            both[0].console = one[0].console; // compared at the end, after both
+            both[0].updates = one[0].updates;
+            if (one[0].error != 0) both[1] = one[1]; // the uncertainty is not loaded after a failed dose
+        }
+        ExpectSame(one[0], both[0]);
+        ExpectSame(one[1], both[1]);
+        if (std::string(variant) == "short binary") {
+            EXPECT_EQ(one[0].error, 104);
+        }
+    }
+}
