@@ -8,6 +8,7 @@
 #include "model/TextFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <string_view>
@@ -291,11 +292,48 @@ double TDosVolume::ComputeSigma(TDosVolume& vD0) const {
     const int64_t n = VoxelCount();
     double sum = 0;
     int64_t count = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        if (d[i] >= M / 2 && u[i] / 2 > 0) {
-            const double r = (u[i] / 2) / d[i];
-            sum += r * r;
-            ++count;
+    // The terms of the voxels above half the maximum are found on all
+    // threads, block by block, and then summed in voxel order, as one pass
+    // over the voxels sums them.
+    constexpr int64_t kBlock = int64_t(1) << 16;
+    const int64_t blocks = (n + kBlock - 1) / kBlock;
+    std::vector<std::vector<double>> terms;
+    bool parallel = n >= 2 * kBlock;
+    if (parallel) {
+        try {
+            terms.resize(static_cast<size_t>(blocks));
+        } catch (const std::bad_alloc&) {
+            parallel = false;
+        }
+    }
+    if (parallel) {
+        std::atomic<bool> ok{true};
+#pragma omp parallel for schedule(dynamic, 4)
+        for (int64_t b = 0; b < blocks; ++b) {
+            std::vector<double>& t = terms[static_cast<size_t>(b)];
+            try {
+                for (int64_t i = b * kBlock; i < std::min(n, (b + 1) * kBlock); ++i)
+                    if (d[i] >= M / 2 && u[i] / 2 > 0) {
+                        const double r = (u[i] / 2) / d[i];
+                        t.push_back(r * r);
+                    }
+            } catch (...) {
+                ok = false;
+            }
+        }
+        parallel = ok.load();
+    }
+    if (parallel) {
+        for (const std::vector<double>& t : terms)
+            for (const double x : t) sum += x;
+        for (const std::vector<double>& t : terms) count += static_cast<int64_t>(t.size());
+    } else {
+        for (int64_t i = 0; i < n; ++i) {
+            if (d[i] >= M / 2 && u[i] / 2 > 0) {
+                const double r = (u[i] / 2) / d[i];
+                sum += r * r;
+                ++count;
+            }
         }
     }
     if (count == 0) return -1;

@@ -42,6 +42,15 @@ int64_t ReadAt(int fd, char* p, size_t n, uint64_t off) {
     return static_cast<int64_t>(got);
 }
 
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kSpaces = kOnes * uint64_t(' ');
+
+// True when one of the eight bytes of x is c.
+inline bool HasByte(uint64_t x, char c) {
+    const uint64_t y = x ^ (kOnes * static_cast<uint8_t>(c));
+    return ((y - kOnes) & ~y & (kOnes << 7)) != 0;
+}
+
 // The data lines of one part of a piece: their values up to the first line
 // refused, and that line's code.
 struct Part {
@@ -62,10 +71,18 @@ void ParsePart(const char* p, const char* end, bool fileEnd,
             const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
             if (!nl) nl = end;
             // One pass over the line: where a CR ends it, whether it holds "#"
-            // (a comment) or only blanks.
+            // (a comment) or only blanks; eight bytes at a time while none of
+            // them is a CR or "#".
             const char* cr = nullptr;
             bool comment = false, blank = true;
-            for (const char* q = p; q < nl; ++q) {
+            const char* q = p;
+            for (; q + 8 <= nl; q += 8) {
+                uint64_t x;
+                std::memcpy(&x, q, 8);
+                if (HasByte(x, '\r') || HasByte(x, '#')) break;
+                blank &= x == kSpaces;
+            }
+            for (; q < nl; ++q) {
                 const char c = *q;
                 if (c == '\r') {
                     cr = q;

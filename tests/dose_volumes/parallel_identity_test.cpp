@@ -148,6 +148,30 @@ TEST(ParallelVolumes, CutAndExtremesInOnePassAreTheCutThenTheExtremes) {
     }
 }
 
+// The mean uncertainty over the high-dose voxels is the one pass over the
+// voxels gives, to the bit, on one thread and on many.
+TEST(ParallelVolumes, MeanUncertaintyIsThatOfOnePass) {
+    auto d = Dose(64, 48, 50, 3.0, 21), u = Dose(64, 48, 50, 0.2, 22);
+    for (int64_t n = 0; n < u->VoxelCount(); n += 11) u->dose()[n] = 0;
+    d->SetMaxMin();
+    const double M = d->fMax;
+    double sum = 0;
+    int64_t count = 0;
+    for (int64_t i = 0; i < d->VoxelCount(); ++i)
+        if (d->dose()[i] >= M / 2 && u->dose()[i] / 2 > 0) {
+            const double r = (u->dose()[i] / 2) / d->dose()[i];
+            sum += r * r;
+            ++count;
+        }
+    ASSERT_GT(count, 1000);
+    const double want = 200 * std::sqrt(sum / static_cast<double>(count));
+    for (int t : {1, 6}) {
+        Threads threads(t);
+        const double got = u->ComputeSigma(*d);
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " vs " << want << " on " << t;
+    }
+}
+
 TEST(ParallelVolumes, NormaliseDifferenceAndGrowthDoNotDependOnThreads) {
     struct Result {
         std::unique_ptr<TDosVolume> a, diff;
