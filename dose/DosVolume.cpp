@@ -211,36 +211,39 @@ void TDosVolume::ScaleAndSetMaxMin(double s) {
 }
 
 void TDosVolume::SetExtremes(const std::vector<PlaneRange>& planes) {
+    SetExtremes(planes, int64_t(SizeX) * SizeY);
+}
+
+void TDosVolume::SetExtremes(const std::vector<PlaneRange>& runs, int64_t run) {
     fMin = 1e30;
     fMax = -1e30;
     const double* p = dose();
-    const int64_t plane = int64_t(SizeX) * SizeY;
-    // Planes in order, strict comparisons: the first voxel of the extreme
-    // value wins, as in one pass over the volume (its own value is kept: of 0
-    // and -0 the first one met).
-    int32_t kLo = -1, kHi = -1;
-    for (int32_t k = 0; k < static_cast<int32_t>(planes.size()); ++k) {
-        const PlaneRange& x = planes[static_cast<size_t>(k)];
+    const int64_t n = VoxelCount();
+    // Runs in order, strict comparisons: the first voxel of the extreme value
+    // wins, as in one pass over the volume (its own value is kept: of 0 and -0
+    // the first one met).
+    int64_t kLo = -1, kHi = -1;
+    for (int64_t k = 0; k < static_cast<int64_t>(runs.size()); ++k) {
+        const PlaneRange& x = runs[static_cast<size_t>(k)];
         if (x.lo < fMin) fMin = x.lo, kLo = k;
         if (x.hi > fMax) fMax = x.hi, kHi = k;
     }
-    if (kLo >= 0) {
-        const double* q = p + int64_t(kLo) * plane;
-        const int64_t n = FirstEqual(q, plane, fMin);
-        fMin = q[n];
-        iMin = static_cast<int32_t>(n % SizeX);
-        jMin = static_cast<int32_t>(n / SizeX);
-        kMin = kLo;
-    }
-    if (kHi >= 0) {
-        const double* q = p + int64_t(kHi) * plane;
-        const int64_t n = FirstEqual(q, plane, fMax);
-        fMax = q[n];
-        iMax = static_cast<int32_t>(n % SizeX);
-        jmax = static_cast<int32_t>(n / SizeX);
-        kmax = kHi;
-    }
+    const int64_t plane = int64_t(SizeX) * SizeY;
+    auto place = [&](int64_t k, double& value, int32_t& i, int32_t& j, int32_t& kk) {
+        const int64_t first = k * run;
+        const int64_t at = first + FirstEqual(p + first, std::min(run, n - first), value);
+        value = p[at];
+        i = static_cast<int32_t>(at % SizeX);
+        j = static_cast<int32_t>(at % plane / SizeX);
+        kk = static_cast<int32_t>(at / plane);
+    };
+    if (kLo >= 0) place(kLo, fMin, iMin, jMin, kMin);
+    if (kHi >= 0) place(kHi, fMax, iMax, jmax, kmax);
     if (fMin > 0 && fMin < 1e-10) fMin = 0;
+}
+
+TDosVolume::PlaneRange TDosVolume::RangeOfValues(const double* p, int64_t n) {
+    return RangeOf<false>(const_cast<double*>(p), n, 1);
 }
 
 void TDosVolume::Textify(std::vector<std::string>& sLines) {

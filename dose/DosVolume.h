@@ -114,10 +114,12 @@ public:
     void NullHighSTUsAndSetMaxMin(const TCTVolume* VolCT, TDosVolume& volSTU, int32_t ctThr, double StdErr,
                                   double NewDose);
 
-    // The smallest and largest value of one plane.
+    // The smallest and largest value of one plane (or of any run of voxels).
     struct PlaneRange {
         double lo = 1e30, hi = -1e30;
     };
+    // The range of n values as SetMaxMin takes it (a NaN never taken).
+    static PlaneRange RangeOfValues(const double* p, int64_t n);
 
     // ---- result files (names from "<Path>/<FileName>", the project folder and Id)
 
@@ -160,21 +162,29 @@ public:
 private:
     // LoadFromBinaryFile before the read (header, grid, buffer, progress) and after it.
     bool PrepareBinaryLoad(int32_t sx, int32_t sy, int32_t sz, bool SizeFromCT);
-    void FinishBinaryLoad(bool macro, ScopedProgressLine& line);
+    // `runs` (when given): the ranges of the voxels read, in runs of kBinaryRun.
+    void FinishBinaryLoad(bool macro, ScopedProgressLine& line, const std::vector<PlaneRange>* runs = nullptr);
     // LoadFromFile would read the binary dose file.
     bool LoadsFromBinaryFile() const;
     // ReadBinary into v (value `pick` of each record) and u (the uncertainty) when given.
-    void ReadBinaryInto(const std::filesystem::path& FName, double* v, size_t pick, double* u);
+    // The ranges of the values read, in runs of kBinaryRun voxels, go to vr and ur when given.
+    static constexpr int64_t kBinaryRun = 16384;
+    void ReadBinaryInto(const std::filesystem::path& FName, double* v, size_t pick, double* u,
+                        std::vector<PlaneRange>* vr = nullptr, std::vector<PlaneRange>* ur = nullptr);
     // The fields Assign copies from another dose volume after the voxels.
     void AssignDoseFields(const TDosVolume& d);
     void Scale(double& factor, double f);
     // Multiplies every voxel by s (when s is not 1) and sets the extremes, in one pass.
     void ScaleAndSetMaxMin(double s);
-    // The extremes and their first voxels from the ranges of the planes.
+    // The extremes and their first voxels from the ranges of the planes, or
+    // of runs of `run` voxels from the first one on (the last one shorter).
     void SetExtremes(const std::vector<PlaneRange>& planes);
+    void SetExtremes(const std::vector<PlaneRange>& runs, int64_t run);
     // Header of "<Id>.ctvh" into this volume and a new dose buffer; false (Error set) on failure.
     bool GridFromHeader(int32_t missingError);
-    void GridFromBoundsAfterLoad();
+    // After a load: the grid from the bounds and the extremes (from `runs` of
+    // kBinaryRun voxels when given, else by SetMaxMin).
+    void GridFromBoundsAfterLoad(const std::vector<PlaneRange>* runs = nullptr);
     void ResetProgress(double delta);
     bool StepProgress(bool raiseAbort);
     // What StepProgress does once a voxel, for `steps` voxels at once from

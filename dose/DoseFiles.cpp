@@ -215,13 +215,17 @@ bool TDosVolume::GridFromHeader(int32_t missingError) {
     return true;
 }
 
-void TDosVolume::GridFromBoundsAfterLoad() {
+void TDosVolume::GridFromBoundsAfterLoad(const std::vector<PlaneRange>* runs) {
     if (xMax == xMin || yMax == yMin || zMax == zMin || SizeX <= 0 || SizeY <= 0 || SizeZ <= 0) {
         Error = 100;
         return;
     }
     GridFromBounds(true);
-    SetMaxMin();
+    // The ranges found while the voxels were read: what SetMaxMin would find.
+    if (runs && static_cast<int64_t>(runs->size()) == (VoxelCount() + kBinaryRun - 1) / kBinaryRun)
+        SetExtremes(*runs, kBinaryRun);
+    else
+        SetMaxMin();
 }
 
 void TDosVolume::LoadFromVoxels() {
@@ -350,13 +354,13 @@ bool TDosVolume::PrepareBinaryLoad(int32_t sx, int32_t sy, int32_t sz, bool Size
     return true;
 }
 
-void TDosVolume::FinishBinaryLoad(bool macro, ScopedProgressLine& line) {
+void TDosVolume::FinishBinaryLoad(bool macro, ScopedProgressLine& line, const std::vector<PlaneRange>* runs) {
     if (Error != 0) {
         line.End();
         Process.Stoped = true;
         return;
     }
-    GridFromBoundsAfterLoad();
+    GridFromBoundsAfterLoad(runs);
     Process.Progress = 100;
     if (OnProgress) OnProgress(*this);
     CheckMacroAbort(false);
@@ -371,8 +375,12 @@ void TDosVolume::LoadFromBinaryFile(int32_t sx, int32_t sy, int32_t sz, bool Siz
     if (!PrepareBinaryLoad(sx, sy, sz, SizeFromCT)) return;
     const bool macro = MacroMode();
     ScopedProgressLine line("Loading dose ", macro);
-    ReadBinary(fs::path(GetFullFileName()).concat("-dose.bin"), nullptr);
-    FinishBinaryLoad(macro, line);
+    std::vector<PlaneRange> runs;
+    if (kod == kodRawAndSTU)
+        ReadBinary(fs::path(GetFullFileName()).concat("-dose.bin"), nullptr);
+    else
+        ReadBinaryInto(fs::path(GetFullFileName()).concat("-dose.bin"), dose(), kod == kodSTU ? 1 : 0, nullptr, &runs);
+    FinishBinaryLoad(macro, line, &runs);
 }
 
 bool TDosVolume::LoadsFromBinaryFile() const {
@@ -396,13 +404,15 @@ void TDosVolume::LoadDoseAndUncertainty(TDosVolume& dose, TDosVolume* unc) {
     if (!dose.PrepareBinaryLoad(0, 0, 0, true)) return;
     const bool macro = MacroMode();
     bool uncRead = false;
+    std::vector<PlaneRange> doseRuns, uncRuns;
     {
         ScopedProgressLine line("Loading dose ", macro);
         const fs::path file = fs::path(dose.GetFullFileName()).concat("-dose.bin");
         const bool uncReady = unc->PrepareBinaryLoad(0, 0, 0, true) && unc->VoxelCount() == dose.VoxelCount();
-        dose.ReadBinaryInto(file, dose.dose(), 0, uncReady ? unc->dose() : nullptr);
+        dose.ReadBinaryInto(file, dose.dose(), 0, uncReady ? unc->dose() : nullptr, &doseRuns,
+                            uncReady ? &uncRuns : nullptr);
         uncRead = uncReady && dose.Error == 0;
-        dose.FinishBinaryLoad(macro, line);
+        dose.FinishBinaryLoad(macro, line, &doseRuns);
     }
     if (dose.Error != 0) return;
     if (!uncRead) {
@@ -414,7 +424,7 @@ void TDosVolume::LoadDoseAndUncertainty(TDosVolume& dose, TDosVolume* unc) {
     unc->Process.MaxSize = 0;
     CheckMacroAbort(false);
     ScopedProgressLine line("Loading dose ", macro);
-    unc->FinishBinaryLoad(macro, line);
+    unc->FinishBinaryLoad(macro, line, &uncRuns);
 }
 
 void TDosVolume::ReadBinary(const fs::path& FName, TDosVolume* UncVol) {
@@ -428,7 +438,8 @@ void TDosVolume::ReadBinary(const fs::path& FName, TDosVolume* UncVol) {
     ReadBinaryInto(FName, dose(), kod == kodSTU ? 1 : 0, u);
 }
 
-void TDosVolume::ReadBinaryInto(const fs::path& FName, double* v, size_t pick, double* u) {
+void TDosVolume::ReadBinaryInto(const fs::path& FName, double* v, size_t pick, double* u, std::vector<PlaneRange>* vr,
+                                std::vector<PlaneRange>* ur) {
     const int64_t plane = int64_t(SizeX) * SizeY;
     const int64_t N = VoxelCount();
     if (!v || plane <= 0) {
@@ -437,12 +448,16 @@ void TDosVolume::ReadBinaryInto(const fs::path& FName, double* v, size_t pick, d
     }
     // The records in blocks of 256 KiB: each block is read into a buffer of
     // the thread that takes it (reused, so it stays in that core's cache) and
-    // split there into the voxels, on as many threads as the read rewards.
-    constexpr int64_t kBlock = 16384;
+    // split there into the voxels, whose range is taken while they are in the
+    // cache, on as many threads as the read rewards.
+    constexpr int64_t kBlock = kBinaryRun;
     const int threads = FillThreads(static_cast<size_t>(N) * 16);
+    const int64_t blocks = (N + kBlock - 1) / kBlock;
     std::vector<double> buf;
     try {
         buf.resize(static_cast<size_t>(threads) * kBlock * 2);
+        if (vr) vr->assign(static_cast<size_t>(blocks), PlaneRange{});
+        if (ur) ur->assign(static_cast<size_t>(blocks), PlaneRange{});
     } catch (const std::bad_alloc&) {
         Error = 107;
         return;
@@ -462,7 +477,6 @@ void TDosVolume::ReadBinaryInto(const fs::path& FName, double* v, size_t pick, d
         Error = 104;
         return;
     }
-    const int64_t blocks = (N + kBlock - 1) / kBlock;
     std::atomic<bool> ok{true};
 #pragma omp parallel num_threads(threads)
     {
@@ -486,9 +500,11 @@ void TDosVolume::ReadBinaryInto(const fs::path& FName, double* v, size_t pick, d
             }
             PopulateBufferPages(v + first, static_cast<size_t>(count) * sizeof(double));
             for (int64_t n = 0; n < count; ++n) v[first + n] = b[2 * n + pick];
+            if (vr) (*vr)[static_cast<size_t>(k)] = RangeOfValues(v + first, count);
             if (u) {
                 PopulateBufferPages(u + first, static_cast<size_t>(count) * sizeof(double));
                 for (int64_t n = 0; n < count; ++n) u[first + n] = b[2 * n + 1];
+                if (ur) (*ur)[static_cast<size_t>(k)] = RangeOfValues(u + first, count);
             }
         }
     }

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <random>
 
@@ -517,6 +518,46 @@ TEST(DoseFiles, DoseAndUncertaintyFromOneReadOfTheBinaryFile) {
         ExpectSame(one[1], both[1]);
         if (std::string(variant) == "short binary") {
             EXPECT_EQ(one[0].error, 104);
+        }
+    }
+}
+
+// The extremes a binary load takes from the voxels while it reads them are
+// those SetMaxMin finds afterwards: ties across the reader's runs, 0 and -0,
+// NaN, on a grid that is no whole number of runs.
+TEST(DoseFiles, BinaryLoadFindsTheExtremesOfSetMaxMin) {
+    const double nan = std::nan("");
+    struct Case {
+        const char* what;
+        std::function<double(int64_t)> dose;
+    };
+    const Case cases[] = {
+        {"ties far apart", [](int64_t n) { return double((n * 7919) % 13) - 6; }},
+        {"zeros of both signs", [](int64_t n) { return n % 3 ? 0.0 : -0.0; }},
+        {"NaN beside values", [nan](int64_t n) { return n % 5 ? 1e-3 * double(n % 977) : nan; }},
+        {"one maximum at the end", [](int64_t n) { return n == 37 * 29 * 31 - 1 ? 9.0 : 1.0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vtest::TempDir dir;
+        TCTVolume ct(dir.path().string(), "B", {-3.7, 3.7, -2.9, 2.9, 0, 3.1}, 37, 29, 31, lbCT, 1000,
+                     TCTVolume::Margin::None);
+        ct.SaveToFile();
+        TDosVolume d(dir.path().string(), "B", ct.GetBounds(), 37, 29, 31, kodRaw),
+            u(dir.path().string(), "B", ct.GetBounds(), 37, 29, 31, kodSTU);
+        for (int64_t n = 0; n < d.VoxelCount(); ++n) d.dose()[n] = c.dose(n), u.dose()[n] = c.dose(n + 5) * 0.5;
+        d.SaveBinary(dir / "B-dose.bin", u);
+        ASSERT_EQ(d.Error, 0);
+        for (KindOfData kod : {kodRaw, kodSTU}) {
+            TDosVolume v(dir.path().string(), "B", {0, 1, 0, 1, 0, 1}, 2, 2, 2, kod);
+            v.LoadFromFile();
+            ASSERT_EQ(v.Error, 0);
+            const std::vector<double> got = {v.fMin, v.fMax, double(v.iMin), double(v.jMin), double(v.kMin),
+                                             double(v.iMax), double(v.jmax), double(v.kmax)};
+            v.SetMaxMin();
+            const std::vector<double> want = {v.fMin, v.fMax, double(v.iMin), double(v.jMin), double(v.kMin),
+                                              double(v.iMax), double(v.jmax), double(v.kmax)};
+            EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0) << kod;
         }
     }
 }
