@@ -25,6 +25,38 @@
 // gamma,dvh (any of them) runs those sections; VOREN_BENCH_DIR is the folder
 // of the projects (default: the system's temporary folder); VOREN_BENCH_KEEP=1
 // keeps them.
+//
+// Where the time goes (this 16-core guest, interleaved whole-process runs,
+// medians, load 20-70; "before" is the code before these loaders):
+// - New memory. A 4 KiB page written for the first time costs this guest
+//   about 2 us (page zeroing and the host's page tables): 157 MB on one
+//   thread about 80 ms, several times cat's whole read. Loaded volumes now
+//   live in the program's own pages (the files used to be mapped privately,
+//   which a file changed or truncated in place reached), so every load pays
+//   for them: in pieces of 2 MiB, each faulted in (MADV_POPULATE_WRITE) and
+//   read by one of up to eight threads. CT of 157 MB: 91 ms against 75 ms
+//   mapped; cat of the file 43 ms. Advised huge pages would make the new
+//   pages several times cheaper but stall when memory must be compacted (a
+//   301 ms first write of 157 MB was seen beside 25 ms): left alone.
+// - Binary doses: blocks of 256 KiB read and split on up to eight threads,
+//   the extremes taken while the block is in the cache; a project's dose and
+//   uncertainty in macro mode from one read. 96 MB 73 -> 50 ms, 160 MB
+//   116 -> 73 ms (cat 20 and 26 ms).
+// - Dose reports: 16 MiB pieces parsed on all threads; the parse (about 90 ns
+//   of CPU a line here, 6 M lines) is the cost: 138 MB 584 -> 216 ms (cat
+//   26 ms). The number parser takes "1.234567E+000" on its exact short path.
+// - A project's volumes as the windows load them: 222 -> 123 ms.
+// - Start-up: the executable sets the OpenMP wait policy and loads the
+//   program as a library, so the process no longer starts twice; windows a
+//   batch never shows are made when the main window is first shown; tool
+//   bar and style icons are drawn when first shown. 67 -> 46 ms (CPU 60 ->
+//   43 ms, of which loading Qt and the program about 13 ms).
+// - Gamma macro: the external dose moves instead of being copied, extremes
+//   are not looked for again, the uncertainty cut finds them in its own pass.
+//   604 -> 228 ms; plastimatch gamma 2.1 s on the same run (0.17 x at load
+//   20-45; the analysis itself 20-30 ms on 16 threads).
+// - DVHs: counted on all threads, summed from the counts to the same bits.
+//   Through the loaders 279 -> 170 ms; plastimatch dvh 563 ms (0.26 x).
 #include "benchutil.h"
 #include "mha.h"
 #include "sidebyside.h"
