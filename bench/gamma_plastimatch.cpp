@@ -401,7 +401,11 @@ void SideBySide(const char* label, int n, int nz, double res) {
     if (benchutil::RunQuiet({"plastimatch", "--version"}) < 0) {
         sidebyside::Note("gamma", "plastimatch not found: only ours on 1 and all threads");
     } else {
-        sidebyside::Compare("gamma", workload, sidebyside::kProcesses, {"plastimatch gamma", plastimatch},
+        // The engine alone, in a child of this benchmark that reads the two
+        // MetaImage files: not the program (its gamma macro against
+        // plastimatch, start-up and loads included, is a row of mainroad).
+        sidebyside::Compare("gamma", workload + ", the engine alone (a benchmark child, not the program)",
+                            sidebyside::kProcesses, {"plastimatch gamma", plastimatch},
                             {voren::Format("ours, %d threads", {all}), [&] { return checked(all); }},
                             "ratio > 1");
         std::printf("  plastimatch: %s\n", pmText.c_str());

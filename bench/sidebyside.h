@@ -183,8 +183,9 @@ inline void AppendMissed(const std::string& line) {
 
 // Runs anchor and ours alternately, the order turned each round (an anchor
 // without a run is left out: ours alone), reports them and judges the goal.
+// `warmups` rounds come first, their outputs checked, their times not kept.
 inline Outcome Compare(const std::string& bench, const std::string& workload, const char* how, const Side& anchor,
-                       const Side& ours, const Goal& goal = {}, int repeats = 0) {
+                       const Side& ours, const Goal& goal = {}, int repeats = 0, int warmups = 0) {
     Outcome o;
     const int n = std::max(repeats > 0 ? repeats : Repeats(), 5);
     const std::string loadBefore = LoadAverage();
@@ -197,6 +198,11 @@ inline Outcome Compare(const std::string& bench, const std::string& workload, co
             std::printf("  WRONG OUTPUT: %s (%s), run %d\n", side.label.c_str(), workload.c_str(), r + 1);
         }
     };
+    for (int r = 0; r < warmups; ++r) {
+        std::vector<double> ignored;
+        if (anchor.run) once(anchor, ignored, r);
+        once(ours, ignored, r);
+    }
     for (int r = 0; r < n; ++r) {
         const bool anchorFirst = r % 2 == 0;
         if (anchor.run && anchorFirst) once(anchor, o.anchor, r);
@@ -281,6 +287,26 @@ inline bool Run(std::vector<std::string> args, bool quiet = true) {
 inline bool RunSelf(std::vector<std::string> args) {
     args.insert(args.begin(), "/proc/self/exe");
     return Run(std::move(args), false);
+}
+
+// Runs a program with its standard output (and error) written to `out`;
+// true when it exits with 0.
+inline bool RunTo(std::vector<std::string> args, const std::string& out) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid;
+    int status = 0;
+    const bool started = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&fa);
+    if (!started) return false;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // True when the two files hold the same bytes (cmp, as a separate check).

@@ -1,13 +1,12 @@
 // Volume file throughput (512 x 512 x 300 CT) against cat of the same file,
 // and the speed of trilinear sampling.
 //
-// With --side-by-side: loading the CT (a whole process of its own) against cat
-// of its voxel file, and saving it (a whole process, synced) against cp + sync
-// of the same bytes, alternately; checked: the sum of the loaded voxels and the
-// saved file against the source by cmp.
+// With --side-by-side: saving a CT (a whole process, synced) against cp + sync
+// of the same bytes, alternately; checked: the saved file against the source
+// by cmp. (Loading it against cat is a row of mainroad.)
 //
 // Where the save's time goes (strace -T, 157 MB, disk shared with other jobs):
-// start of the process 7 ms, the mapped load under 1 ms (pages cached), then
+// start of the process 7 ms, the load (read into the volume's buffer), then
 // the disk: the voxels leave memory in one write straight from the volume's
 // memory, in 4 MiB pieces whose write-back is started as each is written
 // (sync_file_range), into blocks reserved in one piece (fallocate, size
@@ -112,10 +111,7 @@ int SideBySide() {
     }
     const fs::path voxels = dir / "ct.ctvb", copy = dir / "out" / "cp.ctvb";
     const std::string work = voren::Format("512 x 512 x 300 CT, %.0f MB", {double(fs::file_size(voxels)) / 1e6});
-    sidebyside::Compare("volume", "CT load, " + work, sidebyside::kProcesses,
-                        {"cat > /dev/null", [&] { return sidebyside::Run({"cat", voxels.string()}); }},
-                        {"ours: load", [&] { return sidebyside::RunSelf({"--load-child", dir.string()}); }},
-                        "ratio >= 0.8");
+    // The load against cat is a row of mainroad (every voxel checked).
     // Timed: the processes alone; the removal of the last copy and the check
     // of the saved bytes are left out on both sides.
     double cpSecs = 0, saveSecs = 0;

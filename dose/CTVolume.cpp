@@ -64,6 +64,7 @@ void TCTVolume::SetMaxMin() {
     int16_t lo = 32767, hi = -32767;
     if (const int16_t* p = ct()) {
         const int64_t n = VoxelCount();
+#pragma omp parallel for schedule(static) reduction(min : lo) reduction(max : hi) if (n >= 65536)
         for (int64_t i = 0; i < n; ++i) {
             lo = std::min(lo, p[i]);
             hi = std::max(hi, p[i]);

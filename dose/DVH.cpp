@@ -4,10 +4,12 @@
 #include "model/Format.h"
 #include "model/UiServices.h"
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <vector>
 
 namespace voren {
 
@@ -59,25 +61,55 @@ void DVHEngine::DoProcess() {
     const uint64_t* masks = S.masks();
     const int64_t plane = int64_t(S.SizeX) * S.SizeY;
     const bool sameGrid = D.SizeX == S.SizeX && D.SizeY == S.SizeY && D.SizeZ == S.SizeZ && D.dose();
-    for (int32_t k = 0; k < S.SizeZ && masks && sameGrid; ++k) {
-        for (int64_t n = k * plane; n < (k + 1) * plane; ++n) {
-            const uint64_t m = masks[n] & wanted;
-            if (!m) continue;
-            const double d = D.dose()[n];
-            int64_t j = Trunc(d / b, -1);
-            // The range maximum belongs to the last bin, not outside the histogram.
-            if (j == count && d <= range) j = count - 1;
-            if (j < 0 || j >= count) continue;
-            for (uint64_t r = m; r; r &= r - 1) {
-                const int s = std::countr_zero(r);
-                S.StrList[static_cast<size_t>(s)].dosVolume += v;
-                DVHs[static_cast<size_t>(curveOf[static_cast<size_t>(s)])]->pDose[static_cast<size_t>(j)] +=
-                    v;
+    // Every voxel adds the same voxel volume v, so a bin or a structure's
+    // volume is a count of voxels: counted on all threads, then summed as one
+    // addition of v after the other would have summed it. Planes in blocks;
+    // between blocks this thread steps the progress and checks for an abort,
+    // as often as once a plane did.
+    std::vector<int64_t> bins(static_cast<size_t>(dvhcount) * static_cast<size_t>(count), 0);
+    std::array<int64_t, limits::MaxStructures> inRange{};
+    const double* dose = D.dose();
+    constexpr int32_t kBlock = 8;
+    for (int32_t k0 = 0; k0 < S.SizeZ && masks && sameGrid; k0 += kBlock) {
+        const int32_t k1 = std::min(S.SizeZ, k0 + kBlock);
+#pragma omp parallel if (int64_t(k1 - k0) * plane >= 65536)
+        {
+            std::vector<int64_t> mine(bins.size(), 0);
+            std::array<int64_t, limits::MaxStructures> mineIn{};
+#pragma omp for schedule(static) nowait
+            for (int64_t n = k0 * plane; n < k1 * plane; ++n) {
+                const uint64_t m = masks[n] & wanted;
+                if (!m) continue;
+                const double d = dose[n];
+                int64_t j = Trunc(d / b, -1);
+                // The range maximum belongs to the last bin, not outside the histogram.
+                if (j == count && d <= range) j = count - 1;
+                if (j < 0 || j >= count) continue;
+                for (uint64_t r = m; r; r &= r - 1) {
+                    const int s = std::countr_zero(r);
+                    ++mineIn[static_cast<size_t>(s)];
+                    ++mine[static_cast<size_t>(curveOf[static_cast<size_t>(s)]) * static_cast<size_t>(count) +
+                           static_cast<size_t>(j)];
+                }
+            }
+#pragma omp critical(voren_dvh_counts)
+            {
+                for (size_t i = 0; i < bins.size(); ++i) bins[i] += mine[i];
+                for (size_t i = 0; i < inRange.size(); ++i) inRange[i] += mineIn[i];
             }
         }
-        if (k % 4 == 3) StepIt();
-        CheckMacroAbort(true);
+        for (int32_t k = k0; k < k1; ++k) {
+            if (k % 4 == 3) StepIt();
+            CheckMacroAbort(true);
+        }
     }
+    for (int32_t i = 0; i < nStr; ++i)
+        if (inRange[static_cast<size_t>(i)] > 0)
+            S.StrList[static_cast<size_t>(i)].dosVolume = RepeatedSum(v, inRange[static_cast<size_t>(i)]);
+    for (int32_t c = 0; c < dvhcount; ++c)
+        for (int64_t j = 0; j < count; ++j)
+            if (const int64_t n = bins[static_cast<size_t>(c) * static_cast<size_t>(count) + static_cast<size_t>(j)])
+                DVHs[static_cast<size_t>(c)]->pDose[static_cast<size_t>(j)] += RepeatedSum(v, n);
     for (int32_t c = 0; c < dvhcount; ++c) {
         TDoseCurve& C = *DVHs[static_cast<size_t>(c)];
         const double vol = S.StrList[static_cast<size_t>(C.tag)].dosVolume;
@@ -96,6 +128,48 @@ void DVHEngine::DoProcess() {
         C.SetMaxMin();
     }
     StopProcess();
+}
+
+double RepeatedSum(double v, int64_t count) {
+    double s = 0;
+    if (count <= 0) return s;
+    if (!(v > 0) || !std::isfinite(v)) {
+        for (int64_t i = 0; i < count; ++i) s += v;
+        return s;
+    }
+    while (count > 0) {
+        if (s == 0 || count <= 4) {
+            s += v;
+            --count;
+            continue;
+        }
+        // In the binade [top / 2, top) of s every double is a multiple of u:
+        // while s + v stays below top, each addition adds v rounded to a
+        // multiple of u, the same amount d every time unless v falls half-way
+        // (then the rounding to even depends on s: one addition at a time).
+        int e = 0;
+        std::frexp(s, &e);
+        const double top = std::ldexp(1.0, e), u = std::ldexp(1.0, e - 53);
+        const double q = v / u, whole = std::floor(q), part = q - whole;
+        if (part == 0.5 || s + v >= top) {
+            s += v;
+            --count;
+            continue;
+        }
+        const double d = (part < 0.5 ? whole : whole + 1) * u;
+        // Steps whose sums stay below top: s + (k - 1) d + v < top.
+        int64_t k = static_cast<int64_t>(std::min((top - v - s) / d, 4e15));
+        k = std::min(k, count);
+        while (k > 1 && s + double(k - 1) * d + v >= top) --k;
+        if (k < 1) k = 1;
+        if (k == 1) {
+            s += v;
+        } else {
+            s += double(k) * d;
+        }
+        count -= k;
+    }
+    return s;
 }
 
 int32_t ComputeDVHs(const TDosVolume& DoseVol, TStrucVolume& StrVol, DVHArray& DVHs, DVHModes hmode,

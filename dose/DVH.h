@@ -44,6 +44,10 @@ void BuildDVHText(const TStrucVolume& StrVol, std::vector<std::string>& Lines, c
                   DVHModes hmode, bool AbsVolFlg, double RefDose, const std::string& DoseUnits,
                   const std::string& VolumeTitle, const std::string& ProjectId);
 
+// The sum 0 + v + v + ... of `count` terms as adding one after the other
+// gives it, to the bit, in a few steps for each power of two the sum passes.
+double RepeatedSum(double v, int64_t count);
+
 // Agreement index of two curves in percent; -1 when either is missing.
 double CurveAgreement(const TDoseCurve* CurveA, const TDoseCurve* CurveB);
 

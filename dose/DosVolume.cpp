@@ -8,6 +8,7 @@
 #include "model/TextFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <string_view>
@@ -109,16 +110,23 @@ TDosVolume::TDosVolume(const TDosVolume& DosVol1, const TDosVolume& DosVol2, con
 
 void TDosVolume::Assign(const TVolume& AnObj) {
     TVolume::Assign(AnObj);
-    if (const auto* d = dynamic_cast<const TDosVolume*>(&AnObj)) {
-        fMin = d->fMin;
-        fMax = d->fMax;
-        kod = d->kod;
-        iMax = d->iMax;
-        jmax = d->jmax;
-        kmax = d->kmax;
-        dNorm = d->dNorm;
-        fConv = d->fConv;
-    }
+    if (const auto* d = dynamic_cast<const TDosVolume*>(&AnObj)) AssignDoseFields(*d);
+}
+
+void TDosVolume::AssignTaking(TDosVolume& d) {
+    TVolume::AssignTaking(d);
+    AssignDoseFields(d);
+}
+
+void TDosVolume::AssignDoseFields(const TDosVolume& d) {
+    fMin = d.fMin;
+    fMax = d.fMax;
+    kod = d.kod;
+    iMax = d.iMax;
+    jmax = d.jmax;
+    kmax = d.kmax;
+    dNorm = d.dNorm;
+    fConv = d.fConv;
 }
 
 void TDosVolume::LoadBuffer() {
@@ -141,35 +149,53 @@ void TDosVolume::CreateSlice(std::unique_ptr<TSlice>& vSlice, Axes axis0, int32_
 
 namespace {
 
-// Smallest and largest value of each plane with the index of their first
-// occurrence; planes run in parallel, each multiplied by `scale` first when it
-// is not 1.
-struct PlaneExtremes {
-    double lo = 1e30, hi = -1e30;
-    int64_t iLo = -1, iHi = -1;
-};
+// Smallest and largest value of a plane, each multiplied by `scale` first
+// when Scale is set. Eight lanes of strict comparisons (a NaN never replaces
+// a value, as in one pass); the index of the first voxel holding an extreme
+// is looked up later, only in the plane that holds it.
+using PlaneRange = TDosVolume::PlaneRange;
 
-std::vector<PlaneExtremes> ScanPlanes(double* p, int64_t plane, int32_t planes, double scale) {
-    std::vector<PlaneExtremes> e(static_cast<size_t>(std::max(planes, 0)));
+template <bool Scale> PlaneRange RangeOf(double* q, int64_t n, double scale) {
+    constexpr int L = 8;
+    double lo[L], hi[L];
+    for (int l = 0; l < L; ++l) lo[l] = 1e30, hi[l] = -1e30;
+    int64_t i = 0;
+    for (; i + L <= n; i += L)
+        for (int l = 0; l < L; ++l) {
+            double x = q[i + l];
+            if constexpr (Scale) q[i + l] = x = x * scale;
+            lo[l] = x < lo[l] ? x : lo[l];
+            hi[l] = x > hi[l] ? x : hi[l];
+        }
+    PlaneRange r;
+    for (; i < n; ++i) {
+        double x = q[i];
+        if constexpr (Scale) q[i] = x = x * scale;
+        r.lo = x < r.lo ? x : r.lo;
+        r.hi = x > r.hi ? x : r.hi;
+    }
+    for (int l = 0; l < L; ++l) {
+        r.lo = lo[l] < r.lo ? lo[l] : r.lo;
+        r.hi = hi[l] > r.hi ? hi[l] : r.hi;
+    }
+    return r;
+}
+
+std::vector<PlaneRange> ScanPlanes(double* p, int64_t plane, int32_t planes, double scale) {
+    std::vector<PlaneRange> e(static_cast<size_t>(std::max(planes, 0)));
 #pragma omp parallel for schedule(dynamic) if (int64_t(planes) * plane >= 65536)
     for (int32_t k = 0; k < planes; ++k) {
-        PlaneExtremes x;
         double* q = p + int64_t(k) * plane;
-        for (int64_t n = 0; n < plane; ++n) {
-            if (scale != 1) q[n] *= scale;
-            const double v = q[n];
-            if (v < x.lo) {
-                x.lo = v;
-                x.iLo = n;
-            }
-            if (v > x.hi) {
-                x.hi = v;
-                x.iHi = n;
-            }
-        }
-        e[static_cast<size_t>(k)] = x;
+        e[static_cast<size_t>(k)] = scale != 1 ? RangeOf<true>(q, plane, scale) : RangeOf<false>(q, plane, 1);
     }
     return e;
+}
+
+// The first voxel of a plane equal to `value` (a value the plane holds).
+int64_t FirstEqual(const double* q, int64_t n, double value) {
+    for (int64_t i = 0; i < n; ++i)
+        if (q[i] == value) return i;
+    return -1;
 }
 
 } // namespace
@@ -179,30 +205,45 @@ void TDosVolume::SetMaxMin() {
 }
 
 void TDosVolume::ScaleAndSetMaxMin(double s) {
+    double* p = dose();
+    const int64_t plane = int64_t(SizeX) * SizeY;
+    SetExtremes(p && SizeX > 0 && SizeY > 0 ? ScanPlanes(p, plane, SizeZ, s) : std::vector<PlaneRange>{});
+}
+
+void TDosVolume::SetExtremes(const std::vector<PlaneRange>& planes) {
+    SetExtremes(planes, int64_t(SizeX) * SizeY);
+}
+
+void TDosVolume::SetExtremes(const std::vector<PlaneRange>& runs, int64_t run) {
     fMin = 1e30;
     fMax = -1e30;
-    if (double* p = dose(); p && SizeX > 0 && SizeY > 0) {
-        const int64_t plane = int64_t(SizeX) * SizeY;
-        // Planes in order, strict comparisons: the first voxel of the extreme
-        // value wins, as in one pass over the volume.
-        const auto planes = ScanPlanes(p, plane, SizeZ, s);
-        for (int32_t k = 0; k < SizeZ; ++k) {
-            const PlaneExtremes& x = planes[static_cast<size_t>(k)];
-            if (x.iLo >= 0 && x.lo < fMin) {
-                fMin = x.lo;
-                iMin = static_cast<int32_t>(x.iLo % SizeX);
-                jMin = static_cast<int32_t>(x.iLo / SizeX);
-                kMin = k;
-            }
-            if (x.iHi >= 0 && x.hi > fMax) {
-                fMax = x.hi;
-                iMax = static_cast<int32_t>(x.iHi % SizeX);
-                jmax = static_cast<int32_t>(x.iHi / SizeX);
-                kmax = k;
-            }
-        }
+    const double* p = dose();
+    const int64_t n = VoxelCount();
+    // Runs in order, strict comparisons: the first voxel of the extreme value
+    // wins, as in one pass over the volume (its own value is kept: of 0 and -0
+    // the first one met).
+    int64_t kLo = -1, kHi = -1;
+    for (int64_t k = 0; k < static_cast<int64_t>(runs.size()); ++k) {
+        const PlaneRange& x = runs[static_cast<size_t>(k)];
+        if (x.lo < fMin) fMin = x.lo, kLo = k;
+        if (x.hi > fMax) fMax = x.hi, kHi = k;
     }
+    const int64_t plane = int64_t(SizeX) * SizeY;
+    auto place = [&](int64_t k, double& value, int32_t& i, int32_t& j, int32_t& kk) {
+        const int64_t first = k * run;
+        const int64_t at = first + FirstEqual(p + first, std::min(run, n - first), value);
+        value = p[at];
+        i = static_cast<int32_t>(at % SizeX);
+        j = static_cast<int32_t>(at % plane / SizeX);
+        kk = static_cast<int32_t>(at / plane);
+    };
+    if (kLo >= 0) place(kLo, fMin, iMin, jMin, kMin);
+    if (kHi >= 0) place(kHi, fMax, iMax, jmax, kmax);
     if (fMin > 0 && fMin < 1e-10) fMin = 0;
+}
+
+TDosVolume::PlaneRange TDosVolume::RangeOfValues(const double* p, int64_t n) {
+    return RangeOf<false>(const_cast<double*>(p), n, 1);
 }
 
 void TDosVolume::Textify(std::vector<std::string>& sLines) {
@@ -254,11 +295,48 @@ double TDosVolume::ComputeSigma(TDosVolume& vD0) const {
     const int64_t n = VoxelCount();
     double sum = 0;
     int64_t count = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        if (d[i] >= M / 2 && u[i] / 2 > 0) {
-            const double r = (u[i] / 2) / d[i];
-            sum += r * r;
-            ++count;
+    // The terms of the voxels above half the maximum are found on all
+    // threads, block by block, and then summed in voxel order, as one pass
+    // over the voxels sums them.
+    constexpr int64_t kBlock = int64_t(1) << 16;
+    const int64_t blocks = (n + kBlock - 1) / kBlock;
+    std::vector<std::vector<double>> terms;
+    bool parallel = n >= 2 * kBlock;
+    if (parallel) {
+        try {
+            terms.resize(static_cast<size_t>(blocks));
+        } catch (const std::bad_alloc&) {
+            parallel = false;
+        }
+    }
+    if (parallel) {
+        std::atomic<bool> ok{true};
+#pragma omp parallel for schedule(dynamic, 4)
+        for (int64_t b = 0; b < blocks; ++b) {
+            std::vector<double>& t = terms[static_cast<size_t>(b)];
+            try {
+                for (int64_t i = b * kBlock; i < std::min(n, (b + 1) * kBlock); ++i)
+                    if (d[i] >= M / 2 && u[i] / 2 > 0) {
+                        const double r = (u[i] / 2) / d[i];
+                        t.push_back(r * r);
+                    }
+            } catch (...) {
+                ok = false;
+            }
+        }
+        parallel = ok.load();
+    }
+    if (parallel) {
+        for (const std::vector<double>& t : terms)
+            for (const double x : t) sum += x;
+        for (const std::vector<double>& t : terms) count += static_cast<int64_t>(t.size());
+    } else {
+        for (int64_t i = 0; i < n; ++i) {
+            if (d[i] >= M / 2 && u[i] / 2 > 0) {
+                const double r = (u[i] / 2) / d[i];
+                sum += r * r;
+                ++count;
+            }
         }
     }
     if (count == 0) return -1;
@@ -300,6 +378,7 @@ void TDosVolume::NullHighSTUs(const TCTVolume* VolCT, TDosVolume& volSTU, int32_
     // A CT on another grid cannot be matched voxel by voxel: every voxel qualifies then.
     const int16_t* c = (VolCT && VolCT->VoxelCount() == VoxelCount()) ? VolCT->ct() : nullptr;
     const int64_t n = VoxelCount();
+#pragma omp parallel for schedule(static) if (n >= 65536)
     for (int64_t i = 0; i < n; ++i) {
         const int32_t ctv = c ? c[i] : 0;
         if (ctv > ctThr) continue;
@@ -310,6 +389,38 @@ void TDosVolume::NullHighSTUs(const TCTVolume* VolCT, TDosVolume& volSTU, int32_
             u[i] = 0;
         }
     }
+}
+
+void TDosVolume::NullHighSTUsAndSetMaxMin(const TCTVolume* VolCT, TDosVolume& volSTU, int32_t ctThr, double StdErr,
+                                          double NewDose) {
+    double* d = dose();
+    double* u = volSTU.dose();
+    const int64_t plane = int64_t(SizeX) * SizeY;
+    if (!d || !u || volSTU.VoxelCount() != VoxelCount() || SizeX <= 0 || SizeY <= 0) {
+        NullHighSTUs(VolCT, volSTU, ctThr, StdErr, NewDose);
+        SetMaxMin();
+        return;
+    }
+    const int16_t* c = (VolCT && VolCT->VoxelCount() == VoxelCount()) ? VolCT->ct() : nullptr;
+    // Plane by plane: the cut of NullHighSTUs, then the plane's extremes
+    // while it is still in the cache.
+    std::vector<PlaneRange> planes(static_cast<size_t>(std::max(SizeZ, 0)));
+#pragma omp parallel for schedule(dynamic) if (int64_t(SizeZ) * plane >= 65536)
+    for (int32_t k = 0; k < SizeZ; ++k) {
+        const int64_t first = int64_t(k) * plane;
+        for (int64_t i = first; i < first + plane; ++i) {
+            const int32_t ctv = c ? c[i] : 0;
+            if (ctv > ctThr) continue;
+            const double x = d[i];
+            if (x == 0) continue;
+            if (u[i] / x > StdErr || x < 0) {
+                d[i] = NewDose;
+                u[i] = 0;
+            }
+        }
+        planes[static_cast<size_t>(k)] = RangeOf<false>(d + first, plane, 1);
+    }
+    SetExtremes(planes);
 }
 
 } // namespace voren

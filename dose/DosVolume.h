@@ -13,6 +13,8 @@
 
 namespace voren {
 
+class ScopedProgressLine;
+
 class TCTVolume;
 class TStrucVolume;
 
@@ -70,6 +72,9 @@ public:
     // The volume copy, then fMin, fMax, kod, iMax, jmax, kmax, dNorm, fConv
     // when AnObj is a dose volume.
     void Assign(const TVolume& AnObj) override;
+    // Assign of another dose volume with its voxel buffer moved in (d is left
+    // without a buffer).
+    void AssignTaking(TDosVolume& d);
     // Reads SizeInBytes bytes from the start of "<Path>/<FileName>-dose.bin"; 104 when that fails.
     void LoadBuffer() override;
     // The plane of the base class with pixel kind lbDose; it carries the
@@ -105,6 +110,16 @@ public:
     // an uncertainty-to-dose ratio above StdErr, get NewDose and uncertainty 0.
     void NullHighSTUs(const TCTVolume* VolCT, TDosVolume& volSTU, int32_t ctThr, double StdErr,
                       double NewDose);
+    // NullHighSTUs, then SetMaxMin, in one pass over the voxels.
+    void NullHighSTUsAndSetMaxMin(const TCTVolume* VolCT, TDosVolume& volSTU, int32_t ctThr, double StdErr,
+                                  double NewDose);
+
+    // The smallest and largest value of one plane (or of any run of voxels).
+    struct PlaneRange {
+        double lo = 1e30, hi = -1e30;
+    };
+    // The range of n values as SetMaxMin takes it (a NaN never taken).
+    static PlaneRange RangeOfValues(const double* p, int64_t n);
 
     // ---- result files (names from "<Path>/<FileName>", the project folder and Id)
 
@@ -139,15 +154,42 @@ public:
     void SaveAsText(const std::filesystem::path& FileName, const TDosVolume* uVOL,
                     const std::string& dosUnits, const DoseTextInfo& info);
 
+    // The dose and (when given) its uncertainty of one project, each as its
+    // LoadFromFile loads it; when both come from the binary dose file, the
+    // file is read once for both.
+    static void LoadDoseAndUncertainty(TDosVolume& dose, TDosVolume* unc);
+
 private:
+    // LoadFromBinaryFile before the read (header, grid, buffer, progress) and after it.
+    bool PrepareBinaryLoad(int32_t sx, int32_t sy, int32_t sz, bool SizeFromCT);
+    // `runs` (when given): the ranges of the voxels read, in runs of kBinaryRun.
+    void FinishBinaryLoad(bool macro, ScopedProgressLine& line, const std::vector<PlaneRange>* runs = nullptr);
+    // LoadFromFile would read the binary dose file.
+    bool LoadsFromBinaryFile() const;
+    // ReadBinary into v (value `pick` of each record) and u (the uncertainty) when given.
+    // The ranges of the values read, in runs of kBinaryRun voxels, go to vr and ur when given.
+    static constexpr int64_t kBinaryRun = 16384;
+    void ReadBinaryInto(const std::filesystem::path& FName, double* v, size_t pick, double* u,
+                        std::vector<PlaneRange>* vr = nullptr, std::vector<PlaneRange>* ur = nullptr);
+    // The fields Assign copies from another dose volume after the voxels.
+    void AssignDoseFields(const TDosVolume& d);
     void Scale(double& factor, double f);
     // Multiplies every voxel by s (when s is not 1) and sets the extremes, in one pass.
     void ScaleAndSetMaxMin(double s);
+    // The extremes and their first voxels from the ranges of the planes, or
+    // of runs of `run` voxels from the first one on (the last one shorter).
+    void SetExtremes(const std::vector<PlaneRange>& planes);
+    void SetExtremes(const std::vector<PlaneRange>& runs, int64_t run);
     // Header of "<Id>.ctvh" into this volume and a new dose buffer; false (Error set) on failure.
     bool GridFromHeader(int32_t missingError);
-    void GridFromBoundsAfterLoad();
+    // After a load: the grid from the bounds and the extremes (from `runs` of
+    // kBinaryRun voxels when given, else by SetMaxMin).
+    void GridFromBoundsAfterLoad(const std::vector<PlaneRange>* runs = nullptr);
     void ResetProgress(double delta);
     bool StepProgress(bool raiseAbort);
+    // What StepProgress does once a voxel, for `steps` voxels at once from
+    // voxel `from` on; `atStep` is told the voxel at which each step fired.
+    void StepProgressBy(int64_t from, int64_t steps, bool raiseAbort, const std::function<void(int64_t)>& atStep);
 };
 
 } // namespace voren

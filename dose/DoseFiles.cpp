@@ -3,6 +3,7 @@
 #include "dose/DosVolume.h"
 
 #include "dose/DoseReport.h"
+#include "dose/ReportValues.h"
 #include "model/FileUtils.h"
 #include "model/Format.h"
 #include "model/StringUtils.h"
@@ -10,14 +11,16 @@
 #include "model/UiServices.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <omp.h>
 
 namespace voren {
 
@@ -26,60 +29,6 @@ namespace fs = std::filesystem;
 static_assert(std::endian::native == std::endian::little, "the binary dose file is little-endian");
 
 namespace {
-
-// A report mapped into memory and read data line by data line. A line holding
-// "#" or only blanks is skipped; lines end with LF, CR LF or CR.
-class ReportText {
-public:
-    ~ReportText() {
-        if (map_ != nullptr) ::munmap(map_, size_);
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool Open(const fs::path& file) {
-        fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) return false;
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-        size_ = static_cast<size_t>(st.st_size);
-        if (size_ > 0) {
-            map_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-            if (map_ == MAP_FAILED) {
-                map_ = nullptr;
-                return false;
-            }
-            ::madvise(map_, size_, MADV_SEQUENTIAL);
-            p_ = static_cast<const char*>(map_);
-            end_ = p_ + size_;
-            if (size_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
-        }
-        return true;
-    }
-    // 0: a data line in `line`; -1: only comment or blank lines were left;
-    // 11: the data line just read was the last line of the file.
-    int Next(std::string_view& line) {
-        while (p_ < end_) {
-            const char* nl = static_cast<const char*>(std::memchr(p_, '\n', static_cast<size_t>(end_ - p_)));
-            if (!nl) nl = end_;
-            const char* cr = static_cast<const char*>(std::memchr(p_, '\r', static_cast<size_t>(nl - p_)));
-            const char* stop = cr ? cr : nl;
-            line = std::string_view(p_, static_cast<size_t>(stop - p_));
-            if (cr)
-                p_ = (cr + 1 == nl) ? nl + 1 : cr + 1;
-            else
-                p_ = nl < end_ ? nl + 1 : end_;
-            if (IsCommentLine(line) || IsBlankLine(line)) continue;
-            return p_ >= end_ ? 11 : 0;
-        }
-        return -1;
-    }
-
-private:
-    int fd_ = -1;
-    void* map_ = nullptr;
-    size_t size_ = 0;
-    const char* p_ = nullptr;
-    const char* end_ = nullptr;
-};
 
 // Word `k` (1-based) of a line split at blanks; `count` is the number of
 // words up to k (fewer when the line is shorter).
@@ -100,12 +49,19 @@ bool NthWord(std::string_view line, int k, std::string_view& word, int& count) {
     return false;
 }
 
-// Counts the words of a line, stopping at `enough`.
-int WordCount(std::string_view line, int enough) {
-    std::string_view w;
-    int count = 0;
-    NthWord(line, enough, w, count);
-    return count;
+// The first two words of a line split at blanks; false when it has fewer.
+bool FirstTwoWords(std::string_view line, std::string_view& first, std::string_view& second) {
+    const char* p = line.data();
+    const char* end = p + line.size();
+    std::string_view* words[] = {&first, &second};
+    for (std::string_view* w : words) {
+        while (p < end && *p == ' ') ++p;
+        if (p == end) return false;
+        const char* s = p;
+        while (p < end && *p != ' ') ++p;
+        *w = std::string_view(s, static_cast<size_t>(p - s));
+    }
+    return true;
 }
 
 // A data line of an empty or too short report is an error, never a partial dose.
@@ -163,6 +119,44 @@ bool TDosVolume::StepProgress(bool raiseAbort) {
     return true;
 }
 
+namespace {
+
+// The dose (column 10) or uncertainty (11) of a line of a phantom report:
+// fewer than ten columns give 20, a column that is no number 21.
+ReportValue PhantomColumn(std::string_view line, int column) {
+    std::string_view word;
+    int count = 0;
+    const bool found = NthWord(line, column, word, count);
+    ReportValue r;
+    if (count < 10)
+        r.code = 20;
+    else if (!found || !ParseDouble(word, r.value))
+        r.code = 21;
+    return r;
+}
+
+} // namespace
+
+void TDosVolume::StepProgressBy(int64_t from, int64_t steps, bool raiseAbort,
+                                const std::function<void(int64_t)>& atStep) {
+    int64_t done = 0;
+    while (done < steps) {
+        const int64_t need = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(Process.delta - Process.counter)));
+        if (done + need > steps) {
+            Process.Progress += double(steps - done);
+            Process.counter += double(steps - done);
+            return;
+        }
+        done += need;
+        Process.Progress += double(need);
+        Process.counter += double(need);
+        CheckMacroAbort(raiseAbort);
+        if (OnProgress) OnProgress(*this);
+        Process.counter = 0;
+        if (atStep) atStep(from + done - 1);
+    }
+}
+
 void TDosVolume::IntegrateBins(std::span<const double> weights, int32_t nf) {
     const int64_t N = VoxelCount();
     ResetProgress(std::floor(double(std::max(0, nf)) * double(N) / 100) + 1);
@@ -176,37 +170,29 @@ void TDosVolume::IntegrateBins(std::span<const double> weights, int32_t nf) {
     }
     double* v = dose();
     std::fill_n(v, N, 0.0);
+    const bool raw = kod == kodRaw;
     for (int32_t f = 0; f < nf; ++f) {
-        ReportText rep;
-        if (!rep.Open(GetDoseFileName(f))) {
-            Error = 10;
-            return;
-        }
         const bool last = f == nf - 1;
         const double w = norm[f];
-        std::string_view line, word;
-        for (int64_t i = 0; i < N; ++i) {
-            const int code = rep.Next(line);
-            if (code != 0) {
-                Error = ReaderError(code);
-                return;
-            }
-            int count = 0;
-            const bool found = NthWord(line, column, word, count);
-            if (count < 10) {
-                Error = 20;
-                return;
-            }
-            double g = 0;
-            if (!found || !ParseDouble(word, g)) {
-                Error = 21;
-                return;
-            }
-            if (kod == kodRaw)
-                v[i] = last ? (v[i] + w * g) / H : v[i] + w * g;
-            else
-                v[i] = last ? std::sqrt((v[i] + (w * g) * (w * g)) / (H * H)) : v[i] + (w * g) * (w * g);
-            StepProgress(false);
+        int64_t counted = 0;
+        const int code = ReadReportValues(
+            GetDoseFileName(f), N, [column](std::string_view line) { return PhantomColumn(line, column); },
+            [&](int64_t first, const double* g, int64_t n) {
+                for (int64_t k = 0; k < n; ++k) {
+                    double& x = v[first + k];
+                    if (raw)
+                        x = last ? (x + w * g[k]) / H : x + w * g[k];
+                    else
+                        x = last ? std::sqrt((x + (w * g[k]) * (w * g[k])) / (H * H)) : x + (w * g[k]) * (w * g[k]);
+                }
+            },
+            [&](int64_t stored) {
+                StepProgressBy(counted, stored - counted, false, nullptr);
+                counted = stored;
+            });
+        if (code != 0) {
+            Error = ReaderError(code);
+            return;
         }
     }
     SetMaxMin();
@@ -229,13 +215,17 @@ bool TDosVolume::GridFromHeader(int32_t missingError) {
     return true;
 }
 
-void TDosVolume::GridFromBoundsAfterLoad() {
+void TDosVolume::GridFromBoundsAfterLoad(const std::vector<PlaneRange>* runs) {
     if (xMax == xMin || yMax == yMin || zMax == zMin || SizeX <= 0 || SizeY <= 0 || SizeZ <= 0) {
         Error = 100;
         return;
     }
     GridFromBounds(true);
-    SetMaxMin();
+    // The ranges found while the voxels were read: what SetMaxMin would find.
+    if (runs && static_cast<int64_t>(runs->size()) == (VoxelCount() + kBinaryRun - 1) / kBinaryRun)
+        SetExtremes(*runs, kBinaryRun);
+    else
+        SetMaxMin();
 }
 
 void TDosVolume::LoadFromVoxels() {
@@ -263,32 +253,33 @@ void TDosVolume::LoadFromVoxels() {
         return;
     }
     Process.MaxSize = static_cast<double>(N);
-    ReportText rep;
-    if (!rep.Open(report)) {
-        Error = 10;
+    double* v = dose();
+    int64_t counted = 0;
+    const int code = ReadReportValues(
+        report, N,
+        [column](std::string_view line) {
+            // Fewer than two columns give 220, a column that is no number 21.
+            ReportValue r;
+            std::string_view first, second;
+            if (!FirstTwoWords(line, first, second))
+                r.code = 220;
+            else if (!ParseDouble(column == 1 ? first : second, r.value))
+                r.code = 21;
+            return r;
+        },
+        [v](int64_t first, const double* values, int64_t n) { std::copy_n(values, n, v + first); },
+        [&](int64_t stored) {
+            StepProgressBy(counted, stored - counted, true, [&](int64_t i) {
+                if (!macro) return;
+                const double pct = double(i) * 100 / double(N);
+                UpdateProgressLine("", "", Format("%3.0f %%", {pct}), ClampTruncToInt32(pct, 0, 100));
+            });
+            counted = stored;
+        });
+    if (code != 0) {
+        Error = ReaderError(code);
         Process.Stoped = true;
         return;
-    }
-    double* v = dose();
-    std::string_view line, word;
-    for (int64_t i = 0; i < N; ++i) {
-        const int code = rep.Next(line);
-        int count = 0;
-        if (code != 0) {
-            Error = ReaderError(code);
-        } else if (WordCount(line, 2) < 2) {
-            Error = 220;
-        } else if (!NthWord(line, column, word, count) || !ParseDouble(word, v[i])) {
-            Error = 21;
-        }
-        if (Error != 0) {
-            Process.Stoped = true;
-            return;
-        }
-        if (StepProgress(true) && macro) {
-            const double pct = double(i) * 100 / double(N);
-            UpdateProgressLine("", "", Format("%3.0f %%", {pct}), ClampTruncToInt32(pct, 0, 100));
-        }
     }
     if (macro) UpdateProgressLine("", "", "100 %", 100);
     GridFromBoundsAfterLoad();
@@ -304,8 +295,9 @@ void TDosVolume::LoadFromPhantom() {
         Process.Stoped = true;
         return;
     }
-    ReportText rep;
-    if (!rep.Open(report) || !dose()) {
+    const int fd = ::open(report.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    if (fd < 0 || !dose()) {
         Error = 10;
         Process.Stoped = true;
         return;
@@ -315,34 +307,28 @@ void TDosVolume::LoadFromPhantom() {
     Process.MaxSize = 0;
     const int column = kod == kodRaw ? 10 : 11;
     double* v = dose();
-    std::string_view line, word;
-    for (int64_t i = 0; i < N; ++i) {
-        const int code = rep.Next(line);
-        int count = 0;
-        if (code != 0) {
-            Error = ReaderError(code);
-        } else {
-            const bool found = NthWord(line, column, word, count);
-            if (count < 10)
-                Error = 20;
-            else if (!found || !ParseDouble(word, v[i]))
-                Error = 21;
-        }
-        if (Error != 0) {
-            Process.Stoped = true;
-            return;
-        }
-        StepProgress(false);
+    int64_t counted = 0;
+    const int code = ReadReportValues(
+        report, N, [column](std::string_view line) { return PhantomColumn(line, column); },
+        [v](int64_t first, const double* values, int64_t n) { std::copy_n(values, n, v + first); },
+        [&](int64_t stored) {
+            StepProgressBy(counted, stored - counted, false, nullptr);
+            counted = stored;
+        });
+    if (code != 0) {
+        Error = ReaderError(code);
+        Process.Stoped = true;
+        return;
     }
     SetMaxMin();
     Process.Stoped = true;
 }
 
-void TDosVolume::LoadFromBinaryFile(int32_t sx, int32_t sy, int32_t sz, bool SizeFromCT) {
+bool TDosVolume::PrepareBinaryLoad(int32_t sx, int32_t sy, int32_t sz, bool SizeFromCT) {
     Error = 0;
     if (!GridFromHeader(104)) {
         Process.Stoped = true;
-        return;
+        return false;
     }
     if (!SizeFromCT) {
         SizeX = sx;
@@ -355,25 +341,26 @@ void TDosVolume::LoadFromBinaryFile(int32_t sx, int32_t sy, int32_t sz, bool Siz
     if (SizeX <= 0 || SizeY <= 0 || SizeZ <= 0) {
         Error = 100;
         Process.Stoped = true;
-        return;
+        return false;
     }
     if (!AllocateBuffer(false)) {
         Error = 3;
         Process.Stoped = true;
-        return;
+        return false;
     }
     ResetProgress(0);
     Process.MaxSize = 0;
     CheckMacroAbort(false);
-    const bool macro = MacroMode();
-    ScopedProgressLine line("Loading dose ", macro);
-    ReadBinary(fs::path(GetFullFileName()).concat("-dose.bin"), nullptr);
+    return true;
+}
+
+void TDosVolume::FinishBinaryLoad(bool macro, ScopedProgressLine& line, const std::vector<PlaneRange>* runs) {
     if (Error != 0) {
         line.End();
         Process.Stoped = true;
         return;
     }
-    GridFromBoundsAfterLoad();
+    GridFromBoundsAfterLoad(runs);
     Process.Progress = 100;
     if (OnProgress) OnProgress(*this);
     CheckMacroAbort(false);
@@ -384,19 +371,93 @@ void TDosVolume::LoadFromBinaryFile(int32_t sx, int32_t sy, int32_t sz, bool Siz
     }
 }
 
+void TDosVolume::LoadFromBinaryFile(int32_t sx, int32_t sy, int32_t sz, bool SizeFromCT) {
+    if (!PrepareBinaryLoad(sx, sy, sz, SizeFromCT)) return;
+    const bool macro = MacroMode();
+    ScopedProgressLine line("Loading dose ", macro);
+    std::vector<PlaneRange> runs;
+    if (kod == kodRawAndSTU)
+        ReadBinary(fs::path(GetFullFileName()).concat("-dose.bin"), nullptr);
+    else
+        ReadBinaryInto(fs::path(GetFullFileName()).concat("-dose.bin"), dose(), kod == kodSTU ? 1 : 0, nullptr, &runs);
+    FinishBinaryLoad(macro, line, &runs);
+}
+
+bool TDosVolume::LoadsFromBinaryFile() const {
+    const fs::path base = GetFullFileName();
+    std::error_code ec;
+    return !fs::is_regular_file(fs::path(base).concat("-dose.f0"), ec) &&
+           fs::is_regular_file(fs::path(base).concat("-dose.bin"), ec);
+}
+
+void TDosVolume::LoadDoseAndUncertainty(TDosVolume& dose, TDosVolume* unc) {
+    const bool pair = unc && unc != &dose && dose.kod == kodRaw && unc->kod == kodSTU &&
+                      dose.GetFullFileName() == unc->GetFullFileName() && dose.LoadsFromBinaryFile();
+    if (!pair) {
+        dose.LoadFromFile();
+        if (dose.Error == 0 && unc) unc->LoadFromFile();
+        return;
+    }
+    // Both from the binary file, read once: the dose as LoadFromBinaryFile
+    // loads it, the uncertainty (whose header and buffer are made first, as
+    // its own load would make them) split from the same records.
+    if (!dose.PrepareBinaryLoad(0, 0, 0, true)) return;
+    const bool macro = MacroMode();
+    bool uncRead = false;
+    std::vector<PlaneRange> doseRuns, uncRuns;
+    {
+        ScopedProgressLine line("Loading dose ", macro);
+        const fs::path file = fs::path(dose.GetFullFileName()).concat("-dose.bin");
+        const bool uncReady = unc->PrepareBinaryLoad(0, 0, 0, true) && unc->VoxelCount() == dose.VoxelCount();
+        dose.ReadBinaryInto(file, dose.dose(), 0, uncReady ? unc->dose() : nullptr, &doseRuns,
+                            uncReady ? &uncRuns : nullptr);
+        uncRead = uncReady && dose.Error == 0;
+        dose.FinishBinaryLoad(macro, line, &doseRuns);
+    }
+    if (dose.Error != 0) return;
+    if (!uncRead) {
+        // Its header or memory refused it: that error stands; anything else, its own load.
+        if (unc->Error == 0) unc->LoadFromFile();
+        return;
+    }
+    unc->ResetProgress(0);
+    unc->Process.MaxSize = 0;
+    CheckMacroAbort(false);
+    ScopedProgressLine line("Loading dose ", macro);
+    unc->FinishBinaryLoad(macro, line, &uncRuns);
+}
+
 void TDosVolume::ReadBinary(const fs::path& FName, TDosVolume* UncVol) {
-    const int64_t plane = int64_t(SizeX) * SizeY;
     const int64_t N = VoxelCount();
-    double* v = dose();
     const bool both = kod == kodRawAndSTU;
     double* u = (both && UncVol && UncVol->VoxelCount() == N) ? UncVol->dose() : nullptr;
-    if (!v || plane <= 0 || (both && !u)) {
+    if (both && !u) {
         Error = 104;
         return;
     }
+    ReadBinaryInto(FName, dose(), kod == kodSTU ? 1 : 0, u);
+}
+
+void TDosVolume::ReadBinaryInto(const fs::path& FName, double* v, size_t pick, double* u, std::vector<PlaneRange>* vr,
+                                std::vector<PlaneRange>* ur) {
+    const int64_t plane = int64_t(SizeX) * SizeY;
+    const int64_t N = VoxelCount();
+    if (!v || plane <= 0) {
+        Error = 104;
+        return;
+    }
+    // The records in blocks of 256 KiB: each block is read into a buffer of
+    // the thread that takes it (reused, so it stays in that core's cache) and
+    // split there into the voxels, whose range is taken while they are in the
+    // cache, on as many threads as the read rewards.
+    constexpr int64_t kBlock = kBinaryRun;
+    const int threads = FillThreads(static_cast<size_t>(N) * 16);
+    const int64_t blocks = (N + kBlock - 1) / kBlock;
     std::vector<double> buf;
     try {
-        buf.resize(static_cast<size_t>(plane) * 2);
+        buf.resize(static_cast<size_t>(threads) * kBlock * 2);
+        if (vr) vr->assign(static_cast<size_t>(blocks), PlaneRange{});
+        if (ur) ur->assign(static_cast<size_t>(blocks), PlaneRange{});
     } catch (const std::bad_alloc&) {
         Error = 107;
         return;
@@ -416,27 +477,38 @@ void TDosVolume::ReadBinary(const fs::path& FName, TDosVolume* UncVol) {
         Error = 104;
         return;
     }
-    const size_t bytes = static_cast<size_t>(plane) * 16;
-    for (int32_t k = 0; k < SizeZ; ++k) {
-        size_t got = 0;
-        char* p = reinterpret_cast<char*>(buf.data());
-        while (got < bytes) {
-            const ssize_t r = ::read(fd, p + got, bytes - got);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) {
-                Error = 104;
-                return;
+    std::atomic<bool> ok{true};
+#pragma omp parallel num_threads(threads)
+    {
+        double* b = buf.data() + static_cast<size_t>(omp_get_thread_num()) * kBlock * 2;
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t k = 0; k < blocks; ++k) {
+            if (!ok.load(std::memory_order_relaxed)) continue;
+            const int64_t first = k * kBlock, count = std::min(kBlock, N - first);
+            const size_t bytes = static_cast<size_t>(count) * 16;
+            char* p = reinterpret_cast<char*>(b);
+            size_t got = 0;
+            while (got < bytes) {
+                const ssize_t r = ::pread(fd, p + got, bytes - got, static_cast<off_t>(first * 16 + int64_t(got)));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) break;
+                got += static_cast<size_t>(r);
             }
-            got += static_cast<size_t>(r);
-        }
-        const int64_t base = int64_t(k) * plane;
-        const size_t pick = kod == kodSTU ? 1 : 0;
-        for (int64_t n = 0; n < plane; ++n) {
-            v[base + n] = buf[2 * n + pick];
-            if (u) u[base + n] = buf[2 * n + 1];
+            if (got < bytes) {
+                ok.store(false, std::memory_order_relaxed);
+                continue;
+            }
+            PopulateBufferPages(v + first, static_cast<size_t>(count) * sizeof(double));
+            for (int64_t n = 0; n < count; ++n) v[first + n] = b[2 * n + pick];
+            if (vr) (*vr)[static_cast<size_t>(k)] = RangeOfValues(v + first, count);
+            if (u) {
+                PopulateBufferPages(u + first, static_cast<size_t>(count) * sizeof(double));
+                for (int64_t n = 0; n < count; ++n) u[first + n] = b[2 * n + 1];
+                if (ur) (*ur)[static_cast<size_t>(k)] = RangeOfValues(u + first, count);
+            }
         }
     }
-    Error = 0;
+    Error = ok.load() ? 0 : 104;
 }
 
 void TDosVolume::SaveBinary(const fs::path& FName, const TDosVolume& UncVol) {

@@ -31,6 +31,9 @@ bool LoadDoseWithProgress(const TCTVolume* CT, std::unique_ptr<TDosVolume>& Dose
         return false;
     }
     if (LoadUnc && !Unc) LoadUnc = false;
+    // Every dose loader that succeeds ends with the volume's extremes found
+    // (SetMaxMin): they stand until a voxel changes, so they are not looked
+    // for again here before the uncertainty cut changes voxels.
     if (!MacroMode()) {
         if (!LoadThroughWindow(*Dose, "Loading the 3D dose distribution")) {
             Dose->ShowError();
@@ -39,7 +42,6 @@ bool LoadDoseWithProgress(const TCTVolume* CT, std::unique_ptr<TDosVolume>& Dose
             LoadUnc = false;
             return false;
         }
-        Dose->SetMaxMin();
         if (LoadUnc) {
             if (!LoadThroughWindow(*Unc, "Loading the 3D dose uncertainties")) {
                 Unc->ShowError();
@@ -47,32 +49,24 @@ bool LoadDoseWithProgress(const TCTVolume* CT, std::unique_ptr<TDosVolume>& Dose
                 LoadUnc = false;
                 return false;
             }
-            Unc->SetMaxMin();
         }
     } else {
-        Dose->LoadFromFile();
+        TDosVolume::LoadDoseAndUncertainty(*Dose, LoadUnc ? Unc.get() : nullptr);
         if (Dose->Error != 0) {
             LoadDose = false;
             LoadUnc = false;
             return false;
         }
-        Dose->SetMaxMin();
-        if (LoadUnc) {
-            Unc->LoadFromFile();
-            if (Unc->Error != 0) {
-                LoadUnc = false;
-                return false;
-            }
-            Unc->SetMaxMin();
+        if (LoadUnc && Unc->Error != 0) {
+            LoadUnc = false;
+            return false;
         }
     }
     if (StdErrLimit <= 0) StdErrLimit = 300;
     if (LoadUnc) {
-        Dose->NullHighSTUs(CT, *Unc, 50000, StdErrLimit, NewDose);
-        Dose->SetMaxMin();
+        // The cut and the new extremes in one pass over the voxels.
+        Dose->NullHighSTUsAndSetMaxMin(CT, *Unc, 50000, StdErrLimit, NewDose);
         if (Dose->fMax == Dose->fMin) Dose->fMax = Dose->fMin + 1;
-    } else {
-        Dose->SetMaxMin();
     }
     return true;
 }

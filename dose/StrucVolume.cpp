@@ -83,8 +83,16 @@ void TStrucVolume::UpdateStrVolume() {
     std::array<int64_t, limits::MaxStructures> count{};
     if (const uint64_t* m = masks()) {
         const int64_t n = VoxelCount();
-        for (int64_t v = 0; v < n; ++v)
-            for (uint64_t bits = m[v]; bits != 0; bits &= bits - 1) ++count[std::countr_zero(bits)];
+        // Counts of voxels per structure: whole numbers, the same on any number of threads.
+#pragma omp parallel if (n >= 65536)
+        {
+            std::array<int64_t, limits::MaxStructures> mine{};
+#pragma omp for schedule(static) nowait
+            for (int64_t v = 0; v < n; ++v)
+                for (uint64_t bits = m[v]; bits != 0; bits &= bits - 1) ++mine[std::countr_zero(bits)];
+#pragma omp critical(voren_structure_volume)
+            for (size_t s = 0; s < count.size(); ++s) count[s] += mine[s];
+        }
     }
     const double vox = resX * resY * resZ;
     for (int32_t s = 0; s < StrCount && s < limits::MaxStructures; ++s)

@@ -217,6 +217,22 @@ TVolume::~TVolume() = default;
 
 void TVolume::Assign(const TVolume& AnObj) {
     if (&AnObj == this) return;
+    AssignFields(AnObj);
+    data.Release();
+    if (AnObj.HasBuffer()) {
+        if (AllocateVoxels(data, BytesPerVox, AnObj.VoxelCount()))
+            CopyBufferBytes(data.p(), AnObj.data.p(), std::min(data.byteSize(), AnObj.data.byteSize()));
+    }
+}
+
+void TVolume::AssignTaking(TVolume& AnObj) {
+    if (&AnObj == this) return;
+    AssignFields(AnObj);
+    data = std::move(AnObj.data);
+    AnObj.data.Release();
+}
+
+void TVolume::AssignFields(const TVolume& AnObj) {
     xMin = AnObj.xMin;
     xMax = AnObj.xMax;
     yMin = AnObj.yMin;
@@ -238,12 +254,6 @@ void TVolume::Assign(const TVolume& AnObj) {
     if (AnObj.UIDList) {
         if (!UIDList) UIDList = std::make_unique<std::vector<std::string>>();
         *UIDList = *AnObj.UIDList;
-    }
-    data.Release();
-    if (AnObj.HasBuffer()) {
-        if (AllocateVoxels(data, BytesPerVox, AnObj.VoxelCount()))
-            std::copy_n(static_cast<const uint8_t*>(AnObj.data.p()), AnObj.data.byteSize(),
-                        static_cast<uint8_t*>(data.p()));
     }
 }
 

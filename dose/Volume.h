@@ -138,6 +138,9 @@ public:
     void ShowError() const;
 
     virtual void Assign(const TVolume& AnObj);
+    // What Assign does, with AnObj's voxel buffer moved in instead of copied:
+    // AnObj is left without a buffer.
+    void AssignTaking(TVolume& AnObj);
     virtual void SaveToFile();
     virtual void LoadBuffer();
     virtual void LoadFromFile();
@@ -192,6 +195,8 @@ public:
 
 protected:
     void InitNames(std::string Path0, std::string Filename0);
+    // The part of Assign before the voxels: grid, kind, transform, UIDs.
+    void AssignFields(const TVolume& AnObj);
     // Steps of the grid constructors after the counts are known.
     void FinishGrid(const Bounds& b, int32_t nx, int32_t ny, int32_t nz, double rx, double ry, double rz,
                     LengthInBytes kind);

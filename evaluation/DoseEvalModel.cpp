@@ -64,6 +64,16 @@ std::unique_ptr<TDosVolume> CopyDose(const TDosVolume& v) {
     }
 }
 
+std::unique_ptr<TDosVolume> TakeDose(TDosVolume& v) {
+    try {
+        auto c = std::make_unique<TDosVolume>(v.Path, v.FileName, TVolume::Bounds{}, 0, 0, 0, v.kod);
+        c->AssignTaking(v);
+        return c;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 double GyFactor(const TDoseCalib& c, double fractions) {
     return fractions * c.planMU * c.BSF * c.D_ref_meas / c.MU_ref / c.D_ref_cal;
 }

@@ -59,6 +59,9 @@ bool SameDoseGrid(const TDosVolume& a, const TDosVolume& b);
 // A deep copy of a dose volume (grid, voxels, extremes, factors); null when
 // it cannot be allocated.
 std::unique_ptr<TDosVolume> CopyDose(const TDosVolume& v);
+// The volume CopyDose makes, holding v's voxel buffer itself instead of a
+// copy (v is left without voxels); null when it cannot be made.
+std::unique_ptr<TDosVolume> TakeDose(TDosVolume& v);
 
 // F x planMU x BSF x D_ref_meas / MU_ref / D_ref_cal.
 double GyFactor(const TDoseCalib& c, double fractions);

@@ -76,10 +76,12 @@ bool LoadExternalProjectDose(const fs::path& file, const TDosVolume& refGrid, st
             } else {
                 dose.reset();
                 unc.reset();
-                auto dc = CopyDose(*d);
+                // The loaded volumes are released right after: their
+                // buffers move into the new ones instead of being copied.
+                auto dc = TakeDose(*d);
                 std::unique_ptr<TDosVolume> uc;
                 const bool withUnc = lunc && u && u->HasBuffer();
-                if (withUnc) uc = CopyDose(*u);
+                if (withUnc) uc = TakeDose(*u);
                 if (!dc || (withUnc && !uc)) {
                     error = "Error: Not enough memory to load the external dose";
                 } else {

@@ -1,6 +1,7 @@
 #include "model/FileUtils.h"
 
 #include "model/Format.h"
+#include "model/Records.h"
 #include "model/TextFile.h"
 #include "voren_version.h"
 
@@ -334,20 +335,9 @@ bool WriteBufferToFile(const fs::path& FileName, const void* Buffer, std::size_t
 }
 
 bool ReadBufferFromFile(const fs::path& FileName, void* Buffer, std::size_t Size) {
-    int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    char* p = static_cast<char*>(Buffer);
-    std::size_t got = 0;
-    bool ok = true;
-    while (got < Size) {
-        ssize_t n = ::read(fd, p + got, Size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    const bool ok = ReadFileBytes(fd, Buffer, Size);
     ::close(fd);
     return ok;
 }

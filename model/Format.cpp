@@ -538,10 +538,12 @@ std::string FloatToStr(double v) {
 
 namespace {
 
-// "[-]digits" or "[-]digits.digits" with at most 15 digits in all (so the
-// digits are an integer below 2^53) and at most 22 decimals (so 10^decimals
-// is an exact double): one correctly rounded division gives the same double
-// as the full conversion. False for every other text.
+// "[-]digits" or "[-]digits.digits", either followed by an exponent
+// ("e" or "E", a sign or none, at most four digits), with at most 15 digits in
+// all (so the digits are an integer below 2^53) and a power of ten of at most
+// 22 either way (so it is an exact double): one correctly rounded division or
+// multiplication gives the same double as the full conversion. False for
+// every other text.
 bool ParseShortDecimal(std::string_view s, double& out) {
     static constexpr double kPow10d[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -556,17 +558,31 @@ bool ParseShortDecimal(std::string_view s, double& out) {
         ++digits, ++i;
     }
     if (i == intStart) return false;
-    if (i < s.size()) {
-        if (s[i] != '.') return false;
+    if (i < s.size() && s[i] == '.') {
         const size_t fracStart = ++i;
         while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
             m = m * 10 + static_cast<uint64_t>(s[i] - '0');
             ++digits, ++decimals, ++i;
         }
-        if (i != s.size() || i == fracStart) return false;
+        if (i == fracStart) return false;
     }
-    if (digits > 15 || decimals > 22) return false;
-    const double v = static_cast<double>(m) / kPow10d[decimals];
+    int exponent = 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        const bool down = i < s.size() && s[i] == '-';
+        if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+        const size_t expStart = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - expStart < 4) {
+            exponent = exponent * 10 + (s[i] - '0');
+            ++i;
+        }
+        if (i == expStart) return false;
+        if (down) exponent = -exponent;
+    }
+    if (i != s.size() || digits > 15) return false;
+    const int power = exponent - decimals;
+    if (power < -22 || power > 22) return false;
+    const double v = power < 0 ? static_cast<double>(m) / kPow10d[-power] : static_cast<double>(m) * kPow10d[power];
     out = negative ? -v : v;
     return true;
 }

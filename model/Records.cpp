@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <algorithm>
+#include <atomic>
+
+#include <omp.h>
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -57,35 +61,87 @@ void FreeBufferBytes(void* p, std::size_t bytes) noexcept {
         ::munmap(p, LargeBlockBytes(bytes));
 }
 
+namespace {
+// Pieces of a large read: each is read by one thread, which faults in the
+// fresh pages it fills (page faults are the dearer half of filling new memory).
+constexpr std::size_t kReadPiece = std::size_t(2) << 20;
+constexpr int kMaxReadThreads = 8;
+
+bool ReadRange(int fd, char* p, std::size_t from, std::size_t to) noexcept {
+    while (from < to) {
+        const ssize_t n = ::pread(fd, p + from, to - from, static_cast<off_t>(from));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        from += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+} // namespace
+
+void PopulateBufferPages(void* p, std::size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    if (bytes < kPage) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(p) / kPage * kPage;
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes + kPage - 1) / kPage * kPage;
+    // Advice only: pages it leaves out are faulted in when first written.
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+int FillThreads(std::size_t bytes) noexcept {
+    const std::size_t pieces = (bytes + kReadPiece - 1) / kReadPiece;
+    if (pieces < 2 || omp_in_parallel()) return 1;
+    return static_cast<int>(std::min<std::size_t>({pieces, static_cast<std::size_t>(kMaxReadThreads),
+                                                    static_cast<std::size_t>(std::max(1, omp_get_max_threads()))}));
+}
+
+bool ReadFileBytes(int fd, void* buffer, std::size_t bytes) noexcept {
+    if (bytes == 0) return true;
+    if (!buffer) return false;
+    char* p = static_cast<char*>(buffer);
+    const int threads = FillThreads(bytes);
+    if (threads <= 1) return ReadRange(fd, p, 0, bytes);
+    const int64_t pieces = static_cast<int64_t>((bytes + kReadPiece - 1) / kReadPiece);
+    std::atomic<bool> ok{true};
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (int64_t k = 0; k < pieces; ++k) {
+        if (!ok.load(std::memory_order_relaxed)) continue;
+        const std::size_t from = static_cast<std::size_t>(k) * kReadPiece;
+        const std::size_t to = std::min(bytes, from + kReadPiece);
+        PopulateBufferPages(p + from, to - from);
+        if (!ReadRange(fd, p, from, to)) ok.store(false, std::memory_order_relaxed);
+    }
+    return ok.load();
+}
+
+void CopyBufferBytes(void* dst, const void* src, std::size_t bytes) noexcept {
+    char* d = static_cast<char*>(dst);
+    const char* s = static_cast<const char*>(src);
+    const int threads = FillThreads(bytes);
+    if (threads <= 1) {
+        if (bytes) std::memcpy(d, s, bytes);
+        return;
+    }
+    const int64_t pieces = static_cast<int64_t>((bytes + kReadPiece - 1) / kReadPiece);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (int64_t k = 0; k < pieces; ++k) {
+        const std::size_t from = static_cast<std::size_t>(k) * kReadPiece;
+        const std::size_t n = std::min(bytes - from, kReadPiece);
+        PopulateBufferPages(d + from, n);
+        std::memcpy(d + from, s + from, n);
+    }
+}
+
 bool ReadFileIntoBuffer(int fd, void* buffer, std::size_t bufferBytes, std::size_t bytes) noexcept {
     if (bytes > bufferBytes || (bytes > 0 && !buffer)) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) < bytes) return false;
-    if (bufferBytes >= kLargeBlock && bytes > 0 && S_ISREG(st.st_mode)) {
-        // The file's pages mapped privately over the block's own pages: no
-        // copy and no zeroing; a page is copied only when it is first written.
-        // Mapped read-only first, so that filling the page tables shares the
-        // page cache's pages instead of copying each one.
-        const std::size_t pages = (bytes + kPage - 1) / kPage * kPage;
-        void* m = ::mmap(buffer, pages, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0);
-        if (m == buffer && ::mprotect(buffer, pages, PROT_READ | PROT_WRITE) == 0) {
-            // Bytes of the last page beyond the end of the file read as zeros
-            // there; the voxels end before.
-            return true;
-        }
-        // The block's own memory again, then an ordinary read.
-        if (::mmap(buffer, pages, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != buffer)
-            return false;
-    }
-    char* p = static_cast<char*>(buffer);
-    std::size_t got = 0;
-    while (got < bytes) {
-        const ssize_t n = ::pread(fd, p + got, bytes - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
+    // The bytes are copied into the buffer: nothing another program does to
+    // the file afterwards reaches the loaded data.
+    return ReadFileBytes(fd, buffer, bytes);
 }
 
 namespace {

@@ -119,12 +119,25 @@ struct TProgress {
 // is about to be filled from a file is not zeroed first.
 void* AllocateBufferBytes(std::size_t bytes) noexcept;
 void FreeBufferBytes(void* p, std::size_t bytes) noexcept;
-// Fills the first `bytes` bytes of a buffer of `bufferBytes` bytes made by
-// AllocateBufferBytes from the start of the open file fd. A large buffer maps
-// the file's pages privately in place (page-aligned file pages are shared
-// with the page cache until written; nothing is zeroed or copied first);
-// a small one is read. False when the file is shorter or cannot be read.
+// Fills the first `bytes` bytes of a buffer of `bufferBytes` bytes from the
+// start of the open file fd: the bytes are copied into the buffer (see
+// ReadFileBytes), so a file changed or truncated afterwards changes nothing
+// loaded. False when the file is shorter or cannot be read.
 bool ReadFileIntoBuffer(int fd, void* buffer, std::size_t bufferBytes, std::size_t bytes) noexcept;
+// Reads `bytes` bytes from the start of the open file fd into `buffer`. A
+// large read is split into pieces of 2 MiB read by up to eight threads at
+// once, each of which also faults in the pages its piece fills. False when the
+// file ends early or cannot be read.
+bool ReadFileBytes(int fd, void* buffer, std::size_t bytes) noexcept;
+// The threads ReadFileBytes and CopyBufferBytes fill `bytes` bytes with (1
+// inside a parallel region).
+int FillThreads(std::size_t bytes) noexcept;
+// Copies `bytes` bytes; a large copy in pieces on several threads (each
+// faults in the fresh pages of the piece it writes).
+void CopyBufferBytes(void* dst, const void* src, std::size_t bytes) noexcept;
+// Faults in the pages of [p, p + bytes) for writing ahead of the writes, in
+// one call instead of one fault a page.
+void PopulateBufferPages(void* p, std::size_t bytes) noexcept;
 
 template <class T> struct BufferAllocator {
     using value_type = T;

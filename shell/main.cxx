@@ -1,31 +1,37 @@
 // VOREN start-up: VOREN [project-file [macro-file]]
-#include "shell/ui/Startup.h"
+//
+// The executable is small: it sets the OpenMP wait policy and then loads the
+// program (libvoren_program.so, beside it) and runs it. The OpenMP runtime
+// reads its wait policy once, when it is loaded; it is loaded with the
+// program, so the policy set here reaches it without starting the process a
+// second time. Threads that spin between parallel loops take cores from the
+// other threads of the team (and from other programs) on a busy computer;
+// measured over the gamma analysis, IRON and the dose merge, waiting threads
+// that sleep at once cost less than they save. The policy is set only when the
+// user has chosen neither setting; engines started later inherit it.
+#include "ostrellib.h"
+#include "shell/Startup.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
-#include <unistd.h>
+#include <dlfcn.h>
+
+// The executable's own load-time import of the seed library: it does not
+// start without the library or without its "seed".
+extern "C" {
+extern void (*const voren_program_seed_import)(int32_t, int32_t, int32_t, int32_t, int32_t*);
+__attribute__((used)) void (*const voren_program_seed_import)(int32_t, int32_t, int32_t, int32_t, int32_t*) = &seed;
+}
 
 namespace {
-
-// The OpenMP runtime reads its wait policy once, when it is loaded, before
-// main. Threads that spin between parallel loops take cores from the other
-// threads of the team (and from other programs) on a busy computer; measured
-// over the gamma analysis, IRON and the dose merge, waiting threads that sleep
-// at once cost less than they save. When the user has chosen neither setting,
-// the program starts itself again once with the policy set.
-void SetOpenMPWaitPolicy(char** argv) {
-    if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT")) return;
-    if (::setenv("OMP_WAIT_POLICY", "PASSIVE", 0) != 0) return;
-    ::execv("/proc/self/exe", argv);
-    // Not restarted: the program goes on with the runtime's own policy.
-}
 
 // A write past the file size limit, or to a pipe whose reader has gone (a
 // controlling program that stopped reading the batch's output), would end the
 // program at once, leaving engines, staging files and a "running" data
 // exchange file behind. Ignored, the write fails with EFBIG or EPIPE and the
-// writer reports it; the restart below keeps the dispositions.
+// writer reports it.
 void IgnoreWriteSignals() {
     struct sigaction sa {};
     sa.sa_handler = SIG_IGN;
@@ -38,6 +44,15 @@ void IgnoreWriteSignals() {
 
 int main(int argc, char** argv) {
     IgnoreWriteSignals();
-    SetOpenMPWaitPolicy(argv);
-    return voren::shell::VorenMain(argc, argv);
+    if (!std::getenv("OMP_WAIT_POLICY") && !std::getenv("GOMP_SPINCOUNT")) ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
+    // Found beside the executable (its run path is its own folder).
+    void* program = ::dlopen("libvoren_program.so", RTLD_NOW | RTLD_GLOBAL);
+    using Main = int (*)(int, char**);
+    Main run = program ? reinterpret_cast<Main>(::dlsym(program, "voren_program_main")) : nullptr;
+    if (!run) {
+        const char* why = ::dlerror();
+        std::fprintf(stderr, "VOREN error: cannot load the program: %s\n", why ? why : "libvoren_program.so");
+        return voren::shell::exitcode::CannotStart;
+    }
+    return run(argc, argv);
 }

@@ -32,7 +32,10 @@ FILES_ROWS=(iaea split_merge dicom scaling iron doseeval kxr psanalysis)
 PROGRAM[volume]=bench_volume_bench
 PROGRAM[project]=bench_project_bench
 PROGRAM[gamma]=bench_gamma_plastimatch
-LOAD_ROWS=(volume project gamma)
+# The program's road as a user meets it: volume files against cat, a batch's
+# start-up, the gamma macro against plastimatch gamma, DVHs against plastimatch dvh.
+PROGRAM[mainroad]=bench_mainroad_bench
+LOAD_ROWS=(mainroad volume project gamma)
 
 ALL=("${FILES_ROWS[@]}" "${LOAD_ROWS[@]}")
 names=("$@")

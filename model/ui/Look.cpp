@@ -1,10 +1,43 @@
 #include "model/ui/Look.h"
 
+#include "model/ui/LazyIcon.h"
+
 #include <QApplication>
 #include <QColor>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
+
+#include <optional>
 
 namespace voren::model {
+
+namespace {
+
+// Fusion, whose standard icons (read from image files) are made when first
+// drawn: the menu bar, every tool bar and some buttons ask for them when they
+// are built, most of them never shown in a batch.
+class VorenStyle : public QProxyStyle {
+public:
+    explicit VorenStyle(QStyle* fusion) : QProxyStyle(fusion) {}
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const override {
+        std::optional<QStyleOption> o;
+        if (option) o = *option;
+        QPointer<const QWidget> w(widget);
+        QPointer<QStyle> base(baseStyle());
+        return LazyIcon([base, icon, o, w] {
+            return base ? base->standardIcon(icon, o ? &*o : nullptr, w.data()) : QIcon();
+        });
+    }
+};
+
+} // namespace
+
+const QStyle* FusionOf(const QStyle* style) {
+    if (const auto* proxy = qobject_cast<const QProxyStyle*>(style)) return proxy->baseStyle();
+    return style;
+}
 
 QPalette VorenPalette() {
     const QColor window(53, 53, 53);
@@ -41,7 +74,7 @@ QPalette VorenPalette() {
 }
 
 void ApplyVorenLook(QApplication& app) {
-    if (QStyle* fusion = QStyleFactory::create("Fusion")) app.setStyle(fusion);
+    if (QStyle* fusion = QStyleFactory::create("Fusion")) app.setStyle(new VorenStyle(fusion));
     app.setPalette(VorenPalette());
 }
 

@@ -44,6 +44,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -449,6 +450,10 @@ void TMainForm::GrowTree() {
 }
 
 void TMainForm::TreesChanged() {
+    if (!shown_) {
+        pending_.trees = true;
+        return;
+    }
     RenderProjectTree();
     RenderStructTree();
 }
@@ -553,33 +558,74 @@ void TMainForm::BuildPages() {
 }
 
 void TMainForm::DockWorkspace(Page page, QWidget* window, IWorkspace* ws) {
-    QWidget* host = ChildPages->widget(static_cast<int>(page));
-    if (window) {
-        window->setParent(host);
-        host->layout()->addWidget(window);
-    }
+    if (window) DockWindow(page, window);
     model_.Register(page, ws);
     UpdateActions();
 }
 
+void TMainForm::DockWindow(Page page, QWidget* window) {
+    QWidget* host = ChildPages->widget(static_cast<int>(page));
+    window->setParent(host);
+    host->layout()->addWidget(window);
+}
+
+void TMainForm::WhenFirstShown(std::function<void()> build) {
+    if (shown_) {
+        Guarded(build);
+        return;
+    }
+    firstShown_.push_back(std::move(build));
+}
+
+void TMainForm::showEvent(QShowEvent* e) {
+    if (!shown_) {
+        shown_ = true;
+        const Pending p = pending_;
+        if (p.page) SelectPage(*p.page);
+        if (p.toolArea) SetToolAreaVisible(*p.toolArea);
+        if (p.workspaces) ShowWorkspaces();
+        if (p.trees) TreesChanged();
+        auto builds = std::move(firstShown_);
+        firstShown_.clear();
+        for (auto& b : builds) Guarded(b);
+    }
+    QMainWindow::showEvent(e);
+}
+
+// Until the window is first shown, what the pages, trees and tool area show
+// is only noted, and shown then: laying out hidden widgets (which making a
+// child visible does) measures their texts and icons, which a batch that
+// shows nothing has no use for.
 void TMainForm::SelectPage(Page page) {
+    ActnWrkSim->setChecked(page == Page::Setup);
+    ActnWrkPhSp->setChecked(page == Page::PhaseSpace);
+    ActnWrkDose->setChecked(false);
+    if (!shown_) {
+        pending_.page = page;
+        return;
+    }
     const int i = static_cast<int>(page);
     ChildPages->setCurrentIndex(i);
     if (i < TabCount) {
         const QSignalBlocker block(pgMain);
         pgMain->setCurrentIndex(i);
     }
-    ActnWrkSim->setChecked(page == Page::Setup);
-    ActnWrkPhSp->setChecked(page == Page::PhaseSpace);
-    ActnWrkDose->setChecked(false);
 }
 
 void TMainForm::SetToolAreaVisible(bool visible) {
+    if (!shown_) {
+        pending_.toolArea = visible;
+        return;
+    }
     paTree->setVisible(visible);
     ControlBar1->setVisible(visible);
 }
 
 void TMainForm::ShowWorkspaces() {
+    if (!shown_) {
+        pending_.workspaces = true;
+        return;
+    }
     ChildPages->setVisible(true);
     PanelPages->setVisible(true);
 }

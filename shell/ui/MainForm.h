@@ -13,6 +13,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -50,8 +51,14 @@ public:
     ShellCommands& Commands() { return *commands_; }
     EntryPoints& Entries() { return entries_; }
 
-    // Puts a workspace window into page `page` and registers its interface.
+    // Puts a workspace window into page `page` and registers its interface
+    // (without a window: the interface only, the window comes later).
     void DockWorkspace(Page page, QWidget* window, IWorkspace* ws);
+    // Puts a window made later into page `page`.
+    void DockWindow(Page page, QWidget* window);
+    // Runs `build` when the main window is first shown, or at once when it
+    // has been: windows a batch never shows are made then.
+    void WhenFirstShown(std::function<void()> build);
     // After entry points were set or cleared.
     void EntriesChanged();
     // One pass of the enabling rules over every action.
@@ -117,9 +124,19 @@ public:
 
 protected:
     bool event(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    std::vector<std::function<void()>> firstShown_;
+    bool shown_ = false;
+    // What the view was told before it was first shown.
+    struct Pending {
+        std::optional<Page> page;
+        std::optional<bool> toolArea;
+        bool workspaces = false;
+        bool trees = false;
+    } pending_;
     void BuildActions();
     void BuildMenus();
     void BuildToolBars();

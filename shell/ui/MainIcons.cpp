@@ -1,5 +1,7 @@
 #include "shell/ui/MainIcons.h"
 
+#include "model/ui/LazyIcon.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -261,10 +263,13 @@ QPixmap CommandPixmap(Action a, int size, bool disabled) {
 }
 
 QIcon CommandIcon(Action a, int size) {
-    QIcon icon;
-    icon.addPixmap(CommandPixmap(a, size, false), QIcon::Normal);
-    icon.addPixmap(CommandPixmap(a, size, true), QIcon::Disabled);
-    return icon;
+    // Drawn when first shown: the tool bars of a batch never are.
+    return model::LazyIcon([a, size] {
+        QIcon icon;
+        icon.addPixmap(CommandPixmap(a, size, false), QIcon::Normal);
+        icon.addPixmap(CommandPixmap(a, size, true), QIcon::Disabled);
+        return icon;
+    });
 }
 
 QIcon TabIcon(int page) {

@@ -20,11 +20,12 @@ class TMainForm;
 
 class TSetupWorkspace : public QObject, public IWorkspace {
 public:
-    // Creates the window and docks it as page 0 of `form`.
+    // Registers the workspace as page 0 of `form`; its window is made and
+    // docked when the form is first shown or when Window() is first called.
     explicit TSetupWorkspace(TMainForm& form);
     ~TSetupWorkspace() override;
 
-    setup::TFormSetupPh* Window() const { return window_; }
+    setup::TFormSetupPh* Window();
 
     void RefreshProject() override;
     void InitInterface() override;

@@ -1,9 +1,16 @@
 #include "dose/CTVolume.h"
 #include "dose/DVH.h"
 
+#include "model/Format.h"
 #include "model/UiServices.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <omp.h>
 
 using namespace voren;
 using B = TVolume::Bounds;
@@ -71,6 +78,74 @@ TEST(DVH, CountsMatchAnIndependentHistogram) {
         ASSERT_NEAR(dvh[0]->pDose[j], ref0[j], 1e-9) << j;
         ASSERT_NEAR(dvh[2]->pDose[j], ref2[j], 1e-9) << j;
     }
+}
+
+// The count-based sum against one addition after the other: the same bits
+// for voxel volumes with few and with many significant bits, for counts that
+// cross many powers of two.
+TEST(DVH, RepeatedSumIsOneAdditionAfterTheOther) {
+    std::mt19937_64 rng(7);
+    std::vector<double> volumes = {0.008,  0.015625, 0.1 * 0.1 * 0.1, 0.2 * 0.2 * 0.25, 0.125, 1.0,
+                                   3.0,    1e-9,     0.25 * 0.25 * 0.3, 1.0 / 3.0,       0.7,   2.0 / 7.0};
+    std::uniform_real_distribution<double> any(1e-4, 4.0);
+    for (int i = 0; i < 40; ++i) volumes.push_back(any(rng));
+    for (double v : volumes) {
+        double s = 0;
+        int64_t n = 0;
+        for (int64_t want : {int64_t(1), int64_t(2), int64_t(3), int64_t(5), int64_t(17), int64_t(1000),
+                             int64_t(65537), int64_t(300001), int64_t(1) << 20}) {
+            for (; n < want; ++n) s += v;
+            const double got = RepeatedSum(v, want);
+            ASSERT_EQ(std::memcmp(&got, &s, sizeof s), 0) << v << " x " << want << ": " << got << " vs " << s;
+        }
+    }
+    EXPECT_EQ(RepeatedSum(0.5, 0), 0.0);
+    EXPECT_EQ(RepeatedSum(0.0, 10), 0.0);
+}
+
+// The histogram as one voxel after the other built it, to the bit, on any
+// number of threads; a macro abort still ends it early.
+TEST(DVH, SameBitsAsOneVoxelAfterTheOther) {
+    TCTVolume ct{"", "c", B{0, 3, 0, 2.6, 0, 1.7}, 33, 26, 17, lbCT};
+    TDosVolume dose{"", "d", ct.GetBounds(), 33, 26, 17, kodRaw};
+    TStrucVolume st{ct, "", "s"};
+    st.StrCount = 4;
+    for (int s = 0; s < 4; ++s) st.StrList[size_t(s)].ID = "S" + std::to_string(s);
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> d(0, 7.3);
+    for (int64_t n = 0; n < dose.VoxelCount(); ++n) {
+        dose.dose()[n] = d(rng);
+        st.masks()[n] = rng() & 0xF;
+    }
+    dose.SetMaxMin();
+    const double range = dose.fMax, b = range / 500, v = dose.resX * dose.resY * dose.resZ;
+    std::vector<std::vector<double>> ref(4, std::vector<double>(500, 0.0));
+    std::vector<double> vol(4, 0.0);
+    for (int64_t n = 0; n < dose.VoxelCount(); ++n) {
+        int64_t j = Trunc(dose.dose()[n] / b, -1);
+        if (j == 500 && dose.dose()[n] <= range) j = 499;
+        if (j < 0 || j >= 500) continue;
+        for (int s = 0; s < 4; ++s)
+            if (st.masks()[n] >> s & 1) ref[size_t(s)][size_t(j)] += v, vol[size_t(s)] += v;
+    }
+    for (int threads : {1, 5}) {
+        omp_set_num_threads(threads);
+        DVHArray dvh;
+        ASSERT_EQ(ComputeDVHs(dose, st, dvh, dmDifferential, true, true, 0, false), 4);
+        for (int s = 0; s < 4; ++s) {
+            ASSERT_EQ(dvh[size_t(s)]->Count, 500);
+            EXPECT_EQ(std::memcmp(dvh[size_t(s)]->pDose.data(), ref[size_t(s)].data(), 500 * sizeof(double)), 0) << s;
+            EXPECT_EQ(std::memcmp(&st.StrList[size_t(s)].dosVolume, &vol[size_t(s)], sizeof(double)), 0) << s;
+        }
+    }
+    omp_set_num_threads(omp_get_num_procs());
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    ui.SetMacroMode(true);
+    ui.SetMacroAbortRequested(true);
+    DVHArray dvh;
+    ComputeDVHs(dose, st, dvh, dmDifferential, true, true, 0, false);
+    EXPECT_LT(st.StrList[0].dosVolume, vol[0]) << "stopped before the last plane";
 }
 
 TEST(DVH, ActiveOnlyCumulativeCutAndText) {

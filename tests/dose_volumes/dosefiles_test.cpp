@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <random>
 
@@ -437,3 +438,126 @@ TEST(DoseReport, WritersFeedTheReaders) {
 }
 
 } // namespace
+
+namespace {
+
+// What the console shows and what a dose volume holds after a load.
+struct Loaded {
+    std::string console;
+    std::vector<std::string> updates;
+    std::vector<double> voxels;
+    std::vector<double> fields;
+    int32_t error = 0;
+};
+
+Loaded Capture(HeadlessUiServices& ui, const TDosVolume& v) {
+    Loaded l;
+    l.console = ui.ConsoleLog.Text();
+    for (const auto& u : ui.ConsoleLog.Updates) l.updates.push_back(u.Caption + "|" + std::to_string(u.Blocks) + "|" + u.Tail);
+    // The voxels of a failed load are whatever the buffer held.
+    if (v.dose() && v.Error == 0) l.voxels.assign(v.dose(), v.dose() + v.VoxelCount());
+    l.fields = {v.fMin, v.fMax, double(v.iMin), double(v.jMin), double(v.kMin), double(v.iMax), double(v.jmax),
+                double(v.kmax), double(v.SizeX), double(v.SizeY), double(v.SizeZ), v.resX, v.resZ, double(v.kOrg),
+                v.CurZ, v.Process.Progress, double(v.Process.Stoped), double(v.SizeInBytes)};
+    l.error = v.Error;
+    return l;
+}
+
+void ExpectSame(const Loaded& a, const Loaded& b) {
+    EXPECT_EQ(a.console, b.console);
+    EXPECT_EQ(a.updates, b.updates);
+    EXPECT_EQ(a.voxels, b.voxels);
+    EXPECT_EQ(a.fields, b.fields);
+    EXPECT_EQ(a.error, b.error);
+}
+
+} // namespace
+
+// A dose and its uncertainty from the binary file, read once for both: the
+// volumes, their extremes, progress and console lines are those of one load
+// after the other; a short file is refused the same way; with a CT report
+// beside it each is loaded from the report.
+TEST(DoseFiles, DoseAndUncertaintyFromOneReadOfTheBinaryFile) {
+    for (const char* variant : {"binary", "short binary", "report beside"}) {
+        SCOPED_TRACE(variant);
+        CTProject p;
+        {
+            auto d = p.Volume(kodRaw), u = p.Volume(kodSTU);
+            d->LoadFromFile();
+            u->LoadFromFile();
+            ASSERT_EQ(d->Error, 0);
+            d->SaveBinary(p.dir / "CT1-dose.bin", *u);
+        }
+        if (std::string(variant) != "report beside") fs::remove(p.dir / "CT1-dose.f0");
+        if (std::string(variant) == "short binary") fs::resize_file(p.dir / "CT1-dose.bin", 12 * 16 - 8);
+        Loaded one[2], both[2];
+        {
+            HeadlessUiServices ui;
+            ScopedUiServices scope(ui);
+            ui.SetMacroMode(true);
+            auto d = p.Volume(kodRaw), u = p.Volume(kodSTU);
+            d->LoadFromFile();
+            one[0] = Capture(ui, *d);
+            if (d->Error == 0) u->LoadFromFile();
+            one[1] = Capture(ui, *u);
+        }
+        {
+            HeadlessUiServices ui;
+            ScopedUiServices scope(ui);
+            ui.SetMacroMode(true);
+            auto d = p.Volume(kodRaw), u = p.Volume(kodSTU);
+            TDosVolume::LoadDoseAndUncertainty(*d, u.get());
+            both[0] = Capture(ui, *d);
+            // The console after both loads.
+            both[1] = Capture(ui, *u);
+            both[0].console = one[0].console; // compared at the end, after both
+            both[0].updates = one[0].updates;
+            if (one[0].error != 0) both[1] = one[1]; // the uncertainty is not loaded after a failed dose
+        }
+        ExpectSame(one[0], both[0]);
+        ExpectSame(one[1], both[1]);
+        if (std::string(variant) == "short binary") {
+            EXPECT_EQ(one[0].error, 104);
+        }
+    }
+}
+
+// The extremes a binary load takes from the voxels while it reads them are
+// those SetMaxMin finds afterwards: ties across the reader's runs, 0 and -0,
+// NaN, on a grid that is no whole number of runs.
+TEST(DoseFiles, BinaryLoadFindsTheExtremesOfSetMaxMin) {
+    const double nan = std::nan("");
+    struct Case {
+        const char* what;
+        std::function<double(int64_t)> dose;
+    };
+    const Case cases[] = {
+        {"ties far apart", [](int64_t n) { return double((n * 7919) % 13) - 6; }},
+        {"zeros of both signs", [](int64_t n) { return n % 3 ? 0.0 : -0.0; }},
+        {"NaN beside values", [nan](int64_t n) { return n % 5 ? 1e-3 * double(n % 977) : nan; }},
+        {"one maximum at the end", [](int64_t n) { return n == 37 * 29 * 31 - 1 ? 9.0 : 1.0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vtest::TempDir dir;
+        TCTVolume ct(dir.path().string(), "B", {-3.7, 3.7, -2.9, 2.9, 0, 3.1}, 37, 29, 31, lbCT, 1000,
+                     TCTVolume::Margin::None);
+        ct.SaveToFile();
+        TDosVolume d(dir.path().string(), "B", ct.GetBounds(), 37, 29, 31, kodRaw),
+            u(dir.path().string(), "B", ct.GetBounds(), 37, 29, 31, kodSTU);
+        for (int64_t n = 0; n < d.VoxelCount(); ++n) d.dose()[n] = c.dose(n), u.dose()[n] = c.dose(n + 5) * 0.5;
+        d.SaveBinary(dir / "B-dose.bin", u);
+        ASSERT_EQ(d.Error, 0);
+        for (KindOfData kod : {kodRaw, kodSTU}) {
+            TDosVolume v(dir.path().string(), "B", {0, 1, 0, 1, 0, 1}, 2, 2, 2, kod);
+            v.LoadFromFile();
+            ASSERT_EQ(v.Error, 0);
+            const std::vector<double> got = {v.fMin, v.fMax, double(v.iMin), double(v.jMin), double(v.kMin),
+                                             double(v.iMax), double(v.jmax), double(v.kmax)};
+            v.SetMaxMin();
+            const std::vector<double> want = {v.fMin, v.fMax, double(v.iMin), double(v.jMin), double(v.kMin),
+                                              double(v.iMax), double(v.jmax), double(v.kmax)};
+            EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0) << kod;
+        }
+    }
+}

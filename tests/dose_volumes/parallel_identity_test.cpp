@@ -1,5 +1,6 @@
 // Volume loops that run over planes in parallel give the same volumes, sums
 // and extreme voxels on one thread and on many.
+#include "dose/CTVolume.h"
 #include "dose/DosVolume.h"
 #include "dose/Volume.h"
 
@@ -7,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -61,6 +63,112 @@ TEST(ParallelVolumes, ExtremesAreTheFirstVoxelsOfTheirValue) {
         EXPECT_EQ(d.iMin, 2);
         EXPECT_EQ(d.jMin, 0);
         EXPECT_EQ(d.kMin, 1);
+    }
+}
+
+// The extremes as one pass over the voxels finds them: strict comparisons in
+// volume order (a NaN never taken, of equal values the first, its own sign
+// kept for 0 and -0; values at or beyond +-1e30 never taken).
+struct OnePass {
+    double lo = 1e30, hi = -1e30;
+    int64_t iLo = -1, iHi = -1;
+};
+
+OnePass ExtremesInOnePass(const double* v, int64_t n) {
+    OnePass r;
+    for (int64_t i = 0; i < n; ++i) {
+        if (v[i] < r.lo) r.lo = v[i], r.iLo = i;
+        if (v[i] > r.hi) r.hi = v[i], r.iHi = i;
+    }
+    if (r.lo > 0 && r.lo < 1e-10) r.lo = 0;
+    return r;
+}
+
+TEST(ParallelVolumes, ExtremesAreThoseOfOnePassOverTheVoxels) {
+    const double inf = HUGE_VAL, nan = std::nan("");
+    struct Case {
+        const char* name;
+        int32_t nx, ny, nz;
+        std::function<double(int64_t)> value;
+    };
+    const Case cases[] = {
+        {"few values, many ties", 37, 11, 9, [](int64_t n) { return double((n * 7919) % 5) - 2; }},
+        {"zeros of both signs", 21, 5, 4, [](int64_t n) { return (n * 31) % 3 == 0 ? -0.0 : 0.0; }},
+        {"zeros, the first one negative", 9, 9, 3, [](int64_t n) { return n == 40 ? -0.0 : n % 2 ? 0.0 : 1.0; }},
+        {"NaN everywhere", 8, 3, 2, [nan](int64_t) { return nan; }},
+        {"NaN beside values", 13, 7, 5, [nan](int64_t n) { return n % 4 ? double(n % 97) : nan; }},
+        {"at and beyond 1e30", 10, 10, 3,
+         [inf](int64_t n) { return n % 3 == 0 ? 1e30 : n % 3 == 1 ? -1e30 : (n % 2 ? inf : -inf); }},
+        {"one voxel", 1, 1, 1, [](int64_t) { return 0.25; }},
+        {"tiny positive minimum", 17, 3, 3, [](int64_t n) { return n == 50 ? 4e-11 : 1.0 + double(n % 7); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDosVolume d("", "d", TVolume::Bounds{0, 1, 0, 1, 0, 1}, c.nx, c.ny, c.nz, kodRaw);
+        for (int64_t n = 0; n < d.VoxelCount(); ++n) d.dose()[n] = c.value(n);
+        const OnePass want = ExtremesInOnePass(d.dose(), d.VoxelCount());
+        for (int t : {1, 4}) {
+            SCOPED_TRACE(t);
+            Threads threads(t);
+            d.SetMaxMin();
+            EXPECT_EQ(std::memcmp(&d.fMin, &want.lo, sizeof(double)), 0) << d.fMin << " " << want.lo;
+            EXPECT_EQ(std::memcmp(&d.fMax, &want.hi, sizeof(double)), 0) << d.fMax << " " << want.hi;
+            const int64_t plane = int64_t(c.nx) * c.ny;
+            if (want.iLo >= 0) {
+                EXPECT_EQ(d.iMin + int64_t(c.nx) * d.jMin + plane * d.kMin, want.iLo);
+            }
+            if (want.iHi >= 0) {
+                EXPECT_EQ(d.iMax + int64_t(c.nx) * d.jmax + plane * d.kmax, want.iHi);
+            }
+        }
+    }
+}
+
+// The uncertainty cut with the extremes in one pass gives what the cut and
+// then SetMaxMin give: the same voxels, uncertainties and extremes.
+TEST(ParallelVolumes, CutAndExtremesInOnePassAreTheCutThenTheExtremes) {
+    for (int variant = 0; variant < 3; ++variant) {
+        SCOPED_TRACE(variant);
+        auto a = Dose(64, 40, 30, 3.0, 5), ua = Dose(64, 40, 30, 1.0, 9);
+        for (int64_t n = 0; n < a->VoxelCount(); n += 7) a->dose()[n] = n % 2 ? -0.5 : 0.0;
+        auto b = Dose(64, 40, 30, 3.0, 5), ub = Dose(64, 40, 30, 1.0, 9);
+        std::copy_n(a->dose(), a->VoxelCount(), b->dose());
+        TCTVolume ct("", "c", a->GetBounds(), variant == 2 ? 5 : 64, 40, 30, lbCT);
+        for (int64_t n = 0; n < ct.VoxelCount(); ++n) ct.ct()[n] = int16_t((n * 31) % 3000);
+        const TCTVolume* c = variant == 0 ? nullptr : &ct;
+        a->NullHighSTUs(c, *ua, 1500, 0.4, 0.25);
+        a->SetMaxMin();
+        b->NullHighSTUsAndSetMaxMin(c, *ub, 1500, 0.4, 0.25);
+        EXPECT_TRUE(SameBytes(*a, *b));
+        EXPECT_TRUE(SameBytes(*ua, *ub));
+        EXPECT_EQ(a->fMin, b->fMin);
+        EXPECT_EQ(a->fMax, b->fMax);
+        EXPECT_EQ(std::vector<int32_t>({a->iMin, a->jMin, a->kMin, a->iMax, a->jmax, a->kmax}),
+                  std::vector<int32_t>({b->iMin, b->jMin, b->kMin, b->iMax, b->jmax, b->kmax}));
+    }
+}
+
+// The mean uncertainty over the high-dose voxels is the one pass over the
+// voxels gives, to the bit, on one thread and on many.
+TEST(ParallelVolumes, MeanUncertaintyIsThatOfOnePass) {
+    auto d = Dose(64, 48, 50, 3.0, 21), u = Dose(64, 48, 50, 0.2, 22);
+    for (int64_t n = 0; n < u->VoxelCount(); n += 11) u->dose()[n] = 0;
+    d->SetMaxMin();
+    const double M = d->fMax;
+    double sum = 0;
+    int64_t count = 0;
+    for (int64_t i = 0; i < d->VoxelCount(); ++i)
+        if (d->dose()[i] >= M / 2 && u->dose()[i] / 2 > 0) {
+            const double r = (u->dose()[i] / 2) / d->dose()[i];
+            sum += r * r;
+            ++count;
+        }
+    ASSERT_GT(count, 1000);
+    const double want = 200 * std::sqrt(sum / static_cast<double>(count));
+    for (int t : {1, 6}) {
+        Threads threads(t);
+        const double got = u->ComputeSigma(*d);
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " vs " << want << " on " << t;
     }
 }
 

@@ -203,6 +203,41 @@ TEST(DoseEvalGrid, EveryComparedValueIsChecked) {
     }
 }
 
+// A volume that takes another's buffer is the one a copy makes, field for
+// field and voxel for voxel; the other is left without voxels.
+TEST(DoseEvalGrid, TakenDoseIsTheCopy) {
+    auto v = MakeDose(7, 5, 9, [](int i, int j, int k) { return 0.1 * i + 0.01 * j - 0.3 * k; });
+    v->Path = "/some/folder";
+    v->FileName = "P";
+    v->Normalize(2.5);
+    v->ConvertUnits(0.5);
+    v->kod = kodSTU;
+    v->vTransform.sx = 1.5;
+    const auto copy = CopyDose(*v);
+    const double* buffer = v->dose();
+    const auto taken = TakeDose(*v);
+    ASSERT_TRUE(copy && taken);
+    EXPECT_FALSE(v->HasBuffer());
+    EXPECT_EQ(taken->dose(), buffer);
+    ASSERT_EQ(taken->VoxelCount(), copy->VoxelCount());
+    EXPECT_TRUE(std::equal(copy->dose(), copy->dose() + copy->VoxelCount(), taken->dose()));
+    EXPECT_EQ(taken->Path, copy->Path);
+    EXPECT_EQ(taken->FileName, copy->FileName);
+    EXPECT_EQ(taken->Error, copy->Error);
+    const double a[] = {taken->xMin, taken->xMax, taken->yMin, taken->yMax, taken->zMin, taken->zMax,
+                        taken->resX, taken->resY, taken->resZ, taken->fMin, taken->fMax, taken->dNorm,
+                        taken->fConv, taken->vTransform.sx, taken->CurX, taken->CurY, taken->CurZ};
+    const double b[] = {copy->xMin, copy->xMax, copy->yMin, copy->yMax, copy->zMin, copy->zMax,
+                        copy->resX, copy->resY, copy->resZ, copy->fMin, copy->fMax, copy->dNorm,
+                        copy->fConv, copy->vTransform.sx, copy->CurX, copy->CurY, copy->CurZ};
+    for (size_t n = 0; n < std::size(a); ++n) EXPECT_EQ(a[n], b[n]) << n;
+    const int64_t ia[] = {taken->SizeX, taken->SizeY, taken->SizeZ, taken->SizeInBytes, taken->iMax, taken->jmax,
+                          taken->kmax, taken->kod, taken->iOrg, taken->svSizeX, taken->UIDCount};
+    const int64_t ib[] = {copy->SizeX, copy->SizeY, copy->SizeZ, copy->SizeInBytes, copy->iMax, copy->jmax,
+                          copy->kmax, copy->kod, copy->iOrg, copy->svSizeX, copy->UIDCount};
+    for (size_t n = 0; n < std::size(ia); ++n) EXPECT_EQ(ia[n], ib[n]) << n;
+}
+
 TEST_F(DoseEval, ExternalProjectLeavesTheCurrentProjectAlone) {
     DiskProject cur("CUR"), other("OTH");
     cur.WriteDose(1.0);

@@ -13,7 +13,7 @@
 #include <cstdlib>
 
 TEST(VorenLook, TestsRunWithFusionAndTheDarkPalette) {
-    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+    EXPECT_EQ(voren::model::FusionOf(QApplication::style())->name().toLower(), "fusion");
     const QPalette p = QApplication::palette();
     EXPECT_EQ(p.color(QPalette::Window), voren::model::VorenPalette().color(QPalette::Window));
     EXPECT_LT(p.color(QPalette::Window).lightness(), 80);

@@ -513,8 +513,27 @@ TEST(ParseDoubleShortPath, EdgeTextsGiveTheOldResults) {
           "123456789012345", "1234567890123456", "12345678901234567890", "0.123456789012345",
           "0.1234567890123456", "999999999999999", "9007199254740993", "0.000000000000001",
           "0.0000000000000001", "00000000000000000001", "4.35", "1000000.1", "-98765.4321", "3.14159265358979",
-          "0.30000000000000004", "5e-324", "1.7976931348623157e308"})
+          "0.30000000000000004", "5e-324", "1.7976931348623157e308", "1.234567E+000", "9.999999E-003",
+          "1.000000E+022", "1.000000E+023", "1.5e-016", "1.5e-017", "-2.5E+05", "2.5E", "2.5E+", "2.5e-", "2.5ee1",
+          "2.5E+00001", "2.5E+0001", "1.E5", ".5E1", "1e+5", "1e-0", "-0E+000", "0e5", "123456789012345e7",
+          "123456789012345e8", "1234567890123456e-3", "7.5E-022", "7.5E-023", "3e22", "3e23", "1.5E+0 ", "1.5E +01"})
         ExpectSameParse(t);
+}
+
+// The engines' report numbers ("%3.6e", "%2.3e" and others with an exponent)
+// parse to the same bits as the full conversion.
+TEST(ParseDoubleShortPath, ExponentFormsGiveTheOldResults) {
+    std::mt19937_64 rng(20261219);
+    std::uniform_real_distribution<double> mant(-1.0, 1.0);
+    std::uniform_int_distribution<int> exp10(-40, 40);
+    const char* formats[] = {"%3.6e", "%2.3e", "%e", "%.15e", "%.2e"};
+    for (int n = 0; n < 200000; ++n) {
+        const double v = mant(rng) * std::pow(10.0, exp10(rng));
+        ExpectSameParse(voren::Format(formats[n % 5], {v}));
+        char b[64];
+        std::snprintf(b, sizeof b, n % 2 ? "%.*e" : "%.*E", int(n % 16), v);
+        ExpectSameParse(b);
+    }
 }
 
 TEST(ParseDoubleShortPath, RandomDecimalsGiveTheOldResults) {

@@ -222,6 +222,31 @@ TEST_F(BatchTest, PlanWithoutXJawsImportsThemOpen) {
     EXPECT_EQ(vtest::readFile(dir / "p.vpj"), saved);
 }
 
+// The program's OpenMP runtime waits with sleeping threads (spin count 0)
+// when the user has chosen no wait policy, and keeps the user's choice
+// otherwise: the runtime reads it once, when the program loads it.
+TEST_F(BatchTest, OpenMPWaitPolicy) {
+    Macro("m.vma", "get.env\n");
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> env;
+        const char* spin;
+    };
+    const Case cases[] = {
+        {"no choice", {{"OMP_WAIT_POLICY", "<unset>"}, {"GOMP_SPINCOUNT", "<unset>"}}, "GOMP_SPINCOUNT = '0'"},
+        {"active", {{"OMP_WAIT_POLICY", "ACTIVE"}, {"GOMP_SPINCOUNT", "<unset>"}}, "GOMP_SPINCOUNT = '30000000000'"},
+        {"spin count", {{"OMP_WAIT_POLICY", "<unset>"}, {"GOMP_SPINCOUNT", "1234"}}, "GOMP_SPINCOUNT = '1234'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto env = c.env;
+        env["OMP_DISPLAY_ENV"] = "VERBOSE";
+        const Result r = RunVoren({"p.vpj", "m.vma"}, env);
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_TRUE(Contains(r.err, c.spin)) << r.err.substr(0, 3000);
+    }
+}
+
 TEST_F(BatchTest, ExistingProjectIsOpenedAndLeftAsItWas) {
     Macro("m.vma", kFineMacro);
     ASSERT_EQ(RunVoren({"p.vpj", "m.vma"}).exit, 0);

@@ -1,0 +1,690 @@
+// The program's main road as a user meets it, every row whole processes on
+// both sides, interleaved with the order alternating, outputs checked by value:
+// - load: the voxel files of a CT (".ctvb"), a binary dose ("-dose.bin") and a
+//   CT-model dose report ("-dose.f0") read by the program's loaders in a child
+//   process that checks a checksum of every loaded voxel, against cat of the
+//   same file; and a project's volumes as "Plan and Dose" and "Dose
+//   Evaluation" load them (CT, dose, uncertainty, structures) against cat of
+//   the same files. Goal: at least 70 % of cat's speed.
+// - startup: the program (VOREN project.vpj macro.vma) with a one-line macro
+//   ("stop"). Goal: 50 ms.
+// - gamma: the program with the gamma macro on a project and another project
+//   on the same grid (200 x 200 x 150 voxels of 2.5 mm, 3 %/3 mm global, 10 %
+//   threshold) against plastimatch gamma on the two doses exported from the
+//   projects as the program loads them. Checked: the same points analysed, our
+//   pass rate never below plastimatch's default search and within 0.5 points
+//   of its interpolating search (run once, not timed). Goal: 0.10 x
+//   plastimatch's time.
+// - dvh: cumulative DVHs of three structures on 10 M voxels through the
+//   program's loaders (CT, dose, structures) in a child process against
+//   plastimatch dvh on the exported dose and structure images. Checked: the
+//   dose at nine volume levels of every structure within one bin of
+//   plastimatch's. Goal: 0.25 x plastimatch's time.
+//
+// tools/bench.sh runs it with --side-by-side. VOREN_BENCH_ONLY=load,startup,
+// gamma,dvh (any of them) runs those sections; VOREN_BENCH_DIR is the folder
+// of the projects (default: the system's temporary folder); VOREN_BENCH_KEEP=1
+// keeps them.
+//
+// Where the time goes (this 16-core guest, interleaved whole-process runs,
+// medians, load 20-70; "before" is the code before these loaders):
+// - New memory. A 4 KiB page written for the first time costs this guest
+//   about 2 us (page zeroing and the host's page tables): 157 MB on one
+//   thread about 80 ms, several times cat's whole read. Loaded volumes now
+//   live in the program's own pages (the files used to be mapped privately,
+//   which a file changed or truncated in place reached), so every load pays
+//   for them: in pieces of 2 MiB, each faulted in (MADV_POPULATE_WRITE) and
+//   read by one of up to eight threads. CT of 157 MB: 91 ms against 75 ms
+//   mapped; cat of the file 43 ms. Advised huge pages would make the new
+//   pages several times cheaper but stall when memory must be compacted (a
+//   301 ms first write of 157 MB was seen beside 25 ms): left alone.
+// - Binary doses: blocks of 256 KiB read and split on up to eight threads,
+//   the extremes taken while the block is in the cache; a project's dose and
+//   uncertainty in macro mode from one read. 96 MB 73 -> 50 ms, 160 MB
+//   116 -> 73 ms (cat 20 and 26 ms).
+// - Dose reports: 16 MiB pieces parsed on all threads; the parse (about 90 ns
+//   of CPU a line here, 6 M lines) is the cost: 138 MB 584 -> 216 ms (cat
+//   26 ms). The number parser takes "1.234567E+000" on its exact short path.
+// - A project's volumes as the windows load them: 222 -> 123 ms.
+// - Start-up: the executable sets the OpenMP wait policy and loads the
+//   program as a library, so the process no longer starts twice; windows a
+//   batch never shows are made when the main window is first shown; tool
+//   bar and style icons are drawn when first shown. 67 -> 46 ms (CPU 60 ->
+//   43 ms, of which loading Qt and the program about 13 ms).
+// - Gamma macro: the external dose moves instead of being copied, extremes
+//   are not looked for again, the uncertainty cut finds them in its own pass.
+//   604 -> 228 ms; plastimatch gamma 2.1 s on the same run (0.17 x at load
+//   20-45; the analysis itself 20-30 ms on 16 threads).
+// - DVHs: counted on all threads, summed from the counts to the same bits.
+//   Through the loaders 279 -> 170 ms; plastimatch dvh 563 ms (0.26 x).
+#include "benchutil.h"
+#include "mha.h"
+#include "sidebyside.h"
+
+#include "dose/CTVolume.h"
+#include "dose/DVH.h"
+#include "dose/DosVolume.h"
+#include "dose/DoseReport.h"
+#include "dose/ProjectVolumes.h"
+#include "dose/StrucVolume.h"
+#include "model/Format.h"
+#include "model/Project.h"
+#include "model/UiServices.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace voren;
+using B = TVolume::Bounds;
+
+// ---- checks
+
+// A checksum of every value and its place that no order of summing changes:
+// per block of 4096 values the sum of their bits (plus one) crossed with their
+// place in the block, in 32-bit parts, then the blocks' sums crossed with the
+// blocks' places. Cheap beside the load it checks.
+template <class T> uint64_t Checksum(const T* p, int64_t n) {
+    constexpr int64_t kBlock = 4096;
+    constexpr int kParts = sizeof(T) / 2;
+    uint64_t s = 0;
+#pragma omp parallel for schedule(static) reduction(+ : s)
+    for (int64_t b = 0; b < (n + kBlock - 1) / kBlock; ++b) {
+        const int64_t first = b * kBlock, count = std::min(kBlock, n - first);
+        uint32_t block = 0;
+        const auto* q = reinterpret_cast<const uint16_t*>(p + first);
+        for (int64_t i = 0; i < count * kParts; ++i) block += (uint32_t(q[i]) + 1) ^ uint32_t(i);
+        s += (uint64_t(block) + 1) * (uint64_t(b) * 2 + 1);
+    }
+    return s;
+}
+
+std::string Hex(uint64_t v) {
+    char b[24];
+    std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(v));
+    return b;
+}
+
+std::string Slurp(const fs::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteText(const fs::path& f, const std::string& text) {
+    std::ofstream(f, std::ios::binary) << text;
+}
+
+// The text after `key` up to the end of its line; empty when missing.
+std::string After(const std::string& text, const std::string& key) {
+    const size_t at = text.find(key);
+    if (at == std::string::npos) return {};
+    const size_t from = at + key.size(), end = text.find('\n', from);
+    return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+// ---- the projects
+
+struct Grid {
+    int nx = 200, ny = 200, nz = 150;
+    double res = 0.25;
+    B Bounds() const {
+        const double hx = nx * res / 2, hy = ny * res / 2, hz = nz * res / 2;
+        return {-hx, hx, -hy, hy, -hz, hz};
+    }
+};
+
+// What the parent knows of a project it wrote: checksums of its volumes.
+struct Written {
+    uint64_t ct = 0, dose = 0, unc = 0, masks = 0;
+};
+
+// A CT project: a water body with a lung and a bone, a Gaussian dose, its
+// uncertainty (2 %, below any cut), and three structures (body, target, an
+// organ beside it) with their contours.
+struct Gauss {
+    double amp, sx, sy, sz, dx = 0, dy = 0, dz = 0;
+};
+
+Written WriteProject(const fs::path& dir, const std::string& id, const Grid& g, const Gauss& dose0) {
+    fs::create_directories(dir);
+    const B b = g.Bounds();
+    TCTVolume ct(dir.string(), id, b, g.nx, g.ny, g.nz, lbCT, 0, TCTVolume::Margin::None);
+    TDosVolume dose(dir.string(), id, b, g.nx, g.ny, g.nz, kodRaw);
+    TDosVolume unc(dir.string(), id, b, g.nx, g.ny, g.nz, kodSTU);
+    TStrucVolume st(ct, dir.string(), id);
+    const double hx = b.xMax, hy = b.yMax, hz = b.zMax;
+    const Gauss G = dose0;
+    const double s = std::min({G.sx, G.sy, G.sz});
+#pragma omp parallel for schedule(static)
+    for (int k = 0; k < g.nz; ++k)
+        for (int j = 0; j < g.ny; ++j)
+            for (int i = 0; i < g.nx; ++i) {
+                const double x = b.xMin + (i + 0.5) * g.res, y = b.yMin + (j + 0.5) * g.res,
+                             z = b.zMin + (k + 0.5) * g.res;
+                const int64_t v = i + int64_t(j) * g.nx + int64_t(k) * g.nx * g.ny;
+                const double body = x * x / (0.81 * hx * hx) + y * y / (0.49 * hy * hy);
+                int16_t c = body <= 1 ? 1000 : 0;
+                if (c && (x + 0.4 * hx) * (x + 0.4 * hx) + y * y < 0.04 * hx * hx) c = 300;
+                if (c && (x - 0.5 * hx) * (x - 0.5 * hx) + y * y < 0.01 * hx * hx) c = 1800;
+                ct.ct()[v] = c;
+                const double X = x - G.dx, Y = y - G.dy, Z = z - G.dz;
+                const double d = G.amp * std::exp(-0.5 * (X * X / (G.sx * G.sx) + Y * Y / (G.sy * G.sy) +
+                                                          Z * Z / (G.sz * G.sz)));
+                dose.dose()[v] = d;
+                unc.dose()[v] = 0.02 * d;
+                uint64_t m = 0;
+                if (body <= 1 && std::fabs(z) < 0.9 * hz) m |= 1;
+                if (x * x + y * y + z * z < 0.25 * s * s) m |= 2;
+                const double ox = x - 0.6 * s, oy = y - 0.2 * s;
+                if (ox * ox + oy * oy + z * z < 0.16 * s * s) m |= 4;
+                st.masks()[v] = m;
+            }
+    ct.SetMaxMin();
+    ct.SaveToFile();
+    dose.SaveBinary(dir / (id + "-dose.bin"), unc);
+    st.StrCount = 3;
+    const char* names[] = {"BODY", "PTV", "ORGAN"};
+    const char* types[] = {"EXTERNAL", "PTV", "ORGAN"};
+    for (int n = 0; n < 3; ++n) {
+        StructureItem& it = st.StrList[size_t(n)];
+        it.ID = it.Name = names[n];
+        it.ROIType = types[n];
+        it.IsActive = true;
+        it.ColorR = uint8_t(80 * n);
+        it.ColorG = 200;
+        it.ColorB = uint8_t(255 - 80 * n);
+    }
+    st.CreateContoursFromMasks(-1);
+    st.SaveToFile();
+    TProject p(id, "Main road " + id, (dir / (id + ".vpj")).string(), 1, 2);
+    p.Id = id;
+    p.Path = dir.string();
+    p.Patient.Model = pmCT;
+    auto& ph = p.Patient.Phantom;
+    ph.Xmin = b.xMin, ph.Xmax = b.xMax, ph.Ymin = b.yMin, ph.Ymax = b.yMax, ph.Zmin = b.zMin, ph.Zmax = b.zMax;
+    ph.Nx = g.nx, ph.Ny = g.ny, ph.Nz = g.nz;
+    p.Linac().ResetFields(1);
+    p.Linac().Field(0).weight = 1;
+    p.Linac().Field(0).bdose = 200;
+    p.Linac().nBeams = 1;
+    p.Linac().PlanFractions = 2;
+    p.SaveToFile();
+    const int64_t n = ct.VoxelCount();
+    return {Checksum(ct.ct(), n), Checksum(dose.dose(), n), Checksum(unc.dose(), n), Checksum(st.masks(), n)};
+}
+
+// A CT-model project whose dose is the engine's text report ("-dose.f0"):
+// the grid, CT and structures of `from`, the dose of `from`'s binary file.
+// The checksum of the doses as the report holds them.
+uint64_t WriteTextDoseProject(const fs::path& dir, const std::string& from, const std::string& id, const Grid& g) {
+    for (const char* ext : {".ctvh", ".ctvb"})
+        fs::copy_file(dir / (from + ext), dir / (id + ext), fs::copy_options::overwrite_existing);
+    const B b = g.Bounds();
+    TDosVolume d(dir.string(), from, b, g.nx, g.ny, g.nz, kodRaw), u(dir.string(), from, b, g.nx, g.ny, g.nz, kodSTU);
+    d.LoadFromFile();
+    u.LoadFromFile();
+    const int64_t n = d.VoxelCount();
+    std::vector<double> dv(d.dose(), d.dose() + n), uv(u.dose(), u.dose() + n), back(size_t(n), 0.0);
+    DoseReportGrid rg{g.nx, g.ny, g.nz, b.xMin, b.yMin, b.zMin, g.res, g.res, g.res};
+    WriteCTDoseReport(dir / (id + "-dose.f0"), rg, dv, uv, 1000000);
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < n; ++i) ParseDouble(Format("%3.6e", {dv[size_t(i)]}), back[size_t(i)]);
+    TProject p("", "", "", 1, 2);
+    p.LoadFromFile(dir / (from + ".vpj"));
+    p.Id = id;
+    p.Name = "Main road " + id;
+    p.Filename = (dir / (id + ".vpj")).string();
+    p.SaveToFile();
+    return Checksum(back.data(), n);
+}
+
+// ---- child modes (each a whole process of its own)
+
+// Loads a CT's voxel file; 0 when the checksum of every voxel is `want`.
+int LoadCtChild(const fs::path& dir, const std::string& id, const std::string& want) {
+    TVolume v(dir.string(), id);
+    v.LoadFromFile();
+    if (v.Error != 0 || !v.ct()) return 2;
+    return Hex(Checksum(v.ct(), v.VoxelCount())) == want ? 0 : 1;
+}
+
+// Loads a project's dose as the program does (the first result file found on
+// the grid of its CT header); 0 when the checksum of every voxel is `want`.
+int LoadDoseChild(const fs::path& vpj, const std::string& want) {
+    TProject p("", "", "", 1, 2);
+    if (!p.LoadFromFile(vpj)) return 3;
+    const ProjectVolumeInfo info = VolumeInfoOf(p);
+    TDosVolume d(info.Path, info.Id, info.Grid, info.Nx, info.Ny, info.Nz, kodRaw);
+    d.LoadInfo = DoseLoadInfo{info.Model, info.FieldWeights};
+    d.LoadFromFile();
+    if (d.Error != 0 || !d.dose()) return 2;
+    return Hex(Checksum(d.dose(), d.VoxelCount())) == want ? 0 : 1;
+}
+
+// Loads a project's volumes as "Dose Evaluation" and "Plan and Dose" do: CT,
+// dose and uncertainty (its cut), structures, the mean uncertainty; 0 when
+// every checksum is the one given (ct, dose, unc, masks).
+int LoadProjectChild(const fs::path& vpj, const std::vector<std::string>& want) {
+    TProject p("", "", "", 1, 2);
+    if (!p.LoadFromFile(vpj) || want.size() != 4) return 3;
+    std::unique_ptr<TCTVolume> ct;
+    std::unique_ptr<TDosVolume> d, u;
+    std::unique_ptr<TStrucVolume> s;
+    bool lct = true, ld = true, lu = true;
+    if (!LoadProjectVolumes(p, ct, d, u, lct, ld, lu, 0.7, 0) || !ct || !d || !u) return 2;
+    if (!LoadStructureVolume(p, s, ct.get()) || !s) return 2;
+    if (!(u->ComputeSigma(*d) > 0)) return 1;
+    const int64_t n = ct->VoxelCount();
+    const std::string got[] = {Hex(Checksum(ct->ct(), n)), Hex(Checksum(d->dose(), n)), Hex(Checksum(u->dose(), n)),
+                               Hex(Checksum(s->masks(), n))};
+    for (size_t i = 0; i < 4; ++i)
+        if (got[i] != want[i]) return 1;
+    return 0;
+}
+
+// The volume levels (per cent) at which the DVHs are compared.
+constexpr double kLevels[] = {98, 95, 90, 75, 50, 25, 10, 5, 2};
+
+// The dose at which a cumulative DVH (volume per cent at the lower edge of
+// each bin of width `bin`) falls to `level`, interpolated along the bin.
+double DoseAtLevel(const std::vector<double>& volume, double bin, double level) {
+    for (size_t j = 1; j < volume.size(); ++j)
+        if (volume[j] < level && volume[j - 1] >= level)
+            return bin * (double(j - 1) + (volume[j - 1] - level) / (volume[j - 1] - volume[j]));
+    return bin * double(volume.size());
+}
+
+// DVHs through the program's loaders: CT, dose, structures, cumulative DVHs
+// in per cent; writes the bin width and, per structure, its ID and the doses
+// at kLevels to `out`.
+int DvhChild(const fs::path& vpj, const fs::path& out) {
+    TProject p("", "", "", 1, 2);
+    if (!p.LoadFromFile(vpj)) return 3;
+    std::unique_ptr<TCTVolume> ct;
+    std::unique_ptr<TDosVolume> d, u;
+    std::unique_ptr<TStrucVolume> s;
+    bool lct = true, ld = true, lu = false;
+    if (!LoadProjectVolumes(p, ct, d, u, lct, ld, lu, 0, 0) || !ct || !d) return 2;
+    if (!LoadStructureVolume(p, s, ct.get()) || !s) return 2;
+    DVHArray dvh;
+    const int32_t count = ComputeDVHs(*d, *s, dvh, dmCumulative, false, true, 0, false);
+    if (count <= 0) return 2;
+    std::string text = Format("bin %.17g\n", {dvh[0]->wsetup.xbin});
+    for (int32_t c = 0; c < count; ++c) {
+        const TDoseCurve& curve = *dvh[size_t(c)];
+        const std::vector<double> v(curve.pDose.begin(), curve.pDose.begin() + curve.Count);
+        text += s->StrList[size_t(curve.tag)].ID;
+        for (double level : kLevels) text += Format(" %.6f", {DoseAtLevel(v, curve.wsetup.xbin, level)});
+        text += "\n";
+    }
+    WriteText(out, text);
+    return 0;
+}
+
+// ---- the comparisons
+
+struct Bench {
+    fs::path dir, bin, voren;
+    std::map<std::string, Written> written;
+    Grid gamma, dvh;
+};
+
+bool Only(const char* section) {
+    const char* o = std::getenv("VOREN_BENCH_ONLY");
+    if (!o || !*o) return true;
+    return ("," + std::string(o) + ",").find("," + std::string(section) + ",") != std::string::npos;
+}
+
+std::string Mb(const fs::path& f) {
+    std::error_code ec;
+    return Format("%.0f MB", {double(fs::file_size(f, ec)) / 1e6});
+}
+
+void Loads(Bench& b) {
+    // A CT of 512 x 512 x 300 (157 MB), as the CT import leaves it.
+    const fs::path dir = b.dir / "ct";
+    fs::create_directories(dir);
+    uint64_t ctSum = 0;
+    {
+        TVolume v(dir.string(), "CT", B{-25.6, 25.6, -15, 15, -25.6, 25.6}, 512, 300, 512, lbCT);
+        for (int64_t n = 0; n < v.VoxelCount(); ++n) v.ct()[n] = int16_t((n * 7919) % 4001 - 1000);
+        v.SaveToFile();
+        ctSum = Checksum(v.ct(), v.VoxelCount());
+    }
+    const fs::path ctvb = dir / "CT.ctvb";
+    const std::string self = "/proc/self/exe";
+    sidebyside::Compare("mainroad", "CT voxel file (\".ctvb\") into the volume's buffer, " + Mb(ctvb),
+                        sidebyside::kProcesses, {"cat > /dev/null", [&] { return sidebyside::Run({"cat", ctvb.string()}); }},
+                        {"ours: load, checksum of every voxel",
+                         [&] { return sidebyside::RunSelf({"--load-ct", dir.string(), "CT", Hex(ctSum)}); }},
+                        "ratio >= 0.7", 0, 1);
+    // The binary dose of the gamma project (96 MB) and of the DVH project (160 MB).
+    for (const char* id : {"REF", "DVH"}) {
+        const fs::path bin = b.dir / id / (std::string(id) + "-dose.bin");
+        const fs::path vpj = b.dir / id / (std::string(id) + ".vpj");
+        const std::string want = Hex(b.written[id].dose);
+        sidebyside::Compare("mainroad", "binary dose (\"-dose.bin\") into the dose volume, " + Mb(bin),
+                            sidebyside::kProcesses,
+                            {"cat > /dev/null", [&] { return sidebyside::Run({"cat", bin.string()}); }},
+                            {"ours: load, checksum of every voxel",
+                             [&] { return sidebyside::RunSelf({"--load-dose", vpj.string(), want}); }},
+                            "ratio >= 0.7", 0, 1);
+    }
+    // The engine's text report of a CT-model dose, 200 x 200 x 150 voxels.
+    {
+        const fs::path f0 = b.dir / "REF" / "F0-dose.f0", vpj = b.dir / "REF" / "F0.vpj";
+        const std::string want = Hex(b.written["F0"].dose);
+        sidebyside::Compare("mainroad", "dose report (\"-dose.f0\") into the dose volume, " + Mb(f0),
+                            sidebyside::kProcesses,
+                            {"cat > /dev/null", [&] { return sidebyside::Run({"cat", f0.string()}); }},
+                            {"ours: load, checksum of every voxel",
+                             [&] { return sidebyside::RunSelf({"--load-dose", vpj.string(), want}); }},
+                            "ratio >= 0.7", 0, 1);
+    }
+    // A project's volumes as the two windows load them: the dose file is read
+    // twice (dose, then uncertainty).
+    {
+        const fs::path p = b.dir / "REF";
+        const std::vector<std::string> files = {(p / "REF.ctvb").string(), (p / "REF-dose.bin").string(),
+                                                (p / "REF-dose.bin").string(), (p / "REF.stb").string(),
+                                                (p / "REF.con").string()};
+        std::vector<std::string> cat = {"cat"};
+        cat.insert(cat.end(), files.begin(), files.end());
+        const Written& w = b.written["REF"];
+        std::vector<std::string> child = {"--load-project", (p / "REF.vpj").string(), Hex(w.ct), Hex(w.dose),
+                                          Hex(w.unc), Hex(w.masks)};
+        sidebyside::Compare("mainroad",
+                            "a project's volumes as \"Dose Evaluation\" and \"Plan and Dose\" load them (CT, dose, "
+                            "uncertainty, structures; 200 x 200 x 150)",
+                            sidebyside::kProcesses, {"cat of the same files > /dev/null", [&] { return sidebyside::Run(cat); }},
+                            {"ours: load, checksums of every voxel", [&] { return sidebyside::RunSelf(child); }},
+                            "ratio >= 0.7", 0, 1);
+    }
+}
+
+// The program with the project and macro of `dir`; its console in `out`.
+bool RunVoren(const Bench& b, const std::string& vpj, const std::string& vma, const fs::path& out) {
+    return sidebyside::RunTo({b.voren.string(), vpj, vma}, out.string());
+}
+
+void Startup(Bench& b) {
+    const fs::path dir = b.dir / "REF", out = b.dir / "stop-console.txt";
+    sidebyside::Compare("mainroad", "start-up: a batch with a one-line macro (\"stop\")", sidebyside::kProcesses, {},
+                        {"VOREN REF.vpj stop.vma",
+                         [&] {
+                             return RunVoren(b, (dir / "REF.vpj").string(), (dir / "stop.vma").string(), out) &&
+                                    Slurp(out).find("Macro END") != std::string::npos;
+                         }},
+                        "ours <= 50 ms", 0, 1);
+}
+
+// plastimatch gamma on the exported doses; its pass rate and analysed count.
+bool Plastimatch(const fs::path& dir, bool interp, double& rate, int64_t& analysed) {
+    std::vector<std::string> args = {"plastimatch", "gamma", "--ref-only-threshold", "--analysis-threshold", "0.1",
+                                     "--dose-tolerance", "0.03", "--dta-tolerance", "3", "--output-text",
+                                     (dir / "gamma.txt").string(), (dir / "ref.mha").string(),
+                                     (dir / "cmp.mha").string()};
+    if (interp) args.insert(args.begin() + 2, "--interp-search");
+    fs::remove(dir / "gamma.txt");
+    if (!sidebyside::Run(args)) return false;
+    const std::string t = Slurp(dir / "gamma.txt");
+    const std::string r = After(t, "pass_rate(%)\t"), a = After(t, "number_of_analysis_voxels\t");
+    return ParseDouble(r, rate) && ParseInt64(a, analysed);
+}
+
+void ExportDose(const fs::path& vpj, const fs::path& mha) {
+    TProject p("", "", "", 1, 2);
+    p.LoadFromFile(vpj);
+    std::unique_ptr<TCTVolume> ct;
+    std::unique_ptr<TDosVolume> d, u;
+    bool lct = true, ld = true, lu = true;
+    LoadProjectVolumes(p, ct, d, u, lct, ld, lu, 0.7, 0);
+    if (!d) return;
+    // 32-bit floats: plastimatch gamma (1.9) fails on 64-bit MetaImage doses.
+    std::vector<float> v(size_t(d->VoxelCount()));
+    for (size_t n = 0; n < v.size(); ++n) v[n] = float(d->dose()[n]);
+    benchmha::WriteMha(*d, v, "MET_FLOAT", mha);
+}
+
+void Gamma(Bench& b) {
+    const fs::path dir = b.dir / "REF", pm = b.dir / "gamma-pm";
+    fs::create_directories(pm);
+    ExportDose(dir / "REF.vpj", pm / "ref.mha");
+    ExportDose(dir / "EXT.vpj", pm / "cmp.mha");
+    const std::string work = Format("3D gamma 3 %%/3 mm global, 10 %% threshold, %dx%dx%d at %.1f mm, two projects",
+                                    {b.gamma.nx, b.gamma.ny, b.gamma.nz, 10 * b.gamma.res});
+    if (benchutil::RunQuiet({"plastimatch", "--version"}) < 0) {
+        sidebyside::Note("mainroad", work + ": plastimatch not found, not compared");
+        return;
+    }
+    double interpRate = -1;
+    int64_t interpAnalysed = -1;
+    const double t0 = sidebyside::Now();
+    const bool interp = Plastimatch(pm, true, interpRate, interpAnalysed);
+    const double interpSecs = sidebyside::Now() - t0;
+    if (!interp) sidebyside::Fail("mainroad: plastimatch gamma --interp-search gave no result");
+    double rate = -1, oursRate = -1;
+    int64_t analysed = -1, oursAnalysed = -1, oursPassed = -1;
+    const fs::path out = b.dir / "gamma-console.txt";
+    auto ours = [&] {
+        if (!RunVoren(b, (dir / "REF.vpj").string(), (dir / "gamma.vma").string(), out)) return false;
+        const std::string t = Slurp(out);
+        return ParseInt64(After(t, "Points analized: "), oursAnalysed) &&
+               ParseInt64(After(t, "Points passing the criteria: "), oursPassed) &&
+               ParseDouble(After(t, "Gamma pass rate [%]: "), oursRate);
+    };
+    // Checked on every run: the same points analysed by both, ours passing no
+    // fewer than plastimatch's default search and within 0.5 points of its
+    // interpolating search.
+    auto checked = [&] {
+        if (!ours()) return false;
+        const double exact = oursAnalysed > 0 ? 100.0 * double(oursPassed) / double(oursAnalysed) : -1;
+        const bool counts = analysed < 0 || oursAnalysed == analysed;
+        const bool low = rate < 0 || exact >= rate;
+        const bool near = interpRate < 0 || std::fabs(exact - interpRate) <= 0.5;
+        if (!counts || !low || !near)
+            std::printf("  ours %lld of %lld (%.3f %%); plastimatch %lld, %.3f %%; --interp-search %.3f %%\n",
+                        static_cast<long long>(oursPassed), static_cast<long long>(oursAnalysed), exact,
+                        static_cast<long long>(analysed), rate, interpRate);
+        return counts && low && near;
+    };
+    sidebyside::Compare("mainroad", work, sidebyside::kProcesses,
+                        {"plastimatch gamma (default search)", [&] { return Plastimatch(pm, false, rate, analysed); }},
+                        {"VOREN REF.vpj gamma.vma", checked}, "ratio >= 10", 0, 1);
+    const double exact = oursAnalysed > 0 ? 100.0 * double(oursPassed) / double(oursAnalysed) : -1;
+    const std::string counts = Format(
+        "points analysed: ours %d, plastimatch %d; pass rate: ours %.3f %% (%d), plastimatch %.3f %%, with "
+        "--interp-search %.3f %% (%d analysed, %.1f s, once, not timed)",
+        {oursAnalysed, analysed, exact, oursPassed, rate, interpRate, interpAnalysed, interpSecs});
+    sidebyside::Note("mainroad", counts);
+}
+
+void Dvh(Bench& b) {
+    const fs::path dir = b.dir / "DVH", pm = b.dir / "dvh-pm";
+    fs::create_directories(pm);
+    const std::string work =
+        Format("cumulative DVHs, 3 structures, %dx%dx%d = %.0f M voxels, through the program's loaders",
+               {b.dvh.nx, b.dvh.ny, b.dvh.nz, 1e-6 * double(b.dvh.nx) * b.dvh.ny * b.dvh.nz});
+    if (benchutil::RunQuiet({"plastimatch", "--version"}) < 0) {
+        sidebyside::Note("mainroad", work + ": plastimatch not found, not compared");
+        return;
+    }
+    // Our bin width first (from one run), then plastimatch's images on the
+    // same voxels with that bin width.
+    const fs::path ours = b.dir / "dvh-ours.txt";
+    if (!sidebyside::RunSelf({"--dvh-child", (dir / "DVH.vpj").string(), ours.string()})) {
+        sidebyside::Fail("mainroad: the DVH child failed");
+        return;
+    }
+    double bin = 0;
+    ParseDouble(After(Slurp(ours), "bin "), bin);
+    int32_t bins = 0;
+    {
+        TProject p("", "", "", 1, 2);
+        p.LoadFromFile(dir / "DVH.vpj");
+        std::unique_ptr<TCTVolume> ct;
+        std::unique_ptr<TDosVolume> d, u;
+        std::unique_ptr<TStrucVolume> s;
+        bool lct = true, ld = true, lu = false;
+        LoadProjectVolumes(p, ct, d, u, lct, ld, lu, 0, 0);
+        LoadStructureVolume(p, s, ct.get());
+        if (!d || !s) {
+            sidebyside::Fail("mainroad: the DVH project does not load");
+            return;
+        }
+        std::vector<double> dose(d->dose(), d->dose() + d->VoxelCount());
+        std::vector<uint32_t> ss(size_t(s->VoxelCount()));
+        for (size_t n = 0; n < ss.size(); ++n) ss[n] = uint32_t(s->masks()[n]);
+        benchmha::WriteMha(*d, dose, "MET_DOUBLE", pm / "dose.mha");
+        benchmha::WriteMha(*d, ss, "MET_UINT", pm / "ss.mha");
+        WriteText(pm / "ss.txt", "0|255 0 0|BODY\n1|0 255 0|PTV\n2|0 0 255|ORGAN\n");
+        bins = int32_t(std::ceil(d->fMax / bin)) + 2;
+    }
+    const std::vector<std::string> args = {"plastimatch", "dvh", "--input-ss-img", (pm / "ss.mha").string(),
+                                           "--input-ss-list", (pm / "ss.txt").string(), "--input-dose",
+                                           (pm / "dose.mha").string(), "--output-csv", (pm / "dvh.csv").string(),
+                                           "--cumulative", "--bin-width", Format("%.17g", {bin}), "--num-bins",
+                                           Format("%d", {bins})};
+    // plastimatch's CSV: a header, then per bin its dose (Gy) and the volume
+    // of each structure at or above it, as a fraction of the structure.
+    auto levels = [&](std::map<std::string, std::vector<double>>& at) {
+        std::ifstream in(pm / "dvh.csv");
+        std::string line;
+        std::vector<std::string> names;
+        std::map<std::string, std::vector<double>> volume;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::vector<std::string> cells;
+            std::stringstream ss(line);
+            for (std::string c; std::getline(ss, c, ',');) cells.push_back(c);
+            if (names.empty()) {
+                for (size_t i = 1; i < cells.size(); ++i) names.push_back(cells[i]);
+                continue;
+            }
+            for (size_t i = 1; i < cells.size() && i <= names.size(); ++i) {
+                double v = 0;
+                ParseDouble(cells[i], v);
+                volume[names[i - 1]].push_back(100 * v);
+            }
+        }
+        for (auto& [name, v] : volume) {
+            std::vector<double> doses;
+            for (double level : kLevels) doses.push_back(DoseAtLevel(v, bin, level));
+            at[name] = doses;
+        }
+        return !at.empty();
+    };
+    std::map<std::string, std::vector<double>> theirs;
+    std::string worst;
+    auto plastimatch = [&] {
+        theirs.clear();
+        return sidebyside::Run(args) && levels(theirs);
+    };
+    // Every structure's doses at the nine levels within one bin of plastimatch's.
+    auto checked = [&] {
+        if (!sidebyside::RunSelf({"--dvh-child", (dir / "DVH.vpj").string(), ours.string()})) return false;
+        std::stringstream in(Slurp(ours));
+        std::string line;
+        std::getline(in, line);
+        int structures = 0;
+        double most = 0;
+        while (std::getline(in, line)) {
+            std::stringstream ss(line);
+            std::string id;
+            ss >> id;
+            const auto t = theirs.find(id);
+            if (t == theirs.end()) return false;
+            for (size_t i = 0; i < std::size(kLevels); ++i) {
+                std::string w;
+                double d = 0;
+                if (!(ss >> w) || !ParseDouble(w, d)) return false;
+                most = std::max(most, std::fabs(d - t->second[i]));
+            }
+            ++structures;
+        }
+        worst = Format("largest difference at the nine levels %.3f Gy (bin %.3f Gy)", {most, bin});
+        return structures == 3 && most <= bin;
+    };
+    if (!plastimatch()) {
+        sidebyside::Fail("mainroad: plastimatch dvh gave no result");
+        return;
+    }
+    sidebyside::Compare("mainroad", work, sidebyside::kProcesses, {"plastimatch dvh", plastimatch},
+                        {"ours: loaders + DVHs", checked}, "ratio >= 4", 0, 1);
+    sidebyside::Note("mainroad", "DVH values: " + worst);
+}
+
+int SideBySide() {
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    Bench b;
+    const char* where = std::getenv("VOREN_BENCH_DIR");
+    b.dir = fs::path(where && *where ? where : fs::temp_directory_path().string()) /
+            ("voren-mainroad-" + std::to_string(getpid()));
+    b.bin = fs::read_symlink("/proc/self/exe").parent_path();
+    b.voren = b.bin / "VOREN";
+    fs::create_directories(b.dir / "xdg");
+    ::chmod((b.dir / "xdg").c_str(), 0700);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("VOREN_APPDIR", (b.bin.parent_path() / "programfolder").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (b.dir / "xdg").c_str(), 1);
+    b.dvh = Grid{250, 250, 160, 0.2};
+    bool loads = Only("load"), startup = Only("startup"), gamma = Only("gamma"), dvh = Only("dvh");
+    if (loads || startup || gamma) {
+        // The doses of the gamma benchmark: the other one a little higher,
+        // wider along x and shifted by a fraction of a voxel.
+        b.written["REF"] = WriteProject(b.dir / "REF", "REF", b.gamma, {2.0, 8, 6, 7});
+        b.written["EXT"] = WriteProject(b.dir / "REF", "EXT", b.gamma, {2.03, 8.2, 6, 7, 0.2, -0.1, 0.1});
+        WriteText(b.dir / "REF" / "stop.vma", "stop\n");
+        WriteText(b.dir / "REF" / "gamma.vma",
+                  "gamma \\voren \\deltadose=3 \\dta=0.3 \\threshold=10 \\unc=70 \\ethreshold=0\n");
+    }
+    if (loads || dvh) b.written["DVH"] = WriteProject(b.dir / "DVH", "DVH", b.dvh, {60.0, 12.6, 12.6, 12.6});
+    if (loads) b.written["F0"].dose = WriteTextDoseProject(b.dir / "REF", "REF", "F0", b.gamma);
+    if ((startup || gamma) && !fs::exists(b.voren)) {
+        sidebyside::Fail("mainroad: the program is not built beside the benchmark (" + b.voren.string() + ")");
+        startup = gamma = false;
+    }
+    if (loads) Loads(b);
+    if (startup) Startup(b);
+    if (gamma) Gamma(b);
+    if (dvh) Dvh(b);
+    const char* keep = std::getenv("VOREN_BENCH_KEEP");
+    std::error_code ec;
+    if (!keep || std::string(keep) != "1") fs::remove_all(b.dir, ec);
+    return sidebyside::ExitCode();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--load-ct" && argc > 4) return LoadCtChild(argv[2], argv[3], argv[4]);
+    if (mode == "--load-dose" && argc > 3) return LoadDoseChild(argv[2], argv[3]);
+    if (mode == "--load-project" && argc > 6)
+        return LoadProjectChild(argv[2], std::vector<std::string>(argv + 3, argv + 7));
+    if (mode == "--dvh-child" && argc > 3) return DvhChild(argv[2], argv[3]);
+    if (mode == "--side-by-side") return SideBySide();
+    std::puts("usage: bench_mainroad_bench --side-by-side (see tools/bench.sh)");
+    return 0;
+}

@@ -1,0 +1,153 @@
+// The reader of report data lines (in pieces, on all threads) against a
+// reader that takes one line after the other as the comment-skipping line
+// reader does: the same values, the same first error, on reports mixing line
+// ends, comments, blank lines and refused lines, large enough to be read in
+// parts on several threads and in more than one piece.
+#include "dose/ReportValues.h"
+#include "model/Format.h"
+#include "model/StringUtils.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace voren;
+
+namespace {
+
+// The value of a line: its first word; a line whose first word is "bad" is refused with 21.
+ReportValue FirstWord(std::string_view line) {
+    ReportValue r;
+    const size_t a = line.find_first_not_of(' ');
+    const size_t b = line.find(' ', a);
+    const std::string_view w = line.substr(a, b == std::string_view::npos ? std::string_view::npos : b - a);
+    if (!ParseDouble(w, r.value)) r.code = 21;
+    return r;
+}
+
+// One line after the other: the first `count` data lines, the code of the first that fails.
+int OneByOne(const std::string& text, int64_t count, std::vector<double>& values) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    if (text.size() >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
+    for (int64_t i = 0; i < count; ++i) {
+        int code = -1;
+        std::string_view line;
+        while (p < end) {
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+            if (!nl) nl = end;
+            const char* cr = static_cast<const char*>(std::memchr(p, '\r', size_t(nl - p)));
+            line = std::string_view(p, size_t((cr ? cr : nl) - p));
+            p = cr ? (cr + 1 == nl ? nl + 1 : cr + 1) : (nl < end ? nl + 1 : end);
+            if (IsCommentLine(line) || IsBlankLine(line)) continue;
+            code = p >= end ? 11 : 0;
+            break;
+        }
+        if (code != 0) return code;
+        const ReportValue v = FirstWord(line);
+        if (v.code != 0) return v.code;
+        values[size_t(i)] = v.value;
+    }
+    return 0;
+}
+
+struct Made {
+    std::string text;
+    int64_t dataLines = 0;
+};
+
+// A report of about `bytes` bytes: numbered data lines with extra columns,
+// comment lines, blank lines, LF, CR LF and CR ends, a refused line at each
+// of `bad` (data-line indices), optionally a byte-order mark and a trailer.
+Made Report(size_t bytes, uint32_t seed, const std::vector<int64_t>& bad, bool mark, bool trailer) {
+    std::mt19937 rng(seed);
+    Made m;
+    if (mark) m.text = "\xEF\xBB\xBF";
+    const char* ends[] = {"\n", "\r\n", "\r"};
+    size_t b = 0;
+    while (m.text.size() < bytes) {
+        const uint32_t r = rng() % 100;
+        const char* e = ends[rng() % 3];
+        if (r < 4) {
+            m.text += "# a comment " + std::to_string(rng()) + e;
+        } else if (r < 6) {
+            m.text += std::string(rng() % 4, ' ') + e;
+        } else {
+            const bool refused = b < bad.size() && bad[b] == m.dataLines;
+            if (refused) ++b;
+            m.text += refused ? std::string("bad 1 2") : Format("%3.6e %2.3e", {double(m.dataLines) * 0.5, 0.01});
+            m.text += e;
+            ++m.dataLines;
+        }
+    }
+    if (trailer) m.text += "# trailer\n#\n";
+    return m;
+}
+
+} // namespace
+
+TEST(ReportValues, SameValuesAndFirstErrorAsOneLineAfterTheOther) {
+    struct Case {
+        const char* what;
+        size_t bytes;
+        std::vector<int64_t> bad;
+        bool mark, trailer;
+        int64_t countOffset; // count = data lines + offset
+    };
+    const Case cases[] = {
+        {"small, all read", 2000, {}, false, true, 0},
+        {"small, fewer asked", 2000, {}, true, true, -7},
+        {"several parts, all read", 3 << 20, {}, false, true, 0},
+        {"several parts, more asked than there are", 3 << 20, {}, false, true, 5},
+        {"several parts, the last data line ends the file", 3 << 20, {}, false, false, 0},
+        {"several parts, fewer asked than end the file", 3 << 20, {}, true, false, -1},
+        {"several parts, refused lines", 3 << 20, {1000, 50000, 90000}, false, true, 0},
+        {"refused line after all asked", 3 << 20, {60000}, false, true, -100000},
+        {"two pieces, refused line in the second", 18 << 20, {650000}, true, true, 0},
+    };
+    uint32_t seed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Made m = Report(c.bytes, seed++, c.bad, c.mark, c.trailer);
+        ASSERT_TRUE(c.bad.empty() || c.bad.back() < m.dataLines);
+        vtest::TempDir dir;
+        vtest::writeFile(dir / "r.txt", m.text);
+        const int64_t count = std::max<int64_t>(0, m.dataLines + c.countOffset);
+        std::vector<double> want(size_t(count), -1), got(size_t(count), -1);
+        const int wantCode = OneByOne(m.text, count, want);
+        int64_t lastProgress = 0;
+        bool ordered = true;
+        const int code = ReadReportValues(
+            dir / "r.txt", count, FirstWord,
+            [&](int64_t first, const double* v, int64_t n) { std::copy_n(v, n, got.begin() + first); },
+            [&](int64_t stored) {
+                ordered = ordered && stored >= lastProgress;
+                lastProgress = stored;
+            });
+        EXPECT_EQ(code, wantCode);
+        EXPECT_TRUE(ordered);
+        // Values up to the first failing line, none after it.
+        EXPECT_EQ(got, want);
+        if (code == 0) {
+            EXPECT_EQ(lastProgress, count);
+        }
+    }
+    EXPECT_EQ(ReadReportValues("/no/such/report", 3, FirstWord, [](int64_t, const double*, int64_t) {}, nullptr), 10);
+}
+
+// A report whose one data line is longer than a piece of the reader.
+TEST(ReportValues, ALineLongerThanAPiece) {
+    vtest::TempDir dir;
+    const std::string text = "1.5" + std::string(17 << 20, ' ') + "x\n2.5\n# end\n";
+    vtest::writeFile(dir / "r.txt", text);
+    std::vector<double> got(2, 0);
+    EXPECT_EQ(ReadReportValues(dir / "r.txt", 2, FirstWord,
+                               [&](int64_t first, const double* v, int64_t n) { std::copy_n(v, n, got.begin() + first); },
+                               nullptr),
+              0);
+    EXPECT_EQ(got, (std::vector<double>{1.5, 2.5}));
+}
