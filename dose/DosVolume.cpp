@@ -370,6 +370,21 @@ void TDosVolume::GetMaxMinSigma(const TDosVolume& volSTU, double& sigMin, double
     sigAve = count > 0 ? 100 * std::sqrt(sum / static_cast<double>(count)) : -1;
 }
 
+namespace {
+// The uncertainty cut of one voxel: a dose whose relative uncertainty is above
+// `stdErr`, or a negative one, outside CT values above `ctThr`, becomes `newDose`.
+inline void CutVoxel(double* d, double* u, const int16_t* c, int64_t i, int32_t ctThr, double stdErr,
+                     double newDose) {
+    if ((c ? c[i] : 0) > ctThr) return;
+    const double x = d[i];
+    if (x == 0) return;
+    if (u[i] / x > stdErr || x < 0) {
+        d[i] = newDose;
+        u[i] = 0;
+    }
+}
+} // namespace
+
 void TDosVolume::NullHighSTUs(const TCTVolume* VolCT, TDosVolume& volSTU, int32_t ctThr, double StdErr,
                               double NewDose) {
     double* d = dose();
@@ -380,14 +395,7 @@ void TDosVolume::NullHighSTUs(const TCTVolume* VolCT, TDosVolume& volSTU, int32_
     const int64_t n = VoxelCount();
 #pragma omp parallel for schedule(static) if (n >= 65536)
     for (int64_t i = 0; i < n; ++i) {
-        const int32_t ctv = c ? c[i] : 0;
-        if (ctv > ctThr) continue;
-        const double x = d[i];
-        if (x == 0) continue;
-        if (u[i] / x > StdErr || x < 0) {
-            d[i] = NewDose;
-            u[i] = 0;
-        }
+        CutVoxel(d, u, c, i, ctThr, StdErr, NewDose);
     }
 }
 
@@ -409,14 +417,7 @@ void TDosVolume::NullHighSTUsAndSetMaxMin(const TCTVolume* VolCT, TDosVolume& vo
     for (int32_t k = 0; k < SizeZ; ++k) {
         const int64_t first = int64_t(k) * plane;
         for (int64_t i = first; i < first + plane; ++i) {
-            const int32_t ctv = c ? c[i] : 0;
-            if (ctv > ctThr) continue;
-            const double x = d[i];
-            if (x == 0) continue;
-            if (u[i] / x > StdErr || x < 0) {
-                d[i] = NewDose;
-                u[i] = 0;
-            }
+            CutVoxel(d, u, c, i, ctThr, StdErr, NewDose);
         }
         planes[static_cast<size_t>(k)] = RangeOf<false>(d + first, plane, 1);
     }

@@ -68,15 +68,21 @@ constexpr std::size_t kReadPiece = std::size_t(2) << 20;
 constexpr int kMaxReadThreads = 8;
 
 bool ReadRange(int fd, char* p, std::size_t from, std::size_t to) noexcept {
-    while (from < to) {
-        const ssize_t n = ::pread(fd, p + from, to - from, static_cast<off_t>(from));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        from += static_cast<std::size_t>(n);
-    }
-    return true;
+    return ReadFileAt(fd, p + from, to - from, from) == to - from;
 }
 } // namespace
+
+std::size_t ReadFileAt(int fd, void* dst, std::size_t n, std::uint64_t offset) noexcept {
+    char* p = static_cast<char*>(dst);
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, p + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
 
 void PopulateBufferPages(void* p, std::size_t bytes) noexcept {
 #ifdef MADV_POPULATE_WRITE

@@ -129,6 +129,9 @@ bool ReadFileIntoBuffer(int fd, void* buffer, std::size_t bufferBytes, std::size
 // once, each of which also faults in the pages its piece fills. False when the
 // file ends early or cannot be read.
 bool ReadFileBytes(int fd, void* buffer, std::size_t bytes) noexcept;
+// Reads up to n bytes at `offset` of the open file fd, again after a partial
+// read or EINTR; fewer at the end of the file or on an error.
+std::size_t ReadFileAt(int fd, void* dst, std::size_t n, std::uint64_t offset) noexcept;
 // The threads ReadFileBytes and CopyBufferBytes fill `bytes` bytes with (1
 // inside a parallel region).
 int FillThreads(std::size_t bytes) noexcept;

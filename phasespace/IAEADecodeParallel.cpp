@@ -13,6 +13,7 @@
 #include "phasespace/IAEAPhaseSpace.h"
 
 #include "model/Format.h"
+#include "model/Records.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,14 +34,7 @@ namespace voren {
 namespace {
 
 int64_t PreadAll(int fd, uint8_t* dst, int64_t n, int64_t offset) {
-    int64_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd, dst + got, static_cast<size_t>(n - got), offset + got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += r;
-    }
-    return got;
+    return static_cast<int64_t>(ReadFileAt(fd, dst, static_cast<size_t>(n), static_cast<uint64_t>(offset)));
 }
 
 struct Fd {

@@ -64,13 +64,9 @@ ProcessLauncher DefaultProcessLauncher() {
 }
 
 std::optional<int64_t> ProcessCpuTimeMs(pid_t pid) {
-    if (pid <= 0) return std::nullopt;
-    std::string text;
-    if (!ReadFileBytes("/proc/" + std::to_string(pid) + "/stat", text)) return std::nullopt;
-    // The command name in parentheses may hold blanks: fields are counted after the last ")".
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    const sList f = SplitWords(std::string_view(text).substr(close + 1));
+    const auto fields = ProcStatFields(pid);
+    if (!fields) return std::nullopt;
+    const sList& f = *fields;
     // f[0] is field 3 (state); utime and stime are fields 14 and 15.
     if (f.size() < 13) return std::nullopt;
     int64_t ut = 0, st = 0;

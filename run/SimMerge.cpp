@@ -2,6 +2,7 @@
 // folder, the choice of the merge, and the removal of the process folders.
 #include "dose/Volume.h"
 #include "model/Format.h"
+#include "model/Records.h"
 #include "model/TextFile.h"
 #include "phasespace/IAEAPhaseSpace.h"
 #include "run/SimMergeDetail.h"
@@ -189,14 +190,7 @@ void RemovePair(const fs::path& folder, const std::string& name) {
 
 // Reads n bytes at offset (fewer at the end of the file or on an error).
 int64_t ReadAt(int fd, uint8_t* dst, int64_t n, int64_t offset) {
-    int64_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd, dst + got, static_cast<size_t>(n - got), offset + got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += r;
-    }
-    return got;
+    return static_cast<int64_t>(ReadFileAt(fd, dst, static_cast<size_t>(n), static_cast<uint64_t>(offset)));
 }
 
 // Opens a process's tally phase space and checks that it is whole.

@@ -15,6 +15,16 @@ using Clock = std::chrono::steady_clock;
 
 namespace voren {
 
+std::optional<sList> ProcStatFields(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    std::string text;
+    if (!ReadFileBytes("/proc/" + std::to_string(pid) + "/stat", text)) return std::nullopt;
+    // The command name in parentheses may hold blanks: fields are counted after the last ")".
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    return SplitWords(std::string_view(text).substr(close + 1));
+}
+
 namespace {
 
 const std::string& BootId() {
@@ -35,13 +45,9 @@ struct StatFields {
 };
 
 std::optional<StatFields> ReadStat(pid_t pid) {
-    if (pid <= 0) return std::nullopt;
-    std::string text;
-    if (!ReadFileBytes("/proc/" + std::to_string(pid) + "/stat", text)) return std::nullopt;
-    // The command name in parentheses may hold blanks: fields are counted after the last ")".
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    const sList f = SplitWords(std::string_view(text).substr(close + 1));
+    const auto fields = ProcStatFields(pid);
+    if (!fields) return std::nullopt;
+    const auto& f = *fields;
     // f[0] is field 3 (state), f[2] field 5 (process group), f[19] field 22 (start time).
     int64_t pgrp = 0, start = 0;
     if (f.size() < 20 || f[0].empty() || !ParseInt64(f[2], pgrp) || !ParseInt64(f[19], start) || start < 0)

@@ -29,6 +29,9 @@ struct ProcessIdentity {
 };
 // The identity of a live process (not ended, not a zombie); nothing when there is none.
 std::optional<ProcessIdentity> IdentifyProcess(pid_t pid);
+// The fields of /proc/<pid>/stat after the command name: [0] is field 3
+// (state), [i] field i + 3. Nothing when it cannot be read.
+std::optional<std::vector<std::string>> ProcStatFields(pid_t pid);
 // `id` still names the live process it was taken from.
 bool StillRunning(const ProcessIdentity& id);
 
