@@ -51,7 +51,7 @@ TEST_F(PsfImportDialogTest, ImportsTwoFilesAndClosesWithOk) {
     ASSERT_TRUE(ok);
     EXPECT_FALSE(ok->isEnabled());
     dlg.show();
-    ASSERT_TRUE(vtest::WaitUntil([&] { return text(dlg, "StatusLbl") == "Imported successfully!"; }, 20000))
+    ASSERT_TRUE(vtest::WaitUntil([&] { return text(dlg, "StatusLbl") == "Imported successfully!"; }))
         << text(dlg, "StatusLbl").toStdString();
     EXPECT_TRUE(ok->isEnabled());
     EXPECT_EQ(text(dlg, "TotalHistories"), "3000");
@@ -85,10 +85,10 @@ TEST_F(PsfImportDialogTest, CancelDuringTheImportKeepsTheOldPair) {
     };
     phasespace::TFormPSFImport dlg(model);
     dlg.show();
-    ASSERT_TRUE(vtest::WaitUntil([&] { return held.load(); }, 20000));
+    ASSERT_TRUE(vtest::WaitUntil([&] { return held.load(); }));
     EXPECT_TRUE(dlg.Running());
     QTest::mouseClick(dlg.findChild<QPushButton*>("cfgcancelBtn"), Qt::LeftButton);
-    ASSERT_TRUE(vtest::WaitUntil([&] { return !dlg.isVisible(); }, 20000));
+    ASSERT_TRUE(vtest::WaitUntil([&] { return !dlg.isVisible(); }));
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
     EXPECT_EQ(model.Status(), ImportStatus::isAborted);
     EXPECT_EQ(vtest::readFile(dir / "prj" / "Ps1.IAEAheader"), oldHeader);
@@ -108,7 +108,7 @@ TEST_F(PsfImportDialogTest, AnErrorStaysUntilCancel) {
     TPSFImportModel model(*project, {(dir / "few.IAEAheader").string()});
     phasespace::TFormPSFImport dlg(model);
     dlg.show();
-    ASSERT_TRUE(vtest::WaitUntil([&] { return text(dlg, "StatusLbl").startsWith("Error! "); }, 20000));
+    ASSERT_TRUE(vtest::WaitUntil([&] { return text(dlg, "StatusLbl").startsWith("Error! "); }));
     EXPECT_EQ(text(dlg, "StatusLbl"), "Error! Error: not enough particles were imported (< 100)");
     EXPECT_FALSE(dlg.findChild<QPushButton*>("cfgokBtn")->isEnabled());
     EXPECT_TRUE(dlg.isVisible());
@@ -122,7 +122,7 @@ TEST_F(PsfImportDialogTest, ShotImportDialog) {
     TPSFImportModel model(*project, {source("linac_6MV_a", 1000, 1), source("linac_6MV_b", 2000, 2)});
     phasespace::TFormPSFImport dlg(model);
     dlg.show();
-    ASSERT_TRUE(vtest::WaitUntil([&] { return text(dlg, "StatusLbl") == "Imported successfully!"; }, 20000));
+    ASSERT_TRUE(vtest::WaitUntil([&] { return text(dlg, "StatusLbl") == "Imported successfully!"; }));
     vtest::Shot(&dlg, "psf_import");
 }
 

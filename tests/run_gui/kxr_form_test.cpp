@@ -101,7 +101,7 @@ TEST(KXRForm, ResetAsksWhileTheEngineRuns) {
     TFormKXREng form(Settings());
     form.Open(*fp.project);
     ASSERT_TRUE(vtest::WaitUntil([&] { return form.Run().EngineRunning(); }, 60000));
-    ASSERT_TRUE(vtest::WaitUntil([&] { return form.Frame() >= 0; }, 5000));
+    ASSERT_TRUE(vtest::WaitUntil([&] { return form.Frame() >= 0; }));
     EXPECT_EQ(form.stLabel->text(), "Simulation status: Simulating");
     EXPECT_FALSE(form.Button1->isEnabled());
     // No keeps the run.

@@ -155,7 +155,7 @@ TEST_F(SetupEntriesTest, ImportFromAPhaseSpaceReplacesTheS1PairAndClearsTheLink)
             return d != nullptr;
         }));
         ASSERT_TRUE(vtest::WaitUntil(
-            [&] { return d->findChild<QLabel*>("StatusLbl")->text() == "Imported successfully!"; }, 20000));
+            [&] { return d->findChild<QLabel*>("StatusLbl")->text() == "Imported successfully!"; }));
         QTest::mouseClick(d->findChild<QPushButton*>("cfgokBtn"), Qt::LeftButton);
         clicked = true;
     });
