@@ -145,8 +145,10 @@ TEST(SimCoreFaults, HungEngineIsNotRespondingAndAStopLetsItGo) {
     run->timing.notRespondingSlackMs = 5000;
     auto core = MakeCore(run, 1, 1, Params(1e9, 1e8, 2, smHistories));
     core->ProcStart();
-    Drive(*core, Scale, 600000, [&] { return core->subProcInfo.Status == ssNotResponding; });
     const SimuProcInfo& pi = core->subProcInfo;
+    // Not responding after its one report. On a busy machine that report may
+    // come after the window has run out once (not responding until it is read).
+    Drive(*core, Scale, 6000000, [&] { return pi.Status == ssNotResponding && pi.lastHist > 0; });
     ASSERT_EQ(pi.Status, ssNotResponding) << LogText(*core);
     EXPECT_EQ(pi.StatusMsg, "Not responding!");
     EXPECT_GT(pi.lastHist, 0); // its one report was read
