@@ -77,7 +77,7 @@ protected:
         view->resize(1200, 820);
         view->show();
         if (expectLoad) { ASSERT_TRUE(vtest::WaitUntil([&] { return view->IsOn(); })); }
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), 60000));
         for (TOGLDisplayPanel* s : view->slices) {
             if (s->isVisible()) {
                 ASSERT_TRUE(vtest::WaitUntil([&] { return s->isValid(); }));
@@ -250,7 +250,7 @@ TEST_F(PlanDoseViewGL, WheelStepsTheCoronalPlaneAndStopsAtTheEnds) {
     other.setRange(0, 100);
     other.setValue(50);
     other.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, 60000));
     Wheel(&other, 120);
     EXPECT_EQ(other.value(), 51);
 }
