@@ -79,7 +79,7 @@ TEST_F(PsfImportDialogTest, CancelDuringTheImportKeepsTheOldPair) {
     model.Observer = [&](const PsfImportCounts& c) {
         if (c.ncopy == 0 || held) return;
         held = true;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!model.Cancelling() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     };

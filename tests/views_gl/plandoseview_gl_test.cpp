@@ -367,8 +367,7 @@ TEST_F(PlanDoseViewGL, CinePlaysTheBeamOnceAndStopsOnItsFirstControlPoint) {
             const int32_t cp = view->bev->State().fldd.sCP;
             if (shown.empty() || shown.back() != cp) shown.push_back(cp);
             return !view->Model().InCine();
-        },
-        5000));
+        }));
     EXPECT_EQ(shown, std::vector<int32_t>({0, 1, 2, 3, 4, 0}));
     EXPECT_TRUE(view->PanelInfo->isEnabled());
     EXPECT_FALSE(view->CineTimer->isActive());
