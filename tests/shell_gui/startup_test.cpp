@@ -340,7 +340,7 @@ TEST_F(StartupTest, StopInTheMacroWindowEndsASimulationOnTheStandIns) {
             if (cmd.find((dir / "Proc1").string()) != std::string::npos) return false;
         }
         return true;
-    }, 30000));
+    }));
     EXPECT_TRUE(f.Action("ActExec")->isEnabled());
     EXPECT_FALSE(f.Action("ActStop")->isEnabled());
 }
