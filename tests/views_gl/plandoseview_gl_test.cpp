@@ -335,7 +335,14 @@ TEST_F(PlanDoseViewGL, AFailedLoadLeavesTheProjectAlone) {
     view = std::make_unique<TOGLView>([this] { return project.get(); });
     view->resize(900, 700);
     view->show();
-    QTest::qWait(100);
+    // The load has failed once it said so.
+    ASSERT_TRUE(vtest::WaitUntil([&] {
+        for (const auto& m : Ui.Messages)
+            if (m.Text.find("Unable to load the volume data") != std::string::npos) return true;
+        for (const auto& l : Ui.ConsoleLog.Lines)
+            if (l.Text.find("Unable to load the volume data") != std::string::npos) return true;
+        return false;
+    }));
     EXPECT_FALSE(view->IsOn());
     view->CloseWindow();
     EXPECT_TRUE(sent.empty());
