@@ -33,6 +33,9 @@ KXRRunSettings Settings(double scale = 0.01) {
     KXRRunSettings s;
     s.paths = InstalledPaths();
     s.timeScale = scale;
+    // preKXR and tarvex are real programs whose start does not keep to the
+    // scaled clock: their limits are a real minute on it.
+    s.timing.tarvexLimitMs = s.preprocessorLimitMs = static_cast<int64_t>(60000 / scale);
     return s;
 }
 
