@@ -107,6 +107,7 @@ int main() {
     const double target = knobs.has("pkxr_partial_cp") ? std::floor(in.histories / 2) : in.histories;
     const int total = static_cast<int>(seq.points.size());
     double t = 0, n = 0;
+    const EngineClock clock(knobs.timeScale);
     auto progress = [&] {
         const int cp = knobs.has("pkxr_partial_cp")
                            ? std::max(1, total - 1)
@@ -122,7 +123,7 @@ int main() {
         double next = std::floor(t + 1e-9) + 1.0;
         next = std::min({next, limit, t + (target - n) / knobs.speed});
         if (next <= t) next = t + 1e-6;
-        sleepSeconds((next - t) * knobs.timeScale);
+        clock.waitUntil(next);
         t = next;
         n = std::min(target, std::floor(knobs.speed * t + 1e-6));
         progress();

@@ -524,6 +524,7 @@ int Engine::run() {
     const double wantedUnc = in_.doseOn ? in_.requestedUncertainty : 0.0;
     double clockBase = 0;  // engine time from which histories are counted
     int64_t countBase = 0; // histories at that time
+    const EngineClock clock(knobs_.timeScale);
 
     for (;;) {
         pollCommands();
@@ -541,7 +542,7 @@ int Engine::run() {
             }
         }
         if (next <= t_) next = t_ + 1e-6;
-        sleepSeconds((next - t_) * knobs_.timeScale);
+        clock.waitUntil(next);
         t_ = next;
         if (!frozen_) {
             const double reach = std::floor(speed * (t_ - clockBase) + 1e-6) + static_cast<double>(countBase);

@@ -18,6 +18,7 @@ PKGS=(
   clang libomp-dev plastimatch dicom3tools
   fonts-liberation poppler-utils
   xdg-utils mupdf desktop-file-utils shared-mime-info file
+  stress-ng
 )
 missing=()
 for p in "${PKGS[@]}"; do

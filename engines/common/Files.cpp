@@ -1,5 +1,6 @@
 #include "engines/common/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -116,6 +117,25 @@ void sleepSeconds(double seconds) {
     ts.tv_sec = static_cast<time_t>(seconds);
     ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+static double monotonicSeconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+EngineClock::EngineClock(double scale) : scale_(scale > 0 ? scale : 0.0), origin_(monotonicSeconds()) {}
+
+void EngineClock::waitUntil(double engineSeconds) const {
+    const double wait = engineSeconds * scale_;
+    if (!(wait > 0)) return;
+    const double at = origin_ + std::min(wait, 86400.0 * 365);
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(at);
+    ts.tv_nsec = std::min(999999999L, static_cast<long>((at - static_cast<double>(ts.tv_sec)) * 1e9));
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
 }
 

@@ -26,6 +26,22 @@ void outLine(std::string_view line);
 
 // Sleeps for real seconds (fractions allowed).
 void sleepSeconds(double seconds);
+
+// The engine clock: engine seconds since it was made, `scale` real seconds
+// each. Waits end at a time of the real (monotonic) clock, so the time the
+// work between two waits takes is not added to the next wait: on a busy
+// machine the engine is late by one wake-up at most, never by the sum of its
+// steps. Scale 0 never waits.
+class EngineClock {
+public:
+    explicit EngineClock(double scale);
+    // Sleeps until `engineSeconds` after the start; returns at once when that is past.
+    void waitUntil(double engineSeconds) const;
+
+private:
+    double scale_;
+    double origin_; // real seconds of the monotonic clock at the start
+};
 // Stays alive doing nothing for up to an hour (a hung program); a signal ends it.
 [[noreturn]] void hangForever();
 // Spins the CPU for at most an hour, then exits with code 124.

@@ -330,7 +330,7 @@ TEST(Engine, SigtermEndsAtOnceWithoutFinalOutput) {
                         fastEnv({{"STANDIN_TIME_SCALE", "1"}})));
     ASSERT_TRUE(waitFor([&] { return fs::exists(f.dir / "Init.out"); }, 60));
     p.terminate(SIGTERM);
-    ASSERT_TRUE(p.wait(10));
+    ASSERT_TRUE(p.wait(60));
     EXPECT_EQ(p.signal(), SIGTERM);
     EXPECT_EQ(read(f, "zelEasy.out").find("No. of histories simulated:"), std::string::npos);
     EXPECT_FALSE(fs::exists(f.dir / "voxel-dose.rep"));
@@ -352,7 +352,7 @@ TEST(Engine, WaitingEngineUsesAlmostNoCpu) {
     std::string s;
     std::getline(stat, s);
     p.terminate(SIGKILL);
-    p.wait(10);
+    p.wait(60);
     // Fields 14 and 15 (after the command in parentheses): user and system ticks.
     const size_t close = s.rfind(')');
     ASSERT_NE(close, std::string::npos);

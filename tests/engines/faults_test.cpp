@@ -81,7 +81,7 @@ TEST(EngineFaults, HangsStayAliveUntilTerminated) {
         EXPECT_EQ(vtest::readFile(dir / "voxel-dose.rep"), report) << c.fault << ": report rewritten";
         EXPECT_EQ(fs::exists(dir / "Init.out"), c.initOut) << c.fault;
         p.terminate(SIGTERM);
-        ASSERT_TRUE(p.wait(10));
+        ASSERT_TRUE(p.wait(60));
         EXPECT_EQ(p.signal(), SIGTERM);
     }
 }
@@ -183,5 +183,5 @@ TEST(EngineFaults, SlowInitialisationTakesTenTimesLonger) {
     // Without the fault Init.out would be there after one second.
     EXPECT_FALSE(waitFor([&] { return fs::exists(dir / "Init.out"); }, 3));
     p.terminate(SIGTERM);
-    p.wait(10);
+    p.wait(60);
 }

@@ -199,7 +199,7 @@ TEST(EnginePhaseSpace, KilledEngineLeavesAConsistentPair) {
         },
         60));
     p.terminate(SIGKILL);
-    ASSERT_TRUE(p.wait(10));
+    ASSERT_TRUE(p.wait(60));
     auto ps = voren::TIAEAPhaseSpace::Create(dir, "tally");
     ASSERT_EQ(ps->Error, 0) << ps->ErrorMessage();
     EXPECT_TRUE(ps->SizeMatches()) << ps->SizeWarning();

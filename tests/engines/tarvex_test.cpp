@@ -301,7 +301,7 @@ TEST(Tarvex, FaultKnobs) {
                             {{"STANDIN_FAULT", "tarvex_hang"}}));
         EXPECT_FALSE(p.wait(0.5));
         p.terminate(SIGTERM);
-        ASSERT_TRUE(p.wait(10));
+        ASSERT_TRUE(p.wait(60));
         EXPECT_EQ(p.signal(), SIGTERM);
         EXPECT_FALSE(fs::exists(dir / "DynSQ.in"));
     }

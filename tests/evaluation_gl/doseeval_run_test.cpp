@@ -65,7 +65,7 @@ TEST_F(DoseEvalRun, ASimulatedWaterPhantomOpensWithItsDose) {
     TFormDose3D f([&p]() -> const TProject& { return p; });
     f.resize(1300, 820);
     f.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f, 60000));
     ASSERT_TRUE(f.RefreshAnalysis());
     ASSERT_TRUE(f.Model().flgDose);
     EXPECT_EQ(f.Model().CT()->SizeX, p.Patient.Phantom.Nx);

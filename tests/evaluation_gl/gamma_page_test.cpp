@@ -121,7 +121,7 @@ protected:
         auto f = std::make_unique<TFormDose3D>([&p]() -> const TProject& { return p; });
         f->resize(1300, 900);
         f->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(f.get(), 60000));
         EXPECT_TRUE(f->RefreshAnalysis());
         QCoreApplication::processEvents();
         return f;

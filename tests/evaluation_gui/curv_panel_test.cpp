@@ -79,7 +79,7 @@ struct Curves : vtest::UiFixture {
         f.CTVol = &ct;
         f.StVol = &st;
         host.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, 60000));
     }
     void TearDown() override {
         if (panel->DataReport()) panel->DataReport()->close();

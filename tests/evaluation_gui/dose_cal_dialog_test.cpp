@@ -34,9 +34,9 @@ protected:
         p->IdToFilename();
         dlg = std::make_unique<TDoseCalDlg>([this]() -> const TProject& { return *p; });
         dlg->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get(), 60000));
         dlg->activateWindow();
-        (void)QTest::qWaitForWindowActive(dlg.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get(), 60000));
     }
     void TearDown() override {
         dlg.reset();

@@ -45,7 +45,7 @@ TEST(DataReportForm, ShotDataReportAtItsPlaceThenClosingClearsTheSelection) {
     f.Model().OnClose = [&] { selection = false; ++repaints; };
     f.Relocate(QPoint(200, 150));
     f.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f, 60000));
     EXPECT_EQ(f.windowTitle(), "Data of PTV");
     // 4 x 95 + 45 wide, 5 x 24 + 37 high and the header row's growth.
     EXPECT_EQ(f.size(), QSize(425, 157 + f.Grid()->rowHeight(0) - 24));
@@ -80,7 +80,7 @@ TEST(DataReportForm, EveryHeaderLineAndRowShows) {
         CurvPanelModel::FillDataReport(d, units, false, 1.964, 95.0, 98.2, 1.942, 94.1, 97.1, 2.0, 100.0);
         f.UpdateGrid();
         f.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&f, 60000));
         QTableWidget* g = f.Grid();
         const QFontMetrics fm(g->font());
         for (int c = 0; c < g->columnCount(); ++c) {
@@ -113,7 +113,7 @@ TEST(DifLegForm, ShotDifLegRescaledAroundItsData) {
     EXPECT_LT(f.Model().ColMax, 2.2);
     f.Relocate(QPoint(40, 40));
     f.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f, 60000));
     EXPECT_EQ(f.size(), QSize(131, 236));
     const QImage img = vtest::Shot(&f, "difleg");
     // The side lines of the bar.

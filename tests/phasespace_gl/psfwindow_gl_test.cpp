@@ -326,7 +326,7 @@ TEST_F(PSFWindowTest, ShotPSFDialogs) {
     EXPECT_TRUE(vtest::WaitUntil([&] { return label->text().startsWith("Calculating:") || !prog.isVisible(); }));
     if (prog.isVisible()) vtest::Shot(&prog, "PSFProgress");
     a->Process.Stoped = true;
-    EXPECT_TRUE(vtest::WaitUntil([&] { return !prog.isVisible(); }, 20000));
+    EXPECT_TRUE(vtest::WaitUntil([&] { return !prog.isVisible(); }));
 
     TShowPDDlg text;
     const std::array<const TProbDistrib*, 3> P = {a->Prob1D[0].get(), a->Prob1D[1].get(), a->Prob1D[2].get()};

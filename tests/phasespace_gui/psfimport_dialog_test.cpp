@@ -42,6 +42,11 @@ protected:
         return (dir / (stem + ".IAEAheader")).string();
     }
     static QString text(QWidget& w, const char* name) { return w.findChild<QLabel*>(name)->text(); }
+    // The status line can show the outcome while the import's thread is still
+    // returning: the import has ended once the dialog has joined it.
+    static bool Ended(phasespace::TFormPSFImport& dlg, const QString& status) {
+        return !dlg.Running() && text(dlg, "StatusLbl").startsWith(status);
+    }
 };
 
 TEST_F(PsfImportDialogTest, ImportsTwoFilesAndClosesWithOk) {
@@ -51,7 +56,7 @@ TEST_F(PsfImportDialogTest, ImportsTwoFilesAndClosesWithOk) {
     ASSERT_TRUE(ok);
     EXPECT_FALSE(ok->isEnabled());
     dlg.show();
-    ASSERT_TRUE(vtest::WaitUntil([&] { return text(dlg, "StatusLbl") == "Imported successfully!"; }, 20000))
+    ASSERT_TRUE(vtest::WaitUntil([&] { return Ended(dlg, "Imported successfully!"); }))
         << text(dlg, "StatusLbl").toStdString();
     EXPECT_TRUE(ok->isEnabled());
     EXPECT_EQ(text(dlg, "TotalHistories"), "3000");
@@ -79,16 +84,16 @@ TEST_F(PsfImportDialogTest, CancelDuringTheImportKeepsTheOldPair) {
     model.Observer = [&](const PsfImportCounts& c) {
         if (c.ncopy == 0 || held) return;
         held = true;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!model.Cancelling() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     };
     phasespace::TFormPSFImport dlg(model);
     dlg.show();
-    ASSERT_TRUE(vtest::WaitUntil([&] { return held.load(); }, 20000));
+    ASSERT_TRUE(vtest::WaitUntil([&] { return held.load(); }));
     EXPECT_TRUE(dlg.Running());
     QTest::mouseClick(dlg.findChild<QPushButton*>("cfgcancelBtn"), Qt::LeftButton);
-    ASSERT_TRUE(vtest::WaitUntil([&] { return !dlg.isVisible(); }, 20000));
+    ASSERT_TRUE(vtest::WaitUntil([&] { return !dlg.isVisible(); }));
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
     EXPECT_EQ(model.Status(), ImportStatus::isAborted);
     EXPECT_EQ(vtest::readFile(dir / "prj" / "Ps1.IAEAheader"), oldHeader);
@@ -108,7 +113,7 @@ TEST_F(PsfImportDialogTest, AnErrorStaysUntilCancel) {
     TPSFImportModel model(*project, {(dir / "few.IAEAheader").string()});
     phasespace::TFormPSFImport dlg(model);
     dlg.show();
-    ASSERT_TRUE(vtest::WaitUntil([&] { return text(dlg, "StatusLbl").startsWith("Error! "); }, 20000));
+    ASSERT_TRUE(vtest::WaitUntil([&] { return Ended(dlg, "Error! "); }));
     EXPECT_EQ(text(dlg, "StatusLbl"), "Error! Error: not enough particles were imported (< 100)");
     EXPECT_FALSE(dlg.findChild<QPushButton*>("cfgokBtn")->isEnabled());
     EXPECT_TRUE(dlg.isVisible());
@@ -122,7 +127,7 @@ TEST_F(PsfImportDialogTest, ShotImportDialog) {
     TPSFImportModel model(*project, {source("linac_6MV_a", 1000, 1), source("linac_6MV_b", 2000, 2)});
     phasespace::TFormPSFImport dlg(model);
     dlg.show();
-    ASSERT_TRUE(vtest::WaitUntil([&] { return text(dlg, "StatusLbl") == "Imported successfully!"; }, 20000));
+    ASSERT_TRUE(vtest::WaitUntil([&] { return Ended(dlg, "Imported successfully!"); }));
     vtest::Shot(&dlg, "psf_import");
 }
 

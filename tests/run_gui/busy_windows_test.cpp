@@ -22,7 +22,7 @@ namespace {
 
 // Waits on the worker until `pred` holds; the limit only guards against a hang.
 template <class Pred> bool WaitFor(Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
+    const auto end = std::chrono::steady_clock::now() + 60s;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(1ms);

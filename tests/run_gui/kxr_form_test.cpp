@@ -33,6 +33,9 @@ KXRRunSettings Settings(double scale = 0.01) {
     KXRRunSettings s;
     s.paths = InstalledPaths();
     s.timeScale = scale;
+    // preKXR and tarvex are real programs whose start does not keep to the
+    // scaled clock: their limits are a real minute on it.
+    s.timing.tarvexLimitMs = s.preprocessorLimitMs = static_cast<int64_t>(60000 / scale);
     return s;
 }
 
@@ -101,7 +104,7 @@ TEST(KXRForm, ResetAsksWhileTheEngineRuns) {
     TFormKXREng form(Settings());
     form.Open(*fp.project);
     ASSERT_TRUE(vtest::WaitUntil([&] { return form.Run().EngineRunning(); }, 60000));
-    ASSERT_TRUE(vtest::WaitUntil([&] { return form.Frame() >= 0; }, 5000));
+    ASSERT_TRUE(vtest::WaitUntil([&] { return form.Frame() >= 0; }));
     EXPECT_EQ(form.stLabel->text(), "Simulation status: Simulating");
     EXPECT_FALSE(form.Button1->isEnabled());
     // No keeps the run.

@@ -104,38 +104,51 @@ protected:
         if (rc->InProgress()) {
             Ui.Answers.push_back(Answer::Yes);
             rc->MasterReset();
-            vtest::WaitUntil([&] { return !rc->InProgress(); }, 20000);
+            vtest::WaitUntil([&] { return !rc->InProgress(); });
         }
         win.reset();
         rc.reset();
-        EXPECT_TRUE(vtest::WaitUntil([] { return ChildCount() == 0; }, 15000)) << "an engine was left";
+        EXPECT_TRUE(vtest::WaitUntil([] { return ChildCount() == 0; })) << "an engine was left";
         vtest::UiFixture::TearDown();
     }
 
     const SimuProcInfo& Info(int i) { return rc->Core(i).subProcInfo; }
+    std::string Statuses() {
+        std::string text;
+        for (int i = 0; i < 8; ++i) text += "\n  " + std::to_string(i + 1) + ": " + Info(i).StatusMsg;
+        return text;
+    }
 
     // Runs the window until the mid-way state of the picture.
     void MidWay() {
         bool finished = false;
         QObject::connect(win.get(), &TFSimuManager::runFinished, [&](bool) { finished = true; });
         ASSERT_TRUE(win->StartRun(*project, 8));
+        // Processes 1 and 2 are stopped while they report (one that missed
+        // its report window for a moment would end as not responding).
         ASSERT_TRUE(vtest::WaitUntil(
             [&] {
                 if (rc->Phase() != RunPhase::Waiting) return false;
                 for (int i = 0; i < 8; ++i)
                     if (Info(i).lastHist <= 0) return false;
-                return true;
+                return Info(0).Status == ssRunning && Info(1).Status == ssRunning;
             },
-            30000))
-            << rc->RunStatus();
+            60000))
+            << rc->RunStatus() << Statuses();
         ASSERT_TRUE(rc->Core(0).StopChangeOnFlight(true));
         ASSERT_TRUE(rc->Core(1).StopChangeOnFlight(true));
+        // The others simulate on. On a busy machine one may miss its report
+        // window for a moment (not responding until its next report): the
+        // picture waits for all of them to be reporting.
         ASSERT_TRUE(vtest::WaitUntil(
             [&] {
+                for (int i = 3; i < 8; ++i)
+                    if (Info(i).Status != ssRunning || Info(i).StatusMsg != "Simulating...") return false;
                 return Info(0).Status == ssStop && Info(1).Status == ssStop && Info(2).Status == ssNotResponding &&
                        rc->Overall().histories > 0;
             },
-            30000));
+            60000))
+            << Statuses();
         EXPECT_FALSE(finished);
         win->SelectRow(4);
         win->RefreshAll(true);

@@ -81,13 +81,14 @@ inline int ChildCount() {
     return n;
 }
 
-// Waits (at most 15 s) until no child process is left.
+// Waits (at most 60 s) until no child process is left.
 inline bool NoChildLeft() {
-    for (int i = 0; i < 1500; ++i) {
-        if (ChildCount() == 0) return true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ChildCount() != 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    return true;
 }
 
 inline std::vector<std::string> ProcFolders(const fs::path& project) {

@@ -101,9 +101,11 @@ TEST(SimCoreFaults, EngineThatNeverInitialisesTimesOut) {
     run->timing.engineInitLimitMs = 20000;
     auto core = MakeCore(run, 1, 1, Params(100000, 1e8, 2, smHistories));
     core->ProcStart();
+    // Ended by that limit (its message), not before it; tarvex's real time
+    // comes before it, so no upper bound holds on a busy machine.
     const int64_t ticked = Drive(*core, Scale, 3600000);
     EXPECT_EQ(core->subProcInfo.Status, ssError);
-    EXPECT_LT(ticked, 40000);
+    EXPECT_GE(ticked, 20000);
     EXPECT_NE(LogText(*core).find("> Error: the engine did not initialise within 20 s (no Init.out)"),
               std::string::npos)
         << LogText(*core);
@@ -113,23 +115,26 @@ TEST(SimCoreFaults, TarvexFaults) {
     struct Case {
         const char* fault;
         bool executionError; // "tarvex execution error" in the log
-        int64_t minTicked;   // nominal ms before the end
+        bool timedOut;       // stopped at its limit
     };
-    for (const Case& c : {Case{"tarvex_hang", false, 30000}, Case{"tarvex_no_dynsq", true, 0},
-                          Case{"tarvex_partial_dynsq_crash", true, 0}}) {
+    for (const Case& c : {Case{"tarvex_hang", false, true}, Case{"tarvex_no_dynsq", true, false},
+                          Case{"tarvex_partial_dynsq_crash", true, false}}) {
         SCOPED_TRACE(c.fault);
         vtest::TempDir tmp;
         ScopedEnv env(
             {{"STANDIN_TIME_SCALE", "0.01"}, {"STANDIN_FAULT", c.fault}, {"STANDIN_FAULT_PROC", ""}});
         auto project = MakeProject(tmp / "project");
-        auto core = MakeCore(MakeRun(*project), 1, 1, Params(100000, 1e8, 2, smHistories));
+        auto run = MakeRun(*project);
+        // The hung one is stopped at a short limit (it never ends by itself).
+        if (c.timedOut) run->timing.tarvexLimitMs = 30000;
+        auto core = MakeCore(run, 1, 1, Params(100000, 1e8, 2, smHistories));
         core->ProcStart();
         const int64_t ticked = Drive(*core, Scale, 3600000);
         const std::string log = LogText(*core);
         EXPECT_EQ(core->subProcInfo.Status, ssError) << log;
         EXPECT_EQ(core->subProcInfo.StatusMsg, "Simulation halted. Error found (see log file)");
-        EXPECT_GE(ticked, c.minTicked);
-        EXPECT_LE(ticked, 40000);
+        if (c.timedOut) { EXPECT_GE(ticked, 30000); }
+        EXPECT_EQ(log.find("tarvex did not end within 30 s") != std::string::npos, c.timedOut) << log;
         EXPECT_EQ(log.find("tarvex execution error") != std::string::npos, c.executionError) << log;
         EXPECT_EQ(log.find("> Executing ZelEasy..."), std::string::npos) << log;
     }
@@ -145,8 +150,10 @@ TEST(SimCoreFaults, HungEngineIsNotRespondingAndAStopLetsItGo) {
     run->timing.notRespondingSlackMs = 5000;
     auto core = MakeCore(run, 1, 1, Params(1e9, 1e8, 2, smHistories));
     core->ProcStart();
-    Drive(*core, Scale, 600000, [&] { return core->subProcInfo.Status == ssNotResponding; });
     const SimuProcInfo& pi = core->subProcInfo;
+    // Not responding after its one report. On a busy machine that report may
+    // come after the window has run out once (not responding until it is read).
+    Drive(*core, Scale, 6000000, [&] { return pi.Status == ssNotResponding && pi.lastHist > 0; });
     ASSERT_EQ(pi.Status, ssNotResponding) << LogText(*core);
     EXPECT_EQ(pi.StatusMsg, "Not responding!");
     EXPECT_GT(pi.lastHist, 0); // its one report was read

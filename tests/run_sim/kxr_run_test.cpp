@@ -44,19 +44,24 @@ std::string LogOf(const TKXRRun& run) {
     return s;
 }
 
+// preKXR and tarvex are real programs whose start does not keep to the
+// scaled clock: their limits are a real minute on it.
+constexpr int64_t HelperLimitMs = static_cast<int64_t>(60000 / Scale);
+
 KXRRunSettings Settings() {
     KXRRunSettings s;
     s.paths = InstalledPaths();
-    s.timing.tarvexLimitMs = 30000;
+    s.timing.tarvexLimitMs = HelperLimitMs;
+    s.preprocessorLimitMs = HelperLimitMs;
     return s;
 }
 
-// Ticks the run on the scaled clock until it has ended, `until` holds or
-// `maxNominalMs` have passed.
-int64_t Drive(TKXRRun& run, int64_t maxNominalMs, const std::function<bool()>& until = {}) {
-    int64_t t = 0;
+// Ticks the run on the scaled clock until it has ended or `until` holds; a
+// run still going after two real minutes has hung.
+void Drive(TKXRRun& run, const std::function<bool()>& until = {}) {
+    const auto hung = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     auto last = std::chrono::steady_clock::now();
-    while (run.TimerEnabled() && !run.Ended() && t < maxNominalMs) {
+    while (run.TimerEnabled() && !run.Ended() && last < hung) {
         const int64_t step = run.TimerInterval();
         std::this_thread::sleep_until(last + std::chrono::microseconds(static_cast<int64_t>(step * Scale * 1000.0)));
         const auto now = std::chrono::steady_clock::now();
@@ -64,10 +69,8 @@ int64_t Drive(TKXRRun& run, int64_t maxNominalMs, const std::function<bool()>& u
             1, std::chrono::duration_cast<std::chrono::microseconds>(now - last).count() / int64_t(Scale * 1000.0));
         last = now;
         run.tick(ms);
-        t += ms;
         if (until && until()) break;
     }
-    return t;
 }
 
 std::string Bytes(const fs::path& f) {
@@ -93,7 +96,7 @@ TEST(KXRRun, NormalRunCopiesTheEnginesDoseUnchanged) {
     EXPECT_EQ(run.status(), ssInit);
     EXPECT_EQ(run.Phase(), KXRPhase::Preprocessor);
     bool sawRunning = false, sawProgress = false;
-    Drive(run, 600000, [&] {
+    Drive(run, [&] {
         sawRunning |= run.status() == ssRunning;
         if (run.Phase() == KXRPhase::Engine && run.status() == ssStop) {
             // The engine's file is complete now; keep a copy before the finish.
@@ -158,7 +161,7 @@ TEST(KXRRun, AutoCloseEndsWithOk) {
     TKXRRun run(Settings());
     run.SetAutoClose(true);
     ASSERT_TRUE(run.Start(*fp.project));
-    Drive(run, 600000);
+    Drive(run);
     EXPECT_EQ(run.status(), ssStop) << LogOf(run);
     EXPECT_EQ(run.Result(), KXRResult::Ok);
 }
@@ -173,7 +176,7 @@ TEST(KXRRun, CoarseRunRefinesTheDoseToTheCTGrid) {
         TKXRRun run(s);
         ASSERT_TRUE(run.Start(*fp.project)) << LogOf(run);
         std::string coarseDose;
-        Drive(run, 3600000, [&] {
+        Drive(run, [&] {
             if (run.Phase() == KXRPhase::Engine && run.status() == ssStop)
                 coarseDose = Bytes(run.GetSimFolderPath() / kxr::DoseFile);
             return false;
@@ -219,7 +222,7 @@ TEST(KXRRun, AlreadyCoarseGeometryIsUsedUnchanged) {
     FastProject fp({4, 4, 3, 1, 1, 1}, true);
     TKXRRun run(Settings());
     ASSERT_TRUE(run.Start(*fp.project));
-    Drive(run, 600000);
+    Drive(run);
     const std::string log = LogOf(run);
     ASSERT_EQ(run.status(), ssStop) << log;
     EXPECT_FALSE(run.ReSegFlg);
@@ -251,7 +254,7 @@ TEST(KXRRun, EngineFaultsEndInError) {
         vtest::writeFile(fp.dir / "proj-dose.bin", "older dose");
         TKXRRun run(Settings());
         run.Start(*fp.project);
-        Drive(run, 600000);
+        Drive(run);
         const std::string log = LogOf(run);
         EXPECT_EQ(run.status(), ssError) << log;
         EXPECT_TRUE(run.Ended());
@@ -273,7 +276,7 @@ TEST(KXRRun, HangingEngineIsStoppedByReset) {
     FastProject fp;
     TKXRRun run(Settings());
     ASSERT_TRUE(run.Start(*fp.project));
-    Drive(run, 600000, [&] { return run.status() == ssRunning && run.OutReportCount > 0; });
+    Drive(run, [&] { return run.status() == ssRunning && run.OutReportCount > 0; });
     ASSERT_EQ(run.status(), ssRunning) << LogOf(run);
     EXPECT_TRUE(run.EngineRunning());
     ASSERT_TRUE(run.Reset());
@@ -307,7 +310,7 @@ TEST(KXRRun, ResetInEachStateStopsItsProgram) {
         FastProject fp;
         TKXRRun run(Settings());
         ASSERT_TRUE(run.Start(*fp.project));
-        Drive(run, 600000, [&] { return run.Phase() == c.phase && run.status() == c.status; });
+        Drive(run, [&] { return run.Phase() == c.phase && run.status() == c.status; });
         ASSERT_EQ(run.Phase(), c.phase) << LogOf(run);
         ASSERT_EQ(run.status(), c.status);
         ASSERT_TRUE(run.Reset());
@@ -329,7 +332,7 @@ TEST(KXRRun, CloseWhileRunningLeavesNoEngineNorFolder) {
     FastProject fp;
     TKXRRun run(Settings());
     ASSERT_TRUE(run.Start(*fp.project));
-    Drive(run, 600000, [&] { return run.status() == ssRunning; });
+    Drive(run, [&] { return run.status() == ssRunning; });
     ASSERT_TRUE(run.EngineRunning());
     run.Close();
     EXPECT_FALSE(run.ProgramRunning());
@@ -366,7 +369,7 @@ TEST(KXRRun, PreparationFailures) {
         c.spoil(fp);
         TKXRRun run(Settings());
         run.Start(*fp.project);
-        Drive(run, 600000);
+        Drive(run);
         const std::string log = LogOf(run);
         EXPECT_EQ(run.status(), ssError) << log;
         EXPECT_TRUE(run.Ended());
@@ -383,9 +386,9 @@ TEST(KXRRun, MissingRuntimeLibraryOnlyLogs) {
     s.runtimeLibrary = "libmissing.so";
     TKXRRun run(s);
     ASSERT_TRUE(run.Start(*fp.project));
-    Drive(run, 600000);
-    EXPECT_EQ(run.status(), ssStop);
-    EXPECT_TRUE(Contains(LogOf(run), "Error: Unable to copy libmissing.so to simulation folder"));
+    Drive(run);
+    EXPECT_EQ(run.status(), ssStop) << LogOf(run);
+    EXPECT_TRUE(Contains(LogOf(run), "Error: Unable to copy libmissing.so to simulation folder")) << LogOf(run);
 }
 
 TEST(KXRRun, SecondRunStartsFromAnEmptyFolder) {
@@ -394,7 +397,7 @@ TEST(KXRRun, SecondRunStartsFromAnEmptyFolder) {
     {
         TKXRRun run(Settings());
         ASSERT_TRUE(run.Start(*fp.project));
-        Drive(run, 600000);
+        Drive(run);
         ASSERT_EQ(run.status(), ssStop);
     }
     // The folder of the first run is still there with its dose.
@@ -405,7 +408,7 @@ TEST(KXRRun, SecondRunStartsFromAnEmptyFolder) {
     ScopedEnv fault(vars);
     TKXRRun run(Settings());
     ASSERT_TRUE(run.Start(*fp.project));
-    Drive(run, 600000);
+    Drive(run);
     EXPECT_EQ(run.status(), ssError) << LogOf(run);
     EXPECT_FALSE(fs::exists(fp.dir / "proj-dose.bin"));
 }

@@ -91,6 +91,10 @@ std::shared_ptr<SimRun> MakeRun(const TProject& project) {
     run->names.SourceIsPSF = !project.SimData.Setup(Segments::s1).Active;
     run->names.SourcePSFName = "source";
     run->names.TallyPSFName = project.SimData.Setup(Segments::s3).Active ? "" : "tally";
+    // tarvex is a real program whose start does not keep to a test's scaled
+    // clock (30 s are 0.3 s of real time at scale 0.01): the limit is a real
+    // half minute or more.
+    run->timing.tarvexLimitMs = 3000000;
     return run;
 }
 

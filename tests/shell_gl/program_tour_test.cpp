@@ -316,7 +316,7 @@ TEST_F(ProgramTour, BatchSimulatesAProjectAndEveryPageAndCommandOfTheMainWindowW
     // Exit closes the window.
     w.pgMain->setCurrentIndex(0);
     app->Main().Act(Action::Exit)->trigger();
-    EXPECT_TRUE(vtest::WaitUntil([&] { return !w.isVisible(); }, 10000));
+    EXPECT_TRUE(vtest::WaitUntil([&] { return !w.isVisible(); }));
 }
 
 } // namespace

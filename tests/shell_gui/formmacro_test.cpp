@@ -220,7 +220,7 @@ TEST_F(FormMacroTest, SaveWithCtrlSAndTheOverwriteQuestion) {
     const std::string mine = (dir.path() / "mine.vma").string();
     vtest::writeFile(taken, "old\n");
     form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), 60000));
     form->Editor()->setFocus();
     QTest::keyClicks(form->Editor(), "get.env");
     ASSERT_TRUE(Act("ActSave")->isEnabled());

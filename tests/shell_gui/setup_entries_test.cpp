@@ -154,8 +154,12 @@ TEST_F(SetupEntriesTest, ImportFromAPhaseSpaceReplacesTheS1PairAndClearsTheLink)
             d = dynamic_cast<phasespace::TFormPSFImport*>(QApplication::activeModalWidget());
             return d != nullptr;
         }));
-        ASSERT_TRUE(vtest::WaitUntil(
-            [&] { return d->findChild<QLabel*>("StatusLbl")->text() == "Imported successfully!"; }, 20000));
+        // Ok is enabled once the import's thread has returned, which can be
+        // after the status line shows the outcome.
+        ASSERT_TRUE(vtest::WaitUntil([&] {
+            return d->findChild<QLabel*>("StatusLbl")->text() == "Imported successfully!" &&
+                   d->findChild<QPushButton*>("cfgokBtn")->isEnabled();
+        }));
         QTest::mouseClick(d->findChild<QPushButton*>("cfgokBtn"), Qt::LeftButton);
         clicked = true;
     });

@@ -340,7 +340,7 @@ TEST_F(StartupTest, StopInTheMacroWindowEndsASimulationOnTheStandIns) {
             if (cmd.find((dir / "Proc1").string()) != std::string::npos) return false;
         }
         return true;
-    }, 30000));
+    }));
     EXPECT_TRUE(f.Action("ActExec")->isEnabled());
     EXPECT_FALSE(f.Action("ActStop")->isEnabled());
 }
@@ -371,7 +371,7 @@ TEST_F(StartupTest, CtrlSInTheMacroEditorSavesTheMacro) {
     ASSERT_TRUE(a.Main().Commands().DirectNewProject((dir / "keys.vpj").string(), 6, 2));
     a.Main().show();
     a.Main().activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&a.Main()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&a.Main(), 60000));
     a.Main().Model().SwitchTo(Page::Macro);
     TFormMacro& f = a.MacroForm();
     ASSERT_TRUE(vtest::WaitUntil([&] { return f.isVisible(); }));

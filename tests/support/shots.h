@@ -7,10 +7,12 @@
 // copy <folder>/<name>.png. Golden pictures live in tests/fixtures/shots/;
 // VOREN_UPDATE_SHOTS=1 rewrites them from the current pictures.
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 #include <QString>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -22,9 +24,23 @@
 
 namespace vtest {
 
-// Runs events until `pred` holds; false when it still does not after `timeoutMs`.
-inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
-    return QTest::qWaitFor(pred, timeoutMs);
+// Runs events until `pred` holds; false when it still does not after
+// `timeoutMs`. Events run as fast as they come (a chain of zero-time timers
+// is not held up by a sleep between its steps); when none is pending it waits
+// for one, at most 10 ms between looks at `pred`. The deadline only ends a
+// wait that failed: it is generous, so work that a busy machine makes slow
+// (decoding, painting, a process) still counts as done.
+inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 60000) {
+    if (pred()) return true;
+    const QDeadlineTimer deadline(timeoutMs);
+    QTimer look;
+    look.start(10);
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (pred()) return true;
+        if (deadline.hasExpired()) return false;
+    }
 }
 
 // Folder of the current test's pictures: <VOREN_TEST_TMP>/shots.

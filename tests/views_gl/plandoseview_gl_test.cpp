@@ -77,7 +77,7 @@ protected:
         view->resize(1200, 820);
         view->show();
         if (expectLoad) { ASSERT_TRUE(vtest::WaitUntil([&] { return view->IsOn(); })); }
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), 60000));
         for (TOGLDisplayPanel* s : view->slices) {
             if (s->isVisible()) {
                 ASSERT_TRUE(vtest::WaitUntil([&] { return s->isValid(); }));
@@ -250,7 +250,7 @@ TEST_F(PlanDoseViewGL, WheelStepsTheCoronalPlaneAndStopsAtTheEnds) {
     other.setRange(0, 100);
     other.setValue(50);
     other.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, 60000));
     Wheel(&other, 120);
     EXPECT_EQ(other.value(), 51);
 }
@@ -335,7 +335,14 @@ TEST_F(PlanDoseViewGL, AFailedLoadLeavesTheProjectAlone) {
     view = std::make_unique<TOGLView>([this] { return project.get(); });
     view->resize(900, 700);
     view->show();
-    QTest::qWait(100);
+    // The load has failed once it said so.
+    ASSERT_TRUE(vtest::WaitUntil([&] {
+        for (const auto& m : Ui.Messages)
+            if (m.Text.find("Unable to load the volume data") != std::string::npos) return true;
+        for (const auto& l : Ui.ConsoleLog.Lines)
+            if (l.Text.find("Unable to load the volume data") != std::string::npos) return true;
+        return false;
+    }));
     EXPECT_FALSE(view->IsOn());
     view->CloseWindow();
     EXPECT_TRUE(sent.empty());
@@ -367,8 +374,7 @@ TEST_F(PlanDoseViewGL, CinePlaysTheBeamOnceAndStopsOnItsFirstControlPoint) {
             const int32_t cp = view->bev->State().fldd.sCP;
             if (shown.empty() || shown.back() != cp) shown.push_back(cp);
             return !view->Model().InCine();
-        },
-        5000));
+        }));
     EXPECT_EQ(shown, std::vector<int32_t>({0, 1, 2, 3, 4, 0}));
     EXPECT_TRUE(view->PanelInfo->isEnabled());
     EXPECT_FALSE(view->CineTimer->isActive());

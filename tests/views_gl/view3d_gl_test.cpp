@@ -22,7 +22,7 @@ std::filesystem::path PhantomFile(const vtest::TempDir& dir) {
 }
 
 QImage Frame(TForm3dView& w) {
-    EXPECT_TRUE(vtest::WaitUntil([&] { return w.Canvas() && w.Canvas()->Ready(); }, 20000));
+    EXPECT_TRUE(vtest::WaitUntil([&] { return w.Canvas() && w.Canvas()->Ready(); }));
     return w.Canvas() ? w.Canvas()->grabFramebuffer() : QImage();
 }
 
