@@ -66,9 +66,7 @@ std::vector<std::string> Split(const std::string& s, char c) {
 bool RunTool(const fs::path& program, const std::vector<std::string>& args, const fs::path& log) {
     ChildProcess p;
     if (!p.Start({program, args, {}, {}, log})) return false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (p.IsRunning() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    vtest::PollUntil([&] { return !p.IsRunning(); }, std::chrono::minutes(2));
     return p.Status().Success();
 }
 

@@ -611,9 +611,7 @@ TEST_F(Scripted, ShiftedCopyAgreesWithPlastimatchGamma) {
                          {},
                          {},
                          dir / "log.txt"}));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (p.IsRunning() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    vtest::PollUntil([&] { return !p.IsRunning(); }, std::chrono::minutes(5));
     ASSERT_TRUE(fs::exists(dir / "gamma.txt")) << vtest::readFile(dir / "log.txt");
     double rate = -1, analysed = -1;
     std::ifstream in(dir / "gamma.txt");

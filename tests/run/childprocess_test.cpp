@@ -38,17 +38,8 @@ ChildProcessOptions Opts(std::vector<std::string> args, const fs::path& dir = {}
 }
 
 // Polls `pred` until it holds; a generous limit only guards against a hang.
-template <class Pred> bool WaitFor(Pred pred, std::chrono::milliseconds limit = 20s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 bool WaitEnd(ChildProcess& p) {
-    return WaitFor([&] { return !p.IsRunning(); });
+    return vtest::PollUntil([&] { return !p.IsRunning(); });
 }
 
 bool ProcExists(pid_t pid) {
@@ -158,7 +149,7 @@ TEST(ChildProcess, RunsInItsWorkingFolderAndOwnProcessGroup) {
     EXPECT_EQ(st.pgrp, p.Pid());
     EXPECT_NE(st.pgrp, ::getpgrp());
     std::string out;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(vtest::PollUntil([&] {
         p.ReadFromStdOut(out, true);
         return out.find('\n') != std::string::npos;
     }));
@@ -245,7 +236,7 @@ TEST(ChildProcess, TerminateStopsTheWholeGroupAndLeavesNoZombie) {
         ChildProcess p(Opts(c.args, dir.path(), {}, "t.out"));
         ASSERT_TRUE(p.Started());
         std::string out;
-        ASSERT_TRUE(WaitFor([&] {
+        ASSERT_TRUE(vtest::PollUntil([&] {
             p.ReadFromStdOut(out, true);
             return out.find('\n') != std::string::npos;
         }));
@@ -257,10 +248,10 @@ TEST(ChildProcess, TerminateStopsTheWholeGroupAndLeavesNoZombie) {
         EXPECT_FALSE(p.Status().Success());
         EXPECT_FALSE(p.IsRunning());
         // The child is reaped in the background: it disappears from /proc entirely.
-        EXPECT_TRUE(WaitFor([&] { return !ProcExists(pid); })) << "child left as zombie or alive";
+        EXPECT_TRUE(vtest::PollUntil([&] { return !ProcExists(pid); })) << "child left as zombie or alive";
         // The grandchild ends too (it was in the same group); reap it here.
         int st = 0;
-        EXPECT_TRUE(WaitFor([&] { return ::waitpid(grandchild, &st, WNOHANG) == grandchild; }));
+        EXPECT_TRUE(vtest::PollUntil([&] { return ::waitpid(grandchild, &st, WNOHANG) == grandchild; }));
         EXPECT_TRUE(WIFSIGNALED(st));
         EXPECT_FALSE(ProcExists(grandchild));
     }
@@ -275,7 +266,7 @@ TEST(ChildProcess, DestroyingARunningChildStopsIt) {
         ASSERT_TRUE(p.Started());
         pid = p.Pid();
     }
-    EXPECT_TRUE(WaitFor([&] { return !ProcExists(pid); }));
+    EXPECT_TRUE(vtest::PollUntil([&] { return !ProcExists(pid); }));
 }
 
 TEST(ChildProcess, DestroyingAnEndedChildReapsIt) {
@@ -285,7 +276,7 @@ TEST(ChildProcess, DestroyingAnEndedChildReapsIt) {
         ASSERT_TRUE(p.Started());
         pid = p.Pid();
         ProcStat st;
-        ASSERT_TRUE(WaitFor([&] { return ReadProcStat(pid, st) && st.state == 'Z'; }));
+        ASSERT_TRUE(vtest::PollUntil([&] { return ReadProcStat(pid, st) && st.state == 'Z'; }));
     }
     EXPECT_FALSE(ProcExists(pid));
 }
@@ -384,7 +375,7 @@ TEST(ChildProcess, AChildDiesWithItsParent) {
     ::kill(parent, SIGKILL);
     ASSERT_EQ(::waitpid(parent, nullptr, 0), parent);
     int st = 0;
-    EXPECT_TRUE(WaitFor([&] { return ::waitpid(child, &st, WNOHANG) == child; })) << "the child outlived its parent";
+    EXPECT_TRUE(vtest::PollUntil([&] { return ::waitpid(child, &st, WNOHANG) == child; })) << "the child outlived its parent";
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
@@ -401,7 +392,7 @@ TEST(ChildProcess, KillAllChildGroupsEndsEveryChildAndWhatItStarted) {
         ChildProcess& p = *children[static_cast<size_t>(i)];
         ASSERT_TRUE(p.Started());
         std::string out;
-        ASSERT_TRUE(WaitFor([&] {
+        ASSERT_TRUE(vtest::PollUntil([&] {
             p.ReadFromStdOut(out, true);
             return out.find('\n') != std::string::npos;
         }));
@@ -417,7 +408,7 @@ TEST(ChildProcess, KillAllChildGroupsEndsEveryChildAndWhatItStarted) {
     }
     for (pid_t g : grandchildren) {
         int st = 0;
-        EXPECT_TRUE(WaitFor([&] { return ::waitpid(g, &st, WNOHANG) == g; }));
+        EXPECT_TRUE(vtest::PollUntil([&] { return ::waitpid(g, &st, WNOHANG) == g; }));
         EXPECT_TRUE(WIFSIGNALED(st));
     }
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);

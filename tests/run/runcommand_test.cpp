@@ -19,15 +19,6 @@ CommandCall Call(std::vector<std::string> args, const fs::path& dir) {
     return c;
 }
 
-template <class Pred> bool WaitFor(Pred pred, std::chrono::milliseconds limit = 20s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 } // namespace
 
 TEST(RunCommand, WaitingResultIsTheExitStatus) {
@@ -84,11 +75,11 @@ TEST(RunCommand, WithoutWaitReturnsAtOnceAndTheChildIsReapedLater) {
     ASSERT_TRUE(RunCommand(c, false));
     std::string out;
     ASSERT_TRUE(
-        WaitFor([&] { return (out = vtest::readFile(dir / "run.out")).find('\n') != std::string::npos; }));
+        vtest::PollUntil([&] { return (out = vtest::readFile(dir / "run.out")).find('\n') != std::string::npos; }));
     const pid_t pid = std::stoi(out);
-    EXPECT_TRUE(WaitFor([&] { return vtest::readFile(dir / "run.out").ends_with("done\n"); }));
+    EXPECT_TRUE(vtest::PollUntil([&] { return vtest::readFile(dir / "run.out").ends_with("done\n"); }));
     // Ended and reaped: no zombie stays behind.
-    EXPECT_TRUE(WaitFor([&] { return !fs::exists("/proc/" + std::to_string(pid)); }));
+    EXPECT_TRUE(vtest::PollUntil([&] { return !fs::exists("/proc/" + std::to_string(pid)); }));
 }
 
 TEST(RunCommand, WaitingPumpsWithoutSpinning) {
@@ -113,5 +104,5 @@ TEST(RunCommand, ATerminatingApplicationStopsTheWaitAndTheChild) {
         c, true, [&] { return ++calls < 5; }, &st));
     EXPECT_EQ(st.kind, ExitStatus::Kind::Terminated);
     const pid_t pid = std::stoi(vtest::readFile(dir / "t.out"));
-    EXPECT_TRUE(WaitFor([&] { return !fs::exists("/proc/" + std::to_string(pid)); }));
+    EXPECT_TRUE(vtest::PollUntil([&] { return !fs::exists("/proc/" + std::to_string(pid)); }));
 }

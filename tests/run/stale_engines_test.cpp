@@ -25,15 +25,6 @@ fs::path Helper() {
     return vtest::binDir() / "vtest_child";
 }
 
-template <class Pred> bool WaitFor(Pred pred, std::chrono::milliseconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 // The identity of a process that has ended: a VOREN that was killed.
 ProcessIdentity GoneProcess() {
     int fds[2];
@@ -71,7 +62,7 @@ std::unique_ptr<ChildProcess> Engine(const fs::path& folder) {
 }
 
 bool Ended(ChildProcess& p) {
-    return WaitFor([&] { return !p.IsRunning(); });
+    return vtest::PollUntil([&] { return !p.IsRunning(); });
 }
 
 } // namespace

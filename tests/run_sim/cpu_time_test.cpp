@@ -3,6 +3,7 @@
 #include "run/SimCore.h"
 
 #include "model/TextFile.h"
+#include "support/testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -51,15 +52,6 @@ private:
     pid_t pid_ = -1;
 };
 
-template <class F> bool WaitFor(F done, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 } // namespace
 
 TEST(ProcessCpuTime, ABusyChildsTimeGrows) {
@@ -68,7 +60,7 @@ TEST(ProcessCpuTime, ABusyChildsTimeGrows) {
     const std::optional<int64_t> first = ProcessCpuTimeMs(busy.pid());
     ASSERT_TRUE(first.has_value());
     EXPECT_GE(*first, 0);
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(vtest::PollUntil(
         [&] {
             const auto now = ProcessCpuTimeMs(busy.pid());
             return now && *now >= *first + 50;
@@ -79,7 +71,7 @@ TEST(ProcessCpuTime, ABusyChildsTimeGrows) {
 TEST(ProcessCpuTime, AnIdleChildsTimeStays) {
     Child idle(false);
     ASSERT_GT(idle.pid(), 0);
-    ASSERT_TRUE(WaitFor([&] { return idle.State() == 'S'; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(vtest::PollUntil([&] { return idle.State() == 'S'; }, std::chrono::seconds(60)));
     const std::optional<int64_t> first = ProcessCpuTimeMs(idle.pid());
     ASSERT_TRUE(first.has_value());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -460,15 +460,6 @@ std::string ProgramsInProcessFolders(const fs::path& dir) {
     return found;
 }
 
-template <class Pred> bool Eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(120)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // A macro that runs four engines for a long time, and the wait until all four have started.
 void StartFourEngines(const fs::path& dir) {
     vtest::writeFile(dir / "long.vma", "config.simu \\seg=s1 \\histories=1e9 \\cpus=4 \\refresh=30\nsimulate\n"
@@ -485,12 +476,12 @@ TEST_F(BatchTest, TerminationSignalsEndEveryEngineAndTheRun) {
     struct Case {
         const char* name;
         std::vector<int> signals;
-        std::chrono::milliseconds apart;
+        bool duringCleanUp; // the next signal only once the first has begun the clean-up
     };
     const Case cases[] = {
-        {"SIGHUP", {SIGHUP}, std::chrono::milliseconds(0)},
-        {"two SIGTERMs", {SIGTERM, SIGTERM}, std::chrono::milliseconds(50)},
-        {"two SIGINTs at once", {SIGINT, SIGINT}, std::chrono::milliseconds(0)},
+        {"SIGHUP", {SIGHUP}, false},
+        {"two SIGTERMs, the second during the clean-up", {SIGTERM, SIGTERM}, true},
+        {"two SIGINTs at once", {SIGINT, SIGINT}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -498,11 +489,16 @@ TEST_F(BatchTest, TerminationSignalsEndEveryEngineAndTheRun) {
         SmallProject(run.path(), "1000000000");
         StartFourEngines(run.path());
         Voren v(run.path(), {"p.vpj", "long.vma"}, {{"VOREN_APPDIR", ProgramFolder().string()}});
-        ASSERT_TRUE(Eventually([&] { return EnginesStarted(run.path(), 4); })) << vtest::readFile(run / "stdout.txt");
+        ASSERT_TRUE(vtest::PollUntil([&] { return EnginesStarted(run.path(), 4); })) << vtest::readFile(run / "stdout.txt");
         ASSERT_FALSE(ProgramsInProcessFolders(run.path()).empty());
         for (std::size_t i = 0; i < c.signals.size(); ++i) {
-            if (i > 0) std::this_thread::sleep_for(c.apart);
             kill(v.Pid(), c.signals[i]);
+            // The first signal aborts the macro, which halts the run.
+            if (c.duringCleanUp && i == 0) {
+                ASSERT_TRUE(vtest::PollUntil(
+                    [&] { return Contains(vtest::readFile(run / "ps1.log"), "Abort command received!"); }))
+                    << vtest::readFile(run / "stdout.txt");
+            }
         }
         const Result r = v.Wait();
         EXPECT_EQ(r.exit, 2) << r.err;
@@ -520,12 +516,12 @@ TEST_F(BatchTest, KilledProgramTakesItsEnginesAlongAndTheNextRunRemovesItsFolder
     StartFourEngines(dir.path());
     {
         Voren v(dir.path(), {"p.vpj", "long.vma"}, {{"VOREN_APPDIR", ProgramFolder().string()}});
-        ASSERT_TRUE(Eventually([&] { return EnginesStarted(dir.path(), 4); })) << vtest::readFile(dir / "stdout.txt");
+        ASSERT_TRUE(vtest::PollUntil([&] { return EnginesStarted(dir.path(), 4); })) << vtest::readFile(dir / "stdout.txt");
         kill(v.Pid(), SIGKILL);
         EXPECT_EQ(v.Wait().exit, 1000 + SIGKILL);
     }
     // The engines die with it; nothing could be written: the exchange file still says "running".
-    EXPECT_TRUE(Eventually([&] { return ProgramsInProcessFolders(dir.path()).empty(); }))
+    EXPECT_TRUE(vtest::PollUntil([&] { return ProgramsInProcessFolders(dir.path()).empty(); }))
         << ProgramsInProcessFolders(dir.path());
     EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/Status)"), "3");
     for (int k = 1; k <= 4; ++k) EXPECT_TRUE(fs::exists(dir / ("Proc" + std::to_string(k)))) << k;

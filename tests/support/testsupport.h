@@ -1,6 +1,8 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace vtest {
 
@@ -22,5 +24,18 @@ std::string readFile(const std::filesystem::path& p);
 void writeFile(const std::filesystem::path& p, const std::string& bytes);
 std::filesystem::path fixturesDir();
 std::filesystem::path binDir();
+
+// Looks at `pred` every few milliseconds until it holds (for tests without an
+// event loop; widget tests use WaitUntil); false when it still does not after
+// `limit`. The limit only ends a wait that failed, so it is generous: a busy
+// machine makes the wait longer, never the test fail.
+template <class Pred> bool PollUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 } // namespace vtest
