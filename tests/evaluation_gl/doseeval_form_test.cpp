@@ -162,7 +162,9 @@ TEST_F(DoseEvalForm, OpensWithTheDoseOverItsCT) {
     EXPECT_DOUBLE_EQ(v.ViewPlanes[1].Position, 15);
     EXPECT_DOUBLE_EQ(v.ViewPlanes[0].Position, 16);
     EXPECT_DOUBLE_EQ(v.ViewPlanes[2].Position, 4);
-    EXPECT_EQ(Find<QLineEdit>(f.get(), "edDose")->text().toStdString(), Format("%3.3f", {d.At(15, 16, 4)}));
+    // The dose there, exp(-0.12) x 1e-15 eV/g, with its three significant digits.
+    ASSERT_NEAR(d.At(15, 16, 4), 8.869e-16, 1e-19);
+    EXPECT_EQ(Find<QLineEdit>(f.get(), "edDose")->text().toStdString(), "8.87E-16");
     EXPECT_EQ(Find<QLineEdit>(f.get(), "edMax")->text(), "N/A");
     // Without an external dose the difference actions are off.
     EXPECT_FALSE(f->Action("ActMaxGo")->isEnabled());
