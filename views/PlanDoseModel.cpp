@@ -5,6 +5,7 @@
 #include "model/Format.h"
 #include "model/Linacs.h"
 #include "model/Project.h"
+#include "model/ShownValues.h"
 #include "model/UiServices.h"
 #include "views/SetupDialogs.h"
 #include "views/SliceNavigation.h"
@@ -95,6 +96,7 @@ bool PlanDoseModel::Adopt(std::unique_ptr<TCTVolume> ct, std::unique_ptr<TDosVol
         if (flgDose && flgSTUs) sVol_->DoseStatistics(*DOSVOL_, dstuVol_.get());
     }
     DoseUnits = "eV/g";
+    GyCalibrated = true;
     return true;
 }
 
@@ -382,7 +384,7 @@ void PlanDoseModel::FillImageData(IViewPanel& p, Axes axis) {
     auto& d = p.State().imgD;
     const TCTVolume& c = *CTVol_;
     d.Axis = axis;
-    d.DoseUnits = DoseUnits;
+    d.DoseUnits = UnitsLabel();
     if (sVol_) {
         d.pslist = sVol_->StrList;
         d.scount = sVol_->StrCount;
@@ -413,8 +415,8 @@ void PlanDoseModel::WritePositionEdits() {
         bool out = false;
         const double dv = DOSVOL_->getValueAtPoint(x, y, z, out);
         const double u = dstuVol_->getValueAtPoint(x, y, z, out);
-        edDose = Format("%3.4f", {dv});
-        edUnc = Format("%3.4f (%3.2f%%)", {u, dv != 0 ? 100.0 * u / dv : 0.0});
+        edDose = ShownDose(dv, 4);
+        edUnc = ShownDose(u, 4) + Format(" (%3.2f%%)", {dv != 0 ? 100.0 * u / dv : 0.0});
     }
 }
 

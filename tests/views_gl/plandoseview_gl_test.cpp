@@ -5,6 +5,7 @@
 
 #include "dose/ui/FormSaveText.h"
 
+#include "model/DoseCalib.h"
 #include "model/Format.h"
 #include "model/UiServices.h"
 #include "support/clipped.h"
@@ -704,6 +705,19 @@ TEST_F(PlanDoseViewGL, DoseInGyAndTheStructureGrid) {
     QTest::mouseClick(gy, Qt::LeftButton);
     EXPECT_NEAR(view->Model().Dose()->fMax, 200 * raw, 1e-9 * raw);
     EXPECT_FALSE(gy->isEnabled());
+    // The project has no calibration file: the warning, and no plain "Gy" anywhere.
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Kind, MessageKind::Warning);
+    EXPECT_EQ(Ui.Messages[0].Text, kNoDoseCalibration);
+    EXPECT_EQ(s->horizontalHeaderItem(5)->text(), QString::fromUtf8("Dose Min.\n(2\u03c3) [Gy (not calibrated)]"));
+    for (QLabel* l : view->unitLabels) EXPECT_EQ(l->text(), "Gy (not calibrated)");
+    EXPECT_EQ(view->doseScale->Model().sUnits, "Gy (not calibrated)");
+    // With the project's calibration it is Gy.
+    ASSERT_TRUE(SaveDoseCalibration(*project, TDoseCalib{}));
+    fr->clear();
+    QTest::keyClicks(fr, "1");
+    QTest::mouseClick(gy, Qt::LeftButton);
+    EXPECT_EQ(Ui.Messages.size(), 1u);
     EXPECT_EQ(s->horizontalHeaderItem(5)->text(), QString::fromUtf8("Dose Min.\n(2\u03c3) [Gy]"));
     for (QLabel* l : view->unitLabels) EXPECT_EQ(l->text(), "Gy");
     EXPECT_EQ(view->doseScale->Model().sUnits, "Gy");
