@@ -793,7 +793,9 @@ void PlanDoseModel::SelectBeam(int32_t F, bool refresh, bool newDRR) {
             v.Panel->State().fldd.sF = F;
             v.Panel->State().fldd.sCP = cp;
         }
-    if (newDRR && panels_.bev && CTVol_) panels_.bev->UpdateDRR(true);
+    // The beam's-eye view shows the DRR of every beam it is given: a beam
+    // without one in the cache (a new field, one not shown yet) gets it now.
+    if (panels_.bev && CTVol_) panels_.bev->UpdateDRR(newDRR);
     if (refresh) {
         for (const PlaneView& v : ViewPlanes)
             if (v.Panel) Repaint(v.Panel);
@@ -842,9 +844,8 @@ bool PlanDoseModel::ImportPlan(TProject& project, const std::string& file) {
     // Nothing loaded (a failed load): nothing to show.
     if (!IsOn_) return true;
     theLinac_ = CloneLinac(project.Linac());
-    SelectBeam(0, true, false);
+    SelectBeam(0, true, true);
     if (panels_.p3d) panels_.p3d->updatedoseflg() = true;
-    if (panels_.bev) panels_.bev->UpdateDRR(true);
     RenderNextImage(true, true, true, true);
     SetupFieldGrid(true);
     IsEditing = false;

@@ -210,7 +210,8 @@ public:
     // The selected beam: slice panel 0's beam.
     int32_t SelectedBeam() const;
     // Every panel shows beam F (outside 0 .. beams - 1: beam 0) from its first
-    // control point; newDRR recomputes the BEV's DRR, refresh repaints.
+    // control point; the BEV computes the beam's DRR when it has none, newDRR
+    // drops every cached DRR and computes it anew; refresh repaints.
     void SelectBeam(int32_t F, bool refresh, bool newDRR);
     // "Edit Field parameters": the installed field dialog edits the first
     // control point of the selected beam; on OK the project's linac takes the
