@@ -38,14 +38,17 @@ std::string ShownLevel(double v, std::string_view units) {
 }
 
 int StepDecimals(double step, int most) {
-    if (!(step > 0) || !std::isfinite(step) || step >= 1) return 0;
-    // A step of 0.0025 needs four decimals, 0.002 three; rounding noise of a
-    // computed step (0.30000000000000004) does not count.
-    for (int d = 1; d < most; ++d) {
+    if (!(step > 0) || !std::isfinite(step) || step >= 1 || most <= 0) return 0;
+    // The decimal of the step's first significant digit; a round step (0.002,
+    // 0.0025) needs at most two more, and rounding noise of a computed one
+    // (0.30000000000000004) does not count. A step that is not round (a dose
+    // axis tied to a percent axis: 0.4414...) shows two significant digits.
+    const int first = int(std::ceil(-std::log10(step) - 1e-9));
+    for (int d = 1; d <= std::min(most, first + 2); ++d) {
         const double scaled = step * std::pow(10.0, d);
         if (std::fabs(scaled - std::round(scaled)) <= 1e-6 * scaled) return d;
     }
-    return most;
+    return std::min(most, first + 1);
 }
 
 } // namespace voren

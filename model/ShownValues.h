@@ -17,8 +17,9 @@ std::string ShownDose(double v, int decimals = 3);
 // dose as ShownDose with two decimals in Gy, one in other units.
 std::string ShownLevel(double v, std::string_view units);
 
-// The decimals that tell ticks `step` apart (0 for a step of 1 or more, 3 for
-// 0.002 or 0.005), at most `most`.
+// The decimals that tell ticks `step` apart: 0 for a step of 1 or more, all
+// the decimals of a round step (3 for 0.002, 4 for 0.0025), two significant
+// digits of another (2 for 0.4414...); at most `most`.
 int StepDecimals(double step, int most = 12);
 
 } // namespace voren

@@ -40,6 +40,6 @@ TEST(ShownValues, DecimalsOfATickStep) {
         double step;
         int want;
     } cases[] = {{1, 0}, {50, 0}, {0.5, 1}, {0.2, 1}, {0.1 + 0.2, 1}, {0.002, 3}, {0.005, 3}, {0.0025, 4},
-                 {0.00025, 5}, {0, 0}, {-1, 0}, {NAN, 0}, {1e-20, 12}};
+                 {0.00025, 5}, {0.44145, 2}, {0.0441, 4}, {0, 0}, {-1, 0}, {NAN, 0}, {1e-20, 12}};
     for (const Case& c : cases) EXPECT_EQ(StepDecimals(c.step), c.want) << c.step;
 }

@@ -46,6 +46,10 @@ TEST(ChartRules, TickLabelsOfSmallStepsKeepTheirDecimals) {
         for (double t : AxisTicks(c.lo, c.hi, c.step)) got.push_back(FormatAxisValue(t, "#,##0.##", c.step));
         EXPECT_EQ(got, c.want) << c.hi << " by " << c.step;
     }
+    // A step that is not round (a dose axis tied to its percent axis) keeps
+    // the pattern's two decimals, not every digit of the step.
+    EXPECT_EQ(FormatAxisValue(2 * 0.441452, "#,##0.##", 0.441452), "0.88");
+    EXPECT_EQ(FormatAxisValue(2 * 0.0441452, "#,##0.##", 0.0441452), "0.088");
     // A pattern with more decimals than the step needs keeps them.
     EXPECT_EQ(FormatAxisValue(0.5, "0.000", 0.5), "0.500");
 }
