@@ -3,6 +3,7 @@
 #include "dose/CTVolume.h"
 #include "model/DoseCalib.h"
 #include "model/Format.h"
+#include "model/ShownValues.h"
 
 #include <algorithm>
 #include <cmath>
@@ -427,7 +428,7 @@ void CurvPanelModel::FillDataReport(TReportData& d, const std::string& units, bo
     const bool none = otherDose < 0;
     const std::string at = Format(" at Vol (%2.2f %%)", {y});
     auto f2 = [](double v) { return Format("%2.2f", {v}); };
-    auto f3 = [](double v) { return Format("%3.3f", {v}); };
+    auto f3 = [](double v) { return ShownDose(v); };
     std::vector<std::string> c0 = {"", clickedExternal ? "Selected (External)" : "Selected (Monte Carlo)",
                                    clickedExternal ? "          Monte Carlo" : "          External", "Difference ",
                                    "Rel. Difference [%]"};

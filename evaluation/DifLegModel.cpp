@@ -1,6 +1,7 @@
 #include "evaluation/DifLegModel.h"
 
 #include "model/Format.h"
+#include "model/ShownValues.h"
 
 #include <algorithm>
 #include <array>
@@ -94,9 +95,9 @@ std::vector<LegendTick> DifLegModel::TickLabels() const {
     const int step = Height / Ticks;
     for (int i = 1; i <= Ticks / 2; ++i) {
         if (ColMax > 0)
-            out.push_back({-i * step, Format("+%3.3f", {i * ColMax / 2}), Format("+%2.1f", {i * PMax / 2})});
+            out.push_back({-i * step, "+" + ShownDose(i * ColMax / 2), Format("+%2.1f", {i * PMax / 2})});
         if (ColMin < 0)
-            out.push_back({i * step, Format("%3.3f", {i * ColMin / 2}), Format("%2.1f", {i * PMin / 2})});
+            out.push_back({i * step, ShownDose(i * ColMin / 2), Format("%2.1f", {i * PMin / 2})});
     }
     return out;
 }

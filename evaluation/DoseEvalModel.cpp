@@ -3,6 +3,7 @@
 #include "dose/DoseShift.h"
 #include "dose/ProjectVolumes.h"
 #include "model/Format.h"
+#include "model/ShownValues.h"
 #include "model/Project.h"
 #include "model/UiServices.h"
 
@@ -165,6 +166,7 @@ void DoseEvalModel::ReInitiateViews(const TProject& project) {
     DoseUnits = "eV/g";
     unitsBeforeNorm_ = "eV/g";
     GyCalibrated = true;
+    DosCalibFact = 1;
     DoseOrigin = doNone;
     WriteCalibEdits(project);
     Legend = LegendState{};
@@ -220,6 +222,19 @@ void DoseEvalModel::CleanUp() {
     SVOL_.reset();
     flgDose = flgSTUs = flgStr = false;
     DoseOrigin = doNone;
+    sigma = 0;
+    ForgetExternal();
+}
+
+// Every value that belonged to the external dose (its uncertainty and its
+// project's calibration, the alignment shift): a new external dose, or none,
+// must not show them.
+void DoseEvalModel::ForgetExternal() {
+    estuVol_.reset();
+    esigma = 0;
+    eDOSCAL = TDoseCalib{};
+    extCalibrated_ = true;
+    Aligned = {0, 0, 0};
 }
 
 void DoseEvalModel::SyncSources() {
@@ -293,8 +308,8 @@ bool DoseEvalModel::LoadExternalProject(const fs::path& file) {
         Tell(MessageKind::Error, doseeval_msg::GridMismatch);
         return false;
     }
+    ForgetExternal();
     extCalibrated_ = LoadDoseCalibration(*other, eDOSCAL);
-    estuVol_.reset();
     if (lunc && unc) {
         esigma = unc->ComputeSigma(*dose);
         estuVol_ = std::move(unc);
@@ -309,6 +324,8 @@ bool DoseEvalModel::LoadExternalProject(const fs::path& file) {
     lbeProj = "External";
     DoseUnits = "eV/g";
     unitsBeforeNorm_ = "eV/g";
+    GyCalibrated = true;
+    DosCalibFact = 1;
     Scale.Min = 0;
     Scale.Max = 100;
     Scale.Unit = "%";
@@ -337,6 +354,7 @@ bool DoseEvalModel::LoadExternalDicom(std::unique_ptr<TDosVolume> imported, cons
         const bool memory = !imported->HasBuffer();
         eDosVol_.reset();
         seDosVol_.reset();
+        ForgetExternal();
         Shifts = {0, 0, 0};
         Tell(MessageKind::Error, memory ? doseeval_msg::NoMemoryLost : doseeval_msg::GridMismatch);
         RebuildDifference();
@@ -345,6 +363,8 @@ bool DoseEvalModel::LoadExternalDicom(std::unique_ptr<TDosVolume> imported, cons
     }
     eDosVol_ = std::move(imported);
     eDosVol_->SetMaxMin();
+    // A DICOM dose has no uncertainty and no project calibration of its own.
+    ForgetExternal();
     DoseOrigin = doTPS;
     DoseNormMode = nmNone;
     cbNorm = 0;
@@ -407,13 +427,15 @@ void DoseEvalModel::CommonTail(bool dicom) {
     FindMinDifference();
     FindMaxDifference();
     Views.CenterPlanes();
-    Render(true, false);
+    // The curves are rebuilt by the render below: the external dose's curve
+    // and the difference are switched on first, so that they show at once.
     const bool ext = eDosVol_ != nullptr;
     cbExt = cbDif = ext;
     if (auto* c = Views.Curve()) {
         c->Fields().ShowExtFlg = ext;
         c->Fields().ShowDifFlg = ext;
     }
+    Render(true, false);
     Legend.Visible = false;
     LegendChanged();
     GSettingFlg = DSettingFlg = true;
@@ -615,7 +637,7 @@ void DoseEvalModel::FindMaxDifference() {
         edMax = "N/A";
         return;
     }
-    edMax = Format("%6.4f", {subDosVol_->fMax});
+    edMax = ShownDose(subDosVol_->fMax, 4);
 }
 
 void DoseEvalModel::FindMinDifference() {
@@ -628,7 +650,7 @@ void DoseEvalModel::FindMinDifference() {
         edMin = "N/A";
         return;
     }
-    edMin = Format("%6.4f", {subDosVol_->fMin});
+    edMin = ShownDose(subDosVol_->fMin, 4);
 }
 
 void DoseEvalModel::MaxGo() {

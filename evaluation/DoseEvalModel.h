@@ -283,6 +283,7 @@ private:
     void SyncSources();
     bool RebuildDifference();
     void CommonTail(bool dicom);
+    void ForgetExternal();
     void UpdateCurves(bool unzoom);
     void WriteCalibEdits(const TProject& project);
     void Busy(bool on) const {

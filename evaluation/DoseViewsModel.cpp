@@ -2,6 +2,7 @@
 
 #include "dose/PlaneInterp.h"
 #include "model/Format.h"
+#include "model/ShownValues.h"
 #include "views/SliceNavigation.h"
 
 #include <algorithm>
@@ -82,8 +83,8 @@ std::string ValueText(const TDosVolume* vol, const TDosVolume* vol2, bool coarse
         return v.getValueAtPoint(v.xMin + (ci + 0.5) * v.resX, v.yMin + (cj + 0.5) * v.resY,
                                  v.zMin + (ck + 0.5) * v.resZ, out);
     };
-    if (diff) return Format("%6.4f", {at(*vol) - at(*vol2)});
-    return Format("%3.3f", {at(*vol)});
+    if (diff) return ShownDose(at(*vol) - at(*vol2), 4);
+    return ShownDose(at(*vol));
 }
 
 

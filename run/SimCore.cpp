@@ -562,6 +562,7 @@ void TSimCore::GetPartialParams(const std::vector<std::string>& aList, bool& cha
     pi.pho = f.photons.value_or(-1.0);
     pi.posi = f.positrons.value_or(-1.0);
     pi.lastSigma = f.uncertainty.value_or(-1.0);
+    pi.reportRead = true;
     changed = pi.lastHist != before;
 }
 
@@ -593,6 +594,7 @@ void TSimCore::GetFinalParams() {
         pi.lastSpeed = *s.speed;
     else
         kept(OutKeySpeed);
+    pi.reportRead = true;
     pi.sumHist += static_cast<double>(pi.lastHist);
     pi.sumTime += std::max(0.0, pi.lastTime);
     pi.sumSpeed += std::max(0.0, pi.lastSpeed);

@@ -57,6 +57,7 @@ struct SimuProcInfo {
     int32_t nF = 1;    // number of fields
     SimulationStatus Status = ssIdle;
     bool Simulating = false; // the engine has written "Init.out"
+    bool reportRead = false; // a report of the engine (or its final figures) has been read
     double sumHist = 0, sumTime = 0, sumSpeed = 0;
     double sumSigma = 0;   // sum of (histories x average uncertainty)^2 of dose tallies
     int64_t lastHist = 0;  // histories of the latest report (final once completed)
@@ -80,6 +81,14 @@ struct SimuProcInfo {
     int64_t updatecd = 0; // ms until the next report read
     double pho = -1, posi = -1, elec = -1;
 };
+
+// The engine runs and has initialised, but none of its reports has been read
+// yet (the first comes a minute after "Init.out"): its figures are not known.
+inline bool AwaitingFirstReport(const SimuProcInfo& pi) {
+    return pi.Status == ssRunning && pi.Simulating && !pi.reportRead;
+}
+// What the Simulation Manager shows for such a process.
+inline constexpr const char* AwaitingFirstReportText = "Waiting for the engine's first report";
 
 // A process whose history count has not moved for this many of its refresh
 // intervals is not responding even while it uses CPU time.

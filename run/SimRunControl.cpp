@@ -246,6 +246,9 @@ std::string TSimRunControl::StatusLine(int32_t row) const {
     if (row < 1 || row > actProcs_) return {};
     const SimuProcInfo& pi = cores_[static_cast<size_t>(row - 1)]->subProcInfo;
     const int64_t seconds = pi.updatecd / 1000;
+    if (AwaitingFirstReport(pi))
+        return seconds > 0 ? Format("%s, expected in %d s", {AwaitingFirstReportText, seconds})
+                           : std::string(AwaitingFirstReportText);
     if ((pi.StatusMsg.find("imulating") != std::string::npos ||
          pi.StatusMsg.find("next update") != std::string::npos) &&
         seconds > 0 && pi.Status != ssStop)

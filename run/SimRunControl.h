@@ -46,6 +46,8 @@ struct OverallFigures {
     double electrons = 0, photons = 0, positrons = 0;
     double progress = 0; // percent, at most 100
     bool psfTally = false; // the particle columns are active, uncertainty and efficiency are not
+    // Engines run but none has reported yet: the figures are not known.
+    bool awaitingFirstReport = false;
 };
 
 // Texts of one process row (columns " CPU" .. " Progress"); `row` from 1.

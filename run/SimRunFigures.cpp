@@ -10,6 +10,10 @@ namespace voren {
 
 std::array<std::string, 7> ProcessRowTexts(const SimuProcInfo& pi, int32_t row) {
     const double prog = std::min(pi.prog, 100.0);
+    // Before the first report the engine's figures are unknown, not 0.
+    if (AwaitingFirstReport(pi))
+        return {Format("  %d", {row}), Format(" %s", {pi.elapsedTimeMsg}), Format(" %s", {pi.estimatedTimeMsg}),
+                " -", " -", Format(" %s", {AwaitingFirstReportText}), " -"};
     return {Format("  %d", {row}),
             Format(" %s", {pi.elapsedTimeMsg}),
             Format(" %s", {pi.estimatedTimeMsg}),
@@ -32,6 +36,10 @@ bool OverallColumnActive(const OverallFigures& f, int32_t col) {
 std::array<std::string, 9> OverallRowTexts(const OverallFigures& f) {
     std::array<std::string, 9> t;
     t[0] = Format(" %s", {TSimCore::GetTimeStr(f.elapsedMs)});
+    if (f.awaitingFirstReport) {
+        const std::array<std::string, 9> waiting{t[0], " -", "-", "-", "-", " -", " -", " -", " -"};
+        return waiting;
+    }
     t[1] = Format(" %d", {Trunc(f.histories)});
     const double particles[3] = {f.electrons, f.photons, f.positrons};
     for (int i = 0; i < 3; ++i)
@@ -50,23 +58,31 @@ std::array<std::string, 9> OverallRowTexts(const OverallFigures& f) {
 
 std::vector<std::string> OverallConsoleLines(const OverallFigures& f) {
     std::vector<std::string> l;
+    // Before the engines' first report the figures are not known: the lines
+    // (as many as later, the block keeps its size) say so instead of 0.
+    const bool w = f.awaitingFirstReport;
     l.push_back(Format("%26s", {"Elapsed time [hh:mm:ss]"}) + Format(": %s", {TSimCore::GetTimeStr(f.elapsedMs)}));
-    l.push_back(Format("%31s", {"Simulated histories"}) + Format(": %d", {Trunc(f.histories)}));
+    l.push_back(Format("%31s", {"Simulated histories"}) +
+                (w ? ": - (" + std::string(AwaitingFirstReportText) + ")" : Format(": %d", {Trunc(f.histories)})));
     if (f.psfTally) {
-        l.push_back(Format("%31s", {"Electrons in the PSF"}) + Format(": %d", {Trunc(std::max(f.electrons, 0.0))}));
-        l.push_back(Format("%31s", {"Photons in the PSF"}) + Format(": %d", {Trunc(std::max(f.photons, 0.0))}));
-        l.push_back(Format("%31s", {"Positrons in the PSF"}) + Format(": %d", {Trunc(std::max(f.positrons, 0.0))}));
+        const auto count = [&](const char* label, double n) {
+            l.push_back(Format("%31s", {label}) + (w ? ": -" : Format(": %d", {Trunc(std::max(n, 0.0))})));
+        };
+        count("Electrons in the PSF", f.electrons);
+        count("Photons in the PSF", f.photons);
+        count("Positrons in the PSF", f.positrons);
     }
     l.push_back(Format("%31s", {"Simulation speed"}) +
-                (f.meanTime > 0 ? Format(": %.1f histories/s", {f.histories / f.meanTime}) : ": 0.0 histories/s"));
+                (w ? ": -"
+                   : f.meanTime > 0 ? Format(": %.1f histories/s", {f.histories / f.meanTime}) : ": 0.0 histories/s"));
     if (!f.psfTally) {
-        l.push_back(Format("%34s", {"Uncertainty"}) + Format(": %3.1f %%", {f.uncertainty}));
+        l.push_back(Format("%34s", {"Uncertainty"}) + (w ? ": -" : Format(": %3.1f %%", {f.uncertainty})));
         l.push_back(Format("%35s", {"Efficiency"}) +
-                    (f.meanTime > 0 && f.uncertainty > 0
+                    (!w && f.meanTime > 0 && f.uncertainty > 0
                          ? Format(": %3.3e 1/s", {1.0 / (f.meanTime * f.uncertainty * f.uncertainty)})
                          : ": - "));
     }
-    l.push_back(Format("%35s", {"Progress"}) + Format(": %d %%", {Trunc(f.progress)}));
+    l.push_back(Format("%35s", {"Progress"}) + (w ? ": -" : Format(": %d %%", {Trunc(f.progress)})));
     return l;
 }
 
@@ -79,7 +95,10 @@ OverallFigures ComputeOverall(const std::vector<const SimuProcInfo*>& cores, boo
     f.psfTally = psfTally;
     f.elapsedMs = elapsedMs;
     double H = 0, W = 0, U = 0, P = 0;
+    bool awaiting = false, reported = false;
     for (const SimuProcInfo* pi : cores) {
+        awaiting = awaiting || AwaitingFirstReport(*pi);
+        reported = reported || pi->reportRead;
         H += pi->sumHist;
         W += pi->sumTime * pi->sumHist;
         U += pi->sumSigma;
@@ -100,6 +119,8 @@ OverallFigures ComputeOverall(const std::vector<const SimuProcInfo*>& cores, boo
         f.uncertainty = std::sqrt(U / (H * H));
     }
     f.progress = cores.empty() ? 0.0 : std::min(P / static_cast<double>(cores.size()), 100.0);
+    // Engines running, none reported: nothing is known yet.
+    f.awaitingFirstReport = awaiting && !reported;
     return f;
 }
 

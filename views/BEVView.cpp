@@ -112,6 +112,9 @@ void BEVView::SetDRRTemplate(DRRTemplateNames name, bool redraw) {
 }
 
 void BEVView::UpdateDRR(bool force) {
+    // A forced update drops the cache also while the panel is hidden: the
+    // cached DRRs belong to fields that have changed.
+    if (force) cache_.clear();
     const TMachine* linac = state_.fldd.Linac;
     if (bev_.Hidden || !linac || linac->nFields() == 0 || !bev_.CTVol) return;
     const int32_t beam = state_.fldd.sF;
@@ -122,7 +125,6 @@ void BEVView::UpdateDRR(bool force) {
             return;
         }
     }
-    if (force) cache_.clear();
     const TField* F = linac->FieldAt(linac->GetFirstCP(beam));
     if (!F || !Compute) return;
     const TCTVolume& ct = *bev_.CTVol;
@@ -217,7 +219,11 @@ void BEVView::DrawDRR(ICanvas& c) {
     DRRbmp.reset();
     const TSlice* d = DRR();
     if (!d) return;
-    SetCTWindow(d->sMin, d->sMax, false, false);
+    // A DRR without contrast (a template whose tissue the CT does not hold:
+    // every line integral 0) has a window of no width, which would show it
+    // white; it gets a window one unit wide above its value, so it stays dark.
+    const bool flat = !(d->sMax > d->sMin);
+    SetCTWindow(d->sMin, flat ? d->sMin + 1 : d->sMax, false, false);
     DRRbmp = DRRToBitmap(*d, state_.ctWnd, ImgVP, bev_.InvertFlg);
     if (!DRRbmp) return;
     SetMapViewPort();

@@ -1,6 +1,7 @@
 #include "views/ChartRules.h"
 
 #include "model/Format.h"
+#include "model/ShownValues.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +23,7 @@ std::string Group(const std::string& digits) {
 
 } // namespace
 
-std::string FormatAxisValue(double v, std::string_view pattern) {
+std::string FormatAxisValue(double v, std::string_view pattern, double step) {
     if (!std::isfinite(v)) return "";
     if (pattern.ends_with("x10^")) {
         // "0.00x10^": as many mantissa decimals as zeros after the point.
@@ -47,6 +48,8 @@ std::string FormatAxisValue(double v, std::string_view pattern) {
             if (c == '0') ++fixed;
             else if (c == '#') ++optional;
         }
+    // Ticks a step apart keep the decimals that tell them apart (0.002, 0.004).
+    optional = std::max(optional, StepDecimals(step) - fixed);
     const bool group = pattern.substr(0, dot).find(',') != std::string_view::npos;
     std::string s = FloatToStrF(std::fabs(v), fixed + optional);
     if (optional > 0) {

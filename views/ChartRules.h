@@ -36,8 +36,10 @@ struct ChartAxis {
     TColor GridColour = 0x555555;
 };
 
-// Formats v with a pattern (see above); locale-free.
-std::string FormatAxisValue(double v, std::string_view pattern);
+// Formats v with a pattern (see above); locale-free. With the step between
+// an axis's ticks, a fixed pattern shows at least the decimals that tell the
+// ticks apart ("#,##0.##" shows 0.002 and 0.004, not "0" twice).
+std::string FormatAxisValue(double v, std::string_view pattern, double step = 0);
 
 // A step of 1, 2 or 5 times a power of ten giving about maxTicks intervals.
 double NiceStep(double span, int maxTicks);

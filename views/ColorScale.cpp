@@ -2,6 +2,7 @@
 
 #include "model/DoseCalib.h"
 #include "model/Format.h"
+#include "model/ShownValues.h"
 
 #include <algorithm>
 
@@ -141,7 +142,7 @@ void ColorScaleModel::LevelsEdited() {
 }
 
 std::string ColorScaleModel::ValueText(double v) const {
-    return Format(IsGyUnits(sUnits) ? "%3.2f" : "%3.1f", {v});
+    return ShownLevel(v, sUnits);
 }
 
 int ColorScaleModel::GradientIndex(int i, int n) {

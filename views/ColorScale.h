@@ -67,7 +67,7 @@ public:
     PixRect UpperTracker() const { return {37, uppos - 12, Width - 2, uppos}; }
     PixRect LowerTracker() const { return {37, downpos, Width - 2, downpos + 12}; }
     PixRect Band() const { return {37, uppos + 1, Width - 2, downpos - 1}; }
-    std::string ValueText(double v) const; // "%3.2f" for "Gy", else "%3.1f"
+    std::string ValueText(double v) const; // ShownLevel in the scale's units
     std::string LowLabel() const { return ValueText(sMin + wMin * (sMax - sMin)); }
     std::string HighLabel() const { return ValueText(sMin + wMax * (sMax - sMin)); }
     // Colour index of gradient row i of n (255 at the upper tracker).

@@ -1,7 +1,9 @@
 #include "views/DVHPanelModel.h"
 
 #include "dose/CTVolume.h"
+#include "model/DoseCalib.h"
 #include "model/Format.h"
+#include "model/ShownValues.h"
 
 #include <cmath>
 
@@ -102,7 +104,7 @@ void DVHPanelModel::SetAxisTitles() {
 
 void DVHPanelModel::ComputeDVHCurves() {
     if (!f.DOSVOL || !f.STVol) return;
-    ComputeDVHs(*f.DOSVOL, *f.STVol, DVHs, f.hmode, f.AbsVolFlg, DoseUnits() == "Gy", -1, false);
+    ComputeDVHs(*f.DOSVOL, *f.STVol, DVHs, f.hmode, f.AbsVolFlg, IsGyUnits(DoseUnits()), -1, false);
 }
 
 const TDoseCurve* DVHPanelModel::DVHOf(int32_t i) const {
@@ -274,14 +276,14 @@ std::optional<DVHClick> DVHPanelModel::ChartClickSeries(int series, int index, d
     k.Hint.CurveName = s.Title == "STU" && profile ? ProfileNames[pk] : s.Title;
     const std::string& units = DoseUnits();
     if (profile) {
-        k.Hint.ValueText = "Position: " + Format("%3.2f ", {x}) + "cm\nDose: " + Format("%3.4f ", {y}) +
-                           (sig >= 0 ? Format(" (\u00b1%3.4f) ", {sig}) : std::string()) + units;
+        k.Hint.ValueText = "Position: " + Format("%3.2f ", {x}) + "cm\nDose: " + ShownDose(y, 4) + " " +
+                           (sig >= 0 ? " (\u00b1" + ShownDose(sig, 4) + ") " : std::string()) + units;
         k.Lines.push_back({shownX.lo, y, x, y});
         k.Lines.push_back({x, y, x, shownY.lo});
     } else {
         const double fMax = f.DOSVOL->fMax;
         const double p = fMax > 0 ? 100 * x / fMax : 0;
-        k.Hint.ValueText = "Dose: " + Format("%3.2f ", {p}) + "% (" + Format("%3.4f ", {x}) + units +
+        k.Hint.ValueText = "Dose: " + Format("%3.2f ", {p}) + "% (" + ShownDose(x, 4) + " " + units +
                            "\nVolume: " + Format("%3.1f ", {y}) + (f.AbsVolFlg ? "cc" : "%");
         k.Lines.push_back({shownX.lo, y, x, y});
         k.Lines.push_back({x, shownY.hi, x, shownY.lo});

@@ -8,6 +8,7 @@
 #include "model/DoseCalib.h"
 #include "model/Format.h"
 #include "model/Project.h"
+#include "model/ShownValues.h"
 #include "model/UiServices.h"
 
 #include <algorithm>
@@ -33,11 +34,11 @@ void PlanDoseModel::UpdateDoseInfo() {
     edAveUnc = Sigma(sigAve);
     const auto pm = [&](double v, int32_t i, int32_t j, int32_t k) {
         const double u = dstuVol_ ? dstuVol_->GetValueAtVoxel(i, j, k) : 0.0;
-        return Format("%3.3f (%3.1f%%)", {u, v != 0 ? 100.0 * u / v : 0.0});
+        return ShownDose(u) + Format(" (%3.1f%%)", {v != 0 ? 100.0 * u / v : 0.0});
     };
-    edMinDose = Format("%3.3f", {d.fMin});
+    edMinDose = ShownDose(d.fMin);
     edMinDoseUnc = pm(d.fMin, d.iMin, d.jMin, d.kMin);
-    edMaxDose = Format("%3.3f", {d.fMax});
+    edMaxDose = ShownDose(d.fMax);
     edMaxDoseUnc = pm(d.fMax, d.iMax, d.jmax, d.kmax);
     ++DoseVersion;
 }
@@ -100,6 +101,7 @@ bool PlanDoseModel::ApplyDoseThreshold() {
     flgDose = true;
     flgSTUs = dstuVol_ != nullptr;
     DoseUnits = "eV/g";
+    GyCalibrated = true;
     if (host_.VolumesReplaced) host_.VolumesReplaced();
     if (flgSTR && sVol_) sVol_->DoseStatistics(*DOSVOL_, dstuVol_.get());
     UpdateDoseInfo();
@@ -165,7 +167,7 @@ bool PlanDoseModel::DoseInGy() {
     TProject* p = Project();
     if (!CanDoseInGy() || !p || !DOSVOL_) return false;
     TDoseCalib cal;
-    LoadDoseCalibration(*p, cal);
+    const bool calibrated = LoadDoseCalibration(*p, cal);
     double mu = 0, fractions = 0;
     if (!ParseDouble(edMU, mu) || !ParseDouble(edFractions, fractions) || !(mu > 0) || !(fractions > 0)) {
         ShowErrorMessage("Error: MU and fractions must be positive numbers");
@@ -187,15 +189,21 @@ bool PlanDoseModel::DoseInGy() {
             v->Normalize(factor);
         }
     DoseUnits = "Gy";
+    GyCalibrated = calibrated;
     AfterDoseChange();
     FractionsChgFlg = false;
+    if (!calibrated) ShowWarningMessage(kNoDoseCalibration);
     return true;
+}
+
+std::string PlanDoseModel::UnitsLabel() const {
+    return DoseUnits == "Gy" && !GyCalibrated ? std::string(kGyNotCalibrated) : DoseUnits;
 }
 
 // ---- structure grid
 
 std::array<std::string, StructureGridColumns> PlanDoseModel::StructureHeaders() const {
-    const std::string U = DoseUnits;
+    const std::string U = UnitsLabel();
     return {"",
             "\n Name",
             "\n Type",
@@ -226,9 +234,10 @@ std::vector<StructureRow> PlanDoseModel::StructureRows() const {
         for (size_t c = 4; c < size_t(StructureGridColumns); ++c) r.Cells[c] = "-";
         if (dose) {
             if (it.Volume > 0) r.Cells[4] = Format("%4.1f", {100.0 * it.dosVolume / it.Volume});
-            r.Cells[5] = Format("%4.3f (%4.3f)", {it.dMin, it.sMin});
-            r.Cells[6] = Format("%4.3f (%4.3f)", {it.dMax, it.sMax});
-            r.Cells[7] = Format("%4.3f (%4.3f)", {it.dAve, it.sAve});
+            const auto withUnc = [](double dose, double unc) { return ShownDose(dose) + " (" + ShownDose(unc) + ")"; };
+            r.Cells[5] = withUnc(it.dMin, it.sMin);
+            r.Cells[6] = withUnc(it.dMax, it.sMax);
+            r.Cells[7] = withUnc(it.dAve, it.sAve);
             if (M != 0) {
                 r.Cells[8] = Format("%3.2f (%3.2f)", {100 * it.dMin / M, 100 * it.sMin / M});
                 r.Cells[9] = Format("%3.2f (%3.2f)", {100 * it.dMax / M, 100 * it.sMax / M});

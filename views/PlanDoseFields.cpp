@@ -184,7 +184,9 @@ void PlanDoseModel::AfterPlanChange(TProject& p, int32_t beam) {
     p.Changed = true;
     p.InvalidDose = 1;
     theLinac_ = CloneLinac(p.Linac());
-    SelectBeam(beam, true, false);
+    // The cache is by beam number: after a deletion the numbers of the later
+    // beams changed, so every DRR is made anew.
+    SelectBeam(beam, true, true);
     SetupFieldGrid(true);
     RenderNextImage(true, true, true, false);
     if (panels_.p3d) {
@@ -241,7 +243,8 @@ bool PlanDoseModel::ResetFields() {
     L.PlanName = "Plan1";
     L.PlanFractions = 1;
     theLinac_ = CloneLinac(L);
-    SelectBeam(0, true, false);
+    // Beam 0 is a new field now: its cached DRR belongs to the old one.
+    SelectBeam(0, true, true);
     p->Changed = true;
     p->SetChgFlg(Segments::s3, true);
     p->InvalidDose = 1;

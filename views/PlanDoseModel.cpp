@@ -5,6 +5,7 @@
 #include "model/Format.h"
 #include "model/Linacs.h"
 #include "model/Project.h"
+#include "model/ShownValues.h"
 #include "model/UiServices.h"
 #include "views/SetupDialogs.h"
 #include "views/SliceNavigation.h"
@@ -95,6 +96,7 @@ bool PlanDoseModel::Adopt(std::unique_ptr<TCTVolume> ct, std::unique_ptr<TDosVol
         if (flgDose && flgSTUs) sVol_->DoseStatistics(*DOSVOL_, dstuVol_.get());
     }
     DoseUnits = "eV/g";
+    GyCalibrated = true;
     return true;
 }
 
@@ -382,7 +384,7 @@ void PlanDoseModel::FillImageData(IViewPanel& p, Axes axis) {
     auto& d = p.State().imgD;
     const TCTVolume& c = *CTVol_;
     d.Axis = axis;
-    d.DoseUnits = DoseUnits;
+    d.DoseUnits = UnitsLabel();
     if (sVol_) {
         d.pslist = sVol_->StrList;
         d.scount = sVol_->StrCount;
@@ -413,8 +415,8 @@ void PlanDoseModel::WritePositionEdits() {
         bool out = false;
         const double dv = DOSVOL_->getValueAtPoint(x, y, z, out);
         const double u = dstuVol_->getValueAtPoint(x, y, z, out);
-        edDose = Format("%3.4f", {dv});
-        edUnc = Format("%3.4f (%3.2f%%)", {u, dv != 0 ? 100.0 * u / dv : 0.0});
+        edDose = ShownDose(dv, 4);
+        edUnc = ShownDose(u, 4) + Format(" (%3.2f%%)", {dv != 0 ? 100.0 * u / dv : 0.0});
     }
 }
 
@@ -791,7 +793,9 @@ void PlanDoseModel::SelectBeam(int32_t F, bool refresh, bool newDRR) {
             v.Panel->State().fldd.sF = F;
             v.Panel->State().fldd.sCP = cp;
         }
-    if (newDRR && panels_.bev && CTVol_) panels_.bev->UpdateDRR(true);
+    // The beam's-eye view shows the DRR of every beam it is given: a beam
+    // without one in the cache (a new field, one not shown yet) gets it now.
+    if (panels_.bev && CTVol_) panels_.bev->UpdateDRR(newDRR);
     if (refresh) {
         for (const PlaneView& v : ViewPlanes)
             if (v.Panel) Repaint(v.Panel);
@@ -840,9 +844,8 @@ bool PlanDoseModel::ImportPlan(TProject& project, const std::string& file) {
     // Nothing loaded (a failed load): nothing to show.
     if (!IsOn_) return true;
     theLinac_ = CloneLinac(project.Linac());
-    SelectBeam(0, true, false);
+    SelectBeam(0, true, true);
     if (panels_.p3d) panels_.p3d->updatedoseflg() = true;
-    if (panels_.bev) panels_.bev->UpdateDRR(true);
     RenderNextImage(true, true, true, true);
     SetupFieldGrid(true);
     IsEditing = false;

@@ -130,7 +130,13 @@ public:
     bool IsOn() const { return IsOn_; }
     bool flgCT = false, flgDose = false, flgSTUs = false, flgSTR = false;
     double dosethr = 0.5;
-    std::string DoseUnits = "eV/g";
+    std::string DoseUnits = "eV/g"; // the dose's units as files write them
+    // A dose in Gy came from the project's calibration; false when "Dose in
+    // Gy" used the stand-in values 1 (no calibration file).
+    bool GyCalibrated = true;
+    // The units every panel, grid and read-out shows: DoseUnits, or
+    // "Gy (not calibrated)" for a dose in Gy without a calibration.
+    std::string UnitsLabel() const;
     std::array<PlaneView, 8> ViewPlanes;
     std::array<WinState, 8> WinStates;
     std::array<bool, 8> Hidden{}; // parent panels taken out of the layout
@@ -204,7 +210,8 @@ public:
     // The selected beam: slice panel 0's beam.
     int32_t SelectedBeam() const;
     // Every panel shows beam F (outside 0 .. beams - 1: beam 0) from its first
-    // control point; newDRR recomputes the BEV's DRR, refresh repaints.
+    // control point; the BEV computes the beam's DRR when it has none, newDRR
+    // drops every cached DRR and computes it anew; refresh repaints.
     void SelectBeam(int32_t F, bool refresh, bool newDRR);
     // "Edit Field parameters": the installed field dialog edits the first
     // control point of the selected beam; on OK the project's linac takes the
@@ -277,7 +284,9 @@ public:
     bool ReloadDose();
     // "Denoise dose": IRON through the hooks, then the uncertain voxels nulled.
     bool DenoiseDose(const IronHooks& hooks);
-    // "Dose in Gy" from "MU", "Fractions" and the project's calibration.
+    // "Dose in Gy" from "MU", "Fractions" and the project's calibration;
+    // without a calibration file the values 1 are used, the warning says so
+    // and the dose is shown as not calibrated.
     bool DoseInGy();
     bool CanApplyThreshold() const { return IsOn_ && flgDose && DoseThrChanged && NullVoxels; }
     bool CanDenoise() const { return IsOn_ && flgDose && flgSTUs; }

@@ -6,6 +6,7 @@
 #include "model/Geometry.h"
 #include "model/Machine.h"
 #include "model/Project.h"
+#include "model/ShownValues.h"
 #include "views/SliceLayers.h"
 
 #include <algorithm>
@@ -566,10 +567,10 @@ void SliceView::BuildOverlayText() {
     const auto doseLine = [&](const TDosVolume& V, const char* label) {
         const double v = sample(V, true);
         if (V.fMax > 0)
-            OvLines.push_back(Format(std::string(" ") + label + ": %6.3f %s (%3.1f%%) ",
-                                     {v, d.DoseUnits, v * 100 / V.fMax}));
+            OvLines.push_back(Format(std::string(" ") + label + ": %6s %s (%3.1f%%) ",
+                                     {ShownDose(v), d.DoseUnits, v * 100 / V.fMax}));
         else
-            OvLines.push_back(Format(std::string(" ") + label + ": %6.3f %s ", {v, d.DoseUnits}));
+            OvLines.push_back(Format(std::string(" ") + label + ": %6s %s ", {ShownDose(v), d.DoseUnits}));
     };
     if (!slice_.dosecompflg) {
         if (slice_.DosVol) doseLine(*slice_.DosVol, "Dose");
@@ -581,9 +582,9 @@ void SliceView::BuildOverlayText() {
             const double v = sample(*slice_.DosVol, false) - sample(*slice_.eDosVol, false);
             if (d.ComMax != 0)
                 OvLines.push_back(
-                    Format(" Dose difference: %6.4f %s (%3.1f%%) ", {v, d.DoseUnits, v * 100 / d.ComMax}));
+                    Format(" Dose difference: %6s %s (%3.1f%%) ", {ShownDose(v, 4), d.DoseUnits, v * 100 / d.ComMax}));
             else
-                OvLines.push_back(Format(" Dose difference: %6.4f %s ", {v, d.DoseUnits}));
+                OvLines.push_back(Format(" Dose difference: %6s %s ", {ShownDose(v, 4), d.DoseUnits}));
         }
     } else if (slice_.DoseDispMode == dcmGamma) {
         if (slice_.gDosVol) {

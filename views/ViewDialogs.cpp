@@ -1,6 +1,7 @@
 #include "views/ViewDialogs.h"
 
 #include "model/Format.h"
+#include "model/ShownValues.h"
 #include "model/Machine.h"
 #include "model/Project.h"
 #include "model/TextFile.h"
@@ -186,10 +187,9 @@ void IsoLevelsModel::SetColor(int row, TColor c) {
 
 void IsoLevelsModel::Refresh() {
     view_.OkEnabled = std::all_of(view_.LevelOk.begin(), view_.LevelOk.end(), [](bool b) { return b; });
-    const std::string fmt = view_.Units == "Gy" ? "%3.2f" : "%3.1f";
     for (int i = 0; i < RowCount; ++i)
         view_.ValueText[size_t(i)] =
-            Format(fmt, {sMin_ + view_.Rows[size_t(i)].Percent / 100 * (sMax_ - sMin_)}) + " " + view_.Units;
+            ShownLevel(sMin_ + view_.Rows[size_t(i)].Percent / 100 * (sMax_ - sMin_), view_.Units) + " " + view_.Units;
 }
 
 bool IsoLevelsModel::Apply(TIsoLUT& lut) const {

@@ -41,6 +41,9 @@ struct FakeCurves : views::PanelBase, ICurveView {
     CurveFields& c = model.f;
     int updates = 0, unzooms = 0, reports = 0;
     std::string unitsAtUpdate; // the dose units the panel had when it last rebuilt its curves
+    // Whether the external dose's curve and the difference were on when it last rebuilt them.
+    bool extAtUpdate = false, difAtUpdate = false;
+    const TDosVolume* extVolAtUpdate = nullptr;
     CurvPanelModel& Curves() override { return model; }
     void CloseDataReport() override { ++reports; }
     void Initialize() override { PanelBase::Initialize(); }
@@ -53,6 +56,9 @@ struct FakeCurves : views::PanelBase, ICurveView {
     void UpdateCurves(bool unzoom) override {
         ++updates;
         unitsAtUpdate = state_.imgD.DoseUnits;
+        extAtUpdate = c.ShowExtFlg;
+        difAtUpdate = c.ShowDifFlg;
+        extVolAtUpdate = c.eDosVol;
         if (unzoom) ++unzooms;
     }
 };

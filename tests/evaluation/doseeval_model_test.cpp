@@ -279,6 +279,106 @@ TEST_F(DoseEval, ExternalProjectLeavesTheCurrentProjectAlone) {
     EXPECT_EQ(w.m.Legend.PMax, 0);
 }
 
+// Every value shown or reported for the external dose belongs to the one
+// loaded last: B's uncertainty and calibration go when a DICOM dose replaces
+// B, and when the window turns to another project; a DICOM dose's alignment
+// goes when a project dose replaces it.
+TEST_F(DoseEval, ExternalValuesBelongToTheDoseLoadedLast) {
+    DiskProject a("A"), b("B"), c("C");
+    for (DiskProject* d : {&a, &b, &c}) {
+        d->WriteDose(1.0);
+        ASSERT_TRUE(d->Save());
+    }
+    TDoseCalib calB;
+    calB.D_ref_cal = 2;
+    ASSERT_TRUE(SaveDoseCalibration(*b.p, calB));
+    Window w;
+    GammaPageModel g(w.m);
+    ASSERT_TRUE(w.m.RefreshAnalysis(*a.p));
+    ASSERT_TRUE(w.m.LoadExternalProject(b.dir / "B.vpj"));
+    ASSERT_TRUE(w.m.ExtUnc());
+    ASSERT_GT(w.m.esigma, 0);
+    ASSERT_GT(g.ReportData(a.p->Path, "A").rep_esigma, 0);
+    // A DICOM dose in the same window: no uncertainty of its own.
+    const auto dicom = [&](const TProject& p) {
+        const auto& ph = p.Patient.Phantom;
+        auto e = MakeDose(ph.Nx, ph.Ny, ph.Nz, [](int i, int j, int k) { return 1.0 + i + j + k; });
+        ASSERT_TRUE(w.m.LoadExternalDicom(std::move(e), "RELATIVE", "rtdose.dcm", p));
+        Ui.Messages.clear();
+    };
+    dicom(*a.p);
+    EXPECT_EQ(w.m.ExtUnc(), nullptr);
+    EXPECT_LE(w.m.esigma, 0);
+    EXPECT_LE(g.ReportData(a.p->Path, "A").rep_esigma, 0);
+    EXPECT_EQ(g.ReportData(a.p->Path, "A").exprojname, "rtdose.dcm");
+    EXPECT_FALSE(g.ReportData(a.p->Path, "A").IsVoren);
+    // B again, then the window turns to C and takes a DICOM dose there.
+    ASSERT_TRUE(w.m.LoadExternalProject(b.dir / "B.vpj"));
+    ASSERT_GT(w.m.esigma, 0);
+    ASSERT_TRUE(w.m.RefreshAnalysis(*c.p));
+    EXPECT_EQ(w.m.ExtUnc(), nullptr);
+    EXPECT_LE(w.m.esigma, 0);
+    dicom(*c.p);
+    const DoseReportData r = g.ReportData(c.p->Path, "C");
+    EXPECT_LE(r.rep_esigma, 0);
+    EXPECT_NEAR(r.rep_sigma, 1.0, 1e-9); // C's own 1 % (2 sigma)
+    // B's calibration does not convert C's DICOM comparison to Gy.
+    w.m.edMU = "100";
+    w.m.edFractions = "1";
+    const double ext = w.m.Ext()->fMax;
+    ASSERT_TRUE(w.m.ConvertDoseToGy(*c.p, false));
+    EXPECT_DOUBLE_EQ(w.m.Ext()->fMax, ext);
+    EXPECT_FALSE(w.m.GyCalibrated); // C has no calibration; B's does not count
+    // The shift a DICOM dose was aligned with does not stay with a project dose.
+    w.m.Aligned = {1, 0, -1};
+    ASSERT_TRUE(w.m.LoadExternalProject(b.dir / "B.vpj"));
+    EXPECT_EQ(w.m.Aligned, (std::array<int32_t, 3>{0, 0, 0}));
+}
+
+// The external dose's curve and the difference are in the curves as soon as
+// the dose is loaded, without a click in a slice.
+TEST_F(DoseEval, ExternalCurvesShowAtOnce) {
+    DiskProject cur("CUR"), other("OTH");
+    cur.WriteDose(1.0);
+    ASSERT_TRUE(cur.Save());
+    other.WriteDose(1.1);
+    ASSERT_TRUE(other.Save());
+    Window w;
+    ASSERT_TRUE(w.m.RefreshAnalysis(*cur.p));
+    ASSERT_EQ(w.cv.c.curvtype, views::ctProfileZ);
+    const int before = w.cv.updates;
+    ASSERT_TRUE(w.m.LoadExternalProject(other.dir / "OTH.vpj"));
+    EXPECT_GT(w.cv.updates, before);
+    EXPECT_TRUE(w.cv.extAtUpdate);
+    EXPECT_TRUE(w.cv.difAtUpdate);
+    EXPECT_EQ(w.cv.extVolAtUpdate, w.m.Ext());
+    // The same after a DICOM dose.
+    const auto& ph = cur.p->Patient.Phantom;
+    ASSERT_TRUE(w.m.LoadExternalDicom(MakeDose(ph.Nx, ph.Ny, ph.Nz, [](int, int, int) { return 2.0; }), "RELATIVE",
+                                      "x.dcm", *cur.p));
+    Ui.Messages.clear();
+    EXPECT_TRUE(w.cv.extAtUpdate);
+    EXPECT_TRUE(w.cv.difAtUpdate);
+    EXPECT_EQ(w.cv.extVolAtUpdate, w.m.Ext());
+}
+
+// Doses of a few 1e-5 eV/g per history: the inspection and the largest and
+// smallest differences keep three significant digits.
+TEST_F(DoseEval, TinyDosesKeepTheirDigits) {
+    DiskProject d("P1");
+    Window w;
+    w.Adopt(*d.p, 4, 4, 4, true, 0, ~uint64_t{0}, [](int, int, int) { return 2.5e-5; });
+    ASSERT_TRUE(w.m.LoadExternalDicom(MakeDose(4, 4, 4, [](int, int, int) { return 1.25e-5; }), "RELATIVE", "x.dcm",
+                                      *d.p));
+    Ui.Messages.clear();
+    EXPECT_EQ(w.m.edMax, "1.25E-5");
+    EXPECT_EQ(w.m.edMin, "1.25E-5");
+    ASSERT_TRUE(w.m.InspectAt("1.5", "1.5", "1.5"));
+    EXPECT_EQ(w.m.Views.edDose, "2.50E-5");
+    EXPECT_EQ(w.m.Views.edeDose, "1.25E-5");
+    EXPECT_EQ(w.m.Views.edDosDif, "1.25E-5");
+}
+
 TEST_F(DoseEval, ExternalProjectFailuresKeepEverything) {
     DiskProject cur("CUR");
     cur.WriteDose(1.0);

@@ -4,6 +4,7 @@
 #include "evaluation/ui/FormDose3D.h"
 
 #include "dose/DoseReport.h"
+#include "evaluation/ui/CurvPanel.h"
 #include "evaluation/ui/DifLegForm.h"
 #include "model/ColorLUT.h"
 #include "model/DoseCalib.h"
@@ -162,7 +163,9 @@ TEST_F(DoseEvalForm, OpensWithTheDoseOverItsCT) {
     EXPECT_DOUBLE_EQ(v.ViewPlanes[1].Position, 15);
     EXPECT_DOUBLE_EQ(v.ViewPlanes[0].Position, 16);
     EXPECT_DOUBLE_EQ(v.ViewPlanes[2].Position, 4);
-    EXPECT_EQ(Find<QLineEdit>(f.get(), "edDose")->text().toStdString(), Format("%3.3f", {d.At(15, 16, 4)}));
+    // The dose there, exp(-0.12) x 1e-15 eV/g, with its three significant digits.
+    ASSERT_NEAR(d.At(15, 16, 4), 8.869e-16, 1e-19);
+    EXPECT_EQ(Find<QLineEdit>(f.get(), "edDose")->text().toStdString(), "8.87E-16");
     EXPECT_EQ(Find<QLineEdit>(f.get(), "edMax")->text(), "N/A");
     // Without an external dose the difference actions are off.
     EXPECT_FALSE(f->Action("ActMaxGo")->isEnabled());
@@ -220,6 +223,44 @@ TEST_F(DoseEvalForm, TheProjectItselfAsExternalDose) {
     const double factor = 1 * 100 * 1 * 2 / 100.0 / 0.5;
     EXPECT_NEAR(f->Model().Dose()->fMax, 1e-15 * factor, 1e-24);
     EXPECT_EQ(Find<QLineEdit>(f.get(), "edMax")->text(), "0.0000");
+}
+
+// Right after another project's dose is loaded, in eV/g per history: the
+// curve view shows the external profile and the difference without a click
+// in a slice, and the read-outs keep the digits of doses of 1e-15.
+TEST_F(DoseEvalForm, ShotDoseEvaluationExternalInEVPerGram) {
+    DoseProject d("WATER"), e("OTHER");
+    // The other dose 10 % lower in the depth.
+    std::vector<double> dose, u;
+    for (int k = 0; k < NZ; ++k)
+        for (int j = 0; j < NY; ++j)
+            for (int i = 0; i < NX; ++i) {
+                dose.push_back(BeamDose(i, j, k) * (1 - 0.01 * k));
+                u.push_back(0.02 * dose.back());
+            }
+    ASSERT_TRUE(WriteTallyReport(e.dir / "OTHER-dose.f0", DoseReportGrid{NX, NY, NZ, -15, -15, 0, 1, 1, 1}, dose, u,
+                                 100000));
+    auto f = Open(*d.p);
+    f->ChooseProject = [&](std::string& file) {
+        file = (e.dir / "OTHER.vpj").string();
+        return true;
+    };
+    Find<QPushButton>(f.get(), "btVOREN")->click();
+    ASSERT_TRUE(f->Model().Ext());
+    f->Refresh();
+    const auto& series = f->CurvePanel()->Curves().Series;
+    const auto shown = [&](CurvRole role) {
+        for (const CurvSeries& c : series)
+            if (c.Role == role && c.Active && !c.Points.empty()) return true;
+        return false;
+    };
+    EXPECT_TRUE(shown(CurvRole::ExtProfile));
+    EXPECT_TRUE(shown(CurvRole::DifProfile));
+    // Differences of up to a fifth of 1e-15 eV/g, doses of 1e-15.
+    for (const char* name : {"edMax", "edDose", "edeDose", "edDosDif"})
+        EXPECT_NE(Find<QLineEdit>(f.get(), name)->text().indexOf("E-1"), -1)
+            << name << ": " << Find<QLineEdit>(f.get(), name)->text().toStdString();
+    SaveShot(Compose(*f), "doseeval-external-evg");
 }
 
 TEST_F(DoseEvalForm, MenuWheelAndLayout) {

@@ -79,9 +79,14 @@ TEST_F(DoseEvalRun, ASimulatedWaterPhantomOpensWithItsDose) {
     auto& m = f.Model();
     m.Views.GoToVoxel(dose->iMax, dose->jmax, dose->kmax);
     f.Refresh();
-    EXPECT_EQ(f.findChild<QLineEdit*>("edDose")->text().toStdString(),
-              Format("%3.3f", {dose->GetValueAtVoxel(dose->iMax, dose->jmax, dose->kmax)}));
-    EXPECT_EQ(m.Views.edDose, Format("%3.3f", {dose->fMax}));
+    // Three significant digits, whatever the magnitude of the dose per history.
+    const double atMax = dose->GetValueAtVoxel(dose->iMax, dose->jmax, dose->kmax);
+    ASSERT_GT(atMax, 0);
+    double shown = 0;
+    ASSERT_TRUE(ParseDouble(f.findChild<QLineEdit*>("edDose")->text().toStdString(), shown))
+        << f.findChild<QLineEdit*>("edDose")->text().toStdString();
+    EXPECT_NEAR(shown, atMax, 0.005 * atMax);
+    EXPECT_EQ(m.Views.edDose, f.findChild<QLineEdit*>("edDose")->text().toStdString());
 
     // Pixel probes of the axial view through the maximum: the dose wash over the
     // water at the maximum, plain water far from the field's axis.

@@ -12,6 +12,7 @@
 #include "model/Format.h"
 #include "model/Messages.h"
 #include "model/Project.h"
+#include "support/runtool.h"
 #include "support/shots.h"
 #include "support/slicescene.h"
 #include "support/testsupport.h"
@@ -261,6 +262,78 @@ TEST_F(GammaPageTest, OnlyThePTVGetsARowAndTheMaskGoesOut) {
     ASSERT_GT(data.gpass, 0);
     ASSERT_LT(data.gpass, data.gtotal);
     EXPECT_DOUBLE_EQ(data.grate, 100.0 * data.gpass / data.gtotal);
+}
+
+namespace {
+
+// The report's text as pdftotext reads it; empty without the tool.
+std::string ReportText(const fs::path& pdf) {
+    const fs::path tool = "/usr/bin/pdftotext";
+    if (!fs::exists(tool)) return {};
+    const vtest::ToolResult r = vtest::RunTool(tool.string(), {pdf.string(), "-"}, pdf.parent_path());
+    return r.exitCode == 0 ? r.output : std::string();
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+} // namespace
+
+// Project A with project B (with its uncertainty) as external dose, gamma,
+// report; then project C with a DICOM RT Dose, gamma, report: C's report
+// names C and the DICOM file, and prints no uncertainty of an external dose
+// (a DICOM dose has none; B's must not be left over).
+TEST_F(GammaPageTest, AReportAfterASequenceOfLoadsNamesOnlyItsOwnDoses) {
+    if (!fs::exists("/usr/bin/pdftotext")) GTEST_SKIP() << "poppler-utils are not installed";
+    GammaProject a("A", false), b("B", false, 0.95), c("C", false);
+    const TProject* current = a.p.get();
+    auto f = std::make_unique<TFormDose3D>([&]() -> const TProject& { return *current; });
+    f->resize(1300, 900);
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get(), 60000));
+    ASSERT_TRUE(f->RefreshAnalysis());
+    const char* uncertainty = "Average dose standard uncertainty";
+
+    LoadExternal(*f, *b.p);
+    Find<QPushButton>(f.get(), "btRestr")->click();
+    ASSERT_TRUE(Find<QPushButton>(f.get(), "btReport")->isEnabled());
+    Find<QPushButton>(f.get(), "btReport")->click();
+    const std::string first = ReportText(a.dir / "A-dose_report.pdf");
+    ASSERT_NE(first.find("Reference project ID: A"), std::string::npos) << first;
+    ASSERT_NE(first.find("External project ID or file: B"), std::string::npos) << first;
+    ASSERT_EQ(Count(first, uncertainty), 2u) << first; // A's and B's
+
+    current = c.p.get();
+    ASSERT_TRUE(f->RefreshAnalysis());
+    f->ChooseDicom = [](std::string& file) {
+        file = "/some/where/rtdose.dcm";
+        return true;
+    };
+    f->ImportDicom = [](const TCTVolume& ct, const std::string&, std::string* units) {
+        auto d = std::make_unique<TDosVolume>("", "rtdose", ct.GetBounds(), ct.SizeX, ct.SizeY, ct.SizeZ, kodRaw);
+        for (int k = 0; k < ct.SizeZ; ++k)
+            for (int j = 0; j < ct.SizeY; ++j)
+                for (int i = 0; i < ct.SizeX; ++i) d->SetValueAtVoxel(i, j, k, 0.97 * BeamDose(i, j, k));
+        d->SetMaxMin();
+        if (units) *units = "RELATIVE";
+        return d;
+    };
+    Find<QPushButton>(f.get(), "btTPS")->click();
+    ASSERT_TRUE(f->Model().Ext());
+    ASSERT_TRUE(Find<QPushButton>(f.get(), "btRestr")->isEnabled());
+    Find<QPushButton>(f.get(), "btRestr")->click();
+    ASSERT_TRUE(Find<QPushButton>(f.get(), "btReport")->isEnabled());
+    Find<QPushButton>(f.get(), "btReport")->click();
+    const std::string second = ReportText(c.dir / "C-dose_report.pdf");
+    EXPECT_NE(second.find("Reference project ID: C"), std::string::npos) << second;
+    EXPECT_NE(second.find("External project ID or file: rtdose.dcm"), std::string::npos) << second;
+    EXPECT_EQ(Count(second, uncertainty), 1u) << second; // C's only
+    // C's own figure: 2 % (two standard deviations) of every voxel, printed as one standard deviation.
+    EXPECT_NE(second.find("(%): 1.00"), std::string::npos) << second;
+    Ui.Messages.clear(); // the undetermined units of the DICOM dose
 }
 
 TEST_F(GammaPageTest, SelfTestMarksTheWindowUntilTheNextRefresh) {

@@ -89,11 +89,20 @@ protected:
             s.tRefresh = 10;
         }
         project->SimProcs = 8;
+        Open(Settings());
+    }
+
+    static RunControlSettings Settings() {
         RunControlSettings s;
         s.paths = simtest::InstalledPaths();
         s.timing.firstReportMs = 10000;
         s.timing.tarvexLimitMs = 3000000; // a loaded machine may run tarvex slowly
         s.timeScale = 0.02;
+        return s;
+    }
+
+    void Open(const RunControlSettings& s) {
+        win.reset();
         rc = std::make_unique<TSimRunControl>(s);
         win = std::make_unique<TFSimuManager>(*rc);
         win->resize(900, 420);
@@ -262,6 +271,42 @@ TEST_F(SimManagerTest, ChangeOnFlightShowsTheDialogAndCancelKeepsTheRun) {
     EXPECT_TRUE(seen);
     EXPECT_EQ(rc->cofCount(), 0);
     EXPECT_TRUE(rc->InProgress());
+}
+
+// From "Init.out" until the engine's first report (a minute later) nothing
+// is known of its histories or progress: the grids say that the engine's
+// first report is awaited instead of showing 0 histories and 0 %.
+TEST_F(SimManagerTest, ShotSimManagerWaitingForTheFirstReport) {
+    RunControlSettings s = Settings();
+    s.timing.firstReportMs = 3000000; // the first report comes long after this test
+    Open(s);
+    ASSERT_TRUE(win->StartRun(*project, 8));
+    ASSERT_TRUE(vtest::WaitUntil(
+        [&] {
+            if (rc->Phase() != RunPhase::Waiting) return false;
+            for (int i = 0; i < 8; ++i)
+                if (!AwaitingFirstReport(Info(i))) return false;
+            return true;
+        },
+        60000))
+        << rc->RunStatus() << Statuses();
+    win->SelectRow(2);
+    win->RefreshAll(true);
+    auto* m = win->sgCPUs->model();
+    for (int r = 0; r < 8; ++r) {
+        EXPECT_EQ(m->index(r, 3).data().toString(), " -") << r;
+        EXPECT_EQ(m->index(r, 4).data().toString(), " -") << r;
+        EXPECT_EQ(m->index(r, 5).data().toString(), " Waiting for the engine's first report") << r;
+        EXPECT_EQ(m->index(r, 6).data().toString(), " -") << r;
+    }
+    auto* o = win->sgOverall->model();
+    EXPECT_EQ(o->index(0, 1).data().toString(), " -");
+    EXPECT_EQ(o->index(0, 8).data().toString(), " -");
+    EXPECT_TRUE(win->stStatus->text().contains(
+        QRegularExpression("^Waiting for the engine's first report, expected in \\d+ s$")))
+        << win->stStatus->text().toStdString();
+    for (const std::string& c : vtest::ClippedTexts(win.get(), {{"Output"}})) ADD_FAILURE() << c;
+    EXPECT_FALSE(vtest::Shot(win.get(), "simmanager-first-report").isNull());
 }
 
 TEST_F(SimManagerTest, ShotSimManager) {

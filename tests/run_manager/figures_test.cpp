@@ -61,6 +61,58 @@ TEST(RunFigures, ProcessRowTexts) {
     EXPECT_EQ(ProcessRowTexts(pi, 1)[6], " 42%");
 }
 
+// Between "Init.out" and the engine's first report the histories, speed and
+// progress are unknown: the rows, the overall figures and the console say
+// the first report is awaited; the first report read (even of 0 histories)
+// ends that.
+TEST(RunFigures, BeforeTheFirstReportTheFiguresAreAwaited) {
+    SimuProcInfo pi;
+    pi.Status = ssRunning;
+    pi.Simulating = true;
+    pi.StatusMsg = "Simulating...";
+    pi.elapsedTimeMsg = "000:00:20";
+    ASSERT_TRUE(AwaitingFirstReport(pi));
+    auto t = ProcessRowTexts(pi, 2);
+    EXPECT_EQ(t[1], " 000:00:20");
+    EXPECT_EQ(t[3], " -");
+    EXPECT_EQ(t[4], " -");
+    EXPECT_EQ(t[5], " Waiting for the engine's first report");
+    EXPECT_EQ(t[6], " -");
+    SimuProcInfo starting; // not initialised yet: its own status
+    starting.Status = ssRunning;
+    starting.StatusMsg = "Simulation is initiating...";
+    EXPECT_FALSE(AwaitingFirstReport(starting));
+    EXPECT_EQ(ProcessRowTexts(starting, 1)[5], " Simulation is initiating...");
+
+    OverallFigures f = ComputeOverall({&pi, &starting}, false, 20000);
+    EXPECT_TRUE(f.awaitingFirstReport);
+    const auto o = OverallRowTexts(f);
+    EXPECT_EQ(o[0], " 000:00:20");
+    EXPECT_EQ(o[1], " -");
+    EXPECT_EQ(o[8], " -");
+    const auto lines = OverallConsoleLines(f);
+    ASSERT_EQ(lines.size(), 6u) << "the console block keeps its size";
+    EXPECT_EQ(lines[1], "            Simulated histories: - (Waiting for the engine's first report)");
+    EXPECT_EQ(lines[5], Format("%35s", {"Progress"}) + ": -");
+
+    // The first report: figures as read.
+    pi.reportRead = true;
+    pi.lastHist = 0;
+    EXPECT_FALSE(AwaitingFirstReport(pi));
+    t = ProcessRowTexts(pi, 2);
+    EXPECT_EQ(t[3], " 0");
+    EXPECT_EQ(t[5], " Simulating...");
+    EXPECT_EQ(t[6], " 0%");
+    f = ComputeOverall({&pi, &starting}, false, 20000);
+    EXPECT_FALSE(f.awaitingFirstReport);
+    EXPECT_EQ(OverallRowTexts(f)[1], " 0");
+    // One engine reported, another still waits: the known figures show.
+    SimuProcInfo later = pi;
+    later.reportRead = false;
+    pi.lastHist = 500;
+    EXPECT_EQ(OverallRowTexts(ComputeOverall({&pi, &later}, false, 20000))[1], " 500");
+}
+
 TEST(RunFigures, OverallFiguresOverEndedAndRunningSteps) {
     SimuProcInfo ended, running, idle;
     ended.sumHist = 1000;

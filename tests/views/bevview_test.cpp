@@ -120,6 +120,50 @@ TEST(BEVView, PaintNeverComputesAndHiddenPanelComputesNothing) {
     EXPECT_EQ(p.computed, 2);
 }
 
+// The "Bone" DRR of a CT without bone (water in air) has no contrast: every
+// line integral is 0. It is shown dark, air included, not as a white
+// rectangle; a CT with bone shows the bone bright over dark air.
+TEST(BEVView, BoneDRROfACTWithoutBoneStaysDark) {
+    for (bool bone : {false, true}) {
+        SCOPED_TRACE(bone ? "with bone" : "without bone");
+        TMachine linac{nullptr, 1, 2};
+        ASSERT_TRUE(linac.ResetFields(1));
+        linac.Field(0).beamg = 0;
+        linac.Field(0).IsoPos = {0, 0, 0};
+        linac.nBeams = 1;
+        // 20 x 16 x 20 voxels of 0.5 cm: air around a water box (stored CT numbers are HU + 1000).
+        TCTVolume ct("", "ct", TVolume::Bounds{-5, 5, -4, 4, -5, 5}, 20, 16, 20, lbCT, 0, TCTVolume::Margin::None);
+        for (int k = 0; k < 20; ++k)
+            for (int j = 0; j < 16; ++j)
+                for (int i = 0; i < 20; ++i) {
+                    const bool inside = i >= 4 && i < 16 && k >= 4 && k < 16;
+                    const bool spine = bone && i >= 9 && i < 11 && k >= 9 && k < 11;
+                    ct.SetValueAtVoxel(i, j, k, int16_t(spine ? 1700 : inside ? 1000 : 0));
+                }
+        ct.SetMaxMin();
+        BEVView v;
+        ASSERT_EQ(v.DRRTName, dtpBones);
+        v.SetClientSize(400, 300);
+        v.BEV().CTVol = &ct;
+        v.State().fldd.Linac = &linac;
+        v.UpdateDRR(false);
+        const TSlice* d = v.DRR();
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(d->sMax > d->sMin, bone);
+        v.SetImageViewPort(0, 0);
+        RecordingCanvas c(400, 300);
+        v.Paint(c);
+        // The window the panel drew with: every pixel of a flat DRR is black.
+        const ColorWindow& w = v.State().ctWnd;
+        EXPECT_EQ(ColorIndex(w, d->GetValueAtOffset(0)), 0) << "a corner ray crosses air only";
+        if (!bone) {
+            for (int64_t i = 0; i < d->PixelCount(); ++i) ASSERT_EQ(ColorIndex(w, d->GetValueAtOffset(i)), 0) << i;
+        } else {
+            EXPECT_EQ(ColorIndex(w, d->sMax), 255);
+        }
+    }
+}
+
 TEST(BEVView, TemplateChangeEmptiesTheCache) {
     Panel p;
     EXPECT_EQ(p.v.DRRTName, dtpBones);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 using namespace voren;
 using namespace voren::views;
@@ -22,6 +24,34 @@ TEST(ChartRules, AxisValueFormats) {
     };
     for (const Case& c : cases) EXPECT_EQ(FormatAxisValue(c.v, c.pattern), c.want) << c.v << " " << c.pattern;
     EXPECT_EQ(FormatAxisValue(NAN, "#,##0.##"), "");
+}
+
+// Ticks a step apart keep the decimals that tell them apart: the ticks of
+// axes up to 0.001 .. 0.05 no longer all read "0"; coarse steps keep the
+// pattern's own form.
+TEST(ChartRules, TickLabelsOfSmallStepsKeepTheirDecimals) {
+    struct Case {
+        double lo, hi, step;
+        std::vector<std::string> want;
+    } cases[] = {
+        {0, 0.01, 0.002, {"0", "0.002", "0.004", "0.006", "0.008", "0.01"}},
+        {0, 0.05, 0.01, {"0", "0.01", "0.02", "0.03", "0.04", "0.05"}},
+        {0, 0.001, 0.00025, {"0", "0.00025", "0.0005", "0.00075", "0.001"}},
+        {-0.004, 0.004, 0.002, {"-0.004", "-0.002", "0", "0.002", "0.004"}},
+        {0, 1.5, 0.5, {"0", "0.5", "1", "1.5"}},
+        {0, 3000, 1000, {"0", "1,000", "2,000", "3,000"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got;
+        for (double t : AxisTicks(c.lo, c.hi, c.step)) got.push_back(FormatAxisValue(t, "#,##0.##", c.step));
+        EXPECT_EQ(got, c.want) << c.hi << " by " << c.step;
+    }
+    // A step that is not round (a dose axis tied to its percent axis) keeps
+    // the pattern's two decimals, not every digit of the step.
+    EXPECT_EQ(FormatAxisValue(2 * 0.441452, "#,##0.##", 0.441452), "0.88");
+    EXPECT_EQ(FormatAxisValue(2 * 0.0441452, "#,##0.##", 0.0441452), "0.088");
+    // A pattern with more decimals than the step needs keeps them.
+    EXPECT_EQ(FormatAxisValue(0.5, "0.000", 0.5), "0.500");
 }
 
 TEST(ChartRules, ScaleOfTinyAndHugeRanges) {

@@ -134,8 +134,12 @@ TEST(ColorScale, Labels) {
     s.m.SetUserRange(0, 2.5, "Gy");
     s.m.wMin = 0.1;
     s.m.wMax = 0.9;
-    EXPECT_EQ(s.m.LowLabel(), "0.25");
+    EXPECT_EQ(s.m.LowLabel(), "0.250");
     EXPECT_EQ(s.m.HighLabel(), "2.25");
+    // Doses of a short run keep their digits.
+    s.m.SetUserRange(0, 5e-5, "eV/g");
+    EXPECT_EQ(s.m.LowLabel(), "5.00E-6");
+    EXPECT_EQ(s.m.HighLabel(), "4.50E-5");
     s.m.SetUserRange(0, 100, "%");
     EXPECT_EQ(s.m.LowLabel(), "10.0");
     EXPECT_EQ(s.m.HighLabel(), "90.0");

@@ -1135,26 +1135,77 @@ TEST(PlanDoseDose, UncertaintyReadouts) {
     EXPECT_EQ(fx.m.ThresholdMin, 10);
 }
 
+// Without a calibration file the stand-in values 1 give the dose in "Gy":
+// it says so in a warning and everywhere its unit is shown; with the file
+// (even of values 1) it is Gy. The files keep "Gy".
+// Doses of a few 1e-5 eV/g per history (a short run) keep three significant
+// digits in every read-out and in the structure grid; they never read 0.000.
+TEST(PlanDoseDose, TinyDosesKeepTheirDigits) {
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    Fixture fx;
+    auto ct = Fixture::CT(2, 3, 2);
+    auto sv = std::make_unique<TStrucVolume>(*ct, "", "s");
+    sv->SetStrucValueAtVoxel(0, 0, 0, 0, true);
+    sv->StrList[0].Name = sv->StrList[0].ID = "S0";
+    sv->StrCount = 1;
+    // Doses 1e-5 x (j^2 + 1): 1e-5, 2e-5, 5e-5; uncertainties a tenth of them.
+    ASSERT_TRUE(fx.m.Adopt(std::move(ct), Fixture::Dose(2, 3, 2, 1e-5), Fixture::Dose(2, 3, 2, 1e-6), std::move(sv),
+                           nullptr, 1));
+    fx.m.SetupPanels();
+    fx.m.InitControls();
+    EXPECT_EQ(fx.m.edMinDose, "1.00E-5");
+    EXPECT_EQ(fx.m.edMaxDose, "5.00E-5");
+    EXPECT_EQ(fx.m.edMinDoseUnc, "1.00E-6 (10.0%)");
+    EXPECT_EQ(fx.m.edMaxDoseUnc, "5.00E-6 (10.0%)");
+    const auto rows = fx.m.StructureRows();
+    ASSERT_EQ(rows.size(), 1u);
+    for (size_t c = 5; c <= 7; ++c) EXPECT_EQ(rows[0].Cells[c], "1.00E-5 (1.00E-6)") << c;
+    // The read-outs at the planes' intersection: a dose between 1e-5 and 5e-5.
+    ASSERT_TRUE(fx.m.ApplyPositions("0.5", "1.5", "0.5"));
+    EXPECT_NE(fx.m.edDose.find("E-5"), std::string::npos) << fx.m.edDose;
+    EXPECT_NE(fx.m.edUnc.find("E-6 ("), std::string::npos) << fx.m.edUnc;
+}
+
 TEST(PlanDoseDose, DoseInGyScalesOnceFromTheRawDose) {
-    DiskFixture df;
-    ASSERT_TRUE(df.m().flgDose);
-    EXPECT_EQ(df.m().edMU, "100.0"); // one beam of bdose 1: 100 MU
-    EXPECT_EQ(df.m().edFractions, "1");
-    ASSERT_TRUE(df.m().CanDoseInGy());
-    const double raw = df.m().Dose()->fMax, rawU = df.m().Unc()->fMax;
-    df.m().SetFractionsText("2");
-    ASSERT_TRUE(df.m().DoseInGy());
-    EXPECT_EQ(df.m().DoseUnits, "Gy");
-    EXPECT_NEAR(df.m().Dose()->fMax, 200 * raw, 1e-9 * raw);
-    EXPECT_NEAR(df.m().Unc()->fMax, 200 * rawU, 1e-9 * rawU);
-    EXPECT_FALSE(df.m().CanDoseInGy());
-    EXPECT_EQ(df.fx.ax.State().imgD.DoseUnits, "Gy");
-    EXPECT_EQ(df.m().StructureHeaders()[6], "Dose Max.\n(2\u03c3) [Gy]");
-    // Offered again after a change of "Fractions"; the same fractions give the same dose.
-    df.m().SetFractionsText("2");
-    ASSERT_TRUE(df.m().DoseInGy());
-    EXPECT_NEAR(df.m().Dose()->fMax, 200 * raw, 1e-9 * raw);
-    EXPECT_TRUE(df.ui.Messages.empty());
+    for (bool calibrated : {false, true}) {
+        SCOPED_TRACE(calibrated ? "calibrated" : "no calibration file");
+        DiskFixture df;
+        if (calibrated) {
+            ASSERT_TRUE(SaveDoseCalibration(*df.project, TDoseCalib{}));
+        }
+        ASSERT_TRUE(df.m().flgDose);
+        EXPECT_EQ(df.m().edMU, "100.0"); // one beam of bdose 1: 100 MU
+        EXPECT_EQ(df.m().edFractions, "1");
+        ASSERT_TRUE(df.m().CanDoseInGy());
+        const double raw = df.m().Dose()->fMax, rawU = df.m().Unc()->fMax;
+        df.m().SetFractionsText("2");
+        ASSERT_TRUE(df.m().DoseInGy());
+        const std::string shown = calibrated ? "Gy" : "Gy (not calibrated)";
+        EXPECT_EQ(df.m().DoseUnits, "Gy");
+        EXPECT_EQ(df.m().UnitsLabel(), shown);
+        EXPECT_NEAR(df.m().Dose()->fMax, 200 * raw, 1e-9 * raw);
+        EXPECT_NEAR(df.m().Unc()->fMax, 200 * rawU, 1e-9 * rawU);
+        EXPECT_FALSE(df.m().CanDoseInGy());
+        EXPECT_EQ(df.fx.ax.State().imgD.DoseUnits, shown);
+        EXPECT_EQ(df.fx.dvh.State().imgD.DoseUnits, shown);
+        EXPECT_EQ(df.m().StructureHeaders()[6], "Dose Max.\n(2\u03c3) [" + shown + "]");
+        if (calibrated) {
+            EXPECT_TRUE(df.ui.Messages.empty());
+        } else {
+            ASSERT_EQ(df.ui.Messages.size(), 1u);
+            EXPECT_EQ(df.ui.Messages[0].Kind, MessageKind::Warning);
+            EXPECT_EQ(df.ui.Messages[0].Text, kNoDoseCalibration);
+        }
+        // Offered again after a change of "Fractions"; the same fractions give the same dose.
+        df.m().SetFractionsText("2");
+        ASSERT_TRUE(df.m().DoseInGy());
+        EXPECT_NEAR(df.m().Dose()->fMax, 200 * raw, 1e-9 * raw);
+        // A reload returns to eV/g, calibrated or not.
+        ASSERT_TRUE(df.m().ReloadDose());
+        EXPECT_EQ(df.m().UnitsLabel(), "eV/g");
+        EXPECT_EQ(df.fx.ax.State().imgD.DoseUnits, "eV/g");
+    }
 }
 
 TEST(PlanDoseDose, DoseInGyAppliesTheProjectsCalibration) {
@@ -1251,6 +1302,7 @@ TEST(PlanDoseDose, UntickingNullsWithTheLoadersLimit) {
 
 TEST(PlanDoseDose, ReloadMessagesInOrder) {
     DiskFixture df;
+    ASSERT_TRUE(SaveDoseCalibration(*df.project, TDoseCalib{})); // no "not calibrated" warning
     IronHooks hooks;
     ASSERT_TRUE(df.m().CanDenoise());
     ASSERT_TRUE(df.m().DenoiseDose(hooks));

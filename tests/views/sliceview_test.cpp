@@ -177,6 +177,37 @@ std::unique_ptr<TDosVolume> UniformDose(double v, double fMax) {
 }
 } // namespace
 
+// Doses of 1e-5 eV/g per history and their differences at the cursor keep
+// three significant digits instead of reading 0.000.
+TEST(SliceView, TinyDosesAtTheCursor) {
+    Panel p;
+    auto dose = UniformDose(2.5e-5, 5e-5);
+    auto ext = UniformDose(1.25e-5, 5e-5);
+    ImageViewData& d = p.v.State().imgD;
+    d.Res3D = {0.1, 0.1, 0.1};
+    d.Min3D = {0.05, 0.05, 0.05};
+    d.iPos = {10, 10, 3};
+    d.DoseUnits = "eV/g";
+    d.ComMax = 5e-5;
+    p.v.cipi = {12.5, 7.25};
+    p.v.DosVol() = dose.get();
+    p.v.BuildOverlayText();
+    EXPECT_EQ(p.v.OvLines.back(), " Dose: 2.50E-5 eV/g (50.0%) ");
+    p.v.dosecompflg() = true;
+    p.v.eDosVol() = ext.get();
+    p.v.BuildOverlayText();
+    EXPECT_EQ(p.v.OvLines.back(), " External dose: 1.25E-5 eV/g (25.0%) ");
+    p.v.DoseDispMode() = dcmSubstract;
+    p.v.BuildOverlayText();
+    EXPECT_EQ(p.v.OvLines.back(), " Dose difference: 1.25E-5 eV/g (25.0%) ");
+    // A dose of a few hundredths shows its digits in fixed form.
+    auto small = UniformDose(0.0123, 0.05);
+    p.v.dosecompflg() = false;
+    p.v.DosVol() = small.get();
+    p.v.BuildOverlayText();
+    EXPECT_EQ(p.v.OvLines.back(), " Dose: 0.0123 eV/g (24.6%) ");
+}
+
 TEST(SliceView, OverlayLines) {
     Panel p;
     auto dose = UniformDose(2.0, 4.0);

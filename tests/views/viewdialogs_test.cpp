@@ -167,7 +167,7 @@ TEST(IsoLevelsModel, EditAndApply) {
     TIsoLUT lut;
     IsoLevelsModel m(lut, "Gy", 0, 2);
     EXPECT_EQ(m.GetView().LevelText[0], "4.0");
-    EXPECT_EQ(m.GetView().ValueText[0], "0.08 Gy");
+    EXPECT_EQ(m.GetView().ValueText[0], "0.0800 Gy");
     EXPECT_TRUE(m.SetLevel(0, "50"));
     EXPECT_EQ(m.GetView().ValueText[0], "1.00 Gy");
     const EditCheck bad = m.SetLevel(1, "150");

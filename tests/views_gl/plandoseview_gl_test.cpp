@@ -5,6 +5,7 @@
 
 #include "dose/ui/FormSaveText.h"
 
+#include "model/DoseCalib.h"
 #include "model/Format.h"
 #include "model/UiServices.h"
 #include "support/clipped.h"
@@ -704,6 +705,19 @@ TEST_F(PlanDoseViewGL, DoseInGyAndTheStructureGrid) {
     QTest::mouseClick(gy, Qt::LeftButton);
     EXPECT_NEAR(view->Model().Dose()->fMax, 200 * raw, 1e-9 * raw);
     EXPECT_FALSE(gy->isEnabled());
+    // The project has no calibration file: the warning, and no plain "Gy" anywhere.
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Kind, MessageKind::Warning);
+    EXPECT_EQ(Ui.Messages[0].Text, kNoDoseCalibration);
+    EXPECT_EQ(s->horizontalHeaderItem(5)->text(), QString::fromUtf8("Dose Min.\n(2\u03c3) [Gy (not calibrated)]"));
+    for (QLabel* l : view->unitLabels) EXPECT_EQ(l->text(), "Gy (not calibrated)");
+    EXPECT_EQ(view->doseScale->Model().sUnits, "Gy (not calibrated)");
+    // With the project's calibration it is Gy.
+    ASSERT_TRUE(SaveDoseCalibration(*project, TDoseCalib{}));
+    fr->clear();
+    QTest::keyClicks(fr, "1");
+    QTest::mouseClick(gy, Qt::LeftButton);
+    EXPECT_EQ(Ui.Messages.size(), 1u);
     EXPECT_EQ(s->horizontalHeaderItem(5)->text(), QString::fromUtf8("Dose Min.\n(2\u03c3) [Gy]"));
     for (QLabel* l : view->unitLabels) EXPECT_EQ(l->text(), "Gy");
     EXPECT_EQ(view->doseScale->Model().sUnits, "Gy");
@@ -892,6 +906,68 @@ TEST_F(PlanDoseViewGL, WithoutDoseTheBEVShowsTheDRROnOpeningAndAfterReset) {
     ASSERT_EQ(Ui.Questions.size(), 1u);
     ASSERT_NE(view->bev->View().DRR(), nullptr);
     EXPECT_TRUE(vtest::WaitUntil([&] { return DRRPixels(*view->bev) > 50; })) << DRRPixels(*view->bev);
+}
+
+// Red pixels of the beam's-eye view: the cross-hair and the jaw opening.
+int OverlayPixels(TBEVPanel& bev) {
+    const QImage f = bev.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
+    int n = 0;
+    for (int y = 0; y < f.height(); ++y)
+        for (int x = 0; x < f.width(); ++x) {
+            const QRgb c = f.pixel(x, y);
+            if (qRed(c) > 120 && qRed(c) > 2 * qGreen(c) + 20 && qRed(c) > 2 * qBlue(c) + 20) ++n;
+        }
+    return n;
+}
+
+// A field added with "+ Field" is shown in the beam's-eye view with its DRR,
+// cross-hair and jaws, and so is every field selected again in the grid; a
+// field deleted before it leaves no DRR of another field under its number.
+TEST_F(PlanDoseViewGL, EveryFieldSelectedShowsItsDRRAndOverlays) {
+    vtest::PlanDoseProjectSpec spec;
+    spec.dose = false;
+    spec.structures = 0;
+    Open(spec);
+    ASSERT_TRUE(view->children[pnBEV]->isVisible());
+    ASSERT_TRUE(vtest::WaitUntil([&] { return DRRPixels(*view->bev) > 50; }));
+    QTest::mouseClick(view->findChild<QPushButton*>("btAddField"), Qt::LeftButton);
+    QTableWidget* g = Grid(*view, "sgFields");
+    ASSERT_EQ(g->rowCount(), 2);
+    ASSERT_EQ(view->bev->State().fldd.sF, 1);
+    ASSERT_NE(view->bev->View().DRR(), nullptr);
+    EXPECT_TRUE(vtest::WaitUntil([&] { return DRRPixels(*view->bev) > 50 && OverlayPixels(*view->bev) > 50; }))
+        << DRRPixels(*view->bev) << " " << OverlayPixels(*view->bev);
+    // Back to the first field and again to the new one in the grid.
+    for (int row : {0, 1}) {
+        g->setCurrentCell(row, 4);
+        ASSERT_EQ(view->bev->State().fldd.sF, row);
+        ASSERT_NE(view->bev->View().DRR(), nullptr) << row;
+        EXPECT_TRUE(vtest::WaitUntil([&] { return DRRPixels(*view->bev) > 50 && OverlayPixels(*view->bev) > 50; }))
+            << row << ": " << DRRPixels(*view->bev) << " " << OverlayPixels(*view->bev);
+    }
+    // A third field turned to 90 degrees, then the second deleted: the field
+    // now numbered 2 shows the DRR of its own gantry angle.
+    QTest::mouseClick(view->findChild<QPushButton*>("btAddField"), Qt::LeftButton);
+    ASSERT_EQ(g->rowCount(), 3);
+    TypeIntoCell(g, 2, 4, "90");
+    ASSERT_TRUE(vtest::WaitUntil([&] { return Cell(g, 2, 4) == "90.0"; }));
+    const auto values = [](const TSlice* d) {
+        std::vector<double> v;
+        if (d)
+            for (int64_t i = 0; i < d->PixelCount(); ++i) v.push_back(d->GetValueAtOffset(i));
+        return v;
+    };
+    const std::vector<double> expected = values(view->bev->View().DRR());
+    ASSERT_FALSE(expected.empty());
+    g->setCurrentCell(1, 4);
+    Ui.Answers.push_back(Answer::Yes);
+    QTest::mouseClick(view->findChild<QPushButton*>("btDeleteField"), Qt::LeftButton);
+    ASSERT_EQ(g->rowCount(), 2);
+    g->setCurrentCell(0, 4);
+    g->setCurrentCell(1, 4);
+    ASSERT_EQ(view->bev->State().fldd.sF, 1);
+    ASSERT_NE(view->bev->View().DRR(), nullptr);
+    EXPECT_TRUE(values(view->bev->View().DRR()) == expected);
 }
 
 TEST_F(PlanDoseViewGL, AfterResetWithADoseTheBEVShowsTheDRR) {

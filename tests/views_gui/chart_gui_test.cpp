@@ -177,6 +177,38 @@ TEST_F(Chart, FixedAxesWithFormattedLabels) {
     EXPECT_TRUE(bottom->categoriesLabels().contains("0"));
 }
 
+// A dose axis whose maximum lies between 0.001 and 0.05 (doses of a short run
+// in eV/g per history) has labels that tell its ticks apart, none of them "0"
+// but the first.
+TEST_F(Chart, LabelsOfASmallAxisTellTheTicksApart) {
+    for (double top : {0.01, 0.003, 0.05}) {
+        SCOPED_TRACE(top);
+        c->ClearSeries();
+        const int s = c->AddSeries({.Title = "profile"});
+        c->SetPoints(s, {{0, 0}, {1, top / 2}, {2, top}});
+        c->Refresh();
+        ASSERT_EQ(c->ScaleExponent(ChartAxisPos::Left), 0);
+        auto* left = qobject_cast<QCategoryAxis*>(c->chart()->axes(Qt::Vertical, Lines()[1]).value(0));
+        ASSERT_TRUE(left);
+        const QStringList labels = left->categoriesLabels();
+        ASSERT_GE(labels.size(), 3) << labels.join('|').toStdString();
+        int zeros = 0;
+        for (const QString& l : labels) {
+            zeros += l.trimmed() == "0";
+            EXPECT_EQ(l, l.trimmed()) << "two ticks with the same text: " << labels.join('|').toStdString();
+        }
+        EXPECT_EQ(zeros, 1) << labels.join('|').toStdString();
+        // Each label reads back as its tick's value.
+        const QList<qreal> ends = [&] {
+            QList<qreal> e;
+            for (const QString& l : labels) e << left->endValue(l);
+            return e;
+        }();
+        for (int i = 0; i < labels.size(); ++i)
+            EXPECT_NEAR(labels[i].toDouble(), ends[i], 1e-12) << labels[i].toStdString();
+    }
+}
+
 // Without a top axis the highest label of the left axis, centred on the top
 // of the plot area, stays whole inside the chart; with one the top axis holds it.
 TEST_F(Chart, TheHighestLeftLabelStaysInsideTheChart) {

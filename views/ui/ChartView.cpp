@@ -301,15 +301,22 @@ void TChartView::ApplyAxis(ChartAxisPos a, bool setRange) {
         const double len = IsX(a) ? chart()->plotArea().width() : chart()->plotArea().height();
         const QFontMetrics fm(ax->labelsFont());
         const double lo = r.lo / f, hi = r.hi / f;
-        const double minPx = IsX(a) ? fm.horizontalAdvance(QString::fromStdString(FormatAxisValue(
-                                          std::max(std::fabs(lo), std::fabs(hi)) * lf, st.Format))) + 24
-                                    : fm.height() + 14;
-        const double inc = FitIncrement(st.Increment > 0 ? st.Increment / f : NiceStep(hi - lo, std::max(2, int(len / minPx))),
-                                        hi - lo, len, minPx);
+        // The widest label at a step decides how far apart the labels must be;
+        // a finer step needs more decimals, so the step is fitted twice.
+        const auto minPxAt = [&](double step) {
+            return IsX(a) ? fm.horizontalAdvance(QString::fromStdString(FormatAxisValue(
+                                std::max(std::fabs(lo), std::fabs(hi)) * lf, st.Format, step * lf))) + 24
+                          : fm.height() + 14;
+        };
+        double minPx = minPxAt(0);
+        double inc = FitIncrement(st.Increment > 0 ? st.Increment / f : NiceStep(hi - lo, std::max(2, int(len / minPx))),
+                                  hi - lo, len, minPx);
+        minPx = minPxAt(inc);
+        inc = FitIncrement(inc, hi - lo, len, minPx);
         cat->setRange(lo, hi);
         cat->setStartValue(lo - (hi - lo) * 1e-9);
         for (double t : AxisTicks(lo, hi, inc)) {
-            QString label = QString::fromStdString(FormatAxisValue(t * lf, st.Format));
+            QString label = QString::fromStdString(FormatAxisValue(t * lf, st.Format, inc * lf));
             while (cat->categoriesLabels().contains(label)) label += ' ';
             cat->append(label, t);
         }

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +31,8 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace voren::views {
 
@@ -271,6 +274,15 @@ void TOGLView::FillStructureGrid() {
         }
         sgStructures->setRowHeight(r, 20);
     }
+    // A column is at least as wide as its widest value (a dose with its
+    // uncertainty in three significant digits each).
+    const QFontMetrics fm(sgStructures->font());
+    for (int c = 1; c < StructureGridColumns; ++c) {
+        int need = widths[size_t(c)];
+        for (const StructureRow& r : rows)
+            need = std::max(need, fm.horizontalAdvance(Q(r.Cells[size_t(c)])) + 10);
+        sgStructures->setColumnWidth(c, need);
+    }
     sgStructures->viewport()->update();
 }
 
@@ -351,7 +363,7 @@ void TOGLView::DoseInGy() {
     model::SlotGuard([&] { ok = model_->DoseInGy(); });
     QApplication::restoreOverrideCursor();
     if (!ok) return;
-    if (doseScale && model_->Dose()) doseScale->SetUserRange(0, model_->Dose()->fMax, "Gy");
+    if (doseScale && model_->Dose()) doseScale->SetUserRange(0, model_->Dose()->fMax, model_->UnitsLabel());
     FillStructureGrid();
 }
 

@@ -1260,7 +1260,7 @@ void TOGLView::UpdateActions() {
         text(edMU, m.edMU);
         text(edFractions, m.edFractions);
         for (QLabel* l : unitLabels)
-            if (l->text() != Q(m.DoseUnits)) l->setText(Q(m.DoseUnits));
+            if (l->text() != Q(m.UnitsLabel())) l->setText(Q(m.UnitsLabel()));
         const std::array<const std::string*, 7> info{&m.edMinUnc,  &m.edMaxUnc,     &m.edAveUnc,   &m.edMinDose,
                                                      &m.edMinDoseUnc, &m.edMaxDose, &m.edMaxDoseUnc};
         for (size_t i = 0; i < info.size(); ++i) text(doseInfo[i], *info[i]);
