@@ -1,6 +1,7 @@
 #include "geometry/CTImport.h"
 #include "geometry/CTReplace.h"
 
+#include "dose/PatientAxes.h"
 #include "dose/Slice.h"
 #include "geometry/DicomHelpers.h"
 #include "geometry/GeometryFiles.h"
@@ -291,8 +292,9 @@ bool TDicomImport::CheckOrientation() {
     axes_[static_cast<size_t>(r)] = row[r] < 0 ? -1 : 1;
     axes_[static_cast<size_t>(3 + c)] = col[c] < 0 ? -1 : 1;
     // Rows along the patient's y axis are turned into the volume's x: that
-    // only fits square images.
-    if (axes_[0] == 0 && axes_[4] == 0 && a.nRows != a.nCols) {
+    // only fits square images of square pixels.
+    if (axes_[0] == 0 && axes_[4] == 0 &&
+        (a.nRows != a.nCols || std::fabs(a.sizeX - a.sizeY) > kSameTolerance)) {
         Say("Error: Images whose rows run along the patient's y axis must be square!", koError);
         return false;
     }
@@ -432,6 +434,11 @@ T3DFPoint TDicomImport::PixelToPatient(double k, double j, double s, int32_t t) 
             Position.empty() ? 0.0 : Position[slice] / 10};
 }
 
+std::array<double, 6> TDicomImport::Orientation() const {
+    const double s1 = (axes_[0] * axes_[4] < 0 || axes_[3] * axes_[1] < 0) ? -1 : 1;
+    return {axes_[0], axes_[1], s1, axes_[3], axes_[4], FeetFirst() ? -1.0 : 1.0};
+}
+
 T3DFPoint TDicomImport::FlipSums(const T3DFPoint& Min, const T3DFPoint& Max) const {
     const std::string& pos = PosText();
     if (pos.find("HFP") != std::string::npos) return {Min.X + Max.X, 0, Min.Z + Max.Z};
@@ -511,10 +518,8 @@ std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& wher
         Say(VolumeErrorText(vol->Error), koError);
         return nullptr;
     }
-    const bool transpose = axes_[0] == 0 && axes_[4] == 0;
-    const bool mirrorY = axes_[0] < 0 || axes_[4] < 0;
-    const double f = FeetFirst() ? -1 : 1;
-    const bool mirrorX = f * axes_[0] < 0 || f * axes_[1] < 0;
+    const std::array<double, 6> orientation = Orientation();
+    const CTPlaneTurns turns = PlaneTurnsOf(orientation);
     int32_t counter = 0;
     for (int32_t i = 0; i < imgCount; ++i) {
         const int32_t t = ImgIndex[size_t(i)];
@@ -525,9 +530,9 @@ std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& wher
             return nullptr;
         }
         FillSlice(t, plane, *vol);
-        if (transpose) plane.Transpose();
-        if (mirrorY) plane.FlipY();
-        if (mirrorX) plane.FlipX();
+        if (turns.Transpose) plane.Transpose();
+        if (turns.MirrorRows) plane.FlipY();
+        if (turns.MirrorCols) plane.FlipX();
         vol->InsertASlice(plane, imgCount - 1 - i);
         if (vol->Error != 0) {
             Say(VolumeErrorText(vol->Error), koError);
@@ -557,8 +562,7 @@ std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& wher
     tr.zx = double(nxP) / nCols;
     tr.zy = double(vol->SizeY) / imgCount; // the slice halving actually applied
     tr.zz = double(nzP) / nRows;
-    const double s1 = (axes_[0] * axes_[4] < 0 || axes_[3] * axes_[1] < 0) ? -1 : 1;
-    tr.Orientation = {axes_[0], axes_[1], s1, axes_[3], axes_[4], FeetFirst() ? -1.0 : 1.0};
+    tr.Orientation = orientation;
     vol->UIDList = std::make_unique<std::vector<std::string>>();
     UIDsToLIst(*vol->UIDList);
     vol->UIDCount = static_cast<int32_t>(vol->UIDList->size());

@@ -145,6 +145,9 @@ public:
     T3DFPoint PixelToPatient(double k, double j, double s, int32_t t = 0) const;
     static T3DFPoint SwapYZ(const T3DFPoint& p) { return {p.X, p.Z, p.Y}; }
     T3DFPoint FlipSums(const T3DFPoint& Min, const T3DFPoint& Max) const;
+    // The orientation of the volume's transform record: row cosines, s1, column
+    // cosines, -1 feet first (else 1).
+    std::array<double, 6> Orientation() const;
 
 private:
     struct Staging;
