@@ -71,9 +71,9 @@ int main() {
     ct.vTransform.Orientation = {1, 0, 0, 0, 1, 1};
     const PatientFrame frame = PatientFrame::FromVolume(ct);
 
-    // The dose grid: 2.5 mm over the CT's patient box, a smooth field.
-    const T3DFPoint a = frame.ToPatient({ct.xMin, ct.yMin, ct.zMin});
-    const T3DFPoint b = frame.ToPatient({ct.xMin + (NX - 1) * RX, ct.yMin + (NY - 1) * RY, ct.zMin + (NZ - 1) * RZ});
+    // The dose grid: 2.5 mm over the CT's patient box (its voxel centres), a smooth field.
+    const T3DFPoint a = frame.ToPatient({ct.xMin + RX / 2, ct.yMin + RY / 2, ct.zMin + RZ / 2});
+    const T3DFPoint b = frame.ToPatient({ct.xMin + (NX - 0.5) * RX, ct.yMin + (NY - 0.5) * RY, ct.zMin + (NZ - 0.5) * RZ});
     const double lo[3] = {std::min(a.X, b.X), std::min(a.Y, b.Y), std::min(a.Z, b.Z)};
     const double hi[3] = {std::max(a.X, b.X), std::max(a.Y, b.Y), std::max(a.Z, b.Z)};
     dicom::DoseGridOut g;

@@ -60,20 +60,29 @@ bool TStrucVolume::SliceContours(double zslc, Axes axis, TStrucSlice& pslc) cons
         auto plane = [&](int32_t c) {
             return it.cpolyg[c].pVertices.empty() ? 0.0 : it.cpolyg[c].pVertices[0].Z;
         };
+        // The lower bound of the plane that holds a contour: imported contours
+        // lie on plane centres, contours traced from the masks (and those of
+        // structure files written before voxel centres held the pixel centres)
+        // on the lower bounds.
+        auto planeLow = [&](int32_t c) {
+            const double z = plane(c);
+            if (!(resY > 0)) return z;
+            return yMin + std::floor((z - yMin) / resY + 0.25) * resY;
+        };
         if (axis == AxisY) {
             // The first stored plane at or beyond zslc (contour 0's own plane selects the next one).
-            const int ref = Sign(plane(0) - zslc);
+            const int ref = Sign(planeLow(0) - zslc);
             int32_t sel = -1;
             for (int32_t c = 1; c < it.npolyg(); ++c)
-                if (Sign(plane(c) - zslc) != ref) {
+                if (Sign(planeLow(c) - zslc) != ref) {
                     sel = c;
                     break;
                 }
             if (sel < 0) continue;
-            const double d = plane(sel) - zslc;
+            const double d = planeLow(sel) - zslc;
             size_t selected = 0;
             for (int32_t c = sel; c < it.npolyg() && selected < kMaxSelected; ++c) {
-                if (plane(c) - zslc != d) continue;
+                if (planeLow(c) - zslc != d) continue;
                 ++selected;
                 const auto& v = it.cpolyg[c].pVertices;
                 if (v.size() < 2) continue;

@@ -1,6 +1,7 @@
 #include "geometry/CTImport.h"
 #include "geometry/CTReplace.h"
 
+#include "dose/PatientAxes.h"
 #include "dose/Slice.h"
 #include "geometry/DicomHelpers.h"
 #include "geometry/GeometryFiles.h"
@@ -46,6 +47,15 @@ constexpr double kMaxSpacingError = 0.09; // mm
 std::string Trimmed(std::string s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
     return s;
+}
+
+// Objects of these modalities hold no image: a selection may carry them along.
+bool IsNonImageModality(const std::string& m) {
+    static const char* const kinds[] = {"RTSTRUCT", "RTPLAN", "RTDOSE", "RTRECORD", "SR",  "PR",
+                                        "KO",       "REG",    "SEG",    "DOC",      "RWV", "PLAN"};
+    for (const char* k : kinds)
+        if (m == k) return true;
+    return false;
 }
 
 double RoundTo3(double v) {
@@ -212,6 +222,13 @@ bool TDicomImport::ReadImages(const std::vector<std::string>& files) {
             continue;
         }
         d->decEngine();
+        if (IsNonImageModality(Trimmed(d->cAttrib.Modality))) {
+            Say(Format("Note: The file %s (%s) is not an image: it is skipped",
+                       {file, Trimmed(d->cAttrib.Modality)}),
+                koText);
+            if (MacroMode()) CheckMacroAbort(true);
+            continue;
+        }
         if (d->Status < 0 && d->ErrorText.rfind("unsupported transfer syntax", 0) == 0) {
             Refuse(Format("Error: The file %s uses an unsupported transfer syntax (%s)!",
                           {file, d->TransferSyntax()}),
@@ -291,8 +308,9 @@ bool TDicomImport::CheckOrientation() {
     axes_[static_cast<size_t>(r)] = row[r] < 0 ? -1 : 1;
     axes_[static_cast<size_t>(3 + c)] = col[c] < 0 ? -1 : 1;
     // Rows along the patient's y axis are turned into the volume's x: that
-    // only fits square images.
-    if (axes_[0] == 0 && axes_[4] == 0 && a.nRows != a.nCols) {
+    // only fits square images of square pixels.
+    if (axes_[0] == 0 && axes_[4] == 0 &&
+        (a.nRows != a.nCols || std::fabs(a.sizeX - a.sizeY) > kSameTolerance)) {
         Say("Error: Images whose rows run along the patient's y axis must be square!", koError);
         return false;
     }
@@ -411,6 +429,24 @@ bool TDicomImport::VolReOrdering() {
         Say(Format("Warning: A variable slice thickness found (max. error =  %3.5f mm). ", {h}), koWarning);
     else
         Say("Ok", koText);
+    // The planes follow one another at the mean spacing: say when a slice
+    // ends up more than a tenth of a plane from its own position.
+    const double mean = SliceSpacing();
+    const double dir = Position[n - 1] >= Position[0] ? 1 : -1;
+    size_t worst = 0;
+    double off = 0;
+    for (size_t i = 1; i < n; ++i) {
+        const double e = std::fabs(Position[i] - (Position[0] + dir * mean * double(i)));
+        if (e > off) {
+            off = e;
+            worst = i;
+        }
+    }
+    if (off > 0.1 * mean)
+        Say(Format("Warning: The slice at z = %3.2f mm lies %3.2f mm from its plane: the slices are placed at "
+                   "their mean spacing (%3.4f mm)",
+                   {Position[worst], off, mean}),
+            koWarning);
     Say("Volume dimensions: " + Format("x: %3.1f mm, y: %3.1f mm, z: %3.1f mm",
                                        {tSizeX + first.sizeX, tSizeY + first.sizeY, tSizeZ + d}),
         koText);
@@ -430,6 +466,16 @@ T3DFPoint TDicomImport::PixelToPatient(double k, double j, double s, int32_t t) 
     return {(a.ipX + a.sizeX * axes_[0] * k + a.sizeY * axes_[3] * j) / 10,
             (a.ipY + a.sizeX * axes_[1] * k + a.sizeY * axes_[4] * j) / 10,
             Position.empty() ? 0.0 : Position[slice] / 10};
+}
+
+std::array<double, 6> TDicomImport::Orientation() const {
+    const double s1 = (axes_[0] * axes_[4] < 0 || axes_[3] * axes_[1] < 0) ? -1 : 1;
+    return {axes_[0], axes_[1], s1, axes_[3], axes_[4], FeetFirst() ? -1.0 : 1.0};
+}
+
+double TDicomImport::SliceSpacing() const {
+    const size_t n = Position.size();
+    return n < 2 ? 0.0 : std::fabs(Position[n - 1] - Position[0]) / double(n - 1);
 }
 
 T3DFPoint TDicomImport::FlipSums(const T3DFPoint& Min, const T3DFPoint& Max) const {
@@ -494,7 +540,7 @@ std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& wher
     if (Min.Z > Max.Z) std::swap(Min.Z, Max.Z);
     const double xRes = std::fabs(a.sizeX) * 0.1;
     const double zRes = std::fabs(a.sizeY) * 0.1;
-    const double yRes = static_cast<double>(Round(std::fabs(Position[1] - Position[0]) * 0.1 * 1e6)) / 1e6;
+    const double yRes = static_cast<double>(Round(SliceSpacing() * 0.1 * 1e6)) / 1e6;
     Max = {Min.X + xRes * nCols, Min.Y + yRes * imgCount, Min.Z + zRes * nRows};
     const T3DFPoint Sums = FlipSums(Min, Max);
     const int32_t nxP = opt.Reduce ? 256 : nCols;
@@ -511,10 +557,8 @@ std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& wher
         Say(VolumeErrorText(vol->Error), koError);
         return nullptr;
     }
-    const bool transpose = axes_[0] == 0 && axes_[4] == 0;
-    const bool mirrorY = axes_[0] < 0 || axes_[4] < 0;
-    const double f = FeetFirst() ? -1 : 1;
-    const bool mirrorX = f * axes_[0] < 0 || f * axes_[1] < 0;
+    const std::array<double, 6> orientation = Orientation();
+    const CTPlaneTurns turns = PlaneTurnsOf(orientation);
     int32_t counter = 0;
     for (int32_t i = 0; i < imgCount; ++i) {
         const int32_t t = ImgIndex[size_t(i)];
@@ -525,9 +569,9 @@ std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& wher
             return nullptr;
         }
         FillSlice(t, plane, *vol);
-        if (transpose) plane.Transpose();
-        if (mirrorY) plane.FlipY();
-        if (mirrorX) plane.FlipX();
+        if (turns.Transpose) plane.Transpose();
+        if (turns.MirrorRows) plane.FlipY();
+        if (turns.MirrorCols) plane.FlipX();
         vol->InsertASlice(plane, imgCount - 1 - i);
         if (vol->Error != 0) {
             Say(VolumeErrorText(vol->Error), koError);
@@ -557,8 +601,7 @@ std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& wher
     tr.zx = double(nxP) / nCols;
     tr.zy = double(vol->SizeY) / imgCount; // the slice halving actually applied
     tr.zz = double(nzP) / nRows;
-    const double s1 = (axes_[0] * axes_[4] < 0 || axes_[3] * axes_[1] < 0) ? -1 : 1;
-    tr.Orientation = {axes_[0], axes_[1], s1, axes_[3], axes_[4], FeetFirst() ? -1.0 : 1.0};
+    tr.Orientation = orientation;
     vol->UIDList = std::make_unique<std::vector<std::string>>();
     UIDsToLIst(*vol->UIDList);
     vol->UIDCount = static_cast<int32_t>(vol->UIDList->size());
@@ -669,9 +712,11 @@ bool TDicomImport::InitFunctionMacro(const std::filesystem::path& DicomFolder,
     InitFunction();
     const std::filesystem::path folder = DicomFolder.empty() ? project_.Geometry().Folder : DicomFolder;
     MacroOutput("Searching DICOM-CT files in " + folder.string(), false, koText);
-    dicom::FindDICOMFiles(folder, files, "CT", [] { CheckMacroAbort(true); });
+    dicom::DicomFolderSurvey survey;
+    dicom::FindDICOMFiles(folder, files, "CT", [] { CheckMacroAbort(true); }, &survey);
     if (files.empty()) {
-        MacroOutput("Error: DICOM-CT files not found!", false, koText);
+        // The reason goes on the error line, so that the data-exchange file carries it.
+        MacroOutput("Error: DICOM-CT files not found! The folder holds " + survey.Describe(), false, koError);
         return false;
     }
     MacroOutput("CT files found: ", false, koText);
@@ -680,6 +725,29 @@ bool TDicomImport::InitFunctionMacro(const std::filesystem::path& DicomFolder,
         CheckMacroAbort(true);
     }
     MacroOutput(Format(" ===> %d files found", {static_cast<int64_t>(files.size())}), false, koText);
+    // Only the first CT series met is imported: name it when there are others.
+    std::string taken;
+    int64_t takenFiles = 0;
+    std::vector<std::string> others;
+    for (const dicom::DicomSeriesFound& s : survey.Series) {
+        if (s.Modality != "CT") continue;
+        if (taken.empty() && takenFiles == 0) {
+            taken = s.SeriesUID;
+            takenFiles = s.Files;
+        } else {
+            others.push_back(Format("%s (%d files)", {s.SeriesUID.empty() ? std::string("without a UID") : s.SeriesUID,
+                                                      s.Files}));
+        }
+    }
+    if (!others.empty()) {
+        std::string list;
+        for (const std::string& o : others) list += (list.empty() ? "" : ", ") + o;
+        MacroOutput(Format("Warning: The folder holds %d CT series: the series %s (%d files) is imported, not ",
+                           {int64_t(others.size() + 1), taken.empty() ? std::string("without a UID") : taken,
+                            takenFiles}) +
+                        list,
+                    false, koWarning);
+    }
     return true;
 }
 

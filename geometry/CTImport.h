@@ -119,10 +119,12 @@ public:
 
     // ---- macro command "import.ct"
     // Searches `DicomFolder` for the CT files of one series and imports them
-    // with the options. Only files whose full name contains ".dcm" (letter
-    // case counts) are looked at: files without that extension, common on
-    // PACS media, are not found. False when the command failed (the caller sets
-    // "Script.Error"); a macro abort raises MacroAborted after cleaning up.
+    // with the options. Files named "*.dcm" in any letter case and files
+    // without an extension (PACS media) are looked at. When the folder holds
+    // no CT, the error line says what it holds instead; when it holds more
+    // than one CT series, a warning names the one imported (the first met).
+    // False when the command failed (the caller sets "Script.Error"); a macro
+    // abort raises MacroAborted after cleaning up.
     bool Auto_Process(const CTImportOptions& options, const std::filesystem::path& DicomFolder);
 
     // ---- state of the read images
@@ -145,6 +147,11 @@ public:
     T3DFPoint PixelToPatient(double k, double j, double s, int32_t t = 0) const;
     static T3DFPoint SwapYZ(const T3DFPoint& p) { return {p.X, p.Z, p.Y}; }
     T3DFPoint FlipSums(const T3DFPoint& Min, const T3DFPoint& Max) const;
+    // The orientation of the volume's transform record: row cosines, s1, column
+    // cosines, -1 feet first (else 1).
+    std::array<double, 6> Orientation() const;
+    // The volume's slice spacing (mm): the mean spacing of the ordered slices.
+    double SliceSpacing() const;
 
 private:
     struct Staging;

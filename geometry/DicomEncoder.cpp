@@ -144,8 +144,10 @@ DoseGridOut DoseGridOfVolume(const TDosVolume& dose, const TVolume& ct, bool gra
     DoseGridOut g;
     const PatientFrame frame = PatientFrame::FromVolume(ct);
     const int32_t nx = dose.SizeX, ny = dose.SizeY, nz = dose.SizeZ;
+    // Each DICOM pixel is the centre of a voxel.
     auto at = [&](int32_t i, int32_t j, int32_t k) {
-        return frame.ToPatient({dose.xMin + i * dose.resX, dose.yMin + j * dose.resY, dose.zMin + k * dose.resZ});
+        return frame.ToPatient({dose.xMin + (i + 0.5) * dose.resX, dose.yMin + (j + 0.5) * dose.resY,
+                                dose.zMin + (k + 0.5) * dose.resZ});
     };
     const T3DFPoint o = at(0, 0, 0), px = at(1, 0, 0), pz = at(0, 0, 1), py = at(0, 1, 0);
     const std::array<double, 3> row{px.X - o.X, px.Y - o.Y, px.Z - o.Z}, col{pz.X - o.X, pz.Y - o.Y, pz.Z - o.Z},

@@ -65,8 +65,9 @@ struct DoseGridOut {
 };
 
 // The RT Dose grid of a dose volume: planes along y as frames, rows along z
-// and columns along x of the volume, placed through the patient frame of
-// `ct` (the dose lies on the CT's grid). Frames are ordered so that their
+// and columns along x of the volume, each pixel at the patient position of
+// its voxel's centre through the patient frame of `ct` (the dose lies on the
+// CT's grid). Frames are ordered so that their
 // offsets ascend along the slice normal. Pixels are dose / scaling with the
 // scaling maximum / 65535 (1 for a dose without a positive maximum).
 DoseGridOut DoseGridOfVolume(const TDosVolume& dose, const TVolume& ct, bool gray);

@@ -185,17 +185,33 @@ std::vector<double> ParseDSValues(std::string_view text) {
     return ParseDecimalList(text);
 }
 
-bool IsDICOMOfModality(DicomScanState& scan, const std::filesystem::path& file, std::string_view modality) {
+namespace {
+
+// The modality and dotted series of a file's identifying tags; false when it
+// does not decode. A data set this reader cannot follow (big endian,
+// deflated) gives true with `hidden` set.
+bool ReadIdentity(const std::filesystem::path& file, std::string& modality, std::string& series, bool& hidden) {
+    hidden = false;
     dicomDecoder d(file);
     if (d.Status < 0) return false;
     d.GenericOnly = true;
     d.decEngine();
-    // A data set in a byte order or compression this reader cannot follow
-    // (big endian, deflated) hides its modality and series: the file is kept,
-    // so that the import refuses it by name instead of losing a slice.
-    if (d.Status < 0 && d.UnsupportedSyntax()) return true;
-    if (d.Status < 0 || d.cAttrib.Modality != modality) return false;
-    const std::string series = UIDToDotted(d.cAttrib.seUID);
+    if (d.Status < 0 && d.UnsupportedSyntax()) {
+        hidden = true;
+        return true;
+    }
+    if (d.Status < 0) return false;
+    modality = d.cAttrib.Modality;
+    series = UIDToDotted(d.cAttrib.seUID);
+    return true;
+}
+
+bool Qualifies(DicomScanState& scan, const std::string& fileModality, const std::string& series, bool hidden,
+               std::string_view modality) {
+    // A file whose data set is hidden is kept, so that the import refuses it
+    // by name instead of losing a slice.
+    if (hidden) return true;
+    if (fileModality != modality) return false;
     if (!scan.haveSeries) {
         // A file without a series UID starts a "series" of such files only.
         scan.haveSeries = true;
@@ -204,16 +220,66 @@ bool IsDICOMOfModality(DicomScanState& scan, const std::filesystem::path& file, 
     return series == scan.seriesUID;
 }
 
+std::string Trim(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+}
+
+} // namespace
+
+bool IsDICOMOfModality(DicomScanState& scan, const std::filesystem::path& file, std::string_view modality) {
+    std::string m, series;
+    bool hidden = false;
+    return ReadIdentity(file, m, series, hidden) && Qualifies(scan, m, series, hidden, modality);
+}
+
+bool IsDicomFileName(const std::filesystem::path& file) {
+    const std::filesystem::path ext = file.filename().extension();
+    return ext.empty() || SameNameNoCase(ext.string(), ".dcm");
+}
+
+std::string DicomFolderSurvey::Describe(std::string_view modality, std::string_view taken) const {
+    std::string out;
+    auto add = [&](const std::string& item) { out += (out.empty() ? "" : ", ") + item; };
+    for (const DicomSeriesFound& s : Series) {
+        if (s.Modality == modality && s.SeriesUID == taken) continue;
+        const std::string m = Trim(s.Modality).empty() ? std::string("DICOM") : Trim(s.Modality);
+        std::string item = Format("%d %s file", {s.Files, m}) + (s.Files == 1 ? "" : "s");
+        if (!s.SeriesUID.empty()) item += " (series " + s.SeriesUID + ")";
+        add(item);
+    }
+    if (NotDicom > 0) add(Format("%d file", {NotDicom}) + (NotDicom == 1 ? "" : "s") + " not DICOM");
+    return out.empty() ? "no DICOM files" : out;
+}
+
 void FindDICOMFiles(const std::filesystem::path& folder, std::vector<std::string>& list,
-                    std::string_view modality, const std::function<void()>& pump) {
+                    std::string_view modality, const std::function<void()>& pump, DicomFolderSurvey* survey) {
     list.clear();
+    if (survey) *survey = DicomFolderSurvey{};
     DicomScanState scan;
     std::vector<std::string> files;
     ListFilesRecursive(folder, files);
     const size_t every = files.size() / 20 + 1;
     for (size_t i = 0; i < files.size(); ++i) {
-        if (files[i].find(".dcm") != std::string::npos && IsDICOMOfModality(scan, files[i], modality))
-            list.push_back(files[i]);
+        if (IsDicomFileName(files[i])) {
+            std::string m, series;
+            bool hidden = false;
+            const bool dicom = ReadIdentity(files[i], m, series, hidden);
+            if (dicom && Qualifies(scan, m, series, hidden, modality)) list.push_back(files[i]);
+            if (survey) {
+                ++survey->Candidates;
+                if (!dicom) {
+                    ++survey->NotDicom;
+                } else if (!hidden) {
+                    auto it = std::find_if(survey->Series.begin(), survey->Series.end(),
+                                           [&](const DicomSeriesFound& s) {
+                                               return s.Modality == m && s.SeriesUID == series;
+                                           });
+                    if (it == survey->Series.end()) it = survey->Series.insert(survey->Series.end(), {m, series, 0});
+                    ++it->Files;
+                }
+            }
+        }
         if (pump && (i + 1) % every == 0) pump();
     }
 }

@@ -62,11 +62,34 @@ struct DicomScanState {
 // whose transfer syntax hides its data set (big endian, deflated), so that an
 // import refuses it rather than miss it.
 bool IsDICOMOfModality(DicomScanState& scan, const std::filesystem::path& file, std::string_view modality);
-// Clears `list` and fills it with the files below `folder` whose full name
-// contains ".dcm" and that belong to the first series of that modality met, in
-// name order (folders depth first). `pump`, when set, is called about 20 times.
+
+// The files of one modality and series that a folder scan met.
+struct DicomSeriesFound {
+    std::string Modality;  // as the files give it
+    std::string SeriesUID; // dotted
+    int64_t Files = 0;
+};
+// Everything a folder scan looked at.
+struct DicomFolderSurvey {
+    std::vector<DicomSeriesFound> Series; // in the order first met
+    int64_t NotDicom = 0;                 // candidates that do not decode as DICOM
+    int64_t Candidates = 0;
+    // "20 MR files (series 1.2.3), 1 RTSTRUCT file" of every series but those
+    // of `modality` and series `taken` (none left out when both are empty);
+    // "no DICOM files" when there is nothing to name.
+    std::string Describe(std::string_view modality = {}, std::string_view taken = {}) const;
+};
+
+// A file the folder scans look at: its name ends with ".dcm" in any letter
+// case, or has no extension (as on PACS media: IM000123).
+bool IsDicomFileName(const std::filesystem::path& file);
+// Clears `list` and fills it with the files below `folder` with a DICOM file
+// name that belong to the first series of that modality met, in name order
+// (folders depth first). `pump`, when set, is called about 20 times.
+// `survey`, when given, receives what the scan met.
 void FindDICOMFiles(const std::filesystem::path& folder, std::vector<std::string>& list,
-                    std::string_view modality, const std::function<void()>& pump = {});
+                    std::string_view modality, const std::function<void()>& pump = {},
+                    DicomFolderSurvey* survey = nullptr);
 
 // Range of the rescaled values (truncated, within the signed 16-bit range) of
 // 16-bit little-endian or 8-bit unsigned pixels. 16-bit pixels are signed, or

@@ -116,7 +116,8 @@ std::unique_ptr<TDosVolume> BuildDoseVolume(const dicom::DoseAttributes& d, cons
         n[size_t(a)] = count[size_t(g)] + 2; // one zero voxel on each side
         const double first = comp(m0, a);
         const double lowest = reversed[size_t(a)] ? first - (count[size_t(g)] - 1) * res : first;
-        *lo[a] = lowest - res;
+        // Each dose pixel centre is the centre of its voxel.
+        *lo[a] = lowest - res / 2 - res;
         *hi[a] = *lo[a] + n[size_t(a)] * res;
     }
     const int64_t voxels = int64_t(n[0]) * n[1] * n[2];
@@ -161,16 +162,18 @@ std::unique_ptr<TDosVolume> ResampleToCTGrid(const TDosVolume& V, const TVolume&
     out->resY = ct.resY;
     out->resZ = ct.resZ;
     out->vTransform = ct.vTransform;
-    // Per axis: the lower neighbour and the weight of the upper one; points
-    // outside V's grid read 0.
+    // Per axis: the lower neighbour and the weight of the upper one, between
+    // voxel centres, at the centre of each CT voxel; points outside V's grid read 0.
     struct Tap {
         int32_t k;
         double f;
     };
     auto taps = [](int32_t N, double min, double res, double vMin, double vRes) {
         std::vector<Tap> t(static_cast<size_t>(N));
+        // Exact whole numbers on a grid that is V's own.
+        const double origin = (min - vMin) / vRes, step = res / vRes;
         for (int32_t i = 0; i < N; ++i) {
-            const double u = (min + i * res - vMin) / vRes;
+            const double u = origin + (i + 0.5) * step - 0.5;
             const double k = std::floor(u);
             t[size_t(i)] = {k < -2 ? -2 : k > 2e9 ? int32_t(2e9) : int32_t(k), u - k};
         }

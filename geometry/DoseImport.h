@@ -5,8 +5,9 @@
 // The frames are first placed, through the CT's PatientFrame, into a dose
 // volume aligned with the CT axes at the file's own voxel sizes (the dose
 // grid itself, with one zero voxel around it); that volume is then
-// resampled trilinearly onto the CT grid. CT voxels are sampled at the
-// points the CT import gave them (the centres of the CT pixels), so a dose
+// resampled trilinearly onto the CT grid. Dose pixels sit at the centres of
+// their voxels and CT voxels are sampled at theirs (the centres of the CT
+// pixels), so a dose
 // on the CT's own lattice comes back unchanged, and a dose that is linear in
 // the patient coordinates comes back exactly inside its grid.
 //
@@ -39,8 +40,9 @@ std::unique_ptr<TDosVolume> BuildDoseVolume(const dicom::DoseAttributes& d, cons
                                             std::string& error, std::string& warning);
 
 // Resamples V trilinearly onto the grid of `ct` (bounds, voxel sizes and
-// counts): voxel (i, j, k) takes the value at (xMin + i resX, ...) of the CT
-// grid; points outside V's grid give 0. Null when the buffer cannot be
+// counts): voxel (i, j, k) takes the value at its centre (xMin + (i + 1/2)
+// resX, ...), interpolated between the centres of V's voxels; points outside
+// V's grid give 0. Null when the buffer cannot be
 // allocated. Planes run in parallel.
 std::unique_ptr<TDosVolume> ResampleToCTGrid(const TDosVolume& V, const TVolume& ct);
 

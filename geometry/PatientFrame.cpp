@@ -1,48 +1,38 @@
 #include "geometry/PatientFrame.h"
 
+#include "dose/PatientAxes.h"
+
 #include <cstring>
 
 namespace voren {
 
 PatientFrame PatientFrame::FromVolume(const TVolume& ct) {
     const TransformData& tr = ct.vTransform;
-    const auto& o = tr.Orientation;
+    const CTPlaneTurns turns = PlaneTurnsOf(tr.Orientation);
+    const CTPatientAxes axes = PatientAxesOf(tr.Orientation);
     PatientFrame f;
     f.t_ = {tr.sx, tr.sz, tr.sy};
     const double cx = (ct.xMin + ct.xMax) / 2, cy = (ct.yMin + ct.yMax) / 2, cz = (ct.zMin + ct.zMax) / 2;
     // Pixel and slice spacing of the images before any reduction. A zoom of 1
     // or more was not applied (a volume is never packed up).
     auto spacing = [](double res, double zoom) { return zoom > 0 && zoom < 1 ? res * zoom : res; };
-    const double rx = spacing(ct.resX, tr.zx), ry = spacing(ct.resY, tr.zy), rz = spacing(ct.resZ, tr.zz);
-    const bool feetFirst = o[5] < 0;
-    const bool transpose = o[0] == 0 && o[4] == 0;
-    const bool mirrorRows = o[0] < 0 || o[4] < 0;
-    const double fs = feetFirst ? -1 : 1;
-    const bool mirrorCols = fs * o[0] < 0 || fs * o[1] < 0;
-    if (!transpose) {
-        // Columns follow patient x, rows patient y; a mirror reflects the
-        // pixel indices j <-> n - 1 - j about the grid's centre.
-        f.src_[0] = 0;
-        f.sign_[0] = mirrorCols ? -1 : 1;
-        f.k_[0] = mirrorCols ? 2 * cx - rx : 0;
-        f.src_[2] = 1;
-        f.sign_[2] = mirrorRows ? -1 : 1;
-        f.k_[2] = mirrorRows ? 2 * cz - rz : 0;
-    } else {
-        // Square images whose rows run along patient y: after the layout the
-        // plane is turned, (column c, row r) -> (column r, row n - 1 - c).
-        f.src_[0] = 1;
-        f.sign_[0] = mirrorCols ? -1 : 1;
-        f.k_[0] = mirrorCols ? cx + cz - rx : cx - cz;
-        f.src_[2] = 0;
-        f.sign_[2] = -1;
-        f.k_[2] = cx + cz - rz;
+    const std::array<double, 3> r{spacing(ct.resX, tr.zx), spacing(ct.resY, tr.zy), spacing(ct.resZ, tr.zz)};
+    for (size_t a = 0; a < 3; ++a) {
+        f.src_[a] = axes.Axis[a];
+        f.sign_[a] = axes.Sign[a];
+        // A pixel centre is the centre of its voxel: half a voxel above the
+        // lower corner the translation takes the first pixel centre to.
+        f.h_[size_t(axes.Axis[a])] = r[a] / 2;
     }
-    // Slices in ascending z go to the planes from the last one down (head
-    // first); feet first the order is reversed.
-    f.src_[1] = 2;
-    f.sign_[1] = feetFirst ? 1 : -1;
-    f.k_[1] = feetFirst ? 0 : 2 * cy - ry;
+    // The turns act about the centre of the grid.
+    if (!turns.Transpose) {
+        f.k_[0] = turns.MirrorCols ? 2 * cx : 0;
+        f.k_[2] = turns.MirrorRows ? 2 * cz : 0;
+    } else {
+        f.k_[0] = turns.MirrorCols ? cx + cz : cx - cz;
+        f.k_[2] = turns.MirrorRows ? cz - cx : cx + cz;
+    }
+    f.k_[1] = turns.FeetFirst ? 0 : 2 * cy;
     return f;
 }
 
@@ -51,7 +41,7 @@ T3DFPoint PatientFrame::ToModel(const T3DFPoint& p) const {
     double m[3];
     for (size_t a = 0; a < 3; ++a) {
         const auto s = size_t(src_[a]);
-        m[a] = sign_[a] * (P[s] + t_[s]) + k_[a];
+        m[a] = sign_[a] * (P[s] + t_[s] + h_[s]) + k_[a];
     }
     return {m[0], m[1], m[2]};
 }
@@ -61,7 +51,7 @@ T3DFPoint PatientFrame::ToPatient(const T3DFPoint& q) const {
     double P[3] = {0, 0, 0};
     for (size_t a = 0; a < 3; ++a) {
         const auto s = size_t(src_[a]);
-        P[s] = (sign_[a] * (m[a] - k_[a]) - t_[s]) * 10;
+        P[s] = (sign_[a] * (m[a] - k_[a]) - t_[s] - h_[s]) * 10;
     }
     return {P[0], P[1], P[2]};
 }

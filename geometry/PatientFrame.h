@@ -1,15 +1,15 @@
 #pragma once
 // The one mapping between DICOM patient coordinates (mm) and the model frame
-// (cm) of a project's CT, both ways. It replays the steps by which the CT
-// import placed its pixels: the image laid out along the patient axes, the
-// transposition of images whose rows run along the patient's y axis, the
-// exact mirrors of rows and columns, the slice order (descending z feet
-// first) and the translation. A point at the centre of a CT pixel lands on
-// the lower corner of the voxel the import filled with that pixel.
+// (cm) of a project's CT, both ways, used by everything that places DICOM
+// data on the CT: contours, plan isocentres, imported and exported doses. It
+// replays the steps by which the CT import placed its pixels (the layout
+// along the patient axes, the turns and mirrors of dose/PatientAxes.h, the
+// slice order and the translation): the centre of a CT pixel lands on the
+// centre of the voxel the import filled with that pixel.
 //
 // Built from the CT volume's transform record and grid: the translation
-// (sx, sy, sz), the zooms of a reduced or compacted import (zx, zy, zz), the
-// orientation (row cosines o0 o1, column cosines o3 o4, o5 = -1 feet first)
+// (sx, sy, sz) that took the first pixel centre to the grid's lower corner,
+// the zooms of a reduced or compacted import (zx, zy, zz), the orientation
 // and the centre of the grid. Enlarging the CT symmetrically about its
 // centre (EnlargeAboutCentre) keeps the mapping.
 #include "dose/CTVolume.h"
@@ -37,10 +37,11 @@ public:
     bool Mirrored(int32_t a) const { return sign_[size_t(a)] < 0; }
 
 private:
-    // model[a] = sign[a] * (P[src[a]] / 10 + t[src[a]]) + k[a]
+    // model[a] = sign[a] * (P[src[a]] / 10 + t[src[a]] + h[src[a]]) + k[a]
     std::array<int32_t, 3> src_{0, 2, 1};
     std::array<double, 3> sign_{1, 1, 1};
     std::array<double, 3> t_{0, 0, 0}; // per patient axis
+    std::array<double, 3> h_{0, 0, 0}; // per patient axis: half the voxel along it
     std::array<double, 3> k_{0, 0, 0}; // per model axis
 };
 

@@ -351,7 +351,8 @@ bool TStrImport::ImportRoi(int32_t r, int32_t c, int32_t o) {
         const dicom::Contour& ct = contours[size_t(i)];
         if (ct.Triplets.empty()) continue; // a contour without points has no plane
         const double zc = ct.Triplets[0].z / 10;
-        const double f = (zc - s.yMin) / s.resY;
+        // The plane whose voxel centre the contour lies on (voxel centres at yMin + (F + 1/2) resY).
+        const double f = (zc - s.yMin) / s.resY - 0.5;
         const int64_t F = std::isfinite(f) && std::fabs(f) < 1e9 ? Round(f) : -1;
         if (F < 0 || F >= s.SizeY) {
             if (!warned) ShowImportMessage("Warning: Some contours are out the CT range and were not imported", koWarning);

@@ -16,8 +16,9 @@ z, and expected.txt):
   - the image is first laid out with its column index growing with patient x
     and its row index growing with patient y (so negative cosines flip it),
     then mirrored in y when the row's x cosine or the column's y cosine is
-    negative, and in x when f times the row's x or y cosine is negative
-    (f = -1 feet first, else 1). A mirror exchanges index j with size - 1 - j.
+    negative, and in x when exactly one of "feet first" and "mirrored in y"
+    holds (so that the volume is never the patient's mirror image). A mirror
+    exchanges index j with size - 1 - j.
 
 Run from anywhere: /usr/bin/python3 tools/make_ct_series_fixtures.py [--expected-only]
 (--expected-only recomputes the expected volumes of the stored series).
@@ -87,10 +88,10 @@ def expected(folder):
             plane = plane[:, ::-1]
         if col[1] < 0:
             plane = plane[::-1, :]
-        if row[0] < 0 or col[1] < 0:
+        mirror_y = row[0] < 0 or col[1] < 0
+        if mirror_y:
             plane = plane[mirror_index(nrows), :]
-        f = -1 if ff else 1
-        if f * row[0] < 0 or f * row[1] < 0:
+        if ff != mirror_y:
             plane = plane[:, mirror_index(ncols)]
         vol[:, n - 1 - i, :] = plane
     with open(os.path.join(folder, "..", os.path.basename(folder) + "-expected.raw"), "wb") as f:

@@ -1,6 +1,7 @@
 #include "views/SliceView.h"
 
 #include "dose/DosVolume.h"
+#include "dose/PatientAxes.h"
 #include "dose/PlaneImage.h"
 #include "model/Format.h"
 #include "model/Geometry.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <string_view>
 
 namespace voren::views {
 
@@ -288,21 +290,21 @@ void SliceView::DrawOverlayText(ICanvas& c) {
 }
 
 void SliceView::DrawOrientationMarker(ICanvas& c) {
-    static const char* const names[6] = {"F", "A", "L", "P", "R", "H"};
-    static const T3DFPoint dirs[6] = {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}, {0, -1, 0}, {-1, 0, 0}, {0, 0, 1}};
-    std::string letters[6];
-    for (int i = 0; i < 6; ++i) letters[i] = names[i];
-    const auto& o = state_.imgD.Orientation;
-    if (o[5] < 0) {
-        std::swap(letters[0], letters[5]);
-        if (o[2] > 0) std::swap(letters[2], letters[4]);
-    }
+    // The letters' patient directions (DICOM: +x left, +y posterior, +z head),
+    // placed by the way the CT import laid the patient into the volume. The
+    // axial plane shows the volume's x to the right and its z downwards, seen
+    // from the side of its +y.
+    static const char* const letters[6] = {"F", "A", "L", "P", "R", "H"};
+    static const T3DFPoint patientDirs[6] = {{0, 0, -1}, {0, -1, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, 0, 1}};
+    const CTPatientAxes axes = PatientAxesOf(state_.imgD.Orientation);
     c.SetPenColor(MarkerBoxColor);
     c.FrameRect(20, 60, 60, 20);
     TGLFont font(PanelFontName, 14, 0, 1);
     for (int i = 0; i < 6; ++i) {
-        const T3DFPoint& v0 = dirs[i];
-        T3DFPoint v{o[0] * o[2] * v0.X + o[3] * o[2] * v0.Y, o[1] * v0.X + o[4] * v0.Y, v0.Z};
+        const double d[3] = {patientDirs[i].X, patientDirs[i].Y, patientDirs[i].Z};
+        double vol[3];
+        for (size_t a = 0; a < 3; ++a) vol[a] = axes.Sign[a] * d[size_t(axes.Axis[a])];
+        T3DFPoint v{vol[0], -vol[2], -vol[1]};
         if (state_.imgD.Axis == AxisX) {
             RotatePoint3D(v, 0, 90, 90);
         } else if (state_.imgD.Axis == AxisZ) {
@@ -312,7 +314,7 @@ void SliceView::DrawOrientationMarker(ICanvas& c) {
         if (v.Z > 1e-9) continue;
         const bool zZero = Near(v.Z, 0);
         font.Size = Near(v.Z, -1) ? 42 : 14;
-        font.SetColor(letters[i].find('R') != std::string::npos ? MarkerRColor : 0xFFFFFFFF);
+        font.SetColor(std::string_view(letters[i]).find('R') != std::string_view::npos ? MarkerRColor : 0xFFFFFFFF);
         font.Update();
         const int ox = v.X < -1e-9 ? -12 : v.X > 1e-9 ? 5 : (zZero ? -4 : -10);
         const int oy = v.Y < -1e-9 ? -12 : v.Y > 1e-9 ? 5 : (zZero ? -4 : -12);

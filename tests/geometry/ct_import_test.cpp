@@ -554,7 +554,8 @@ TEST(CTImport, NoFilesAndTheMacroCommandResult) {
     params.SP_Macomm = std::string(script::OK);
     EXPECT_FALSE(ImportCTCommand(project, empty.path()));
     EXPECT_EQ(params.SP_Macomm, script::Error);
-    EXPECT_TRUE(HasLine(rec, "Error: DICOM-CT files not found!"));
+    EXPECT_TRUE(HasLine(rec, "Error: DICOM-CT files not found! The folder holds no DICOM files"));
+    EXPECT_EQ(rec.Errors().back(), "Error: DICOM-CT files not found! The folder holds no DICOM files");
     EXPECT_EQ(rec.ui.ConsoleLog.Lines.at(1).Text, Format("%-80s", {"DICOM-CT import"}));
     EXPECT_EQ(rec.ui.ConsoleLog.Lines.at(1).Kind, koUnderLined);
 
@@ -669,4 +670,122 @@ TEST(CTImport, AnyFileOrderGivesTheSameVolumeAndHUToCTNumbers) {
     int16_t v = 0;
     std::memcpy(&v, volumes[0].data(), 2);
     EXPECT_EQ(v, 976);
+}
+
+TEST(CTImport, SlicesArePlacedAtTheirMeanSpacing) {
+    ProgramFolder pf;
+    struct {
+        const char* label;
+        std::vector<double> z;
+        double meanMm; // (last - first) / (n - 1)
+        std::string warning;
+    } cases[] = {
+        // Gaps 2.50, 2.58, 2.50, ...: every slice within 0.04 mm of its plane.
+        {"alternating gaps", {}, 2.54, ""},
+        // 20 gaps of 2.50 then 20 of 2.58: the middle slice (z = 0) lies
+        // 20 x 0.04 mm from the plane of its mean position.
+        {"two halves", {}, 2.54,
+         "Warning: The slice at z = 0.00 mm lies 0.80 mm from its plane: the slices are placed at their mean "
+         "spacing (2.5400 mm)"},
+    };
+    for (int n = 0; n <= 40; ++n) {
+        cases[0].z.push_back(-50 + 5.08 * (n / 2) + (n % 2 ? 2.5 : 0));
+        cases[1].z.push_back(n <= 20 ? -50 + 2.5 * n : 2.58 * (n - 20));
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        vtest::TempDir dir, proj;
+        WriteSynthetic(dir / "s", c.z, 125);
+        FakeProject project(proj.path());
+        RecordingUi rec(true);
+        ASSERT_TRUE(TDicomImport(project).Auto_Process({false, false, false}, dir / "s")) << Joined(rec);
+        TCTVolume vol(proj.path().string(), "lung");
+        vol.LoadFromFile();
+        ASSERT_EQ(vol.Error, 0);
+        EXPECT_NEAR(vol.resY * 10, c.meanMm, 1e-4);
+        EXPECT_NEAR((vol.yMax - vol.yMin) * 10, 41 * c.meanMm, 1e-2);
+        bool placed = false;
+        for (const auto& l : rec.ui.ConsoleLog.Lines)
+            if (l.Text.find("from its plane") != std::string::npos) {
+                placed = true;
+                EXPECT_EQ(l.Text, c.warning);
+                EXPECT_EQ(l.Kind, koWarning);
+            }
+        EXPECT_EQ(placed, !c.warning.empty());
+    }
+}
+
+TEST(CTImport, SearchFindsAnyCaseAndExtensionlessNamesAndSaysWhatElseItFound) {
+    ProgramFolder pf;
+    const std::vector<std::string> hfs = SeriesFiles(Series("hfs"));
+    dicom::CTImageDecoder first(hfs[0]);
+    first.decEngine();
+    const std::string hfsSeries = dicom::UIDToDotted(first.cAttrib.seUID);
+
+    // PACS names and upper-case extensions: the whole series is found.
+    {
+        vtest::TempDir dir, proj;
+        fs::create_directories(dir / "pacs");
+        for (size_t i = 0; i < hfs.size(); ++i)
+            fs::copy_file(hfs[i], dir / "pacs" / (i % 2 ? Format("IM%06d", {int64_t(i)}) : Format("S%d.DCM", {int64_t(i)})));
+        vtest::writeFile(dir / "pacs" / "README", "not DICOM");
+        FakeProject project(proj.path());
+        RecordingUi rec(true);
+        EXPECT_TRUE(TDicomImport(project).Auto_Process({false, false, false}, dir / "pacs")) << Joined(rec);
+        EXPECT_TRUE(HasLine(rec, " ===> 14 files found"));
+    }
+    // No CT: the error line says what the folder holds.
+    {
+        vtest::TempDir dir, proj;
+        fs::copy_file(Series("variants") / "mr.dcm", dir / "mr.dcm");
+        fs::copy_file(vtest::fixturesDir() / "frame" / "hfs" / "rtss.dcm", dir / "rtss.dcm");
+        vtest::writeFile(dir / "notes", "not DICOM");
+        FakeProject project(proj.path());
+        RecordingUi rec(true);
+        TSCRIPTparams params;
+        ScopedScriptParams scope(params);
+        EXPECT_FALSE(ImportCTCommand(project, dir.path()));
+        EXPECT_EQ(params.SP_Macomm, script::Error);
+        ASSERT_FALSE(rec.Errors().empty());
+        EXPECT_EQ(rec.Errors().back(), "Error: DICOM-CT files not found! The folder holds 1 MR file (series " +
+                                           hfsSeries + "), 1 RTSTRUCT file (series 1.2.826.0.1.3680043.9.7433.60.1.6), "
+                                           "1 file not DICOM");
+    }
+    // Two CT series: the first met is imported, and the warning names both.
+    {
+        vtest::TempDir dir, proj;
+        fs::create_directories(dir / "two");
+        for (const auto& f : hfs) fs::copy_file(f, dir / "two" / fs::path(f).filename());
+        WriteSynthetic(dir / "two" / "scout", Grid(20, 5.0), 125);
+        FakeProject project(proj.path());
+        RecordingUi rec(true);
+        EXPECT_TRUE(TDicomImport(project).Auto_Process({false, false, false}, dir / "two")) << Joined(rec);
+        EXPECT_TRUE(HasLine(rec, "Warning: The folder holds 2 CT series: the series " + hfsSeries +
+                                     " (14 files) is imported, not 2.25.101 (20 files)"))
+            << Joined(rec);
+        TCTVolume vol(proj.path().string(), "lung");
+        vol.LoadFromFile();
+        EXPECT_EQ(vol.SizeY, 14);
+    }
+}
+
+TEST(CTImport, NonImageFilesOfTheSelectionAreSkippedWithANote) {
+    ProgramFolder pf;
+    vtest::TempDir proj;
+    FakeProject project(proj.path());
+    RecordingUi rec(false);
+    TDicomImport dlg(project);
+    dlg.FormShow();
+    dlg.Files = SeriesFiles(Series("hfs"));
+    const fs::path rtss = vtest::fixturesDir() / "frame" / "hfs" / "rtss.dcm";
+    dlg.Files.insert(dlg.Files.begin() + 3, rtss.string());
+    dlg.StartImport();
+    EXPECT_TRUE(dlg.ImportOk);
+    EXPECT_EQ(dlg.imgCount, 14);
+    bool noted = false;
+    for (const auto& l : dlg.Memo)
+        noted |= l.Text == "Note: The file " + rtss.string() + " (RTSTRUCT) is not an image: it is skipped";
+    EXPECT_TRUE(noted);
+    EXPECT_TRUE(rec.ui.Messages.empty());
+    EXPECT_TRUE(dlg.ImportBtnClick());
 }

@@ -150,19 +150,34 @@ TEST(DicomScan, FindsTheFilesOfTheFirstSeriesMet) {
     fs::copy_file(fixture("ct_series2.dcm"), dir / "c" / "other.dcm");
     fs::copy_file(fixture("ct_implicit.dcm"), dir / "c" / "scan.DCM");
     fs::copy_file(fixture("dose_explicit.dcm"), dir / "dose.dcm");
-    // ".dcm" anywhere in the name makes a candidate; the scan reads headers only,
-    // so a file cut in its pixel data still belongs to the series.
-    fs::copy_file(fixture("ct_explicit_truncated.dcm"), dir / "cut.dcm.bak");
+    // Candidates end in ".dcm" in any letter case or have no extension; the
+    // scan reads headers only, so a file cut in its pixel data still belongs
+    // to the series.
+    fs::copy_file(fixture("ct_explicit_truncated.dcm"), dir / "cut");
+    fs::copy_file(fixture("ct_explicit.dcm"), dir / "slice.dcm.bak");
     vtest::writeFile(dir / "notes.dcm.txt", "not DICOM");
+    vtest::writeFile(dir / "readme", "not DICOM");
     fs::create_directory_symlink(dir.path(), dir / "a" / "loop");
 
     std::vector<std::string> list = {"stale"};
     int pumps = 0;
-    FindDICOMFiles(dir.path(), list, "CT", [&] { ++pumps; });
+    DicomFolderSurvey survey;
+    FindDICOMFiles(dir.path(), list, "CT", [&] { ++pumps; }, &survey);
     EXPECT_EQ(list, (std::vector<std::string>{(dir / "a" / "b" / "slice2.dcm").string(),
                                               (dir / "a" / "slice1.dcm").string(),
-                                              (dir / "cut.dcm.bak").string()}));
+                                              (dir / "c" / "scan.DCM").string(), (dir / "cut").string()}));
     EXPECT_GE(pumps, 1);
+    // What the scan met: the two CT series, the dose, and the text file without an extension.
+    const std::string s = "2.25.19613527918927422185108137206027481238.99.2.";
+    EXPECT_EQ(survey.Candidates, 7);
+    EXPECT_EQ(survey.NotDicom, 1);
+    ASSERT_EQ(survey.Series.size(), 3u);
+    EXPECT_EQ(survey.Series[0].Files, 4);
+    EXPECT_EQ(survey.Describe(), "4 CT files (series " + s + "1), 1 CT file (series " + s + "2), 1 RTDOSE file (series " +
+                                     s + "50" + "), 1 file not DICOM");
+    EXPECT_EQ(survey.Describe("CT", s + "1"), "1 CT file (series " + s + "2), 1 RTDOSE file (series " +
+                                                  s + "50" + "), 1 file not DICOM");
+    EXPECT_EQ(DicomFolderSurvey{}.Describe(), "no DICOM files");
 
     FindDICOMFiles(dir.path(), list, "RTDOSE");
     EXPECT_EQ(list, (std::vector<std::string>{(dir / "dose.dcm").string()}));

@@ -81,15 +81,16 @@ struct Checked {
     int64_t inside = 0, outside = 0;
 };
 
-// Every CT voxel inside the grid holds the linear dose, every voxel more than
-// one dose voxel away from it holds 0.
+// Every CT voxel whose centre lies inside the grid holds the linear dose at
+// its centre, every voxel more than one dose voxel away from it holds 0.
 Checked ExpectLinearDose(const TDosVolume& dose, const TCTVolume& ct, const Grid& g, double tol) {
     const PatientFrame frame = PatientFrame::FromVolume(ct);
     Checked n;
     for (int32_t k = 0; k < ct.SizeZ; ++k)
         for (int32_t j = 0; j < ct.SizeY; ++j)
             for (int32_t i = 0; i < ct.SizeX; ++i) {
-                const T3DFPoint p = frame.ToPatient({ct.xMin + i * ct.resX, ct.yMin + j * ct.resY, ct.zMin + k * ct.resZ});
+                const T3DFPoint p = frame.ToPatient({ct.xMin + (i + 0.5) * ct.resX, ct.yMin + (j + 0.5) * ct.resY,
+                                                     ct.zMin + (k + 0.5) * ct.resZ});
                 const T3DFPoint d{p.X - g.ip.X, p.Y - g.ip.Y, p.Z - g.ip.Z};
                 const double u = Dot(d, g.row) / g.dx, v = Dot(d, g.col) / g.dy,
                              w = g.nf > 1 ? Dot(d, g.normal) / g.dz : 0;
@@ -169,7 +170,7 @@ TEST(DoseImport, SingleFrameLandsInOnePlaneOfTheCTSliceSpacing) {
     const PatientFrame frame = PatientFrame::FromVolume(*ct);
     // The frame's plane of the CT: the slice whose z is nearest the frame.
     const T3DFPoint m = frame.ToModel(g.ip);
-    const auto plane = int32_t(std::lround((m.Y - ct->yMin) / ct->resY));
+    const auto plane = int32_t(std::lround((m.Y - ct->yMin) / ct->resY - 0.5));
     int32_t planesWithDose = 0;
     for (int32_t j = 0; j < ct->SizeY; ++j) {
         bool any = false;

@@ -32,7 +32,7 @@ private:
 
 // A 4 x 4 explicit little-endian CT image whose pixel n (row-major) holds 1000 + 37 n + 3 slice.
 std::string Image(int slice, double z, const std::array<double, 6>& cos, const std::array<double, 2>& ip,
-                  const std::string& position) {
+                  const std::string& position, const std::string& spacing = "30\\30 ") {
     using namespace dtest;
     auto ds = [](const std::string& v) { return v.size() % 2 ? v + " " : v; };
     auto ui = [](const std::string& v) { return v.size() % 2 ? v + std::string(1, '\0') : v; };
@@ -51,7 +51,7 @@ std::string Image(int slice, double z, const std::array<double, 6>& cos, const s
     s += ex(0x0028, 0x0002, "US", u16(1));
     s += ex(0x0028, 0x0010, "US", u16(4));
     s += ex(0x0028, 0x0011, "US", u16(4));
-    s += ex(0x0028, 0x0030, "DS", "30\\30 ");
+    s += ex(0x0028, 0x0030, "DS", spacing);
     s += ex(0x0028, 0x0100, "US", u16(16));
     s += ex(0x0028, 0x0101, "US", u16(16));
     s += ex(0x0028, 0x0103, "US", u16(1));
@@ -64,8 +64,9 @@ std::string Image(int slice, double z, const std::array<double, 6>& cos, const s
 }
 
 // Every pixel centre of every image of `folder`, mapped by the frame of the
-// imported volume, lands exactly on the lower corner of a voxel that holds
-// that pixel's CT number; and the mapping goes back.
+// imported volume, lands exactly on the centre of the voxel that holds that
+// pixel's CT number; the mapping goes back; and it is a rotation of the
+// patient (determinant +1), never a mirror image.
 void ExpectPixelsOnTheirVoxels(const fs::path& folder, bool reduce = false) {
     ProgramFolder pf;
     vtest::TempDir proj;
@@ -90,10 +91,11 @@ void ExpectPixelsOnTheirVoxels(const fs::path& folder, bool reduce = false) {
                                   a.ipY + a.sizeX * a.iorY * k + a.sizeY * a.iocY * j,
                                   a.ipZ + a.sizeX * a.iorZ * k + a.sizeY * a.iocZ * j};
                 const T3DFPoint m = frame.ToModel(p);
-                // Indices on the image grid (a reduced volume keeps its bounds).
-                const double fi = (m.X - vol.xMin) / a.sizeX * 10;
-                const double fj = (m.Y - vol.yMin) / (vol.yMax - vol.yMin) * imp.imgCount;
-                const double fk = (m.Z - vol.zMin) / a.sizeY * 10;
+                // Indices on the image grid (a reduced volume keeps its bounds),
+                // whole numbers at the voxel centres.
+                const double fi = (m.X - vol.xMin) / a.sizeX * 10 - 0.5;
+                const double fj = (m.Y - vol.yMin) / (vol.yMax - vol.yMin) * imp.imgCount - 0.5;
+                const double fk = (m.Z - vol.zMin) / a.sizeY * 10 - 0.5;
                 ASSERT_NEAR(fi, std::round(fi), 1e-3) << e.path() << " " << k << "," << j;
                 ASSERT_NEAR(fj, std::round(fj), 2e-2) << e.path(); // slice positions hold 4 decimals
                 ASSERT_NEAR(fk, std::round(fk), 1e-3) << e.path() << " " << k << "," << j;
@@ -116,6 +118,16 @@ void ExpectPixelsOnTheirVoxels(const fs::path& folder, bool reduce = false) {
     if (!reduce) {
         EXPECT_EQ(checked, vol.VoxelCount());
     }
+    // The map's linear part (the pixel check above ties it to the voxels).
+    const T3DFPoint o = frame.ToModel({0, 0, 0}), ex = frame.ToModel({10, 0, 0}), ey = frame.ToModel({0, 10, 0}),
+                    ez = frame.ToModel({0, 0, 10});
+    const double J[3][3] = {{ex.X - o.X, ey.X - o.X, ez.X - o.X},
+                            {ex.Y - o.Y, ey.Y - o.Y, ez.Y - o.Y},
+                            {ex.Z - o.Z, ey.Z - o.Z, ez.Z - o.Z}};
+    const double det = J[0][0] * (J[1][1] * J[2][2] - J[1][2] * J[2][1]) -
+                       J[0][1] * (J[1][0] * J[2][2] - J[1][2] * J[2][0]) +
+                       J[0][2] * (J[1][0] * J[2][1] - J[1][1] * J[2][0]);
+    EXPECT_NEAR(det, 1, 1e-9) << "the volume is the patient's mirror image";
 }
 
 } // namespace
@@ -132,12 +144,16 @@ TEST(PatientFrame, EveryOrientationAndPosition) {
     struct Case {
         std::array<double, 6> cos;
         const char* position;
-    } cases[] = {
-        {{1, 0, 0, 0, 1, 0}, "HFS"},   {{1, 0, 0, 0, 1, 0}, "FFS"},   {{-1, 0, 0, 0, -1, 0}, "HFP"},
-        {{1, 0, 0, 0, -1, 0}, "FFP"},  {{-1, 0, 0, 0, 1, 0}, "FFS"},  {{-1, 0, 0, 0, 1, 0}, "HFS"},
-        {{1, 0, 0, 0, -1, 0}, "HFS"},  {{0, 1, 0, 1, 0, 0}, "HFDR"},  {{0, -1, 0, 1, 0, 0}, "HFDL"},
-        {{0, 1, 0, -1, 0, 0}, "FFDR"}, {{0, -1, 0, -1, 0, 0}, "FFDL"}, {{0, 1, 0, -1, 0, 0}, "HFS"},
     };
+    // Rows along +-x with columns along +-y, and rows along +-y with columns
+    // along +-x, in every position (head or feet first).
+    std::vector<Case> cases;
+    for (const char* position : {"HFS", "HFP", "FFS", "FFP", "HFDR", "HFDL", "FFDR", "FFDL"})
+        for (double r : {1.0, -1.0})
+            for (double c : {1.0, -1.0}) {
+                cases.push_back({{r, 0, 0, 0, c, 0}, position});
+                cases.push_back({{0, r, 0, c, 0, 0}, position});
+            }
     for (const auto& c : cases) {
         SCOPED_TRACE(Format("%s %g %g %g %g", {c.position, c.cos[0], c.cos[1], c.cos[3], c.cos[4]}));
         vtest::TempDir dir;
@@ -148,6 +164,22 @@ TEST(PatientFrame, EveryOrientationAndPosition) {
         ExpectPixelsOnTheirVoxels(dir.path());
         if (HasFailure()) return;
     }
+}
+
+TEST(PatientFrame, RowsAlongYNeedSquarePixels) {
+    // Turned a quarter round, columns would take the row spacing: refused.
+    ProgramFolder pf;
+    vtest::TempDir dir, proj;
+    for (int s = 0; s < 14; ++s)
+        vtest::writeFile(dir / Format("s%d.dcm", {s}),
+                         Image(s, -20 + 2.5 * s, {0, 1, 0, 1, 0, 0}, {-50, 7.5}, "HFS", "30\\20 "));
+    ImportProject project(proj.path());
+    RecordingUi rec(true);
+    TDicomImport imp(project);
+    EXPECT_FALSE(imp.Auto_Process({false, false, false}, dir.path()));
+    ASSERT_FALSE(rec.Errors().empty());
+    EXPECT_EQ(rec.Errors().back(), "Error: Images whose rows run along the patient's y axis must be square!");
+    EXPECT_FALSE(fs::exists(proj / "pf.ctvh"));
 }
 
 TEST(PatientFrame, ReducedImportKeepsThePixelCentres) {

@@ -67,7 +67,8 @@ private:
 };
 
 // A CT of 40 x 16 x 40 voxels of 0.25 cm (x -5..5, y -2..2, z 0..10 cm) with
-// the default transform: plane = Round(7 - z / 2.5 mm), x = Px, z = Py.
+// the default transform: pixel centres on voxel centres, so x = Px + 1.25 mm,
+// z = Py + 1.25 mm and the plane whose centre is nearest z is Round(7 - z / 2.5 mm).
 struct EdgeProject {
     ProgramFolder pf;
     vtest::TempDir dir;
@@ -137,7 +138,7 @@ TEST(StructImportEdges, PlaneRule) {
     ASSERT_EQ(item.npolyg(), 7);
     const double planes[] = {7, 10, 11, 10, 8, 6, 7}; // the last returns to plane 7
     for (int c = 0; c < 7; ++c)
-        EXPECT_NEAR((item.cpolyg[size_t(c)].pVertices[0].Z - ct->yMin) / ct->resY, planes[c], 0.51)
+        EXPECT_NEAR((item.cpolyg[size_t(c)].pVertices[0].Z - ct->yMin) / ct->resY - 0.5, planes[c], 0.51)
             << c << " " << item.cpolyg[size_t(c)].pVertices[0].Z;
     for (int j = 0; j < 16; ++j) EXPECT_EQ(PlaneMarked(*sv, j, 0), j == 6 || j == 7 || j == 8 || j == 10 || j == 11) << j;
     // The square 20 mm wide around (0, 50) mm: corners test, so 9 cells each way.
@@ -190,7 +191,8 @@ TEST(StructImportEdges, SeventyROIsInAMacro) {
 TEST(StructImportEdges, ContoursBeyondTheCTEnlargeIt) {
     EdgeProject s;
     // 3.2 cm beyond the CT in x (0.25 cm voxels): 13 voxels on each side.
-    s.Write({{"Wide", {Square(0, 41, 50 - 9, 50)}}}); // x from 0 to 82 mm, the CT ends at 50
+    // x from 0 to 80.75 mm; the CT's last voxel (pixel centre 47.5 mm) ends at 48.75.
+    s.Write({{"Wide", {Square(0, 40.375, 40.375, 50)}}});
     RecordingUi rec(true);
     ASSERT_TRUE(s.Macro()) << rec.ui.ConsoleLog.Text();
     bool warned = false;

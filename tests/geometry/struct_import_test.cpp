@@ -113,8 +113,8 @@ TEST_P(SphereSets, ForegroundCoversTheDenseVoxelsInEveryPosition) {
     const PatientFrame frame = PatientFrame::FromVolume(ct);
 
     auto at = [&](int i, int j, int k) { return int64_t(i) + int64_t(j) * ct.SizeX + int64_t(k) * ct.SizeX * ct.SizeY; };
-    auto corner = [&](int i, int j, int k) {
-        return T3DFPoint{ct.xMin + i * ct.resX, ct.yMin + j * ct.resY, ct.zMin + k * ct.resZ};
+    auto centre = [&](int i, int j, int k) {
+        return T3DFPoint{ct.xMin + (i + 0.5) * ct.resX, ct.yMin + (j + 0.5) * ct.resY, ct.zMin + (k + 0.5) * ct.resZ};
     };
     // Dense voxels and the mask, their centroids in patient coordinates.
     T3DFPoint dense{}, mask{};
@@ -122,7 +122,7 @@ TEST_P(SphereSets, ForegroundCoversTheDenseVoxelsInEveryPosition) {
     for (int k = 0; k < ct.SizeZ; ++k)
         for (int j = 0; j < ct.SizeY; ++j)
             for (int i = 0; i < ct.SizeX; ++i) {
-                const T3DFPoint p = frame.ToPatient(corner(i, j, k));
+                const T3DFPoint p = frame.ToPatient(centre(i, j, k));
                 const bool d = ct.ct()[at(i, j, k)] >= 900, m = sv.GetStrucValueAtVoxel(i, j, k, 0);
                 if (d) {
                     dense = {dense.X + p.X, dense.Y + p.Y, dense.Z + p.Z};
@@ -132,10 +132,14 @@ TEST_P(SphereSets, ForegroundCoversTheDenseVoxelsInEveryPosition) {
                 if (m) {
                     mask = {mask.X + p.X, mask.Y + p.Y, mask.Z + p.Z};
                     ++nMask;
-                    if (!d) { // a rim voxel: a dense one next to it on the high side in x or z
-                        const bool rim = (i + 1 < ct.SizeX && ct.ct()[at(i + 1, j, k)] >= 900) ||
-                                         (k + 1 < ct.SizeZ && ct.ct()[at(i, j, k + 1)] >= 900) ||
-                                         (i + 1 < ct.SizeX && k + 1 < ct.SizeZ && ct.ct()[at(i + 1, j, k + 1)] >= 900);
+                    if (!d) { // a rim voxel: a dense one next to it in the plane, on any side
+                        bool rim = false;
+                        for (int di = -1; di <= 1; ++di)
+                            for (int dk = -1; dk <= 1; ++dk) {
+                                const int ii = i + di, kk = k + dk;
+                                rim = rim || (ii >= 0 && ii < ct.SizeX && kk >= 0 && kk < ct.SizeZ &&
+                                              ct.ct()[at(ii, j, kk)] >= 900);
+                            }
                         ASSERT_TRUE(rim) << "surplus beyond the rim " << i << "," << j << "," << k;
                     }
                 }
@@ -146,9 +150,12 @@ TEST_P(SphereSets, ForegroundCoversTheDenseVoxelsInEveryPosition) {
     EXPECT_NEAR(dense.X, 10, 1.0);
     EXPECT_NEAR(dense.Y, -15, 1.0);
     EXPECT_NEAR(dense.Z, 5, 1.25);
-    EXPECT_NEAR(mask.X, dense.X, 1.0);
-    EXPECT_NEAR(mask.Y, dense.Y, 1.0);
-    EXPECT_NEAR(mask.Z, dense.Z, 1.25);
+    // The mask grows by its rim on every side. plastimatch's contours run
+    // through pixel centres and pixel edges, where the half-open corner test
+    // leans the rim to one side: well under half a voxel (1 mm).
+    EXPECT_NEAR(mask.X, dense.X, 0.6);
+    EXPECT_NEAR(mask.Y, dense.Y, 0.6);
+    EXPECT_NEAR(mask.Z, dense.Z, 0.6);
 
     // Every stored contour lies in the plane of the CT slice at its height.
     std::set<long> sliceZ;
@@ -165,7 +172,7 @@ TEST_P(SphereSets, ForegroundCoversTheDenseVoxelsInEveryPosition) {
         const double z = c.Triplets[0].z;
         EXPECT_TRUE(sliceZ.count(std::lround(z * 100))) << z;
         const T3DFPoint m = frame.ToModel({0, 0, z});
-        const double plane = (m.Y - ct.yMin) / ct.resY;
+        const double plane = (m.Y - ct.yMin) / ct.resY - 0.5; // whole at the voxel centres
         EXPECT_NEAR(plane, std::round(plane), 1e-6);
         // The slice's voxels and the contour's plane agree: some dense voxel in that plane.
         const int j = int(std::lround(plane));
@@ -184,8 +191,11 @@ TEST_P(SphereSets, ForegroundCoversTheDenseVoxelsInEveryPosition) {
         double p[3];
         for (int n = 0; n < 3; ++n) ASSERT_TRUE(ParseDouble(w[size_t(n)], p[n]));
         const T3DFPoint m = frame.ToModel({p[0], p[1], p[2]});
-        const int i = int(std::lround((m.X - ct.xMin) / ct.resX)), j = int(std::lround((m.Y - ct.yMin) / ct.resY)),
-                  k = int(std::lround((m.Z - ct.zMin) / ct.resZ));
+        // plastimatch's voxel centres are the CT's pixel centres: the centres of our voxels.
+        const int i = int(std::floor((m.X - ct.xMin) / ct.resX)), j = int(std::floor((m.Y - ct.yMin) / ct.resY)),
+                  k = int(std::floor((m.Z - ct.zMin) / ct.resZ));
+        EXPECT_NEAR((m.X - ct.xMin) / ct.resX, i + 0.5, 1e-6) << line;
+        EXPECT_NEAR((m.Z - ct.zMin) / ct.resZ, k + 0.5, 1e-6) << line;
         EXPECT_TRUE(sv.GetStrucValueAtVoxel(i, j, k, 0)) << line;
         ++theirs;
     }

@@ -551,9 +551,10 @@ TEST_F(PlanImport, GantryZeroEntersFromAboveInEveryPosition) {
         {"FFS", {1, 0, 0, 1}, true, true, -1},
         {"HFP", {-1, 0, 0, -1}, false, true, 1},
         {"FFP", {1, 0, 0, 1}, true, true, 1},
-        // Other cosines: the CT lies turned (FFS), or mirrored (FFP), in the model.
+        // The cosines scanners write: the CT lies turned half round about the
+        // gantry axis (FFS) or as in the room (FFP), never mirrored.
         {"FFS", {-1, 0, 0, 1}, true, true, -1},
-        {"FFP", {1, 0, 0, -1}, true, false, 1},
+        {"FFP", {1, 0, 0, -1}, true, true, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pos);

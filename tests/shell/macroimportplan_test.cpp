@@ -41,13 +41,12 @@ protected:
     }
 };
 
-// Voxels from the voxel of p (a pixel centre lands on its voxel's lower
-// corner) to the first air voxel, or out of the volume, along model z in
-// direction dz.
+// Voxels from the voxel of p (a pixel centre lands on its voxel's centre)
+// to the first air voxel, or out of the volume, along model z in direction dz.
 int Depth(const TCTVolume& ct, const T3DFPoint& p, int dz) {
-    const auto i = int32_t(std::lround((p.X - ct.xMin) / ct.resX));
-    const auto j = int32_t(std::lround((p.Y - ct.yMin) / ct.resY));
-    auto k = int32_t(std::lround((p.Z - ct.zMin) / ct.resZ));
+    const auto i = int32_t(std::floor((p.X - ct.xMin) / ct.resX));
+    const auto j = int32_t(std::floor((p.Y - ct.yMin) / ct.resY));
+    auto k = int32_t(std::floor((p.Z - ct.zMin) / ct.resZ));
     EXPECT_TRUE(i >= 0 && i < ct.SizeX && j >= 0 && j < ct.SizeY && k >= 0 && k < ct.SizeZ);
     int n = 0;
     for (; k >= 0 && k < ct.SizeZ; k += dz, ++n)

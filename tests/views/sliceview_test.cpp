@@ -366,18 +366,21 @@ TEST(SliceView, OrientationLetters) {
                                                        {"L", 65, 36, 14, false},
                                                        {"P", 36, 8, 14, false},
                                                        {"R", 8, 36, 14, true}}));
-    // o5 < 0 exchanges F and H; with o2 > 0 also L and R.
-    EXPECT_EQ(Marker(AxisY, {1, 0, 1, 0, 1, -1}), (std::vector<Letter>{{"H", 30, 28, 42, false},
-                                                                       {"A", 36, 65, 14, false},
-                                                                       {"R", 65, 36, 14, true},
-                                                                       {"P", 36, 8, 14, false},
-                                                                       {"L", 8, 36, 14, false}}));
-    // o2 < 0 mirrors x instead of exchanging the letters.
-    EXPECT_EQ(Marker(AxisY, {1, 0, -1, 0, 1, -1}), (std::vector<Letter>{{"H", 30, 28, 42, false},
-                                                                        {"A", 36, 65, 14, false},
-                                                                        {"L", 8, 36, 14, false},
-                                                                        {"P", 36, 8, 14, false},
-                                                                        {"R", 65, 36, 14, true}}));
+    // Feet first the import mirrors the columns (whatever o2 says): H faces
+    // the viewer and the patient's left is on the left.
+    for (double o2 : {1.0, -1.0})
+        EXPECT_EQ(Marker(AxisY, {1, 0, o2, 0, 1, -1}), (std::vector<Letter>{{"A", 36, 65, 14, false},
+                                                                            {"L", 8, 36, 14, false},
+                                                                            {"P", 36, 8, 14, false},
+                                                                            {"R", 65, 36, 14, true},
+                                                                            {"H", 30, 28, 42, false}}));
+    // Feet-first prone as scanners write it (rows mirrored, columns not): the
+    // anterior side is down, the left on the right.
+    EXPECT_EQ(Marker(AxisY, {1, 0, -1, 0, -1, -1}), (std::vector<Letter>{{"A", 36, 8, 14, false},
+                                                                         {"L", 65, 36, 14, false},
+                                                                         {"P", 36, 65, 14, false},
+                                                                         {"R", 8, 36, 14, true},
+                                                                         {"H", 30, 28, 42, false}}));
     // AxisZ: (x, y, z) turns to (x, z, -y): A faces the viewer, H is up.
     EXPECT_EQ(Marker(AxisZ, def), (std::vector<Letter>{{"F", 36, 8, 14, false},
                                                        {"A", 30, 28, 42, false},

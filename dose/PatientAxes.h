@@ -1,0 +1,35 @@
+#pragma once
+// How the CT import lays the patient's axes into a CT volume, read from the
+// orientation of the volume's transform record (row cosines o0 o1, column
+// cosines o3 o4, o5 = -1 feet first).
+//
+// The image is laid out with its columns along patient x and its rows along
+// patient y; images whose rows run along patient y are turned a quarter round
+// (the volume's x then follows patient y); the rows are mirrored when the row
+// x cosine or the column y cosine is negative; the slices run in descending
+// patient z head first (volume y towards the feet) and ascending feet first.
+// The columns are mirrored exactly when that keeps the volume a rotation of
+// the patient: a CT volume is never the patient's mirror image.
+#include <array>
+#include <cstdint>
+
+namespace voren {
+
+struct CTPlaneTurns {
+    bool Transpose = false;  // turned a quarter round: new (column i, row j) = old (column n-1-j, row i)
+    bool MirrorRows = false; // row j <-> n - 1 - j
+    bool MirrorCols = false; // column i <-> n - 1 - i
+    bool FeetFirst = false;  // slices in ascending patient z along the volume's y
+};
+CTPlaneTurns PlaneTurnsOf(const std::array<double, 6>& orientation);
+
+// Per volume axis a (0 x, 1 y, 2 z): the patient axis it follows (0 x, 1 y,
+// 2 z) and the sign (+1 along it, -1 against it). Always a rotation
+// (determinant +1).
+struct CTPatientAxes {
+    std::array<int32_t, 3> Axis{0, 2, 1};
+    std::array<int32_t, 3> Sign{1, -1, 1};
+};
+CTPatientAxes PatientAxesOf(const std::array<double, 6>& orientation);
+
+} // namespace voren
