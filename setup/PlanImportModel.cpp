@@ -288,6 +288,14 @@ std::vector<PlanBeamNote> PlanImportModel::BeamNotes(size_t slot) const {
                            Format("Warning: %s: the wedge %s%s is not represented: the fields are imported without it",
                                   {beam, what, details.empty() ? std::string() : " (" + details + ")"})});
         }
+    // Blocks and compensators are never represented.
+    for (const auto& [count, kind, what] : {std::tuple{b.NumBlocks, "BLOCK", "blocks"},
+                                            std::tuple{b.NumCompensators, "COMPENSATOR", "compensators"}})
+        if (count > 0)
+            out.push_back({b.Number, Trim(b.Name), kind, koWarning,
+                           Format("Warning: %s: the beam's %s (%d) are not represented: the fields are imported "
+                                  "without them",
+                                  {beam, std::string(what), count})});
     // Electron applicators: the catalogue's of the same size.
     const bool given = !Trim(b.ApplicatorID).empty() || b.ApplicatorOpening > 0 || b.ApplicatorOpeningX > 0;
     if (b.RadiationType == 2 && given && Upper(b.ApplicatorType).find("STEREOTACTIC") == std::string::npos) {

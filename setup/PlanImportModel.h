@@ -46,7 +46,7 @@ struct PreviewShape {
 struct PlanBeamNote {
     int32_t Beam = 0;         // beam number
     std::string BeamName;
-    std::string Kind;         // "WEDGE", "APPLICATOR", "JAWS"
+    std::string Kind;         // "WEDGE", "BLOCK", "COMPENSATOR", "APPLICATOR", "JAWS"
     KindOfOutput Level = koWarning; // koWarning: not represented; koText: represented
     std::string Text;
     int32_t ApplicatorCode = 0; // APPLICATOR: the catalogue's code taken, 0 none
@@ -128,12 +128,12 @@ public:
     std::vector<PreviewShape> PreviewOf(int32_t b, int32_t k, int32_t w, int32_t h) const;
 
     // What the fields do not carry as the plan gives it, per treatment beam:
-    // wedges, electron applicators (taken from the catalogue by their size
+    // wedges, blocks, compensators, electron applicators (taken from the catalogue by their size
     // where one matches), and, from DoImport, jaws that move further between
     // two fields than kMaxJawStepCm. Filled by CheckPlan (said there) and
     // DoImport; the warnings among them are what a macro puts into DEX.
     std::vector<PlanBeamNote> Notes;
-    // The notes of the wedges and the applicator of beam slot b (none for a
+    // The notes of the wedges, blocks, compensators and the applicator of beam slot b (none for a
     // beam that is not imported).
     std::vector<PlanBeamNote> BeamNotes(size_t b) const;
 

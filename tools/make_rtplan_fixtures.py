@@ -50,6 +50,7 @@ Plans for the plan import (built on rtplan.dcm's first beam):
                      IN at both control points
   wedge_out.dcm      the same with the wedge OUT at both control points
   jaw_sweep.dcm      one beam of two points whose Y2 jaw closes from 50 to -45 mm
+  block_compensator.dcm a beam with one block and one compensator
   electron_A10.dcm   an electron beam (9 MeV) with applicator "A10"
   electron_A12.dcm   the same with "A12" (no such size in the catalogues)
   electron_geometry.dcm the same with applicator "CUSTOM" of 60 x 100 mm
@@ -319,6 +320,25 @@ def modifier_plans():
     points[0].BeamLimitingDevicePositionSequence = [jaw_pair("X", -50.0, 50.0), jaw_pair("Y", -50.0, 50.0)]
     points[1].BeamLimitingDevicePositionSequence = [jaw_pair("Y", -50.0, -45.0)]
     save(plan_of([b], [200]), "jaw_sweep.dcm")
+    b = beam_of(base, 1, 2, lambda k: 0.0 if k == 0 else None)
+    block = Dataset()
+    block.BlockNumber = 1
+    block.BlockType = "SHIELDING"
+    block.BlockDivergence = "PRESENT"
+    block.MaterialID = "CERROBEND"
+    block.BlockNumberOfPoints = 4
+    block.BlockData = [-20.0, -20.0, 20.0, -20.0, 20.0, 20.0, -20.0, 20.0]
+    b.NumberOfBlocks = 1
+    b.BlockSequence = [block]
+    comp = Dataset()
+    comp.CompensatorNumber = 1
+    comp.CompensatorRows, comp.CompensatorColumns = 2, 2
+    comp.CompensatorPixelSpacing = [10.0, 10.0]
+    comp.CompensatorPosition = [-10.0, 10.0]
+    comp.CompensatorThicknessData = [1.0, 2.0, 3.0, 4.0]
+    b.NumberOfCompensators = 1
+    b.CompensatorSequence = [comp]
+    save(plan_of([b], [100]), "block_compensator.dcm")
     for name, app in (("electron_A10.dcm", applicator("A10", "ELECTRON_SQUARE")),
                       ("electron_A12.dcm", applicator("A12", "ELECTRON_SQUARE")),
                       ("electron_geometry.dcm", applicator("CUSTOM", "ELECTRON_RECT", (60.0, 100.0)))):
@@ -333,10 +353,11 @@ def modifier_values():
     """pydicom's reading of the modifier plans, one line a beam: file, beam
     number, the wedges (ID:angle:positions at the control points) or "-",
     the Y2 jaw (mm) at each control point that lists it, the applicator ID
-    and its opening X x Y (mm) or "-"."""
+    and its opening X x Y (mm) or "-", the numbers of blocks and
+    compensators."""
     lines = []
     for name in ("wedge30.dcm", "wedge_out.dcm", "jaw_sweep.dcm", "electron_A10.dcm", "electron_A12.dcm",
-                 "electron_geometry.dcm"):
+                 "electron_geometry.dcm", "block_compensator.dcm"):
         ds = pydicom.dcmread(os.path.join(OUT, name))
         for b in ds.BeamSequence:
             wedges = []
@@ -353,7 +374,8 @@ def modifier_values():
                 opening = "%gx%g" % (float(g.ApplicatorOpeningX), float(g.ApplicatorOpeningY))
             lines.append(" ".join([name, str(int(b.BeamNumber)), ";".join(wedges) or "-",
                                    ",".join("%g" % v for v in y2) or "-",
-                                   app.ApplicatorID if app is not None else "-", opening]))
+                                   app.ApplicatorID if app is not None else "-", opening,
+                                   str(len(b.get("BlockSequence", []))), str(len(b.get("CompensatorSequence", [])))]))
     with open(os.path.join(OUT, "modifier_values.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")
 

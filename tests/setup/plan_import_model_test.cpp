@@ -653,7 +653,7 @@ std::map<std::string, std::map<int32_t, std::vector<std::string>>> ModifierValue
     for (std::string line; std::getline(in, line);) {
         if (line.empty()) continue;
         const std::vector<std::string> w = Words(line, ' ');
-        EXPECT_EQ(w.size(), 6u) << line;
+        EXPECT_EQ(w.size(), 8u) << line;
         int32_t beam = 0;
         EXPECT_TRUE(ParseInt(w[1], beam));
         out[w[0]][beam] = std::vector<std::string>(w.begin() + 2, w.end());
@@ -693,6 +693,22 @@ TEST_F(PlanImport, WedgesAreSaidNotRepresented) {
             EXPECT_EQ(p.Linac().nFields(), 4);
         }
     }
+}
+
+TEST_F(PlanImport, BlocksAndCompensatorsAreSaidNotRepresented) {
+    const std::vector<std::string>& v = ModifierValues().at("block_compensator.dcm").at(1);
+    auto m = Model("block_compensator.dcm");
+    ASSERT_TRUE(m->DecodePlan());
+    std::vector<std::string> want, got;
+    for (const auto& [count, what] : {std::pair{v[4], "blocks"}, std::pair{v[5], "compensators"}})
+        want.push_back("Warning: Beam 1 (Beam 1): the beam's " + std::string(what) + " (" + count +
+                       ") are not represented: the fields are imported without them");
+    for (const Line& l : lines)
+        if (l.kind == koWarning && l.text.find("are not represented") != std::string::npos) got.push_back(l.text);
+    EXPECT_EQ(got, want);
+    ASSERT_EQ(m->Notes.size(), 2u);
+    EXPECT_EQ(m->Notes[0].Kind, "BLOCK");
+    EXPECT_EQ(m->Notes[1].Kind, "COMPENSATOR");
 }
 
 // The Y2 jaw closes from 50 to -45 mm over one control point interval
