@@ -171,6 +171,7 @@ std::unique_ptr<TDosVolume> DoseOnCTGrid(const dicom::DoseAttributes& d, const T
         return nullptr;
     }
     std::vector<double> pix(static_cast<size_t>(pixels));
+#pragma omp parallel for schedule(dynamic, 1)
     for (int32_t s = 0; s < nf; ++s) {
         const int64_t from = plane * g.FrameOf[size_t(s)];
         for (int64_t n = 0; n < plane; ++n) pix[size_t(plane * s + n)] = dicom::DosePixelValue(d, from + n);
@@ -213,6 +214,32 @@ std::unique_ptr<TDosVolume> DoseOnCTGrid(const dicom::DoseAttributes& d, const T
         return double(a) + (w - off[a]) / (off[a + 1] - off[a]);
     };
     const int32_t nc = g.Cols, nr = g.Rows;
+    // The (up to four) pixel rows around row position v and frame position t,
+    // with their weights; none outside the grid and its fade.
+    struct Taps {
+        const double* line[4]{};
+        double w[4]{};
+        int32_t n = 0;
+    };
+    auto taps = [&](double v, double t) {
+        Taps tp;
+        if (!(v > -1 && v < nr && t > -1 && t < nf)) return tp;
+        const double cv = std::floor(v), cw = std::floor(t), fv = v - cv, fw = t - cw;
+        const auto r0 = int32_t(cv), s0 = int32_t(cw);
+        for (int32_t ds = 0; ds < 2; ++ds) {
+            const int32_t sf = s0 + ds;
+            const double ws = ds ? fw : 1 - fw;
+            if (sf < 0 || sf >= nf || ws == 0) continue;
+            for (int32_t dr = 0; dr < 2; ++dr) {
+                const int32_t r = r0 + dr;
+                const double wr = ws * (dr ? fv : 1 - fv);
+                if (r < 0 || r >= nr || wr == 0) continue;
+                tp.line[tp.n] = pix.data() + plane * sf + int64_t(nc) * r;
+                tp.w[tp.n++] = wr;
+            }
+        }
+        return tp;
+    };
     double* dst = out->dose();
     const int32_t NX = ct.SizeX, NY = ct.SizeY, NZ = ct.SizeZ;
 #pragma omp parallel for schedule(dynamic, 1)
@@ -225,25 +252,21 @@ std::unique_ptr<TDosVolume> DoseOnCTGrid(const dicom::DoseAttributes& d, const T
             const int32_t first = std::max({ru.first, rv.first, rw.first}),
                           last = std::min({ru.second, rv.second, rw.second});
             double* row = dst + int64_t(NX) * (j + int64_t(NY) * k);
+            // Where the row runs along the grid's columns (the usual case) the
+            // rows and frames around its points, and their weights, are found once.
+            const bool along = V.di == 0 && W.di == 0;
+            Taps fixed;
+            if (along) fixed = taps(va, frameIndex(wa));
             for (int32_t i = first; i <= last; ++i) {
-                const double u = ua + i * U.di, v = va + i * V.di, t = frameIndex(wa + i * W.di);
-                if (!(u > -1 && u < nc && v > -1 && v < nr && t > -1 && t < nf)) continue;
-                const double cu = std::floor(u), cv = std::floor(v), cw = std::floor(t);
-                const double fu = u - cu, fv = v - cv, fw = t - cw;
-                const auto c0 = int32_t(cu), r0 = int32_t(cv), s0 = int32_t(cw);
+                const double u = ua + i * U.di;
+                if (!(u > -1 && u < nc)) continue;
+                const Taps t = along ? fixed : taps(va + i * V.di, frameIndex(wa + i * W.di));
+                const double cu = std::floor(u), fu = u - cu;
+                const auto c0 = int32_t(cu);
                 double acc = 0;
-                for (int32_t ds = 0; ds < 2; ++ds) {
-                    const int32_t s = s0 + ds;
-                    const double ws = ds ? fw : 1 - fw;
-                    if (s < 0 || s >= nf || ws == 0) continue;
-                    for (int32_t dr = 0; dr < 2; ++dr) {
-                        const int32_t r = r0 + dr;
-                        const double wr = ws * (dr ? fv : 1 - fv);
-                        if (r < 0 || r >= nr || wr == 0) continue;
-                        const double* line = pix.data() + plane * s + int64_t(nc) * r;
-                        if (c0 >= 0) acc += wr * (1 - fu) * line[c0];
-                        if (c0 + 1 < nc && fu != 0) acc += wr * fu * line[c0 + 1];
-                    }
+                for (int32_t n = 0; n < t.n; ++n) {
+                    if (c0 >= 0) acc += t.w[n] * (1 - fu) * t.line[n][c0];
+                    if (c0 + 1 < nc && fu != 0) acc += t.w[n] * fu * t.line[n][c0 + 1];
                 }
                 row[i] = acc;
             }
