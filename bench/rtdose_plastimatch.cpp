@@ -109,15 +109,12 @@ int main() {
         omp_set_num_threads(threads);
         const auto t0 = std::chrono::steady_clock::now();
         std::string error, warning;
-        auto grid = BuildDoseVolume(dec.Attrib, ct, error, warning);
-        const double tb = Seconds(t0);
-        onCT = grid ? ResampleToCTGrid(*grid, ct) : nullptr;
+        onCT = DoseOnCTGrid(dec.Attrib, ct, error, warning);
         if (!onCT) {
             std::printf("import failed: %s\n", error.c_str());
             return 1;
         }
-        std::printf("import, %2d thread(s): %.3f s (placing %.3f s, resampling %.3f s)\n", threads, Seconds(t0), tb,
-                    Seconds(t0) - tb);
+        std::printf("import, %2d thread(s): %.3f s\n", threads, Seconds(t0));
     }
     omp_set_num_threads(omp_get_max_threads());
 

@@ -447,6 +447,14 @@ int RTDoseDecoder::SearchDictionary() {
         vr.AsText(d.doseUnits);
         vr.SetDescription("Dose Units: " + d.doseUnits, kReportKnownColor);
         return 0;
+    case Tag(0x3004, 0x0004):
+        vr.AsText(d.doseType);
+        vr.SetDescription("Dose Type: " + d.doseType, kReportKnownColor);
+        return 0;
+    case Tag(0x3004, 0x000A):
+        vr.AsText(d.summationType);
+        vr.SetDescription("Dose Summation Type: " + d.summationType, kReportKnownColor);
+        return 0;
     case Tag(0x3004, 0x000C): {
         auto v = vr.AsDS();
         if (v.size() > static_cast<size_t>(kMaxDoseFrames)) {

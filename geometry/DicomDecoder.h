@@ -88,7 +88,9 @@ struct DoseAttributes : ImageAttributes {
     int32_t nzPosition = 0;                         // values the file gave
     bool bCheckSum = true;
     double sfactor = 1;
-    std::string doseUnits;
+    std::string doseUnits;      // Dose Units: GY or RELATIVE
+    std::string summationType;  // Dose Summation Type: PLAN, BEAM, FRACTION, ...
+    std::string doseType;       // Dose Type: PHYSICAL, EFFECTIVE, ERROR
     UID prefUID;
 };
 

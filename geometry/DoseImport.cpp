@@ -19,207 +19,258 @@ std::string CorruptText(const std::filesystem::path& file) {
     return Format("Error: The file %s is not a DICOM RTDOSE file or it is corrupt!", {file.string()});
 }
 
-// The patient axis a direction cosine vector runs along (its largest component).
-int32_t DominantAxis(const std::array<double, 3>& v) {
+using Vec3 = std::array<double, 3>;
+
+double Dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+Vec3 Cross(const Vec3& a, const Vec3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+Vec3 Minus(const T3DFPoint& a, const T3DFPoint& b) { return {a.X - b.X, a.Y - b.Y, a.Z - b.Z}; }
+
+// The patient axis a unit vector runs nearest to.
+int32_t NearestAxis(const Vec3& v) {
     int32_t a = 0;
     for (int32_t i = 1; i < 3; ++i)
         if (std::fabs(v[size_t(i)]) > std::fabs(v[size_t(a)])) a = i;
     return a;
 }
 
-double Sign(double v) { return v < 0 ? -1.0 : 1.0; }
+// Every component within the tolerance of 0 or of +-1.
+bool OnAxis(const Vec3& v) {
+    for (double c : v)
+        if (std::fabs(c) > kDoseAxisTolerance && std::fabs(std::fabs(c) - 1) > kDoseAxisTolerance) return false;
+    return true;
+}
+
+std::string Trimmed(const std::string& s) {
+    size_t a = 0, b = s.size();
+    while (a < b && (s[a] == ' ' || s[a] == '\0')) ++a;
+    while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\0')) --b;
+    std::string t = s.substr(a, b - a);
+    for (char& c : t)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return t;
+}
+
+// The integers i of [0, n - 1] at which a + b i lies within [lo, hi]: [first, last], empty when first > last.
+std::pair<int32_t, int32_t> IndexRange(double a, double b, double lo, double hi, int32_t n) {
+    if (!(std::isfinite(a) && std::isfinite(b))) return {1, 0};
+    if (std::fabs(b) < 1e-12) return a >= lo && a <= hi ? std::pair{0, n - 1} : std::pair{1, 0};
+    double t0 = (lo - a) / b, t1 = (hi - a) / b;
+    if (t0 > t1) std::swap(t0, t1);
+    t0 = std::clamp(std::ceil(t0), -1.0, double(n));
+    t1 = std::clamp(std::floor(t1), -1.0, double(n));
+    return {std::max(0, int32_t(t0)), std::min(n - 1, int32_t(t1))};
+}
 
 } // namespace
 
-std::unique_ptr<TDosVolume> BuildDoseVolume(const dicom::DoseAttributes& d, const TCTVolume& ct, std::string& error,
-                                            std::string& warning) {
+bool DescribeDoseGrid(const dicom::DoseAttributes& d, DoseGrid& g, std::string& error, std::string& warning) {
     error.clear();
     warning.clear();
+    g = DoseGrid{};
     const int32_t nf = d.nImages;
     if (nf < 1 || nf > dicom::kMaxDoseFrames || d.nRows < 1 || d.nCols < 1 || (nf > 1 && d.nzPosition < nf)) {
         error = "Error: The dose grid has no frames or more frames than offsets";
-        return nullptr;
+        return false;
     }
+    Vec3 row{d.iorX, d.iorY, d.iorZ}, col{d.iocX, d.iocY, d.iocZ};
+    const double lr = std::sqrt(Dot(row, row)), lc = std::sqrt(Dot(col, col));
+    if (!std::isfinite(lr) || !std::isfinite(lc) || std::fabs(lr - 1) > kDoseAxisTolerance ||
+        std::fabs(lc - 1) > kDoseAxisTolerance || std::fabs(Dot(row, col)) > kDoseAxisTolerance) {
+        error = "Error: The dose grid orientation is not valid";
+        return false;
+    }
+    for (size_t k = 0; k < 3; ++k) {
+        row[k] /= lr;
+        col[k] /= lc;
+    }
+    Vec3 normal = Cross(row, col);
+    const double ln = std::sqrt(Dot(normal, normal));
+    for (double& c : normal) c /= ln;
+    g.Origin = {d.ipX, d.ipY, d.ipZ};
+    g.Row = row;
+    g.Col = col;
+    g.Normal = normal;
+    g.Dx = d.sizeX;
+    g.Dy = d.sizeY;
+    g.Cols = d.nCols;
+    g.Rows = d.nRows;
+    g.Oblique = !OnAxis(row) || !OnAxis(col);
+    if (!(d.sizeX >= kMinDoseSpacingMm) || !(d.sizeY >= kMinDoseSpacingMm) || !std::isfinite(d.sizeX) ||
+        !std::isfinite(d.sizeY)) {
+        error = "Error: The dose grid spacing is too small";
+        return false;
+    }
+    // Frame offsets along the normal, relative to the image position. Absolute
+    // offsets (the first one equal to the image position's z, for frames
+    // normal to z) are made relative.
+    std::vector<double> off(size_t(nf), 0.0);
+    for (int32_t f = 0; f < nf && f < d.nzPosition; ++f) off[size_t(f)] = d.zPosition[size_t(f)];
+    if (d.nzPosition >= 1 && off[0] != 0 && std::fabs(off[0] - d.ipZ) < 1e-3 &&
+        std::fabs(std::fabs(normal[2]) - 1) <= kDoseAxisTolerance)
+        for (double& o : off) o = (o - d.ipZ) / normal[2];
+    for (double o : off)
+        if (!std::isfinite(o)) {
+            error = "Error: The dose grid spacing is too small";
+            return false;
+        }
+    // Frames in the order of their offsets (the file may store them in any order).
+    std::vector<int32_t> order(static_cast<size_t>(nf));
+    for (int32_t f = 0; f < nf; ++f) order[size_t(f)] = f;
+    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return off[size_t(a)] < off[size_t(b)]; });
+    g.FrameOf = order;
+    for (int32_t f : order) g.Offsets.push_back(off[size_t(f)]);
+    for (size_t k = 1; k < g.Offsets.size(); ++k)
+        if (!(g.Offsets[k] - g.Offsets[k - 1] >= kMinDoseSpacingMm)) {
+            error = "Error: The dose grid spacing is too small";
+            return false;
+        }
+    for (size_t k = 2; k < g.Offsets.size() && !g.Variable; ++k)
+        g.Variable = std::fabs((g.Offsets[k] - g.Offsets[k - 1]) - (g.Offsets[1] - g.Offsets[0])) >
+                     kDoseSpacingTolerance;
+    if (g.Variable) warning = "WARNING: The dose slice thickness is variable on the z-axis.";
+    return true;
+}
+
+std::unique_ptr<TDosVolume> DoseOnCTGrid(const dicom::DoseAttributes& d, const TCTVolume& ct, std::string& error,
+                                         std::string& warning, std::string* note) {
+    error.clear();
+    warning.clear();
     if (!(ct.resX > 0 && ct.resY > 0 && ct.resZ > 0) || ct.SizeX < 1 || ct.SizeY < 1 || ct.SizeZ < 1) {
         error = "Error: There is no CT volume to import the dose onto";
         return nullptr;
     }
-    // Axes of the grid, snapped to the patient axes as the CT import snaps its images.
-    const std::array<double, 3> ior{d.iorX, d.iorY, d.iorZ}, ioc{d.iocX, d.iocY, d.iocZ};
-    const int32_t ac = DominantAxis(ior), ar = DominantAxis(ioc);
-    if (ac == ar || ior[size_t(ac)] == 0 || ioc[size_t(ar)] == 0) {
-        error = "Error: The dose grid orientation is not valid";
-        return nullptr;
-    }
-    const int32_t af = 3 - ac - ar;
-    std::array<double, 3> ex{0, 0, 0}, ey{0, 0, 0};
-    ex[size_t(ac)] = Sign(ior[size_t(ac)]);
-    ey[size_t(ar)] = Sign(ioc[size_t(ar)]);
-    const std::array<double, 3> en{ex[1] * ey[2] - ex[2] * ey[1], ex[2] * ey[0] - ex[0] * ey[2],
-                                   ex[0] * ey[1] - ex[1] * ey[0]};
-
-    // Frame offsets along the normal, relative to the image position. Absolute
-    // offsets (the first one equal to the image position's z, for an axial
-    // grid) are made relative.
-    std::vector<double> off(size_t(nf), 0.0);
-    for (int32_t f = 0; f < nf && f < d.nzPosition; ++f) off[size_t(f)] = d.zPosition[size_t(f)];
-    if (nf >= 1 && d.nzPosition >= 1 && af == 2 && off[0] != 0 && std::fabs(off[0] - d.ipZ) < 1e-3)
-        for (double& o : off) o = (o - d.ipZ) * en[2];
-    // A single frame takes the CT's slice spacing as its thickness.
-    const double dz = nf > 1 ? off[1] - off[0] : ct.resY * 10;
-    if (!(d.sizeX >= kMinDoseSpacingMm) || !(d.sizeY >= kMinDoseSpacingMm) ||
-        !(std::fabs(dz) >= kMinDoseSpacingMm) || !std::isfinite(dz)) {
-        error = "Error: The dose grid spacing is too small";
-        return nullptr;
-    }
-    const double zRes = std::fabs(dz) * 0.1;
-    for (int32_t i = 2; i < nf; ++i)
-        if (std::fabs(off[size_t(i)] - off[size_t(i - 1)]) * 0.1 != zRes) {
-            warning = "WARNING: The dose slice thickness is variable on the z-axis.";
-            break;
-        }
-
-    // Patient point (mm) of grid index (column, row, frame position along the normal).
-    const std::array<double, 3> ip{d.ipX, d.ipY, d.ipZ};
-    auto patient = [&](double c, double r, double w) {
-        T3DFPoint p;
-        double v[3];
-        for (size_t k = 0; k < 3; ++k) v[k] = ip[k] + ex[k] * d.sizeX * c + ey[k] * d.sizeY * r + en[k] * w;
-        p.X = v[0];
-        p.Y = v[1];
-        p.Z = v[2];
-        return p;
-    };
+    DoseGrid g;
+    if (!DescribeDoseGrid(d, g, error, warning)) return nullptr;
     const PatientFrame frame = PatientFrame::FromVolume(ct);
-    const T3DFPoint m0 = frame.ToModel(patient(0, 0, off[0]));
-    const std::array<T3DFPoint, 3> m1{frame.ToModel(patient(1, 0, off[0])), frame.ToModel(patient(0, 1, off[0])),
-                                      frame.ToModel(patient(0, 0, off[0] + dz))};
-    const std::array<int32_t, 3> count{d.nCols, d.nRows, nf};
-    const std::array<int32_t, 3> patientAxisOf{ac, ar, af};
-    auto comp = [](const T3DFPoint& p, int32_t a) { return a == 0 ? p.X : a == 1 ? p.Y : p.Z; };
-
-    // For each model axis: the grid index axis along it, its step and the bounds.
-    std::array<int32_t, 3> gridAxis{};
-    std::array<bool, 3> reversed{};
-    std::array<int32_t, 3> n{};
-    TVolume::Bounds b;
-    double* lo[3] = {&b.xMin, &b.yMin, &b.zMin};
-    double* hi[3] = {&b.xMax, &b.yMax, &b.zMax};
-    for (int32_t a = 0; a < 3; ++a) {
-        const int32_t s = frame.SourceAxis(a);
-        int32_t g = 0;
-        while (g < 3 && patientAxisOf[size_t(g)] != s) ++g;
-        gridAxis[size_t(a)] = g;
-        const double step = comp(m1[size_t(g)], a) - comp(m0, a);
-        const double res = std::fabs(step);
-        reversed[size_t(a)] = step < 0;
-        n[size_t(a)] = count[size_t(g)] + 2; // one zero voxel on each side
-        const double first = comp(m0, a);
-        const double lowest = reversed[size_t(a)] ? first - (count[size_t(g)] - 1) * res : first;
-        // Each dose pixel centre is the centre of its voxel.
-        *lo[a] = lowest - res / 2 - res;
-        *hi[a] = *lo[a] + n[size_t(a)] * res;
+    const int32_t nf = int32_t(g.Offsets.size());
+    if (nf == 1) {
+        // A single frame is as thick as the CT's voxels along its normal.
+        const int32_t axis = NearestAxis(g.Normal);
+        const double res[3] = {ct.resX, ct.resY, ct.resZ};
+        for (int32_t a = 0; a < 3; ++a)
+            if (frame.SourceAxis(a) == axis) g.SingleThickness = res[a] * 10;
+        if (!(g.SingleThickness >= kMinDoseSpacingMm)) {
+            error = "Error: The dose grid spacing is too small";
+            return nullptr;
+        }
     }
-    const int64_t voxels = int64_t(n[0]) * n[1] * n[2];
-    if (voxels > int64_t(MemoryBudgetBytes() / sizeof(double))) {
+    if (note && g.Oblique)
+        *note = Format("The dose grid is oblique (rows along %.4f %.4f %.4f, columns along %.4f %.4f %.4f): it is "
+                       "resampled in 3D onto the CT grid",
+                       {g.Row[0], g.Row[1], g.Row[2], g.Col[0], g.Col[1], g.Col[2]});
+
+    // The dose grid, frames in offset order.
+    const int64_t plane = int64_t(g.Cols) * g.Rows, pixels = plane * nf;
+    if (uint64_t(pixels) > MemoryBudgetBytes() / sizeof(double) ||
+        uint64_t(ct.VoxelCount()) > MemoryBudgetBytes() / sizeof(double) - uint64_t(pixels)) {
         error = "Error: Not enough memory to import the dose";
         return nullptr;
     }
-    auto vol = std::make_unique<TDosVolume>("", "", b, n[0], n[1], n[2], kodRaw);
-    if (vol->Error != 0 || !vol->dose()) {
-        error = "Error: Not enough memory to import the dose";
+    std::vector<double> pix(static_cast<size_t>(pixels));
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int32_t s = 0; s < nf; ++s) {
+        const int64_t from = plane * g.FrameOf[size_t(s)];
+        for (int64_t n = 0; n < plane; ++n) pix[size_t(plane * s + n)] = dicom::DosePixelValue(d, from + n);
+    }
+    auto out = std::make_unique<TDosVolume>("", "", ct.GetBounds(), ct.SizeX, ct.SizeY, ct.SizeZ, kodRaw);
+    if (out->Error != 0 || !out->dose()) {
+        error = "Error: Not enough memory to interpolate external dose";
         return nullptr;
     }
-    double* out = vol->dose();
-    // Plane along the normal of each frame (frames need not be in order).
-    std::vector<int32_t> plane(size_t(nf), 0);
-    for (int32_t f = 0; f < nf; ++f) {
-        const double q = nf > 1 ? (off[size_t(f)] - off[0]) / dz : 0;
-        plane[size_t(f)] = std::clamp(int32_t(std::lround(q)), 0, nf - 1);
-    }
-    std::array<int32_t, 3> idx{};
-    for (int32_t f = 0; f < nf; ++f)
-        for (int32_t r = 0; r < d.nRows; ++r)
-            for (int32_t c = 0; c < d.nCols; ++c) {
-                const std::array<int32_t, 3> g{c, r, plane[size_t(f)]};
-                for (size_t a = 0; a < 3; ++a) {
-                    const int32_t i = g[size_t(gridAxis[a])];
-                    idx[a] = (reversed[a] ? count[size_t(gridAxis[a])] - 1 - i : i) + 1;
-                }
-                const int64_t at = idx[0] + int64_t(n[0]) * (idx[1] + int64_t(n[1]) * idx[2]);
-                out[at] = dicom::DosePixelValue(d, c + int64_t(d.nCols) * (r + int64_t(d.nRows) * f));
-            }
-    vol->vTransform = ct.vTransform;
-    return vol;
-}
-
-std::unique_ptr<TDosVolume> ResampleToCTGrid(const TDosVolume& V, const TVolume& ct) {
-    if (!V.dose() || ct.SizeX < 1 || ct.SizeY < 1 || ct.SizeZ < 1) return nullptr;
-    if (ct.VoxelCount() > int64_t(MemoryBudgetBytes() / sizeof(double))) return nullptr;
-    auto out = std::make_unique<TDosVolume>(V.Path, V.FileName, ct.GetBounds(), ct.SizeX, ct.SizeY, ct.SizeZ, kodRaw);
-    if (out->Error != 0 || !out->dose()) return nullptr;
     out->resX = ct.resX;
     out->resY = ct.resY;
     out->resZ = ct.resZ;
     out->vTransform = ct.vTransform;
-    // Per axis: the lower neighbour and the weight of the upper one, between
-    // voxel centres, at the centre of each CT voxel; points outside V's grid read 0.
-    struct Tap {
-        int32_t k;
-        double f;
+
+    // Grid coordinates of the centre of CT voxel (i, j, k), linear in i, j
+    // and k: the column u, the row v (pixel units) and the offset w along the
+    // normal (mm).
+    auto sample = [&](int32_t i, int32_t j, int32_t k) {
+        return frame.ToPatient(
+            {ct.xMin + (i + 0.5) * ct.resX, ct.yMin + (j + 0.5) * ct.resY, ct.zMin + (k + 0.5) * ct.resZ});
     };
-    auto taps = [](int32_t N, double min, double res, double vMin, double vRes) {
-        std::vector<Tap> t(static_cast<size_t>(N));
-        // Exact whole numbers on a grid that is V's own.
-        const double origin = (min - vMin) / vRes, step = res / vRes;
-        for (int32_t i = 0; i < N; ++i) {
-            const double u = origin + (i + 0.5) * step - 0.5;
-            const double k = std::floor(u);
-            t[size_t(i)] = {k < -2 ? -2 : k > 2e9 ? int32_t(2e9) : int32_t(k), u - k};
+    const T3DFPoint p0 = sample(0, 0, 0);
+    const Vec3 q0 = Minus(p0, {g.Origin[0], g.Origin[1], g.Origin[2]});
+    const std::array<Vec3, 3> step{Minus(sample(1, 0, 0), p0), Minus(sample(0, 1, 0), p0), Minus(sample(0, 0, 1), p0)};
+    struct Linear {
+        double a, di, dj, dk;
+    };
+    auto linear = [&](const Vec3& e, double scale) {
+        return Linear{Dot(q0, e) / scale, Dot(step[0], e) / scale, Dot(step[1], e) / scale, Dot(step[2], e) / scale};
+    };
+    const Linear U = linear(g.Row, g.Dx), V = linear(g.Col, g.Dy), W = linear(g.Normal, 1.0);
+    const std::vector<double>& off = g.Offsets;
+    const double sFirst = nf > 1 ? off[1] - off[0] : g.SingleThickness;
+    const double sLast = nf > 1 ? off[size_t(nf - 1)] - off[size_t(nf - 2)] : g.SingleThickness;
+    const double wLo = off[0] - sFirst, wHi = off[size_t(nf - 1)] + sLast;
+    // Fractional frame index of offset w: each frame at its own offset, one
+    // spacing of fade beyond the first and the last.
+    auto frameIndex = [&](double w) {
+        if (w <= off[0]) return (w - off[0]) / sFirst;
+        if (w >= off[size_t(nf - 1)]) return (nf - 1) + (w - off[size_t(nf - 1)]) / sLast;
+        const auto a = size_t(std::upper_bound(off.begin(), off.end(), w) - off.begin() - 1);
+        return double(a) + (w - off[a]) / (off[a + 1] - off[a]);
+    };
+    const int32_t nc = g.Cols, nr = g.Rows;
+    // The (up to four) pixel rows around row position v and frame position t,
+    // with their weights; none outside the grid and its fade.
+    struct Taps {
+        const double* line[4]{};
+        double w[4]{};
+        int32_t n = 0;
+    };
+    auto taps = [&](double v, double t) {
+        Taps tp;
+        if (!(v > -1 && v < nr && t > -1 && t < nf)) return tp;
+        const double cv = std::floor(v), cw = std::floor(t), fv = v - cv, fw = t - cw;
+        const auto r0 = int32_t(cv), s0 = int32_t(cw);
+        for (int32_t ds = 0; ds < 2; ++ds) {
+            const int32_t sf = s0 + ds;
+            const double ws = ds ? fw : 1 - fw;
+            if (sf < 0 || sf >= nf || ws == 0) continue;
+            for (int32_t dr = 0; dr < 2; ++dr) {
+                const int32_t r = r0 + dr;
+                const double wr = ws * (dr ? fv : 1 - fv);
+                if (r < 0 || r >= nr || wr == 0) continue;
+                tp.line[tp.n] = pix.data() + plane * sf + int64_t(nc) * r;
+                tp.w[tp.n++] = wr;
+            }
         }
-        return t;
+        return tp;
     };
-    const auto tx = taps(ct.SizeX, ct.xMin, ct.resX, V.xMin, V.resX);
-    const auto ty = taps(ct.SizeY, ct.yMin, ct.resY, V.yMin, V.resY);
-    const auto tz = taps(ct.SizeZ, ct.zMin, ct.resZ, V.zMin, V.resZ);
-    const double* src = V.dose();
-    const int32_t nx = V.SizeX, ny = V.SizeY, nz = V.SizeZ;
-    // Per x: the two neighbours' offsets in a row and their weights (0 outside V).
-    struct XTap {
-        int32_t i0, i1;
-        double w0, w1;
-        bool any;
-    };
-    std::vector<XTap> xt(tx.size());
-    for (size_t i = 0; i < tx.size(); ++i) {
-        const Tap t = tx[i];
-        const bool in0 = t.k >= 0 && t.k < nx, in1 = t.k + 1 >= 0 && t.k + 1 < nx;
-        xt[i] = {in0 ? t.k : 0, in1 ? t.k + 1 : 0, in0 ? 1 - t.f : 0, in1 ? t.f : 0, in0 || in1};
-    }
     double* dst = out->dose();
     const int32_t NX = ct.SizeX, NY = ct.SizeY, NZ = ct.SizeZ;
-    auto rowOf = [&](int32_t j, int32_t k) -> const double* {
-        if (j < 0 || k < 0 || j >= ny || k >= nz) return nullptr;
-        return src + int64_t(nx) * (j + int64_t(ny) * k);
-    };
 #pragma omp parallel for schedule(dynamic, 1)
     for (int32_t k = 0; k < NZ; ++k) {
-        const Tap z = tz[size_t(k)];
-        if (z.k < -1 || z.k >= nz) continue; // the buffer is zero already
         for (int32_t j = 0; j < NY; ++j) {
-            const Tap y = ty[size_t(j)];
-            if (y.k < -1 || y.k >= ny) continue;
-            // The four rows around the point and their weights; a missing row reads 0.
-            const double* rows[4] = {rowOf(y.k, z.k), rowOf(y.k + 1, z.k), rowOf(y.k, z.k + 1), rowOf(y.k + 1, z.k + 1)};
-            const double w[4] = {(1 - y.f) * (1 - z.f), y.f * (1 - z.f), (1 - y.f) * z.f, y.f * z.f};
+            const double ua = U.a + j * U.dj + k * U.dk, va = V.a + j * V.dj + k * V.dk, wa = W.a + j * W.dj + k * W.dk;
+            // The voxels of the row whose point lies within the grid and its fade.
+            const auto ru = IndexRange(ua, U.di, -1, nc, NX), rv = IndexRange(va, V.di, -1, nr, NX),
+                       rw = IndexRange(wa, W.di, wLo, wHi, NX);
+            const int32_t first = std::max({ru.first, rv.first, rw.first}),
+                          last = std::min({ru.second, rv.second, rw.second});
             double* row = dst + int64_t(NX) * (j + int64_t(NY) * k);
-            for (int32_t i = 0; i < NX; ++i) {
-                const XTap& x = xt[size_t(i)];
-                if (!x.any) continue;
-                double v = 0;
-                for (int r = 0; r < 4; ++r)
-                    if (rows[r]) v += w[r] * (rows[r][x.i0] * x.w0 + rows[r][x.i1] * x.w1);
-                row[i] = v;
+            // Where the row runs along the grid's columns (the usual case) the
+            // rows and frames around its points, and their weights, are found once.
+            const bool along = V.di == 0 && W.di == 0;
+            Taps fixed;
+            if (along) fixed = taps(va, frameIndex(wa));
+            for (int32_t i = first; i <= last; ++i) {
+                const double u = ua + i * U.di;
+                if (!(u > -1 && u < nc)) continue;
+                const Taps t = along ? fixed : taps(va + i * V.di, frameIndex(wa + i * W.di));
+                const double cu = std::floor(u), fu = u - cu;
+                const auto c0 = int32_t(cu);
+                double acc = 0;
+                for (int32_t n = 0; n < t.n; ++n) {
+                    if (c0 >= 0) acc += t.w[n] * (1 - fu) * t.line[n][c0];
+                    if (c0 + 1 < nc && fu != 0) acc += t.w[n] * fu * t.line[n][c0 + 1];
+                }
+                row[i] = acc;
             }
         }
     }
@@ -281,11 +332,32 @@ bool TDoseImport::Decode(bool macro) {
         ReportImportError("Error: There is no CT volume to import the dose onto", macro);
         return false;
     }
-    std::string error, warning;
-    std::unique_ptr<TDosVolume> grid;
+    // What the dose is: a plan dose in Gy is what the comparisons take it for.
+    {
+        const std::string units = Trimmed(dd.Attrib.doseUnits), sum = Trimmed(dd.Attrib.summationType);
+        const std::string u = units.empty() ? "not given" : units, t = sum.empty() ? "not given" : sum;
+        const std::string line = "Dose units: " + u + ", dose summation type: " + t;
+        Log(line, dicom::kReportTextColor);
+        if (macro) MacroOutput(line, false, koText);
+        if (units != "GY" || sum != "PLAN") {
+            const std::string w = "Warning: The RT Dose is not a plan dose in Gy (dose summation type " + t +
+                                  ", dose units " + u + ")";
+            Log(w, 0x0080FF);
+            if (macro)
+                MacroOutput(w, false, koWarning);
+            else
+                ShowWarningMessage(w);
+        }
+    }
+    std::string error, warning, note;
+    std::unique_ptr<TDosVolume> onCT;
     {
         ScopedProgressLine progress("Importing ", macro);
-        grid = BuildDoseVolume(dd.Attrib, *CTVol, error, warning);
+        onCT = DoseOnCTGrid(dd.Attrib, *CTVol, error, warning, &note);
+    }
+    if (!note.empty()) {
+        Log(note, dicom::kReportTextColor);
+        if (macro) MacroOutput(note, false, koText);
     }
     if (!warning.empty()) {
         Log(warning, 0x0080FF);
@@ -294,17 +366,11 @@ bool TDoseImport::Decode(bool macro) {
         else
             ShowWarningMessage(warning);
     }
-    if (!grid) {
+    if (!onCT) {
         ReportImportError(error, macro);
         return false;
     }
     if (macro) CheckMacroAbort(true);
-    auto onCT = ResampleToCTGrid(*grid, *CTVol);
-    grid.reset();
-    if (!onCT) {
-        ReportImportError("Error: Not enough memory to interpolate external dose", macro);
-        return false;
-    }
     onCT->FileName = DCMFileName.string();
     onCT->SetMaxMin();
     exDosVol = std::move(onCT);

@@ -2,14 +2,14 @@
 // DICOM RT Dose import: the dose grid of one RT Dose file brought onto the
 // grid of the project's CT for comparison.
 //
-// The frames are first placed, through the CT's PatientFrame, into a dose
-// volume aligned with the CT axes at the file's own voxel sizes (the dose
-// grid itself, with one zero voxel around it); that volume is then
-// resampled trilinearly onto the CT grid. Dose pixels sit at the centres of
-// their voxels and CT voxels are sampled at theirs (the centres of the CT
-// pixels), so a dose
-// on the CT's own lattice comes back unchanged, and a dose that is linear in
-// the patient coordinates comes back exactly inside its grid.
+// Every CT voxel is mapped, through the CT's PatientFrame, to its patient
+// position and from there into the dose grid's own coordinates (columns,
+// rows, frames at their offsets), where the dose is interpolated
+// trilinearly. CT voxels are sampled at their centres (where the CT import
+// put the centres of the CT pixels), so a dose on the CT's own lattice comes
+// back unchanged, and a dose that is linear in the patient coordinates comes
+// back exactly inside its grid, whatever the grid's orientation and frame
+// spacing.
 //
 // TDoseImport is the Qt-free model of the "DICOM Dose Import" dialog and of
 // the scripted path (Auto_Process) the macro gamma analysis uses.
@@ -20,6 +20,7 @@
 #include "model/RgbaImage.h"
 #include "model/UiServices.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,19 +33,43 @@ namespace voren {
 
 // Smallest pixel or frame spacing of a dose grid taken (mm).
 inline constexpr double kMinDoseSpacingMm = 0.1;
+// Direction cosines this close to 0 or 1 are on a patient axis (as for the CT's images).
+inline constexpr double kDoseAxisTolerance = 1e-3;
+// Frame spacings that differ by less than this are one spacing (mm).
+inline constexpr double kDoseSpacingTolerance = 1e-3;
 
-// Places the frames of a decoded dose grid into a volume aligned with the
-// CT's axes at the grid's voxel sizes. Null with `error` set when the grid
-// cannot be placed; `warning` gets the variable-spacing warning.
-std::unique_ptr<TDosVolume> BuildDoseVolume(const dicom::DoseAttributes& d, const TCTVolume& ct,
-                                            std::string& error, std::string& warning);
+// A decoded dose grid in patient coordinates (mm): pixel (c, r) of the frame
+// at offset w lies at Origin + c Dx Row + r Dy Col + w Normal.
+struct DoseGrid {
+    std::array<double, 3> Origin{}, Row{}, Col{}, Normal{};
+    double Dx = 0, Dy = 0;
+    int32_t Cols = 0, Rows = 0;
+    // Frame offsets along Normal (mm), ascending, and the file frame of each.
+    std::vector<double> Offsets;
+    std::vector<int32_t> FrameOf;
+    // Thickness of a single frame (mm): the dose fades to 0 over it on both sides.
+    double SingleThickness = 0;
+    // The rows or columns do not run along patient axes.
+    bool Oblique = false;
+    // The frame spacing is not one value.
+    bool Variable = false;
+};
 
-// Resamples V trilinearly onto the grid of `ct` (bounds, voxel sizes and
-// counts): voxel (i, j, k) takes the value at its centre (xMin + (i + 1/2)
-// resX, ...), interpolated between the centres of V's voxels; points outside
-// V's grid give 0. Null when the buffer cannot be
-// allocated. Planes run in parallel.
-std::unique_ptr<TDosVolume> ResampleToCTGrid(const TDosVolume& V, const TVolume& ct);
+// Checks a decoded dose grid and describes it (SingleThickness is left 0);
+// false with `error` set when it cannot be taken. `warning` gets the
+// variable-spacing warning.
+bool DescribeDoseGrid(const dicom::DoseAttributes& d, DoseGrid& g, std::string& error, std::string& warning);
+
+// The dose of a decoded grid on the grid of `ct`: every CT voxel takes the
+// trilinear interpolation of the dose grid at its patient position, in the
+// grid's own (column, row, frame) coordinates, each frame at its own offset,
+// so that oblique grids and irregular frame spacings come out as the file
+// holds them. The dose fades to 0 over one pixel or frame spacing outside the
+// grid. Null with `error` set when the grid cannot be taken or the volume not
+// allocated; `warning` gets the variable-spacing warning, `note` (when given)
+// a line on how an oblique grid was taken. Planes run in parallel.
+std::unique_ptr<TDosVolume> DoseOnCTGrid(const dicom::DoseAttributes& d, const TCTVolume& ct, std::string& error,
+                                         std::string& warning, std::string* note = nullptr);
 
 class TDoseImport {
 public:

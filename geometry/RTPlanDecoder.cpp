@@ -2,6 +2,10 @@
 
 #include "model/Format.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 namespace voren::dicom {
 
 namespace {
@@ -21,6 +25,41 @@ bool IsXJaws(const std::string& device) {
 }
 bool IsYJaws(const std::string& device) {
     return StartsWith(device, "Y") || StartsWith(device, "ASYMY");
+}
+
+// The first value of a decimal (DS) or binary floating point (FL, FD)
+// element; an element read without its VR (implicit) is binary when its
+// bytes are not the text of a number.
+double FirstFloat(const dicomVR& vr) {
+    const size_t n = std::min(vr.vrData.size(), static_cast<size_t>(std::max<int64_t>(vr.size, 0)));
+    bool text = vr.vrType == "DS" || vr.vrType == "IS";
+    if (!text && vr.vrType != "FL" && vr.vrType != "FD") {
+        text = true;
+        for (size_t i = 0; i < n; ++i) {
+            const char c = static_cast<char>(vr.vrData[i]);
+            if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E' || c == ' ' ||
+                  c == '\\'))
+                text = false;
+        }
+    }
+    if (text) {
+        const std::vector<double> v = vr.AsDS();
+        return v.empty() ? 0.0 : v[0];
+    }
+    const size_t width = vr.vrType == "FD" || (vr.vrType != "FL" && n == 8) ? 8 : 4;
+    if (n < width) return 0;
+    uint64_t bits = 0;
+    for (size_t k = 0; k < width; ++k)
+        bits |= uint64_t(vr.vrData[vr.IsLE ? k : width - 1 - k]) << (8 * k);
+    if (width == 8) {
+        double d;
+        std::memcpy(&d, &bits, 8);
+        return std::isfinite(d) ? d : 0.0;
+    }
+    const auto b32 = static_cast<uint32_t>(bits);
+    float f;
+    std::memcpy(&f, &b32, 4);
+    return std::isfinite(f) ? double(f) : 0.0;
 }
 
 } // namespace
@@ -52,6 +91,11 @@ RTPlanControlPoint* RTPlanDecoder::Point() {
 
 void RTPlanDecoder::ItemBoundary() {
     const dicomVR& vr = genVR;
+    // Each item of a beam's Wedge Sequence is a wedge.
+    if (vr.group == 0xFFFE && vr.element == 0xE000 && vr.parentSequence() == Tag(0x300A, 0x00D1)) {
+        if (RTPlanBeam* b = Beam(); b && int32_t(b->Wedges.size()) < kMaxPlanWedges) b->Wedges.emplace_back();
+        return;
+    }
     // Each item of the top-level Beam Sequence is a beam (none of its attributes is required).
     if (vr.group != 0xFFFE || vr.element != 0xE000 || vr.depth() != 1 || vr.parentSequence() != Tag(0x300A, 0x00B0))
         return;
@@ -204,10 +248,55 @@ int RTPlanDecoder::SearchDictionary() {
     case Tag(0x300A, 0x00D1):
         describe("SQ: WEDGE");
         return 0;
+    case Tag(0x300A, 0x00D2): {
+        const int32_t n = vr.AsIS();
+        if (beam && !beam->Wedges.empty()) beam->Wedges.back().Number = n;
+        describe("Wedge number: " + Format("%d", {n}));
+        return 0;
+    }
     case Tag(0x300A, 0x00D3):
         if (beam) vr.AsText(beam->WedgeType);
+        if (beam && !beam->Wedges.empty()) beam->Wedges.back().Type = Unpadded(vr.AsText());
         describe("Wedge type: " + vr.AsText());
         return 0;
+    case Tag(0x300A, 0x00D4):
+        if (beam && !beam->Wedges.empty()) beam->Wedges.back().ID = Unpadded(vr.AsText());
+        describe("Wedge ID: " + vr.AsText());
+        return 0;
+    case Tag(0x300A, 0x00D5):
+        if (beam && !beam->Wedges.empty()) beam->Wedges.back().Angle = first();
+        describe(Format("Wedge angle: %g", {first()}));
+        return 0;
+    case Tag(0x300A, 0x00D8):
+        if (beam && !beam->Wedges.empty()) beam->Wedges.back().Orientation = first();
+        describe(Format("Wedge orientation: %g", {first()}));
+        return 0;
+    case Tag(0x300A, 0x0118): {
+        const std::string t = Unpadded(vr.AsText());
+        if (RTPlanControlPoint* c = Point()) {
+            ++c->nWedgePositions;
+            c->WedgeIn = c->WedgeIn || t == "IN";
+        }
+        describe(Format("CP(%d) Wedge position: %s", {cp, t}));
+        return 0;
+    }
+    case Tag(0x300A, 0x0432):
+        if (beam) beam->ApplicatorShape = Unpadded(vr.AsText());
+        describe("Applicator aperture shape: " + vr.AsText());
+        return 0;
+    case Tag(0x300A, 0x0433):
+    case Tag(0x300A, 0x0434):
+    case Tag(0x300A, 0x0435): {
+        const double v = FirstFloat(vr);
+        if (beam)
+            (vr.element == 0x0433 ? beam->ApplicatorOpening
+                                  : vr.element == 0x0434 ? beam->ApplicatorOpeningX : beam->ApplicatorOpeningY) = v;
+        describe(Format(vr.element == 0x0433   ? "Applicator opening: %g mm"
+                        : vr.element == 0x0434 ? "Applicator opening X: %g mm"
+                                               : "Applicator opening Y: %g mm",
+                        {v}));
+        return 0;
+    }
     case Tag(0x300A, 0x0107):
         describe("SQ: APPLICATOR");
         return 0;

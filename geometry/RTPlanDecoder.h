@@ -44,8 +44,20 @@ struct RTPlanControlPoint {
     double Y1 = 0, Y2 = 0;
     // The control point lists the X (ASYMX) or the Y (ASYMY) jaw pair.
     bool HasX = false, HasY = false;
+    // Wedge Position Sequence: positions given and any of them "IN".
+    int32_t nWedgePositions = 0;
+    bool WedgeIn = false;
     int32_t nLeafPairs = 0;
     std::vector<double> Leaves; // in file order, at most kMaxLeafValues
+};
+
+inline constexpr int32_t kMaxPlanWedges = 16;
+
+// One item of a beam's Wedge Sequence.
+struct RTPlanWedge {
+    int32_t Number = 0;
+    std::string Type, ID; // Wedge Type: STANDARD, DYNAMIC, MOTORIZED
+    double Angle = 0, Orientation = 0; // degrees
 };
 
 struct RTPlanBeam {
@@ -56,7 +68,11 @@ struct RTPlanBeam {
     int32_t RadiationType = 0; // 1 PHOTON, 2 ELECTRON, -1 other
     std::string WedgeType;
     int32_t NumWedges = 0, NumCompensators = 0, NumBlocks = 0;
+    std::vector<RTPlanWedge> Wedges; // at most kMaxPlanWedges
     std::string ApplicatorID, ApplicatorType;
+    // Applicator Geometry Sequence: aperture shape and openings (mm, 0 when not given).
+    std::string ApplicatorShape;
+    double ApplicatorOpening = 0, ApplicatorOpeningX = 0, ApplicatorOpeningY = 0;
     // The Beam Limiting Device Sequence lists an X (X, ASYMX) or a Y (Y, ASYMY) jaw device.
     bool XDevice = false, YDevice = false;
     int32_t nCP = 0;

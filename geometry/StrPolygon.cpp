@@ -108,6 +108,25 @@ bool Usable(const TStrPolygon& poly, const RasterGrid& g, const std::vector<uint
            cells.size() >= size_t(g.SizeX) * size_t(g.SizeZ);
 }
 
+// Sorted crossings of the counted edges at height Y (NaN never counts).
+void Crossings(const TStrPolygon& poly, double Y, std::vector<double>& xs) {
+    const int32_t n = poly.pcount;
+    xs.clear();
+    for (int32_t i = 0; i < n; ++i) {
+        const double yi = poly.Poly[size_t(i)].y, yp = poly.Poly[size_t(i == 0 ? n - 1 : i - 1)].y;
+        if ((yi < Y && Y <= yp) || (yp < Y && Y <= yi)) {
+            const double xc = Y * poly.Param[size_t(i)].y + poly.Param[size_t(i)].x;
+            if (!std::isnan(xc)) xs.push_back(xc);
+        }
+    }
+    std::sort(xs.begin(), xs.end());
+}
+
+// Inside: an odd number of crossings strictly left of X.
+bool Inside(const std::vector<double>& xs, double X) {
+    return ((std::lower_bound(xs.begin(), xs.end(), X) - xs.begin()) & 1) != 0;
+}
+
 } // namespace
 
 void RasterizeLiteral(const TStrPolygon& poly, const RasterGrid& g, std::vector<uint8_t>& cells) {
@@ -128,23 +147,8 @@ void RasterizeLiteral(const TStrPolygon& poly, const RasterGrid& g, std::vector<
 void RasterizeScanline(const TStrPolygon& poly, const RasterGrid& g, std::vector<uint8_t>& cells) {
     if (!Usable(poly, g, cells)) return;
     const Box box = Widened(poly, g);
-    const int32_t n = poly.pcount;
-    // Sorted crossings of the counted edges at height Y (NaN never counts).
-    auto crossings = [&](double Y, std::vector<double>& xs) {
-        xs.clear();
-        for (int32_t i = 0; i < n; ++i) {
-            const double yi = poly.Poly[size_t(i)].y, yp = poly.Poly[size_t(i == 0 ? n - 1 : i - 1)].y;
-            if ((yi < Y && Y <= yp) || (yp < Y && Y <= yi)) {
-                const double xc = Y * poly.Param[size_t(i)].y + poly.Param[size_t(i)].x;
-                if (!std::isnan(xc)) xs.push_back(xc);
-            }
-        }
-        std::sort(xs.begin(), xs.end());
-    };
-    // Inside: an odd number of crossings strictly left of X.
-    auto inside = [](const std::vector<double>& xs, double X) {
-        return ((std::lower_bound(xs.begin(), xs.end(), X) - xs.begin()) & 1) != 0;
-    };
+    auto crossings = [&](double Y, std::vector<double>& xs) { Crossings(poly, Y, xs); };
+    auto inside = Inside;
     // Columns whose lower corner lies within the box.
     std::vector<int32_t> cols;
     std::vector<double> xl;
@@ -167,6 +171,82 @@ void RasterizeScanline(const TStrPolygon& poly, const RasterGrid& g, std::vector
         for (size_t c = 0; c < cols.size(); ++c) {
             const double x = xl[c], xr = x + g.resX;
             if (inside(low, x) || inside(low, xr) || inside(high, xr) || inside(high, x)) row[cols[size_t(c)]] = 1;
+        }
+    }
+}
+
+bool ContourInside(const TStrPolygon& a, const TStrPolygon& b) {
+    if (a.pcount == 0 || b.pcount == 0) return false;
+    if (a.bleft < b.bleft || a.bright > b.bright || a.btop < b.btop || a.bbottom > b.bbottom) return false;
+    int32_t in = 0;
+    for (const T3DVertex& v : a.Poly) in += b.IsPointInPolygon(v.x, v.y);
+    return 2 * in > a.pcount;
+}
+
+std::vector<int32_t> NestingDepths(const std::vector<TStrPolygon>& polys) {
+    const size_t n = polys.size();
+    std::vector<int32_t> depth(n, 0);
+    std::vector<std::vector<uint8_t>> in(n, std::vector<uint8_t>(n, 0));
+    for (size_t a = 0; a < n; ++a)
+        for (size_t b = 0; b < n; ++b)
+            if (a != b) in[a][b] = ContourInside(polys[a], polys[b]);
+    for (size_t a = 0; a < n; ++a)
+        for (size_t b = 0; b < n; ++b)
+            if (in[a][b] && !in[b][a]) ++depth[a];
+    return depth;
+}
+
+void RasterizeRegion(const std::vector<TStrPolygon>& polys, const RasterGrid& g, std::vector<uint8_t>& cells) {
+    std::vector<const TStrPolygon*> used;
+    for (const TStrPolygon& p : polys)
+        if (Usable(p, g, cells)) used.push_back(&p);
+    if (used.empty()) return;
+    if (used.size() == 1) {
+        RasterizeScanline(*used[0], g, cells);
+        return;
+    }
+    std::vector<TStrPolygon> kept;
+    for (const TStrPolygon* p : used) kept.push_back(*p);
+    const std::vector<int32_t> depth = NestingDepths(kept);
+    const size_t n = kept.size();
+    Box box = Widened(kept[0], g);
+    for (const TStrPolygon& p : kept) {
+        const Box b = Widened(p, g);
+        box = {std::min(box.l, b.l), std::max(box.r, b.r), std::min(box.t, b.t), std::max(box.b, b.b)};
+    }
+    std::vector<int32_t> cols;
+    std::vector<double> xl;
+    for (int32_t i = 0; i <= g.SizeX - 2; ++i) {
+        const double x = g.xMin + i * g.resX;
+        if (x >= box.l && x <= box.r) {
+            cols.push_back(i);
+            xl.push_back(x);
+        }
+    }
+    if (cols.empty()) return;
+    std::vector<std::vector<double>> low(n), high(n);
+    // A point is in the region when the deepest contour holding it has an even depth.
+    auto inRegion = [&](const std::vector<std::vector<double>>& xs, double X) {
+        int32_t deepest = -1;
+        for (size_t a = 0; a < n; ++a)
+            if (depth[a] > deepest && Inside(xs[a], X)) deepest = depth[a];
+        return deepest >= 0 && deepest % 2 == 0;
+    };
+    for (int32_t k = 0; k <= g.SizeZ - 2; ++k) {
+        const double z = g.zMin + k * g.resZ;
+        if (!(z >= box.t && z <= box.b)) continue;
+        bool any = false;
+        for (size_t a = 0; a < n; ++a) {
+            Crossings(kept[a], z, low[a]);
+            Crossings(kept[a], z + g.resZ, high[a]);
+            any = any || !low[a].empty() || !high[a].empty();
+        }
+        if (!any) continue;
+        uint8_t* row = cells.data() + size_t(k) * size_t(g.SizeX);
+        for (size_t c = 0; c < cols.size(); ++c) {
+            const double x = xl[c], xr = x + g.resX;
+            if (inRegion(low, x) || inRegion(low, xr) || inRegion(high, xr) || inRegion(high, x))
+                row[cols[size_t(c)]] = 1;
         }
     }
 }

@@ -58,4 +58,17 @@ void RasterizeLiteral(const TStrPolygon& poly, const RasterGrid& g, std::vector<
 // same rule and the same arithmetic, bit for bit the literal result.
 void RasterizeScanline(const TStrPolygon& poly, const RasterGrid& g, std::vector<uint8_t>& cells);
 
+// Contour a lies inside contour b: a's box within b's and most of a's
+// vertices inside b (a hole may touch its outline).
+bool ContourInside(const TStrPolygon& a, const TStrPolygon& b);
+// Per contour of one plane, the number of the others it lies inside (two
+// contours inside each other, such as a contour drawn twice, nest in neither).
+std::vector<int32_t> NestingDepths(const std::vector<TStrPolygon>& polys);
+// The contours of one structure in one plane as one region: a point is inside
+// when the deepest contour holding it has an even depth, so that a contour
+// inside another is a hole, a contour inside a hole an island again (even-odd
+// for nested contours), and contours that do not nest unite. Cells are marked
+// by the rule of RasterizeScanline, with the region in place of the polygon.
+void RasterizeRegion(const std::vector<TStrPolygon>& polys, const RasterGrid& g, std::vector<uint8_t>& cells);
+
 } // namespace voren

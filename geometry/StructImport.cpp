@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 
 namespace voren {
 
@@ -41,6 +42,68 @@ std::string Upper(std::string s) {
 T3DFPoint ContourPointToCT(const PatientFrame& frame, const dicom::Triplet& p) {
     const T3DFPoint m = frame.ToModel({p.x, p.y, p.z});
     return {m.X * 10, m.Z * 10, m.Y * 10};
+}
+
+std::vector<int32_t> ContourPlanes(const std::vector<double>& position, const std::vector<double>& height,
+                                   int32_t planes, bool& outside) {
+    outside = false;
+    const size_t n = std::min(position.size(), height.size());
+    std::vector<int32_t> plane(n, -1);
+    // The distinct heights, in the order they first appear, with their contours.
+    struct Height {
+        double f;
+        std::vector<size_t> contours;
+    };
+    std::vector<Height> heights;
+    for (size_t i = 0; i < n; ++i) {
+        auto it = std::find_if(heights.begin(), heights.end(), [&](const Height& h) {
+            return std::fabs(height[h.contours.front()] - height[i]) < kSameHeightCm;
+        });
+        if (it == heights.end())
+            heights.push_back({position[i], {i}});
+        else
+            it->contours.push_back(i);
+    }
+    std::vector<int32_t> heightOf(size_t(std::max(planes, 0)), -1); // plane -> height
+    std::vector<size_t> ties;
+    for (size_t h = 0; h < heights.size(); ++h) {
+        const double f = heights[h].f;
+        if (!std::isfinite(height[heights[h].contours.front()])) continue; // a contour without a height
+        if (!std::isfinite(f) || std::fabs(f) > 1e9) {
+            outside = true;
+            continue;
+        }
+        if (std::fabs(f - std::floor(f) - 0.5) <= kPlaneTieTolerance) {
+            ties.push_back(h);
+            continue;
+        }
+        const double p = std::floor(f + 0.5);
+        if (p < 0 || p >= planes) {
+            outside = true;
+            continue;
+        }
+        int32_t& holder = heightOf[size_t(p)];
+        if (holder < 0 || std::fabs(f - p) < std::fabs(heights[size_t(holder)].f - p)) holder = int32_t(h);
+    }
+    std::stable_sort(ties.begin(), ties.end(), [&](size_t a, size_t b) { return heights[a].f > heights[b].f; });
+    for (size_t h : ties) {
+        const double lower = std::floor(heights[h].f);
+        bool placed = false, inside = false;
+        for (const double p : {lower + 1, lower}) {
+            if (p < 0 || p >= planes) continue;
+            inside = true;
+            if (heightOf[size_t(p)] < 0) {
+                heightOf[size_t(p)] = int32_t(h);
+                placed = true;
+                break;
+            }
+        }
+        if (!placed && !inside) outside = true;
+    }
+    for (int32_t p = 0; p < planes; ++p)
+        if (heightOf[size_t(p)] >= 0)
+            for (size_t i : heights[size_t(heightOf[size_t(p)])].contours) plane[i] = p;
+    return plane;
 }
 
 TStrImport::TStrImport(IStructImportProject& project) : project_(project) {}
@@ -146,12 +209,15 @@ void TStrImport::calROILimits(bool v2p, bool all) {
     MaxC = ClampTruncToInt32(std::fabs(a.zMax - a.zMin) / ResZ, 0, 10000);
 }
 
-void TStrImport::RasterizeContour(const std::vector<T3DVertex>& Vertices, int32_t Plane, int32_t ns) {
+void TStrImport::RasterizeContours(const std::vector<std::vector<T3DVertex>>& Contours, int32_t Plane, int32_t ns) {
     if (!STRVOL || Plane < 0 || Plane >= STRVOL->SizeY || ns < 0 || ns >= limits::MaxStructures) return;
     TStrucVolume& s = *STRVOL;
     const RasterGrid g{s.xMin, s.zMin, s.resX, s.resZ, s.SizeX, s.SizeZ};
     cells_.assign(size_t(g.SizeX) * size_t(g.SizeZ), 0);
-    RasterizeScanline(TStrPolygon(Vertices), g, cells_);
+    std::vector<TStrPolygon> polys;
+    polys.reserve(Contours.size());
+    for (const auto& c : Contours) polys.emplace_back(c);
+    RasterizeRegion(polys, g, cells_);
     auto* masks = reinterpret_cast<uint64_t*>(s.data.pc());
     if (!masks) return;
     const uint64_t bit = uint64_t{1} << ns;
@@ -343,25 +409,28 @@ bool TStrImport::ImportRoi(int32_t r, int32_t c, int32_t o) {
     const int32_t n = AddStructureItem(r, c, o);
     StructureItem& item = STRVOL->StrList[size_t(n)];
     TStrucVolume& s = *STRVOL;
-    int32_t L = -1;
-    double zL = -1e10;
-    bool warned = false;
-    int32_t sinceUpdate = 0;
+    // Planes first: a contour's plane depends on the other contours of the structure.
+    std::vector<double> position(size_t(N), std::nan("")), height(size_t(N), std::nan(""));
     for (int32_t i = 0; i < N; ++i) {
         const dicom::Contour& ct = contours[size_t(i)];
         if (ct.Triplets.empty()) continue; // a contour without points has no plane
-        const double zc = ct.Triplets[0].z / 10;
-        // The plane whose voxel centre the contour lies on (voxel centres at yMin + (F + 1/2) resY).
-        const double f = (zc - s.yMin) / s.resY - 0.5;
-        const int64_t F = std::isfinite(f) && std::fabs(f) < 1e9 ? Round(f) : -1;
-        if (F < 0 || F >= s.SizeY) {
-            if (!warned) ShowImportMessage("Warning: Some contours are out the CT range and were not imported", koWarning);
-            warned = true;
-            continue;
-        }
-        if (F == L && zc != zL) continue;
-        L = static_cast<int32_t>(F);
-        zL = zc;
+        height[size_t(i)] = ct.Triplets[0].z / 10;
+        // Plane F's voxel centre lies at yMin + (F + 1/2) resY.
+        position[size_t(i)] = (height[size_t(i)] - s.yMin) / s.resY - 0.5;
+    }
+    bool outside = false;
+    std::vector<int32_t> planeOf = ContourPlanes(position, height, s.SizeY, outside);
+    for (int32_t i = 0; i < N; ++i)
+        if (contours[size_t(i)].Triplets.empty()) planeOf[size_t(i)] = -1;
+    if (outside) ShowImportMessage("Warning: Some contours are out the CT range and were not imported", koWarning);
+    // The closed contours of each plane, rasterised together once stored.
+    std::map<int32_t, std::vector<std::vector<T3DVertex>>> closed;
+    int32_t sinceUpdate = 0;
+    for (int32_t i = 0; i < N; ++i) {
+        const int32_t F = planeOf[size_t(i)];
+        if (F < 0) continue;
+        const dicom::Contour& ct = contours[size_t(i)];
+        const double zc = height[size_t(i)];
         T2DContour stored;
         stored.nVertices = static_cast<int32_t>(ct.Triplets.size());
         std::vector<T3DVertex> poly;
@@ -372,7 +441,7 @@ bool TStrImport::ImportRoi(int32_t r, int32_t c, int32_t o) {
         }
         item.cpolyg.push_back(std::move(stored));
         // Open and point contours are kept but cover no voxel.
-        if (ct.IsClosedPlanar()) RasterizeContour(poly, L, n);
+        if (ct.IsClosedPlanar()) closed[F].push_back(std::move(poly));
         if (!macro && Progress)
             Progress(int32_t(item.cpolyg.size()), N,
                      Format("Importing structure %d... %s (%d/%d)", {a.At(r).ROISeq.Number, name, i, N}));
@@ -380,6 +449,10 @@ bool TStrImport::ImportRoi(int32_t r, int32_t c, int32_t o) {
             sinceUpdate = 0;
             UpdateProgressLine(Format(" %d/%d contours", {i, N}), "", "", -1);
         }
+        CheckMacroAbort(true);
+    }
+    for (const auto& [F, polys] : closed) {
+        RasterizeContours(polys, F, n);
         CheckMacroAbort(true);
     }
     if (macro) {

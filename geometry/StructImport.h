@@ -62,6 +62,25 @@ void ApplyCTOverrides(int16_t* ct, const uint64_t* masks, int64_t count, int32_t
 // DICOM contour point (mm) to the CT frame (mm): (u along x, w along z, v along y).
 T3DFPoint ContourPointToCT(const PatientFrame& frame, const dicom::Triplet& p);
 
+// A contour this close (in planes) to half way between two planes is a tie.
+inline constexpr double kPlaneTieTolerance = 0.01;
+// Contours whose heights differ by less than this (cm) lie at one height.
+inline constexpr double kSameHeightCm = 1e-6;
+
+// The plane of each contour of one structure (-1: not stored). `position` is
+// the contour's position in planes (plane centres at whole numbers), `height`
+// its height; `planes` the number of planes. Contours at one height go to
+// one plane together. A height goes to the nearest plane; of several heights
+// nearest one plane the one closest to it is stored (the first of equally
+// close ones), the others are not. A height half way between two planes (a
+// tie) goes to the upper plane, or to the lower one when the upper lies
+// outside the CT or holds another height; ties are placed after the other
+// heights, from the highest down, so that a tie never takes a plane from a
+// contour nearer it and a tie pushed down passes the push on. `outside` is
+// set when a contour was left out because it lies beyond the planes.
+std::vector<int32_t> ContourPlanes(const std::vector<double>& position, const std::vector<double>& height,
+                                   int32_t planes, bool& outside);
+
 class TStrImport {
 public:
     explicit TStrImport(IStructImportProject& project);
@@ -129,8 +148,9 @@ public:
     int32_t ContourIndex(int32_t Number) const;
     int32_t IdentifyBODY() const;
     int32_t AddStructureItem(int32_t r, int32_t c, int32_t o);
-    // Marks structure ns in plane `Plane` over the cells the contour covers.
-    void RasterizeContour(const std::vector<T3DVertex>& Vertices, int32_t Plane, int32_t ns);
+    // Marks structure ns in plane `Plane` over the cells the contours of that
+    // plane cover as one region (RasterizeRegion: holes and islands).
+    void RasterizeContours(const std::vector<std::vector<T3DVertex>>& Contours, int32_t Plane, int32_t ns);
     bool CreateDefaultGeometry(TCTVolume& ct);
     bool AskNewSegmentation();
 

@@ -105,6 +105,49 @@ constexpr PositionAxes kPositions[] = {
 
 std::string Fmt(const char* f, double v) { return Format(f, {v}); }
 
+// A size in cm written in an applicator ID ("10", "6.0"); false when it is none.
+bool SizeCm(const std::string& s, double& v) { return !s.empty() && ParseDouble(s, v) && v > 0 && v < 100; }
+
+// The width and length (cm) of an electron applicator: from the Applicator
+// Geometry the plan gives, else from its ID ("A10", "A6x10", "10X10",
+// "A15 cm", "15x15cm"). False when neither names a size.
+bool ApplicatorSize(const RTPlanBeam& b, double& w, double& l) {
+    if (b.ApplicatorOpeningX > 0 && b.ApplicatorOpeningY > 0) {
+        w = b.ApplicatorOpeningX / 10;
+        l = b.ApplicatorOpeningY / 10;
+        return true;
+    }
+    if (b.ApplicatorOpening > 0 && (b.ApplicatorShape.empty() || b.ApplicatorShape == "SYM_SQUARE")) {
+        w = l = b.ApplicatorOpening / 10;
+        return true;
+    }
+    std::string id = Upper(Trim(b.ApplicatorID));
+    size_t i = 0;
+    while (i < id.size() && id[i] >= 'A' && id[i] <= 'Z') ++i; // a prefix such as "A"
+    id = Trim(id.substr(i));
+    if (id.size() >= 2 && id.compare(id.size() - 2, 2, "CM") == 0) id = Trim(id.substr(0, id.size() - 2));
+    const size_t x = id.find('X');
+    if (x != std::string::npos) return SizeCm(Trim(id.substr(0, x)), w) && SizeCm(Trim(id.substr(x + 1)), l);
+    if (!SizeCm(id, w)) return false;
+    l = w;
+    return true;
+}
+
+// The catalogue applicator of that size (either way round), 0 when none.
+int32_t CatalogueApplicator(const TApplicatorList& list, double w, double l) {
+    auto whole = [](double v, int32_t& n) {
+        n = int32_t(std::lround(v));
+        return std::fabs(v - n) < 0.05;
+    };
+    int32_t W = 0, L = 0;
+    if (!whole(w, W) || !whole(l, L)) return 0;
+    for (const TApplicatorItem& a : list.Items())
+        if (a.Code != 0 && a.Width == W && a.Len == L) return a.Code;
+    for (const TApplicatorItem& a : list.Items())
+        if (a.Code != 0 && a.Width == L && a.Len == W) return a.Code;
+    return 0;
+}
+
 } // namespace
 
 PlanImportModel::PlanImportModel(TProject& project, Reporter report) : project_(project), report_(std::move(report)) {}
@@ -148,6 +191,7 @@ void PlanImportModel::ResetPlanDialog() {
     unitBeamDose_ = false;
     assumedMeterset_.clear();
     total_ = 0;
+    Notes.clear();
     dp = std::make_unique<dicom::RTPlanDecoder>(PlanFileName);
 }
 
@@ -216,6 +260,61 @@ std::vector<std::string> PlanImportModel::OpenedJawsWarnings(size_t slot) const 
             out.push_back(
                 Format("Warning: Beam %d has no %s jaws in the plan. They are set open at \u00B1%.1f cm",
                        {number, pair == 0 ? "X" : "Y", TJaws::MaxPosition}));
+    return out;
+}
+
+std::vector<PlanBeamNote> PlanImportModel::BeamNotes(size_t slot) const {
+    std::vector<PlanBeamNote> out;
+    if (!dp || slot >= dp->Attrib.Beams.size() || !dp->Attrib.Beams[slot]) return out;
+    const RTPlanBeam& b = *dp->Attrib.Beams[slot];
+    if (!IsTreatment(b) || PointsOf(b) == 0) return out;
+    const std::string beam = Format("Beam %d (%s)", {b.Number, Trim(b.Name)});
+    // A wedge is in the beam unless every control point that places it says OUT.
+    bool placed = false, in = false;
+    for (int32_t k = 0; k < PointsOf(b); ++k) {
+        placed = placed || CP(b, k).nWedgePositions > 0;
+        in = in || CP(b, k).WedgeIn;
+    }
+    const bool wedged = !placed || in;
+    std::vector<dicom::RTPlanWedge> wedges = b.Wedges;
+    for (int32_t i = int32_t(wedges.size()); i < b.NumWedges && i < dicom::kMaxPlanWedges; ++i)
+        wedges.push_back({i + 1, Trim(b.WedgeType), "", 0, 0}); // counted but not described
+    if (wedged)
+        for (const dicom::RTPlanWedge& w : wedges) {
+            const std::string what = Trim(w.ID).empty() ? Format("%d", {w.Number}) : Trim(w.ID);
+            std::string details = Upper(Trim(w.Type));
+            if (w.Angle > 0) details += (details.empty() ? "" : ", ") + Format("%g deg", {w.Angle});
+            out.push_back({b.Number, Trim(b.Name), "WEDGE", koWarning,
+                           Format("Warning: %s: the wedge %s%s is not represented: the fields are imported without it",
+                                  {beam, what, details.empty() ? std::string() : " (" + details + ")"})});
+        }
+    // Blocks and compensators are never represented.
+    for (const auto& [count, kind, what] : {std::tuple{b.NumBlocks, "BLOCK", "blocks"},
+                                            std::tuple{b.NumCompensators, "COMPENSATOR", "compensators"}})
+        if (count > 0)
+            out.push_back({b.Number, Trim(b.Name), kind, koWarning,
+                           Format("Warning: %s: the beam's %s (%d) are not represented: the fields are imported "
+                                  "without them",
+                                  {beam, std::string(what), count})});
+    // Electron applicators: the catalogue's of the same size.
+    const bool given = !Trim(b.ApplicatorID).empty() || b.ApplicatorOpening > 0 || b.ApplicatorOpeningX > 0;
+    if (b.RadiationType == 2 && given && Upper(b.ApplicatorType).find("STEREOTACTIC") == std::string::npos) {
+        const std::string id = Trim(b.ApplicatorID).empty() ? std::string("(no ID)") : Trim(b.ApplicatorID);
+        double w = 0, l = 0;
+        const int32_t code = ApplicatorSize(b, w, l) ? CatalogueApplicator(project_.Linac().eAppList, w, l) : 0;
+        if (code != 0) {
+            const int32_t at = project_.Linac().eAppList.IndexOfCode(code);
+            out.push_back({b.Number, Trim(b.Name), "APPLICATOR", koText,
+                           Format("%s: the electron applicator %s is the linac model's %s", {beam, id,
+                                                                                           project_.Linac().eAppList[at].Name}),
+                           code});
+        } else {
+            out.push_back({b.Number, Trim(b.Name), "APPLICATOR", koWarning,
+                           Format("Warning: %s: the electron applicator %s matches none of the linac model's "
+                                  "applicators: the fields are imported without an applicator",
+                                  {beam, id})});
+        }
+    }
     return out;
 }
 
@@ -470,6 +569,14 @@ bool PlanImportModel::CheckPlan() {
         IsoReset = true;
         Say(koWarning, "Warning: The Isocenter position is out the CT volume \rand will be relocated at position (0,0,0)");
     }
+    // What the fields will not carry as the plan gives it.
+    Notes.clear();
+    for (size_t i = 0; i < beams.size(); ++i)
+        for (PlanBeamNote& n : BeamNotes(i)) {
+            // The dialog's log shows the notes; a warning is also a message.
+            if (Macro || n.Level == koWarning) Say(n.Level, n.Text);
+            Notes.push_back(std::move(n));
+        }
     return true;
 }
 
@@ -515,10 +622,18 @@ bool PlanImportModel::DoImport(int32_t mlcCode, const std::function<void()>& che
     m->PlanFractions = a.Fractions;
     m->ResetFields(int32_t(FieldCount(f0)));
     int32_t nb = 0, fi = 0;
-    for (const auto& bp : a.Beams) {
+    std::vector<PlanBeamNote> jawNotes;
+    for (size_t slot = 0; slot < a.Beams.size(); ++slot) {
+        const auto& bp = a.Beams[slot];
         if (!bp || !IsTreatment(*bp) || PointsOf(*bp) == 0) continue;
         const RTPlanBeam& b = *bp;
         const int32_t n = PointsOf(b);
+        int32_t applicator = 0;
+        for (const PlanBeamNote& note : BeamNotes(slot))
+            if (note.Kind == "APPLICATOR") applicator = note.ApplicatorCode;
+        // The largest step of a jaw from one field to the next.
+        double jawStep = 0;
+        const char* jawName = "";
         double bdose = unitBeamDose_ ? 1.0 : a.MetersetOf(b.Number);
         if (bdose == kPlanNoValue) {
             const auto it = assumedMeterset_.find(b.Number);
@@ -529,6 +644,18 @@ bool PlanImportModel::DoImport(int32_t mlcCode, const std::function<void()>& che
             const int32_t f = k == n - 1 ? 1 : f0;
             const int32_t k1 = std::min(k + 1, n - 1);
             const PlanJaws j = JawsOf(b, k);
+            // Jaws move between control points as the leaves do (not in a
+            // radiosurgery plan, whose cone shapes the field).
+            const PlanJaws j1 = SRSfound ? j : JawsOf(b, k1);
+            if (k + 1 < n) {
+                const double d[4] = {j1.x1 - j.x1, j1.x2 - j.x2, j1.y1 - j.y1, j1.y2 - j.y2};
+                static const char* const names[4] = {"X1", "X2", "Y1", "Y2"};
+                for (int q = 0; q < 4; ++q)
+                    if (std::fabs(d[q]) / f > jawStep) {
+                        jawStep = std::fabs(d[q]) / f;
+                        jawName = names[q];
+                    }
+            }
             const double C = AngleOf(b, k, &RTPlanControlPoint::CollimatorAngle);
             const double G0 = AngleOf(b, k, &RTPlanControlPoint::GantryAngle);
             const double G1 = AngleOf(b, k1, &RTPlanControlPoint::GantryAngle);
@@ -547,8 +674,10 @@ bool PlanImportModel::DoImport(int32_t mlcCode, const std::function<void()>& che
                 fd.beamg = nb;
                 fd.bdose = bdose;
                 fd.weight = w;
-                fd.Jaws.Move(j.x1, j.x2, j.y1, j.y2);
+                fd.Jaws.Move(j.x1 + (j1.x1 - j.x1) * t, j.x2 + (j1.x2 - j.x2) * t, j.y1 + (j1.y1 - j.y1) * t,
+                             j.y2 + (j1.y2 - j.y2) * t);
                 fd.ChangeMLC(mlcCode);
+                if (applicator != 0) fd.ChangeApplicator(applicator);
                 double G = SRSfound ? GantryBetween(G0, G1, t, dir) : G0;
                 double Tf = T;
                 if (gantryTurned_) {
@@ -578,6 +707,12 @@ bool PlanImportModel::DoImport(int32_t mlcCode, const std::function<void()>& che
                 }
             }
         }
+        if (jawStep > kMaxJawStepCm)
+            jawNotes.push_back(
+                {b.Number, Trim(b.Name), "JAWS", koWarning,
+                 Format("Warning: Beam %d (%s): jaw %s moves %.1f cm from one field to the next: its motion between "
+                        "control points is not represented (increase the control points)",
+                        {b.Number, Trim(b.Name), std::string(jawName), jawStep})});
         ++nb;
         if (checkAbort) checkAbort();
     }
@@ -587,7 +722,17 @@ bool PlanImportModel::DoImport(int32_t mlcCode, const std::function<void()>& che
     if (W == 0) W = 1;
     for (int32_t i = 0; i < m->nFields(); ++i) m->Field(i).weight /= W;
     // The project changes from here on.
-    project_.Linac().Assign(*m);
+    TMachine& linacNow = project_.Linac();
+    linacNow.Assign(*m);
+    // Electron mode: the output plane lies below the applicator, as when the project is read.
+    if (linacNow.OpMode == OpModeElectron && linacNow.nFields() > 0)
+        linacNow.OutputPlane = linacNow.ScreenPlane + linacNow.Field(0).eAppl.Height;
+    Notes.erase(std::remove_if(Notes.begin(), Notes.end(), [](const PlanBeamNote& n) { return n.Kind == "JAWS"; }),
+                Notes.end());
+    for (PlanBeamNote& n : jawNotes) {
+        Say(n.Level, n.Text);
+        Notes.push_back(std::move(n));
+    }
     if (project_.Linac().IsPlanDynamic())
         for (size_t s = 1; s <= 3 && s < project_.SimData.SimSetups.size(); ++s)
             project_.SimData.SimSetups[s].SimEngine = 1;
@@ -695,6 +840,7 @@ std::vector<std::string> PlanImportModel::BuildLog() const {
         out.push_back("Applicator type: " + b.ApplicatorType);
         out.push_back("Control points: " + Format("%d", {b.nCP}));
         for (const std::string& w : OpenedJawsWarnings(slot)) out.push_back(w);
+        for (const PlanBeamNote& n : BeamNotes(slot)) out.push_back(n.Text);
         for (int32_t k = 0; k + 1 < PointsOf(b); ++k) LogPoint(out, b, k);
     }
     return out;

@@ -41,6 +41,21 @@ struct PreviewShape {
     std::array<uint8_t, 3> Outline{};
 };
 
+// A beam modifier of the plan that the imported fields do not carry as the
+// plan gives it (or an electron applicator taken from the catalogue).
+struct PlanBeamNote {
+    int32_t Beam = 0;         // beam number
+    std::string BeamName;
+    std::string Kind;         // "WEDGE", "BLOCK", "COMPENSATOR", "APPLICATOR", "JAWS"
+    KindOfOutput Level = koWarning; // koWarning: not represented; koText: represented
+    std::string Text;
+    int32_t ApplicatorCode = 0; // APPLICATOR: the catalogue's code taken, 0 none
+};
+
+// A jaw moving more than this from one imported field to the next (cm) is
+// not represented.
+inline constexpr double kMaxJawStepCm = 1.0;
+
 class PlanImportModel {
 public:
     using Reporter = std::function<void(KindOfOutput, const std::string&)>;
@@ -111,6 +126,16 @@ public:
 
     // The preview of control point k of beam slot b on a w x h image.
     std::vector<PreviewShape> PreviewOf(int32_t b, int32_t k, int32_t w, int32_t h) const;
+
+    // What the fields do not carry as the plan gives it, per treatment beam:
+    // wedges, blocks, compensators, electron applicators (taken from the catalogue by their size
+    // where one matches), and, from DoImport, jaws that move further between
+    // two fields than kMaxJawStepCm. Filled by CheckPlan (said there) and
+    // DoImport; the warnings among them are what a macro puts into DEX.
+    std::vector<PlanBeamNote> Notes;
+    // The notes of the wedges, blocks, compensators and the applicator of beam slot b (none for a
+    // beam that is not imported).
+    std::vector<PlanBeamNote> BeamNotes(size_t b) const;
 
     // Helpers on the decoded plan.
     static bool IsTreatment(const dicom::RTPlanBeam& b);

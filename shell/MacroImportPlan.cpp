@@ -9,6 +9,7 @@
 #include "model/UiServices.h"
 #include "setup/PlanImportModel.h"
 #include "setup/SRSConeModel.h"
+#include "shell/DataEx.h"
 #include "shell/MacroCommandFrame.h"
 #include "shell/MacroState.h"
 
@@ -72,7 +73,20 @@ bool ImportPlan(PlanImportModel& m, std::unique_ptr<TCTVolume>& ct) {
                     false, koError);
         return false;
     }
-    return m.DoImport(m.AutoCode, [] { CheckMacroAbort(true); });
+    if (!m.DoImport(m.AutoCode, [] { CheckMacroAbort(true); })) return false;
+    // What the fields do not carry goes to the data-exchange file too, one table a warning.
+    if (TDataEx* dex = CurrentDataEx())
+        for (const PlanBeamNote& n : m.Notes) {
+            if (n.Level != koWarning) continue;
+            TXMLData t;
+            t.res_type = "VEX_PLAN_WARNING";
+            t.region_id = n.BeamName;
+            t.region_type = n.Kind;
+            t.dose_mode = n.Text;
+            t.setting[0] = n.Beam;
+            dex->AddDataTable(t);
+        }
+    return true;
 }
 
 } // namespace

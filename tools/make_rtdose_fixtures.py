@@ -19,6 +19,17 @@ Variants of the HFS dose (hfs-<name>.dcm):
   u16        16-bit unsigned pixels (Dose Grid Scaling 1e-3)
   fewoffsets a Grid Frame Offset Vector shorter than the frames
   tiny       pixel spacing 0.01 mm
+  oblique20  rows and columns turned 20 degrees about the patient z axis
+  irregular  15 frames 2.5 mm apart, then 10 frames 5 mm apart
+  fraction   Dose Summation Type FRACTION
+  relative   Dose Units RELATIVE
+  oblique20-peak, irregular-peak
+             a Gaussian peak (40 Gy, sigma 20 mm, off the grid's centre) on a
+             grid of 41 x 41 pixels of 5 mm, turned 20 degrees (41 frames 5 mm
+             apart), or with 15 frames 2.5 mm apart then 20 frames 5 mm apart;
+             peaks.txt gives each one's centre, sigma, peak and the integral
+             of the trilinear interpolant of its stored dose (trapezoid
+             weights, 0 one spacing beyond the grid), computed with numpy
 
 Run from anywhere: /usr/bin/python3 tools/make_rtdose_fixtures.py
 Needs python3-pydicom and python3-numpy (tools/setup.sh).
@@ -37,6 +48,11 @@ OUT = os.path.join(HERE, "..", "tests", "fixtures", "rtdose")
 COLS, ROWS, FRAMES = 20, 16, 10
 DX, DY, DZ = 10.0, 12.0, 15.0
 SHIFT = np.array([7.0, -5.0, 4.0])
+# The dose peak of the "-peak" variants.
+PEAK_GY, PEAK_SIGMA = 40.0, 20.0
+# 15 frames 2.5 mm apart, then 10 (20 for the peak) 5 mm apart.
+IRREGULAR = [2.5 * f for f in range(15)] + [35.0 + 5 * f for f in range(1, 11)]
+IRREGULAR_LONG = [2.5 * f for f in range(15)] + [35.0 + 5 * f for f in range(1, 21)]
 ROOT = "1.2.826.0.1.3680043.9.7433.38"
 
 
@@ -59,15 +75,25 @@ def ct_box(folder):
     return first, row, col, (pts.min(axis=0) + pts.max(axis=0)) / 2
 
 
-def make(position, index):
+def make(position, index, cols=COLS, rows=ROWS, dx=DX, dy=DY, offsets=None, turn=0.0, dose=dose_at,
+         cosine_format="{:.1f}"):
+    """The RT Dose of one CT series: `offsets` the Grid Frame Offset Vector
+    (default FRAMES frames DZ apart), rows and columns turned by `turn`
+    degrees about the patient z axis, centred on the CT's centre + SHIFT."""
     first, row, col, centre = ct_box(os.path.join(SERIES, position))
+    if turn:
+        a = np.radians(turn)
+        rot = np.array([[np.cos(a), -np.sin(a), 0], [np.sin(a), np.cos(a), 0], [0, 0, 1]])
+        row, col = rot @ row, rot @ col
     normal = np.cross(row, col)
     centre = centre + SHIFT
-    ip = centre - row * DX * (COLS - 1) / 2 - col * DY * (ROWS - 1) / 2 - normal * DZ * (FRAMES - 1) / 2
-    offsets = [DZ * f for f in range(FRAMES)]
-    c, r, f = np.meshgrid(np.arange(COLS), np.arange(ROWS), np.arange(FRAMES), indexing="ij")
-    pts = (ip + row * (DX * c)[..., None] + col * (DY * r)[..., None] + normal * (DZ * f)[..., None])
-    gy = dose_at(pts)  # [col][row][frame]
+    if offsets is None:
+        offsets = [DZ * f for f in range(FRAMES)]
+    offsets = np.array(offsets, dtype=float)
+    ip = centre - row * dx * (cols - 1) / 2 - col * dy * (rows - 1) / 2 - normal * (offsets[0] + offsets[-1]) / 2
+    c, r, f = np.meshgrid(np.arange(cols), np.arange(rows), np.arange(len(offsets)), indexing="ij")
+    pts = (ip + row * (dx * c)[..., None] + col * (dy * r)[..., None] + normal * offsets[f][..., None])
+    gy = dose(pts)  # [col][row][frame]
     frames = np.transpose(gy, (2, 1, 0))  # [frame][row][col]
 
     meta = FileMetaDataset()
@@ -85,19 +111,37 @@ def make(position, index):
     ds.SeriesInstanceUID = f"{ROOT}.{index}.2"
     ds.FrameOfReferenceUID = first.FrameOfReferenceUID
     ds.ImagePositionPatient = [f"{v:.4f}" for v in ip]
-    ds.ImageOrientationPatient = [f"{v:.1f}" for v in list(row) + list(col)]
-    ds.PixelSpacing = [DY, DX]
+    ds.ImageOrientationPatient = [cosine_format.format(v) for v in list(row) + list(col)]
+    ds.PixelSpacing = [dy, dx]
     ds.SamplesPerPixel = 1
     ds.PhotometricInterpretation = "MONOCHROME2"
-    ds.NumberOfFrames = FRAMES
+    ds.NumberOfFrames = len(offsets)
     ds.FrameIncrementPointer = 0x3004000C
-    ds.Rows, ds.Columns = ROWS, COLS
+    ds.Rows, ds.Columns = rows, cols
     ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 32, 32, 31, 0
     ds.DoseUnits, ds.DoseType, ds.DoseSummationType = "GY", "PHYSICAL", "PLAN"
-    ds.GridFrameOffsetVector = offsets
+    ds.GridFrameOffsetVector = [float(o) for o in offsets]
     ds.DoseGridScaling = "1e-4"
     ds.PixelData = np.round(frames / 1e-4).astype("<u4").tobytes()
     return ds, frames, ip
+
+
+def peak_at(centre):
+    """A Gaussian of PEAK_GY and PEAK_SIGMA mm about `centre` (patient mm)."""
+    return lambda p: PEAK_GY * np.exp(-np.sum((p - centre) ** 2, axis=-1) / (2 * PEAK_SIGMA ** 2))
+
+
+def interpolant_integral(ds):
+    """The integral (Gy mm3) of the trilinear interpolant of the stored dose,
+    0 one spacing beyond the grid: per axis the trapezoid weights, the end
+    samples weighted by the spacing next to them."""
+    frames = np.frombuffer(ds.PixelData, dtype="<u4").reshape(int(ds.NumberOfFrames), int(ds.Rows),
+                                                              int(ds.Columns)) * float(ds.DoseGridScaling)
+    off = np.array([float(v) for v in ds.GridFrameOffsetVector])
+    gaps = np.diff(off)
+    wz = (np.concatenate([[gaps[0]], gaps]) + np.concatenate([gaps, [gaps[-1]]])) / 2
+    dy, dx = (float(v) for v in ds.PixelSpacing)
+    return float(np.sum(frames * wz[:, None, None]) * dx * dy)
 
 
 def save(ds, name):
@@ -107,6 +151,7 @@ def save(ds, name):
 
 def main():
     os.makedirs(OUT, exist_ok=True)
+    peaks = []
     for i, pos in enumerate(["hfs", "ffs", "hfp", "ffp"]):
         ds, frames, ip = make(pos, i + 1)
         save(ds, f"{pos}.dcm")
@@ -140,6 +185,32 @@ def main():
         v, _, _ = make(pos, 17)
         v.PixelSpacing = [0.01, 0.01]
         save(v, "hfs-tiny.dcm")
+        v, _, _ = make(pos, 18, turn=20.0, cosine_format="{:.10f}")
+        save(v, "hfs-oblique20.dcm")
+        v, _, _ = make(pos, 19, offsets=IRREGULAR)
+        save(v, "hfs-irregular.dcm")
+        v, _, _ = make(pos, 20)
+        v.DoseSummationType = "FRACTION"
+        save(v, "hfs-fraction.dcm")
+        v, _, _ = make(pos, 21)
+        v.DoseUnits = "RELATIVE"
+        save(v, "hfs-relative.dcm")
+        # Gaussian peaks: the centre, sigma, peak and the integral of the interpolant.
+        _, _, _, centre = ct_box(os.path.join(SERIES, pos))
+        centre = centre + SHIFT
+        for name, index, kw in (("hfs-oblique20-peak", 22, dict(turn=20.0, cosine_format="{:.10f}")),
+                                ("hfs-irregular-peak", 23, dict(offsets=IRREGULAR_LONG))):
+            # Off the grid's centre, so that a grid turned about its corner misplaces it.
+            c = centre + np.array([23.0, -17.0, 9.0])
+            v, _, _ = make(pos, index, cols=41, rows=41, dx=5.0, dy=5.0, dose=peak_at(c),
+                           offsets=kw.get("offsets", [5.0 * f for f in range(41)]),
+                           turn=kw.get("turn", 0.0), cosine_format=kw.get("cosine_format", "{:.1f}"))
+            save(v, name + ".dcm")
+            peaks.append("%s %.6f %.6f %.6f %.6f %.6f %.6f" % (name, c[0], c[1], c[2], PEAK_SIGMA, PEAK_GY,
+                                                             interpolant_integral(v)))
+    with open(os.path.join(OUT, "peaks.txt"), "w") as f:
+        f.write("# name centre-x centre-y centre-z (mm) sigma (mm) peak (Gy) interpolant integral (Gy mm3)\n")
+        f.write("\n".join(peaks) + "\n")
     print("fixtures written to", os.path.normpath(OUT))
 
 

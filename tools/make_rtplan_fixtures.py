@@ -46,7 +46,17 @@ Plans for the plan import (built on rtplan.dcm's first beam):
                      control point 1
   nojaws_listed.dcm  devices ASYMY and MLCX 40; ASYMX listed at control point
                      1 only
+  wedge30.dcm        two beams; the first has a 30 degree STANDARD wedge "W30"
+                     IN at both control points
+  wedge_out.dcm      the same with the wedge OUT at both control points
+  jaw_sweep.dcm      one beam of two points whose Y2 jaw closes from 50 to -45 mm
+  block_compensator.dcm a beam with one block and one compensator
+  electron_A10.dcm   an electron beam (9 MeV) with applicator "A10"
+  electron_A12.dcm   the same with "A12" (no such size in the catalogues)
+  electron_geometry.dcm the same with applicator "CUSTOM" of 60 x 100 mm
+                     (Applicator Geometry Sequence)
   pydicom_values.txt pydicom's reading of some of them (plan_values)
+  modifier_values.txt pydicom's reading of the modifier plans (modifier_values)
 
 Run from anywhere: /usr/bin/python3 tools/make_rtplan_fixtures.py
 Needs python3-pydicom (tools/setup.sh).
@@ -264,6 +274,112 @@ def absent_jaws():
     save(listed_jaws(base, ["ASYMY"], [("ASYMY", -60.0, 40.0)], [("ASYMX", -30.0, 35.0)]), "nojaws_listed.dcm")
 
 
+def wedge_item(number, kind, ident, angle):
+    w = Dataset()
+    w.WedgeNumber = number
+    w.WedgeType = kind
+    w.WedgeID = ident
+    w.WedgeAngle = angle
+    w.WedgeFactor = 0.6
+    w.WedgeOrientation = 0
+    return w
+
+
+def wedge_position(where, number=1):
+    p = Dataset()
+    p.WedgePosition = where
+    p.ReferencedWedgeNumber = number
+    return p
+
+
+def applicator(ident, kind, opening=None):
+    a = Dataset()
+    a.ApplicatorID = ident
+    a.ApplicatorType = kind
+    if opening:
+        g = Dataset()
+        g.ApplicatorApertureShape = "SYM_RECTANGLE"
+        g.ApplicatorOpeningX, g.ApplicatorOpeningY = opening
+        a.ApplicatorGeometrySequence = [g]
+    return a
+
+
+def modifier_plans():
+    """Beams whose modifiers the fields do not carry: wedges, a jaw sweeping
+    across the field, electron applicators."""
+    base = plan()
+    for name, where in (("wedge30.dcm", "IN"), ("wedge_out.dcm", "OUT")):
+        b = beam_of(base, 1, 2, lambda k: 0.0 if k == 0 else None)
+        b.NumberOfWedges = 1
+        b.WedgeSequence = [wedge_item(1, "STANDARD", "W30", 30)]
+        for cp in b.ControlPointSequence:
+            cp.WedgePositionSequence = [wedge_position(where)]
+        save(plan_of([b, beam_of(base, 2, 2, lambda k: 90.0 if k == 0 else None)], [100, 50]), name)
+    b = beam_of(base, 1, 2, lambda k: 0.0 if k == 0 else None)
+    points = b.ControlPointSequence
+    points[0].BeamLimitingDevicePositionSequence = [jaw_pair("X", -50.0, 50.0), jaw_pair("Y", -50.0, 50.0)]
+    points[1].BeamLimitingDevicePositionSequence = [jaw_pair("Y", -50.0, -45.0)]
+    save(plan_of([b], [200]), "jaw_sweep.dcm")
+    b = beam_of(base, 1, 2, lambda k: 0.0 if k == 0 else None)
+    block = Dataset()
+    block.BlockNumber = 1
+    block.BlockType = "SHIELDING"
+    block.BlockDivergence = "PRESENT"
+    block.MaterialID = "CERROBEND"
+    block.BlockNumberOfPoints = 4
+    block.BlockData = [-20.0, -20.0, 20.0, -20.0, 20.0, 20.0, -20.0, 20.0]
+    b.NumberOfBlocks = 1
+    b.BlockSequence = [block]
+    comp = Dataset()
+    comp.CompensatorNumber = 1
+    comp.CompensatorRows, comp.CompensatorColumns = 2, 2
+    comp.CompensatorPixelSpacing = [10.0, 10.0]
+    comp.CompensatorPosition = [-10.0, 10.0]
+    comp.CompensatorThicknessData = [1.0, 2.0, 3.0, 4.0]
+    b.NumberOfCompensators = 1
+    b.CompensatorSequence = [comp]
+    save(plan_of([b], [100]), "block_compensator.dcm")
+    for name, app in (("electron_A10.dcm", applicator("A10", "ELECTRON_SQUARE")),
+                      ("electron_A12.dcm", applicator("A12", "ELECTRON_SQUARE")),
+                      ("electron_geometry.dcm", applicator("CUSTOM", "ELECTRON_RECT", (60.0, 100.0)))):
+        e = beam_of(base, 1, 2, energy=9.0)
+        e.RadiationType = "ELECTRON"
+        e.ApplicatorSequence = [app]
+        e.NumberOfWedges = 0
+        save(plan_of([e], [100]), name)
+
+
+def modifier_values():
+    """pydicom's reading of the modifier plans, one line a beam: file, beam
+    number, the wedges (ID:angle:positions at the control points) or "-",
+    the Y2 jaw (mm) at each control point that lists it, the applicator ID
+    and its opening X x Y (mm) or "-", the numbers of blocks and
+    compensators."""
+    lines = []
+    for name in ("wedge30.dcm", "wedge_out.dcm", "jaw_sweep.dcm", "electron_A10.dcm", "electron_A12.dcm",
+                 "electron_geometry.dcm", "block_compensator.dcm"):
+        ds = pydicom.dcmread(os.path.join(OUT, name))
+        for b in ds.BeamSequence:
+            wedges = []
+            for w in b.get("WedgeSequence", []):
+                where = [p.WedgePosition for cp in b.ControlPointSequence for p in cp.get("WedgePositionSequence", [])
+                         if int(p.ReferencedWedgeNumber) == int(w.WedgeNumber)]
+                wedges.append("%s:%g:%s" % (w.WedgeID, float(w.WedgeAngle), ",".join(where)))
+            y2 = [float(d.LeafJawPositions[1]) for cp in b.ControlPointSequence
+                  for d in cp.get("BeamLimitingDevicePositionSequence", []) if d.RTBeamLimitingDeviceType in ("Y", "ASYMY")]
+            app = b.get("ApplicatorSequence", [None])[0]
+            opening = "-"
+            if app is not None and "ApplicatorGeometrySequence" in app:
+                g = app.ApplicatorGeometrySequence[0]
+                opening = "%gx%g" % (float(g.ApplicatorOpeningX), float(g.ApplicatorOpeningY))
+            lines.append(" ".join([name, str(int(b.BeamNumber)), ";".join(wedges) or "-",
+                                   ",".join("%g" % v for v in y2) or "-",
+                                   app.ApplicatorID if app is not None else "-", opening,
+                                   str(len(b.get("BlockSequence", []))), str(len(b.get("CompensatorSequence", [])))]))
+    with open(os.path.join(OUT, "modifier_values.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def plan_values():
     """pydicom's reading of the import plans, one line a plan: file, plan
     label, fractions, then per beam number:control points:meterset:energy."""
@@ -317,7 +433,9 @@ def main():
     save(ds, "beams129.dcm")
     import_plans()
     absent_jaws()
+    modifier_plans()
     plan_values()
+    modifier_values()
     # Every file must read back with dcmtk.
     for name in sorted(os.listdir(OUT)):
         if name.endswith(".dcm") and name != "rtplan_truncated.dcm":

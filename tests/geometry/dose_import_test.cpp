@@ -6,11 +6,15 @@
 #include "geometry/DoseImport.h"
 #include "geometry/PatientFrame.h"
 #include "geometry_testing.h"
+#include "model/Format.h"
 #include "model/MacroScript.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
 using namespace voren;
 using gtest_geo::ProgramFolder;
@@ -52,11 +56,16 @@ std::unique_ptr<TCTVolume> ImportCT(const std::string& position, const fs::path&
 
 struct Grid {
     T3DFPoint ip, row, col, normal;
-    double dx = 0, dy = 0, dz = 0;
+    double dx = 0, dy = 0;
     int nc = 0, nr = 0, nf = 0;
+    // Frame offsets along the normal (mm): the lowest and highest, and the
+    // spacing next to each.
+    double wLo = 0, wHi = 0, gapLo = 0, gapHi = 0;
 };
 
-// The geometry of the fixture grid (frames ascending along the normal).
+double Dot(const T3DFPoint& a, const T3DFPoint& b) { return a.X * b.X + a.Y * b.Y + a.Z * b.Z; }
+
+// The geometry of a fixture grid as pydicom wrote it (relative offsets).
 Grid FixtureGrid(const fs::path& file) {
     dicom::RTDoseDecoder d(file);
     d.decEngine();
@@ -68,38 +77,57 @@ Grid FixtureGrid(const fs::path& file) {
     g.normal = {a.iorY * a.iocZ - a.iorZ * a.iocY, a.iorZ * a.iocX - a.iorX * a.iocZ, a.iorX * a.iocY - a.iorY * a.iocX};
     g.dx = a.sizeX;
     g.dy = a.sizeY;
-    g.dz = a.nImages > 1 ? a.zPosition[1] - a.zPosition[0] : 0;
     g.nc = a.nCols;
     g.nr = a.nRows;
     g.nf = a.nImages;
+    std::vector<double> off(a.zPosition.begin(), a.zPosition.begin() + std::max(1, a.nImages));
+    std::sort(off.begin(), off.end());
+    g.wLo = off.front();
+    g.wHi = off.back();
+    if (off.size() > 1) {
+        g.gapLo = off[1] - off[0];
+        g.gapHi = off[off.size() - 1] - off[off.size() - 2];
+    }
     return g;
 }
-
-double Dot(const T3DFPoint& a, const T3DFPoint& b) { return a.X * b.X + a.Y * b.Y + a.Z * b.Z; }
 
 struct Checked {
     int64_t inside = 0, outside = 0;
 };
 
-// Every CT voxel whose centre lies inside the grid holds the linear dose at
-// its centre, every voxel more than one dose voxel away from it holds 0.
+// The grid coordinates of a patient point: column, row (pixels), offset (mm).
+struct GridPoint {
+    double u, v, w;
+};
+GridPoint InGrid(const Grid& g, const T3DFPoint& p) {
+    const T3DFPoint d{p.X - g.ip.X, p.Y - g.ip.Y, p.Z - g.ip.Z};
+    return {Dot(d, g.row) / g.dx, Dot(d, g.col) / g.dy, Dot(d, g.normal)};
+}
+
+// The patient point of the centre of CT voxel (i, j, k).
+T3DFPoint VoxelPoint(const PatientFrame& frame, const TCTVolume& ct, int32_t i, int32_t j, int32_t k) {
+    return frame.ToPatient(
+        {ct.xMin + (i + 0.5) * ct.resX, ct.yMin + (j + 0.5) * ct.resY, ct.zMin + (k + 0.5) * ct.resZ});
+}
+
+// Every CT voxel inside the grid holds the linear dose, every voxel more than
+// one dose pixel or frame spacing away from it holds 0.
 Checked ExpectLinearDose(const TDosVolume& dose, const TCTVolume& ct, const Grid& g, double tol) {
     const PatientFrame frame = PatientFrame::FromVolume(ct);
     Checked n;
     for (int32_t k = 0; k < ct.SizeZ; ++k)
         for (int32_t j = 0; j < ct.SizeY; ++j)
             for (int32_t i = 0; i < ct.SizeX; ++i) {
-                const T3DFPoint p = frame.ToPatient({ct.xMin + (i + 0.5) * ct.resX, ct.yMin + (j + 0.5) * ct.resY,
-                                                     ct.zMin + (k + 0.5) * ct.resZ});
-                const T3DFPoint d{p.X - g.ip.X, p.Y - g.ip.Y, p.Z - g.ip.Z};
-                const double u = Dot(d, g.row) / g.dx, v = Dot(d, g.col) / g.dy,
-                             w = g.nf > 1 ? Dot(d, g.normal) / g.dz : 0;
+                const T3DFPoint p = VoxelPoint(frame, ct, i, j, k);
+                const GridPoint q = InGrid(g, p);
                 const double value = dose.dose()[i + int64_t(ct.SizeX) * (j + int64_t(ct.SizeY) * k)];
                 const double e = 1e-9;
-                if (u >= -e && u <= g.nc - 1 + e && v >= -e && v <= g.nr - 1 + e && w >= -e && w <= g.nf - 1 + e) {
+                if (q.u >= -e && q.u <= g.nc - 1 + e && q.v >= -e && q.v <= g.nr - 1 + e &&
+                    (g.nf == 1 || (q.w >= g.wLo - e && q.w <= g.wHi + e))) {
                     EXPECT_NEAR(value, LinearDose(p), tol) << "voxel " << i << " " << j << " " << k;
                     ++n.inside;
-                } else if (u < -1 || u > g.nc || v < -1 || v > g.nr || (g.nf > 1 && (w < -1 || w > g.nf))) {
+                } else if (q.u < -1 || q.u > g.nc || q.v < -1 || q.v > g.nr ||
+                           (g.nf > 1 && (q.w < g.wLo - g.gapLo || q.w > g.wHi + g.gapHi))) {
                     EXPECT_EQ(value, 0.0) << "voxel " << i << " " << j << " " << k;
                     ++n.outside;
                 }
@@ -223,7 +251,7 @@ TEST(DoseImport, RefusedFilesGiveTheirMessageAndNoVolume) {
 }
 
 TEST(DoseImport, VariableFrameSpacingWarnsAndGoesOn) {
-    // Hand-made grid: 2 x 2 pixels, 4 frames at 0, 2.5, 5, 8 mm.
+    // Hand-made grid: 2 x 2 pixels, 4 frames at 0, 2.5, 5, 7.5 or 8 mm.
     ProgramFolder pf;
     auto ct = gtest_geo::MakeCT(8, 8, 8, 0.25, 0.25, 0.25, std::vector<int16_t>(512, 1000));
     ASSERT_TRUE(ct);
@@ -239,7 +267,7 @@ TEST(DoseImport, VariableFrameSpacingWarnsAndGoesOn) {
                                          std::pair{std::array<double, 4>{0, 2.5, 5, 8}, true}}) {
         for (size_t i = 0; i < 4; ++i) d.zPosition[i] = offsets[i];
         std::string error, warning;
-        auto v = BuildDoseVolume(d, *ct, error, warning);
+        auto v = DoseOnCTGrid(d, *ct, error, warning);
         ASSERT_TRUE(v) << error;
         EXPECT_EQ(!warning.empty(), warns);
         if (warns) { EXPECT_EQ(warning, "WARNING: The dose slice thickness is variable on the z-axis."); }
@@ -295,16 +323,210 @@ TEST(DoseImport, ScriptedPathSetsScriptErrorOnEveryFailure) {
     }
 }
 
-TEST(DoseImport, ResamplingKeepsADoseOnTheCTLattice) {
-    // A dose volume on the CT's own grid comes back unchanged.
+TEST(DoseImport, ADoseOnTheCTLatticeComesBackUnchanged) {
+    // A dose grid whose pixels are the CT's own voxel points.
     auto ct = gtest_geo::MakeCT(5, 4, 3, 0.3, 0.5, 0.4, std::vector<int16_t>(60, 1000));
     ASSERT_TRUE(ct);
-    TDosVolume v("", "", ct->GetBounds(), ct->SizeX, ct->SizeY, ct->SizeZ, kodRaw);
-    ASSERT_TRUE(v.dose());
-    for (int64_t n = 0; n < v.VoxelCount(); ++n) v.dose()[n] = double(n * n % 17) + 0.5;
-    auto out = ResampleToCTGrid(v, *ct);
-    ASSERT_TRUE(out);
-    for (int64_t n = 0; n < v.VoxelCount(); ++n) EXPECT_DOUBLE_EQ(out->dose()[n], v.dose()[n]) << n;
+    const PatientFrame frame = PatientFrame::FromVolume(*ct);
+    const T3DFPoint p0 = VoxelPoint(frame, *ct, 0, 0, 0);
+    auto unit = [&](const T3DFPoint& p) {
+        const T3DFPoint d{p.X - p0.X, p.Y - p0.Y, p.Z - p0.Z};
+        const double l = std::sqrt(Dot(d, d));
+        return T3DFPoint{d.X / l, d.Y / l, d.Z / l};
+    };
+    const T3DFPoint row = unit(VoxelPoint(frame, *ct, 1, 0, 0)), col = unit(VoxelPoint(frame, *ct, 0, 0, 1));
+    const T3DFPoint normal{row.Y * col.Z - row.Z * col.Y, row.Z * col.X - row.X * col.Z, row.X * col.Y - row.Y * col.X};
+    dicom::DoseAttributes d;
+    d.nCols = ct->SizeX;
+    d.nRows = ct->SizeZ;
+    d.nImages = d.nzPosition = ct->SizeY;
+    d.sizeX = ct->resX * 10;
+    d.sizeY = ct->resZ * 10;
+    d.ipX = p0.X;
+    d.ipY = p0.Y;
+    d.ipZ = p0.Z;
+    d.iorX = row.X, d.iorY = row.Y, d.iorZ = row.Z;
+    d.iocX = col.X, d.iocY = col.Y, d.iocZ = col.Z;
+    for (int32_t j = 0; j < ct->SizeY; ++j) {
+        const T3DFPoint p = VoxelPoint(frame, *ct, 0, j, 0);
+        d.zPosition[size_t(j)] = Dot({p.X - p0.X, p.Y - p0.Y, p.Z - p0.Z}, normal);
+    }
+    d.bytesPerPix = 4;
+    d.imgPtr.assign(size_t(4 * ct->VoxelCount()), 0);
+    auto pattern = [](int32_t i, int32_t j, int32_t k) { return uint32_t((i * 7 + j * 13 + k * 29) % 17 + 1); };
+    for (int32_t j = 0; j < ct->SizeY; ++j)
+        for (int32_t k = 0; k < ct->SizeZ; ++k)
+            for (int32_t i = 0; i < ct->SizeX; ++i) {
+                const size_t at = 4 * size_t(i + d.nCols * (k + d.nRows * j));
+                const uint32_t v = pattern(i, j, k);
+                for (size_t b = 0; b < 4; ++b) d.imgPtr[at + b] = uint8_t(v >> (8 * b));
+            }
+    std::string error, warning;
+    auto out = DoseOnCTGrid(d, *ct, error, warning);
+    ASSERT_TRUE(out) << error;
+    for (int32_t k = 0; k < ct->SizeZ; ++k)
+        for (int32_t j = 0; j < ct->SizeY; ++j)
+            for (int32_t i = 0; i < ct->SizeX; ++i)
+                EXPECT_NEAR(out->dose()[i + int64_t(ct->SizeX) * (j + int64_t(ct->SizeY) * k)], pattern(i, j, k),
+                            1e-9)
+                    << i << " " << j << " " << k;
+}
+
+// Grids the axes of the CT do not follow: turned 20 degrees about z, and 15
+// frames 2.5 mm apart then 10 frames 5 mm apart. The linear dose comes back at
+// every CT voxel inside them.
+class DoseImportGrids : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DoseImportGrids, LinearDoseComesBackOnEveryCTVoxelOfTheGrid) {
+    ProgramFolder pf;
+    vtest::TempDir proj;
+    auto ct = ImportCT("hfs", proj.path());
+    ASSERT_TRUE(ct);
+    RecordingUi rec(false);
+    TDoseImport imp;
+    imp.CTVol = ct.get();
+    imp.DCMFileName = DoseFile(GetParam());
+    ASSERT_TRUE(imp.DecodeDoseFile()) << (rec.Errors().empty() ? "" : rec.Errors()[0]);
+    EXPECT_TRUE(rec.Errors().empty());
+    const Checked n = ExpectLinearDose(*imp.exDosVol, *ct, FixtureGrid(DoseFile(GetParam())), 1e-4);
+    EXPECT_GT(n.inside, 100);
+    EXPECT_GT(n.outside, 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hfs, DoseImportGrids, ::testing::Values("hfs-oblique20", "hfs-irregular"));
+
+// The oblique grid is said to be resampled, the irregular one warns.
+TEST(DoseImport, ObliqueAndIrregularGridsAreSaidSo) {
+    ProgramFolder pf;
+    vtest::TempDir proj;
+    auto ct = ImportCT("hfs", proj.path());
+    ASSERT_TRUE(ct);
+    RecordingUi rec(true);
+    for (const auto& [name, line, kind] :
+         {std::tuple{"hfs-oblique20", std::string("The dose grid is oblique (rows along 0.9397 0.3420 0.0000, columns "
+                                                   "along -0.3420 0.9397 0.0000): it is resampled in 3D onto the CT grid"),
+                     koText},
+          std::tuple{"hfs-irregular", std::string("WARNING: The dose slice thickness is variable on the z-axis."),
+                     koWarning}}) {
+        SCOPED_TRACE(name);
+        vtest::TempDir folder;
+        fs::copy_file(DoseFile(name), folder / "d.dcm");
+        CurrentScriptParams().SP_Macomm.clear();
+        rec.ui.ConsoleLog.Lines.clear();
+        ASSERT_TRUE(ImportRTDoseCommand(*ct, folder.path()));
+        bool found = false;
+        for (const auto& l : rec.ui.ConsoleLog.Lines) found = found || (l.Text == line && l.Kind == kind);
+        EXPECT_TRUE(found) << rec.ui.ConsoleLog.Text();
+    }
+}
+
+// A Gaussian peak on a turned grid and on an irregular one: every CT voxel
+// holds the peak's dose at its patient point (within the interpolation error
+// of 5 mm pixels), the hottest voxel is the one nearest the peak, and the sum
+// over the CT is numpy's integral of the stored dose.
+TEST(DoseImport, PeaksOfTurnedAndIrregularGridsStayInPlace) {
+    ProgramFolder pf;
+    vtest::TempDir proj;
+    auto ct = ImportCT("hfs", proj.path());
+    ASSERT_TRUE(ct);
+    const PatientFrame frame = PatientFrame::FromVolume(*ct);
+    std::ifstream in(vtest::fixturesDir() / "rtdose" / "peaks.txt");
+    std::string line;
+    int files = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string name;
+        std::string v[6];
+        words >> name >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> v[5];
+        double x[6];
+        for (int i = 0; i < 6; ++i) ASSERT_TRUE(ParseDouble(v[i], x[i])) << v[i];
+        const T3DFPoint c{x[0], x[1], x[2]};
+        const double sigma = x[3], peak = x[4], integral = x[5] / 1000; // Gy cm3
+        SCOPED_TRACE(name);
+        ++files;
+        RecordingUi rec(false);
+        TDoseImport imp;
+        imp.CTVol = ct.get();
+        imp.DCMFileName = DoseFile(name);
+        ASSERT_TRUE(imp.DecodeDoseFile());
+        const TDosVolume& dose = *imp.exDosVol;
+        double sum = 0, hottest = -1, bestTrue = 0, trueAtHottest = 0;
+        for (int32_t k = 0; k < ct->SizeZ; ++k)
+            for (int32_t j = 0; j < ct->SizeY; ++j)
+                for (int32_t i = 0; i < ct->SizeX; ++i) {
+                    const T3DFPoint p = VoxelPoint(frame, *ct, i, j, k);
+                    const T3DFPoint d{p.X - c.X, p.Y - c.Y, p.Z - c.Z};
+                    const double truth = peak * std::exp(-Dot(d, d) / (2 * sigma * sigma));
+                    const double value = dose.dose()[i + int64_t(ct->SizeX) * (j + int64_t(ct->SizeY) * k)];
+                    ASSERT_NEAR(value, truth, 0.03 * peak) << "voxel " << i << " " << j << " " << k;
+                    sum += value;
+                    bestTrue = std::max(bestTrue, truth);
+                    if (value > hottest) {
+                        hottest = value;
+                        trueAtHottest = truth;
+                    }
+                }
+        EXPECT_GE(trueAtHottest, 0.97 * bestTrue);
+        EXPECT_NEAR(sum * ct->resX * ct->resY * ct->resZ, integral, 0.01 * integral);
+    }
+    EXPECT_EQ(files, 2);
+}
+
+// The dose units and the summation type are shown; a dose that is not a plan
+// dose in Gy is said to be so, in the dialog and on the macro console.
+TEST(DoseImport, SummationTypeAndUnitsAreShownAndChecked) {
+    ProgramFolder pf;
+    vtest::TempDir proj;
+    auto ct = ImportCT("hfs", proj.path());
+    ASSERT_TRUE(ct);
+    const struct {
+        const char* file;
+        const char* shown;
+        const char* warning; // "" none
+    } cases[] = {
+        {"hfs", "Dose units: GY, dose summation type: PLAN", ""},
+        {"hfs-fraction", "Dose units: GY, dose summation type: FRACTION",
+         "Warning: The RT Dose is not a plan dose in Gy (dose summation type FRACTION, dose units GY)"},
+        {"hfs-relative", "Dose units: RELATIVE, dose summation type: PLAN",
+         "Warning: The RT Dose is not a plan dose in Gy (dose summation type PLAN, dose units RELATIVE)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        {
+            RecordingUi rec(false);
+            TDoseImport imp;
+            imp.CTVol = ct.get();
+            imp.DCMFileName = DoseFile(c.file);
+            ASSERT_TRUE(imp.DecodeDoseFile());
+            bool shown = false;
+            for (const auto& l : imp.ImpLog) shown = shown || l.Text == c.shown;
+            EXPECT_TRUE(shown);
+            std::vector<std::string> warnings;
+            for (const auto& m : rec.ui.Messages)
+                if (m.Kind == MessageKind::Warning) warnings.push_back(m.Text);
+            if (*c.warning) {
+                ASSERT_EQ(warnings.size(), 1u);
+                EXPECT_EQ(warnings[0], c.warning);
+            } else {
+                EXPECT_TRUE(warnings.empty());
+            }
+        }
+        {
+            RecordingUi rec(true);
+            vtest::TempDir folder;
+            fs::copy_file(DoseFile(c.file), folder / "d.dcm");
+            CurrentScriptParams().SP_Macomm.clear();
+            ASSERT_TRUE(ImportRTDoseCommand(*ct, folder.path()));
+            bool shown = false, warned = false;
+            for (const auto& l : rec.ui.ConsoleLog.Lines) {
+                shown = shown || (l.Text == c.shown && l.Kind == koText);
+                warned = warned || (l.Text == c.warning && l.Kind == koWarning);
+            }
+            EXPECT_TRUE(shown);
+            EXPECT_EQ(warned, *c.warning != 0);
+        }
+    }
 }
 
 } // namespace

@@ -123,7 +123,8 @@ TEST(StructImportEdges, PlaneRule) {
     EdgeProject s;
     // Heights (mm) and the planes they give: 0 -> 7; 0.1 -> 7 at another height
     // (skipped); -7.5 -> 10; -10 -> 11; -7.5 -> 10 again (stored again);
-    // -1.25 -> 7.5 -> 8 and 1.25 -> 6.5 -> 6 (half to even); 30 and -30 are
+    // -1.25 -> 7.5 -> 8 (a tie goes up) and 1.25 -> 6.5 -> 6 (down: plane 7
+    // holds height 0); 30 and -30 are
     // outside the planes 0..15 (skipped alone, one warning).
     s.Write({{"A", {Square(0), Square(0.1), Square(-7.5), Square(-10), Square(-7.5), Square(-1.25), Square(30),
                     Square(1.25), Square(-30), Square(0, 3)}}});
@@ -141,11 +142,14 @@ TEST(StructImportEdges, PlaneRule) {
         EXPECT_NEAR((item.cpolyg[size_t(c)].pVertices[0].Z - ct->yMin) / ct->resY - 0.5, planes[c], 0.51)
             << c << " " << item.cpolyg[size_t(c)].pVertices[0].Z;
     for (int j = 0; j < 16; ++j) EXPECT_EQ(PlaneMarked(*sv, j, 0), j == 6 || j == 7 || j == 8 || j == 10 || j == 11) << j;
-    // The square 20 mm wide around (0, 50) mm: corners test, so 9 cells each way.
+    // The square 20 mm wide around (0, 50) mm: corners test, so 9 cells each
+    // way; the square 6 mm wide inside it at the same height is a hole, which
+    // (x -1.75..4.25 mm) holds 2 x 2 grid points and so takes the one cell all
+    // of whose corners lie in it.
     int cells = 0;
     for (int k = 0; k < sv->SizeZ; ++k)
         for (int i = 0; i < sv->SizeX; ++i) cells += sv->GetStrucValueAtVoxel(i, 7, k, 0);
-    EXPECT_EQ(cells, 9 * 9);
+    EXPECT_EQ(cells, 9 * 9 - 1 * 1);
     EXPECT_EQ(item.HU, 1001); // no density property
 }
 

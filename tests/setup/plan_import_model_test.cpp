@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 namespace fs = std::filesystem;
 using namespace voren;
@@ -640,6 +641,171 @@ TEST_F(PlanImport, PlanValuesAgreeWithPydicom) {
         ++plans;
     }
     EXPECT_GE(plans, 5);
+}
+
+// ---- beam modifiers ----
+
+// pydicom's reading of the modifier plans: file -> beam number -> the words
+// (wedges, Y2 positions in mm, applicator ID, opening).
+std::map<std::string, std::map<int32_t, std::vector<std::string>>> ModifierValues() {
+    std::map<std::string, std::map<int32_t, std::vector<std::string>>> out;
+    std::ifstream in(Plan("modifier_values.txt"));
+    EXPECT_TRUE(in);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        const std::vector<std::string> w = Words(line, ' ');
+        EXPECT_EQ(w.size(), 8u) << line;
+        int32_t beam = 0;
+        EXPECT_TRUE(ParseInt(w[1], beam));
+        out[w[0]][beam] = std::vector<std::string>(w.begin() + 2, w.end());
+    }
+    return out;
+}
+
+TEST_F(PlanImport, WedgesAreSaidNotRepresented) {
+    const auto values = ModifierValues();
+    for (const bool macro : {false, true}) {
+        for (const char* file : {"wedge30.dcm", "wedge_out.dcm"}) {
+            SCOPED_TRACE(std::string(file) + (macro ? " macro" : ""));
+            lines.clear();
+            auto m = Model(file, macro);
+            ASSERT_TRUE(m->DecodePlan());
+            // pydicom: "W30:30:IN,IN" for beam 1, no wedge for beam 2.
+            const std::vector<std::string> w = Words(values.at(file).at(1)[0], ':');
+            ASSERT_EQ(w.size(), 3u);
+            EXPECT_EQ(values.at(file).at(2)[0], "-");
+            const bool in = w[2].find("IN") != std::string::npos;
+            const std::string text = "Warning: Beam 1 (Beam 1): the wedge " + w[0] + " (STANDARD, " + w[1] +
+                                     " deg) is not represented: the fields are imported without it";
+            int said = 0;
+            for (const Line& l : lines) said += l.text == text && l.kind == koWarning;
+            EXPECT_EQ(said, in ? 1 : 0);
+            std::vector<std::string> notes;
+            for (const PlanBeamNote& n : m->Notes) notes.push_back(n.Kind + " " + std::to_string(n.Beam) + " " + n.Text);
+            if (in) {
+                EXPECT_EQ(notes, std::vector<std::string>{"WEDGE 1 " + text});
+            } else {
+                EXPECT_TRUE(notes.empty());
+            }
+            const std::vector<std::string> log = m->BuildLog();
+            EXPECT_EQ(std::count(log.begin(), log.end(), text), in ? 1 : 0);
+            if (macro) continue; // the macro's import asks the main window to save
+            ASSERT_TRUE(m->DoImport(0));
+            EXPECT_EQ(p.Linac().nFields(), 4);
+        }
+    }
+}
+
+TEST_F(PlanImport, BlocksAndCompensatorsAreSaidNotRepresented) {
+    const std::vector<std::string> v = ModifierValues().at("block_compensator.dcm").at(1);
+    auto m = Model("block_compensator.dcm");
+    ASSERT_TRUE(m->DecodePlan());
+    std::vector<std::string> want, got;
+    for (const auto& [count, what] : {std::pair{v[4], "blocks"}, std::pair{v[5], "compensators"}})
+        want.push_back("Warning: Beam 1 (Beam 1): the beam's " + std::string(what) + " (" + count +
+                       ") are not represented: the fields are imported without them");
+    for (const Line& l : lines)
+        if (l.kind == koWarning && l.text.find("are not represented") != std::string::npos) got.push_back(l.text);
+    EXPECT_EQ(got, want);
+    ASSERT_EQ(m->Notes.size(), 2u);
+    EXPECT_EQ(m->Notes[0].Kind, "BLOCK");
+    EXPECT_EQ(m->Notes[1].Kind, "COMPENSATOR");
+}
+
+// The Y2 jaw closes from 50 to -45 mm over one control point interval
+// (pydicom's values): the fields sample the sweep, and when one field to the
+// next is more than a centimetre apart the import says it.
+TEST_F(PlanImport, SweepingJawIsSampledOrSaidNotRepresented) {
+    const std::vector<std::string> y2mm = Words(ModifierValues().at("jaw_sweep.dcm").at(1)[1], ',');
+    ASSERT_EQ(y2mm.size(), 2u);
+    double y0 = 0, y1 = 0;
+    ASSERT_TRUE(ParseDouble(y2mm[0], y0) && ParseDouble(y2mm[1], y1));
+    for (const int32_t factor : {1, 9, 10}) {
+        SCOPED_TRACE(factor);
+        lines.clear();
+        auto m = Model("jaw_sweep.dcm");
+        ASSERT_TRUE(m->DecodePlan());
+        m->cpf = factor;
+        ASSERT_TRUE(m->DoImport(0));
+        const TMachine& L = p.Linac();
+        ASSERT_EQ(L.nFields(), factor + 1);
+        for (int32_t s = 0; s <= factor; ++s)
+            EXPECT_NEAR(L.Field(s).Jaws.y2, (y0 + (y1 - y0) * s / factor) / 10, 1e-9) << s;
+        const double step = std::fabs(y1 - y0) / 10 / factor;
+        const std::string text =
+            Format("Warning: Beam 1 (Beam 1): jaw Y2 moves %.1f cm from one field to the next: its motion between "
+                   "control points is not represented (increase the control points)",
+                   {step});
+        bool said = false;
+        for (const Line& l : lines) said = said || (l.text == text && l.kind == koWarning);
+        EXPECT_EQ(said, step > 1.0);
+        bool noted = false;
+        for (const PlanBeamNote& n : m->Notes) noted = noted || (n.Kind == "JAWS" && n.Text == text);
+        EXPECT_EQ(noted, step > 1.0);
+    }
+}
+
+// Electron applicators go to the catalogue's applicator of their size; one
+// of a size the catalogue lacks is said not represented.
+TEST_F(PlanImport, ElectronApplicatorsByTheirSize) {
+    TProject e{"E1", "Electrons", "", 7, 1};
+    const auto values = ModifierValues();
+    const struct {
+        const char* file;
+        int32_t code; // 0: none matches
+        int32_t width, length;
+    } cases[] = {
+        {"electron_A10.dcm", 1010, 10, 10},
+        {"electron_geometry.dcm", 610, 6, 10},
+        {"electron_A12.dcm", 0, 0, 0},
+    };
+    for (const bool macro : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.file) + (macro ? " macro" : ""));
+            lines.clear();
+            PlanImportModel m(e, [this](KindOfOutput k, const std::string& t) { lines.push_back({k, t}); });
+            m.PlanFileName = Plan(c.file).string();
+            m.CTVol = ct.get();
+            m.Macro = macro;
+            ASSERT_TRUE(m.DecodePlan());
+            const std::vector<std::string>& v = values.at(c.file).at(1);
+            const std::string id = v[2];
+            // The size pydicom reads: the opening, else the number in the ID.
+            if (v[3] != "-") {
+                EXPECT_EQ(v[3], Format("%dx%d", {c.width * 10, c.length * 10}));
+            } else if (c.code != 0) {
+                EXPECT_EQ(id, Format("A%d", {c.width}));
+            }
+            ASSERT_EQ(m.Notes.size(), 1u);
+            EXPECT_EQ(m.Notes[0].Kind, "APPLICATOR");
+            EXPECT_EQ(m.Notes[0].ApplicatorCode, c.code);
+            const std::string taken = c.code != 0 ? Format("Beam 1 (Beam 1): the electron applicator %s is the linac "
+                                                           "model's %dx%d",
+                                                           {id, c.width, c.length})
+                                                  : "Warning: Beam 1 (Beam 1): the electron applicator " + id +
+                                                        " matches none of the linac model's applicators: the fields "
+                                                        "are imported without an applicator";
+            EXPECT_EQ(m.Notes[0].Text, taken);
+            EXPECT_EQ(m.Notes[0].Level, c.code == 0 ? koWarning : koText);
+            // A warning is said on both paths, the applicator taken on the console only.
+            bool said = false;
+            for (const Line& l : lines) said = said || (l.text == taken && l.kind == m.Notes[0].Level);
+            EXPECT_EQ(said, macro || c.code == 0);
+            const std::vector<std::string> log = m.BuildLog();
+            EXPECT_EQ(std::count(log.begin(), log.end(), taken), 1);
+            if (macro) continue; // the macro's import asks the main window to save
+            ASSERT_TRUE(m.DoImport(0));
+            const TMachine& L = e.Linac();
+            ASSERT_EQ(L.nFields(), 2);
+            for (int32_t i = 0; i < 2; ++i) {
+                EXPECT_EQ(L.Field(i).eAppl.Code, c.code) << i;
+                if (c.code != 0) {
+                    EXPECT_EQ(L.Field(i).eAppl.Width, c.width);
+                    EXPECT_EQ(L.Field(i).eAppl.Len, c.length);
+                }
+            }
+            EXPECT_DOUBLE_EQ(L.OutputPlane, L.ScreenPlane + L.Field(0).eAppl.Height);
+        }
 }
 
 // ---- log and preview ----

@@ -6,6 +6,7 @@
 #include "dose/DosVolume.h"
 #include "dose/ProjectVolumes.h"
 #include "model/TextFile.h"
+#include "shell/DataEx.h"
 #include "shell/MacroImportPlan.h"
 
 #include <algorithm>
@@ -231,6 +232,47 @@ TEST_F(ImportPlanTest, BeamWithoutXJawsImportsWithThemOpen) {
             << Command();
         EXPECT_TRUE(Has(refused)) << Command();
         EXPECT_EQ(TextOf(project), before);
+    }
+}
+
+// A wedge and a jaw sweeping across the field are not in the fields: the
+// console says so per beam, and DEX.xml holds one table per warning.
+TEST_F(ImportPlanTest, ModifiersNotRepresentedAreSaidAndGoToDEX) {
+    runner.ProjectFolderAndId = [this] { return std::make_pair(project.Path, project.Id); };
+    const fs::path ct = Repository("hfs", "");
+    ASSERT_EQ(runner.Exec({"set.dicom.repository \\path=" + ct.string(), "import.ct"}), RunOutcome::Finished)
+        << Command();
+    const struct {
+        const char* plan;
+        const char* kind;
+        const char* warning;
+    } cases[] = {
+        {"wedge30.dcm", "WEDGE",
+         "Warning: Beam 1 (Beam 1): the wedge W30 (STANDARD, 30 deg) is not represented: the fields are imported "
+         "without it"},
+        {"jaw_sweep.dcm", "JAWS",
+         "Warning: Beam 1 (Beam 1): jaw Y2 moves 9.5 cm from one field to the next: its motion between control "
+         "points is not represented (increase the control points)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plan);
+        const fs::path repo = dir.path() / c.kind;
+        fs::create_directories(repo);
+        fs::copy_file(vtest::fixturesDir() / "rtplan" / c.plan, repo / "plan.dcm");
+        ASSERT_EQ(runner.Exec({"set.dicom.repository \\path=" + repo.string(), "import.plan \\mlc=300"}),
+                  RunOutcome::Finished)
+            << Command();
+        EXPECT_TRUE(Has(c.warning)) << Command();
+        EXPECT_TRUE(Has("DICOM-RTPLAN import...OK!"));
+        auto dex = TDataEx::CreateFromFile(project.Path);
+        ASSERT_FALSE(dex->IntErr);
+        ASSERT_EQ(dex->dexTables.size(), 1u);
+        const TXMLData& t = dex->dexTables[0];
+        EXPECT_EQ(t.res_type, "VEX_PLAN_WARNING");
+        EXPECT_EQ(t.region_id, "Beam 1");
+        EXPECT_EQ(t.region_type, c.kind);
+        EXPECT_EQ(t.dose_mode, c.warning);
+        EXPECT_EQ(t.setting[0], 1.0);
     }
 }
 

@@ -1,0 +1,182 @@
+// Several contours of one structure in one plane, and contours half way
+// between slices, against tools/make_rtstruct_region_fixtures.py: a CT series
+// and a structure set whose expected membership of probe points numpy
+// computed (even-odd for nested contours, union for overlapping ones).
+//
+// The probes lie at least 7.5 mm (three voxels) from every contour edge, and
+// the contours repeat on five slices around the probes' slice, so that the
+// voxel holding a probe and its neighbours all lie on the probe's side: the
+// checks hold whichever of two neighbouring voxels a point is counted in.
+#include "geometry/CTImport.h"
+#include "geometry/StructImport.h"
+#include "geometry_testing.h"
+#include "model/Format.h"
+#include "model/MacroScript.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+using namespace voren;
+using gtest_geo::ProgramFolder;
+using gtest_geo::RecordingUi;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path Fixture() { return vtest::fixturesDir() / "rtstruct-regions"; }
+
+class CTProject : public ICTImportProject {
+public:
+    explicit CTProject(fs::path folder) : folder_(std::move(folder)) {}
+    ProjectGeometry Geometry() const override { return {folder_, "reg", 5}; }
+    bool HasCTModel() const override { return false; }
+    bool ConfirmDeleteCurrentCT() override { return true; }
+    bool DeleteCurrentCTFiles() override { return true; }
+    void SetCommonIso(const T3DFPoint&) override {}
+    bool SaveProject() override { return true; }
+
+private:
+    fs::path folder_;
+};
+
+class StructProject : public IStructImportProject {
+public:
+    explicit StructProject(fs::path folder) : folder_(std::move(folder)) {}
+    ProjectGeometry Geometry() const override { return {folder_, "reg", 5}; }
+    bool SegmentationCalculated() const override { return false; }
+    bool SegmentsChanged() override { return true; }
+
+private:
+    fs::path folder_;
+};
+
+// The CT and the structures of the fixture, imported by the macro commands.
+struct Imported {
+    ProgramFolder pf;
+    vtest::TempDir dir;
+    std::unique_ptr<TCTVolume> ct;
+    std::unique_ptr<TStrucVolume> sv;
+    std::vector<std::string> console;
+    std::map<std::string, int32_t> index; // ROI name -> structure
+
+    Imported() {
+        RecordingUi rec(true);
+        CTProject cp(dir.path());
+        TDicomImport imp(cp);
+        EXPECT_TRUE(imp.Auto_Process({false, false, false}, Fixture() / "ct")) << rec.ui.ConsoleLog.Text();
+        StructProject sp(dir.path());
+        TSCRIPTparams params;
+        ScopedScriptParams scope(params);
+        params.SP_bools = {false, false, false};
+        EXPECT_TRUE(ImportStructuresCommand(sp, Fixture() / "rtss")) << rec.ui.ConsoleLog.Text();
+        for (const auto& l : rec.ui.ConsoleLog.Lines) console.push_back(l.Text);
+        ct = std::make_unique<TCTVolume>(dir.path().string(), "reg");
+        ct->LoadFromFile();
+        EXPECT_EQ(ct->Error, 0);
+        sv = std::make_unique<TStrucVolume>(*ct, dir.path().string(), "reg");
+        sv->LoadFromFile();
+        EXPECT_EQ(sv->Error, 0);
+        for (int32_t s = 0; s < sv->StrCount; ++s) index[sv->StrList[size_t(s)].ID] = s;
+    }
+    bool Said(const std::string& text) const {
+        for (const auto& l : console)
+            if (l == text) return true;
+        return false;
+    }
+};
+
+// The voxel whose cell holds model coordinate v (in voxels from the lower bound).
+int32_t Holding(double v) { return int32_t(std::floor(v)); }
+
+} // namespace
+
+TEST(StructImportRegions, HolesIslandsAndOverlapsMatchNumpy) {
+    Imported im;
+    ASSERT_EQ(im.sv->StrCount, 5);
+    const PatientFrame frame = PatientFrame::FromVolume(*im.ct);
+    std::ifstream in(Fixture() / "probes.txt");
+    std::string line;
+    std::map<std::string, std::array<int, 2>> checked; // ROI -> (inside, outside) probes
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string roi, v[4];
+        words >> roi >> v[0] >> v[1] >> v[2] >> v[3];
+        double p[3];
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(ParseDouble(v[i], p[i])) << line;
+        const bool want = v[3] == "1";
+        ASSERT_EQ(im.index.count(roi), 1u) << roi;
+        const T3DFPoint m = frame.ToModel({p[0], p[1], p[2]});
+        const TStrucVolume& s = *im.sv;
+        const int32_t i = Holding((m.X - s.xMin) / s.resX), j = Holding((m.Y - s.yMin) / s.resY),
+                      k = Holding((m.Z - s.zMin) / s.resZ);
+        ASSERT_TRUE(i >= 0 && i < s.SizeX && j >= 0 && j < s.SizeY && k >= 0 && k < s.SizeZ) << line;
+        EXPECT_EQ(s.GetStrucValueAtVoxel(i, j, k, im.index[roi]), want) << line;
+        ++checked[roi][want ? 0 : 1];
+    }
+    // Each ROI was probed inside and outside.
+    for (const char* roi : {"Ring", "Islands", "IslandInHole", "Overlap"}) {
+        EXPECT_GT(checked[roi][0], 20) << roi;
+        EXPECT_GT(checked[roi][1], 100) << roi;
+    }
+    // Every contour of the five slices was stored.
+    for (const char* roi : {"Ring", "Islands", "Overlap"}) EXPECT_EQ(im.sv->StrList[size_t(im.index[roi])].npolyg(), 10);
+    EXPECT_EQ(im.sv->StrList[size_t(im.index["IslandInHole"])].npolyg(), 15);
+}
+
+TEST(StructImportRegions, ContoursHalfWayBetweenSlicesEachKeepAPlane) {
+    Imported im;
+    ASSERT_EQ(im.index.count("HalfSlices"), 1u);
+    const int32_t n = im.index["HalfSlices"];
+    const StructureItem& item = im.sv->StrList[size_t(n)];
+    const TStrucVolume& s = *im.sv;
+    // 11 contours: one half a slice beyond the last slice. Each is stored,
+    // unless it lies beyond the CT's planes, which is then said.
+    const bool beyond = im.Said("Warning: Some contours are out the CT range and were not imported");
+    EXPECT_EQ(item.npolyg(), beyond ? 10 : 11);
+    // Every stored contour has its own plane, and the planes follow each other.
+    std::set<int32_t> planes;
+    for (int32_t j = 0; j < s.SizeY; ++j) {
+        bool any = false;
+        for (int32_t k = 0; k < s.SizeZ && !any; ++k)
+            for (int32_t i = 0; i < s.SizeX && !any; ++i) any = s.GetStrucValueAtVoxel(i, j, k, n);
+        if (any) planes.insert(j);
+    }
+    EXPECT_EQ(int32_t(planes.size()), item.npolyg());
+    ASSERT_FALSE(planes.empty());
+    EXPECT_EQ(*planes.rbegin() - *planes.begin() + 1, int32_t(planes.size())) << "no plane left empty between";
+}
+
+// The plane rule on positions given in planes.
+TEST(StructImportRegions, PlaneRule) {
+    const struct {
+        const char* what;
+        std::vector<double> position, height;
+        int32_t planes;
+        std::vector<int32_t> want;
+        bool outside;
+    } cases[] = {
+        {"ties go up", {0.5, 1.5, 2.5}, {0.5, 1.5, 2.5}, 5, {1, 2, 3}, false},
+        {"ties at the end go down together", {0.5, 1.5, 2.5, 3.5, 4.5}, {0.5, 1.5, 2.5, 3.5, 4.5}, 5,
+         {0, 1, 2, 3, 4}, false},
+        {"in any order", {4.5, 2.5, 0.5, 3.5, 1.5}, {4.5, 2.5, 0.5, 3.5, 1.5}, 5, {4, 2, 0, 3, 1}, false},
+        {"a tie yields to a contour on its plane", {2.0, 1.5}, {2.0, 1.5}, 5, {2, 1}, false},
+        {"and to one nearer its plane, listed after it", {1.5, 2.1}, {1.5, 2.1}, 5, {1, 2}, false},
+        {"the nearest of two heights keeps the plane", {2.3, 1.9}, {2.3, 1.9}, 5, {-1, 2}, false},
+        {"contours at one height share a plane", {1.5, 1.5, 2.0}, {1.5, 1.5, 2.0}, 5, {1, 1, 2}, false},
+        {"within the tie tolerance", {1.505, 2.4951}, {1.505, 2.4951}, 5, {2, 3}, false},
+        {"outside the planes", {-0.7, 5.2, 4.6, -0.5}, {-0.7, 5.2, 4.6, -0.5}, 5, {-1, -1, -1, 0}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool outside = false;
+        EXPECT_EQ(ContourPlanes(c.position, c.height, c.planes, outside), c.want);
+        EXPECT_EQ(outside, c.outside);
+    }
+}
