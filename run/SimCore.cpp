@@ -432,9 +432,8 @@ int64_t TSimCore::NotRespondingWindow() const {
 
 // Before "Init.out" the engine shows life by using CPU time or by writing
 // its output. One that shows none for as long as the not-responding window
-// is hung and ends the process (a busy engine on a crowded machine may get
-// no CPU between two checks, but not for a whole window); one that keeps
-// working without initialising ends at the initialisation limit.
+// is hung and ends the process; one that keeps working without initialising
+// ends at the initialisation limit.
 void TSimCore::CheckInitialising() {
     const std::optional<int64_t> cpu = child_ ? child_->CpuTimeMs() : std::nullopt;
     bool alive = cpu && *cpu > cpuSample_.value_or(0);

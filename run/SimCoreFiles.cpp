@@ -166,7 +166,6 @@ void TSimCore::ShowProcessOutput(bool readFull) {
             kept.Add(chunk);
             if (chunk.size() < ChildProcess::OutputBlock) break;
         }
-        outputShown_ += kept.Total();
         for (auto& l : kept.Lines()) OutputAdd(l);
     }
     OutputAdd(">");
