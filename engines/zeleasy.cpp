@@ -46,6 +46,28 @@ constexpr size_t MaxPendingBytes = 16u << 20;
     std::exit(3);
 }
 
+// Numbered lines of chatter on standard output, `bytes` in all (the last
+// one shorter when they do not come out even), written 64 KiB at a time.
+void chatter(double bytes) {
+    int64_t left = bytes > 0 ? static_cast<int64_t>(bytes) : 0;
+    std::string block;
+    int64_t n = 0;
+    while (left > 0) {
+        std::string line = "Chatter line " + itos(++n) + " of the stand-in engine, written to fill its output";
+        line.push_back('\n');
+        if (static_cast<int64_t>(line.size()) > left) {
+            line.resize(static_cast<size_t>(left) - 1);
+            line.push_back('\n');
+        }
+        left -= static_cast<int64_t>(line.size());
+        block += line;
+        if (block.size() >= 65536 || left == 0) {
+            out(block);
+            block.clear();
+        }
+    }
+}
+
 std::vector<std::string> readLinesOf(const fs::path& p, const char* what) {
     auto t = readFile(p);
     if (!t) badInput(std::string("cannot read ") + what + " " + p.string());
@@ -501,8 +523,17 @@ int Engine::run() {
     if (knobs_.has("hang_before_init")) hangForever();
 
     initialise();
+    // The rest of the initialisation on the engine clock, one line of output
+    // each engine second (a sign of life while it lasts).
     const double initDelay = knobs_.initSeconds * (knobs_.has("slow_init") ? 10.0 : 1.0);
-    sleepSeconds(initDelay * knobs_.timeScale);
+    {
+        const EngineClock initClock(knobs_.timeScale);
+        for (double t = 1.0; t < initDelay; t += 1.0) {
+            initClock.waitUntil(t);
+            outLine("Initialising: engine time " + fixed(t, 2) + " s");
+        }
+        initClock.waitUntil(initDelay);
+    }
     if (in_.psfTallyOn) {
         tally_ = std::make_unique<IaeaWriter>(in_.psfTallyStem,
                                               source_ ? (seq_.electrons() ? geo_.z2e : geo_.z2) : geo_.z1);
@@ -510,6 +541,7 @@ int Engine::run() {
     }
     if (!writeAtomic(names::InitOut, "Initialization finished\n")) writeError(names::InitOut);
     outLine("Initialization finished");
+    if (knobs_.has("chatty")) chatter(knobs_.chatterBytes / 2);
     if (knobs_.has("crash_after_init")) crash();
     if (knobs_.has("exit2_after_init")) badInput("stopped after the initialisation (fault knob)");
 
@@ -563,6 +595,7 @@ int Engine::run() {
     if (knobs_.has("hang_after_init")) hangForever();
     writeReport(true);
     summary();
+    if (knobs_.has("chatty")) chatter(knobs_.chatterBytes - std::floor(knobs_.chatterBytes / 2));
     return 0;
 }
 

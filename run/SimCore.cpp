@@ -6,6 +6,7 @@
 #include "model/TextFile.h"
 #include "model/UiServices.h"
 #include "run/EngineInputs.h"
+#include "run/SimCoreOutput.h"
 #include "run/StaleEngines.h"
 
 #include <algorithm>
@@ -142,6 +143,7 @@ bool TSimCore::StartProgram(const std::string& program, const std::string& input
     o.stdoutFile = dir / output;
     const ProcessLauncher launch = run_->launch ? run_->launch : DefaultProcessLauncher();
     outputCarry_.clear();
+    outputShown_ = 0;
     child_ = launch(o, error);
     // The folder names its program, so that a later run can end it when this VOREN was killed.
     if (child_ && child_->Pid() > 0) WriteProcOwner(dir, child_->Pid());
@@ -260,6 +262,8 @@ void TSimCore::ProcContinue() {
         haveReportStamp_ = false;
         pausedByStale_ = false;
         cpuSample_.reset();
+        cpuGrewAt_ = clock_;
+        initOutputSize_ = 0;
         timerEnabled_ = true;
     }
     SaveLog();
@@ -318,9 +322,7 @@ void TSimCore::EngineStep() {
     if (child_->IsRunning()) {
         LoadReportFile();
         if (pi.Simulating && PipeOutCount == 0) ShowProcessOutput(false);
-        if (!pi.Simulating && accumulated_ > run_->timing.engineInitLimitMs)
-            FailWith(Format("the engine did not initialise within %d s (no %s)",
-                            {run_->timing.engineInitLimitMs / 1000, InitOutName}));
+        if (!pi.Simulating) CheckInitialising();
         return;
     }
     EngineEnded();
@@ -341,12 +343,12 @@ void TSimCore::EngineEnded() {
         FailWith("the engine ended with " + status.Text() + " after its initialisation");
         return;
     }
-    std::vector<std::string> out;
-    if (!ReadTextLines(StdOutFile(), out)) {
+    EngineSummary summary;
+    if (!ScanEngineSummary(StdOutFile(), summary)) {
         FailWith("the engine's output " + StdOutFile().string() + " cannot be read");
         return;
     }
-    summary_ = ReadEngineSummary(out);
+    summary_ = summary;
     if (!summary_->Complete()) {
         FailWith("the engine's summary is missing from its output " + StdOutFile().string());
         return;
@@ -423,6 +425,36 @@ bool TSimCore::LoadReportFile() {
     return true;
 }
 
+// Two refresh intervals and the slack.
+int64_t TSimCore::NotRespondingWindow() const {
+    return 2 * Trunc(subProcInfo.sP.uTime * 1000.0) + run_->timing.notRespondingSlackMs;
+}
+
+// Before "Init.out" the engine shows life by using CPU time or by writing
+// its output. One that shows none for as long as the not-responding window
+// is hung and ends the process; one that keeps working without initialising
+// ends at the initialisation limit.
+void TSimCore::CheckInitialising() {
+    const std::optional<int64_t> cpu = child_ ? child_->CpuTimeMs() : std::nullopt;
+    bool alive = cpu && *cpu > cpuSample_.value_or(0);
+    if (cpu) cpuSample_ = cpu;
+    int64_t stamp = 0, size = 0;
+    if (FileStamp(StdOutFile(), stamp, size) && size != initOutputSize_) {
+        initOutputSize_ = size;
+        alive = true;
+    }
+    if (alive) cpuGrewAt_ = clock_;
+    if (accumulated_ > run_->timing.engineInitLimitMs) {
+        FailWith(Format("the engine did not initialise within %d s (no %s)",
+                        {run_->timing.engineInitLimitMs / 1000, InitOutName}));
+        return;
+    }
+    const int64_t silent = clock_ - cpuGrewAt_;
+    if (silent > NotRespondingWindow())
+        FailWith(Format("the engine did not initialise: no %s, no output and no CPU time for %d s",
+                        {InitOutName, silent / 1000}));
+}
+
 // No new report: not responding once the report has not changed for two
 // refresh intervals and a margin and the engine used no CPU time over that
 // same span (a busy engine on a crowded machine may get no CPU between two
@@ -435,7 +467,7 @@ void TSimCore::CheckResponding() {
     if (cpu) cpuSample_ = cpu;
     if (cpuGrew) cpuGrewAt_ = clock_;
     if (CheckStalled()) return;
-    const int64_t window = 2 * Trunc(pi.sP.uTime * 1000.0) + run_->timing.notRespondingSlackMs;
+    const int64_t window = NotRespondingWindow();
     if (clock_ - reportChangedAt_ <= window) return;
     if (clock_ - cpuGrewAt_ > window) {
         SetNotResponding(true);
@@ -569,13 +601,13 @@ void TSimCore::GetPartialParams(const std::vector<std::string>& aList, bool& cha
 void TSimCore::GetFinalParams() {
     SimuProcInfo& pi = subProcInfo;
     if (!summary_) {
-        std::vector<std::string> out;
-        if (!ReadTextLines(StdOutFile(), out)) {
+        EngineSummary summary;
+        if (!ScanEngineSummary(StdOutFile(), summary)) {
             UpdateLog("> Warning: the engine's output cannot be read; the last report's values are kept");
             pi.lastSeedsRead = false;
             return;
         }
-        summary_ = ReadEngineSummary(out);
+        summary_ = summary;
     }
     const EngineSummary& s = *summary_;
     auto kept = [&](std::string_view key) {

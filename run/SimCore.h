@@ -100,7 +100,10 @@ struct RunTiming {
     int64_t engineTickMs = 3000;          // timer period while the engine runs
     int64_t firstReportMs = 60000;        // first report read after "Init.out"
     int64_t tarvexLimitMs = 30000;        // longest run of tarvex
-    int64_t engineInitLimitMs = 1800000;  // longest wait for "Init.out"
+    // Longest wait for "Init.out" of an engine that keeps working; one that
+    // shows no life (no CPU time, no output) for the not-responding window
+    // (two refresh intervals and the slack) is ended sooner.
+    int64_t engineInitLimitMs = 1800000;
     int64_t notRespondingSlackMs = 10000; // added to two refresh intervals
 };
 
@@ -111,7 +114,8 @@ public:
     // Non-blocking; false once it has ended (its status is then kept).
     virtual bool IsRunning() = 0;
     virtual ExitStatus Status() const = 0;
-    // What the program wrote since the last call (one block, or all with readFull).
+    // What the program wrote since the last call: one block (at most
+    // ChildProcess::OutputBlock bytes), or all of it with readFull.
     virtual bool ReadFromStdOut(std::string& chunk, bool readFull) = 0;
     // CPU time (user + system) used so far; nothing when it cannot be read.
     virtual std::optional<int64_t> CpuTimeMs() = 0;
@@ -224,7 +228,9 @@ private:
     void EngineStep();
     void EngineEnded();
     bool LoadReportFile();
+    void CheckInitialising();
     void CheckResponding();
+    int64_t NotRespondingWindow() const;
     bool CheckStalled();
     void SetNotResponding(bool stale);
     void ShowProcessOutput(bool readFull);
@@ -249,6 +255,7 @@ private:
     std::size_t logSaved_ = 0;
     bool logWriteFailed_ = false; // a write of the log file failed (said once)
     std::string outputCarry_; // an incomplete last line of the child's output
+    std::size_t outputShown_ = 0; // bytes of the child's output put in the log so far
 
     // Watching the report.
     bool haveReportStamp_ = false;
@@ -256,7 +263,9 @@ private:
     int64_t reportSize_ = -1;     // its size
     int64_t reportChangedAt_ = 0; // clock_ when the report last changed (or the engine initialised)
     std::optional<int64_t> cpuSample_;
-    int64_t cpuGrewAt_ = 0;       // clock_ when the engine's CPU time was last seen growing
+    int64_t cpuGrewAt_ = 0;       // clock_ when the engine last showed life: its CPU time grew
+                                  // (before "Init.out" also: its output grew)
+    int64_t initOutputSize_ = 0;  // size of the engine's output before "Init.out", last seen
     int64_t historiesMovedAt_ = 0; // clock_ when the history count last moved (or the first report was due)
     bool pausedByStale_ = false;   // not responding for want of CPU time: CPU time brings it back
 

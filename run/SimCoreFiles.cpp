@@ -11,7 +11,9 @@
 #include "model/TextFile.h"
 #include "model/UiServices.h"
 #include "run/EngineInputs.h"
+#include "run/SimCoreOutput.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -134,24 +136,38 @@ void TSimCore::SaveLog() {
     MacroOutput(warning, false, koWarning);
 }
 
+// The child's output in the log: a snapshot of one block while it runs, and
+// the rest once it has ended, read one block at a time and kept within the
+// log's head and tail (the output file itself keeps all of it).
 void TSimCore::ShowProcessOutput(bool readFull) {
     if (!child_) return;
     std::string chunk;
-    child_->ReadFromStdOut(chunk, readFull);
-    std::string text = outputCarry_ + chunk;
-    outputCarry_.clear();
     if (!readFull) {
+        child_->ReadFromStdOut(chunk, false);
+        std::string text = outputCarry_ + chunk;
         // Only whole lines now; the rest comes with the next read.
         const auto cut = text.find_last_of("\r\n");
         if (cut == std::string::npos) {
-            outputCarry_ = text;
+            outputCarry_ = std::move(text);
             text.clear();
         } else {
             outputCarry_ = text.substr(cut + 1);
             text.resize(cut + 1);
         }
+        outputShown_ += text.size();
+        for (auto& l : SplitTextLines(text)) OutputAdd(l);
+    } else {
+        TOutputHeadTail kept(LogOutputHeadBytes - std::min(outputShown_, LogOutputHeadBytes), LogOutputTailBytes);
+        kept.Add(outputCarry_);
+        outputCarry_.clear();
+        for (;;) {
+            chunk.clear();
+            if (!child_->ReadFromStdOut(chunk, false)) break;
+            kept.Add(chunk);
+            if (chunk.size() < ChildProcess::OutputBlock) break;
+        }
+        for (auto& l : kept.Lines()) OutputAdd(l);
     }
-    for (auto& l : SplitTextLines(text)) OutputAdd(l);
     OutputAdd(">");
     SaveLog();
     ++PipeOutCount;

@@ -40,6 +40,7 @@ Knobs Knobs::fromEnvironment() {
     k.timeScale = envDouble("STANDIN_TIME_SCALE", 1.0, 0.0, 1000.0);
     k.speed = envDouble("STANDIN_SPEED", 20000.0, 1e-6, 1e18);
     k.initSeconds = envDouble("STANDIN_INIT_SECONDS", 2.0, 0.0, 1e6);
+    k.chatterBytes = envDouble("STANDIN_CHATTER_BYTES", 8.0 * 1024 * 1024, 0.0, 1e12);
     const char* fds = std::getenv("STANDIN_REPORT_FDS");
     k.reportFds = fds && std::string(fds) == "1";
     const char* faults = std::getenv("STANDIN_FAULT");

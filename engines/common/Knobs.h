@@ -7,6 +7,7 @@
 //   STANDIN_FAULT_PROC   apply the faults only in the folders of this comma list
 //   STANDIN_REPORT_FDS   1: print the open descriptors at start
 //   STANDIN_INPUT_LOG    a file each engine appends its folder and its input to
+//   STANDIN_CHATTER_BYTES bytes the fault "chatty" writes to standard output (default 8 MiB)
 #include <set>
 #include <string>
 
@@ -16,6 +17,7 @@ struct Knobs {
     double timeScale = 1.0;
     double speed = 20000.0;
     double initSeconds = 2.0;
+    double chatterBytes = 8.0 * 1024 * 1024;
     bool reportFds = false;
     std::set<std::string> faults;
 

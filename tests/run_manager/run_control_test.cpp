@@ -604,6 +604,76 @@ TEST(RunControl, AHaltNamesTheProcessAndItsCauseOnce) {
     }
 }
 
+TEST(RunControl, AnEngineSilentBeforeItsInitialisationHaltsTheRunOnceTheOthersHaveCompleted) {
+    // Process 3 hangs before "Init.out": no output, no CPU time. It is ended
+    // one not-responding window (2 x 10 s refresh + 300 s) after its last
+    // sign of life, 3.2 s of real time: the others, a second of engine time
+    // each, have long completed by then.
+    vtest::TempDir tmp;
+    simtest::ScopedEnv env(Env("hang_before_init", "Proc3"));
+    HeadlessUiServices ui;
+    ui.SetMacroMode(true);
+    ScopedUiServices scope(ui);
+    auto project = MakeRunProject(tmp / "project", {}, 3 * 20000.0, 3);
+    RunControlSettings settings = Settings(false);
+    settings.timing.notRespondingSlackMs = 300000;
+    TSimRunControl rc(settings);
+    Outcome o;
+    rc.Run(*project, 3, Record(o));
+    DriveRun(rc);
+    ASSERT_TRUE(o.called);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(rc.Core(0).subProcInfo.Status, ssStop) << AllLogs(rc);
+    EXPECT_EQ(rc.Core(1).subProcInfo.Status, ssStop) << AllLogs(rc);
+    const SimuProcInfo& hung = rc.Core(2).subProcInfo;
+    EXPECT_EQ(hung.Status, ssError);
+    EXPECT_GT(hung.elapsedTime, 320000);
+    EXPECT_TRUE(NoChildLeft());
+    // Halted with its name and cause, once, in the console and the run's log.
+    const std::string reason =
+        "process 3 (Proc3): the engine did not initialise: no Init.out, no output and no CPU time for ";
+    std::vector<std::string> errors;
+    for (const auto& l : ui.ConsoleLog.Lines)
+        if (l.Kind == koError) errors.push_back(l.Text);
+    ASSERT_EQ(errors.size(), 1u) << ui.ConsoleLog.Text();
+    EXPECT_EQ(errors[0].rfind("Error: Simulation halted. Error found (see log file): " + reason, 0), 0u) << errors[0];
+    const std::string log = vtest::readFile(tmp / "project" / "projs3.log");
+    EXPECT_TRUE(Contains(log, "> Simulation halted: " + reason)) << log;
+    // Nothing merged; the completed processes' results are kept.
+    EXPECT_FALSE(fs::exists(tmp / "project" / "proj-dose.f0"));
+    EXPECT_EQ(ProcFolders(tmp / "project"), (std::vector<std::string>{"Proc1", "Proc2"}));
+}
+
+TEST(RunControl, ChattyEnginesAreMergedWithABoundedRunLog) {
+    // Each engine writes 4 MiB of output, half of it after its summary.
+    vtest::TempDir tmp;
+    auto vars = Env("chatty");
+    vars["STANDIN_CHATTER_BYTES"] = std::to_string(4 << 20);
+    simtest::ScopedEnv env(vars);
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    auto project = MakeRunProject(tmp / "project", {}, 2 * 20000.0, 2);
+    TSimRunControl rc(Settings());
+    Outcome o;
+    rc.Run(*project, 2, Record(o));
+    DriveRun(rc);
+    ASSERT_TRUE(o.called);
+    ASSERT_TRUE(o.ok) << rc.RunStatus() << AllLogs(rc).substr(0, 4000);
+    EXPECT_EQ(TDosVolume::ReadHistories(tmp / "project" / "proj-dose.f0"), 2 * 20000.0);
+    for (int32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(rc.Core(i).subProcInfo.lastHist, 20000);
+        EXPECT_TRUE(rc.Core(i).subProcInfo.lastSeedsRead);
+    }
+    const std::string log = vtest::readFile(tmp / "project" / "projs3.log");
+    EXPECT_LT(log.size(), std::size_t{1} << 20);
+    std::size_t marks = 0;
+    for (auto at = log.find(" bytes left out \u2026"); at != std::string::npos;
+         at = log.find(" bytes left out \u2026", at + 1))
+        ++marks;
+    EXPECT_EQ(marks, 2u) << log.substr(0, 4000);
+    EXPECT_TRUE(Contains(log, "> Final performance report:"));
+}
+
 TEST(RunControl, ABusyEngineThatStopsReportingIsLeftOutInTheEnd) {
     // Process 2 works at full CPU after its first report and never writes
     // another: the batch does not wait for it for ever.

@@ -92,23 +92,26 @@ TEST(SimCoreFaults, SeedsThatCannotBeReadAreNotReported) {
     EXPECT_DOUBLE_EQ(pi.sumHist, 100000);
 }
 
-TEST(SimCoreFaults, EngineThatNeverInitialisesTimesOut) {
+TEST(SimCoreFaults, AnEngineHungBeforeItsInitialisationIsEndedWhenSilentForTheWindow) {
     vtest::TempDir tmp;
     ScopedEnv env(
         {{"STANDIN_TIME_SCALE", "0.01"}, {"STANDIN_FAULT", "hang_before_init"}, {"STANDIN_FAULT_PROC", ""}});
     auto project = MakeProject(tmp / "project");
     auto run = MakeRun(*project);
-    run->timing.engineInitLimitMs = 20000;
     auto core = MakeCore(run, 1, 1, Params(100000, 1e8, 2, smHistories));
     core->ProcStart();
-    // Ended by that limit (its message), not before it; tarvex's real time
-    // comes before it, so no upper bound holds on a busy machine.
-    const int64_t ticked = Drive(*core, Scale, 3600000);
-    EXPECT_EQ(core->subProcInfo.Status, ssError);
-    EXPECT_GE(ticked, 20000);
-    EXPECT_NE(LogText(*core).find("> Error: the engine did not initialise within 20 s (no Init.out)"),
+    // Ended by the not-responding window (2 x 2 s + 10 s without CPU time or
+    // output), not by the initialisation limit of a working engine (its
+    // message), and not before the window.
+    Drive(*core, Scale, 2 * RunTiming{}.engineInitLimitMs);
+    const SimuProcInfo& pi = core->subProcInfo;
+    EXPECT_EQ(pi.Status, ssError);
+    EXPECT_EQ(pi.StatusMsg, "Simulation halted. Error found (see log file)");
+    EXPECT_GT(pi.elapsedTime, 14000);
+    EXPECT_NE(LogText(*core).find("> Error: the engine did not initialise: no Init.out, no output and no CPU time for "),
               std::string::npos)
         << LogText(*core);
+    EXPECT_EQ(core->FailCause().rfind("the engine did not initialise: no Init.out", 0), 0u) << core->FailCause();
 }
 
 TEST(SimCoreFaults, TarvexFaults) {

@@ -750,3 +750,56 @@ TEST(SimCoreRules, Estimates) {
     EXPECT_EQ(core->subProcInfo.estimatedTime, 0);
     EXPECT_EQ(core->EstimatedTimeCount, 0);
 }
+
+// Before "Init.out" an engine shows life through its CPU time or its output;
+// one that shows none for the not-responding window (two refresh intervals
+// and the slack: 2 x 10 s + 10 s here) ends the process, one that keeps
+// working ends at the initialisation limit (60 s here).
+TEST(SimCoreRules, AnEngineWithoutLifeBeforeItsInitialisationIsEnded) {
+    struct Case {
+        const char* name;
+        int cpuTicks;    // ticks during which its CPU time grows (-1: all)
+        int outputTicks; // ticks during which its output grows (-1: all)
+        bool cpuKnown;
+        int endTick;     // the tick that ends it
+        const char* cause;
+    };
+    const char* Silent = "the engine did not initialise: no Init.out, no output and no CPU time for ";
+    const char* Limit = "the engine did not initialise within 60 s (no Init.out)";
+    // The engine starts at 1 s of the core's clock; ticks come every 3 s from there.
+    const std::vector<Case> cases = {
+        {"silent", 0, 0, true, 11, Silent},               // silent from 1 s: ended at 34 s
+        {"CPU time unknown", 0, 0, false, 11, Silent},    // no sign of life either
+        {"busy", -1, 0, true, 21, Limit},                 // 63 s of the engine step
+        {"writing", 0, -1, true, 21, Limit},
+        {"busy, then silent", 5, 0, true, 16, Silent},    // last sign at 16 s: ended at 49 s
+        {"writing, then silent", 0, 3, true, 14, Silent}, // last sign at 10 s: ended at 43 s
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::TempDir tmp;
+        FakeRun f(tmp / "project");
+        f.run->timing.engineInitLimitMs = 60000;
+        f.engine->cpuMs = c.cpuKnown ? std::optional<int64_t>(0) : std::nullopt;
+        auto core = MakeCore(f.run, 1, 1, Params(10));
+        StartEngine(*core);
+        const SimuProcInfo& pi = core->subProcInfo;
+        std::string output;
+        int tick = 0;
+        while (pi.Status == ssRunning && tick < 100) {
+            ++tick;
+            if ((c.cpuTicks < 0 || tick <= c.cpuTicks) && c.cpuKnown) f.engine->cpuMs = *f.engine->cpuMs + 100;
+            if (c.outputTicks < 0 || tick <= c.outputTicks) {
+                output += "initialising\n";
+                vtest::writeFile(core->StdOutFile(), output);
+            }
+            core->tick(3000);
+        }
+        EXPECT_EQ(tick, c.endTick) << LogText(*core);
+        EXPECT_EQ(pi.Status, ssError);
+        EXPECT_EQ(pi.StatusMsg, "Simulation halted. Error found (see log file)");
+        EXPECT_TRUE(f.engine->terminated);
+        EXPECT_EQ(core->FailCause().rfind(c.cause, 0), 0u) << core->FailCause();
+        EXPECT_NE(LogText(*core).find(std::string("> Error: ") + c.cause), std::string::npos) << LogText(*core);
+    }
+}
