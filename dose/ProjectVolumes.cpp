@@ -20,6 +20,18 @@ bool LoadThroughWindow(TDosVolume& vol, std::string_view title) {
     return r == ProcessResult::Completed && vol.Error == 0;
 }
 
+// A volume whose header names another folder than the one it is written
+// to (a staging folder).
+class StoredPathVolume : public TCTVolume {
+public:
+    using TCTVolume::TCTVolume;
+    std::string StoredPath;
+    void Textify(std::vector<std::string>& Lines) override {
+        TCTVolume::Textify(Lines);
+        if (!Lines.empty() && Lines[0].rfind("Path=", 0) == 0) Lines[0] = "Path=" + StoredPath;
+    }
+};
+
 } // namespace
 
 bool LoadDoseWithProgress(const TCTVolume* CT, std::unique_ptr<TDosVolume>& Dose,
@@ -150,18 +162,23 @@ bool WriteWaterGeometry(const ProjectVolumeInfo& project, const TVolume& Vol) {
            services->WriteWaterGeometry(ProjectFiles{project.Path, project.Id, project.LinacMaterials}, Vol);
 }
 
-bool CreateWaterPhantomVolume(ProjectVolumeInfo& project, std::unique_ptr<TCTVolume>& Vol) {
+bool CreateWaterPhantomVolume(ProjectVolumeInfo& project, std::unique_ptr<TCTVolume>& Vol,
+                              const std::filesystem::path& into) {
     Vol.reset();
     if (project.Model != 0) return false;
-    Vol = std::make_unique<TCTVolume>(project.Path, project.Id, project.Grid, project.Nx, project.Ny,
-                                      project.Nz, lbCT, 1000, TCTVolume::Margin::None);
+    ProjectVolumeInfo where = project;
+    if (!into.empty()) where.Path = into.string();
+    auto vol = std::make_unique<StoredPathVolume>(where.Path, project.Id, project.Grid, project.Nx, project.Ny,
+                                                  project.Nz, lbCT, 1000, TCTVolume::Margin::None);
+    vol->StoredPath = project.Path;
+    Vol = std::move(vol);
     if (Vol->Error > 0) {
         Vol->ShowError();
         return false;
     }
     Vol->SaveToFile();
     if (Vol->Error != 0) return false;
-    if (!WriteWaterGeometry(project, *Vol)) return false;
+    if (!WriteWaterGeometry(where, *Vol)) return false;
     project.CommonIso = T3DFPoint{-Vol->xMin, -Vol->yMin, -Vol->zMin};
     project.Model = 1;
     project.ForcedToSave = true;
@@ -205,9 +222,10 @@ bool LoadStructureVolume(const TProject& project, std::unique_ptr<TStrucVolume>&
     return LoadStructureVolume(VolumeInfoOf(project), StrVol, CTVol);
 }
 
-bool CreateWaterPhantomVolume(TProject& project, std::unique_ptr<TCTVolume>& Vol) {
+bool CreateWaterPhantomVolume(TProject& project, std::unique_ptr<TCTVolume>& Vol,
+                              const std::filesystem::path& into) {
     ProjectVolumeInfo info = VolumeInfoOf(project);
-    if (!CreateWaterPhantomVolume(info, Vol)) return false;
+    if (!CreateWaterPhantomVolume(info, Vol, into)) return false;
     project.Patient.Model = pmCT;
     project.Linac().CommonIso = info.CommonIso;
     project.ForcedToSave = true;

@@ -14,6 +14,7 @@
 #include "model/Records.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,10 +64,13 @@ bool LoadStructureVolume(const ProjectVolumeInfo& project, std::unique_ptr<TStru
                          const TCTVolume* CTVol);
 
 // For a water-phantom project: writes the project's CT volume of water on the
-// phantom grid and its geometry files. Only when everything was written does
+// phantom grid and its geometry files, into the project folder or, when
+// `into` is given, into that folder (a staging folder, the volume's header
+// still naming the project folder). Only when everything was written does
 // the project become a CT model with CommonIso = (-xMin, -yMin, -zMin) of the
 // volume and ForcedToSave set. Vol keeps the volume (null for another model).
-bool CreateWaterPhantomVolume(ProjectVolumeInfo& project, std::unique_ptr<TCTVolume>& Vol);
+bool CreateWaterPhantomVolume(ProjectVolumeInfo& project, std::unique_ptr<TCTVolume>& Vol,
+                              const std::filesystem::path& into = {});
 
 // The segmentation, transport table and voxel geometry files of a volume of
 // water, through the installed geometry services; false without them.
@@ -85,6 +89,7 @@ bool LoadStructureVolume(const TProject& project, std::unique_ptr<TStrucVolume>&
                          const TCTVolume* CTVol);
 // On success the project becomes a CT model with the common isocentre of the
 // volume and ForcedToSave set; on failure it is left as it was.
-bool CreateWaterPhantomVolume(TProject& project, std::unique_ptr<TCTVolume>& Vol);
+bool CreateWaterPhantomVolume(TProject& project, std::unique_ptr<TCTVolume>& Vol,
+                              const std::filesystem::path& into = {});
 
 } // namespace voren

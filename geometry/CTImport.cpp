@@ -654,22 +654,38 @@ bool TDicomImport::WriteReferenceData(const ProjectGeometry& where) const {
     return dicom::SaveDICOMInternalData(where.Folder / where.Id, d);
 }
 
-bool TDicomImport::Commit(const ProjectGeometry& project, Staging& staging, const CTImportOptions& opt) {
+CTCommitResult ICTImportProject::CommitCT(const CTCommit& c) {
+    if (c.ReplaceModel && !DeleteCurrentCTFiles()) return CTCommitResult::NotDeleted;
+    if (!MoveStagedFiles(c.Staged, Geometry().Folder)) return CTCommitResult::NotMoved;
+    if (c.DropGeometry) DeleteGeometryFiles(Geometry());
+    SetCommonIso(c.CommonIso);
+    return SaveProject() ? CTCommitResult::Done : CTCommitResult::NotSaved;
+}
+
+bool TDicomImport::Commit(Staging& staging, const CTImportOptions& opt, const TCTVolume& vol) {
     const bool macro = MacroMode();
-    if (macro || project_.HasCTModel()) {
-        if (!project_.DeleteCurrentCTFiles()) {
-            Refuse("Current files were not deleted!", koError);
-            return false;
-        }
-        if (macro) ReportDeletedCTData();
+    CTCommit c;
+    c.Staged = staging.dir;
+    c.ReplaceModel = macro || project_.HasCTModel();
+    c.DropGeometry = !opt.Segment;
+    c.CommonIso = {-vol.xMin, -vol.yMin, -vol.zMin};
+    switch (project_.CommitCT(c)) {
+    case CTCommitResult::Done:
+        break;
+    case CTCommitResult::NotDeleted:
+        Refuse("Current files were not deleted!", koError);
+        return false;
+    case CTCommitResult::NotMoved:
+        Say("Error: The imported files could not be moved into the project folder", koError);
+        return false;
+    case CTCommitResult::NotSaved:
+        return false; // the save has said why: no "added" line
     }
-    bool ok = MoveStagedFiles(staging.dir, project.Folder);
-    if (!opt.Segment) {
-        if (macro) MacroOutput("The simulation geometry was deleted!", false, koText);
-        DeleteGeometryFiles(project);
+    if (macro) {
+        ReportDeletedCTData();
+        if (!opt.Segment) MacroOutput("The simulation geometry was deleted!", false, koText);
     }
-    if (!ok) Say("Error: The imported files could not be moved into the project folder", koError);
-    return ok;
+    return true;
 }
 
 bool TDicomImport::Import() {
@@ -692,10 +708,7 @@ bool TDicomImport::Import() {
         return false;
     }
     if (opt.Segment && !CreateDefaultGeometry(where, *vol)) return false;
-    if (!Commit(project, staging, opt)) return false;
-    project_.SetCommonIso({-vol->xMin, -vol->yMin, -vol->zMin});
-    // A project file that could not be written has said why: no "added" line.
-    if (!project_.SaveProject()) return false;
+    if (!Commit(staging, opt, *vol)) return false;
     if (MacroMode()) {
         MacroOutput("The new CT volume was added to the project!", false, koText);
         MacroOutput("DICOM-CT Import...OK!", false, koText);

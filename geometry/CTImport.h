@@ -13,6 +13,7 @@
 // moved in only when the whole import succeeded, so a refused or failed
 // import leaves the project's CT and geometry as they were.
 #include "dose/CTVolume.h"
+#include "geometry/CTReplace.h"
 #include "geometry/DicomDecoder.h"
 #include "geometry/ProjectGeometry.h"
 #include "model/EditCheck.h"
@@ -55,6 +56,12 @@ public:
     virtual bool DeleteCurrentCTFiles() = 0;
     virtual void SetCommonIso(const T3DFPoint& iso) = 0;
     virtual bool SaveProject() = 0;
+    // Makes the staged files the project's CT data and saves the project with
+    // them. The default goes through the calls above in turn (delete, move,
+    // isocentre, save), for projects without files of their own; a project
+    // with files commits the way a save does (CommitCTData): the old data go
+    // only once the project file no longer claims them.
+    virtual CTCommitResult CommitCT(const CTCommit& c);
 };
 
 // The patient positions, in the order they are looked up.
@@ -171,7 +178,7 @@ private:
     void FillSlice(int32_t t, TSlice& plane, const TCTVolume& vol) const;
     bool CreateDefaultGeometry(const ProjectGeometry& where, TCTVolume& vol);
     bool WriteReferenceData(const ProjectGeometry& where) const;
-    bool Commit(const ProjectGeometry& project, Staging& staging, const CTImportOptions& opt);
+    bool Commit(Staging& staging, const CTImportOptions& opt, const TCTVolume& vol);
 
     // A line to the memo and, in macro mode, to the console (memoOnly: memo only).
     void Say(const std::string& text, KindOfOutput kind, bool memoOnly = false);

@@ -1,11 +1,38 @@
 #include "geometry/CTReplace.h"
 
+#include "geometry/GeometryFiles.h"
+#include "model/ResultFiles.h"
+#include "model/StagedMove.h"
 #include "model/UiServices.h"
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
 namespace voren {
+
+namespace {
+
+// A copy of a project's content, put back when a change was not saved.
+class ProjectCopy {
+public:
+    explicit ProjectCopy(const TProject& p)
+        : copy_(p.Id, p.Name, p.Filename, p.Linac().Id, p.Linac().OpMode), changed_(p.Changed),
+          forced_(p.ForcedToSave) {
+        copy_.Assign(p);
+    }
+    void Restore(TProject& p) const {
+        p.Assign(copy_);
+        p.Changed = changed_;
+        p.ForcedToSave = forced_;
+    }
+
+private:
+    TProject copy_;
+    bool changed_, forced_;
+};
+
+} // namespace
 
 void ReportDeletedCTData() {
     MacroOutput(" Warning: The following data have been DELETED permanently:", false, koWarning);
@@ -26,6 +53,66 @@ bool MoveStagedFiles(const std::filesystem::path& staged, const std::filesystem:
         if (ec) ok = false;
     }
     return ok;
+}
+
+CTCommitResult CommitCTData(TProject& p, const CTCommit& c, const std::function<bool()>& write) {
+    const ProjectCopy before(p);
+    const std::filesystem::path folder(p.Path);
+
+    // Find and mark: the project as it is with the new CT.
+    CTFilesDeletion old;
+    if (c.ReplaceModel) {
+        const TField* first = p.Linac().FieldAt(0);
+        const bool keepJaws = c.KeepJaws && first != nullptr;
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        if (keepJaws) {
+            x1 = first->Jaws.x1;
+            x2 = first->Jaws.x2;
+            y1 = first->Jaws.y1;
+            y2 = first->Jaws.y2;
+        }
+        old = MarkCurrentCTDeleted(p);
+        if (keepJaws)
+            for (int32_t i = 0; i < p.Linac().nFields(); ++i) p.Linac().Field(i).Jaws.Move(x1, x2, y1, y2);
+    }
+    if (c.DropGeometry) {
+        for (const std::filesystem::path& f : GeometryFileNames(ProjectGeometry{folder, p.Id, 0})) {
+            std::error_code ec;
+            if (std::filesystem::exists(std::filesystem::symlink_status(f, ec)) &&
+                std::find(old.Files.begin(), old.Files.end(), f) == old.Files.end())
+                old.Files.push_back(f);
+        }
+    }
+    if (c.CentreFields)
+        for (int32_t i = 0; i < p.Linac().nFields(); ++i) p.Linac().Field(i).SetIsocenter(0, 0, 0);
+    p.Linac().CommonIso = c.CommonIso;
+    p.Patient.Model = pmCT;
+
+    // Write: the new files in place, the old ones of their names aside, then
+    // the project file, which commits them.
+    StagedMove move(c.Staged, folder);
+    std::string why;
+    if (!move.MoveIn(why)) {
+        before.Restore(p);
+        return CTCommitResult::NotMoved;
+    }
+    if (!write()) {
+        move.Undo();
+        before.Restore(p);
+        return CTCommitResult::NotSaved;
+    }
+    const std::vector<std::filesystem::path> placed = move.Placed();
+    move.Keep();
+
+    // Delete: what the project file no longer claims. The files the new ones
+    // replaced went aside and go with the staging folder.
+    old.Files.erase(std::remove_if(old.Files.begin(), old.Files.end(),
+                                   [&](const std::filesystem::path& f) {
+                                       return std::find(placed.begin(), placed.end(), f) != placed.end();
+                                   }),
+                    old.Files.end());
+    DeleteFoundCTFiles(old);
+    return CTCommitResult::Done;
 }
 
 } // namespace voren

@@ -1,7 +1,12 @@
 #pragma once
 // Steps shared by the builders that replace a project's CT data (CT import,
-// slab phantom): the macro's deletion warning and moving staged files in.
+// slab phantom): the macro's deletion warning, moving staged files in, and
+// committing the new files together with the project file.
+#include "model/Project.h"
+#include "model/Records.h"
+
 #include <filesystem>
+#include <functional>
 
 namespace voren {
 
@@ -11,5 +16,39 @@ void ReportDeletedCTData();
 // Moves every regular file of staged into folder; false when listing or any
 // move failed (the files that moved stay moved).
 bool MoveStagedFiles(const std::filesystem::path& staged, const std::filesystem::path& folder);
+
+// The new CT data of an import or a phantom: the files made in a staging
+// folder of the project folder, and what changes in the project with them.
+struct CTCommit {
+    std::filesystem::path Staged;
+    // The current CT model goes: its volume, structure and geometry files,
+    // the fields (back to the linac's defaults, beam and energy kept) and the
+    // results it invalidates.
+    bool ReplaceModel = true;
+    // With ReplaceModel: every field takes the jaws the first field had.
+    bool KeepJaws = false;
+    // Every field's isocentre to (0, 0, 0).
+    bool CentreFields = false;
+    // The old voxel geometry files go too, when no new ones come with the CT.
+    bool DropGeometry = false;
+    // The linac's common isocentre for the new volume.
+    T3DFPoint CommonIso{};
+};
+
+enum class CTCommitResult {
+    Done,
+    NotDeleted, // the current CT data could not be deleted; nothing changed
+    NotMoved,   // the new files could not be moved in; nothing changed
+    NotSaved,   // the project file was not written (the save has said why); nothing changed
+};
+
+// Commits a CT replacement the way a save is made: the files the new model
+// replaces are found and the project is changed in memory (CT model,
+// fields, isocentre, results marked deleted); the new files are moved in
+// with the old ones of their names kept aside, and `write` writes the project
+// file. When it fails, the files and the project are put back as they were.
+// Only once the project file is committed do the old files and the invalid
+// results go.
+CTCommitResult CommitCTData(TProject& p, const CTCommit& c, const std::function<bool()>& write);
 
 } // namespace voren

@@ -32,6 +32,10 @@ bool ProjectCTImport::SaveProject() {
     return p_.SaveToFile();
 }
 
+CTCommitResult ProjectCTImport::CommitCT(const CTCommit& c) {
+    return CommitCTData(p_, c, [this] { return p_.SaveToFile(); });
+}
+
 bool ProjectSlabPhantom::DeleteCurrentCTKeepJaws() {
     const TField* first = p_.Linac().FieldAt(0);
     const bool keep = first != nullptr;
@@ -55,6 +59,10 @@ void ProjectSlabPhantom::ChangeIsoCenter() {
 bool ProjectSlabPhantom::RequestSave() {
     p_.Changed = true;
     return RequestProjectSave(nullptr);
+}
+
+CTCommitResult ProjectSlabPhantom::CommitCT(const CTCommit& c) {
+    return CommitCTData(p_, c, [this] { return MacroMode() ? RequestSave() : p_.SaveToFile(); });
 }
 
 } // namespace voren

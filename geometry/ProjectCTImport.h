@@ -19,6 +19,8 @@ public:
     bool DeleteCurrentCTFiles() override;
     void SetCommonIso(const T3DFPoint& iso) override;
     bool SaveProject() override;
+    // Commits with the project file (CommitCTData), saved as SaveProject does.
+    CTCommitResult CommitCT(const CTCommit& c) override;
 
 private:
     TProject& p_;
@@ -38,6 +40,9 @@ public:
     bool DeleteCurrentCTKeepJaws() override;
     void ChangeIsoCenter() override;
     bool RequestSave() override;
+    // Commits with the project file (CommitCTData): in macro mode through the
+    // save request, else as SaveProject does.
+    CTCommitResult CommitCT(const CTCommit& c) override;
 
 private:
     TProject& p_;

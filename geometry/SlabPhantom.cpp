@@ -348,23 +348,38 @@ bool TSlabPhantom::Build(ISlabPhantomProject& project, bool macro, bool deleteOl
         return false;
     }
 
-    // Everything is written: the old CT data make room for the new.
-    if (deleteOld) {
-        const bool deleted = macro ? project.DeleteCurrentCTFiles() : project.DeleteCurrentCTKeepJaws();
-        if (!deleted) {
-            ShowSlabMessage("Current files were not deleted!", koError);
-            return false;
-        }
-        if (macro) ReportDeletedCTData();
-    }
-    bool moved = MoveStagedFiles(staging.Path(), target.Folder);
-    if (!moved) {
+    // Everything is written: the new files take the place of the old CT data
+    // with the project file.
+    CTCommit c;
+    c.Staged = staging.Path();
+    c.ReplaceModel = deleteOld;
+    c.KeepJaws = !macro;
+    c.CentreFields = true;
+    c.CommonIso = {-vol->xMin, -vol->yMin, -vol->zMin};
+    switch (project.CommitCT(c)) {
+    case CTCommitResult::Done:
+        break;
+    case CTCommitResult::NotDeleted:
+        ShowSlabMessage("Current files were not deleted!", koError);
+        return false;
+    case CTCommitResult::NotMoved:
         ShowSlabMessage("Error: The phantom files could not be moved into the project folder", koError);
         return false;
+    case CTCommitResult::NotSaved:
+        return false; // the save has said why
     }
-    project.ChangeIsoCenter();
-    project.SetCommonIso({-vol->xMin, -vol->yMin, -vol->zMin});
+    if (macro && deleteOld) ReportDeletedCTData();
     return true;
+}
+
+CTCommitResult ISlabPhantomProject::CommitCT(const CTCommit& c) {
+    if (c.ReplaceModel && !(c.KeepJaws ? DeleteCurrentCTKeepJaws() : DeleteCurrentCTFiles()))
+        return CTCommitResult::NotDeleted;
+    if (!MoveStagedFiles(c.Staged, Geometry().Folder)) return CTCommitResult::NotMoved;
+    if (c.CentreFields) ChangeIsoCenter();
+    SetCommonIso(c.CommonIso);
+    const bool saved = MacroMode() ? RequestSave() : SaveProject();
+    return saved ? CTCommitResult::Done : CTCommitResult::NotSaved;
 }
 
 TSlabPhantom::OkResult TSlabPhantom::Ok(ISlabPhantomProject& project, const GeometryProgress& progress) {
@@ -436,7 +451,6 @@ bool TSlabPhantom::Auto_Process(ISlabPhantomProject& project, const std::vector<
             return false;
         }
         if (!Build(project, true, true, {})) return false;
-        if (!project.RequestSave()) return false;
         MacroOutput("The new phantom was added to the project!", false, koText);
         MacroOutput("Slab phantom creation...OK!", false, koText);
         MacroOutput("", false, koText);

@@ -5,9 +5,10 @@
 // definition" dialog and of the macro command "phantom".
 //
 // The new volume and its files are built in a staging folder inside the
-// project folder; the project's current CT data are deleted and the new
-// files moved in only when the whole build succeeded, so a failed build
-// leaves the project as it was.
+// project folder; only when the whole build succeeded are they committed
+// with the project file (ICTImportProject::CommitCT), and the project's
+// current CT data deleted after that, so a failed build or save leaves the
+// project as it was.
 #include "dose/CTVolume.h"
 #include "geometry/CTImport.h"
 #include "geometry/GeometryFiles.h"
@@ -37,6 +38,10 @@ public:
     // save it (message 1047); false when it was not written (the reason has
     // been reported).
     virtual bool RequestSave() = 0;
+    // The default goes through the calls above in turn: the deletion (keeping
+    // the jaws when asked), the move, the isocentres and, in macro mode, the
+    // save request, else SaveProject.
+    CTCommitResult CommitCT(const CTCommit& c) override;
 };
 
 struct SlabEntry {
@@ -135,8 +140,8 @@ public:
 private:
     bool CheckRange(double Value, double Min, double Max, const char* Name);
     EditCheck SetNumber(const std::string& text, double& field, const char* invalid);
-    // Builds and writes everything into a staging folder, then replaces the
-    // project's CT data. `deleteOld`: the current CT data are deleted first.
+    // Builds and writes everything into a staging folder, then commits it
+    // with the project. `deleteOld`: the current CT data are replaced.
     bool Build(ISlabPhantomProject& project, bool macro, bool deleteOld, const GeometryProgress& progress);
     bool InitFunction(const std::vector<double>& numbers, const std::vector<std::string>& names);
     void ShowSlabMessage(const std::string& text, KindOfOutput kind) const;

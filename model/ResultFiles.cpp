@@ -77,18 +77,6 @@ std::vector<std::string> FolderFileNames(const fs::path& folder) {
     return names;
 }
 
-// Deletes every file of the folder whose name satisfies `match`. False when
-// one of them remains.
-template <class Match> bool DeleteMatching(const fs::path& folder, Match match) {
-    bool ok = true;
-    for (const std::string& name : FolderFileNames(folder)) {
-        if (!match(name)) continue;
-        std::error_code ec;
-        if (!fs::remove(folder / name, ec) || ec) ok = false;
-    }
-    return ok;
-}
-
 // Renames the file `oldName` of the folder (any letter case) to `newName`.
 // Skipped when there is no such file or a file of the new name (any letter
 // case) exists; a change of letter case only is made.
@@ -274,6 +262,25 @@ bool DeleteFoundSimResults(const SimResultsDeletion& d) {
     return ok;
 }
 
+bool SaveDiscardingResults(TProject& p, const std::function<bool()>& write, bool& allDeleted) {
+    allDeleted = true;
+    const SimResultsDeletion d = FindSimResults(p);
+    const bool changed = p.Changed;
+    const std::array<bool, SegmentCount> flags = p.sChFlg;
+    const auto setups = p.SimData.SimSetups;
+    const std::string psf = p.Linac().Beam.PSFname;
+    MarkSimResultsDeleted(p, d);
+    if (!write()) {
+        p.Changed = changed;
+        p.sChFlg = flags;
+        p.SimData.SimSetups = setups;
+        p.Linac().Beam.PSFname = psf;
+        return false;
+    }
+    allDeleted = DeleteFoundSimResults(d);
+    return true;
+}
+
 bool DeleteSimResults(TProject& p) {
     const SimResultsDeletion d = FindSimResults(p);
     bool ok = true;
@@ -308,22 +315,18 @@ std::string DeleteCTFilesQuestion() {
            " Are you sure to import the new CT? ";
 }
 
-bool DeleteCurrentCTFiles(TProject& p, bool Query) {
-    if (Query &&
-        CurrentUi().AskQuestion(DeleteCTFilesQuestion(), QuestionButtons::YesNoCancel, Answer::No) != Answer::Yes)
-        return false;
-
+CTFilesDeletion MarkCurrentCTDeleted(TProject& p) {
+    CTFilesDeletion d;
     if (const std::optional<fs::path> folder = ProjectFolder(p)) {
         static constexpr std::array<std::string_view, 9> exts{".ctvb", ".ctvh", ".dspt", ".seg", ".stb",
                                                               ".sth",  ".vox",  ".bin",  ".con"};
         const std::string id = p.Id;
-        DeleteMatching(*folder, [&id](const std::string& name) {
-            if (!StartsWithNoCase(name, id)) return false;
+        for (const std::string& name : FolderFileNames(*folder)) {
+            if (!StartsWithNoCase(name, id)) continue;
             const std::string_view rest = std::string_view(name).substr(id.size());
             for (std::string_view e : exts)
-                if (SameNameNoCase(rest, e)) return true;
-            return false;
-        });
+                if (SameNameNoCase(rest, e)) d.Files.push_back(*folder / name);
+        }
     }
 
     // A new linac of the same model and mode: every field back to the model's
@@ -338,7 +341,21 @@ bool DeleteCurrentCTFiles(TProject& p, bool Query) {
     }
 
     p.SetChgFlg(Segments::s3, true);
-    DeleteSimResults(p);
+    d.Results = FindSimResults(p);
+    MarkSimResultsDeleted(p, d.Results);
+    return d;
+}
+
+bool DeleteFoundCTFiles(const CTFilesDeletion& d) {
+    DeleteFiles(d.Files);
+    return DeleteFoundSimResults(d.Results);
+}
+
+bool DeleteCurrentCTFiles(TProject& p, bool Query) {
+    if (Query &&
+        CurrentUi().AskQuestion(DeleteCTFilesQuestion(), QuestionButtons::YesNoCancel, Answer::No) != Answer::Yes)
+        return false;
+    DeleteFoundCTFiles(MarkCurrentCTDeleted(p));
     return true;
 }
 

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,8 +86,32 @@ void MarkSimResultsDeleted(TProject& p, const SimResultsDeletion& d);
 // Deletes the files found; false when one of them remains (the s3 log aside).
 bool DeleteFoundSimResults(const SimResultsDeletion& d);
 
+// The three steps and the write between them: the results the set-up
+// invalidates are found and marked deleted, `write` writes the project file,
+// and only once it has are the files deleted (`allDeleted` false when one of
+// them remains). False when `write` failed: the project is put back as it was
+// and nothing is deleted.
+bool SaveDiscardingResults(TProject& p, const std::function<bool()>& write, bool& allDeleted);
+
 // The question DeleteCurrentCTFiles asks ("\r" separates its lines).
 std::string DeleteCTFilesQuestion();
+
+// The deletion of the project's CT model in steps, as for the results: the
+// files it takes, found first, the project changed as the deletion leaves it,
+// and the files deleted once the project file that no longer claims them has
+// been written.
+struct CTFilesDeletion {
+    std::vector<std::filesystem::path> Files; // the CT model's files that exist now
+    SimResultsDeletion Results;               // the results the new model invalidates
+};
+// Finds Id + ".ctvb", ".ctvh", ".dspt", ".seg", ".stb", ".sth", ".vox", ".bin"
+// and ".con" in the project folder; rebuilds the linac of the same model and
+// mode keeping its beam and selected energy; marks s3 as changed; finds the
+// results this invalidates and marks them deleted.
+CTFilesDeletion MarkCurrentCTDeleted(TProject& p);
+// Deletes the files found (failures ignored, as DeleteCurrentCTFiles does)
+// and the results; false when a result file remains.
+bool DeleteFoundCTFiles(const CTFilesDeletion& d);
 // Deletes the project's CT model: asks first when Query is set (through the
 // installed UiServices; any answer but Yes returns false and changes
 // nothing), deletes Id + ".ctvb", ".ctvh", ".dspt", ".seg", ".stb", ".sth",

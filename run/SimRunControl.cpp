@@ -21,6 +21,7 @@ namespace {
 constexpr const char* ParamTableError =
     "Error: Unable to read the simulation parameters file. Possible cause: the voxelized geometry has not been "
     "generated. ";
+constexpr const char* SeedsError = "Error: The seeds of the run are outside the generator's range";
 constexpr const char* FoldersError = "Error: Unable to create simulation folders";
 constexpr const char* VoxCopyError = "Error: Unable to copy the voxelized geometry to simulation folders";
 constexpr const char* SplitError = "Error: Unable to partition the source PSF";
@@ -318,8 +319,23 @@ bool TSimRunControl::Prepare() {
     // water-phantom model has no geometry files.
     if (p.Patient.Model != pmCT) return refuse(ParamTableError);
 
-    // A macro run drops the results the set-up made invalid, as saving does before an interactive run.
-    if (MacroMode() && p.DiscardResults()) DeleteSimResults(p);
+    // What refuses a run is known before any result goes: the seeds of every
+    // process and the parameter table.
+    for (int32_t k = 1; k <= maxProc_; ++k) {
+        TSimParams sp;
+        if (!p.GetSimConfig(sp, nFields_, k, maxProc_)) return refuse(SeedsError);
+    }
+    std::vector<std::string> matNames;
+    if (!ReadParameterTableNames(folder / (p.Id + ".dspt"), matNames)) return refuse(ParamTableError);
+
+    // A macro run drops the results the set-up made invalid, as saving does
+    // before an interactive run: the project file that no longer claims them
+    // is written first; a project that cannot be saved is not run.
+    if (MacroMode() && p.DiscardResults()) {
+        bool allDeleted = true;
+        if (!SaveDiscardingResults(p, [&p] { return p.SaveToFile(); }, allDeleted)) return refuse({});
+        if (!allDeleted) MacroOutput("Warning: Simulation results can not be deleted", false, koWarning);
+    }
 
     run_ = std::make_shared<SimRun>();
     run_->project = &p;
@@ -354,15 +370,18 @@ bool TSimRunControl::Prepare() {
         pi.field = 1;
         pi.nF = 1;
         pi.StatusMsg = "Waiting...";
-        if (!p.GetSimConfig(pi.sP, nFields_, k, maxProc_))
-            return refuse("Error: The seeds of the run are outside the generator's range");
+        if (!p.GetSimConfig(pi.sP, nFields_, k, maxProc_)) return refuse(SeedsError);
         cores_.push_back(std::move(core));
         coreAcc_.push_back(0);
     }
     if (view_) view_->RunStarted();
     Notify();
 
-    if (!ReadParameterTable()) return refuse(ParamTableError);
+    for (auto& c : cores_) {
+        SimuProcInfo& pi = c->subProcInfo;
+        pi.matCount = static_cast<int32_t>(matNames.size());
+        for (size_t i = 0; i < matNames.size(); ++i) pi.matfNames[i] = matNames[i];
+    }
     // Programs left running in the process folders by a run whose VOREN was
     // killed end now, and their folders go.
     staleLines_.clear();
@@ -452,18 +471,6 @@ bool ReadParameterTableNames(const fs::path& file, std::vector<std::string>& nam
         const auto cut = name.find_last_of("/\\");
         if (cut != std::string::npos) name = name.substr(cut + 1);
         names.push_back(name);
-    }
-    return true;
-}
-
-bool TSimRunControl::ReadParameterTable() {
-    const TProject& p = *project_;
-    std::vector<std::string> names;
-    if (!ReadParameterTableNames(fs::path(p.Path) / (p.Id + ".dspt"), names)) return false;
-    for (auto& c : cores_) {
-        SimuProcInfo& pi = c->subProcInfo;
-        pi.matCount = static_cast<int32_t>(names.size());
-        for (size_t i = 0; i < names.size(); ++i) pi.matfNames[i] = names[i];
     }
     return true;
 }

@@ -201,7 +201,6 @@ private:
     void Abort(SimulationStatus how);
 
     // Steps of the Part.
-    bool ReadParameterTable();
     bool CreateProcessFolders(std::string& why);
     void RemoveProcessFolders(bool keepCompleted);
     void StopAll(SimulationStatus St);

@@ -11,6 +11,11 @@
 #include <iomanip>
 #include <locale>
 #include <sstream>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace voren {
 
@@ -59,6 +64,25 @@ std::string StoppedCopy(const std::string& bytes) {
             child->SetText(TDataEx::StoppedMessage);
     }
     return doc.Write();
+}
+
+// A file that could not be written anew would show a controlling program an
+// earlier state, perhaps an earlier run's success: it is removed (an unlink
+// needs no room on the disk) or, in a folder that allows no removal, emptied.
+// The words the console adds about it; empty when there was no file.
+std::string DropStaleFile(const std::string& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) return {};
+    if (::unlink(file.c_str()) == 0) return "; the old file was removed";
+    if (errno == ENOENT) return {};
+    if (S_ISREG(st.st_mode)) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            return "; the old file was emptied";
+        }
+    }
+    return "; the old file could neither be removed nor emptied and may show an earlier run";
 }
 
 bool LoadDocument(const std::string& file, xml::Document& doc, std::string& error) {
@@ -147,11 +171,12 @@ void TDataEx::Save(const std::string& bytes) {
 }
 
 void TDataEx::ReportWriteError(const std::string& what) {
+    const std::string fate = DropStaleFile(dexfname);
     if (writeFailed_) return;
     writeFailed_ = true;
     writeError_ = what;
     if (OnGuiThread()) {
-        MacroOutput("Warning: the data-exchange file " + dexfname + " could not be written: " + what, false,
+        MacroOutput("Warning: the data-exchange file " + dexfname + " could not be written: " + what + fate, false,
                     koWarning);
     }
 }

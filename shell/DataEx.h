@@ -13,7 +13,10 @@
 // indented by two blanks.
 //
 // A failure to write is reported once as a console warning (never as an
-// error line, which would come back here) and the run goes on.
+// error line, which would come back here) and the run goes on. A file that
+// could not be written anew is removed, or emptied where its folder allows
+// no removal, so that it never shows an earlier state as this run's; the
+// next write that succeeds brings it back whole.
 //
 // While the status is 3 (running) the file as a stopped run leaves it
 // (status -2, "Macro manually aborted") is kept for the emergency exit

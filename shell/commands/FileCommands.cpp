@@ -9,6 +9,8 @@
 #include "model/FileUtils.h"
 #include "model/Format.h"
 #include "model/ResultFiles.h"
+#include "model/StagedFile.h"
+#include "model/StagedMove.h"
 #include "model/UiServices.h"
 #include "phasespace/IAEAPhaseSpace.h"
 
@@ -16,6 +18,7 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -202,11 +205,33 @@ bool ShellCommands::WriteProject(TProject& p) {
     const bool forced = p.ForcedToSave;
     if (!EnsureProjectFolder(p)) return false;
     p.Path = ProjectFolderOf(p);
+    // A water phantom becomes a CT model with this save: its files are made
+    // in a staging folder and take their places with the project file.
+    std::optional<StagingFolder> staging;
+    std::optional<StagedMove> converted;
+    const auto model = p.Patient.Model;
+    const T3DFPoint iso = p.Linac().CommonIso;
     if (p.Patient.Model == pmPhantom) {
+        staging.emplace(p.Path, ".water-");
         std::unique_ptr<TCTVolume> vol;
-        if (!CreateWaterPhantomVolume(p, vol)) ReportToUser(koWarning, texts::PhantomNotConverted);
+        std::string why;
+        if (!staging->Path().empty() && CreateWaterPhantomVolume(p, vol, staging->Path())) {
+            converted.emplace(staging->Path(), p.Path);
+            if (!converted->MoveIn(why)) converted.reset();
+        }
+        if (!converted) {
+            p.Patient.Model = model;
+            p.Linac().CommonIso = iso;
+            p.ForcedToSave = forced;
+            ReportToUser(koWarning, texts::PhantomNotConverted);
+        }
     }
     if (!SaveFile(p)) {
+        if (converted) {
+            converted->Undo();
+            p.Patient.Model = model;
+            p.Linac().CommonIso = iso;
+        }
         p.ForcedToSave = forced;
         if (!made.empty()) {
             std::error_code ec;
@@ -214,6 +239,7 @@ bool ShellCommands::WriteProject(TProject& p) {
         }
         return false;
     }
+    if (converted) converted->Keep();
     p.Changed = false;
     p.SetAllAsUnchanged();
     p.ForcedToSave = false;

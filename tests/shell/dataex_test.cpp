@@ -302,27 +302,36 @@ TEST_F(DataExTest, AnUnwritableFolderIsReportedOnceAndTheRunGoesOn) {
     EXPECT_NE(ui.ConsoleLog.Lines[0].Text.find("DEX.xml"), std::string::npos);
 }
 
-TEST_F(DataExTest, AFullDiskIsReportedAndKeepsTheOldFile) {
+TEST_F(DataExTest, AFileThatCannotBeWrittenAnewGoesAndComesBackWhole) {
+    ui.SetMacroMode(true);
     TDataEx d(dir.path().string(), "P", "M");
     TXMLData t;
     t.res_type = "VEX_GAMMA";
     d.AddDataTable(t);
-    const auto before = vtest::Snapshot(dir.path());
-    // Nothing fits; then part of the file fits.
+    // Nothing fits; then part of the file fits. The file there shows an
+    // earlier state: it goes (no temporary file stays), and the console says so.
     for (rlim_t limit : {rlim_t{8}, rlim_t{256}}) {
+        d.SetStatus(dex::Running);
+        ASSERT_TRUE(fs::exists(dir / "DEX.xml"));
         EXPECT_EQ(vtest::WithFileSizeLimit(limit,
                                            [&] {
                                                d.SetErrMsg("Error: a message that makes the file longer");
                                                d.AddDataTable(t);
-                                               return d.WriteFailed() ? 0 : 2;
+                                               if (!d.WriteFailed() || ui.ConsoleLog.Lines.size() != 1) return 2;
+                                               const std::string& line = ui.ConsoleLog.Lines[0].Text;
+                                               return line.find("could not be written") != std::string::npos &&
+                                                              line.find("the old file was removed") != std::string::npos
+                                                          ? 0
+                                                          : 3;
                                            }),
                   0)
             << limit;
-        EXPECT_EQ(vtest::Snapshot(dir.path()), before) << limit; // old file whole, no temporary file
+        EXPECT_TRUE(vtest::Snapshot(dir.path()).empty()) << limit;
     }
     EXPECT_FALSE(d.WriteFailed());
     d.SetErrMsg("Error: written");
     EXPECT_EQ(Field(Dex(dir), "ErrorMsg"), "Error: written");
+    EXPECT_EQ(XPath(dir / "DEX.xml", "count(//Table)"), "1");
 }
 
 TEST_F(DataExTest, AFolderUnderARegularFileIsReportedAndChangesNothing) {

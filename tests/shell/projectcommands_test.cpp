@@ -381,6 +381,48 @@ TEST_F(ProjectCommandsTest, SaveAsFailuresLeaveNoFolderAndTheProjectAsItWas) {
     EXPECT_EQ(p.Id, "old");
 }
 
+TEST_F(ProjectCommandsTest, AWaterPhantomBecomesACTWithItsSaveOrNotAtAll) {
+    env->CreateProject("wat");
+    TProject& p = P();
+    // A water project never saved as a CT, with a file the conversion writes anew.
+    for (const std::string& f : vshell::FileNames(Folder("wat")))
+        if (f != "wat.vpj" && f != "wat.spt" && f != "wat-ixdicom.dta") fs::remove(Folder("wat") / f);
+    vtest::writeFile(Folder("wat") / "wat.dspt", "an older table");
+    p.Patient.Model = pmPhantom;
+    ASSERT_TRUE(p.SaveToFile());
+    const auto before = vshell::Contents(Folder("wat"));
+    const T3DFPoint iso = p.Linac().CommonIso;
+
+    env->commands.SaveFile = [](TProject&) { return false; };
+    p.Changed = true;
+    EXPECT_FALSE(env->commands.WriteProject());
+    EXPECT_TRUE(vshell::Contents(Folder("wat")) == before);
+    EXPECT_FALSE(fs::exists(Folder("wat") / "wat.ctvh"));
+    EXPECT_EQ(vtest::readFile(Folder("wat") / "wat.dspt"), "an older table");
+    for (const auto& e : fs::directory_iterator(Folder("wat")))
+        EXPECT_TRUE(e.is_regular_file()) << "left: " << e.path().filename();
+    EXPECT_EQ(p.Patient.Model, pmPhantom);
+    EXPECT_EQ(p.Linac().CommonIso.X, iso.X);
+    EXPECT_EQ(p.Linac().CommonIso.Z, iso.Z);
+    EXPECT_TRUE(p.Changed);
+
+    env->commands.SaveFile = [](TProject& q) { return q.SaveToFile(); };
+    ASSERT_TRUE(env->commands.WriteProject());
+    EXPECT_EQ(p.Patient.Model, pmCT);
+    const auto files = vshell::FileNames(Folder("wat"));
+    for (const char* f : {"wat.ctvh", "wat.ctvb", "wat.seg", "wat.vox"}) EXPECT_TRUE(files.count(f)) << f;
+    EXPECT_NE(vtest::readFile(Folder("wat") / "wat.dspt"), "an older table");
+    TCTVolume ct(Folder("wat").string(), "wat");
+    ct.LoadFromFile();
+    EXPECT_EQ(ct.Error, 0);
+    EXPECT_NE(vtest::readFile(Folder("wat") / "wat.ctvh").find("Path=" + Folder("wat").string()), std::string::npos);
+    TProject reread("", "", "", 1, 1);
+    ASSERT_TRUE(reread.LoadFromFile(Folder("wat") / "wat.vpj"));
+    EXPECT_EQ(reread.Patient.Model, pmCT);
+    for (const auto& e : fs::directory_iterator(Folder("wat")))
+        EXPECT_TRUE(e.is_regular_file()) << "left: " << e.path().filename();
+}
+
 // ---- the imports and their after-steps
 
 TEST_F(ProjectCommandsTest, ImportsRunTheirDialogsAndAfterSteps) {
