@@ -1,7 +1,9 @@
 // The machine section of the project file: the linac, its beam and every
 // field with its jaws, MLC leaves, cone, applicator, isocentre and angles.
-// Lines are read back positionally in the order they are written; keys are
-// only tested where a value is optional.
+// Lines are read back in the order they are written, each with the key its
+// reader expects (TStreamedList::Expect...): a line of another key or a value
+// that does not convert fails the read at that line. Lines and groups that
+// older files do not have are optional.
 #include "Format.h"
 #include "LinacCatalogue.h"
 #include "Linacs.h"

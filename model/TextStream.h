@@ -1,9 +1,10 @@
 #pragma once
 // Text-streamed model objects and the line list they write to and read from.
 // Every line is "key=value": the key is the text before the first "=", the
-// value the rest. Reading is positional: a reader takes the next line and
-// converts its value without looking at the key; keys are only tested where
-// a value is optional (KeyIs).
+// value the rest. The model readers take the lines in the order written and
+// check each line's key whole (At, Expect...): a line of another key, or a
+// value that does not convert, fails the read at its line (Failure). The
+// positional readers (GetNextValue, KeyIs) remain for other line lists.
 #include "model/TextFile.h"
 
 #include <cstdint>
