@@ -181,10 +181,7 @@ bool TProject::BuildFromText(TStreamedList& Lines) {
 std::string ProjectReadError(const std::filesystem::path& file, const TStreamedList& Lines) {
     if (!Lines.Failed()) return "Error: The project file cannot be read: " + file.string();
     if (Lines.Failure.Incomplete)
-        return "Error: The project file is incomplete: " + file.string() + ": " +
-               (Lines.Failure.Text.starts_with("it ends") ? Lines.Failure.Text
-                                                           : "line " + std::to_string(Lines.Failure.Line + 1) + ": " +
-                                                                 Lines.Failure.Text);
+        return "Error: The project file is incomplete: " + file.string() + ": " + Lines.Failure.Text;
     return "Error: The project file is damaged: " + file.string() + ", line " +
            std::to_string(Lines.Failure.Line + 1) + ": " + Lines.Failure.Text;
 }

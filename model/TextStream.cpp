@@ -163,6 +163,11 @@ bool TStreamedList::Fail(int32_t index, std::string what, bool incomplete) {
     return false;
 }
 
+bool TStreamedList::LinesEnd(std::string_view wanted) {
+    if (StreamIndex < Count()) return Fail(StreamIndex, "\"" + std::string(wanted) + "\" expected before the first line");
+    return Fail(Count(), "it ends at line " + std::to_string(Count()) + " before \"" + std::string(wanted) + "\"", true);
+}
+
 bool TStreamedList::At(std::string_view key) const {
     std::string_view line;
     return LineAt(StreamIndex, line) && line.size() > key.size() && line[key.size()] == '=' &&
@@ -171,8 +176,7 @@ bool TStreamedList::At(std::string_view key) const {
 
 bool TStreamedList::KeyedValue(std::string_view key, std::string_view& value) {
     std::string_view line;
-    if (!LineAt(StreamIndex, line))
-        return Fail(StreamIndex, "\"" + std::string(key) + "\" expected, the file ends", StreamIndex >= Count());
+    if (!LineAt(StreamIndex, line)) return LinesEnd(key);
     if (line.size() > key.size() && line[key.size()] == '=' && line.starts_with(key)) {
         value = line.substr(key.size() + 1);
         return true;
@@ -239,8 +243,7 @@ bool TStreamedList::ExpectFlag(std::string_view key, std::string_view yes, std::
 
 bool TStreamedList::ExpectLine(std::string_view text) {
     std::string_view line;
-    if (!LineAt(StreamIndex, line))
-        return Fail(StreamIndex, "\"" + std::string(text) + "\" expected, the file ends", StreamIndex >= Count());
+    if (!LineAt(StreamIndex, line)) return LinesEnd(text);
     if (line != text)
         return Fail(StreamIndex, "\"" + std::string(text) + "\" expected, found the line \"" + Shown(line) + "\"");
     SkipNLines(1);

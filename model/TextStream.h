@@ -130,7 +130,7 @@ public:
     struct ReadFailure {
         int32_t Line = -1; // 0-based index of the failing line; Count() when the lines ended
         std::string Text;  // what was wrong, e.g. "SEGMENT(2)active" expected, found "SEGMENT(1)EABD0"
-        bool Incomplete = false; // the lines end before the reader did
+        bool Incomplete = false; // the lines end before the reader did (Text: "it ends at line n ...")
     };
     ReadFailure Failure;
     bool Failed() const { return Failure.Line >= 0; }
@@ -158,6 +158,8 @@ private:
     // The value of the line at the cursor when its key is `key` (a failure recorded otherwise).
     bool KeyedValue(std::string_view key, std::string_view& value);
     bool BadValue(std::string_view key, std::string_view value, std::string_view kind);
+    // The cursor is outside the lines where `wanted` should be.
+    bool LinesEnd(std::string_view wanted);
     // Line `index`; false outside the list.
     bool LineAt(int64_t index, std::string_view& line) const;
     // Ends reading from the buffer of ReadFromFile: its lines become Strings.
