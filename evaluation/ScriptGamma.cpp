@@ -61,8 +61,11 @@ bool LoadExternalProjectDose(const fs::path& file, const TDosVolume& refGrid, st
     try {
         // The other project lives in its own object; the current one is never touched.
         auto other = std::make_unique<TProject>("", "", "", 1, 2);
-        if (!other->LoadFromFile(file)) {
-            error = "Error: The file is not a valid VOREN project";
+        std::string why;
+        if (!other->LoadFromFile(file, &why)) {
+            // The reason (file and line) is the last error line: the exchange file keeps it.
+            MacroOutput("Error: The file is not a valid VOREN project", false, koError);
+            error = why;
         } else {
             Text("Loading the external dose distribution...");
             std::unique_ptr<TCTVolume> ct;
@@ -192,7 +195,9 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
         if (a.ExternalIsReference) uncLimit = 0;
         MacroOutput("Converting the project dose to Gy:", false, koUnderLined);
         TDoseCalib cal;
-        gyCalibrated = LoadDoseCalibration(project, cal);
+        std::string why;
+        gyCalibrated = LoadDoseCalibration(project, cal, &why);
+        if (!why.empty()) MacroOutput(why, false, koWarning);
         cal.planMU = TotalMUs(project.Linac());
         const int32_t fractions = project.Linac().PlanFractions;
         Text(Format("  MUs: %4.0f", {cal.planMU}));

@@ -1,5 +1,6 @@
 #include "run/SimRunControl.h"
 
+#include "geometry/GeometryFiles.h"
 #include "model/FileUtils.h"
 #include "model/ExitCleanup.h"
 #include "model/Format.h"
@@ -462,9 +463,12 @@ bool ReadParameterTableNames(const fs::path& file, std::vector<std::string>& nam
     names.clear();
     std::vector<std::string> lines;
     if (!ReadTextLines(file, lines)) return false;
-    for (size_t i = 1; i < lines.size(); ++i) {
+    // The rows end at the end row; a file cut before it has lost rows.
+    const std::optional<std::size_t> end = TransportTableEnd(lines);
+    if (!end) return false;
+    for (size_t i = 1; i < *end; ++i) {
         const sList w = SplitWords(lines[i]);
-        if (w.size() < 2 || w[0] == "0") continue;
+        if (w.size() < 2) continue;
         if (names.size() >= static_cast<size_t>(MaxVoxelMaterialFiles)) break;
         // Only the name of the file: the table may come from another machine.
         std::string name = w[1];

@@ -75,9 +75,10 @@ struct RunUpdateInput {
 std::vector<std::string> UpdateProjectAfterRun(TProject& project, const RunUpdateInput& in);
 
 // The material file names of the simulation parameter table `file` ("<Id>.dspt"):
-// the second word of every line after the first whose first word is not "0",
-// without its folder (the table may come from another machine), at most
-// MaxVoxelMaterialFiles. False when the file cannot be read.
+// the second word of every row between the first line and the end row (the
+// first line whose first word is "0"), without its folder (the table may come
+// from another machine), at most MaxVoxelMaterialFiles. False, no names, when
+// the file cannot be read or has no end row (it was cut).
 bool ReadParameterTableNames(const std::filesystem::path& file, std::vector<std::string>& names);
 
 // What the window is told.

@@ -65,7 +65,9 @@ int32_t PlaneCount(const TVolume& v, Axes a) {
 std::string ConvertToGy(const TProject& project, TDosVolume& dose) {
     Line("Converting the project dose to Gy:", koUnderLined);
     TDoseCalib cal;
-    const bool calibrated = LoadDoseCalibration(project, cal);
+    std::string why;
+    const bool calibrated = LoadDoseCalibration(project, cal, &why);
+    if (!why.empty()) Line(why, koWarning);
     const TMachine& linac = project.Linac();
     const double mus = TotalMUs(linac);
     const int32_t fractions = linac.PlanFractions;

@@ -64,9 +64,17 @@ int RunBatch(MainModel& model, ShellCommands& commands, TMacroRunner& runner, co
         ShowErrorMessage(Format(macrotext::NotFound, {params.ParamVMA}));
         return exitcode::CannotStart;
     }
-    if (!commands.DirectOpen(params.ParamVPJ) && !commands.DirectNewProject(params.ParamVPJ, 6, 2)) {
-        ShowErrorMessage(Format("Error: The project %s can be neither opened nor created", {params.ParamVPJ}));
-        return exitcode::CannotStart;
+    std::string why;
+    if (!commands.DirectOpen(params.ParamVPJ, &why)) {
+        // A project file that exists but is refused is never replaced by a new project.
+        if (commands.ProjectFileExists(params.ParamVPJ)) {
+            ShowErrorMessage(why.empty() ? Format("Error: The project %s cannot be opened", {params.ParamVPJ}) : why);
+            return exitcode::CannotStart;
+        }
+        if (!commands.DirectNewProject(params.ParamVPJ, 6, 2)) {
+            ShowErrorMessage(Format("Error: The project %s can be neither opened nor created", {params.ParamVPJ}));
+            return exitcode::CannotStart;
+        }
     }
     model.SwitchTo(Page::Macro);
     if (!MacroMode()) runner.OpenMacroMode(model.Project().Path);

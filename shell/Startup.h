@@ -55,8 +55,9 @@ void CreateColourTables(const std::filesystem::path& folder);
 // The batch: opens the project (or creates it with linac model 6 and
 // photons), selects the Macro Mode page, runs the macro and hides the tab
 // strip. Returns the exit status: CannotStart when the project can be neither
-// opened nor created or the macro cannot be read (nothing is run then), else
-// the status of the run.
+// opened nor created, when its file exists but is refused (cut or damaged:
+// the reason is shown, nothing is created over it), or when the macro cannot
+// be read (nothing is run then), else the status of the run.
 int RunBatch(MainModel& model, ShellCommands& commands, TMacroRunner& runner, const StartupParams& params,
              const std::function<void()>& hideTabStrip);
 

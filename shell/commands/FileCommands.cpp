@@ -277,10 +277,10 @@ bool ShellCommands::SaveProject(bool Discard, bool Force) {
     return true;
 }
 
-bool ShellCommands::DirectOpen(const std::string& fileName) {
+bool ShellCommands::DirectOpen(const std::string& fileName, std::string* why) {
     const std::string file = m_.Absolute(fileName);
     TProject tmp("", "", "", 1, 1);
-    if (!tmp.LoadFromFile(file)) return false;
+    if (!tmp.LoadFromFile(file, why)) return false;
     tmp.Filename = file;
     TProject& p = m_.Project();
     p.Assign(tmp);
@@ -294,6 +294,12 @@ bool ShellCommands::DirectOpen(const std::string& fileName) {
     CurrentUi().ProcessPendingEvents();
     if (IWorkspace* w = m_.Workspace(Page::Setup)) w->InitLogs();
     return true;
+}
+
+bool ShellCommands::ProjectFileExists(const std::string& fileName) const {
+    std::string folder, name, ext;
+    SplitFileName(m_.Absolute(fileName), folder, name, ext);
+    return IsDir(folder) && FindExistingFile(folder, name + ".vpj").has_value();
 }
 
 bool ShellCommands::DirectNewProject(const std::string& fileName, int32_t linacModel, int32_t opMode) {
@@ -357,7 +363,8 @@ void ShellCommands::FileOpen() {
         if (a == Answer::Yes && !FileSave()) return;
     }
     host_.SetBusy(true);
-    if (!DirectOpen(file)) ReportToUser(koError, texts::OpenError);
+    std::string why;
+    if (!DirectOpen(file, &why)) ReportToUser(koError, std::string(texts::OpenError) + (why.empty() ? "" : "\r" + why));
     host_.SetBusy(false);
 }
 

@@ -121,7 +121,9 @@ TEST_F(ProjectCommandsTest, OpenACorruptFileShowsTheErrorAndKeepsTheProject) {
     env->host.ProjectFiles = {bad.string()};
     env->commands.FileOpen();
     ASSERT_EQ(env->Errors().size(), 1u);
-    EXPECT_EQ(env->Errors()[0], texts::OpenError);
+    // The message says what is wrong with which file.
+    EXPECT_EQ(env->Errors()[0], std::string(texts::OpenError) + "\rError: The project file is incomplete: " +
+                                    bad.string() + ": it ends at line 2 without the line \"VORENPRJend\"");
     EXPECT_EQ(P().Id, "delta");
     EXPECT_EQ(env->host.BusyOn, 1);
     EXPECT_EQ(env->host.BusyOff, 1);

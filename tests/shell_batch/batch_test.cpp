@@ -305,7 +305,7 @@ TEST_F(BatchTest, CannotStart) {
          "Missing configuration file: " + (empty / "VOREN.cfg").string()},
         {"macro missing", {"p.vpj", "missing.vma"}, {{"VOREN_APPDIR", appdir}}, "", "missing.vma not found"},
         {"corrupt project", {"p.vpj", "m.vma"}, {{"VOREN_APPDIR", appdir}}, "garbage\r\nmore\r\n",
-         "can be neither opened nor created"},
+         "Error: The project file is incomplete: " + (dir / "p.vpj").string() + ": it ends at line 2"},
         {"uncreatable project", {(dir / "afile" / "p.vpj").string(), "m.vma"}, {{"VOREN_APPDIR", appdir}}, "",
          "can be neither opened nor created"},
     };
@@ -318,10 +318,66 @@ TEST_F(BatchTest, CannotStart) {
         const Result r = v.Wait();
         EXPECT_EQ(r.exit, 3) << r.err;
         EXPECT_TRUE(Contains(r.err, c.stderrPart)) << r.err;
+        EXPECT_FALSE(Contains(r.err, "already exists")) << r.err;
         EXPECT_FALSE(fs::exists(dir / "DEX.xml"));
         if (!c.project.empty()) { EXPECT_EQ(vtest::readFile(dir / "p.vpj"), c.project); }
         else EXPECT_FALSE(fs::exists(dir / "p.vpj"));
     }
+}
+
+// A project file cut at its end or with a changed key, or a cut material
+// table, is refused at the start with the file and the line: nothing runs,
+// nothing is created over it, both files stay byte for byte.
+TEST_F(BatchTest, ACutOrDamagedProjectIsRefusedAndLeftAsItWas) {
+    // A macro that would change the project and save it.
+    Macro("m.vma", "config.simu \\seg=s1 \\histories=5000\nget.env\n");
+    Macro("make.vma", kFineMacro);
+    ASSERT_EQ(RunVoren({"p.vpj", "make.vma"}).exit, 0);
+    fs::remove(dir / "DEX.xml");
+    const fs::path vpj = dir / "p.vpj", spt = dir / "p.spt";
+    const std::string project = vtest::readFile(vpj), table = vtest::readFile(spt);
+    ASSERT_TRUE(project.ends_with("\r\nVORENPRJend\r\n"));
+    ASSERT_TRUE(table.ends_with("# end of table\r\n"));
+    std::string changedKey = project;
+    const size_t key = changedKey.find("SEGMENT(1)EABS0=");
+    ASSERT_NE(key, std::string::npos);
+    changedKey[key + 13] = 'D';
+    const std::string keyLine = std::to_string(std::count(project.begin(), project.begin() + key, '\n') + 1);
+    struct Case {
+        const char* name;
+        std::string project, table, message;
+    } cases[] = {
+        {"cut in the last line", project.substr(0, project.size() - 5), table,
+         "Error: The project file is incomplete: " + vpj.string() + ": it ends at line "},
+        {"cut in the optional lines of segment 4", project.substr(0, project.size() - 100), table,
+         "Error: The project file is incomplete: " + vpj.string() + ": it ends at line "},
+        {"cut in half", project.substr(0, project.size() / 2), table,
+         "Error: The project file is incomplete: " + vpj.string()},
+        {"a changed key", changedKey, table,
+         "Error: The project file is damaged: " + vpj.string() + ", line " + keyLine +
+             ": \"SEGMENT(2)active\" expected, found \"SEGMENT(1)EABD0\""},
+        {"a cut material table", project, table.substr(0, table.size() / 2),
+         "Error: The material table is incomplete: " + spt.string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::writeFile(vpj, c.project);
+        vtest::writeFile(spt, c.table);
+        const Result r = RunVoren({"p.vpj", "m.vma"});
+        EXPECT_EQ(r.exit, 3) << r.err;
+        EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+        EXPECT_FALSE(Contains(r.err, "already exists")) << r.err;
+        EXPECT_FALSE(Contains(r.out, "Simulation configuration")) << r.out;
+        EXPECT_EQ(vtest::readFile(vpj), c.project);
+        EXPECT_EQ(vtest::readFile(spt), c.table);
+        EXPECT_FALSE(fs::exists(dir / "DEX.xml"));
+    }
+    // The whole files run the macro, which saves the change.
+    vtest::writeFile(vpj, project);
+    vtest::writeFile(spt, table);
+    const Result r = RunVoren({"p.vpj", "m.vma"});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_TRUE(Contains(vtest::readFile(vpj), "SEGMENT(1)histories=5000\r\n"));
 }
 
 TEST_F(BatchTest, ApplicationFolderWithAndWithoutTrailingSlash) {
