@@ -218,10 +218,12 @@ ProjectClaim ProjectClaim::Take(const fs::path& projectFile) {
         std::lock_guard lock(r.m);
         Entry& e = r.entries[key];
         e.lockFile = key;
-        if (e.holds > 0) {
+        if (e.holds > 0 && e.fd >= 0) {
             ++e.holds;
             c.held_ = true;
         } else {
+            // Not held yet, or held where no lock could be taken (the folder
+            // of a new project did not exist yet): taken now when it can be.
             Acquired a = Acquire(e.lockFile);
             if (a.state == LockState::Held) {
                 ++e.refused;
@@ -229,7 +231,7 @@ ProjectClaim ProjectClaim::Take(const fs::path& projectFile) {
                 c.held_ = false;
             } else {
                 e.fd = a.fd;
-                e.holds = 1;
+                ++e.holds;
                 c.held_ = true;
             }
         }

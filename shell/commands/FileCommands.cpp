@@ -265,11 +265,12 @@ bool ShellCommands::DirectOpen(const std::string& fileName) {
     std::error_code ec1, ec2;
     if (fs::weakly_canonical(target, ec1) != fs::weakly_canonical(file, ec2) || ec1 || ec2)
         claim = ProjectClaim::Take(target);
-    if (!claim.MayWrite())
-        ReportToUser(koWarning, "Warning: The project " + claim.File().string() +
-                                    " is open for viewing only: it is neither run nor saved here (" +
-                                    claim.Refusal() + ")");
+    // The hold of the project it replaces goes first (it may be this file's, refused).
     m_.SetClaim(std::move(claim));
+    if (const ProjectClaim& held = m_.Claim(); !held.MayWrite())
+        ReportToUser(koWarning, "Warning: The project " + held.File().string() +
+                                    " is open for viewing only: it is neither run nor saved here (" +
+                                    held.Refusal() + ")");
     TProject& p = m_.Project();
     p.Assign(tmp);
     m_.RefreshAll(false);
