@@ -341,7 +341,9 @@ TEST_P(SaveAsTest, CopiesRenamesAndLeavesTheOldFolder) {
         vtest::writeFile(Folder("old") / f, std::string("content of ") + f);
     ASSERT_TRUE(p.SaveToFile());
     ASSERT_EQ(p.DiscardResults(), c.discard);
-    const auto oldContents = vshell::Contents(Folder("old"));
+    auto oldContents = vshell::Contents(Folder("old"));
+    // The old project is this program's until Save As makes the copy the current one.
+    ASSERT_EQ(oldContents.erase("old.vpj.lock"), 1u);
 
     env->DialogAnswers.push_back(env->NewValues("neu"));
     env->commands.FileSaveAs();
