@@ -215,7 +215,7 @@ std::vector<pid_t> FindStalePrograms(const std::vector<StaleFolder>& folders, ui
 FolderOwner ProcessFolderOwner(const fs::path& folder, std::optional<uid_t> user) {
     bool foreign = false;
     const std::optional<OwnerFile> o = ReadOwner(folder, user.value_or(::getuid()), foreign);
-    if (foreign) return {FolderOwnerKind::Unknown, "an owner file of another user"};
+    if (foreign) return {FolderOwnerKind::Unknown, "a VOREN of another user"};
     if (!o) return {};
     return {Classify(*o), WhoText(*o)};
 }
