@@ -2,6 +2,7 @@
 // platform, with its exit status, data-exchange file, console copy, standard
 // output and error, and the files that must not change.
 #include "model/Project.h"
+#include "model/ProjectLock.h"
 #include "model/SeedJumps.h"
 #include "model/TextFile.h"
 #include "model/TextStream.h"
@@ -593,6 +594,64 @@ TEST_F(BatchTest, KilledProgramTakesItsEnginesAlongAndTheNextRunRemovesItsFolder
     EXPECT_TRUE(Contains(vtest::readFile(dir / "ps1.log"), line));
     for (int k = 1; k <= 4; ++k) EXPECT_FALSE(fs::exists(dir / ("Proc" + std::to_string(k)))) << k;
     EXPECT_EQ(ProgramsInProcessFolders(dir.path()), "");
+}
+
+// One owner per project: while one batch simulates a project, a second
+// VOREN on it is refused, naming the owner, whether it would run it or save
+// it (exit 1, nothing of the project touched); the first run completes and
+// merges all its processes.
+TEST_F(BatchTest, WhileABatchRunsAProjectASecondVorenIsRefusedToRunOrSaveIt) {
+    SmallProject(dir.path(), "1000000000");
+    Macro("long.vma", "config.simu \\seg=s1 \\histories=1e9 \\cpus=2 \\refresh=30\nsimulate\n");
+    const fs::path first = dir / "first";
+    fs::create_directories(first);
+    Voren owner(first, {(dir / "p.vpj").string(), (dir / "long.vma").string()},
+                {{"VOREN_APPDIR", ProgramFolder().string()}, {"STANDIN_TIME_SCALE", "0.01"}}, dir.path());
+    ASSERT_TRUE(vtest::PollUntil([&] { return EnginesStarted(dir.path(), 2); })) << vtest::readFile(first / "stdout.txt");
+    const std::string project = vtest::readFile(dir / "p.vpj");
+    const std::string holder = "VOREN process " + std::to_string(owner.Pid()) + " on host " + voren::HostName();
+
+    struct Case {
+        const char* name;
+        const char* macro;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"simulate", "simulate\n",
+         "Error: The project " + (dir / "p.vpj").string() + " cannot be simulated here: in use by " + holder},
+        {"config.field", "config.field \\field=1 \\jaws=4,4,5,5 \\mlc=0\n",
+         "Error: Cannot save the project: " + (dir / "p.vpj").string() + " (in use by " + holder + ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Macro("second.vma", c.macro);
+        const Result r = RunVoren({"p.vpj", "second.vma"}, {{"STANDIN_TIME_SCALE", "0.01"}});
+        EXPECT_EQ(r.exit, 1) << r.out << r.err;
+        EXPECT_TRUE(Contains(r.out, c.refusal)) << r.out;
+        EXPECT_FALSE(Contains(r.out, "saved")) << r.out;
+        EXPECT_TRUE(Contains(r.err, "is open for viewing only")) << r.err;
+        EXPECT_EQ(vtest::readFile(dir / "p.vpj"), project);
+        // The first run's engines go on in their folders.
+        EXPECT_TRUE(EnginesStarted(dir.path(), 2));
+        EXPECT_NE(ProgramsInProcessFolders(dir.path()), "");
+    }
+
+    // The first run, told to stop once both engines have reported histories,
+    // merges both processes.
+    ASSERT_TRUE(vtest::PollUntil([&] {
+        return fs::exists(dir / "Proc1" / "psf-tally.rep") && fs::exists(dir / "Proc2" / "psf-tally.rep");
+    }));
+    for (const char* proc : {"Proc1", "Proc2"}) vtest::writeFile(dir / proc / "Command.in", "1\n0\n");
+    const Result r = owner.Wait();
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/Status)"), "4");
+    EXPECT_TRUE(Contains(r.out, "zelEasy/ZELVORAN simulation...OK")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "left out")) << r.out;
+    EXPECT_TRUE(fs::exists(dir / "ps1.IAEAphsp"));
+    EXPECT_TRUE(Contains(vtest::readFile(dir / "p.vpj"), "SEGMENT(1)simulated=1"));
+    EXPECT_FALSE(fs::exists(dir / "Proc1"));
+    EXPECT_FALSE(fs::exists(dir / "Proc2"));
+    EXPECT_FALSE(fs::exists(dir / "p.vpj.lock"));
 }
 
 TEST_F(BatchTest, WithoutParametersTheConfigurationComesFromTheCurrentFolder) {
