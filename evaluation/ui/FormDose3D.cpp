@@ -693,7 +693,8 @@ void TFormDose3D::ChangeColorNotify() {
 void TFormDose3D::LoadProjectDose() {
     std::string file;
     const auto choose = ChooseProject ? ChooseProject : [this](std::string& f) {
-        const QString s = QFileDialog::getOpenFileName(this, ProjectTitle, {}, model::QtFilter(ProjectFilter));
+        const QString s = QFileDialog::getOpenFileName(this, ProjectTitle, model::StartFolder(),
+                                                       model::QtFilter(ProjectFilter));
         f = s.toStdString();
         return !s.isEmpty();
     };
@@ -706,7 +707,8 @@ void TFormDose3D::LoadDicomDose() {
     if (!ct) return;
     std::string file;
     const auto choose = ChooseDicom ? ChooseDicom : [this](std::string& f) {
-        const QString s = QFileDialog::getOpenFileName(this, {}, {}, model::QtFilter(DicomDoseFilter));
+        const QString s =
+            QFileDialog::getOpenFileName(this, {}, model::StartFolder(), model::QtFilter(DicomDoseFilter));
         f = s.toStdString();
         return !s.isEmpty();
     };
@@ -750,11 +752,20 @@ bool TFormDose3D::WheelAt(QPoint p, int delta) {
 }
 
 bool TFormDose3D::eventFilter(QObject* o, QEvent* e) {
-    // While a dose is shown every wheel turn of the application steps the planes.
+    // While a dose is shown a wheel turn over a slice view steps its planes
+    // (taken also at its last plane); elsewhere, the side bar included, the
+    // wheel goes where it points.
     if (e->type() == QEvent::Wheel && model_ && model_->IsON() && isVisible()) {
-        auto* w = static_cast<QWheelEvent*>(e);
-        WheelAt(mapFromGlobal(w->globalPosition().toPoint()), w->angleDelta().y());
-        return true;
+        auto* target = qobject_cast<QWidget*>(o);
+        if (target && (target == this || isAncestorOf(target))) {
+            auto* w = static_cast<QWheelEvent*>(e);
+            const QPoint at = mapFromGlobal(w->globalPosition().toPoint());
+            const int32_t view = model_->Views.ChildAtPoint(at.x(), at.y());
+            if (view >= 0 && view <= 2) {
+                WheelAt(at, w->angleDelta().y());
+                return true;
+            }
+        }
     }
     return QWidget::eventFilter(o, e);
 }

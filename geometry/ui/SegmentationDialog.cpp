@@ -2,6 +2,7 @@
 
 #include "geometry/ui/SlabPhantomDialog.h"
 #include "model/Format.h"
+#include "model/ui/FileFilters.h"
 #include "model/ui/Forms.h"
 #include "model/ui/SlotGuard.h"
 #include "views/ChartRules.h"
@@ -344,7 +345,7 @@ TSegDlg1::TSegDlg1(TSegmentation& model, ISegmentationProject& project, QWidget*
         return !m.Name.empty();
     };
     ChooseSegFile = [this] {
-        return QFileDialog::getOpenFileName(this, "Select a segmentation file", QString(),
+        return QFileDialog::getOpenFileName(this, "Select a segmentation file", model::StartFolder(),
                                             "Segmentation Data File (*.seg);;Any file (*)")
             .toStdString();
     };

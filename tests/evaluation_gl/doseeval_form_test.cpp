@@ -18,22 +18,24 @@
 #include "views/ui/ViewPanels.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
-#include <QGroupBox>
-#include <QScrollArea>
 #include <QTest>
-#include <QWheelEvent>
 #include <QToolButton>
-#include <QPlainTextEdit>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -259,6 +261,32 @@ TEST_F(DoseEvalForm, MenuWheelAndLayout) {
     EXPECT_TRUE(f->DoseScale()->isVisible());
     f->CloseAnalysis();
     EXPECT_FALSE(f->IsOn());
+}
+
+// A wheel turn over the side bar scrolls it and leaves the planes; over a
+// slice view it steps that view's plane.
+TEST_F(DoseEvalForm, TheWheelScrollsTheSideBar) {
+    DoseProject d("WATER");
+    auto f = Open(*d.p);
+    auto& v = f->Model().Views;
+    auto* side = Find<QScrollArea>(f.get(), "PanelMenu");
+    QScrollBar* bar = side->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the side bar fits without scrolling";
+    ASSERT_EQ(bar->value(), 0);
+    // A sent wheel event does not go on to the parents: it is sent where a
+    // turn over the side bar's groups ends up, its viewport.
+    const auto turn = [](QWidget* w, QPoint at) {
+        QWheelEvent wheel(QPointF(at), QPointF(w->mapToGlobal(at)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &wheel);
+    };
+    const double planes[3] = {v.ViewPlanes[0].Position, v.ViewPlanes[1].Position, v.ViewPlanes[2].Position};
+    turn(side->viewport(), QPoint(4, side->viewport()->height() / 2));
+    EXPECT_GT(bar->value(), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(v.ViewPlanes[size_t(i)].Position, planes[i]) << i;
+    // Over the axial view.
+    turn(f->SlicePanel(0), f->SlicePanel(0)->rect().center());
+    EXPECT_DOUBLE_EQ(v.ViewPlanes[0].Position, planes[0] + 1);
 }
 
 TEST_F(DoseEvalForm, DosePropertiesShowsTheReportLines) {
