@@ -457,19 +457,48 @@ TEST_F(DoseEvalForm, ShotToolsAfterExportsShiftDenoisingAndAnalysis) {
 // The side bar's captions, buttons and read-outs can be read at the default
 // size and maximised on a 1920 x 1080 screen; the external dose's name
 // ("stExt") shows its whole text in its hint.
+// In the states a user sees: the dose alone, the dose in Gy without a
+// calibration ("Gy (not calibrated)"), and a comparison with an external dose
+// in difference mode.
 TEST_F(DoseEvalForm, NoTextIsCutAtTheDefaultSizeOrMaximised) {
     DoseProject d("WATER");
+    DoseProject e("OTHER");
     auto f = Open(*d.p);
-    for (QSize size : {QSize(1300, 820), QSize(1920, 1080)}) {
-        f->resize(size);
-        ASSERT_TRUE(vtest::WaitUntil([&] { return f->size() == size; }));
-        auto* side = f->findChild<QScrollArea*>("PanelMenu");
-        ASSERT_NE(side, nullptr);
-        // Every group of the side bar, from its top to its bottom.
-        for (int y : {0, side->widget()->height()}) {
-            side->ensureVisible(0, y);
-            for (const std::string& c : vtest::ClippedTexts(f.get(), {{"stExt"}}))
-                ADD_FAILURE() << size.width() << "x" << size.height() << ": " << c;
+    f->ChooseProject = [&](std::string& file) {
+        file = (e.dir / "OTHER.vpj").string();
+        return true;
+    };
+    const auto check = [&](const char* state) {
+        for (QSize size : {QSize(1300, 820), QSize(1920, 1080)}) {
+            f->resize(size);
+            ASSERT_TRUE(vtest::WaitUntil([&] { return f->size() == size; }));
+            auto* side = f->findChild<QScrollArea*>("PanelMenu");
+            ASSERT_NE(side, nullptr);
+            // Every group of the side bar, from its top to its bottom.
+            for (int y : {0, side->widget()->height()}) {
+                side->ensureVisible(0, y);
+                for (const std::string& c : vtest::ClippedTexts(f.get(), {{"stExt"}}))
+                    ADD_FAILURE() << state << ", " << size.width() << "x" << size.height() << ": " << c;
+            }
         }
-    }
+    };
+    check("dose");
+    f->Model().edMU = "100";
+    f->Model().edFractions = "1";
+    Find<QPushButton>(f.get(), "btGy")->click();
+    ASSERT_EQ(Find<QLabel>(f.get(), "stUnits1")->text().toStdString(), kGyNotCalibrated);
+    f->Model().Views.GoToVoxel(NX / 2, NY / 2, 3);
+    f->Refresh();
+    check("Gy (not calibrated)");
+    f->resize(1300, 820);
+    ASSERT_TRUE(vtest::WaitUntil([&] { return f->size() == QSize(1300, 820); }));
+    f->findChild<QScrollArea*>("PanelMenu")->ensureVisible(0, Find<QWidget>(f.get(), "cpInspect")->y() + 200);
+    SaveShot(Compose(*f), "doseeval-uncalibrated");
+    Find<QPushButton>(f.get(), "btVOREN")->click();
+    ASSERT_TRUE(f->Model().Ext());
+    Find<QRadioButton>(f.get(), "rbSubs")->click();
+    f->Model().Views.GoToVoxel(8, 15, 3);
+    f->Refresh();
+    check("comparison");
+    Ui.Messages.clear();
 }

@@ -584,6 +584,13 @@ TEST_F(Report, ShotDoseReport) {
     if (const char* s = std::getenv("VOREN_SCREENSHOTS"); s && *s) out = s;
     fs::create_directories(out);
     EXPECT_TRUE(page.save(QString::fromStdString((out / "dose-report.png").string())));
+    // A project without structures.
+    r = f.Report(dir / "P1-nostructures.pdf");
+    r.SVol = nullptr;
+    ASSERT_TRUE(r.WriteReport());
+    const QImage none = Page(dir / "P1-nostructures.pdf", 1, scratch);
+    ASSERT_FALSE(none.isNull());
+    EXPECT_TRUE(none.save(QString::fromStdString((out / "dose-report-no-structures.png").string())));
 }
 
 // The scripted analysis with the window layer's writer: the PDF named after

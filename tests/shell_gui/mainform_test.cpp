@@ -318,15 +318,29 @@ TEST_F(MainFormTest, ShotMainWindowWithACTProject) {
 }
 
 // At the main window's default size the set-up window's field grid shows all
-// its 19 columns, every header and value whole, without a horizontal scroll.
+// its 19 columns, every header and value whole, without a horizontal scroll,
+// for every linac the new-project dialog offers, the current cell (drawn in
+// bold) on the linac's name included.
 TEST_F(MainFormTest, TheSetupFieldGridFitsAtTheDefaultSize) {
     auto* setup = form->ChildPages->widget(0)->findChild<setup::TFormSetupPh*>("FormSetupPh");
     ASSERT_NE(setup, nullptr);
-    NewProject("beam");
-    setup->pcSetup->setCurrentIndex(1);
-    ASSERT_TRUE(vtest::WaitUntil([&] { return setup->sgS2->isVisible(); }));
-    EXPECT_TRUE(vtest::AllColumnsShown(setup->sgS2));
-    for (const std::string& c : vtest::ClippedTexts(setup->sgS2)) ADD_FAILURE() << c;
+    for (int linac = 3; linac <= 8; ++linac) {
+        SCOPED_TRACE(linac);
+        ProjectDialogValues v = Values("beam" + std::to_string(linac));
+        v.LinacModel = linac;
+        answers.push_back(v);
+        form->Act(Action::New)->trigger();
+        ASSERT_EQ(form->Model().Project().Linac().Id, linac);
+        setup->pcSetup->setCurrentIndex(1);
+        ASSERT_TRUE(vtest::WaitUntil([&] { return setup->sgS2->isVisible(); }));
+        for (int col : {0, 1}) {
+            setup->sgS2->setCurrentCell(1, col);
+            EXPECT_TRUE(vtest::AllColumnsShown(setup->sgS2));
+            vtest::ClipOptions o;
+            o.BoldCurrentCell = {"sgS2"};
+            for (const std::string& c : vtest::ClippedTexts(setup->sgS2, o)) ADD_FAILURE() << c;
+        }
+    }
 }
 
 // The Setup menu's keys work: none of them is also the mnemonic of a menu
