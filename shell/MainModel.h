@@ -228,7 +228,8 @@ public:
     std::string ParamVPJ;
     std::string ParamVMA;
     const std::string& CurrentFolder() const { return currentFolder_; }
-    void SetCurrentFolder(std::string folder) { currentFolder_ = std::move(folder); }
+    // The project's folder: relative names are taken from it and file dialogs open in it.
+    void SetCurrentFolder(std::string folder);
     // A name relative to the current folder made absolute.
     std::string Absolute(const std::string& name) const;
 

@@ -400,7 +400,8 @@ void ShellCommands::FileSaveAs() {
     v.Notes = p.Notes;
     v.LinacModel = p.Linac().Id;
     v.OpMode = p.Linac().OpMode;
-    v.ParentFolder = m_.CurrentFolder();
+    // The copy goes beside the project, not into its folder.
+    v.ParentFolder = fs::path(ProjectFolderOf(p)).parent_path().string();
     if (!e_.ProjectDialog(ProjectDialogForm::SaveAs, v)) return;
 
     // (1) The new identity stays in locals; the project is not touched yet.

@@ -4,6 +4,7 @@
 #include "dose/CTVolume.h"
 #include "dose/StrucVolume.h"
 #include "geometry/DicomHelpers.h"
+#include "model/DialogFolder.h"
 #include "model/ResultFiles.h"
 #include "support/iaea_generator.h"
 #include "support/projectholder.h"
@@ -396,6 +397,24 @@ TEST_P(SaveAsTest, CopiesRenamesAndLeavesTheOldFolder) {
 INSTANTIATE_TEST_SUITE_P(WaterAndCT, SaveAsTest,
                          ::testing::Values(SaveAsCase{false, false}, SaveAsCase{false, true}, SaveAsCase{true, false},
                                            SaveAsCase{true, true}));
+
+// File dialogs open in the project's folder after New, Open and Save As; the
+// Save As dialog proposes the folder beside the project, not inside it.
+TEST_F(ProjectCommandsTest, DialogsStartInTheProjectFolderAndSaveAsBesideIt) {
+    env->CreateProject("first");
+    EXPECT_EQ(DialogFolder(), Folder("first").string());
+    voren::shell::ProjectDialogValues copy = env->NewValues("second");
+    copy.ParentFolder.clear(); // the folder the dialog proposes
+    env->DialogAnswers.push_back(copy);
+    env->commands.FileSaveAs();
+    ASSERT_EQ(env->DialogForms.back(), ProjectDialogForm::SaveAs);
+    EXPECT_EQ(fs::path(env->DialogShown.back().ParentFolder), env->dir.path());
+    EXPECT_TRUE(fs::exists(Folder("second") / "second.vpj"));
+    EXPECT_FALSE(fs::exists(Folder("first") / "second"));
+    EXPECT_EQ(DialogFolder(), Folder("second").string());
+    ASSERT_TRUE(env->commands.DirectOpen((Folder("first") / "first.vpj").string()));
+    EXPECT_EQ(DialogFolder(), Folder("first").string());
+}
 
 TEST_F(ProjectCommandsTest, SaveAsKeepsResultsThatStayValid) {
     env->CreateProject("old");

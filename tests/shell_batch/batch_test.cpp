@@ -6,6 +6,7 @@
 #include "model/SeedJumps.h"
 #include "model/TextFile.h"
 #include "model/TextStream.h"
+#include "model/Version.h"
 #include "support/runtool.h"
 #include "support/testsupport.h"
 #include "support/vorenprocess.h"
@@ -818,6 +819,63 @@ TEST_F(ConfigBatchTest, MacroGoesFromAnEmptyFolderToASimulatedDose) {
     // The first process starts from the configured seeds, the others elsewhere.
     EXPECT_EQ(seeds.size(), runs.size());
     EXPECT_TRUE(seeds.count(seed1 + " " + seed2)) << seed1 << " " << seed2;
+}
+
+} // namespace
+
+namespace {
+
+// The command line's options are answered without a display, a configuration
+// or a project: the platform named here has no display to connect to, so the
+// program would end on a signal if it started its windows.
+TEST_F(BatchTest, OptionsArePrintedOrRefusedWithoutStartingTheProgram) {
+    const std::map<std::string, std::string> headless = {
+        {"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", "<unset>"}, {"WAYLAND_DISPLAY", "<unset>"}, {"VOREN_APPDIR", "<unset>"}};
+    const std::string usage = "Usage: VOREN [project-file [macro-file]]";
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        bool usageOut, usageErr;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, true, false, "", ""},
+        {{"-h"}, 0, true, false, "", ""},
+        {{"p.vpj", "--help"}, 0, true, false, "", ""},
+        {{"--version"}, 0, false, false, std::string("VOREN ") + voren::ProgramVersion(), ""},
+        {{"-x"}, 2, false, true, "", "VOREN: unknown option -x"},
+        {{"--help-me", "m.vma"}, 2, false, true, "", "VOREN: unknown option --help-me"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const Result r = RunVoren(c.args, headless);
+        EXPECT_EQ(r.exit, c.exit) << r.out << r.err;
+        EXPECT_EQ(Contains(r.out, usage), c.usageOut) << r.out;
+        EXPECT_EQ(Contains(r.err, usage), c.usageErr) << r.err;
+        if (!c.out.empty()) { EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out; }
+        if (!c.err.empty()) { EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err; }
+        // Nothing was created for an option taken as a project.
+        EXPECT_FALSE(fs::exists(dir / "--help.vpj"));
+        EXPECT_FALSE(fs::exists(dir / "-x.vpj"));
+    }
+    // The usage names the parameters and every variable of the program and its
+    // stand-in engines that the README names.
+    const Result help = RunVoren({"--help"}, headless);
+    for (const char* part : {"project-file", "macro-file", "--version", "VOREN_BATCH_EXIT"})
+        EXPECT_TRUE(Contains(help.out, part)) << part;
+    const std::string readme = vtest::readFile(fs::path(VOREN_SOURCE_DIR) / "README.md");
+    int named = 0;
+    for (size_t at = readme.find('`'); at != std::string::npos; at = readme.find('`', at + 1)) {
+        const size_t end = readme.find('`', at + 1);
+        if (end == std::string::npos) break;
+        std::string word = readme.substr(at + 1, end - at - 1);
+        word = word.substr(0, word.find('='));
+        at = end;
+        if (word.rfind("STANDIN_", 0) != 0 && word != "VOREN_APPDIR" && word != "VOREN_BATCH_EXIT") continue;
+        ++named;
+        EXPECT_TRUE(Contains(help.out, word)) << word;
+    }
+    EXPECT_GE(named, 7) << "the README names the program's variables";
 }
 
 } // namespace
