@@ -150,7 +150,9 @@ TDoseCalDlg::TDoseCalDlg(std::function<const TProject&()> project, QWidget* pare
         sgCalib->item(r, 3)->setText(DoseCalDescriptions[size_t(r)]);
     }
     for (int c = 0; c < DoseCalCols; ++c) sgCalib->setColumnWidth(c, DoseCalColWidths[size_t(c)]);
-    sgCalib->setItemDelegate(new CalibDelegate(model_, sgCalib, [this] { Refresh(); }));
+    sgCalib->setItemDelegate(new CalibDelegate(model_, sgCalib, [this] {
+        if (!destroying_) Refresh();
+    }));
     connect(sgCalib, &QTableWidget::currentCellChanged, this, &TDoseCalDlg::OnCurrentCellChanged);
 
     fcal = new QLabel(this);
@@ -187,6 +189,14 @@ TDoseCalDlg::TDoseCalDlg(std::function<const TProject&()> project, QWidget* pare
         model_.Cancel();
         QDialog::reject();
     });
+}
+
+// The grid goes first, while the model lives: an open cell editor commits
+// into it as it closes.
+TDoseCalDlg::~TDoseCalDlg() {
+    destroying_ = true;
+    delete sgCalib;
+    sgCalib = nullptr;
 }
 
 void TDoseCalDlg::Load() {
