@@ -206,6 +206,8 @@ bool TProject::LoadFromFile(const std::filesystem::path& NewFileName, std::strin
     TakeContent(scratch);
     SetAllAsUnchanged();
     Changed = false;
+    // What a killed phantom, CT import or conversion left in the folder.
+    RemoveAbandonedStagingFolders(Path);
     return true;
 }
 
@@ -242,6 +244,7 @@ bool TProject::SaveToFile() {
     }
     Changed = false;
     SetAllAsUnchanged();
+    RemoveAbandonedStagingFolders(Path);
     return true;
 }
 
