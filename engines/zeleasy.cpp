@@ -233,8 +233,13 @@ void Engine::initialise() {
     std::optional<FluenceMap> fluence;
     if (source_) {
         fluence.emplace();
+        // A source above the plane below the collimators (the upper linac's
+        // phase space of an s2s3 run) still passes the jaws and the MLC; one
+        // at or below it (s2, s2e) has passed them already.
+        const double zOut = seq_.electrons() ? geo_.z2e : geo_.z2;
         Particle p;
         for (int64_t k = 0; k < 2000000 && source_->next(p); ++k) {
+            if (k == 0) fluence->aboveCollimators = p.z < zOut - 0.5;
             if (!(p.w > 1e-6)) continue;
             const double t = (geo_.zIso - p.z) / p.w;
             fluence->add(p.x + p.u * t, p.y + p.v * t, p.e * p.wt);

@@ -328,7 +328,7 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
             MacroOutput("Error: The report cannot be saved in the file: " + r.report_name + " ", false, koError);
         return false;
     }
-    Text("The report has been saved in the file: " + r.report_name);
+    Text(ReportSavedText + r.report_name);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "model/LinacCatalogue.h"
 #include "model/Linacs.h"
 #include "model/Project.h"
+#include "model/ProjectLock.h"
 #include "model/StagedFile.h"
 #include "model/TextFile.h"
 #include "model/UiServices.h"
@@ -215,6 +216,13 @@ bool TProject::SaveToFile() {
     IdToFilename();
     std::string reason;
     bool ok = IsValidProjectId(Id);
+    // Never over the file of a project another VOREN holds (this program's
+    // own hold is shared; else one is held for the length of the save).
+    const ProjectClaim claim = ok ? ProjectClaim::Take(Filename) : ProjectClaim();
+    if (ok && !claim.MayWrite()) {
+        ok = false;
+        reason = claim.Refusal();
+    }
     if (ok) {
         // The material table goes beside the project file; both are staged
         // and committed together, so a failure leaves both as they were.

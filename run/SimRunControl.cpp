@@ -316,6 +316,12 @@ bool TSimRunControl::Prepare() {
     const fs::path folder(p.Path);
     if (p.Path.empty() || !folder.is_absolute() || !fs::is_directory(folder))
         return refuse("Error: The project has no folder to simulate in: \"" + p.Path + "\"");
+    // One owner per project: a project another VOREN holds is not run here,
+    // and this run holds it for its length.
+    const fs::path projectFile = ProjectSaveFile(p.Path, p.Id);
+    runClaim_ = ProjectClaim::Take(projectFile);
+    if (!runClaim_.MayWrite())
+        return refuse(ProjectRunRefusal(projectFile, runClaim_.Refusal()));
     // A CT model is what the engines are given; a project still on the
     // water-phantom model has no geometry files.
     if (p.Patient.Model != pmCT) return refuse(ParamTableError);
@@ -480,6 +486,22 @@ bool ReadParameterTableNames(const fs::path& file, std::vector<std::string>& nam
 }
 
 bool TSimRunControl::CreateProcessFolders(std::string& why) {
+    // A folder of a run still going (another VOREN's, or one that cannot be
+    // checked from here) is never emptied: the run is refused before any
+    // folder is touched.
+    for (auto& c : cores_) {
+        const fs::path dir = c->GetSubProcPath();
+        const FolderOwner owner = ProcessFolderOwner(dir);
+        if (owner.kind == FolderOwnerKind::Live) {
+            why = "The process folder " + dir.string() + " belongs to a run of " + owner.who + " that is still going";
+            return false;
+        }
+        if (owner.kind == FolderOwnerKind::Unknown) {
+            why = "The process folder " + dir.string() + " belongs to a run (" + owner.who +
+                  ") that cannot be checked from here; it is kept. Remove it once that run has ended.";
+            return false;
+        }
+    }
     for (auto& c : cores_) {
         const fs::path dir = c->GetSubProcPath();
         std::error_code ec;
@@ -755,7 +777,8 @@ void TSimRunControl::EndRun(bool ok, const std::string& message) {
         const fs::path dir = c->GetSubProcPath();
         RemoveExitFolder(dir);
         std::error_code ec;
-        if (fs::exists(dir, ec)) ForgetProcOwner(dir);
+        // Only this program's own: a folder of another run stays that run's.
+        if (fs::exists(dir, ec) && ProcessFolderOwner(dir).kind == FolderOwnerKind::This) ForgetProcOwner(dir);
     }
     if (macroBlock_) {
         EndOutputBlock();
@@ -763,6 +786,7 @@ void TSimRunControl::EndRun(bool ok, const std::string& message) {
     }
     lastResult_ = ok;
     phase_ = RunPhase::Finished;
+    runClaim_ = ProjectClaim();
     Notify();
     if (view_) view_->Display();
     Finished f = std::move(finished_);

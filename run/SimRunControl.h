@@ -16,6 +16,7 @@
 // progress lines (macro mode). The window reads the cores and the figures and
 // is told of changes through IRunControlView.
 #include "model/Limits.h"
+#include "model/ProjectLock.h"
 #include "model/SeedJumps.h"
 #include "run/SimCore.h"
 #include "run/SimSplitMerge.h"
@@ -249,6 +250,7 @@ private:
     InFlightRequest lastChange_;
     OverallFigures overall_;
     std::unique_ptr<Work> work_;
+    ProjectClaim runClaim_; // the project is this program's for the length of the run
 };
 
 } // namespace voren

@@ -99,6 +99,22 @@ private:
     std::function<void()> refresh_;
 };
 
+// Tab and Shift+Tab go to the value of the next or previous row (the only
+// editable column), not to a read-only cell beside the value; past the last
+// or first row they leave the grid.
+class CalibGrid : public QTableWidget {
+public:
+    using QTableWidget::QTableWidget;
+
+protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+        if (action != MoveNext && action != MovePrevious) return QTableWidget::moveCursor(action, modifiers);
+        const int row = currentIndex().row() + (action == MoveNext ? 1 : -1);
+        if (row < 0 || row >= rowCount()) return {};
+        return model()->index(row, DoseCalValueCol);
+    }
+};
+
 } // namespace
 
 TDoseCalDlg::TDoseCalDlg(std::function<const TProject&()> project, QWidget* parent)
@@ -107,7 +123,7 @@ TDoseCalDlg::TDoseCalDlg(std::function<const TProject&()> project, QWidget* pare
     setWindowTitle("Dose calibration");
     setFixedSize(DoseCalWidth, DoseCalHeight);
 
-    sgCalib = new QTableWidget(DoseCalRows, DoseCalCols, this);
+    sgCalib = new CalibGrid(DoseCalRows, DoseCalCols, this);
     sgCalib->setObjectName("sgCalib");
     sgCalib->setGeometry(16, 8, 748, 87);
     sgCalib->horizontalHeader()->hide();

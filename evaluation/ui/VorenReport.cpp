@@ -277,33 +277,42 @@ bool TVorenReport::WriteReport() {
             p.setPen(QPen(kSkyBlue, 1));
             p.drawLine(QPointF(50, y), QPointF(740, y));
             y += 49;
-            // 16. The chart image.
-            QImage bmp = TCurvReport::ChartToBitmap(*chart);
-            int w = bmp.width(), h = bmp.height();
-            const bool scaled = w > 650;
-            if (scaled) {
-                h = int(double(h) * 650 / w);
-                w = 650;
+            // A chart without a curve (no structures, none of the table's
+            // types) would be empty axes: the reason stands in its place.
+            if (chart->Groups.empty()) {
+                FontSize(p, 10);
+                text(60, y, std::string(SVol && SVol->StrCount > 0 ? NoListedStructureNote : NoStructuresNote));
+                WriteFooter(p);
+                if (!p.end()) throw ReportFailure();
+            } else {
+                // 16. The chart image.
+                QImage bmp = TCurvReport::ChartToBitmap(*chart);
+                int w = bmp.width(), h = bmp.height();
+                const bool scaled = w > 650;
+                if (scaled) {
+                    h = int(double(h) * 650 / w);
+                    w = 650;
+                }
+                // 17. A new page when it does not fit.
+                if (y + h > 950) PageBreak(pdf, p, y);
+                // 18. Legend.
+                p.setPen(QPen(Qt::black, 1, Qt::SolidLine));
+                p.drawLine(QPointF(250, y + 7), QPointF(300, y + 7));
+                Write(p, 310, y, QStringLiteral("Reference"));
+                p.setPen(QPen(Qt::black, 1, Qt::DotLine));
+                p.drawLine(QPointF(450, y + 7), QPointF(500, y + 7));
+                p.setPen(QPen(Qt::black, 1, Qt::SolidLine));
+                Write(p, 510, y, QStringLiteral("External"));
+                p.setPen(QPen(kSkyBlue, 1, Qt::SolidLine));
+                // 19. Frame and image.
+                y += 22;
+                p.drawRect(QRectF(50, y, 760 - 50, h + 40));
+                const QRectF target(405 - w / 2, y + 20, scaled ? w : bmp.width(), scaled ? h : bmp.height());
+                p.drawImage(target, bmp);
+                // 20. Footer and end.
+                WriteFooter(p);
+                if (!p.end()) throw ReportFailure();
             }
-            // 17. A new page when it does not fit.
-            if (y + h > 950) PageBreak(pdf, p, y);
-            // 18. Legend.
-            p.setPen(QPen(Qt::black, 1, Qt::SolidLine));
-            p.drawLine(QPointF(250, y + 7), QPointF(300, y + 7));
-            Write(p, 310, y, QStringLiteral("Reference"));
-            p.setPen(QPen(Qt::black, 1, Qt::DotLine));
-            p.drawLine(QPointF(450, y + 7), QPointF(500, y + 7));
-            p.setPen(QPen(Qt::black, 1, Qt::SolidLine));
-            Write(p, 510, y, QStringLiteral("External"));
-            p.setPen(QPen(kSkyBlue, 1, Qt::SolidLine));
-            // 19. Frame and image.
-            y += 22;
-            p.drawRect(QRectF(50, y, 760 - 50, h + 40));
-            const QRectF target(405 - w / 2, y + 20, scaled ? w : bmp.width(), scaled ? h : bmp.height());
-            p.drawImage(target, bmp);
-            // 20. Footer and end.
-            WriteFooter(p);
-            if (!p.end()) throw ReportFailure();
         }
         buffer.close();
         if (bytes.isEmpty()) throw ReportFailure();

@@ -8,6 +8,7 @@
 #include "geometry/DicomHelpers.h"
 #include "model/FileUtils.h"
 #include "model/Format.h"
+#include "model/ProjectLock.h"
 #include "model/ResultFiles.h"
 #include "model/StagedFile.h"
 #include "model/StagedMove.h"
@@ -44,7 +45,7 @@ bool IsDir(const fs::path& p) {
 // Files of the old folder that Save As does not copy: the project file and
 // the CT and structure volumes, which are written again under the new Id.
 bool SkippedBySaveAs(const std::string& name) {
-    for (const char* mask : {"*.vpj", "*.sth", "*.stb", "*.ctvh", "*.ctvb"})
+    for (const char* mask : {"*.vpj", "*.vpj.lock", "*.sth", "*.stb", "*.ctvh", "*.ctvb"})
         if (MatchesMask(name, mask)) return true;
     return false;
 }
@@ -279,9 +280,23 @@ bool ShellCommands::SaveProject(bool Discard, bool Force) {
 
 bool ShellCommands::DirectOpen(const std::string& fileName, std::string* why) {
     const std::string file = m_.Absolute(fileName);
+    // Held before it is read: no other VOREN writes it between the reading
+    // and the hold. The current project keeps its own until this one is open.
+    ProjectClaim claim = ProjectClaim::Take(file);
     TProject tmp("", "", "", 1, 1);
     if (!tmp.LoadFromFile(file, why)) return false;
     tmp.Filename = file;
+    // The file it is saved to (its folder and Id) is the one held from now on.
+    const fs::path target = ProjectSaveFile(tmp.Path, tmp.Id);
+    std::error_code ec1, ec2;
+    if (fs::weakly_canonical(target, ec1) != fs::weakly_canonical(file, ec2) || ec1 || ec2)
+        claim = ProjectClaim::Take(target);
+    // The hold of the project it replaces goes first (it may be this file's, refused).
+    m_.SetClaim(std::move(claim));
+    if (const ProjectClaim& held = m_.Claim(); !held.MayWrite())
+        ReportToUser(koWarning, "Warning: The project " + held.File().string() +
+                                    " is open for viewing only: it is neither run nor saved here (" +
+                                    held.Refusal() + ")");
     TProject& p = m_.Project();
     p.Assign(tmp);
     m_.RefreshAll(false);
@@ -344,6 +359,12 @@ void ShellCommands::FileNew() {
     TProject fresh(v.Id, v.Name, v.Filename, v.LinacModel, v.OpMode);
     fresh.Notes = v.Notes;
     fresh.Path = (fs::path(m_.Absolute(v.ParentFolder)) / v.Id).string();
+    ProjectClaim claim = ProjectClaim::Take(ProjectSaveFile(fresh.Path, fresh.Id));
+    if (!claim.MayWrite()) {
+        ReportToUser(koError, "Error: Cannot save the project: " + claim.File().string() + " (" + claim.Refusal() + ")");
+        return;
+    }
+    m_.SetClaim(std::move(claim));
     p.Assign(fresh);
     p.SetAllAsUnchanged();
     m_.RefreshAll(true);
@@ -379,7 +400,8 @@ void ShellCommands::FileSaveAs() {
     v.Notes = p.Notes;
     v.LinacModel = p.Linac().Id;
     v.OpMode = p.Linac().OpMode;
-    v.ParentFolder = m_.CurrentFolder();
+    // The copy goes beside the project, not into its folder.
+    v.ParentFolder = fs::path(ProjectFolderOf(p)).parent_path().string();
     if (!e_.ProjectDialog(ProjectDialogForm::SaveAs, v)) return;
 
     // (1) The new identity stays in locals; the project is not touched yet.
@@ -457,7 +479,12 @@ void ShellCommands::FileSaveAs() {
         }
     }
 
-    // (8) The project file last.
+    // (8) The project file last, held by this program from now on.
+    ProjectClaim claim = ProjectClaim::Take(ProjectSaveFile(scratch.Path, scratch.Id));
+    if (!claim.MayWrite()) {
+        fail("Error: Cannot save the project: " + claim.File().string() + " (" + claim.Refusal() + ")");
+        return;
+    }
     if (!SaveFile(scratch)) {
         fail("");
         return;
@@ -465,6 +492,7 @@ void ShellCommands::FileSaveAs() {
 
     // (9) The current project becomes the copy.
     const bool forced = p.ForcedToSave;
+    m_.SetClaim(std::move(claim));
     p.Assign(scratch);
     p.ForcedToSave = forced;
     p.Changed = false;

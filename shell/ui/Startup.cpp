@@ -350,6 +350,26 @@ bool Unseen() {
 } // namespace
 
 int VorenMain(int argc, char** argv) {
+    // Options are answered before anything starts: no display, no configuration.
+    {
+        std::vector<std::string> raw;
+        for (int i = 1; i < argc; ++i) raw.emplace_back(argv[i]);
+        const CommandLine c = ReadCommandLine(raw);
+        switch (c.Action) {
+        case CommandLineAction::Run: break;
+        case CommandLineAction::Usage:
+            std::fputs(UsageText().c_str(), stdout);
+            return std::fflush(stdout) == 0 ? exitcode::Finished : exitcode::CannotStart;
+        case CommandLineAction::Version:
+            WriteLine(stdout, VersionText());
+            return exitcode::Finished;
+        case CommandLineAction::Refused:
+            WriteLine(stderr, "VOREN: unknown option " + c.Option);
+            std::fputs(UsageText().c_str(), stderr);
+            std::fflush(stderr);
+            return exitcode::BadOption;
+        }
+    }
     InstallSignalHandlers();
     views::SetDefaultGLSurfaceFormat();
     QApplication app(argc, argv);

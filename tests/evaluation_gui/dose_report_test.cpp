@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include <chrono>
@@ -396,6 +397,40 @@ TEST_F(Report, WholeVolumeWithoutStructuresAndEmptyCells) {
     }
 }
 
+// A chart without curves would be empty axes from 0 to 1: the report says in
+// its place why there are no dose-volume histograms.
+TEST_F(Report, WithoutStructuresTheChartsPlaceSaysWhy) {
+    struct Case {
+        const char* name;
+        bool structures;
+        const char* type; // of both structures
+        const char* note; // nullptr: the chart
+    };
+    for (const Case& c : {Case{"none", false, "PTV", NoStructuresNote},
+                          Case{"empty", true, "PTV", NoStructuresNote},
+                          Case{"untyped", true, "CONTROL", NoListedStructureNote},
+                          Case{"chart", true, "PTV", nullptr}}) {
+        SCOPED_TRACE(c.name);
+        Fixture f(2);
+        for (int s = 0; s < 2; ++s) f.sv->StrList[size_t(s)].ROIType = c.type;
+        if (std::string(c.name) == "empty") f.sv->StrCount = 0;
+        const fs::path file = dir / (std::string(c.name) + ".pdf");
+        TVorenReport r = f.Report(file);
+        if (!c.structures) r.SVol = nullptr;
+        ASSERT_TRUE(r.WriteReport());
+        std::string text = RunTool("pdftotext", {"-raw", file.string(), "-"}, scratch);
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        for (const char* note : {NoStructuresNote, NoListedStructureNote})
+            EXPECT_EQ(text.find(note) != std::string::npos, c.note == note) << note << "\n" << text;
+        // The chart's legend ("Reference", beside "Reference project ID") only with the chart.
+        int references = 0;
+        for (size_t at = text.find("Reference"); at != std::string::npos; at = text.find("Reference", at + 1))
+            ++references;
+        EXPECT_EQ(references, c.note ? 1 : 2) << text;
+        EXPECT_EQ(Pages(file, scratch), 1);
+    }
+}
+
 TEST_F(Report, FortyStructuresBreakAfterThirtyOneRows) {
     Fixture f(40);
     const fs::path file = dir / "forty.pdf";
@@ -561,6 +596,13 @@ TEST_F(Report, ShotDoseReport) {
     if (const char* s = std::getenv("VOREN_SCREENSHOTS"); s && *s) out = s;
     fs::create_directories(out);
     EXPECT_TRUE(page.save(QString::fromStdString((out / "dose-report.png").string())));
+    // A project without structures.
+    r = f.Report(dir / "P1-nostructures.pdf");
+    r.SVol = nullptr;
+    ASSERT_TRUE(r.WriteReport());
+    const QImage none = Page(dir / "P1-nostructures.pdf", 1, scratch);
+    ASSERT_FALSE(none.isNull());
+    EXPECT_TRUE(none.save(QString::fromStdString((out / "dose-report-no-structures.png").string())));
 }
 
 // The scripted analysis with the window layer's writer: the PDF named after

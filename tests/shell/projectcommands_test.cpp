@@ -4,8 +4,10 @@
 #include "dose/CTVolume.h"
 #include "dose/StrucVolume.h"
 #include "geometry/DicomHelpers.h"
+#include "model/DialogFolder.h"
 #include "model/ResultFiles.h"
 #include "support/iaea_generator.h"
+#include "support/projectholder.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +141,61 @@ TEST_F(ProjectCommandsTest, OpenReplacesTheProjectAndTheCurrentFolder) {
     EXPECT_EQ(env->model.CurrentFolder(), Folder("one").string());
     EXPECT_EQ(env->model.ProjectTree().Nodes()[0].Caption, "one");
     EXPECT_TRUE(env->Errors().empty());
+}
+
+// The project open here is held by this program, the one it replaced is
+// not; a project another VOREN holds opens for viewing only, and its saves
+// are refused naming the owner, also once the owner has gone, until it is
+// opened again.
+TEST_F(ProjectCommandsTest, AProjectAnotherVorenHoldsOpensForViewingAndIsNotSaved) {
+    env->CreateProject("one");
+    EXPECT_TRUE(fs::exists(Folder("one") / "one.vpj.lock"));
+    env->CreateProject("two");
+    EXPECT_FALSE(fs::exists(Folder("one") / "one.vpj.lock"));
+    EXPECT_TRUE(fs::exists(Folder("two") / "two.vpj.lock"));
+    const fs::path file = Folder("one") / "one.vpj";
+    const std::string before = vtest::readFile(file);
+    vtest::ProjectHolder other(file);
+    ASSERT_TRUE(other.Held());
+    const std::string owner = "VOREN process " + std::to_string(other.Pid()) + " on host " + HostName();
+
+    env->host.ProjectFiles = {file.string()};
+    env->commands.FileOpen();
+    EXPECT_EQ(P().Id, "one");
+    EXPECT_TRUE(env->Errors().empty());
+    ASSERT_FALSE(env->ui.Messages.empty());
+    EXPECT_EQ(env->ui.Messages.back().Kind, MessageKind::Warning);
+    EXPECT_EQ(env->ui.Messages.back().Text, "Warning: The project " + file.string() +
+                                                " is open for viewing only: it is neither run nor saved here (in use by " +
+                                                owner + ")");
+    EXPECT_FALSE(fs::exists(Folder("two") / "two.vpj.lock"));
+
+    P().Name = "changed here";
+    P().Changed = true;
+    EXPECT_FALSE(env->commands.FileSave());
+    ASSERT_EQ(env->Errors().size(), 1u);
+    EXPECT_EQ(env->Errors()[0], "Error: Cannot save the project: " + file.string() + " (in use by " + owner + ")");
+    EXPECT_EQ(vtest::readFile(file), before);
+    EXPECT_TRUE(P().Changed);
+
+    other.Release();
+    EXPECT_FALSE(env->commands.FileSave());
+    EXPECT_EQ(env->Errors().back(), "Error: Cannot save the project: " + file.string() + " (opened while " + owner +
+                                        " had it; open it again to save or run it)");
+    EXPECT_EQ(vtest::readFile(file), before);
+
+    // Opened again, it is this program's.
+    P().Changed = false;
+    const size_t shown = env->ui.Messages.size();
+    env->host.ProjectFiles = {file.string()};
+    env->commands.FileOpen();
+    EXPECT_EQ(env->ui.Messages.size(), shown);
+    P().Name = "changed here";
+    P().Changed = true;
+    EXPECT_TRUE(env->commands.FileSave());
+    EXPECT_NE(vtest::readFile(file), before);
+    EXPECT_NE(vtest::readFile(Folder("one") / "one.vpj.lock").find("pid " + std::to_string(::getpid()) + "\n"),
+              std::string::npos);
 }
 
 TEST_F(ProjectCommandsTest, DirectNewProjectCreatesAMissingFolder) {
@@ -287,7 +344,9 @@ TEST_P(SaveAsTest, CopiesRenamesAndLeavesTheOldFolder) {
         vtest::writeFile(Folder("old") / f, std::string("content of ") + f);
     ASSERT_TRUE(p.SaveToFile());
     ASSERT_EQ(p.DiscardResults(), c.discard);
-    const auto oldContents = vshell::Contents(Folder("old"));
+    auto oldContents = vshell::Contents(Folder("old"));
+    // The old project is this program's until Save As makes the copy the current one.
+    ASSERT_EQ(oldContents.erase("old.vpj.lock"), 1u);
 
     env->DialogAnswers.push_back(env->NewValues("neu"));
     env->commands.FileSaveAs();
@@ -301,6 +360,8 @@ TEST_P(SaveAsTest, CopiesRenamesAndLeavesTheOldFolder) {
     std::set<std::string> expected{"Density.bin", "Material.bin", "neu-API.vxh", "neu-ixdicom.dta", "neu.cal",
                                    "neu.dspt", "neu.gden", "neu.gmat", "neu.seg", "neu.spt", "neu.vox",
                                    "neu.vpj", "neu.vxh", "notes.txt"};
+    // The copy is the current project now: this program holds it.
+    expected.insert("neu.vpj.lock");
     if (c.ct) expected.insert({"neu.ctvh", "neu.ctvb", "neu.sth", "neu.stb", "neu.con"});
     if (!c.discard)
         expected.insert({"neus1.IAEAheader", "neus1.IAEAphsp", "neus1.log", "neu-dose.f0", "neu-dose.bin", "neus3.log"});
@@ -336,6 +397,24 @@ TEST_P(SaveAsTest, CopiesRenamesAndLeavesTheOldFolder) {
 INSTANTIATE_TEST_SUITE_P(WaterAndCT, SaveAsTest,
                          ::testing::Values(SaveAsCase{false, false}, SaveAsCase{false, true}, SaveAsCase{true, false},
                                            SaveAsCase{true, true}));
+
+// File dialogs open in the project's folder after New, Open and Save As; the
+// Save As dialog proposes the folder beside the project, not inside it.
+TEST_F(ProjectCommandsTest, DialogsStartInTheProjectFolderAndSaveAsBesideIt) {
+    env->CreateProject("first");
+    EXPECT_EQ(DialogFolder(), Folder("first").string());
+    voren::shell::ProjectDialogValues copy = env->NewValues("second");
+    copy.ParentFolder.clear(); // the folder the dialog proposes
+    env->DialogAnswers.push_back(copy);
+    env->commands.FileSaveAs();
+    ASSERT_EQ(env->DialogForms.back(), ProjectDialogForm::SaveAs);
+    EXPECT_EQ(fs::path(env->DialogShown.back().ParentFolder), env->dir.path());
+    EXPECT_TRUE(fs::exists(Folder("second") / "second.vpj"));
+    EXPECT_FALSE(fs::exists(Folder("first") / "second"));
+    EXPECT_EQ(DialogFolder(), Folder("second").string());
+    ASSERT_TRUE(env->commands.DirectOpen((Folder("first") / "first.vpj").string()));
+    EXPECT_EQ(DialogFolder(), Folder("first").string());
+}
 
 TEST_F(ProjectCommandsTest, SaveAsKeepsResultsThatStayValid) {
     env->CreateProject("old");

@@ -2,9 +2,11 @@
 // platform, with its exit status, data-exchange file, console copy, standard
 // output and error, and the files that must not change.
 #include "model/Project.h"
+#include "model/ProjectLock.h"
 #include "model/SeedJumps.h"
 #include "model/TextFile.h"
 #include "model/TextStream.h"
+#include "model/Version.h"
 #include "support/runtool.h"
 #include "support/testsupport.h"
 #include "support/vorenprocess.h"
@@ -622,6 +624,64 @@ TEST_F(BatchTest, KilledProgramTakesItsEnginesAlongAndTheNextRunRemovesItsFolder
     EXPECT_EQ(ProgramsInProcessFolders(dir.path()), "");
 }
 
+// One owner per project: while one batch simulates a project, a second
+// VOREN on it is refused, naming the owner, whether it would run it or save
+// it (exit 1, nothing of the project touched); the first run completes and
+// merges all its processes.
+TEST_F(BatchTest, WhileABatchRunsAProjectASecondVorenIsRefusedToRunOrSaveIt) {
+    SmallProject(dir.path(), "1000000000");
+    Macro("long.vma", "config.simu \\seg=s1 \\histories=1e9 \\cpus=2 \\refresh=30\nsimulate\n");
+    const fs::path first = dir / "first";
+    fs::create_directories(first);
+    Voren owner(first, {(dir / "p.vpj").string(), (dir / "long.vma").string()},
+                {{"VOREN_APPDIR", ProgramFolder().string()}, {"STANDIN_TIME_SCALE", "0.01"}}, dir.path());
+    ASSERT_TRUE(vtest::PollUntil([&] { return EnginesStarted(dir.path(), 2); })) << vtest::readFile(first / "stdout.txt");
+    const std::string project = vtest::readFile(dir / "p.vpj");
+    const std::string holder = "VOREN process " + std::to_string(owner.Pid()) + " on host " + voren::HostName();
+
+    struct Case {
+        const char* name;
+        const char* macro;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"simulate", "simulate\n",
+         "Error: The project " + (dir / "p.vpj").string() + " cannot be simulated here: in use by " + holder},
+        {"config.field", "config.field \\field=1 \\jaws=4,4,5,5 \\mlc=0\n",
+         "Error: Cannot save the project: " + (dir / "p.vpj").string() + " (in use by " + holder + ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Macro("second.vma", c.macro);
+        const Result r = RunVoren({"p.vpj", "second.vma"}, {{"STANDIN_TIME_SCALE", "0.01"}});
+        EXPECT_EQ(r.exit, 1) << r.out << r.err;
+        EXPECT_TRUE(Contains(r.out, c.refusal)) << r.out;
+        EXPECT_FALSE(Contains(r.out, "saved")) << r.out;
+        EXPECT_TRUE(Contains(r.err, "is open for viewing only")) << r.err;
+        EXPECT_EQ(vtest::readFile(dir / "p.vpj"), project);
+        // The first run's engines go on in their folders.
+        EXPECT_TRUE(EnginesStarted(dir.path(), 2));
+        EXPECT_NE(ProgramsInProcessFolders(dir.path()), "");
+    }
+
+    // The first run, told to stop once both engines have reported histories,
+    // merges both processes.
+    ASSERT_TRUE(vtest::PollUntil([&] {
+        return fs::exists(dir / "Proc1" / "psf-tally.rep") && fs::exists(dir / "Proc2" / "psf-tally.rep");
+    }));
+    for (const char* proc : {"Proc1", "Proc2"}) vtest::writeFile(dir / proc / "Command.in", "1\n0\n");
+    const Result r = owner.Wait();
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/Status)"), "4");
+    EXPECT_TRUE(Contains(r.out, "zelEasy/ZELVORAN simulation...OK")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "left out")) << r.out;
+    EXPECT_TRUE(fs::exists(dir / "ps1.IAEAphsp"));
+    EXPECT_TRUE(Contains(vtest::readFile(dir / "p.vpj"), "SEGMENT(1)simulated=1"));
+    EXPECT_FALSE(fs::exists(dir / "Proc1"));
+    EXPECT_FALSE(fs::exists(dir / "Proc2"));
+    EXPECT_FALSE(fs::exists(dir / "p.vpj.lock"));
+}
+
 TEST_F(BatchTest, WithoutParametersTheConfigurationComesFromTheCurrentFolder) {
     struct Case {
         fs::path cwd;
@@ -786,6 +846,63 @@ TEST_F(ConfigBatchTest, MacroGoesFromAnEmptyFolderToASimulatedDose) {
     // The first process starts from the configured seeds, the others elsewhere.
     EXPECT_EQ(seeds.size(), runs.size());
     EXPECT_TRUE(seeds.count(seed1 + " " + seed2)) << seed1 << " " << seed2;
+}
+
+} // namespace
+
+namespace {
+
+// The command line's options are answered without a display, a configuration
+// or a project: the platform named here has no display to connect to, so the
+// program would end on a signal if it started its windows.
+TEST_F(BatchTest, OptionsArePrintedOrRefusedWithoutStartingTheProgram) {
+    const std::map<std::string, std::string> headless = {
+        {"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", "<unset>"}, {"WAYLAND_DISPLAY", "<unset>"}, {"VOREN_APPDIR", "<unset>"}};
+    const std::string usage = "Usage: VOREN [project-file [macro-file]]";
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        bool usageOut, usageErr;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, true, false, "", ""},
+        {{"-h"}, 0, true, false, "", ""},
+        {{"p.vpj", "--help"}, 0, true, false, "", ""},
+        {{"--version"}, 0, false, false, std::string("VOREN ") + voren::ProgramVersion(), ""},
+        {{"-x"}, 2, false, true, "", "VOREN: unknown option -x"},
+        {{"--help-me", "m.vma"}, 2, false, true, "", "VOREN: unknown option --help-me"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const Result r = RunVoren(c.args, headless);
+        EXPECT_EQ(r.exit, c.exit) << r.out << r.err;
+        EXPECT_EQ(Contains(r.out, usage), c.usageOut) << r.out;
+        EXPECT_EQ(Contains(r.err, usage), c.usageErr) << r.err;
+        if (!c.out.empty()) { EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out; }
+        if (!c.err.empty()) { EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err; }
+        // Nothing was created for an option taken as a project.
+        EXPECT_FALSE(fs::exists(dir / "--help.vpj"));
+        EXPECT_FALSE(fs::exists(dir / "-x.vpj"));
+    }
+    // The usage names the parameters and every variable of the program and its
+    // stand-in engines that the README names.
+    const Result help = RunVoren({"--help"}, headless);
+    for (const char* part : {"project-file", "macro-file", "--version", "VOREN_BATCH_EXIT"})
+        EXPECT_TRUE(Contains(help.out, part)) << part;
+    const std::string readme = vtest::readFile(fs::path(VOREN_SOURCE_DIR) / "README.md");
+    int named = 0;
+    for (size_t at = readme.find('`'); at != std::string::npos; at = readme.find('`', at + 1)) {
+        const size_t end = readme.find('`', at + 1);
+        if (end == std::string::npos) break;
+        std::string word = readme.substr(at + 1, end - at - 1);
+        word = word.substr(0, word.find('='));
+        at = end;
+        if (word.rfind("STANDIN_", 0) != 0 && word != "VOREN_APPDIR" && word != "VOREN_BATCH_EXIT") continue;
+        ++named;
+        EXPECT_TRUE(Contains(help.out, word)) << word;
+    }
+    EXPECT_GE(named, 7) << "the README names the program's variables";
 }
 
 } // namespace

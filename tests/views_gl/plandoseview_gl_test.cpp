@@ -1014,21 +1014,44 @@ TEST_F(PlanDoseViewGL, FieldSetupHoldsTheIsocenterAndFieldSwitchesWithoutADose) 
         EXPECT_FALSE(m.ViewPlanes[size_t(i)].Panel->State().ShowFieldFlg) << i;
 }
 
-// Every caption of the side menu and every header of the grids can be read
-// at the window's size, with and without a dose.
+// Every caption of the side menu, every header of the grids and every title
+// and label of the chart can be read at the window's size and at the size it
+// has in the main window (1198 x 800 less the tree, bars and tab strip),
+// without a dose, with a dose and its DVHs, and with the dose in Gy.
 TEST_F(PlanDoseViewGL, NoTextIsCutAtTheDefaultSize) {
+    const auto check = [&](const std::string& state) {
+        for (QSize size : {QSize(1200, 820), QSize(993, 668)}) {
+            view->resize(size);
+            ASSERT_TRUE(vtest::WaitUntil([&] { return view->size() == size; }));
+            for (int tab = 0; tab < view->pcMenu->count(); ++tab) {
+                if (!view->pcMenu->isTabEnabled(tab)) continue;
+                view->pcMenu->setCurrentIndex(tab);
+                for (const char* name :
+                     {"Field Setup", "BEV View", "3D View", "CT Window", "Dose", "DVHs", "Dose profiles"})
+                    if (TCategoryPanel* c = view->Category(name); c && c->isEnabled()) c->SetExpanded(true);
+                ASSERT_TRUE(vtest::WaitUntil([&] { return view->pcMenu->currentWidget()->isVisible(); }));
+                QCoreApplication::processEvents();
+                for (const std::string& c : vtest::ClippedTexts(view.get()))
+                    ADD_FAILURE() << state << ", " << size.width() << "x" << size.height() << ", tab " << tab
+                                  << ": " << c;
+            }
+        }
+    };
     for (bool dose : {false, true}) {
         vtest::PlanDoseProjectSpec spec;
         spec.dose = dose;
         Open(spec);
-        for (int tab = 0; tab < view->pcMenu->count(); ++tab) {
-            if (!view->pcMenu->isTabEnabled(tab)) continue;
-            view->pcMenu->setCurrentIndex(tab);
-            for (const char* name : {"Field Setup", "BEV View", "3D View", "CT Window", "Dose", "DVHs", "Dose profiles"})
-                if (TCategoryPanel* c = view->Category(name); c && c->isEnabled()) c->SetExpanded(true);
-            ASSERT_TRUE(vtest::WaitUntil([&] { return view->pcMenu->currentWidget()->isVisible(); }));
-            for (const std::string& c : vtest::ClippedTexts(view.get()))
-                ADD_FAILURE() << (dose ? "dose, " : "no dose, ") << "tab " << tab << ": " << c;
+        check(dose ? "dose" : "no dose");
+        if (dose) {
+            view->pcMenu->setCurrentIndex(0);
+            QTest::qWait(100);
+            Save(Picture(view.get()), "PlanDoseInTheMainWindow");
+            view->UpdateActions();
+            auto* gy = view->findChild<QPushButton*>("btDoseInGy");
+            ASSERT_TRUE(gy && gy->isEnabled());
+            QTest::mouseClick(gy, Qt::LeftButton);
+            Ui.Messages.clear();
+            check("dose in Gy");
         }
         view.reset();
     }

@@ -5,6 +5,7 @@
 #include "model/ColorLUT.h"
 #include "model/Format.h"
 #include "model/Project.h"
+#include "model/ui/FileFilters.h"
 #include "model/ui/SlotGuard.h"
 #include "model/ui/TaskControlTimer.h"
 #include "views/ui/BEVPanel.h"
@@ -183,7 +184,7 @@ TOGLView::TOGLView(std::function<TProject*()> project, QWidget* parent)
     model_ = std::make_unique<PlanDoseModel>(panels, std::move(host));
     ChooseSaveFile = [this](const QString& title, const QStringList& filters, const QString& proposal,
                             const QString& dir, int& filterIndex) {
-        QFileDialog d(this, title, dir);
+        QFileDialog d(this, title, model::StartFolder(dir));
         d.setOption(QFileDialog::DontUseNativeDialog);
         d.setAcceptMode(QFileDialog::AcceptSave);
         d.setNameFilters(filters);
@@ -216,7 +217,7 @@ TOGLView::TOGLView(std::function<TProject*()> project, QWidget* parent)
     ActPlanImpExecute = [this] {
         TProject* p = project_ ? project_() : nullptr;
         if (!p || !PlanImportDialog()) return;
-        QFileDialog d(this);
+        QFileDialog d(this, {}, model::StartFolder());
         d.setOption(QFileDialog::DontUseNativeDialog);
         d.setFileMode(QFileDialog::ExistingFile);
         if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return;
