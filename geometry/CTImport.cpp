@@ -81,7 +81,7 @@ struct TDicomImport::Staging {
     StagingFolder folder;
     std::filesystem::path dir;
     explicit Staging(const std::filesystem::path& project)
-        : folder(project, ".ctimport-"), dir(folder.Path()) {}
+        : folder(project, CTImportStagingPrefix), dir(folder.Path()) {}
 };
 
 TDicomImport::TDicomImport(ICTImportProject& project) : project_(project) {}

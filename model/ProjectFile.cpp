@@ -207,6 +207,8 @@ bool TProject::LoadFromFile(const std::filesystem::path& NewFileName, std::strin
     TakeContent(scratch);
     SetAllAsUnchanged();
     Changed = false;
+    // What a killed phantom, CT import or conversion left in the folder.
+    RemoveAbandonedStagingFolders(Path);
     return true;
 }
 
@@ -250,6 +252,7 @@ bool TProject::SaveToFile() {
     }
     Changed = false;
     SetAllAsUnchanged();
+    RemoveAbandonedStagingFolders(Path);
     return true;
 }
 

@@ -534,7 +534,7 @@ void TSimRunControl::RemoveProcessFolders(bool keepCompleted) {
         fs::remove_all(c->GetSubProcPath(), ec);
     }
     if (!kept.empty()) {
-        std::string text = "Results of completed processes were kept in:";
+        std::string text = "Results of completed processes were kept until the next simulation of the project in:";
         for (const auto& k : kept) text += "\r" + k;
         if (MacroMode())
             MacroOutput(text.substr(0, text.find('\r')) + " " + kept.front() + (kept.size() > 1 ? " ..." : ""),
@@ -701,7 +701,9 @@ void TSimRunControl::MergeDone(const TMergeOutcome& outcome, bool logWritten, co
     const fs::path logFile = req.ProjectFolder / req.LogName;
     if (!logWritten && MacroMode()) MacroOutput("Warning: the run's log was not written: " + logError, false, koWarning);
     if (!outcome.Ok) {
-        runStatus_ = "Error: Unable to integrate simulation results. The process folders were kept.";
+        keptWhy_ = "after a failed merge";
+        runStatus_ = "Error: Unable to integrate simulation results. The process folders were kept until the "
+                     "next simulation of the project.";
         EndRun(false, {});
         return;
     }
@@ -753,6 +755,7 @@ void TSimRunControl::Halt(const std::string& reason) {
             AppendLines(req.ProjectFolder / req.LogName, lines);
         }
     }
+    keptWhy_ = "after a halt";
     RemoveProcessFolders(true);
     foldersMade_ = false;
     std::string text = "Simulation halted. Error found (see log file)";
@@ -772,14 +775,17 @@ void TSimRunControl::EndRun(bool ok, const std::string& message) {
         foldersMade_ = false;
         ReportError(message);
     }
-    // Folders still there are kept on purpose: no later run takes them for stale ones.
+    // Folders still there are kept on purpose: no later run takes them for
+    // stale ones, and the next run of the project removes them.
     for (const auto& c : cores_) {
         const fs::path dir = c->GetSubProcPath();
         RemoveExitFolder(dir);
         std::error_code ec;
         // Only this program's own: a folder of another run stays that run's.
-        if (fs::exists(dir, ec) && ProcessFolderOwner(dir).kind == FolderOwnerKind::This) ForgetProcOwner(dir);
+        if (fs::exists(dir, ec) && ProcessFolderOwner(dir).kind == FolderOwnerKind::This)
+            KeepProcessFolder(dir, keptWhy_.empty() ? std::string("after the run") : keptWhy_);
     }
+    keptWhy_.clear();
     if (macroBlock_) {
         EndOutputBlock();
         macroBlock_ = false;

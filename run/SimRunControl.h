@@ -240,6 +240,7 @@ private:
     bool aborted_ = false;      // a reset or a macro abort: the run halts
     bool macroAborted_ = false; // the macro abort ended the run
     bool foldersMade_ = false;  // process folders exist (removed at the end)
+    std::string keptWhy_;       // why folders still there at the end are kept
     bool macroBlock_ = false;   // the console block of the figures is open
     bool inTick_ = false;
     bool lastResult_ = false;

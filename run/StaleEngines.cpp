@@ -127,6 +127,12 @@ FolderOwnerKind Classify(const OwnerFile& o) {
     return StillRunning(*o.voren) ? FolderOwnerKind::Live : FolderOwnerKind::Gone;
 }
 
+// The folder holds a kept file of `user`'s (a plain file).
+bool KeptBy(const fs::path& folder, uid_t user) {
+    struct stat st {};
+    return ::lstat((folder / ProcKeptFileName).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == user;
+}
+
 // "Proc" followed by digits, as the run names its folders.
 bool ProcessFolderName(const std::string& name) {
     if (name.size() < 5 || name.compare(0, 4, "Proc") != 0) return false;
@@ -246,6 +252,11 @@ void ForgetProcOwner(const fs::path& folder) {
     fs::remove(folder / ProcOwnerFileName, ec);
 }
 
+void KeepProcessFolder(const fs::path& folder, const std::string& why) {
+    SaveFileAtomic(folder / ProcKeptFileName, "kept " + why + "\n");
+    ForgetProcOwner(folder);
+}
+
 std::vector<std::string> StaleSweep::Lines() const {
     std::vector<std::string> lines;
     if (enginesEnded > 0)
@@ -261,6 +272,11 @@ std::vector<std::string> StaleSweep::Lines() const {
     if (!notRemoved.empty())
         lines.push_back("Warning: process folders left by an interrupted run could not be removed: " +
                         join(notRemoved));
+    if (!keptRemoved.empty())
+        lines.push_back("Warning: process folders kept by an earlier run were removed: " + join(keptRemoved));
+    if (!keptNotRemoved.empty())
+        lines.push_back("Warning: process folders kept by an earlier run could not be removed: " +
+                        join(keptNotRemoved));
     return lines;
 }
 
@@ -273,7 +289,7 @@ StaleSweep EndStaleProcessFolders(const fs::path& projectFolder, std::chrono::mi
 StaleSweep EndStaleProcessFolders(const fs::path& projectFolder, const StaleSweepOptions& options) {
     StaleSweep sweep;
     const uid_t user = options.user.value_or(::getuid());
-    std::vector<fs::path> stale;
+    std::vector<fs::path> stale, kept;
     std::vector<StaleFolder> running;
     std::error_code ec;
     for (fs::directory_iterator it(projectFolder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -282,6 +298,10 @@ StaleSweep EndStaleProcessFolders(const fs::path& projectFolder, const StaleSwee
         if (!ProcessFolderName(name) || !it->is_directory(sec) || it->is_symlink(sec)) continue;
         bool foreign = false;
         const std::optional<OwnerFile> owner = ReadOwner(it->path(), user, foreign);
+        if (!owner && !foreign && KeptBy(it->path(), user)) {
+            kept.push_back(it->path());
+            continue;
+        }
         // Only a VOREN of this computer and boot that has provably gone leaves a stale folder.
         if (!owner || Classify(*owner) != FolderOwnerKind::Gone) continue;
         stale.push_back(it->path());
@@ -304,16 +324,21 @@ StaleSweep EndStaleProcessFolders(const fs::path& projectFolder, const StaleSwee
                return s && Alive(*s);
            }))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::sort(stale.begin(), stale.end(), [](const fs::path& a, const fs::path& b) {
-        const std::string x = a.filename().string(), y = b.filename().string();
-        return x.size() != y.size() ? x.size() < y.size() : x < y;
-    });
-    for (const fs::path& f : stale) {
-        std::error_code rec;
-        fs::remove_all(f, rec);
-        std::error_code eec;
-        (rec || fs::exists(f, eec) ? sweep.notRemoved : sweep.removed).push_back(f.filename().string());
-    }
+    auto removeAll = [](std::vector<fs::path>& folders, std::vector<std::string>& removed,
+                        std::vector<std::string>& notRemoved) {
+        std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+            const std::string x = a.filename().string(), y = b.filename().string();
+            return x.size() != y.size() ? x.size() < y.size() : x < y;
+        });
+        for (const fs::path& f : folders) {
+            std::error_code rec;
+            fs::remove_all(f, rec);
+            std::error_code eec;
+            (rec || fs::exists(f, eec) ? notRemoved : removed).push_back(f.filename().string());
+        }
+    };
+    removeAll(stale, sweep.removed, sweep.notRemoved);
+    removeAll(kept, sweep.keptRemoved, sweep.keptNotRemoved);
     return sweep;
 }
 

@@ -58,20 +58,32 @@ struct FolderOwner {
 };
 // `user`: whose owner files count (this program's user when not given).
 FolderOwner ProcessFolderOwner(const std::filesystem::path& folder, std::optional<uid_t> user = std::nullopt);
-// The folder no longer belongs to a live run (it is kept on purpose).
+// The folder no longer belongs to a live run (its owner file goes).
 void ForgetProcOwner(const std::filesystem::path& folder);
+
+// A process folder an ended run keeps on purpose (the results of completed
+// processes after a halt or a failed merge) holds this file, naming why, in
+// place of its owner file. The next run of the project removes it.
+inline constexpr const char* ProcKeptFileName = "VOREN.kept";
+// Marks a folder of this program's ended run as kept: the kept file, then
+// the owner file goes.
+void KeepProcessFolder(const std::filesystem::path& folder, const std::string& why);
 
 struct StaleSweep {
     int32_t enginesEnded = 0; // programs signalled (and waited for)
     std::vector<std::string> removed;    // names of the folders removed
     std::vector<std::string> notRemoved; // names of stale folders that could not be removed
+    std::vector<std::string> keptRemoved;    // names of the kept folders removed
+    std::vector<std::string> keptNotRemoved; // names of kept folders that could not be removed
     // The warnings for the console and the run's log; empty when nothing was found.
     std::vector<std::string> Lines() const;
 };
 
 // Ends the programs still running in the process folders ("Proc" + number)
 // of `projectFolder` whose VOREN has gone, waiting at most `wait` for them to
-// die, and removes those folders.
+// die, and removes those folders; removes the folders an earlier run kept
+// (their kept file is this user's, and no owner file says a run still uses
+// them). Called by a run that holds the project, before it makes its folders.
 StaleSweep EndStaleProcessFolders(const std::filesystem::path& projectFolder, std::chrono::milliseconds wait);
 
 struct StaleSweepOptions {

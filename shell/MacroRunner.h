@@ -68,7 +68,20 @@ namespace macrotext {
 inline constexpr const char* ModeBanner = " VOREN Macro Mode v.0.1.0";
 inline constexpr const char* NotFound = "Macro %s not found";
 inline constexpr const char* NotAvailable = "Error: The command %s is not available";
+inline constexpr const char* LineTooLongInFile = "Line %d of the macro %s is longer than %d characters";
+inline constexpr const char* LineTooLong = "Error: The line is longer than %d characters";
 } // namespace macrotext
+
+// The longest macro line read or run: a longer one is refused. (A command
+// line holds at most 400 words: folder names, a few numbers.)
+inline constexpr int32_t MaxMacroLineLength = 65536;
+// The most of a macro line (or a text made from one) that the consoles and
+// the data-exchange file show.
+inline constexpr std::size_t MaxShownMacroText = 1000;
+
+// Reads a macro file; false with the message when it cannot be read or a line
+// is longer than MaxMacroLineLength.
+bool ReadMacroFile(const std::string& file, std::vector<std::string>& lines, std::string& error);
 
 class TMacroRunner {
 public:

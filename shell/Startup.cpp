@@ -107,8 +107,9 @@ int RunBatch(MainModel& model, ShellCommands& commands, TMacroRunner& runner, co
              const std::function<void()>& hideTabStrip) {
     // A macro that cannot be read runs nothing: no project is created for it.
     std::vector<std::string> probe;
-    if (!ReadTextLines(params.ParamVMA, probe)) {
-        ShowErrorMessage(Format(macrotext::NotFound, {params.ParamVMA}));
+    std::string refused;
+    if (!ReadMacroFile(params.ParamVMA, probe, refused)) {
+        ShowErrorMessage(refused);
         return exitcode::CannotStart;
     }
     std::string why;

@@ -23,6 +23,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <new>
 
 namespace voren::evaluation {
 
@@ -49,8 +50,9 @@ QByteArray XmpMetadata() {
         "<?xpacket end='w'?>");
 }
 
+// The document could not be drawn (the painter or the writer refused).
 struct ReportFailure : std::exception {
-    const char* what() const noexcept override { return "report"; }
+    const char* what() const noexcept override { return "The PDF document could not be made"; }
 };
 
 } // namespace
@@ -129,6 +131,7 @@ void TVorenReport::PageBreak(QPdfWriter& pdf, QPainter& p, double& y) {
 bool TVorenReport::WriteReport() {
     std::unique_ptr<CurvReportModel> own;
     bool ok = false;
+    std::string cause; // why it failed, in words
     try {
         // The document is made in memory, then written beside the target and
         // renamed over it: a failed write leaves an existing report as it was.
@@ -315,17 +318,27 @@ bool TVorenReport::WriteReport() {
         if (bytes.isEmpty()) throw ReportFailure();
         StagedFile file{std::filesystem::path(report_name)};
         ok = file.Open() && file.Write(bytes.constData(), size_t(bytes.size())) && file.Commit();
+        if (!ok) cause = file.ErrorText();
+    } catch (const std::bad_alloc&) {
+        ok = false;
+        cause = "Not enough memory to make the report";
+    } catch (const std::exception& e) {
+        ok = false;
+        cause = e.what();
     } catch (...) {
         ok = false;
+        cause = "The report could not be made";
     }
     own.reset();
     DVHchart = nullptr;
     if (!ok) {
+        // The real cause, never a guess; in macro mode as error lines, so the
+        // data-exchange file carries it.
         const std::string l1 = "Error: The report cannot be saved in the file: " + report_name + " ";
-        const std::string l2 = "Possible cause: the file is being used by another process";
+        const std::string l2 = cause.empty() ? std::string("The report could not be made") : cause;
         if (MacroMode()) {
-            MacroOutput(l1, false, koWarning);
-            MacroOutput(l2, false, koWarning);
+            MacroOutput(l1, false, koError);
+            MacroOutput(l2, false, koError);
         } else {
             CurrentUi().ShowMessage(MessageKind::Error, l1 + "\n" + l2);
         }

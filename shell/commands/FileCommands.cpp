@@ -213,7 +213,7 @@ bool ShellCommands::WriteProject(TProject& p) {
     const auto model = p.Patient.Model;
     const T3DFPoint iso = p.Linac().CommonIso;
     if (p.Patient.Model == pmPhantom) {
-        staging.emplace(p.Path, ".water-");
+        staging.emplace(p.Path, WaterStagingPrefix);
         std::unique_ptr<TCTVolume> vol;
         std::string why;
         if (!staging->Path().empty() && CreateWaterPhantomVolume(p, vol, staging->Path())) {

@@ -183,3 +183,69 @@ TEST(DVH, CurveAgreementTable) {
     EXPECT_DOUBLE_EQ(CurveAgreement(&zero, &zero2), 100);
     EXPECT_DOUBLE_EQ(CurveAgreement(nullptr, &a), -1);
 }
+
+// Planes large enough for the threaded count (a block of 8 planes holds at
+// least 65536 voxels): each thread's counts summed give the histogram of one
+// voxel after the other, to the bit, on any number of threads.
+TEST(DVH, ThreadedCountsOfLargePlanesGiveTheSameBits) {
+    TCTVolume ct{"", "c", B{0, 9.6, 0, 9.0, 0, 2.0}, 96, 90, 20, lbCT};
+    TDosVolume dose{"", "d", ct.GetBounds(), 96, 90, 20, kodRaw};
+    TStrucVolume st{ct, "", "s"};
+    ASSERT_GE(int64_t(96) * 90 * 8, 65536);
+    st.StrCount = 3;
+    for (int s = 0; s < 3; ++s) st.StrList[size_t(s)].ID = "S" + std::to_string(s);
+    std::mt19937_64 rng(23);
+    std::uniform_real_distribution<double> d(0, 61.7); // 411 bins of 0.15 Gy
+    for (int64_t n = 0; n < dose.VoxelCount(); ++n) {
+        dose.dose()[n] = d(rng);
+        st.masks()[n] = rng() & 0x7;
+    }
+    dose.SetMaxMin();
+    const double range = dose.fMax, b = range / 500, v = dose.resX * dose.resY * dose.resZ;
+    std::vector<std::vector<double>> ref(3, std::vector<double>(500, 0.0));
+    for (int64_t n = 0; n < dose.VoxelCount(); ++n) {
+        int64_t j = Trunc(dose.dose()[n] / b, -1);
+        if (j == 500 && dose.dose()[n] <= range) j = 499;
+        if (j < 0 || j >= 500) continue;
+        for (int s = 0; s < 3; ++s)
+            if (st.masks()[n] >> s & 1) ref[size_t(s)][size_t(j)] += v;
+    }
+    for (int threads : {1, 3, 8}) {
+        omp_set_num_threads(threads);
+        DVHArray dvh;
+        ASSERT_EQ(ComputeDVHs(dose, st, dvh, dmDifferential, true, true, 0, false), 3) << threads;
+        for (int s = 0; s < 3; ++s) {
+            ASSERT_EQ(dvh[size_t(s)]->Count, 500);
+            EXPECT_EQ(std::memcmp(dvh[size_t(s)]->pDose.data(), ref[size_t(s)].data(), 500 * sizeof(double)), 0)
+                << s << " on " << threads << " threads";
+        }
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
+// The counts of every thread and the curves must fit the memory budget:
+// beyond it nothing is counted, no curve is made and the user is told.
+TEST(DVH, OverTheMemoryBudgetNoCurveIsMadeAndTheUserIsTold) {
+    Fixture f;
+    for (int64_t n = 0; n < f.dose.VoxelCount(); ++n) {
+        f.dose.dose()[n] = 1.0;
+        f.st.masks()[n] = 1 | 2;
+    }
+    DVHArray dvh;
+    ASSERT_EQ(ComputeDVHs(f.dose, f.st, dvh, dmDifferential, true, true, 0, false), 3);
+    EXPECT_TRUE(f.ui.Messages.empty());
+    for (uint64_t budget : {uint64_t(0), uint64_t(1024), uint64_t(3) * 500 * 8}) {
+        EXPECT_EQ(ComputeDVHs(f.dose, f.st, dvh, dmDifferential, true, true, 0, false, budget), 0) << budget;
+        for (const auto& c : dvh) EXPECT_FALSE(c) << budget;
+        EXPECT_EQ(f.st.StrList[0].dosVolume, 0) << budget;
+        ASSERT_FALSE(f.ui.Messages.empty());
+        EXPECT_EQ(f.ui.Messages.back().Text, DVHNoMemoryText);
+        EXPECT_EQ(f.ui.Messages.back().Kind, MessageKind::Error);
+    }
+    // Enough for the curves and one array per thread.
+    const uint64_t enough = (uint64_t(3) * 500 + uint64_t(omp_get_max_threads()) * (3 * 500 + 64)) * 8;
+    f.ui.Messages.clear();
+    EXPECT_EQ(ComputeDVHs(f.dose, f.st, dvh, dmDifferential, true, true, 0, false, enough), 3);
+    EXPECT_TRUE(f.ui.Messages.empty());
+    EXPECT_NEAR(f.st.StrList[0].dosVolume, 8.0, 1e-9);
+}

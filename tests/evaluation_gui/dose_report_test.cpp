@@ -465,34 +465,46 @@ TEST_F(Report, ChartMovesToANewPageWhenItDoesNotFit) {
     }
 }
 
-TEST_F(Report, UnwritableTargetKeepsTheOldFileAndReturnsFalse) {
+// A report that cannot be saved says why (the system's own words), never a
+// guess; in macro mode as error lines, which the data-exchange file carries.
+TEST_F(Report, UnwritableTargetKeepsTheOldFileAndSaysWhy) {
     Fixture f(2);
     // A folder that is a file.
     vtest::writeFile(dir / "plain", "x");
-    TVorenReport bad = f.Report(dir / "plain" / "r.pdf");
-    EXPECT_FALSE(bad.WriteReport());
+    const fs::path bad = dir / "plain" / "r.pdf";
+    TVorenReport r1 = f.Report(bad);
+    EXPECT_FALSE(r1.WriteReport());
     ASSERT_FALSE(ui.Messages.empty());
-    EXPECT_EQ(ui.Messages.back().Text, "Error: The report cannot be saved in the file: " + (dir / "plain" / "r.pdf").string() +
-                                           " \nPossible cause: the file is being used by another process");
-    // A full disk while writing: the old report stays, no stray file.
+    EXPECT_EQ(ui.Messages.back().Kind, MessageKind::Error);
+    EXPECT_EQ(ui.Messages.back().Text, "Error: The report cannot be saved in the file: " + bad.string() +
+                                           " \nCannot create file " + bad.string() + ": Not a directory");
+    // A full disk while writing: the old report stays, no stray file, and the
+    // message names the cause.
     const fs::path file = dir / "keep" / "r.pdf";
     fs::create_directories(file.parent_path());
     vtest::writeFile(file, "old report");
     const int rc = vtest::WithFileSizeLimit(4000, [&] {
         TVorenReport r = f.Report(file);
-        return r.WriteReport() ? 1 : 0;
+        if (r.WriteReport()) return 1;
+        if (ui.Messages.empty()) return 2;
+        return ui.Messages.back().Text == "Error: The report cannot be saved in the file: " + file.string() +
+                                              " \nCannot write file " + file.string() + ": File too large"
+                   ? 0
+                   : 3;
     });
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(vtest::readFile(file) == "old report");
     EXPECT_EQ(vtest::Snapshot(file.parent_path()).size(), 1u);
-    // In macro mode the two lines go to the console as warnings.
+    // In macro mode the two lines go to the console as error lines.
     ui.SetMacroMode(true);
-    TVorenReport again = f.Report(dir / "plain" / "r.pdf");
+    TVorenReport again = f.Report(bad);
     EXPECT_FALSE(again.WriteReport());
     ASSERT_GE(ui.ConsoleLog.Lines.size(), 2u);
-    EXPECT_EQ(ui.ConsoleLog.Lines[ui.ConsoleLog.Lines.size() - 1].Text,
-              "Possible cause: the file is being used by another process");
-    EXPECT_EQ(ui.ConsoleLog.Lines[ui.ConsoleLog.Lines.size() - 1].Kind, koWarning);
+    const auto& lines = ui.ConsoleLog.Lines;
+    EXPECT_EQ(lines[lines.size() - 2].Text, "Error: The report cannot be saved in the file: " + bad.string() + " ");
+    EXPECT_EQ(lines.back().Text, "Cannot create file " + bad.string() + ": Not a directory");
+    EXPECT_EQ(lines[lines.size() - 2].Kind, koError);
+    EXPECT_EQ(lines.back().Kind, koError);
 }
 
 TEST(ReportChart, BitmapWhiteWithAxesGridAndCurves) {

@@ -3,17 +3,27 @@
 #include "model/LinacCatalogue.h"
 #include "model/Format.h"
 #include "model/Linacs.h"
+#include "model/StagedFile.h"
 #include "model/StringUtils.h"
 #include "model/TextFile.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 using namespace voren;
 namespace fs = std::filesystem;
@@ -1023,4 +1033,83 @@ TEST_F(ProjectFile, ACutOrDamagedMaterialTableRefusesTheProject) {
     auto q = NewProject("x");
     EXPECT_TRUE(q->LoadFromFile(vpj));
     EXPECT_EQ(q->MatSimTable.nMat, saved->MatSimTable.nMat);
+}
+
+namespace {
+
+// Another process holding the lock of a folder (flock(1), until its input
+// ends), as a live VOREN holds its staging folder.
+class OtherProcessLock {
+public:
+    explicit OtherProcessLock(const fs::path& folder) : folder_(folder) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
+        const std::string dir = folder.string();
+        char* argv[] = {const_cast<char*>("flock"), const_cast<char*>("-n"), const_cast<char*>(dir.c_str()),
+                        const_cast<char*>("cat"), nullptr};
+        if (posix_spawnp(&pid_, "flock", &fa, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[0]);
+        input_ = fds[1];
+    }
+    ~OtherProcessLock() {
+        if (input_ >= 0) ::close(input_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    // The other process holds the lock now.
+    bool Held() const {
+        const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        return held;
+    }
+
+private:
+    fs::path folder_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+};
+
+} // namespace
+
+// A killed phantom, CT import or water conversion leaves its staging folder;
+// the next open or save of the project removes it. Staging folders in use
+// (by another VOREN, or by this one) and other entries stay.
+TEST_F(ProjectFile, StagingFoldersLeftByKilledCommandsGoAtTheNextOpenAndSave) {
+    auto p = NewProject("Case1");
+    p->Path = dir.path().string();
+    ASSERT_TRUE(p->SaveToFile());
+    fs::create_directory(dir / ".slabs-Live01");
+    OtherProcessLock other(dir / ".slabs-Live01");
+    ASSERT_TRUE(vtest::PollUntil([&] { return other.Held(); }));
+    StagingFolder mine(dir.path(), WaterStagingPrefix);
+    ASSERT_FALSE(mine.Path().empty());
+    const std::vector<std::string> kept = {".slabs-Live01", mine.Path().filename().string(), ".slabs-Ab12Cd9",
+                                           "Proc1", ".ctimport-file12"};
+    fs::create_directory(dir / ".slabs-Ab12Cd9");
+    fs::create_directory(dir / "Proc1");
+    vtest::writeFile(dir / ".ctimport-file12", "a file");
+    auto leave = [&] {
+        for (const char* n : {".slabs-Ab12Cd", ".ctimport-Qw3rT9", ".water-x1Y2z3"}) {
+            fs::create_directories(dir / n / "inner");
+            vtest::writeFile(dir / n / "inner" / "p.ctvb", std::string(4096, 'v'));
+        }
+    };
+    auto check = [&](const char* when) {
+        for (const char* n : {".slabs-Ab12Cd", ".ctimport-Qw3rT9", ".water-x1Y2z3"})
+            EXPECT_FALSE(fs::exists(dir / n)) << n << " " << when;
+        for (const std::string& n : kept) EXPECT_TRUE(fs::exists(dir / n)) << n << " " << when;
+    };
+    leave();
+    auto q = NewProject("x");
+    ASSERT_TRUE(q->LoadFromFile(dir / "Case1.vpj"));
+    check("after the open");
+    leave();
+    ASSERT_TRUE(q->SaveToFile());
+    check("after the save");
+    EXPECT_TRUE(other.Held());
 }

@@ -304,3 +304,36 @@ TEST(StaleEngines, TheOwnerOfAFolderIsToldApart) {
     EXPECT_EQ(ProcessFolderOwner(dir / "Proc1").kind, FolderOwnerKind::This);
     other->Terminate(0ms);
 }
+
+// Folders an ended run kept (after a halt or a failed merge) go with the next
+// run of the project, named in its warning; kept files of another user, a
+// folder that a run owns again and a folder without any mark stay.
+TEST(StaleEngines, FoldersKeptByAnEndedRunGoWithTheNextRun) {
+    vtest::TempDir dir;
+    for (const char* name : {"Proc2", "Proc12", "Proc5", "Proc6", "Proc7"}) {
+        fs::create_directories(dir / name);
+        vtest::writeFile(dir / name / "zelEasyTallyDos.dat", "results\n");
+    }
+    ASSERT_TRUE(WriteProcOwner(dir / "Proc2"));
+    KeepProcessFolder(dir / "Proc2", "after a halt");
+    EXPECT_EQ(vtest::readFile(dir / "Proc2" / ProcKeptFileName), "kept after a halt\n");
+    EXPECT_FALSE(fs::exists(dir / "Proc2" / ProcOwnerFileName));
+    KeepProcessFolder(dir / "Proc12", "after a failed merge");
+    KeepProcessFolder(dir / "Proc7", "after a halt");
+    // Proc5: kept, and then taken by this program's run again; Proc6: no mark.
+    KeepProcessFolder(dir / "Proc5", "after a halt");
+    ASSERT_TRUE(WriteProcOwner(dir / "Proc5"));
+    // To another user's run these kept files are not its own: nothing goes.
+    StaleSweepOptions other;
+    other.user = ::getuid() + 1;
+    EXPECT_TRUE(EndStaleProcessFolders(dir.path(), other).keptRemoved.empty());
+    EXPECT_TRUE(fs::exists(dir / "Proc2"));
+
+    const StaleSweep sweep = EndStaleProcessFolders(dir.path(), 60s);
+    EXPECT_EQ(sweep.keptRemoved, (std::vector<std::string>{"Proc2", "Proc7", "Proc12"}));
+    EXPECT_TRUE(sweep.removed.empty());
+    for (const char* name : {"Proc2", "Proc7", "Proc12"}) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const char* name : {"Proc5", "Proc6"}) EXPECT_TRUE(fs::exists(dir / name / "zelEasyTallyDos.dat")) << name;
+    EXPECT_EQ(sweep.Lines(),
+              (std::vector<std::string>{"Warning: process folders kept by an earlier run were removed: Proc2, Proc7, Proc12"}));
+}

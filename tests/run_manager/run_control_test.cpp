@@ -826,6 +826,51 @@ TEST(RunControl, ReportUnreadableAtMergeTimeKeepsFoldersAndProject) {
     EXPECT_TRUE(Contains(rc.RunStatus(), "The process folders were kept"));
 }
 
+// The folders a failed merge kept carry a kept mark in place of the owner
+// file; the next run of the project removes them all (also those beyond its
+// own process count) and names them in the console and the run's log.
+TEST(RunControl, FoldersKeptByAFailedMergeGoWithTheNextRun) {
+    vtest::TempDir tmp;
+    simtest::ScopedEnv env(Env());
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    ui.SetMacroMode(true);
+    auto project = MakeRunProject(tmp / "project", {}, 4 * 50000.0, 4);
+    {
+        TSimRunControl rc(Settings());
+        HookView view;
+        rc.SetView(&view);
+        bool cut = false;
+        view.onChange = [&] {
+            if (cut || rc.Phase() != RunPhase::Merging) return;
+            const fs::path report = rc.Core(1).GetReportName();
+            fs::resize_file(report, fs::file_size(report) / 2);
+            cut = true;
+        };
+        Outcome o;
+        rc.Run(*project, 4, Record(o));
+        DriveRun(rc);
+        ASSERT_TRUE(cut);
+        ASSERT_TRUE(o.called);
+        EXPECT_FALSE(o.ok);
+    }
+    ASSERT_EQ(ProcFolders(tmp / "project"), (std::vector<std::string>{"Proc1", "Proc2", "Proc3", "Proc4"}));
+    for (const char* name : {"Proc1", "Proc2", "Proc3", "Proc4"}) {
+        EXPECT_EQ(vtest::readFile(tmp / "project" / name / ProcKeptFileName), "kept after a failed merge\n") << name;
+        EXPECT_FALSE(fs::exists(tmp / "project" / name / ProcOwnerFileName)) << name;
+    }
+    TSimRunControl rc(Settings());
+    Outcome o;
+    ASSERT_TRUE(rc.Run(*project, 2, Record(o)));
+    DriveRun(rc);
+    ASSERT_TRUE(o.called);
+    EXPECT_TRUE(o.ok) << rc.RunStatus();
+    EXPECT_TRUE(ProcFolders(tmp / "project").empty());
+    const std::string warning = "Warning: process folders kept by an earlier run were removed: Proc1, Proc2, Proc3, Proc4";
+    EXPECT_TRUE(Contains(ui.ConsoleLog.Text(), warning)) << ui.ConsoleLog.Text();
+    EXPECT_TRUE(Contains(vtest::readFile(tmp / "project" / "projs3.log"), "> " + warning));
+}
+
 // ---- the macro path -------------------------------------------------------------------
 
 TEST(RunControl, AutoProcessRunsHeadlessWithTheConsoleBlockAndMessage1055) {

@@ -291,6 +291,33 @@ TEST_F(BatchTest, OutcomesOfMacros) {
     }
 }
 
+// A long macro line is shown bounded: DEX.xml stays small and valid XML; a
+// macro with a line longer than any command (10 MB) is not run at all.
+TEST_F(BatchTest, ALongMacroLineIsShownBoundedAndAnOverlongOneRefused) {
+    Macro("m.vma", "get.env\nxyz " + std::string(60000, 'a') + "\nset.dicom.repository \\path=/never\n");
+    Result r = RunVoren({"p.vpj", "m.vma"});
+    EXPECT_EQ(r.exit, 1) << r.err.substr(0, 2000);
+    const auto lint = vtest::RunTool("/usr/bin/xmllint", {"--noout", (dir / "DEX.xml").string()}, dir.path());
+    EXPECT_EQ(lint.exitCode, 0) << lint.output.substr(0, 2000);
+    const std::string message = XPath(dir / "DEX.xml", "string(//Prefix/ErrorMsg)");
+    EXPECT_EQ(message.rfind("Macro aborted unexpectedly: Unrecognized command: xyz aaaa", 0), 0u) << message.substr(0, 200);
+    EXPECT_LT(message.size(), 1200u);
+    EXPECT_TRUE(Contains(message, " ... (60004 bytes in all)"));
+    EXPECT_LT(fs::file_size(dir / "DEX.xml"), 4096u);
+    EXPECT_LT(r.err.size(), 8192u) << "the echo of the line is bounded";
+    EXPECT_FALSE(Contains(r.out, "/never"));
+
+    vtest::TempDir d;
+    vtest::writeFile(d / "m.vma", "get.env\nxyz " + std::string(std::size_t{10} << 20, 'a') + "\n");
+    Voren v(d.path(), {"p.vpj", "m.vma"}, {{"VOREN_APPDIR", ProgramFolder().string()}});
+    r = v.Wait();
+    EXPECT_EQ(r.exit, 3) << r.err.substr(0, 2000);
+    EXPECT_TRUE(Contains(r.err, "Line 2 of the macro m.vma is longer than 65536 characters")) << r.err.substr(0, 2000);
+    EXPECT_LT(r.err.size(), 8192u);
+    EXPECT_FALSE(fs::exists(d / "DEX.xml"));
+    EXPECT_FALSE(fs::exists(d / "p.vpj"));
+}
+
 TEST_F(BatchTest, CannotStart) {
     vtest::TempDir empty;
     struct Case {
