@@ -2,6 +2,7 @@
 #include "geometry/geometry_testing.h"
 #include "geometry/ui/StrImpDialog.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/uitest.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 #include "phasespace/ui/FormPSFOGL.h"
 #include "support/iaea_generator.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
 

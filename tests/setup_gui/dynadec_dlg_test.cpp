@@ -8,6 +8,7 @@
 #include "model/Project.h"
 #include "setup/ui/DynaDecDlg.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
 #include "views/ui/ChartView.h"

@@ -6,6 +6,7 @@
 #include "setup/ui/PlanImportDlg.h"
 #include "setup/ui/SRSConeDlg.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
 

@@ -2,6 +2,7 @@
 #include "model/UiServices.h"
 #include "shell/ui/AboutBox.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/uitest.h"
 
 #include <QCoreApplication>

@@ -10,6 +10,7 @@
 #include "shell/TerminationSignals.h"
 #include "shell/shell_testing.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/uitest.h"
 
 #include <QStackedWidget>

@@ -11,6 +11,7 @@
 #include "support/clipped.h"
 #include "support/plandoseproject.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/slicescene.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"

@@ -1,6 +1,7 @@
 // The volume view under Xvfb: the background, the textured sphere phantom,
 // the drag that turns it, and untextured slices without a volume file.
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/testsupport.h"
 #include "views/ui/Form3dView.h"
 
