@@ -2,7 +2,6 @@
 
 #include "evaluation/ui/VorenReport.h"
 #include "geometry/WaterGeometry.h"
-#include "model/ExitCleanup.h"
 #include "model/PathsConfig.h"
 #include "model/UiServices.h"
 #include "model/ui/Look.h"
@@ -46,7 +45,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace voren::shell {
 
