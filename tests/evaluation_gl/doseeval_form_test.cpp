@@ -12,6 +12,7 @@
 #include "model/Project.h"
 #include "support/clipped.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/slicescene.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"

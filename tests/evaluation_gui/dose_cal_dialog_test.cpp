@@ -5,6 +5,7 @@
 #include "model/DoseCalib.h"
 #include "model/Project.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
 

@@ -6,6 +6,7 @@
 #include "model/Format.h"
 #include "model/TextFile.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
 #include "views/ui/ChartView.h"

@@ -3,6 +3,7 @@
 #include "geometry/ui/SegmentationDialog.h"
 #include "support/clipped.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 
 #include <gtest/gtest.h>
 

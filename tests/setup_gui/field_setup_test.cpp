@@ -8,6 +8,7 @@
 #include "setup/ui/FieldDlg.h"
 #include "setup/ui/FormSetupPh.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
 

@@ -7,6 +7,7 @@
 #include "model/TextFile.h"
 #include "model/TextStream.h"
 #include "model/Version.h"
+#include "shell/TerminationSignals.h"
 #include "support/runtool.h"
 #include "support/testsupport.h"
 #include "support/vorenprocess.h"
@@ -21,6 +22,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/resource.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,11 +63,12 @@ public:
         r.err = vtest::readFile(dir_ / "stderr.txt");
         return r;
     }
-    // Waits until the process catches SIGTERM (its handler is installed).
-    bool WaitUntilCatchesTerm() {
+    bool WaitUntilCatchesTerm() { return WaitUntilCatchesTerm(Pid()); }
+    // Waits until process `pid` catches SIGTERM (its handler is installed).
+    static bool WaitUntilCatchesTerm(pid_t pid) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < end) {
-            std::ifstream f("/proc/" + std::to_string(Pid()) + "/status");
+            std::ifstream f("/proc/" + std::to_string(pid) + "/status");
             std::string line;
             while (std::getline(f, line)) {
                 if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return true;
@@ -558,15 +561,19 @@ bool EnginesStarted(const fs::path& dir, int count) {
 }
 
 TEST_F(BatchTest, TerminationSignalsEndEveryEngineAndTheRun) {
+    enum class Path { Normal, Emergency, Either };
     struct Case {
         const char* name;
         std::vector<int> signals;
         bool duringCleanUp; // the next signal only once the first has begun the clean-up
+        Path path;          // the clean-up that ends the program
     };
     const Case cases[] = {
-        {"SIGHUP", {SIGHUP}, false},
-        {"two SIGTERMs, the second during the clean-up", {SIGTERM, SIGTERM}, true},
-        {"two SIGINTs at once", {SIGINT, SIGINT}, false},
+        {"SIGHUP", {SIGHUP}, false, Path::Normal},
+        {"two SIGTERMs, the second during the clean-up", {SIGTERM, SIGTERM}, true, Path::Emergency},
+        // The second may come while the first is still pending, and be one with it.
+        {"two SIGINTs at once", {SIGINT, SIGINT}, false, Path::Either},
+        {"three signals at once", {SIGTERM, SIGINT, SIGHUP}, false, Path::Emergency},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -587,6 +594,14 @@ TEST_F(BatchTest, TerminationSignalsEndEveryEngineAndTheRun) {
         }
         const Result r = v.Wait();
         EXPECT_EQ(r.exit, 2) << r.err;
+        if (c.path != Path::Either) {
+            EXPECT_EQ(Contains(r.err, std::string(voren::shell::EmergencyExitNote)), c.path == Path::Emergency)
+                << r.err;
+        }
+        // The normal clean-up says how the macro ended.
+        if (c.path == Path::Normal) {
+            EXPECT_TRUE(Contains(r.err, "Macro manually ABORTED!")) << r.err;
+        }
         EXPECT_EQ(XPath(run / "DEX.xml", "string(//Prefix/Status)"), "-2");
         EXPECT_EQ(XPath(run / "DEX.xml", "string(//Prefix/ErrorMsg)"), "Macro manually aborted");
         EXPECT_FALSE(Contains(r.out, "/never"));
@@ -846,6 +861,49 @@ TEST_F(ConfigBatchTest, MacroGoesFromAnEmptyFolderToASimulatedDose) {
     // The first process starts from the configured seeds, the others elsewhere.
     EXPECT_EQ(seeds.size(), runs.size());
     EXPECT_TRUE(seeds.count(seed1 + " " + seed2)) << seed1 << " " << seed2;
+}
+
+TEST_F(BatchTest, ASearchPathCannotSwapTheProgramLibrary) {
+    // Another libvoren_program.so first on the search path.
+    const fs::path fake = vtest::binDir().parent_path() / "fakeprogram";
+    ASSERT_TRUE(fs::exists(fake / "libvoren_program.so"));
+    Macro("m.vma", kFineMacro);
+    const Result r = RunVoren({"p.vpj", "m.vma"}, {{"LD_LIBRARY_PATH", fake.string()}});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_FALSE(Contains(r.err, "fake program library")) << r.err;
+    EXPECT_TRUE(Contains(r.out, "DICOM Import path")) << r.out;
+    EXPECT_TRUE(fs::exists(dir / "DEX.xml"));
+}
+
+TEST_F(BatchTest, TheDescriptorLimitIsRaisedToTheHardOne) {
+    rlimit own{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max <= 128) GTEST_SKIP() << "hard limit " << own.rlim_max;
+    // Started with a soft limit of 128, too few for a merge of 240 processes.
+    vtest::VorenOptions o{ProgramFolder(), dir.path(), dir / "stdout.txt", dir / "stderr.txt",
+                          WithoutAppDir({})};
+    o.openFilesLimit = 128;
+    vtest::VorenProcess p({}, o);
+    ASSERT_GT(p.Pid(), 0);
+    auto limits = [&] {
+        std::ifstream f("/proc/" + std::to_string(p.Pid()) + "/limits");
+        std::string line;
+        while (std::getline(f, line))
+            if (line.rfind("Max open files", 0) == 0) return line;
+        return std::string();
+    };
+    const std::string hard = own.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(own.rlim_max);
+    auto raised = [&] {
+        std::istringstream words(limits().substr(std::string("Max open files").size()));
+        std::string soft, max;
+        words >> soft >> max;
+        return soft == hard && max == hard;
+    };
+    // Raised before the signal handlers are installed.
+    ASSERT_TRUE(Voren::WaitUntilCatchesTerm(p.Pid()));
+    EXPECT_TRUE(raised()) << limits();
+    kill(p.Pid(), SIGTERM);
+    EXPECT_EQ(p.Wait(std::chrono::minutes(2)), 0) << vtest::readFile(dir / "stderr.txt");
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "shell/shell_testing.h"
 #include "support/clipped.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/uitest.h"
 
 #include <QAction>

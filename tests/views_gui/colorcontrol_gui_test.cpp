@@ -3,6 +3,7 @@
 #include "views/ui/ColorUtil.h"
 
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/slicescene.h"
 #include "support/uitest.h"
 
