@@ -864,13 +864,14 @@ TEST_F(ConfigBatchTest, MacroGoesFromAnEmptyFolderToASimulatedDose) {
 }
 
 TEST_F(BatchTest, ASearchPathCannotSwapTheProgramLibrary) {
-    // Another libvoren_program.so first on the search path.
+    // Another libvoren_program.so and libOstrellib64.so first on the search path.
     const fs::path fake = vtest::binDir().parent_path() / "fakeprogram";
     ASSERT_TRUE(fs::exists(fake / "libvoren_program.so"));
     Macro("m.vma", kFineMacro);
     const Result r = RunVoren({"p.vpj", "m.vma"}, {{"LD_LIBRARY_PATH", fake.string()}});
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_FALSE(Contains(r.err, "fake program library")) << r.err;
+    EXPECT_FALSE(Contains(r.err, "fake seed library")) << r.err;
     EXPECT_TRUE(Contains(r.out, "DICOM Import path")) << r.out;
     EXPECT_TRUE(fs::exists(dir / "DEX.xml"));
 }
