@@ -68,7 +68,15 @@ namespace macrotext {
 inline constexpr const char* ModeBanner = " VOREN Macro Mode v.0.1.0";
 inline constexpr const char* NotFound = "Macro %s not found";
 inline constexpr const char* NotAvailable = "Error: The command %s is not available";
+inline constexpr const char* NoRunFiles =
+    "Warning: The project %s is open for viewing only: this run writes no data-exchange file and no console "
+    "copy into its folder";
 } // namespace macrotext
+
+// Why a run on the project `id` in `folder` may not write the files of a run
+// into that folder (another VOREN owns the project): its file and, in
+// parentheses, the owner; empty when it may.
+std::string ProjectHeldElsewhere(const std::string& folder, const std::string& id);
 
 class TMacroRunner {
 public:
@@ -127,6 +135,10 @@ public:
 
     // Folder and Id of the current project (default: the process-wide project).
     std::function<std::pair<std::string, std::string>()> ProjectFolderAndId;
+    // Whether another VOREN owns that project (default: ProjectHeldElsewhere);
+    // a run on a project it owns writes neither the data-exchange file nor
+    // console copies, and removes none.
+    std::function<std::string(const std::string& folder, const std::string& id)> HeldElsewhere;
     // How often the command console is copied to its file during a run.
     std::chrono::milliseconds SaveInterval{1000};
     // The colour the copy uses for the style's window colour.
