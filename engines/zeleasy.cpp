@@ -46,28 +46,6 @@ constexpr size_t MaxPendingBytes = 16u << 20;
     std::exit(3);
 }
 
-// Numbered lines of chatter on standard output, `bytes` in all (the last
-// one shorter when they do not come out even), written 64 KiB at a time.
-void chatter(double bytes) {
-    int64_t left = bytes > 0 ? static_cast<int64_t>(bytes) : 0;
-    std::string block;
-    int64_t n = 0;
-    while (left > 0) {
-        std::string line = "Chatter line " + itos(++n) + " of the stand-in engine, written to fill its output";
-        line.push_back('\n');
-        if (static_cast<int64_t>(line.size()) > left) {
-            line.resize(static_cast<size_t>(left) - 1);
-            line.push_back('\n');
-        }
-        left -= static_cast<int64_t>(line.size());
-        block += line;
-        if (block.size() >= 65536 || left == 0) {
-            out(block);
-            block.clear();
-        }
-    }
-}
-
 std::vector<std::string> readLinesOf(const fs::path& p, const char* what) {
     auto t = readFile(p);
     if (!t) badInput(std::string("cannot read ") + what + " " + p.string());

@@ -1,6 +1,8 @@
 #include "geometry/CTReplace.h"
 
 #include "geometry/GeometryFiles.h"
+#include "model/FileUtils.h"
+#include "model/ProjectLock.h"
 #include "model/ResultFiles.h"
 #include "model/StagedMove.h"
 #include "model/UiServices.h"
@@ -31,6 +33,20 @@ private:
     TProject copy_;
     bool changed_, forced_;
 };
+
+// A project another VOREN holds is refused before any file of it moves:
+// the refusal is reported as its save would report it.
+bool HeldElsewhere(const TProject& p) {
+    const std::filesystem::path projectFile = ProjectSaveFile(p.Path, p.Id);
+    const std::string why = ProjectWriteRefusal(projectFile);
+    if (why.empty()) return false;
+    ReportToUser(koError, "Error: Cannot save the project: " + projectFile.string() + " (" + why + ")");
+    return true;
+}
+
+bool Contains(const std::vector<std::filesystem::path>& list, const std::filesystem::path& f) {
+    return std::find(list.begin(), list.end(), f) != list.end();
+}
 
 } // namespace
 
@@ -90,6 +106,10 @@ CTCommitResult CommitCTData(TProject& p, const CTCommit& c, const std::function<
 
     // Write: the new files in place, the old ones of their names aside, then
     // the project file, which commits them.
+    if (HeldElsewhere(p)) {
+        before.Restore(p);
+        return CTCommitResult::NotSaved;
+    }
     StagedMove move(c.Staged, folder);
     std::string why;
     if (!move.MoveIn(why)) {
@@ -112,6 +132,58 @@ CTCommitResult CommitCTData(TProject& p, const CTCommit& c, const std::function<
                                    }),
                     old.Files.end());
     DeleteFoundCTFiles(old);
+    return CTCommitResult::Done;
+}
+
+CTCommitResult CommitStructureData(TProject& p, const StructCommit& c, const std::function<bool()>& write) {
+    const ProjectCopy before(p);
+    const std::filesystem::path folder(p.Path);
+
+    // Find and mark: a changed CT under a calculated segment s3 makes s2 and
+    // s3 run again, and their results invalid.
+    SimResultsDeletion results;
+    if (c.CTChanged && p.QueryStatus(Segments::s3, StatusCalculated)) {
+        p.ChangeStatus(Segments::s2, StatusActive, true);
+        p.ChangeStatus(Segments::s3, StatusActive, true);
+        results = FindSimResults(p);
+        MarkSimResultsDeleted(p, results);
+    }
+    // The files of the old structure set and, when it goes, the old geometry;
+    // those a new file replaces go aside with the move.
+    std::vector<std::filesystem::path> old;
+    auto take = [&](const std::filesystem::path& f) {
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(f, ec)) && !Contains(old, f)) old.push_back(f);
+    };
+    for (const char* ext : {".sth", ".stb", ".con"}) take(ResolveFileName(folder, p.Id + ext));
+    if (c.DropGeometry)
+        for (const std::filesystem::path& f : GeometryFileNames(ProjectGeometry{folder, p.Id, 0})) take(f);
+
+    // Write: the new files in place, then the project file, which commits them.
+    if (HeldElsewhere(p)) {
+        before.Restore(p);
+        return CTCommitResult::NotSaved;
+    }
+    StagedMove move(c.Staged, folder);
+    std::string why;
+    if (!move.MoveIn(why)) {
+        before.Restore(p);
+        return CTCommitResult::NotMoved;
+    }
+    if (!write()) {
+        move.Undo();
+        before.Restore(p);
+        return CTCommitResult::NotSaved;
+    }
+    const std::vector<std::filesystem::path> placed = move.Placed();
+    move.Keep();
+
+    // Delete: what the project no longer has.
+    for (const std::filesystem::path& f : old) {
+        std::error_code ec;
+        if (!Contains(placed, f)) std::filesystem::remove(f, ec);
+    }
+    DeleteFoundSimResults(results);
     return CTCommitResult::Done;
 }
 

@@ -2,6 +2,7 @@
 
 #include "model/FileUtils.h"
 #include "model/Format.h"
+#include "model/ProjectLock.h"
 #include "model/StringUtils.h"
 #include "model/TextFile.h"
 
@@ -135,6 +136,11 @@ bool SaveDoseCalibration(const TProject& p, const TDoseCalib& DoseCal, std::stri
     const fs::path file = DoseCalibrationFile(p);
     if (file.empty()) {
         if (error) *error = "The project has no folder for its calibration file";
+        return false;
+    }
+    // Never over the table of a project another VOREN holds.
+    if (std::string why = ProjectWriteRefusal(ProjectSaveFile(p.Path, p.Id)); !why.empty()) {
+        if (error) *error = std::move(why);
         return false;
     }
     return SaveTextLines(file, DoseCalibrationLines(DoseCal), LineEnd::CRLF, error);

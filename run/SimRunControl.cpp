@@ -9,6 +9,7 @@
 #include "model/StringUtils.h"
 #include "model/TextFile.h"
 #include "model/UiServices.h"
+#include "run/SimCoreOutput.h"
 #include "run/StaleEngines.h"
 
 #include <algorithm>
@@ -31,15 +32,6 @@ constexpr const char* ResetQuestion =
 constexpr const char* InitOutName = "Init.out";
 // Longest wait for killed programs of an interrupted run to end.
 constexpr std::chrono::milliseconds StaleEngineWait{10000};
-
-// Appends lines to a text file written with LF line ends (the run's log).
-void AppendLines(const fs::path& file, const std::vector<std::string>& add) {
-    if (add.empty()) return;
-    std::vector<std::string> lines;
-    if (!ReadTextLines(file, lines)) return;
-    lines.insert(lines.end(), add.begin(), add.end());
-    SaveTextLines(file, lines, LineEnd::LF);
-}
 
 std::string JoinNumbers(const std::vector<int32_t>& v) {
     std::string s;
@@ -715,7 +707,8 @@ void TSimRunControl::MergeDone(const TMergeOutcome& outcome, bool logWritten, co
     if (project_->GetCurrSimParams(first)) in.runSeeds = SeedPair{first.s1, first.s2};
     std::vector<std::string> lines = staleLines_;
     for (std::string& l : UpdateProjectAfterRun(*project_, in)) lines.push_back(std::move(l));
-    AppendLines(logFile, lines);
+    // Only into this run's log: a log that was not written may be an earlier run's.
+    if (logWritten) AppendLogLines(logFile, lines);
     if (!RemoveProcessFoldersAfterMerge(outcome, req.Processes) && MacroMode())
         MacroOutput("Warning: a process folder could not be removed", false, koWarning);
     foldersMade_ = false;
@@ -752,7 +745,7 @@ void TSimRunControl::Halt(const std::string& reason) {
             for (const char* l : {"> ", "> Simulation halted: "}) lines.push_back(l);
             lines.back() += reason;
             lines.push_back("> No result was merged.");
-            AppendLines(req.ProjectFolder / req.LogName, lines);
+            AppendLogLines(req.ProjectFolder / req.LogName, lines);
         }
     }
     keptWhy_ = "after a halt";

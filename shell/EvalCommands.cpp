@@ -115,8 +115,9 @@ void CalibrateCommand(TProject& project) {
     }
     const double factor = cal.BSF * cal.D_ref_meas / cal.MU_ref / cal.D_ref_cal;
     Line(Format("New dose calibration factor: %3.4f [Gy/MU g/eV]", {factor}));
-    if (!SaveDoseCalibration(project, cal)) {
-        Fail(evaltext::CalibrationNotSaved);
+    std::string why;
+    if (!SaveDoseCalibration(project, cal, &why)) {
+        Fail(std::string(evaltext::CalibrationNotSaved) + (why.empty() ? std::string() : ": " + why));
         return;
     }
     Line("The dose calibration table was saved!");

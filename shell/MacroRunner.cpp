@@ -3,6 +3,7 @@
 #include "model/Format.h"
 #include "model/Messages.h"
 #include "model/Project.h"
+#include "model/ProjectLock.h"
 #include "model/StringUtils.h"
 #include "model/TextFile.h"
 #include "model/UiServices.h"
@@ -109,6 +110,15 @@ TMacroRunner::TMacroRunner() {
         const TProject& p = CurrentProject();
         return std::make_pair(p.Path, p.Id);
     };
+    HeldElsewhere = ProjectHeldElsewhere;
+}
+
+std::string ProjectHeldElsewhere(const std::string& folder, const std::string& id) {
+    if (id.empty()) return {};
+    // This program's own hold is shared; a refused one stays refused.
+    const ProjectClaim claim = ProjectClaim::Take(ProjectSaveFile(folder, id));
+    if (claim.Empty() || claim.MayWrite()) return {};
+    return claim.File().string() + " (" + claim.Refusal() + ")";
 }
 
 TMacroRunner::~TMacroRunner() {
@@ -278,8 +288,16 @@ void TMacroRunner::BeginRun() {
     engine.StartTag = MakeStartTag();
     const auto [folder, id] = ProjectFolderAndId ? ProjectFolderAndId() : std::make_pair(std::string(), std::string());
     runFolder_ = folder;
-    DeleteMacroOutputFiles(folder, engine.MacName);
     SetCurrentDataEx(nullptr);
+    // A project another VOREN owns keeps its folder's data-exchange file and
+    // console copies, which tell the owner's controlling program about the
+    // owner's run: this run is followed through its console and its end.
+    const std::string held = HeldElsewhere ? HeldElsewhere(folder, id) : std::string();
+    if (!held.empty()) {
+        MacroOutput(Format(macrotext::NoRunFiles, {held}), false, koWarning);
+        return;
+    }
+    DeleteMacroOutputFiles(folder, engine.MacName);
     SetCurrentDataEx(std::make_unique<TDataEx>(folder, folder.empty() ? id : folder + "/" + id, engine.MacName));
     const std::string mac = engine.MacName, tag = engine.StartTag;
     const ConsoleColor window = WindowColor;

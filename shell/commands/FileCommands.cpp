@@ -206,6 +206,17 @@ bool ShellCommands::WriteProject(TProject& p) {
     const bool forced = p.ForcedToSave;
     if (!EnsureProjectFolder(p)) return false;
     p.Path = ProjectFolderOf(p);
+    // A project another VOREN holds is refused before anything of the save
+    // is made in its folder.
+    p.IdToFilename();
+    if (const std::string why = ProjectWriteRefusal(p.Filename); !why.empty()) {
+        ReportToUser(koError, "Error: Cannot save the project: " + p.Filename + " (" + why + ")");
+        if (!made.empty()) {
+            std::error_code ec;
+            fs::remove_all(made, ec);
+        }
+        return false;
+    }
     // A water phantom becomes a CT model with this save: its files are made
     // in a staging folder and take their places with the project file.
     std::optional<StagingFolder> staging;

@@ -139,7 +139,9 @@ TEST_F(EvalCommandsTest, CalibrateReportsAFileThatCannotBeWritten) {
     vtest::writeFile(dir / "afile", "x");
     project.Path = (dir / "afile" / "P1").string(); // a folder below a regular file
     EXPECT_EQ(runner.Exec({"calibrate \\calculated=0.5"}), RunOutcome::Error);
-    EXPECT_TRUE(Has(evaltext::CalibrationNotSaved)) << Command();
+    // The line names the cause.
+    EXPECT_NE(Command().find(std::string(evaltext::CalibrationNotSaved) + ": Cannot create file "), std::string::npos)
+        << Command();
     EXPECT_FALSE(Has("The dose calibration table was saved!"));
 }
 

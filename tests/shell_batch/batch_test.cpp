@@ -639,10 +639,22 @@ TEST_F(BatchTest, KilledProgramTakesItsEnginesAlongAndTheNextRunRemovesItsFolder
     EXPECT_EQ(ProgramsInProcessFolders(dir.path()), "");
 }
 
+// The console copies in a folder (files "<macro>-output-<start tag>.rtf").
+std::set<std::string> ConsoleCopies(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (e.path().extension() == ".rtf" && name[0] != '.' && Contains(name, "-output-")) out.insert(name);
+    }
+    return out;
+}
+
 // One owner per project: while one batch simulates a project, a second
 // VOREN on it is refused, naming the owner, whether it would run it or save
-// it (exit 1, nothing of the project touched); the first run completes and
-// merges all its processes.
+// it (exit 1, nothing of the project touched); whatever it runs, it leaves
+// the owner's data-exchange file and console copies alone, also those of a
+// macro of the same name. The first run completes and merges all its
+// processes.
 TEST_F(BatchTest, WhileABatchRunsAProjectASecondVorenIsRefusedToRunOrSaveIt) {
     SmallProject(dir.path(), "1000000000");
     Macro("long.vma", "config.simu \\seg=s1 \\histories=1e9 \\cpus=2 \\refresh=30\nsimulate\n");
@@ -653,27 +665,61 @@ TEST_F(BatchTest, WhileABatchRunsAProjectASecondVorenIsRefusedToRunOrSaveIt) {
     ASSERT_TRUE(vtest::PollUntil([&] { return EnginesStarted(dir.path(), 2); })) << vtest::readFile(first / "stdout.txt");
     const std::string project = vtest::readFile(dir / "p.vpj");
     const std::string holder = "VOREN process " + std::to_string(owner.Pid()) + " on host " + voren::HostName();
+    // What the owner's controlling program reads: its data-exchange file, its
+    // console copy and one of an earlier run of the same macro.
+    ASSERT_TRUE(vtest::PollUntil([&] { return !ConsoleCopies(dir.path()).empty(); }));
+    vtest::writeFile(dir / "long-output-Jan01-2024@000000.rtf", "{\\rtf1 an earlier run}");
+    const std::string dex = vtest::readFile(dir / "DEX.xml");
+    ASSERT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/Status)"), "3");
+    const std::set<std::string> copies = ConsoleCopies(dir.path());
+    ASSERT_EQ(copies.size(), 2u);
+    // The second VOREN's macros have the owner's macro name.
+    const fs::path again = dir / "again";
+    fs::create_directories(again);
 
     struct Case {
         const char* name;
         const char* macro;
+        int exit;
         std::string refusal;
     };
     const Case cases[] = {
-        {"simulate", "simulate\n",
+        {"simulate", "simulate\n", 1,
          "Error: The project " + (dir / "p.vpj").string() + " cannot be simulated here: in use by " + holder},
-        {"config.field", "config.field \\field=1 \\jaws=4,4,5,5 \\mlc=0\n",
+        {"config.field", "config.field \\field=1 \\jaws=4,4,5,5 \\mlc=0\n", 1,
          "Error: Cannot save the project: " + (dir / "p.vpj").string() + " (in use by " + holder + ")"},
+        {"phantom", "phantom \\dim=4,4 \\bin=1,1,1 \\mats=water \\thicks=2\n", 1,
+         "Error: Cannot save the project: " + (dir / "p.vpj").string() + " (in use by " + holder + ")"},
+        {"calibrate", "calibrate \\calculated=2e-16\n", 1,
+         "Error: Unable to save the dose calibration table: in use by " + holder},
+        {"a macro that only reads", "get.env\n", 0,
+         "Warning: The project " + (dir / "p.vpj").string() + " (in use by " + holder +
+             ") is open for viewing only: this run writes no data-exchange file and no console copy into its folder"},
     };
+    const auto files = [&] {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.is_regular_file() && e.path().extension() != ".rtf" && e.path().extension() != ".txt" &&
+                e.path().filename().string()[0] != '.')
+                out[e.path().filename().string()] = vtest::readFile(e.path());
+        return out;
+    };
+    const auto before = files();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Macro("second.vma", c.macro);
-        const Result r = RunVoren({"p.vpj", "second.vma"}, {{"STANDIN_TIME_SCALE", "0.01"}});
-        EXPECT_EQ(r.exit, 1) << r.out << r.err;
+        vtest::writeFile(again / "long.vma", c.macro);
+        const Result r = RunVoren({"p.vpj", (again / "long.vma").string()}, {{"STANDIN_TIME_SCALE", "0.01"}});
+        EXPECT_EQ(r.exit, c.exit) << r.out << r.err;
         EXPECT_TRUE(Contains(r.out, c.refusal)) << r.out;
         EXPECT_FALSE(Contains(r.out, "saved")) << r.out;
         EXPECT_TRUE(Contains(r.err, "is open for viewing only")) << r.err;
         EXPECT_EQ(vtest::readFile(dir / "p.vpj"), project);
+        EXPECT_TRUE(files() == before);
+        EXPECT_FALSE(fs::exists(dir / "p.cal"));
+        // The owner's files say what they said.
+        EXPECT_EQ(vtest::readFile(dir / "DEX.xml"), dex);
+        EXPECT_EQ(ConsoleCopies(dir.path()), copies);
+        EXPECT_EQ(vtest::readFile(dir / "long-output-Jan01-2024@000000.rtf"), "{\\rtf1 an earlier run}");
         // The first run's engines go on in their folders.
         EXPECT_TRUE(EnginesStarted(dir.path(), 2));
         EXPECT_NE(ProgramsInProcessFolders(dir.path()), "");
