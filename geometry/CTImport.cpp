@@ -729,7 +729,7 @@ bool TDicomImport::InitFunctionMacro(const std::filesystem::path& DicomFolder,
     dicom::FindDICOMFiles(folder, files, "CT", [] { CheckMacroAbort(true); }, &survey);
     if (files.empty()) {
         // The reason goes on the error line, so that the data-exchange file carries it.
-        MacroOutput("Error: DICOM-CT files not found! The folder holds " + survey.Describe(), false, koError);
+        MacroOutput(dicom::FilesNotFoundText("CT", survey), false, koError);
         return false;
     }
     MacroOutput("CT files found: ", false, koText);

@@ -812,9 +812,11 @@ bool TStrImport::InitFunction(const std::filesystem::path& DicomFolder) {
     const std::filesystem::path folder = DicomFolder.empty() ? project_.Geometry().Folder : DicomFolder;
     MacroOutput("Searching the DICOM-RTSTRUCT file in " + folder.string(), false, koText);
     std::vector<std::string> files;
-    dicom::FindDICOMFiles(folder, files, "RTSTRUCT", [] { CheckMacroAbort(true); });
+    dicom::DicomFolderSurvey survey;
+    dicom::FindDICOMFiles(folder, files, "RTSTRUCT", [] { CheckMacroAbort(true); }, &survey);
     if (files.empty()) {
-        MacroOutput("Error: DICOM-RTSTRUCT files not found!", false, koError);
+        // What the folder holds goes on the error line, so that the data-exchange file carries it.
+        MacroOutput(dicom::FilesNotFoundText("RTSTRUCT", survey), false, koError);
         return false;
     }
     MacroOutput("DICOM-RTSTRUCT files found: ", false, koText);

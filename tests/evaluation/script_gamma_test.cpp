@@ -570,7 +570,7 @@ TEST_F(DicomRoad, ZeroFractionsOrMissingDoseStopTheAnalysis) {
     CurrentScriptParams().SP_Macomm.clear();
     EXPECT_FALSE(ScriptGammaAnalysis(*di, a, r, o));
     EXPECT_EQ(CurrentScriptParams().SP_Macomm, script::Error);
-    EXPECT_TRUE(Has("Error: DICOM-RTDOSE files not found!", koError));
+    EXPECT_TRUE(Has("Error: DICOM-RTDOSE files not found! The folder holds no DICOM files", koError));
 }
 
 // A shifted copy against "plastimatch gamma" with the same options (3 %,

@@ -276,7 +276,7 @@ TEST_F(BatchTest, OutcomesOfMacros) {
         {"unknown word", "get.env\nfrobnicate \\x=1\nset.dicom.repository \\path=/never\n", 1, "-1",
          "Unrecognized command: frobnicate \\x=1", "/never"},
         {"a command that fails", "import.structures\nset.dicom.repository \\path=/never\n", 1, "-1",
-         "Error: DICOM-RTSTRUCT files not found!", "/never"},
+         "Error: DICOM-RTSTRUCT files not found! The folder holds ", "/never"},
         {"stop", "set.dicom.repository \\path=/one\nstop\nset.dicom.repository \\path=/never\n", 0, "4", "None",
          "/never"},
         {"empty", "", 0, "4", "None", ""},
