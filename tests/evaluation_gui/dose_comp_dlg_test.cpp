@@ -4,6 +4,7 @@
 #include "evaluation/ui/DoseCompForm.h"
 
 #include "model/Format.h"
+#include "model/StringUtils.h"
 #include "model/TextFile.h"
 #include "support/shots.h"
 #include "support/testsupport.h"
@@ -40,10 +41,24 @@ struct DoseComp : vtest::UiFixture {
     std::unique_ptr<TDoseCompDlg> dlg;
     std::string measured;
 
-    // The project "WPH" (a CT-model dose report on its grid) in a fresh folder.
-    void Open(const std::string& curve) {
+    // The project "WPH" (a CT-model dose report on its grid) in a fresh folder,
+    // its doses times `scale`.
+    void Open(const std::string& curve, double scale = 1) {
         fs::copy_file(Fixture("WPH.ctvh"), dir / "WPH.ctvh");
-        fs::copy_file(Fixture("WPH-dose.f0"), dir / "WPH-dose.f0");
+        if (scale == 1) {
+            fs::copy_file(Fixture("WPH-dose.f0"), dir / "WPH-dose.f0");
+        } else {
+            std::vector<std::string> lines;
+            ASSERT_TRUE(ReadTextLines(Fixture("WPH-dose.f0"), lines));
+            for (std::string& l : lines) {
+                if (l.empty() || l[0] == '#') continue;
+                const auto w = SplitWords(l);
+                double d = 0, u = 0;
+                ASSERT_TRUE(w.size() == 2 && ParseDouble(w[0], d) && ParseDouble(w[1], u)) << l;
+                l = Format("%e %e", {d * scale, u * scale});
+            }
+            ASSERT_TRUE(SaveTextLines(dir / "WPH-dose.f0", lines, LineEnd::LF));
+        }
         ProjectVolumeInfo info;
         info.Path = dir.path().string();
         info.Id = "WPH";
@@ -183,6 +198,42 @@ TEST_F(DoseComp, DepthCurveModeChangeApplyClickSaveAndExit) {
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(dlg->result(), QDialog::Accepted);
     EXPECT_FALSE(model->VolDose || model->eCurve || model->cCurve || model->gCurve || model->hCurve);
+}
+
+// A dose of 1e-5 eV/g per history compared without normalisation: the dose
+// rows show its significant digits, not 0.00.
+TEST_F(DoseComp, RawDosesKeepTheirDigits) {
+    Open("phantom_depth.dat", 1.2e-4);
+    ASSERT_LT(model->VolDose->fMax, 2e-5);
+    dlg->cbnorm->setCurrentIndex(0);
+    emit dlg->cbnorm->activated(0);
+    ASSERT_EQ(model->NormMode, 0);
+    bool err = true;
+    const double at10 = model->cCurve->GetValueAtPos(10, err);
+    ASSERT_FALSE(err);
+    ASSERT_GT(at10, 1e-6);
+    ASSERT_LT(at10, 1e-4);
+    // " Dose at 10 cm depth", calculated column: three significant digits.
+    const std::string cell = Cell(dlg->sgData, 2, 2);
+    double shown = 0;
+    ASSERT_TRUE(ParseDouble(cell, shown)) << cell;
+    EXPECT_NEAR(shown, at10, 0.006 * at10) << cell;
+    // " Calculated" at the evaluation position.
+    dlg->leEvaluate->selectAll();
+    QTest::keyClicks(dlg->leEvaluate, "10");
+    ASSERT_TRUE(vtest::WaitUntil([&] { return model->CurPos == 10; }));
+    const std::string calc = Cell(dlg->sgEvaluate1, 1, 1);
+    ASSERT_TRUE(ParseDouble(calc, shown)) << calc;
+    EXPECT_NEAR(shown, at10, 0.006 * at10) << calc;
+    // Every value still fits its column.
+    for (QTableWidget* g : {dlg->sgData, dlg->sgEvaluate1}) {
+        const QFontMetrics fm(g->font());
+        for (int r = 0; r < g->rowCount(); ++r)
+            for (int c = 0; c < g->columnCount(); ++c)
+                if (const QTableWidgetItem* it = g->item(r, c)) {
+                    EXPECT_LE(fm.horizontalAdvance(it->text()) + 8, g->columnWidth(c)) << it->text().toStdString();
+                }
+    }
 }
 
 TEST_F(DoseComp, CancelledChoiceClosesAndFailedReloadAborts) {
