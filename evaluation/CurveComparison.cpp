@@ -819,6 +819,18 @@ CurveComparison::ChartAxes CurveComparison::ComparisonAxes() const {
     return ax;
 }
 
+std::string CurveComparison::DoseAxisTitle() const {
+    switch (NormMode) {
+    case 2:
+    case 4: return "Dose (%)";
+    case 1:
+    case 3:
+    case 5: return "Dose (relative)";
+    case 6: return "Dose (measured scale)";
+    default: return "Dose (not normalized)";
+    }
+}
+
 CurveComparison::ChartAxes CurveComparison::GammaAxes() const {
     ChartAxes ax;
     ax.Bottom.Automatic = ax.Left.Automatic = true;

@@ -42,8 +42,8 @@ struct DoseComp : vtest::UiFixture {
     std::string measured;
 
     // The project "WPH" (a CT-model dose report on its grid) in a fresh folder,
-    // its doses times `scale`.
-    void Open(const std::string& curve, double scale = 1) {
+    // its doses times `scale`, the measured doses times `measuredScale`.
+    void Open(const std::string& curve, double scale = 1, double measuredScale = 1) {
         fs::copy_file(Fixture("WPH.ctvh"), dir / "WPH.ctvh");
         if (scale == 1) {
             fs::copy_file(Fixture("WPH-dose.f0"), dir / "WPH-dose.f0");
@@ -70,6 +70,19 @@ struct DoseComp : vtest::UiFixture {
         model = std::make_unique<CurveComparison>(info);
         model->Version = "1.0";
         measured = Fixture(curve).string();
+        if (measuredScale != 1) {
+            std::vector<std::string> lines;
+            ASSERT_TRUE(ReadTextLines(measured, lines));
+            for (std::string& l : lines) {
+                if (l.empty() || l[0] == '#') continue;
+                const auto w = SplitWords(l);
+                double v[4] = {};
+                for (size_t i = 0; i < 4; ++i) ASSERT_TRUE(w.size() == 4 && ParseDouble(w[i], v[i])) << l;
+                l = Format("%g %g %g %e", {v[0], v[1], v[2], v[3] * measuredScale});
+            }
+            measured = (dir / curve).string();
+            ASSERT_TRUE(SaveTextLines(measured, lines, LineEnd::LF));
+        }
         model->ChooseMeasured = [this](std::string& f) {
             f = measured;
             return !f.empty();
@@ -134,6 +147,7 @@ TEST_F(DoseComp, OpensOnAProfile) {
     EXPECT_GT(dlg->compChart->Points(0).size(), 10u);
     EXPECT_GT(dlg->gammaChart->Points(0).size(), 10u);
     EXPECT_EQ(dlg->compChart->Axis(views::ChartAxisPos::Bottom).Minimum, -11);
+    EXPECT_EQ(dlg->compChart->Axis(views::ChartAxisPos::Left).Title, "Dose (%)");
     ASSERT_TRUE(dlg->CompBand());
     EXPECT_TRUE(dlg->CompBand()->isVisible());
     EXPECT_GE(dlg->CompBand()->rect().width(), 2);
@@ -202,12 +216,14 @@ TEST_F(DoseComp, DepthCurveModeChangeApplyClickSaveAndExit) {
 
 // A dose of 1e-5 eV/g per history compared without normalisation: the dose
 // rows show its significant digits, not 0.00.
-TEST_F(DoseComp, RawDosesKeepTheirDigits) {
-    Open("phantom_depth.dat", 1.2e-4);
+TEST_F(DoseComp, ShotDoseCompRawDosesKeepTheirDigits) {
+    Open("phantom_depth.dat", 1.2e-4, 1.2e-7);
     ASSERT_LT(model->VolDose->fMax, 2e-5);
     dlg->cbnorm->setCurrentIndex(0);
     emit dlg->cbnorm->activated(0);
     ASSERT_EQ(model->NormMode, 0);
+    // Not normalised, the dose axis is not in percent.
+    EXPECT_EQ(dlg->compChart->Axis(views::ChartAxisPos::Left).Title, "Dose (not normalized)");
     bool err = true;
     const double at10 = model->cCurve->GetValueAtPos(10, err);
     ASSERT_FALSE(err);
@@ -234,6 +250,7 @@ TEST_F(DoseComp, RawDosesKeepTheirDigits) {
                     EXPECT_LE(fm.horizontalAdvance(it->text()) + 8, g->columnWidth(c)) << it->text().toStdString();
                 }
     }
+    vtest::Shot(dlg.get(), "dosecomp-raw");
 }
 
 TEST_F(DoseComp, CancelledChoiceClosesAndFailedReloadAborts) {
