@@ -31,8 +31,17 @@ void ColorScaleModel::Relocate(const TRect& p) {
     Top = p.Top;
     Width = std::max(0, p.Right - p.Left);
     Height = std::max(0, p.Bottom - p.Top);
+    placedWidth_ = Width;
+    LabelWidth = std::max(0, Width - 20);
     uppos = 26;
     downpos = Height - 15;
+}
+
+void ColorScaleModel::FitWidth(int width) {
+    width = std::max(width, placedWidth_);
+    Left += Width - width;
+    Width = width;
+    LabelWidth = std::max(0, Width - 20);
 }
 
 void ColorScaleModel::SetUserRange(double sMin0, double sMax0, const std::string& units) {

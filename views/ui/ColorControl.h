@@ -23,6 +23,7 @@ public:
     ColorScaleModel& Model() { return model_; }
     void SetUserRange(double sMin0, double sMax0, const std::string& units) {
         model_.SetUserRange(sMin0, sMax0, units);
+        FitLabels();
     }
     void SetUserWindow(double low, double hi) { model_.SetUserWindow(low, hi); }
     void ChangeLUT(const TColorLUT* lut) { model_.ChangeLUT(lut); }
@@ -43,8 +44,13 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
 
+    // The width the value labels and the unit need: the control widens to
+    // the left for them (a dose of 0.00201, "Gy (not calibrated)").
+    int NeededWidth() const;
+
 private:
     void SyncVisible();
+    void FitLabels();
     ColorScaleModel model_;
     QMenu* menu_ = nullptr;
 };
