@@ -40,8 +40,12 @@ public:
     VORENNotifyProc OnMouseAction;
     std::function<void()> RepaintHook;
 
-    // Track length (Height - 41, at least 1).
-    int TrackLength() const { return Height - 41 > 0 ? Height - 41 : 1; }
+    // Pixels added above the upper tracker for a unit over two lines.
+    int HeaderExtra = 0;
+    // The highest position of the upper tracker (26 under a one-line unit).
+    int TopPos() const { return 26 + HeaderExtra; }
+    // Track length (Height - 41 under a one-line unit, at least 1).
+    int TrackLength() const { return Height - 41 - HeaderExtra > 0 ? Height - 41 - HeaderExtra : 1; }
     void PositionsFromWindow();
     void WindowFromPositions();
 
@@ -55,6 +59,8 @@ public:
     // width of the last relocation, keeping its right edge: the value
     // labels' column takes the change.
     void FitWidth(int width);
+    // Room for a unit over `lines` lines (1 or 2); the trackers keep the window.
+    void SetHeaderLines(int lines);
     void SetUserRange(double sMin0, double sMax0, const std::string& units);
     void SetColorMode(colorModes cm);
     void SetUserWindow(double low, double hi);

@@ -103,8 +103,9 @@ TEST_F(Bar, ShotColorScale) {
 }
 
 // Labels of a small dose and a long unit: the bar widens to the left (its
-// right edge stays where the owner put it) until every label fits its column,
-// the trackers move with the band, and a usual range gives the 55 pixels back.
+// right edge stays where the owner put it) until every value fits its column,
+// the unit takes two lines across the top, the trackers move with the band,
+// and a usual range gives the 55 pixels back.
 TEST_F(Bar, ShotColorScaleWidensForItsLabels) {
     const QFontMetrics fm([] {
         QFont f("DejaVu Sans");
@@ -115,9 +116,16 @@ TEST_F(Bar, ShotColorScaleWidensForItsLabels) {
     const ColorScaleModel& m = c->Model();
     EXPECT_EQ(c->geometry().right(), QRect(300, 20, 55, 200).right());
     EXPECT_EQ(c->width(), m.Width);
-    for (const std::string& t : {m.sUnits, m.HighLabel(), m.LowLabel(), m.ValueText(0.0005), m.ValueText(0.00201)})
+    EXPECT_GT(m.Width, 55);
+    for (const std::string& t : {m.HighLabel(), m.LowLabel(), m.ValueText(0.0005), m.ValueText(0.00201)})
         EXPECT_LE(fm.horizontalAdvance(QString::fromStdString(t)), m.LabelWidth) << t;
     EXPECT_EQ(m.Width - m.LabelWidth, 20);
+    // "Gy (not" left of the close box, "calibrated)" below it; the band below both.
+    ASSERT_EQ(c->UnitLines(), QStringList({"Gy (not", "calibrated)"}));
+    EXPECT_LE(fm.horizontalAdvance(c->UnitLines()[0]), m.Width - 16);
+    EXPECT_LE(fm.horizontalAdvance(c->UnitLines()[1]), m.Width - 4);
+    EXPECT_EQ(m.TopPos(), 38);
+    EXPECT_EQ(m.uppos, 38); // the window still runs to the top
     vtest::Shot(c, "color-scale-not-calibrated");
     // The upper tracker is where the band is drawn now.
     const int x = m.BandLeft() + 8;
@@ -133,6 +141,8 @@ TEST_F(Bar, ShotColorScaleWidensForItsLabels) {
     c->SetUserRange(0, 100, "%");
     EXPECT_EQ(c->geometry(), QRect(300, 20, 55, 200));
     EXPECT_EQ(m.BandLeft(), 37);
+    EXPECT_EQ(m.TopPos(), 26);
+    EXPECT_EQ(c->UnitLines(), QStringList({"%"}));
 }
 
 TEST_F(Bar, ShotLevelEditorAcceptsAndRejects) {
