@@ -59,9 +59,9 @@ int32_t PlaneCount(const TVolume& v, Axes a) {
     return a == AxisX ? v.SizeX : a == AxisY ? v.SizeY : v.SizeZ;
 }
 
-// "\Gy": the dose converted with the project's calibration and plan; the unit
-// label, or "eV/g" (and an error line) when the plan or the calibration
-// gives no usable factor.
+// "\Gy": the dose converted with the project's calibration and plan; its unit
+// ("Gy", or "Gy (not calibrated)" without a calibration), or "eV/g" (and an
+// error line) when the plan or the calibration gives no usable factor.
 std::string ConvertToGy(const TProject& project, TDosVolume& dose) {
     Line("Converting the project dose to Gy:", koUnderLined);
     TDoseCalib cal;
@@ -85,7 +85,7 @@ std::string ConvertToGy(const TProject& project, TDosVolume& dose) {
     }
     if (!calibrated) Line(kNoDoseCalibration, koWarning);
     dose.ConvertUnits(factor);
-    return "Gy";
+    return calibrated ? "Gy" : kGyNotCalibrated;
 }
 
 } // namespace

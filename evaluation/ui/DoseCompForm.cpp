@@ -500,6 +500,7 @@ void TDoseCompDlg::DrawCharts() {
         ApplyAxis(compChart, ChartAxisPos::Bottom, ca.Bottom);
         ApplyAxis(compChart, ChartAxisPos::Top, ca.Bottom);
         ApplyAxis(compChart, ChartAxisPos::Left, ca.Left);
+        compChart->Axis(ChartAxisPos::Left).Title = m.DoseAxisTitle();
         ApplyAxis(compChart, ChartAxisPos::Right, ca.Right);
         compChart->ClearDashedLines();
         // With profiles the dose axis belongs at the centre: a line at 0.

@@ -127,6 +127,12 @@ void RenameInFolder(const fs::path& folder, const std::string& oldName, const st
     if (const auto found = FindExistingFile(folder, oldName)) RenameFileTo(*found, folder / newName);
 }
 
+// The folder that holds `folder` ("/a/b/" gives "/a", as "/a/b" does).
+std::string FolderBeside(const fs::path& folder) {
+    const fs::path f = folder.has_filename() ? folder : folder.parent_path();
+    return f.parent_path().string();
+}
+
 } // namespace
 
 std::string ShellCommands::ProjectFolderOf(const TProject& p) const {
@@ -353,10 +359,11 @@ bool ShellCommands::DirectNewProject(const std::string& fileName, int32_t linacM
 
 void ShellCommands::FileNew() {
     if (!e_.ProjectDialog) return;
-    ProjectDialogValues v;
-    v.ParentFolder = m_.CurrentFolder();
-    if (!e_.ProjectDialog(ProjectDialogForm::New, v)) return;
     TProject& p = m_.Project();
+    ProjectDialogValues v;
+    // With a project open the new one goes beside it, not into its folder.
+    v.ParentFolder = p.Id != EmptyProjectId ? FolderBeside(ProjectFolderOf(p)) : m_.CurrentFolder();
+    if (!e_.ProjectDialog(ProjectDialogForm::New, v)) return;
     if (p.Changed && ProjectIsOpen()) {
         const Answer a = AskSaveChanges();
         if (a == Answer::Cancel) return;
@@ -412,7 +419,7 @@ void ShellCommands::FileSaveAs() {
     v.LinacModel = p.Linac().Id;
     v.OpMode = p.Linac().OpMode;
     // The copy goes beside the project, not into its folder.
-    v.ParentFolder = fs::path(ProjectFolderOf(p)).parent_path().string();
+    v.ParentFolder = FolderBeside(ProjectFolderOf(p));
     if (!e_.ProjectDialog(ProjectDialogForm::SaveAs, v)) return;
 
     // (1) The new identity stays in locals; the project is not touched yet.
@@ -523,7 +530,7 @@ void ShellCommands::ProjectProperties() {
     v.LinacModel = p.Linac().Id;
     v.OpMode = p.Linac().OpMode;
     v.Filename = p.Filename;
-    v.ParentFolder = fs::path(ProjectFolderOf(p)).parent_path().string();
+    v.ParentFolder = FolderBeside(ProjectFolderOf(p));
     if (!e_.ProjectDialog(ProjectDialogForm::Properties, v)) return;
     p.Name = v.Name;
     p.Notes = v.Notes;

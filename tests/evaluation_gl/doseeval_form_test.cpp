@@ -535,6 +535,13 @@ TEST_F(DoseEvalForm, NoTextIsCutAtTheDefaultSizeOrMaximised) {
     f->resize(1300, 820);
     ASSERT_TRUE(vtest::WaitUntil([&] { return f->size() == QSize(1300, 820); }));
     f->findChild<QScrollArea*>("PanelMenu")->ensureVisible(0, Find<QWidget>(f.get(), "cpInspect")->y() + 200);
+    // The dose scale's labels and unit fit the bar.
+    f->Model().ShowDoseScale(true);
+    f->Refresh();
+    auto* scale = Find<views::TColorControl>(f.get(), "doseScale");
+    ASSERT_TRUE(scale->isVisible());
+    EXPECT_EQ(scale->Model().sUnits, kGyNotCalibrated);
+    EXPECT_LE(scale->NeededWidth(), scale->width());
     SaveShot(Compose(*f), "doseeval-uncalibrated");
     Find<QPushButton>(f.get(), "btVOREN")->click();
     ASSERT_TRUE(f->Model().Ext());

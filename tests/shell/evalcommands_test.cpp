@@ -226,7 +226,11 @@ TEST_F(EvalCommandsTest, SaveDosePlaneInGyUsesTheCalibrationAndThePlan) {
     EXPECT_EQ(runner.Exec({"save.dose.plane \\dir=2 \\plane=0 \\format=dat \\Gy"}), RunOutcome::Finished)
         << Command();
     EXPECT_TRUE(Has(kNoDoseCalibration)) << Command();
+    EXPECT_NE(vtest::readFile(file).find("# Dose units are Gy (not calibrated)\r\n"), std::string::npos);
     ExpectPlane(vtest::ReadDatPlane(file), Oracle(2, 5, false, 100.0), 5e-5);
+    // The OmniPro file of an uncalibrated dose in Gy is in mGy too, not normalised.
+    EXPECT_EQ(runner.Exec({"save.dose.plane \\Gy"}), RunOutcome::Finished) << Command();
+    ExpectPlane(vtest::ReadOpgPlane(In("coronal-dose-plane-(0).opg")), Oracle(2, 5, false, 100000.0), 5e-4);
     ASSERT_TRUE(SaveDoseCalibration(project, TDoseCalib{1.0, 0.5, 100, 0, 1.0}));
 
     // The OmniPro file keeps Gy as mGy and is not normalised.

@@ -416,6 +416,29 @@ TEST_F(ProjectCommandsTest, DialogsStartInTheProjectFolderAndSaveAsBesideIt) {
     EXPECT_EQ(DialogFolder(), Folder("first").string());
 }
 
+// File > New proposes the folder the program started in while no project is
+// open, and with one open the folder beside it: the new project never lands
+// inside the open one's folder.
+TEST_F(ProjectCommandsTest, NewProposesTheFolderBesideTheOpenProject) {
+    voren::shell::ProjectDialogValues first = env->NewValues("first");
+    first.ParentFolder.clear(); // the folder the dialog proposes
+    env->DialogAnswers.push_back(first);
+    env->commands.FileNew();
+    ASSERT_EQ(env->DialogForms.back(), ProjectDialogForm::New);
+    EXPECT_EQ(fs::path(env->DialogShown.back().ParentFolder), env->dir.path());
+    ASSERT_EQ(P().Id, "first");
+    voren::shell::ProjectDialogValues second = env->NewValues("second");
+    second.ParentFolder.clear();
+    env->DialogAnswers.push_back(second);
+    env->commands.FileNew();
+    ASSERT_EQ(env->DialogForms.back(), ProjectDialogForm::New);
+    EXPECT_EQ(fs::path(env->DialogShown.back().ParentFolder), env->dir.path());
+    EXPECT_EQ(P().Id, "second");
+    EXPECT_TRUE(fs::exists(Folder("second") / "second.vpj"));
+    EXPECT_FALSE(fs::exists(Folder("first") / "second"));
+    EXPECT_EQ(DialogFolder(), Folder("second").string());
+}
+
 TEST_F(ProjectCommandsTest, SaveAsKeepsResultsThatStayValid) {
     env->CreateProject("old");
     TProject& p = P();

@@ -1,13 +1,13 @@
 #pragma once
 // Texts of a window that do not fit where they are drawn: labels, buttons,
-// check boxes, radio buttons, group-box titles, tab captions, grid headers
-// and grid cells whose text is wider (or, over several lines, higher) than
-// the room its widget gives it, and widgets cut off by the edge of a parent
-// (a scroll area's viewport, a fixed-width side bar), and chart texts (axis
-// titles and labels) that the chart shortened with "..." or that stand outside
-// the chart's picture. The room is measured
-// with the widget's own font metrics and style, so the answer holds for the
-// pinned fonts of the test mains. Each finding reads
+// check boxes, radio buttons, read-only fields, group-box titles, tab
+// captions, grid headers and grid cells whose text is wider (or, over several
+// lines, higher) than the room its widget gives it, and widgets cut off by the
+// edge of a parent (a scroll area's viewport, a fixed-width side bar), and
+// chart texts (axis titles and labels) that the chart shortened with "..." or
+// that stand outside the chart's picture. The room is measured with the
+// widget's own font metrics and style, so the answer holds for the pinned
+// fonts of the test mains. Each finding reads
 // "<object path>: "<text>" needs <n> px, has <m> px".
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -22,6 +22,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -338,6 +339,18 @@ inline std::vector<std::string> ClippedTexts(QWidget* root, const ClipOptions& o
             CheckHeader(out, h, root);
         } else if (auto* v = qobject_cast<QTableView*>(w)) {
             CheckCells(out, v, root, o.CellRows, o.BoldCurrentCell.count(v->objectName().toStdString()) != 0);
+        } else if (auto* le = qobject_cast<QLineEdit*>(w)) {
+            // A read-only field (a read-out) shows its whole text; one the user
+            // types into scrolls as it must.
+            if (!le->isReadOnly() || le->displayText().isEmpty()) continue;
+            QStyleOptionFrame opt;
+            opt.initFrom(le);
+            opt.lineWidth = le->hasFrame() ? st->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, le) : 0;
+            const QMargins tm = le->textMargins();
+            // QLineEdit keeps 2 px between its contents rectangle and the text.
+            const QRect room = st->subElementRect(QStyle::SE_LineEditContents, &opt, le)
+                                   .adjusted(2 + tm.left(), 0, -2 - tm.right(), 0);
+            CheckBox(out, le, root, le->displayText(), room, 0, le->alignment() & Qt::AlignHorizontal_Mask);
         } else if (auto* cb = qobject_cast<QComboBox*>(w)) {
             if (cb->isEditable() || cb->currentText().isEmpty()) continue;
             QStyleOptionComboBox opt;

@@ -7,6 +7,7 @@
 
 #include "model/DoseCalib.h"
 #include "model/Format.h"
+#include "model/StringUtils.h"
 #include "model/UiServices.h"
 #include "support/clipped.h"
 #include "support/plandoseproject.h"
@@ -847,6 +848,49 @@ TEST_F(PlanDoseViewGL, ShotPlanDoseFieldGrid) {
     Save(view->ViewPages->grab().toImage(), "PlanDoseFieldGrid");
 }
 
+// A dose of 2e-5 eV/g per history at its maximum, then in Gy without a
+// calibration (2e-3 "Gy (not calibrated)"): every read-out, the structure grid
+// and the chart keep the dose's digits and unit.
+TEST_F(PlanDoseViewGL, ShotPlanDoseSmallDoseInEVPerGramAndUncalibratedGy) {
+    vtest::PlanDoseProjectSpec spec;
+    spec.doseScale = 1e-5;
+    Open(spec);
+    view->Act("Show dose scale")->trigger();
+    view->pcMenu->setCurrentIndex(1);
+    QTest::mouseClick(view->findChild<QPushButton*>("btMaxDose"), Qt::LeftButton);
+    const auto readouts = [&](const char* units) {
+        for (const char* name : {"edMaxDose", "edMaxDoseUnc"}) {
+            const std::string t = view->findChild<QLineEdit*>(name)->text().toStdString();
+            double v = 0;
+            ASSERT_TRUE(ParseDouble(SplitWords(t).at(0), v)) << name << ": " << t;
+            EXPECT_GT(v, 0) << name << ": " << t;
+        }
+        for (QLabel* l : view->unitLabels) EXPECT_EQ(l->text().toStdString(), units);
+        QTableWidget* g = Grid(*view, "sgStructures");
+        for (int c = 5; c <= 7; ++c) EXPECT_EQ(Cell(g, 0, c).indexOf("0.000 (0.000)"), -1) << Cell(g, 0, c).toStdString();
+    };
+    readouts("eV/g");
+    QTest::qWait(100);
+    Save(Picture(view.get()), "PlanDoseEVPerGramPerHistory");
+    Save(view->PanelMenu->grab().toImage(), "PlanDoseDoseTabEVPerGram");
+    view->ViewPages->setCurrentIndex(1);
+    QTest::qWait(30);
+    Save(view->ViewPages->grab().toImage(), "PlanDoseStructureGridEVPerGram");
+    // 100 MU, one fraction, no calibration file: 2e-3 at the maximum.
+    view->UpdateActions();
+    QTest::mouseClick(view->findChild<QPushButton*>("btDoseInGy"), Qt::LeftButton);
+    Ui.Messages.clear();
+    QTest::mouseClick(view->findChild<QPushButton*>("btMaxDose"), Qt::LeftButton);
+    readouts("Gy (not calibrated)");
+    view->ViewPages->setCurrentIndex(0);
+    QTest::qWait(100);
+    Save(Picture(view.get()), "PlanDoseGyNotCalibrated");
+    Save(view->PanelMenu->grab().toImage(), "PlanDoseDoseTabGyNotCalibrated");
+    view->ViewPages->setCurrentIndex(1);
+    QTest::qWait(30);
+    Save(view->ViewPages->grab().toImage(), "PlanDoseStructureGridGyNotCalibrated");
+}
+
 TEST_F(PlanDoseViewGL, ShotPlanDoseStructureGrid) {
     vtest::PlanDoseProjectSpec spec;
     spec.structures = 5;
@@ -1128,21 +1172,26 @@ TEST_F(PlanDoseViewGL, NoTextIsCutAtTheDefaultSize) {
             }
         }
     };
-    for (bool dose : {false, true}) {
+    // Doses of about 2 and of 2e-5 per history (the read-outs' longest texts).
+    for (double scale : {0.0, 1.0, 1e-5}) {
+        const bool dose = scale > 0;
         vtest::PlanDoseProjectSpec spec;
         spec.dose = dose;
+        spec.doseScale = dose ? scale : 1;
         Open(spec);
-        check(dose ? "dose" : "no dose");
+        const std::string state = !dose ? "no dose" : scale == 1 ? "dose" : "dose of 2e-5";
+        if (dose) QTest::mouseClick(view->findChild<QPushButton*>("btMaxDose"), Qt::LeftButton);
+        check(state);
         if (dose) {
             view->pcMenu->setCurrentIndex(0);
             QTest::qWait(100);
-            Save(Picture(view.get()), "PlanDoseInTheMainWindow");
+            if (scale == 1) Save(Picture(view.get()), "PlanDoseInTheMainWindow");
             view->UpdateActions();
             auto* gy = view->findChild<QPushButton*>("btDoseInGy");
             ASSERT_TRUE(gy && gy->isEnabled());
             QTest::mouseClick(gy, Qt::LeftButton);
             Ui.Messages.clear();
-            check("dose in Gy");
+            check(state + " in Gy");
         }
         view.reset();
     }

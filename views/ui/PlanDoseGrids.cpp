@@ -412,14 +412,8 @@ void TOGLView::SaveCurves() {
     if (!model_->CanSaveDose()) return;
     const CurveTypes k = dvh->curvtype();
     if (k == ctProfileX || k == ctProfileY || k == ctProfileZ) {
-        SaveCurveModel cm;
-        cm.xCrv = dvh->Profiles()[0].get();
-        cm.yCrv = dvh->Profiles()[1].get();
-        cm.zCrv = dvh->Profiles()[2].get();
-        cm.cLeftSide = false;
-        cm.Units = model_->DoseUnits;
-        cm.QName = " Dose";
-        cm.Project = project_ ? project_() : nullptr;
+        SaveCurveModel cm = model_->ProfileSaveModel(dvh->Profiles());
+        if (project_) cm.Project = project_();
         TSaveCurveForm f(this, cm);
         f.exec();
     } else if (k == ctDVH) {

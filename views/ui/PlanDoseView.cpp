@@ -580,9 +580,13 @@ void TOGLView::BuildSideMenu() {
                      3, 0, 1, 4);
         g->addWidget(button(c->Body(), "Min. dose", "btMinDose", [this] { model_->MinDose(); }), 4, 0);
         g->addWidget(button(c->Body(), "Max. dose", "btMaxDose", [this] { model_->MaxDose(); }), 4, 1, 1, 3);
-        // `longLabel`: the label takes the edit's first column as well.
+        // The label in the first column and the edit in the next two; a long
+        // label takes the edit's first column as well; a short one ("±")
+        // leaves the edit the label column too (an uncertainty with its
+        // percentage, "4.92E-7 (2.51%)", is the longest read-out).
+        enum class LabelForm { Normal, Long, Short };
         const auto edit = [&](const QString& label, const QString& name, int row, bool readOnly,
-                              bool longLabel = false) {
+                              LabelForm form = LabelForm::Normal) {
             auto* l = new QLabel(label, c->Body());
             l->setObjectName(name + "Label");
             auto* e = new QLineEdit(c->Body());
@@ -592,10 +596,17 @@ void TOGLView::BuildSideMenu() {
             // Read-outs give way to a long unit beside them.
             e->setMinimumWidth(40);
             e->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-            if (longLabel) {
+            if (form == LabelForm::Long) {
                 e->setMinimumWidth(50);
                 g->addWidget(l, row, 0, 1, 2);
                 g->addWidget(e, row, 2);
+            } else if (form == LabelForm::Short) {
+                auto* h = new QHBoxLayout;
+                h->setContentsMargins(0, 0, 0, 0);
+                h->setSpacing(g->horizontalSpacing());
+                h->addWidget(l);
+                h->addWidget(e, 1);
+                g->addLayout(h, row, 0, 1, 3);
             } else {
                 g->addWidget(l, row, 0);
                 g->addWidget(e, row, 1, 1, 2);
@@ -613,7 +624,7 @@ void TOGLView::BuildSideMenu() {
         });
         g->addWidget(apply, 8, 1, 1, 2);
         edDose = edit("Dose", "edDose", 10, true);
-        edUnc = edit(QString::fromUtf8("\u00b1"), "edUnc", 11, true);
+        edUnc = edit(QString::fromUtf8("\u00b1"), "edUnc", 11, true, LabelForm::Short);
         auto* n = new QLabel("(0)", c->Body());
         n->setObjectName("lbnsmth");
         // The units beside the dose read-outs.
@@ -641,7 +652,8 @@ void TOGLView::BuildSideMenu() {
         static const char* names[] = {"edMinUnc", "edMaxUnc", "edAveUnc", "edMinDose", "edMinDoseUnc", "edMaxDose",
                                       "edMaxDoseUnc"};
         for (int k = 0; k < 7; ++k) {
-            doseInfo[size_t(k)] = edit(QString::fromUtf8(info[k]), names[k], 13 + k, true, k < 3);
+            doseInfo[size_t(k)] = edit(QString::fromUtf8(info[k]), names[k], 13 + k, true,
+                                       k < 3 ? LabelForm::Long : k == 4 || k == 6 ? LabelForm::Short : LabelForm::Normal);
             if (k < 3) {
                 auto* pc = new QLabel("%", c->Body());
                 g->addWidget(pc, 13 + k, 3);
