@@ -1,6 +1,7 @@
 #include "geometry/CTReplace.h"
 
 #include "geometry/GeometryFiles.h"
+#include "model/ProjectLock.h"
 #include "model/ResultFiles.h"
 #include "model/StagedMove.h"
 #include "model/UiServices.h"
@@ -88,9 +89,14 @@ CTCommitResult CommitCTData(TProject& p, const CTCommit& c, const std::function<
     p.Linac().CommonIso = c.CommonIso;
     p.Patient.Model = pmCT;
 
-    // Write: the new files in place, the old ones of their names aside, then
-    // the project file, which commits them.
-    StagedMove move(c.Staged, folder);
+    // Write: the new files in place, the old ones of their names aside with
+    // the old files and results no new one replaces, then the project file,
+    // which commits them. A journal in the staging folder lets the next open
+    // settle a change that a kill cut short.
+    StagedMove move(c.Staged, folder, ProjectSaveFile(p.Path, p.Id));
+    for (const std::vector<std::filesystem::path>* files :
+         {&old.Files, &old.Results.S1.Files, &old.Results.S2.Files, &old.Results.S3.Files, &old.Results.S3Log})
+        move.TakeAway(*files);
     std::string why;
     if (!move.MoveIn(why)) {
         before.Restore(p);
@@ -101,16 +107,13 @@ CTCommitResult CommitCTData(TProject& p, const CTCommit& c, const std::function<
         before.Restore(p);
         return CTCommitResult::NotSaved;
     }
-    const std::vector<std::filesystem::path> placed = move.Placed();
+    StagedMovePoint("saved");
     move.Keep();
+    StagedMovePoint("kept");
 
-    // Delete: what the project file no longer claims. The files the new ones
-    // replaced went aside and go with the staging folder.
-    old.Files.erase(std::remove_if(old.Files.begin(), old.Files.end(),
-                                   [&](const std::filesystem::path& f) {
-                                       return std::find(placed.begin(), placed.end(), f) != placed.end();
-                                   }),
-                    old.Files.end());
+    // Delete: what the project file no longer claims went aside and goes
+    // with the staging folder; what lies elsewhere goes now.
+    old.Files.clear();
     DeleteFoundCTFiles(old);
     return CTCommitResult::Done;
 }
