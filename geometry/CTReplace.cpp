@@ -95,7 +95,8 @@ CTCommitResult CommitCTData(TProject& p, const CTCommit& c, const std::function<
     // settle a change that a kill cut short.
     StagedMove move(c.Staged, folder, ProjectSaveFile(p.Path, p.Id));
     for (const std::vector<std::filesystem::path>* files :
-         {&old.Files, &old.Results.S1.Files, &old.Results.S2.Files, &old.Results.S3.Files, &old.Results.S3Log})
+         {&old.Files, &old.Results.S1.Files, &old.Results.S2.Files, &old.Results.S3.Files,
+          &old.Results.S3Log})
         move.TakeAway(*files);
     std::string why;
     if (!move.MoveIn(why)) {

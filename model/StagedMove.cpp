@@ -161,7 +161,8 @@ std::optional<JournalData> ReadJournal(const fs::path& file) {
         lines.push_back(std::string_view(text).substr(at, nl - at));
         at = nl + 1;
     }
-    if (lines.size() < 4 || lines.front() != kJournalStart || lines.back() != kJournalEnd) return std::nullopt;
+    if (lines.size() < 4 || lines.front() != kJournalStart || lines.back() != kJournalEnd)
+        return std::nullopt;
     JournalData j;
     auto value = [](std::string_view line, std::string_view key, std::string_view& out) {
         if (line.substr(0, key.size()) != key) return false;
@@ -303,7 +304,8 @@ bool StagedMove::MoveIn(std::string& error) {
     }
     std::sort(names.begin(), names.end());
     // What is replaced goes aside anyway.
-    std::erase_if(away_, [&](const std::string& n) { return std::binary_search(names.begin(), names.end(), n); });
+    std::erase_if(away_,
+                  [&](const std::string& n) { return std::binary_search(names.begin(), names.end(), n); });
     for (const std::vector<std::string>* list : {&names, &away_})
         for (const std::string& name : *list)
             if (!PlainName(name)) {

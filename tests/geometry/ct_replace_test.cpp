@@ -221,8 +221,10 @@ TEST_P(CTReplaceTest, AKillAtAnyPointIsSettledWhenTheProjectIsOpenedNext) {
         const bool committed = points[i] == "saved" || points[i] == "kept";
         EXPECT_TRUE(now == (committed ? after : before));
         for (const auto& [name, content] : committed ? after : before)
-            if (!now.count(name)) ADD_FAILURE() << "gone: " << name;
-            else if (now.at(name) != content) ADD_FAILURE() << "changed: " << name;
+            if (!now.count(name))
+                ADD_FAILURE() << "gone: " << name;
+            else if (now.at(name) != content)
+                ADD_FAILURE() << "changed: " << name;
         for (const auto& [name, content] : now)
             if (!(committed ? after : before).count(name)) ADD_FAILURE() << "new: " << name;
     }

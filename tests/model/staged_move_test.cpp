@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <functional>
+#include <linux/fs.h>
 #include <map>
 #include <string>
 #include <sys/ioctl.h>
@@ -188,7 +188,8 @@ std::map<std::string, std::string> Tree(const fs::path& dir) {
     std::map<std::string, std::string> out;
     for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
         if (IsStagingName(it->path().filename().string(), ".p.vpj.")) continue;
-        out[fs::relative(it->path(), dir).string()] = it->is_directory() ? "<folder>" : vtest::readFile(it->path());
+        out[fs::relative(it->path(), dir).string()] =
+            it->is_directory() ? "<folder>" : vtest::readFile(it->path());
     }
     return out;
 }
@@ -207,7 +208,7 @@ TEST(StagedMove, AKillAtAnyPointOfTheChangeIsSettledByTheNextSweep) {
     });
     ASSERT_EQ(Files(r.folder), Replacement::New());
     // a in; b aside, in; c aside.
-    const std::vector<std::string> expected = {"building", "journal", "move-1", "move-2", "move-3",
+    const std::vector<std::string> expected = {"building", "journal", "move-1",  "move-2", "move-3",
                                                "move-4",   "moved",   "writing", "saved",  "kept"};
     ASSERT_EQ(points, expected);
     for (std::size_t i = 0; i < points.size(); ++i) {
