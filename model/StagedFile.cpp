@@ -468,7 +468,9 @@ StagingFolder::StagingFolder(const std::filesystem::path& parent, std::string_vi
 }
 
 StagingFolder::~StagingFolder() {
-    if (!dir_.empty()) {
+    // A change whose undo failed half way keeps its journal: it is settled
+    // again, and the folder stays for the next sweep when that fails too.
+    if (!dir_.empty() && SettleAbandonedMove(dir_, dir_.parent_path())) {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }

@@ -341,6 +341,7 @@ bool StagedMove::MoveIn(std::string& error) {
             if (e.replaced) {
                 std::error_code back;
                 fs::rename(aside_ / name, target, back);
+                if (back) stuck_ = true;
             }
             Undo();
             return false;
@@ -406,7 +407,7 @@ void StagedMove::Undo() {
     }
     moved_.clear();
     // Everything is back: nothing is left to settle. Else the sweep tries again.
-    if (journal_ && ok) {
+    if (journal_ && ok && !stuck_) {
         std::error_code ec;
         fs::remove(staged_ / StagedMoveJournal, ec);
         journal_ = false;

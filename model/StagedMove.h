@@ -67,16 +67,18 @@ private:
     std::vector<std::string> away_;
     std::vector<Entry> moved_;
     bool journal_ = false;
+    bool stuck_ = false; // an old file could not be put back
 };
 
 // The journal's name in a staging folder.
 inline constexpr std::string_view StagedMoveJournal = ".staged-move";
 
-// Settles the change a killed program left in the abandoned staging folder
-// `staged` of `folder`: true when the folder may go (it holds no journal, the
-// change was committed, or it has been put back); false when it must stay (a
-// damaged journal, a project file that is missing or held by another VOREN,
-// an entry in the way, a move that failed).
+// Settles the change a killed program (or an undo that failed) left in the
+// staging folder `staged` of `folder`, which the caller holds: true when the
+// folder may go (it holds no journal, the change was committed, or it has
+// been put back); false when it must stay (a damaged journal, a project file
+// that is missing or held by another VOREN, an entry in the way, a move that
+// failed).
 bool SettleAbandonedMove(const std::filesystem::path& staged, const std::filesystem::path& folder);
 
 // For tests: a step run at each named point of a change ("journal" once the
