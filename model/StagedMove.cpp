@@ -406,8 +406,10 @@ void StagedMove::Undo() {
         }
     }
     moved_.clear();
-    // Everything is back: nothing is left to settle. Else the sweep tries again.
-    if (journal_ && ok && !stuck_) {
+    // Everything is back: nothing is left to settle. Else the journal stays
+    // for the owner of the staging folder and the sweep.
+    if (!ok) stuck_ = true;
+    if (journal_ && !stuck_) {
         std::error_code ec;
         fs::remove(staged_ / StagedMoveJournal, ec);
         journal_ = false;

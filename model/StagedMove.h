@@ -67,7 +67,7 @@ private:
     std::vector<std::string> away_;
     std::vector<Entry> moved_;
     bool journal_ = false;
-    bool stuck_ = false; // an old file could not be put back
+    bool stuck_ = false; // a file could not be put back: the journal stays
 };
 
 // The journal's name in a staging folder.

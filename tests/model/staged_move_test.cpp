@@ -285,31 +285,36 @@ TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIs) {
 }
 
 // An undo that fails half way never puts an old file over a new one nor lets
-// its staging folder go with the old files: the folder stays, with its
-// journal, until a sweep can put everything back.
-TEST(StagedMove, AnUndoThatFailsKeepsTheOldFilesForTheNextSweep) {
-    Replacement r;
-    {
-        std::optional<Unmovable> stuck;
-        StagingFolder staging(r.folder, CTImportStagingPrefix);
-        ASSERT_FALSE(staging.Path().empty());
-        vtest::writeFile(staging.Path() / "a", "new a");
-        vtest::writeFile(staging.Path() / "b", "new b");
-        StagedMove move(staging.Path(), r.folder, r.project);
-        move.TakeAway({r.folder / "c"});
-        std::string error;
-        ASSERT_TRUE(move.MoveIn(error)) << error;
-        // Nothing can go back into the staging folder now.
-        stuck.emplace(staging.Path());
-        if (!stuck->Ok()) GTEST_SKIP() << "the staging folder cannot be made unwritable here";
-        move.Undo();
+// its staging folder go with the old files: the folder keeps its journal and
+// is settled when it goes, or stays for the next sweep when that fails too.
+TEST(StagedMove, AnUndoThatFailsKeepsTheOldFilesUntilTheyCanGoBack) {
+    for (const bool liftedBeforeTheFolderGoes : {true, false}) {
+        SCOPED_TRACE(liftedBeforeTheFolderGoes ? "lifted before the folder goes" : "lifted after");
+        Replacement r;
+        {
+            std::optional<Unmovable> stuck;
+            StagingFolder staging(r.folder, CTImportStagingPrefix);
+            ASSERT_FALSE(staging.Path().empty());
+            vtest::writeFile(staging.Path() / "a", "new a");
+            vtest::writeFile(staging.Path() / "b", "new b");
+            StagedMove move(staging.Path(), r.folder, r.project);
+            move.TakeAway({r.folder / "c"});
+            std::string error;
+            ASSERT_TRUE(move.MoveIn(error)) << error;
+            // Nothing can go back into the staging folder now.
+            stuck.emplace(staging.Path());
+            if (!stuck->Ok()) GTEST_SKIP() << "the staging folder cannot be made unwritable here";
+            move.Undo();
+            const auto left = Tree(r.folder);
+            EXPECT_EQ(left.at((staging.Path().filename() / ".replaced" / "b").string()), "old b");
+            EXPECT_EQ(left.at("b"), "new b");
+            EXPECT_EQ(left.at("p.vpj"), "old project");
+            if (liftedBeforeTheFolderGoes) stuck.reset();
+        }
+        if (!liftedBeforeTheFolderGoes) {
+            EXPECT_NE(Tree(r.folder), Replacement::Old());
+            RemoveAbandonedStagingFolders(r.folder);
+        }
+        EXPECT_EQ(Tree(r.folder), Replacement::Old());
     }
-    const auto left = Tree(r.folder);
-    EXPECT_EQ(std::count_if(left.begin(), left.end(),
-                            [](const auto& e) { return e.first.find("/.replaced/b") != std::string::npos; }),
-              1)
-        << "the old b waits in the staging folder";
-    EXPECT_EQ(left.at("p.vpj"), "old project");
-    RemoveAbandonedStagingFolders(r.folder);
-    EXPECT_EQ(Tree(r.folder), Replacement::Old());
 }
