@@ -104,13 +104,20 @@ CTCommitResult CommitCTData(TProject& p, const CTCommit& c, const std::function<
     p.Linac().CommonIso = c.CommonIso;
     p.Patient.Model = pmCT;
 
-    // Write: the new files in place, the old ones of their names aside, then
-    // the project file, which commits them.
+    // A project another VOREN holds: refused before any file of it moves.
     if (HeldElsewhere(p)) {
         before.Restore(p);
         return CTCommitResult::NotSaved;
     }
-    StagedMove move(c.Staged, folder);
+    // Write: the new files in place, the old ones of their names aside with
+    // the old files and results no new one replaces, then the project file,
+    // which commits them. A journal in the staging folder lets the next open
+    // settle a change that a kill cut short.
+    StagedMove move(c.Staged, folder, ProjectSaveFile(p.Path, p.Id));
+    for (const std::vector<std::filesystem::path>* files :
+         {&old.Files, &old.Results.S1.Files, &old.Results.S2.Files, &old.Results.S3.Files,
+          &old.Results.S3Log})
+        move.TakeAway(*files);
     std::string why;
     if (!move.MoveIn(why)) {
         before.Restore(p);
@@ -121,16 +128,13 @@ CTCommitResult CommitCTData(TProject& p, const CTCommit& c, const std::function<
         before.Restore(p);
         return CTCommitResult::NotSaved;
     }
-    const std::vector<std::filesystem::path> placed = move.Placed();
+    StagedMovePoint("saved");
     move.Keep();
+    StagedMovePoint("kept");
 
-    // Delete: what the project file no longer claims. The files the new ones
-    // replaced went aside and go with the staging folder.
-    old.Files.erase(std::remove_if(old.Files.begin(), old.Files.end(),
-                                   [&](const std::filesystem::path& f) {
-                                       return std::find(placed.begin(), placed.end(), f) != placed.end();
-                                   }),
-                    old.Files.end());
+    // Delete: what the project file no longer claims went aside and goes
+    // with the staging folder; what lies elsewhere goes now.
+    old.Files.clear();
     DeleteFoundCTFiles(old);
     return CTCommitResult::Done;
 }
@@ -159,12 +163,19 @@ CTCommitResult CommitStructureData(TProject& p, const StructCommit& c, const std
     if (c.DropGeometry)
         for (const std::filesystem::path& f : GeometryFileNames(ProjectGeometry{folder, p.Id, 0})) take(f);
 
-    // Write: the new files in place, then the project file, which commits them.
+    // A project another VOREN holds: refused before any file of it moves.
     if (HeldElsewhere(p)) {
         before.Restore(p);
         return CTCommitResult::NotSaved;
     }
-    StagedMove move(c.Staged, folder);
+    // Write: the new files in place, the old ones aside (with the journal
+    // that lets the next open settle a change a kill cut short), then the
+    // project file, which commits them.
+    StagedMove move(c.Staged, folder, ProjectSaveFile(p.Path, p.Id));
+    move.TakeAway(old);
+    for (const std::vector<std::filesystem::path>* files :
+         {&results.S1.Files, &results.S2.Files, &results.S3.Files, &results.S3Log})
+        move.TakeAway(*files);
     std::string why;
     if (!move.MoveIn(why)) {
         before.Restore(p);
@@ -175,14 +186,10 @@ CTCommitResult CommitStructureData(TProject& p, const StructCommit& c, const std
         before.Restore(p);
         return CTCommitResult::NotSaved;
     }
-    const std::vector<std::filesystem::path> placed = move.Placed();
     move.Keep();
 
-    // Delete: what the project no longer has.
-    for (const std::filesystem::path& f : old) {
-        std::error_code ec;
-        if (!Contains(placed, f)) std::filesystem::remove(f, ec);
-    }
+    // Delete: what the project file no longer claims went aside and goes
+    // with the staging folder; results that lie elsewhere go now.
     DeleteFoundSimResults(results);
     return CTCommitResult::Done;
 }

@@ -188,6 +188,15 @@ std::string ProjectReadError(const std::filesystem::path& file, const TStreamedL
 }
 
 bool TProject::LoadFromFile(const std::filesystem::path& NewFileName, std::string* why) {
+    // What a killed phantom, CT import or conversion left in the folder goes
+    // (a replacement of its files it left half done is put back or finished)
+    // before any of its files is read.
+    {
+        std::error_code ec;
+        std::filesystem::path opened = std::filesystem::absolute(NewFileName, ec);
+        if (ec) opened = NewFileName;
+        RemoveAbandonedStagingFolders(opened.lexically_normal().parent_path());
+    }
     TStreamedList lines;
     std::string error;
     if (!lines.ReadFromFile(NewFileName, &error)) {
@@ -207,8 +216,6 @@ bool TProject::LoadFromFile(const std::filesystem::path& NewFileName, std::strin
     TakeContent(scratch);
     SetAllAsUnchanged();
     Changed = false;
-    // What a killed phantom, CT import or conversion left in the folder.
-    RemoveAbandonedStagingFolders(Path);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "model/StagedFile.h"
 
+#include "model/StagedMove.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -55,10 +57,13 @@ void RemoveAbandoned(const std::filesystem::path& folder, std::string_view stem,
         const int fd = LockIfAbandoned(path, st, folders);
         if (fd < 0) continue;
         std::error_code rec;
-        if (folders)
-            std::filesystem::remove_all(path, rec);
-        else
+        if (folders) {
+            // A change of the project's files that its killed owner left half
+            // done is put back or finished first; else the folder stays.
+            if (SettleAbandonedMove(path, folder)) std::filesystem::remove_all(path, rec);
+        } else {
             std::filesystem::remove(path, rec);
+        }
         ::close(fd);
     }
 }
@@ -463,7 +468,9 @@ StagingFolder::StagingFolder(const std::filesystem::path& parent, std::string_vi
 }
 
 StagingFolder::~StagingFolder() {
-    if (!dir_.empty()) {
+    // A change whose undo failed half way keeps its journal: it is settled
+    // again, and the folder stays for the next sweep when that fails too.
+    if (!dir_.empty() && SettleAbandonedMove(dir_, dir_.parent_path())) {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }

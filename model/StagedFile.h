@@ -112,7 +112,8 @@ bool StageAndCommit(StagedFile& staged, std::string_view bytes);
 // A folder for files made before they are moved into place: `prefix` + six
 // letters or digits inside `parent`, removed with its content when the object
 // goes and locked while it exists. Making it removes the folders of the same
-// shape that no live owner holds (left by a killed process).
+// shape that no live owner holds (left by a killed process), as
+// RemoveAbandonedStagingFolders does.
 class StagingFolder {
 public:
     StagingFolder(const std::filesystem::path& parent, std::string_view prefix);
@@ -141,7 +142,10 @@ inline constexpr std::string_view StagingFolderPrefixes[] = {SlabStagingPrefix, 
                                                              WaterStagingPrefix};
 
 // Removes the staging folders of every kind in `projectFolder` that no live
-// owner holds (in this process or another): what a killed command left.
+// owner holds (in this process or another): what a killed command left. A
+// replacement of the project's files it left half done is settled first by
+// its journal (SettleAbandonedMove): put back, or finished when the project
+// file was committed; a folder that cannot be settled stays.
 void RemoveAbandonedStagingFolders(const std::filesystem::path& projectFolder);
 
 // For tests: the named form of a temporary file even where anonymous files

@@ -234,7 +234,7 @@ bool ShellCommands::WriteProject(TProject& p) {
         std::unique_ptr<TCTVolume> vol;
         std::string why;
         if (!staging->Path().empty() && CreateWaterPhantomVolume(p, vol, staging->Path())) {
-            converted.emplace(staging->Path(), p.Path);
+            converted.emplace(staging->Path(), p.Path, ProjectSaveFile(p.Path, p.Id));
             if (!converted->MoveIn(why)) converted.reset();
         }
         if (!converted) {
@@ -257,7 +257,10 @@ bool ShellCommands::WriteProject(TProject& p) {
         }
         return false;
     }
-    if (converted) converted->Keep();
+    if (converted) {
+        StagedMovePoint("saved");
+        converted->Keep();
+    }
     p.Changed = false;
     p.SetAllAsUnchanged();
     p.ForcedToSave = false;

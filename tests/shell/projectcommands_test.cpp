@@ -6,6 +6,8 @@
 #include "geometry/DicomHelpers.h"
 #include "model/DialogFolder.h"
 #include "model/ResultFiles.h"
+#include "model/StagedFile.h"
+#include "model/StagedMove.h"
 #include "support/iaea_generator.h"
 #include "support/projectholder.h"
 
@@ -525,6 +527,54 @@ TEST_F(ProjectCommandsTest, AWaterPhantomBecomesACTWithItsSaveOrNotAtAll) {
     EXPECT_EQ(reread.Patient.Model, pmCT);
     for (const auto& e : fs::directory_iterator(Folder("wat")))
         EXPECT_TRUE(e.is_regular_file()) << "left: " << e.path().filename();
+}
+
+// A program killed while its water phantom becomes a CT: at the next open
+// the project file and the files agree (the water project with its old
+// files, or the CT project with its new ones), and no staging folder is left.
+TEST_F(ProjectCommandsTest, AWaterPhantomConversionKilledAtAnyPointIsSettledAtTheNextOpen) {
+    env->CreateProject("wat");
+    TProject& p = P();
+    for (const std::string& f : vshell::FileNames(Folder("wat")))
+        if (f != "wat.vpj" && f != "wat.spt" && f != "wat-ixdicom.dta") fs::remove(Folder("wat") / f);
+    vtest::writeFile(Folder("wat") / "wat.dspt", "an older table");
+    p.Patient.Model = pmPhantom;
+    ASSERT_TRUE(p.SaveToFile());
+    const auto before = vshell::Contents(Folder("wat"));
+    vtest::TempDir kills;
+    std::vector<std::string> points;
+    auto copy = [&](const std::string& point) {
+        points.push_back(point);
+        fs::copy(Folder("wat"), kills / std::to_string(points.size()), fs::copy_options::recursive);
+    };
+    StagedMoveTesting::SetHook([&](std::string_view point) { copy(std::string(point)); });
+    StagingTesting::SetNamedHook([&](const fs::path& made) {
+        if (IsStagingName(made.filename().string(), ".wat.vpj.")) copy("writing");
+    });
+    p.Changed = true;
+    const bool written = env->commands.WriteProject();
+    StagedMoveTesting::SetHook({});
+    StagingTesting::SetNamedHook({});
+    ASSERT_TRUE(written);
+    const auto after = vshell::Contents(Folder("wat"));
+    ASSERT_EQ(points.back(), "saved");
+    for (const char* point : {"journal", "move-1", "moved", "writing"})
+        EXPECT_NE(std::find(points.begin(), points.end(), point), points.end()) << point;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        SCOPED_TRACE(points[i]);
+        const fs::path killed = kills / std::to_string(i + 1);
+        TProject opened("", "", "", 1, 1);
+        ASSERT_TRUE(opened.LoadFromFile(killed / "wat.vpj"));
+        auto now = vshell::Contents(killed);
+        std::erase_if(now, [](const auto& e) {
+            return IsStagingName(e.first, ".wat.vpj.") || IsStagingName(e.first, ".wat.spt.");
+        });
+        const bool committed = points[i] == "saved";
+        EXPECT_TRUE(now == (committed ? after : before)) << vshell::FileNames(killed).size();
+        EXPECT_EQ(opened.Patient.Model, committed ? pmCT : pmPhantom);
+        for (const auto& e : fs::directory_iterator(killed))
+            EXPECT_TRUE(e.is_regular_file()) << "left: " << e.path().filename();
+    }
 }
 
 // ---- the imports and their after-steps
