@@ -79,12 +79,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -258,10 +260,31 @@ uint64_t WriteTextDoseProject(const fs::path& dir, const std::string& from, cons
 
 // ---- child modes (each a whole process of its own)
 
+// Process CPU time (user + system), seconds.
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// Runs a load; when VOREN_BENCH_LOAD_TIMES names a file, appends the load's
+// own wall and CPU time (seconds) to it.
+void TimedLoad(const std::function<void()>& load) {
+    const char* times = std::getenv("VOREN_BENCH_LOAD_TIMES");
+    const double c0 = CpuSeconds(), t0 = sidebyside::Now();
+    load();
+    const double wall = sidebyside::Now() - t0, cpu = CpuSeconds() - c0;
+    if (times && *times)
+        if (std::FILE* f = std::fopen(times, "a")) {
+            std::fprintf(f, "%.6f %.6f\n", wall, cpu);
+            std::fclose(f);
+        }
+}
+
 // Loads a CT's voxel file; 0 when the checksum of every voxel is `want`.
 int LoadCtChild(const fs::path& dir, const std::string& id, const std::string& want) {
     TVolume v(dir.string(), id);
-    v.LoadFromFile();
+    TimedLoad([&] { v.LoadFromFile(); });
     if (v.Error != 0 || !v.ct()) return 2;
     return Hex(Checksum(v.ct(), v.VoxelCount())) == want ? 0 : 1;
 }
@@ -274,7 +297,7 @@ int LoadDoseChild(const fs::path& vpj, const std::string& want) {
     const ProjectVolumeInfo info = VolumeInfoOf(p);
     TDosVolume d(info.Path, info.Id, info.Grid, info.Nx, info.Ny, info.Nz, kodRaw);
     d.LoadInfo = DoseLoadInfo{info.Model, info.FieldWeights};
-    d.LoadFromFile();
+    TimedLoad([&] { d.LoadFromFile(); });
     if (d.Error != 0 || !d.dose()) return 2;
     return Hex(Checksum(d.dose(), d.VoxelCount())) == want ? 0 : 1;
 }
