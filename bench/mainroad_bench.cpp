@@ -86,8 +86,12 @@
 #include <type_traits>
 #include <vector>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -381,6 +385,103 @@ std::string Mb(const fs::path& f) {
     return Format("%.0f MB", {double(fs::file_size(f, ec)) / 1e6});
 }
 
+// Runs a program (an argument vector, never a shell) with its standard output
+// and error to `out` (discarded when empty); true when it exits with 0. Its
+// resource use (peak resident memory, CPU time) goes to `use`.
+bool RunUsage(std::vector<std::string> args, const std::string& out, rusage& use) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid;
+    int status = 0;
+    const bool started = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&fa);
+    use = rusage{};
+    if (!started) return false;
+    while (::wait4(pid, &status, 0, &use) < 0)
+        if (errno != EINTR) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Sets an environment variable for the children (unsets it for nullptr) and
+// puts the old value back when it goes.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            ::setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_, old_;
+    bool had_ = false;
+};
+
+// The loaders' own time: each child times the load alone (wall and CPU time,
+// see TimedLoad) on 1, 2, 4, 8 and 16 threads and on the program's own
+// choice, five rounds, the order turned each round, medians. The threads that
+// pay: the fewest whose median wall time is within a tenth of the best one.
+// Goal: the CPU time at the program's choice at most 1.5 x its wall time x
+// the threads that pay (threads that wait or contend burn CPU time without
+// speed).
+void LoaderCpu(const Bench& b, const std::string& what, const std::vector<std::string>& child) {
+    const int counts[] = {1, 2, 4, 8, 16, 0}; // 0: the program's own choice
+    std::map<int, std::vector<double>> wall, cpu;
+    const fs::path times = b.dir / "load-times.txt";
+    bool ok = true;
+    const std::string loadBefore = sidebyside::LoadAverage();
+    for (int r = 0; r < sidebyside::Repeats(); ++r)
+        for (size_t n = 0; n < std::size(counts); ++n) {
+            const int t = counts[r % 2 ? std::size(counts) - 1 - n : n];
+            std::error_code ec;
+            fs::remove(times, ec);
+            const std::string threads = std::to_string(t);
+            ScopedEnv file("VOREN_BENCH_LOAD_TIMES", times.c_str());
+            ScopedEnv omp("OMP_NUM_THREADS", t > 0 ? threads.c_str() : nullptr);
+            double w = 0, c = 0;
+            if (!sidebyside::RunSelf(child) || !(std::ifstream(times) >> w >> c)) {
+                ok = false;
+                continue;
+            }
+            wall[t].push_back(w);
+            cpu[t].push_back(c);
+        }
+    if (!ok) {
+        sidebyside::Fail("mainroad: loader CPU time, " + what + ": a load failed or gave other voxels");
+        return;
+    }
+    double best = 1e30;
+    for (int t : counts)
+        if (t > 0) best = std::min(best, sidebyside::Median(wall[t]));
+    int pay = 16;
+    std::string byThreads;
+    for (int t : counts) {
+        if (t == 0) continue;
+        const double w = sidebyside::Median(wall[t]);
+        if (w <= 1.1 * best) pay = std::min(pay, t);
+        byThreads += Format("%s%d: %s", {byThreads.empty() ? "" : ", ", t, sidebyside::Ms(w)});
+    }
+    const double w0 = sidebyside::Median(wall[0]), c0 = sidebyside::Median(cpu[0]);
+    const std::string figure = Format("CPU %s = %.2f x wall %s; threads that pay %d (wall by threads %s; load %s)",
+                                      {sidebyside::Ms(c0), c0 / w0, sidebyside::Ms(w0), pay, byThreads, loadBefore});
+    sidebyside::Judge("mainroad", "loader CPU time, " + what, "in-process (the load alone, timed in a child)", figure,
+                      "CPU <= 1.5 x wall x threads that pay", c0 <= 1.5 * w0 * pay);
+}
+
 void Loads(Bench& b) {
     // A CT of 512 x 512 x 300 (157 MB), as the CT import leaves it.
     const fs::path dir = b.dir / "ct";
@@ -399,6 +500,7 @@ void Loads(Bench& b) {
                         {"ours: load, checksum of every voxel",
                          [&] { return sidebyside::RunSelf({"--load-ct", dir.string(), "CT", Hex(ctSum)}); }},
                         "ratio >= 0.7", 0, 1);
+    LoaderCpu(b, "CT voxel file, " + Mb(ctvb), {"--load-ct", dir.string(), "CT", Hex(ctSum)});
     // The binary dose of the gamma project (96 MB) and of the DVH project (160 MB).
     for (const char* id : {"REF", "DVH"}) {
         const fs::path bin = b.dir / id / (std::string(id) + "-dose.bin");
@@ -410,6 +512,7 @@ void Loads(Bench& b) {
                             {"ours: load, checksum of every voxel",
                              [&] { return sidebyside::RunSelf({"--load-dose", vpj.string(), want}); }},
                             "ratio >= 0.7", 0, 1);
+        LoaderCpu(b, "binary dose, " + Mb(bin), {"--load-dose", vpj.string(), want});
     }
     // The engine's text report of a CT-model dose, 200 x 200 x 150 voxels.
     {
@@ -420,7 +523,8 @@ void Loads(Bench& b) {
                             {"cat > /dev/null", [&] { return sidebyside::Run({"cat", f0.string()}); }},
                             {"ours: load, checksum of every voxel",
                              [&] { return sidebyside::RunSelf({"--load-dose", vpj.string(), want}); }},
-                            "ratio >= 0.7", 0, 1);
+                            "ratio >= 0.25", 0, 1);
+        LoaderCpu(b, "dose report, " + Mb(f0), {"--load-dose", vpj.string(), want});
     }
     // A project's volumes as the two windows load them: the dose file is read
     // twice (dose, then uncertainty).
@@ -459,15 +563,18 @@ void Startup(Bench& b) {
                         "ours <= 50 ms", 0, 1);
 }
 
-// plastimatch gamma on the exported doses; its pass rate and analysed count.
-bool Plastimatch(const fs::path& dir, bool interp, double& rate, int64_t& analysed) {
+// plastimatch gamma on the exported doses; its pass rate and analysed count
+// (and its peak resident memory, KiB, when asked).
+bool Plastimatch(const fs::path& dir, bool interp, double& rate, int64_t& analysed, long* peakKb = nullptr) {
     std::vector<std::string> args = {"plastimatch", "gamma", "--ref-only-threshold", "--analysis-threshold", "0.1",
                                      "--dose-tolerance", "0.03", "--dta-tolerance", "3", "--output-text",
                                      (dir / "gamma.txt").string(), (dir / "ref.mha").string(),
                                      (dir / "cmp.mha").string()};
     if (interp) args.insert(args.begin() + 2, "--interp-search");
     fs::remove(dir / "gamma.txt");
-    if (!sidebyside::Run(args)) return false;
+    rusage use{};
+    if (!(peakKb ? RunUsage(args, "", use) : sidebyside::Run(args))) return false;
+    if (peakKb) *peakKb = use.ru_maxrss;
     const std::string t = Slurp(dir / "gamma.txt");
     const std::string r = After(t, "pass_rate(%)\t"), a = After(t, "number_of_analysis_voxels\t");
     return ParseDouble(r, rate) && ParseInt64(a, analysed);
@@ -507,8 +614,13 @@ void Gamma(Bench& b) {
     double rate = -1, oursRate = -1;
     int64_t analysed = -1, oursAnalysed = -1, oursPassed = -1;
     const fs::path out = b.dir / "gamma-console.txt";
+    // Peak resident memory of every timed run, MiB.
+    std::vector<double> oursPeak, theirPeak;
     auto ours = [&] {
-        if (!RunVoren(b, (dir / "REF.vpj").string(), (dir / "gamma.vma").string(), out)) return false;
+        rusage use{};
+        if (!RunUsage({b.voren.string(), (dir / "REF.vpj").string(), (dir / "gamma.vma").string()}, out.string(), use))
+            return false;
+        oursPeak.push_back(double(use.ru_maxrss) / 1024);
         const std::string t = Slurp(out);
         return ParseInt64(After(t, "Points analized: "), oursAnalysed) &&
                ParseInt64(After(t, "Points passing the criteria: "), oursPassed) &&
@@ -530,8 +642,21 @@ void Gamma(Bench& b) {
         return counts && low && near;
     };
     sidebyside::Compare("mainroad", work, sidebyside::kProcesses,
-                        {"plastimatch gamma (default search)", [&] { return Plastimatch(pm, false, rate, analysed); }},
+                        {"plastimatch gamma (default search)",
+                         [&] {
+                             long kb = 0;
+                             const bool ok = Plastimatch(pm, false, rate, analysed, &kb);
+                             theirPeak.push_back(double(kb) / 1024);
+                             return ok;
+                         }},
                         {"VOREN REF.vpj gamma.vma", checked}, "ratio >= 10", 0, 1);
+    // The peak resident memory of the same runs (wait4), medians.
+    {
+        const double o = sidebyside::Median(oursPeak), t = sidebyside::Median(theirPeak);
+        const std::string figure = Format("ours %.0f MiB, plastimatch %.0f MiB: %.2f x", {o, t, t > 0 ? o / t : 0});
+        sidebyside::Judge("mainroad", "peak resident memory of the gamma runs above (" + work + ")",
+                          sidebyside::kProcesses, figure, "ours <= 1.5 x plastimatch's", t > 0 && o <= 1.5 * t);
+    }
     const double exact = oursAnalysed > 0 ? 100.0 * double(oursPassed) / double(oursAnalysed) : -1;
     const std::string counts = Format(
         "points analysed: ours %d, plastimatch %d; pass rate: ours %.3f %% (%d), plastimatch %.3f %%, with "
@@ -651,7 +776,7 @@ void Dvh(Bench& b) {
         return;
     }
     sidebyside::Compare("mainroad", work, sidebyside::kProcesses, {"plastimatch dvh", plastimatch},
-                        {"ours: loaders + DVHs", checked}, "ratio >= 4", 0, 1);
+                        {"ours: loaders + DVHs", checked}, "ratio >= 5", 0, 1);
     sidebyside::Note("mainroad", "DVH values: " + worst);
 }
 

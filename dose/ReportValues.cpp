@@ -4,6 +4,7 @@
 #include "model/Format.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -38,26 +39,45 @@ inline bool HasByte(uint64_t x, char c) {
     return ((y - kOnes) & ~y & (kOnes << 7)) != 0;
 }
 
-// The column's value of the data line [p, e), or the code refusing it.
+// The column's value of the data line [p, e), or the code refusing it: the
+// value ParseDouble gives the column's word. A word of the short decimal form
+// (what the engines write) is read as the words are split; any other goes
+// through ParseDouble.
 inline int32_t ColumnValue(const char* p, const char* e, const ReportColumn& col, double& value) {
     const int32_t enough = std::max(col.column, col.least);
     int32_t words = 0;
-    const char* word = nullptr;
-    const char* wordEnd = nullptr;
+    bool found = false, number = false;
     while (p < e) {
         while (p < e && *p == ' ') ++p;
         if (p == e) break;
         const char* s = p;
-        while (p < e && *p != ' ') ++p;
         if (++words == col.column) {
-            word = s;
-            wordEnd = p;
+            found = true;
+            // The whole word in the short form: ParseShortDecimal of the word,
+            // which is what ParseDouble gives it (no blanks, no leading "+").
+            const char* stop = format_detail::ScanShortDecimal(s, e, value);
+            if (stop && (stop == e || *stop == ' ')) {
+                number = true;
+                p = stop;
+            } else {
+                while (p < e && *p != ' ') ++p;
+                number = ParseDouble(std::string_view(s, static_cast<size_t>(p - s)), value);
+            }
+        } else {
+            while (p < e && *p != ' ') ++p;
         }
         if (words >= enough) break;
     }
     if (words < col.least) return col.fewCode;
-    if (!word || !ParseDouble(std::string_view(word, static_cast<size_t>(wordEnd - word)), value)) return 21;
+    if (!found || !number) return 21;
     return 0;
+}
+
+// The lowest byte of x (its first in memory) that is c, as a bit of its
+// high bits; 0 when none is. Bits above the lowest may be set too.
+inline uint64_t ByteMask(uint64_t x, char c) {
+    const uint64_t y = x ^ (kOnes * static_cast<uint8_t>(c));
+    return (y - kOnes) & ~y & (kOnes << 7);
 }
 
 // Parses the lines of [p, end) into `values` (cleared first), up to the first
@@ -68,35 +88,50 @@ int32_t ParseLines(const char* p, const char* end, bool fileEnd, const ReportCol
                    std::vector<double>& values) {
     values.clear();
     while (p < end) {
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-        if (!nl) nl = end;
-        // One pass over the line: where a CR ends it, whether it holds "#"
-        // (a comment) or only blanks; eight bytes at a time while none of
-        // them is a CR or "#".
-        const char* cr = nullptr;
-        bool comment = false, blank = true;
+        // One pass over the line, eight bytes at a time: where an LF or a CR
+        // ends it, whether it holds "#" (a comment) or only blanks.
         const char* q = p;
-        for (; q + 8 <= nl; q += 8) {
+        bool comment = false, blank = true;
+        const char* stop = nullptr; // the LF or CR that ends the line
+        for (; q + 8 <= end; q += 8) {
             uint64_t x;
             std::memcpy(&x, q, 8);
-            if (HasByte(x, '\r') || HasByte(x, '#')) break;
-            blank &= x == kSpaces;
-        }
-        for (; q < nl; ++q) {
-            const char c = *q;
-            if (c == '\r') {
-                cr = q;
+            const uint64_t ends = ByteMask(x, '\n') | ByteMask(x, '\r');
+            const uint64_t hash = ByteMask(x, '#');
+            if ((ends | hash) == 0) {
+                blank &= x == kSpaces;
+                continue;
+            }
+            // The first special byte decides; the bytes before it are the line's.
+            const int first = std::countr_zero(ends | hash) / 8;
+            const uint64_t before = first ? x & (~uint64_t(0) >> (64 - 8 * first)) : 0;
+            blank &= before == (kSpaces & (first ? ~uint64_t(0) >> (64 - 8 * first) : 0));
+            if (ends && std::countr_zero(ends) / 8 == first) {
+                stop = q + first;
                 break;
             }
-            comment |= c == '#';
-            blank &= c == ' ';
+            comment = true; // the rest of the line does not matter
+            break;
         }
-        const char* lineEnd = cr ? cr : nl;
+        if (!stop) {
+            for (; q < end; ++q) {
+                const char c = *q;
+                if (c == '\n' || c == '\r') {
+                    stop = q;
+                    break;
+                }
+                comment |= c == '#';
+                blank &= c == ' ';
+            }
+        }
+        const char* lineEnd = stop ? stop : end;
         const char* line = p;
-        if (cr)
-            p = cr + 1 == nl ? nl + 1 : cr + 1;
+        if (!stop)
+            p = end;
+        else if (*stop == '\r')
+            p = stop + 1 < end && stop[1] == '\n' ? stop + 2 : stop + 1;
         else
-            p = nl < end ? nl + 1 : end;
+            p = stop + 1;
         if (comment || blank) continue;
         if (fileEnd && p >= end) return 11;
         double v = 0;

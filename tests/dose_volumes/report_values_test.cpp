@@ -203,14 +203,26 @@ TEST(ReportValues, SameOnAnyNumberOfThreadsWithProgressOnTheCallingThread) {
         }
         omp_set_num_threads(was);
     }
+    // A progress that throws (a macro abort): on one thread it is told after
+    // each piece, on many at least at the end.
     struct Stop {};
-    int calls = 0;
-    EXPECT_THROW(ReadReportValues(
-                     dir / "r.txt", m.dataLines, kFirstWord, [](int64_t, const double*, int64_t) {},
-                     [&](int64_t) {
-                         if (++calls == 2) throw Stop{};
-                     }),
-                 Stop);
+    const int was = omp_get_max_threads();
+    for (int threads : {1, 16}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        int64_t storedThen = -1;
+        EXPECT_THROW(ReadReportValues(
+                         dir / "r.txt", m.dataLines, kFirstWord, [](int64_t, const double*, int64_t) {},
+                         [&](int64_t stored) {
+                             storedThen = stored;
+                             throw Stop{};
+                         }),
+                     Stop);
+        if (threads == 1) {
+            EXPECT_LT(storedThen, 123456); // the first piece's values, well before the refused line
+        }
+    }
+    omp_set_num_threads(was);
 }
 
 // A line's column as the reader takes it, against words split by hand:
@@ -256,4 +268,32 @@ TEST(ReportValues, ColumnOfALine) {
             EXPECT_EQ(std::memcmp(&v, &c.value, sizeof v), 0) << v; // to the bit, -0 included
         }
     }
+}
+
+// A column read as the words are split gives what ParseDouble gives the whole
+// word, to the bit, on random words of number-like characters (the short
+// form the engines write and every way out of it: signs, dots and exponents
+// without digits, 16 digits, powers beyond 22, tabs, letters).
+TEST(ReportValues, ColumnsAreParseDoubleOfTheirWords) {
+    std::mt19937 rng(2024);
+    const std::string alphabet = "0123456789012345678901234567890123456789..eE+-x\t";
+    const ReportColumn first{1, 2, 220}, second{2, 2, 220};
+    int numbers = 0;
+    for (int n = 0; n < 200000; ++n) {
+        std::string w;
+        const size_t len = 1 + rng() % 22;
+        for (size_t i = 0; i < len; ++i) w += alphabet[rng() % alphabet.size()];
+        if (n % 3 == 0) w = Format("%3.6e", {std::ldexp(double(rng()), int(rng() % 200) - 100)});
+        double want = -7, got1 = -7, got2 = -7;
+        const bool ok = ParseDouble(w, want);
+        const int32_t c1 = ReportColumnValue(w + " 1", first, got1), c2 = ReportColumnValue("1 " + w, second, got2);
+        ASSERT_EQ(c1, ok ? 0 : 21) << w;
+        ASSERT_EQ(c2, ok ? 0 : 21) << w;
+        if (ok) {
+            ++numbers;
+            ASSERT_EQ(std::memcmp(&got1, &want, sizeof want), 0) << w;
+            ASSERT_EQ(std::memcmp(&got2, &want, sizeof want), 0) << w;
+        }
+    }
+    EXPECT_GT(numbers, 60000);
 }
