@@ -5,7 +5,13 @@
 //   process that checks a checksum of every loaded voxel, against cat of the
 //   same file; and a project's volumes as "Plan and Dose" and "Dose
 //   Evaluation" load them (CT, dose, uncertainty, structures) against cat of
-//   the same files. Goal: at least 70 % of cat's speed.
+//   the same files. Goal: at least 70 % of cat's speed (the dose report, whose
+//   numbers are parsed: 25 %).
+// - loader CPU time: the load alone (timed inside the child) of the CT, the
+//   binary doses and the dose report on 1, 2, 4, 8 and 16 threads and on the
+//   program's own choice; the threads that pay are the fewest within a tenth
+//   of the best wall time. Goal: CPU time at the program's choice at most
+//   1.5 x its wall time x the threads that pay.
 // - startup: the program (VOREN project.vpj macro.vma) with a one-line macro
 //   ("stop"). Goal: 50 ms.
 // - gamma: the program with the gamma macro on a project and another project
@@ -14,12 +20,13 @@
 //   projects as the program loads them. Checked: the same points analysed, our
 //   pass rate never below plastimatch's default search and within 0.5 points
 //   of its interpolating search (run once, not timed). Goal: 0.10 x
-//   plastimatch's time.
+//   plastimatch's time; the peak resident memory of the same runs (each
+//   started by bench_usage_child) at most 1.5 x plastimatch's.
 // - dvh: cumulative DVHs of three structures on 10 M voxels through the
 //   program's loaders (CT, dose, structures) in a child process against
 //   plastimatch dvh on the exported dose and structure images. Checked: the
 //   dose at nine volume levels of every structure within one bin of
-//   plastimatch's. Goal: 0.25 x plastimatch's time.
+//   plastimatch's. Goal: 0.20 x plastimatch's time.
 //
 // tools/bench.sh runs it with --side-by-side. VOREN_BENCH_ONLY=load,startup,
 // gamma,dvh (any of them) runs those sections; VOREN_BENCH_DIR is the folder
@@ -86,12 +93,8 @@
 #include <type_traits>
 #include <vector>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -387,25 +390,21 @@ std::string Mb(const fs::path& f) {
 
 // Runs a program (an argument vector, never a shell) with its standard output
 // and error to `out` (discarded when empty); true when it exits with 0. Its
-// resource use (peak resident memory, CPU time) goes to `use`.
-bool RunUsage(std::vector<std::string> args, const std::string& out, rusage& use) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid;
-    int status = 0;
-    const bool started = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&fa);
-    use = rusage{};
-    if (!started) return false;
-    while (::wait4(pid, &status, 0, &use) < 0)
-        if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// peak resident memory (KiB) goes to `peakKb`. The program is started by the
+// small bench_usage_child: a process's peak memory counts that of the image it
+// replaced, and a program started from this benchmark would show the
+// benchmark's own.
+bool RunPeak(const fs::path& bin, const std::vector<std::string>& args, const std::string& out, long& peakKb) {
+    const fs::path usage = fs::temp_directory_path() / ("voren-usage-" + std::to_string(getpid()) + ".txt");
+    std::vector<std::string> all = {(bin / "bench_usage_child").string(), usage.string(), out};
+    all.insert(all.end(), args.begin(), args.end());
+    std::error_code ec;
+    fs::remove(usage, ec);
+    const bool ok = sidebyside::Run(all, false);
+    peakKb = 0;
+    std::ifstream(usage) >> peakKb;
+    fs::remove(usage, ec);
+    return ok && peakKb > 0;
 }
 
 // Sets an environment variable for the children (unsets it for nullptr) and
@@ -565,16 +564,15 @@ void Startup(Bench& b) {
 
 // plastimatch gamma on the exported doses; its pass rate and analysed count
 // (and its peak resident memory, KiB, when asked).
-bool Plastimatch(const fs::path& dir, bool interp, double& rate, int64_t& analysed, long* peakKb = nullptr) {
+bool Plastimatch(const fs::path& dir, bool interp, double& rate, int64_t& analysed, const fs::path& bin = {},
+                 long* peakKb = nullptr) {
     std::vector<std::string> args = {"plastimatch", "gamma", "--ref-only-threshold", "--analysis-threshold", "0.1",
                                      "--dose-tolerance", "0.03", "--dta-tolerance", "3", "--output-text",
                                      (dir / "gamma.txt").string(), (dir / "ref.mha").string(),
                                      (dir / "cmp.mha").string()};
     if (interp) args.insert(args.begin() + 2, "--interp-search");
     fs::remove(dir / "gamma.txt");
-    rusage use{};
-    if (!(peakKb ? RunUsage(args, "", use) : sidebyside::Run(args))) return false;
-    if (peakKb) *peakKb = use.ru_maxrss;
+    if (!(peakKb ? RunPeak(bin, args, "", *peakKb) : sidebyside::Run(args))) return false;
     const std::string t = Slurp(dir / "gamma.txt");
     const std::string r = After(t, "pass_rate(%)\t"), a = After(t, "number_of_analysis_voxels\t");
     return ParseDouble(r, rate) && ParseInt64(a, analysed);
@@ -617,10 +615,11 @@ void Gamma(Bench& b) {
     // Peak resident memory of every timed run, MiB.
     std::vector<double> oursPeak, theirPeak;
     auto ours = [&] {
-        rusage use{};
-        if (!RunUsage({b.voren.string(), (dir / "REF.vpj").string(), (dir / "gamma.vma").string()}, out.string(), use))
+        long kb = 0;
+        if (!RunPeak(b.bin, {b.voren.string(), (dir / "REF.vpj").string(), (dir / "gamma.vma").string()}, out.string(),
+                     kb))
             return false;
-        oursPeak.push_back(double(use.ru_maxrss) / 1024);
+        oursPeak.push_back(double(kb) / 1024);
         const std::string t = Slurp(out);
         return ParseInt64(After(t, "Points analized: "), oursAnalysed) &&
                ParseInt64(After(t, "Points passing the criteria: "), oursPassed) &&
@@ -645,12 +644,12 @@ void Gamma(Bench& b) {
                         {"plastimatch gamma (default search)",
                          [&] {
                              long kb = 0;
-                             const bool ok = Plastimatch(pm, false, rate, analysed, &kb);
+                             const bool ok = Plastimatch(pm, false, rate, analysed, b.bin, &kb);
                              theirPeak.push_back(double(kb) / 1024);
                              return ok;
                          }},
                         {"VOREN REF.vpj gamma.vma", checked}, "ratio >= 10", 0, 1);
-    // The peak resident memory of the same runs (wait4), medians.
+    // The peak resident memory of the same runs (bench_usage_child), medians.
     {
         const double o = sidebyside::Median(oursPeak), t = sidebyside::Median(theirPeak);
         const std::string figure = Format("ours %.0f MiB, plastimatch %.0f MiB: %.2f x", {o, t, t > 0 ? o / t : 0});
