@@ -113,10 +113,34 @@ bool LoadExternalProjectDose(const fs::path& file, const TDosVolume& refGrid, st
 
 namespace {
 
+// The analysis' volumes (and the uncertainty test worked out ahead). When
+// the analysis ends they are released on a thread of their own: nothing
+// needs their memory at once, and returning it takes longer than the rest of
+// the command (about 40 ms on this guest at 200 x 200 x 150).
 struct Volumes {
     std::unique_ptr<TCTVolume> ct;
     std::unique_ptr<TDosVolume> dose, unc, ext, extUnc;
     std::unique_ptr<TStrucVolume> str;
+    std::vector<uint8_t> uncMask;
+
+    Volumes() = default;
+    Volumes(const Volumes&) = delete;
+    Volumes& operator=(const Volumes&) = delete;
+    ~Volumes() {
+        struct Rest {
+            std::unique_ptr<TCTVolume> ct;
+            std::unique_ptr<TDosVolume> dose, unc, ext, extUnc;
+            std::unique_ptr<TStrucVolume> str;
+            std::vector<uint8_t> uncMask;
+        };
+        try {
+            auto rest = std::make_shared<Rest>(Rest{std::move(ct), std::move(dose), std::move(unc), std::move(ext),
+                                                    std::move(extUnc), std::move(str), std::move(uncMask)});
+            ReleaseInBackground([rest]() mutable { rest.reset(); });
+        } catch (...) {
+            // No memory to hand them over: released here, by the members.
+        }
+    }
 };
 
 bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results, ScriptGammaOutcome& out,
@@ -158,10 +182,10 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
     // The project's uncertainty serves a comparison with another project's
     // dose, the project dose the reference and no report, only in the gamma
     // run's uncertainty test: the test is worked out now and the uncertainty freed.
-    std::vector<uint8_t> uncMask;
     if (a.FromProject && !a.ExternalIsReference && !a.Report && v.unc) {
-        if (a.UncLimit > 0) uncMask = Gamma3DEngine::UncertaintyMask(*v.dose, *v.dose, *v.unc, a.RefThr, a.UncLimit);
-        if (a.UncLimit <= 0 || !uncMask.empty()) v.unc.reset();
+        if (a.UncLimit > 0)
+            v.uncMask = Gamma3DEngine::UncertaintyMask(*v.dose, *v.dose, *v.unc, a.RefThr, a.UncLimit);
+        if (a.UncLimit <= 0 || !v.uncMask.empty()) v.unc.reset();
     }
     // 5. Structures.
     const bool hasStr = LoadStructureVolume(project, v.str, v.ct.get()) && v.str && v.str->StrCount > 0;
@@ -270,7 +294,7 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
             unc = v.extUnc.get();
         }
     }
-    const bool ran = RunGamma3D(*ref, *mc, unc, uncMask.empty() ? nullptr : &uncMask, *eval, nullptr, v.str.get(),
+    const bool ran = RunGamma3D(*ref, *mc, unc, v.uncMask.empty() ? nullptr : &v.uncMask, *eval, nullptr, v.str.get(),
                                 reg, a.DTA, a.DoseCrit, a.RefThr, a.EvalThr, uncLimit, a.Local, results);
     results.gaLocal = a.Local;
     // An aborted run keeps the counts so far; refused inputs end the analysis.

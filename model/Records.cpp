@@ -7,6 +7,8 @@
 #include <new>
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <thread>
 
 #include <omp.h>
 
@@ -96,6 +98,20 @@ int FillThreads(std::size_t bytes) noexcept {
     if (pieces < 2 || omp_in_parallel()) return 1;
     return static_cast<int>(std::min<std::size_t>({pieces, static_cast<std::size_t>(kMaxFillThreads),
                                                     static_cast<std::size_t>(std::max(1, omp_get_max_threads()))}));
+}
+
+void ReleaseInBackground(std::function<void()> release) noexcept {
+    try {
+        auto task = std::make_shared<std::function<void()>>(std::move(release));
+        try {
+            std::thread([task] { (*task)(); }).detach();
+        } catch (...) {
+            (*task)(); // no thread: here
+        }
+    } catch (...) {
+        // No memory for the task: `release` itself was not moved from.
+        if (release) release();
+    }
 }
 
 void ForEachFillPiece(int threads, int64_t pieces, const std::function<void(int64_t, int)>& body) noexcept {
