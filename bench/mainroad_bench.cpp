@@ -271,7 +271,8 @@ uint64_t WriteTextDoseProject(const fs::path& dir, const std::string& from, cons
 double CpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 // Runs a load; when VOREN_BENCH_LOAD_TIMES names a file, appends the load's
@@ -394,7 +395,8 @@ std::string Mb(const fs::path& f) {
 // small bench_usage_child: a process's peak memory counts that of the image it
 // replaced, and a program started from this benchmark would show the
 // benchmark's own.
-bool RunPeak(const fs::path& bin, const std::vector<std::string>& args, const std::string& out, long& peakKb) {
+bool RunPeak(const fs::path& bin, const std::vector<std::string>& args, const std::string& out,
+             long& peakKb) {
     const fs::path usage = fs::temp_directory_path() / ("voren-usage-" + std::to_string(getpid()) + ".txt");
     std::vector<std::string> all = {(bin / "bench_usage_child").string(), usage.string(), out};
     all.insert(all.end(), args.begin(), args.end());
@@ -475,10 +477,11 @@ void LoaderCpu(const Bench& b, const std::string& what, const std::vector<std::s
         byThreads += Format("%s%d: %s", {byThreads.empty() ? "" : ", ", t, sidebyside::Ms(w)});
     }
     const double w0 = sidebyside::Median(wall[0]), c0 = sidebyside::Median(cpu[0]);
-    const std::string figure = Format("CPU %s = %.2f x wall %s; threads that pay %d (wall by threads %s; load %s)",
-                                      {sidebyside::Ms(c0), c0 / w0, sidebyside::Ms(w0), pay, byThreads, loadBefore});
-    sidebyside::Judge("mainroad", "loader CPU time, " + what, "in-process (the load alone, timed in a child)", figure,
-                      "CPU <= 1.5 x wall x threads that pay", c0 <= 1.5 * w0 * pay);
+    const std::string figure =
+        Format("CPU %s = %.2f x wall %s; threads that pay %d (wall by threads %s; load %s)",
+               {sidebyside::Ms(c0), c0 / w0, sidebyside::Ms(w0), pay, byThreads, loadBefore});
+    sidebyside::Judge("mainroad", "loader CPU time, " + what, "in-process (the load alone, timed in a child)",
+                      figure, "CPU <= 1.5 x wall x threads that pay", c0 <= 1.5 * w0 * pay);
 }
 
 void Loads(Bench& b) {
@@ -519,9 +522,14 @@ void Loads(Bench& b) {
         const std::string want = Hex(b.written["F0"].dose);
         sidebyside::Compare("mainroad", "dose report (\"-dose.f0\") into the dose volume, " + Mb(f0),
                             sidebyside::kProcesses,
-                            {"cat > /dev/null", [&] { return sidebyside::Run({"cat", f0.string()}); }},
+                            {"cat > /dev/null",
+                             [&] {
+                                 return sidebyside::Run({"cat", f0.string()});
+                             }},
                             {"ours: load, checksum of every voxel",
-                             [&] { return sidebyside::RunSelf({"--load-dose", vpj.string(), want}); }},
+                             [&] {
+                                 return sidebyside::RunSelf({"--load-dose", vpj.string(), want});
+                             }},
                             "ratio >= 0.25", 0, 1);
         LoaderCpu(b, "dose report, " + Mb(f0), {"--load-dose", vpj.string(), want});
     }
@@ -616,8 +624,8 @@ void Gamma(Bench& b) {
     std::vector<double> oursPeak, theirPeak;
     auto ours = [&] {
         long kb = 0;
-        if (!RunPeak(b.bin, {b.voren.string(), (dir / "REF.vpj").string(), (dir / "gamma.vma").string()}, out.string(),
-                     kb))
+        if (!RunPeak(b.bin, {b.voren.string(), (dir / "REF.vpj").string(), (dir / "gamma.vma").string()},
+                     out.string(), kb))
             return false;
         oursPeak.push_back(double(kb) / 1024);
         const std::string t = Slurp(out);
@@ -652,9 +660,11 @@ void Gamma(Bench& b) {
     // The peak resident memory of the same runs (bench_usage_child), medians.
     {
         const double o = sidebyside::Median(oursPeak), t = sidebyside::Median(theirPeak);
-        const std::string figure = Format("ours %.0f MiB, plastimatch %.0f MiB: %.2f x", {o, t, t > 0 ? o / t : 0});
+        const std::string figure =
+            Format("ours %.0f MiB, plastimatch %.0f MiB: %.2f x", {o, t, t > 0 ? o / t : 0});
         sidebyside::Judge("mainroad", "peak resident memory of the gamma runs above (" + work + ")",
-                          sidebyside::kProcesses, figure, "ours <= 1.5 x plastimatch's", t > 0 && o <= 1.5 * t);
+                          sidebyside::kProcesses, figure, "ours <= 1.5 x plastimatch's",
+                          t > 0 && o <= 1.5 * t);
     }
     const double exact = oursAnalysed > 0 ? 100.0 * double(oursPassed) / double(oursAnalysed) : -1;
     const std::string counts = Format(

@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, argv[2][0] ? argv[2] : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 1, argv[2][0] ? argv[2] : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     pid_t pid;
     const int started = posix_spawnp(&pid, argv[3], &fa, nullptr, argv + 3, environ);
@@ -36,7 +37,8 @@ int main(int argc, char** argv) {
     while (::wait4(pid, &status, 0, &use) < 0)
         if (errno != EINTR) return 126;
     if (std::FILE* f = std::fopen(argv[1], "w")) {
-        std::fprintf(f, "%ld %.6f %.6f\n", use.ru_maxrss, double(use.ru_utime.tv_sec) + 1e-6 * double(use.ru_utime.tv_usec),
+        std::fprintf(f, "%ld %.6f %.6f\n", use.ru_maxrss,
+                     double(use.ru_utime.tv_sec) + 1e-6 * double(use.ru_utime.tv_usec),
                      double(use.ru_stime.tv_sec) + 1e-6 * double(use.ru_stime.tv_usec));
         std::fclose(f);
     }

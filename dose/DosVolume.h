@@ -176,7 +176,8 @@ public:
     // of NullHighSTUs made (and its extremes those of the cut voxels), the
     // uncertainty is not kept (unc ends without voxels) and the result is
     // true. False when no cut was made (the caller's to make).
-    static bool LoadDoseAndUncertainty(TDosVolume& dose, TDosVolume* unc, const UncertaintyCut* cut = nullptr);
+    static bool LoadDoseAndUncertainty(TDosVolume& dose, TDosVolume* unc,
+                                       const UncertaintyCut* cut = nullptr);
 
 private:
     // LoadFromBinaryFile before the read (header, grid, buffer, progress) and after it.

@@ -98,10 +98,12 @@ ReportColumn PhantomColumn(int column) {
 // Fills the n voxels at v with zeros, by whole fill regions on several threads.
 void ZeroVoxels(double* v, int64_t n) {
     const FillRegions regions(v, static_cast<size_t>(n) * sizeof(double));
-    ForEachFillPiece(FillThreads(static_cast<size_t>(n) * sizeof(double)), regions.size(), [&](int64_t k, int) {
-        const int64_t from = regions.FirstElement(k, sizeof(double)), to = regions.FirstElement(k + 1, sizeof(double));
-        std::fill(v + from, v + to, 0.0);
-    });
+    ForEachFillPiece(FillThreads(static_cast<size_t>(n) * sizeof(double)), regions.size(),
+                     [&](int64_t k, int) {
+                         const int64_t from = regions.FirstElement(k, sizeof(double)),
+                                       to = regions.FirstElement(k + 1, sizeof(double));
+                         std::fill(v + from, v + to, 0.0);
+                     });
 }
 
 } // namespace
@@ -417,8 +419,9 @@ void TDosVolume::ReadBinary(const fs::path& FName, TDosVolume* UncVol) {
     ReadBinaryInto(FName, dose(), kod == kodSTU ? 1 : 0, u);
 }
 
-void TDosVolume::ReadBinaryInto(const fs::path& FName, double* v, size_t pick, double* u, std::vector<PlaneRange>* vr,
-                                std::vector<PlaneRange>* ur, const UncertaintyCut* cut) {
+void TDosVolume::ReadBinaryInto(const fs::path& FName, double* v, size_t pick, double* u,
+                                std::vector<PlaneRange>* vr, std::vector<PlaneRange>* ur,
+                                const UncertaintyCut* cut) {
     const int64_t plane = int64_t(SizeX) * SizeY;
     const int64_t N = VoxelCount();
     if (!v || plane <= 0 || (cut && pick != 0)) {

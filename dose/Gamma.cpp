@@ -59,8 +59,8 @@ std::vector<Gamma3DEngine::AxisAt> Gamma3DEngine::CentresAlongX(const TDosVolume
     return rx;
 }
 
-bool Gamma3DEngine::UncertaintyExcludes(const TDosVolume& mc, const double* unc, int64_t v, double x, double y,
-                                        double z, double uncThr) {
+bool Gamma3DEngine::UncertaintyExcludes(const TDosVolume& mc, const double* unc, int64_t v, double x,
+                                        double y, double z, double uncThr) {
     bool out = false;
     const double m = mc.getValueAtPoint(x, y, z, out);
     return m <= 0 || unc[v] / m > uncThr;
@@ -70,8 +70,11 @@ std::vector<uint8_t> Gamma3DEngine::UncertaintyMask(const TDosVolume& ref, const
                                                     const TDosVolume& unc, double dosThr, double uncThr) {
     const TDosVolume& R = ref;
     const int32_t NX = R.SizeX, NY = R.SizeY, NZ = R.SizeZ;
-    auto sameGrid = [&](const TVolume& v) { return v.SizeX == NX && v.SizeY == NY && v.SizeZ == NZ && v.HasBuffer(); };
-    if (!R.dose() || !mc.dose() || !unc.dose() || !sameGrid(mc) || !sameGrid(unc) || NX <= 0 || NY <= 0 || NZ <= 0)
+    auto sameGrid = [&](const TVolume& v) {
+        return v.SizeX == NX && v.SizeY == NY && v.SizeZ == NZ && v.HasBuffer();
+    };
+    if (!R.dose() || !mc.dose() || !unc.dose() || !sameGrid(mc) || !sameGrid(unc) || NX <= 0 || NY <= 0 ||
+        NZ <= 0)
         return {};
     std::vector<uint8_t> mask(static_cast<size_t>(R.VoxelCount()), 0);
     const std::vector<AxisAt> rx = CentresAlongX(R);
@@ -91,7 +94,8 @@ std::vector<uint8_t> Gamma3DEngine::UncertaintyMask(const TDosVolume& ref, const
             const double r = RefAt(R, rd, rx[static_cast<size_t>(i)], ry, rz);
             if (r == 0 || r < DosTh) continue;
             const double x = R.xMin + (i + 0.5) * R.resX;
-            mask[static_cast<size_t>(ofs + i)] = UncertaintyExcludes(mc, u, ofs + i, x, y, z1, uncThr) ? 1 : 0;
+            mask[static_cast<size_t>(ofs + i)] =
+                UncertaintyExcludes(mc, u, ofs + i, x, y, z1, uncThr) ? 1 : 0;
         }
     }
     return mask;
@@ -201,14 +205,16 @@ void Gamma3DEngine::DoProcessExt() {
         const AxisAt ey = At(y, E.yMin, E.resY, E.SizeY), ez = At(z1, E.zMin, E.resZ, E.SizeZ);
         // Without a map the writes go to a row of the engine's own.
         double* mrow =
-            map ? map + ofs : scratch.data() + size_t(omp_get_thread_num()) % scratchRows * static_cast<size_t>(NX);
+            map ? map + ofs
+                : scratch.data() + size_t(omp_get_thread_num()) % scratchRows * static_cast<size_t>(NX);
         for (int32_t i = 0; i < NX; ++i) {
             const double ref = RefAt(R, rd, rx[static_cast<size_t>(i)], ry, rz);
             mrow[i] = 0;
             if (ref == 0 || ref < DosTh_) continue;
             const int64_t v = ofs + i;
             const double x = R.xMin + (i + 0.5) * R.resX;
-            if (excluded ? excluded[v] != 0 : uncTest && UncertaintyExcludes(*mcDosVol, unc, v, x, y, z1, UncThr))
+            if (excluded ? excluded[v] != 0
+                         : uncTest && UncertaintyExcludes(*mcDosVol, unc, v, x, y, z1, UncThr))
                 continue;
             uint64_t member = 0;
             bool inAny = WholeFlg, inRegion = WholeFlg;
@@ -341,8 +347,8 @@ bool RunGamma3D(const TDosVolume& rDosVol, const TDosVolume& mcDosVol, const TDo
                 const TDosVolume& eDosVol, TDosVolume& gDosVol, TStrucVolume* sVol, int32_t sreg, double dta,
                 double deltaDos, double dosThr, double eDosThr, double uncThr, bool local,
                 TGammaResults& results) {
-    return RunGamma3D(rDosVol, mcDosVol, uDosVol, nullptr, eDosVol, &gDosVol, sVol, sreg, dta, deltaDos, dosThr,
-                      eDosThr, uncThr, local, results);
+    return RunGamma3D(rDosVol, mcDosVol, uDosVol, nullptr, eDosVol, &gDosVol, sVol, sreg, dta, deltaDos,
+                      dosThr, eDosThr, uncThr, local, results);
 }
 
 bool RunGamma3D(const TDosVolume& rDosVol, const TDosVolume& mcDosVol, const TDosVolume* uDosVol,

@@ -55,8 +55,8 @@ public:
     // excludes, 0 for every other. Worked out exactly as the run does it, so
     // that the uncertainty need not be kept for the run. Empty when the
     // volumes do not share the grid.
-    static std::vector<uint8_t> UncertaintyMask(const TDosVolume& ref, const TDosVolume& mc, const TDosVolume& unc,
-                                                double dosThr, double uncThr);
+    static std::vector<uint8_t> UncertaintyMask(const TDosVolume& ref, const TDosVolume& mc,
+                                                const TDosVolume& unc, double dosThr, double uncThr);
 
 private:
     // What getValueAtPoint computes along one axis for a coordinate: the
@@ -70,14 +70,16 @@ private:
     static std::vector<AxisAt> CentresAlongX(const TDosVolume& R);
     // The reference value (voxels rd of the grid of R) at a voxel centre whose
     // samples are ax, ry, rz, as getValueAtPoint gives it.
-    static double RefAt(const TDosVolume& R, const double* rd, const AxisAt& ax, const AxisAt& ry, const AxisAt& rz) {
-        return ax.out || ry.out || rz.out ? 0.0
-                                          : TrilinearDose(rd, R.SizeX, int64_t(R.SizeX) * R.SizeY, ax.s, ry.s, rz.s);
+    static double RefAt(const TDosVolume& R, const double* rd, const AxisAt& ax, const AxisAt& ry,
+                        const AxisAt& rz) {
+        return ax.out || ry.out || rz.out
+                   ? 0.0
+                   : TrilinearDose(rd, R.SizeX, int64_t(R.SizeX) * R.SizeY, ax.s, ry.s, rz.s);
     }
     // The uncertainty test of voxel v at its centre (x, y, z): true when it
     // leaves the voxel out (a Monte Carlo dose of 0 has no relative uncertainty).
-    static bool UncertaintyExcludes(const TDosVolume& mc, const double* unc, int64_t v, double x, double y, double z,
-                                    double uncThr);
+    static bool UncertaintyExcludes(const TDosVolume& mc, const double* unc, int64_t v, double x, double y,
+                                    double z, double uncThr);
     // One reference point at (x, y, z), whose samples of the evaluated dose are
     // cx, cy, cz: -2 outside the evaluated volume, -3 its evaluated dose at or
     // below the evaluated threshold, 0 passed, 1 failed.

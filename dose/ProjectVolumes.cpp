@@ -103,9 +103,9 @@ bool LoadDoseWithProgress(const TCTVolume* CT, std::unique_ptr<TDosVolume>& Dose
 
 namespace {
 
-bool LoadVolumes(const ProjectVolumeInfo& project, std::unique_ptr<TCTVolume>& CT, std::unique_ptr<TDosVolume>& Dose,
-                 std::unique_ptr<TDosVolume>& Unc, bool& LoadCT, bool& LoadDose, bool& LoadUnc, double StdErrLimit,
-                 double NewDose, bool keepUnc) {
+bool LoadVolumes(const ProjectVolumeInfo& project, std::unique_ptr<TCTVolume>& CT,
+                 std::unique_ptr<TDosVolume>& Dose, std::unique_ptr<TDosVolume>& Unc, bool& LoadCT,
+                 bool& LoadDose, bool& LoadUnc, double StdErrLimit, double NewDose, bool keepUnc) {
     CT.reset();
     if (LoadCT) {
         if (project.Model == 0) {
@@ -253,8 +253,8 @@ bool LoadProjectVolumes(const TProject& project, std::unique_ptr<TCTVolume>& CT,
                               NewDose);
 }
 
-bool LoadProjectDoseCut(const TProject& project, std::unique_ptr<TDosVolume>& Dose, bool& LoadDose, bool& CutByUnc,
-                        double StdErrLimit, double NewDose) {
+bool LoadProjectDoseCut(const TProject& project, std::unique_ptr<TDosVolume>& Dose, bool& LoadDose,
+                        bool& CutByUnc, double StdErrLimit, double NewDose) {
     return LoadProjectDoseCut(VolumeInfoOf(project), Dose, LoadDose, CutByUnc, StdErrLimit, NewDose);
 }
 

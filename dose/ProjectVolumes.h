@@ -94,8 +94,8 @@ DoseTextInfo DoseTextInfoOf(const TProject& project);
 bool LoadProjectVolumes(const TProject& project, std::unique_ptr<TCTVolume>& CT,
                         std::unique_ptr<TDosVolume>& Dose, std::unique_ptr<TDosVolume>& Unc, bool& LoadCT,
                         bool& LoadDose, bool& LoadUnc, double StdErrLimit, double NewDose);
-bool LoadProjectDoseCut(const TProject& project, std::unique_ptr<TDosVolume>& Dose, bool& LoadDose, bool& CutByUnc,
-                        double StdErrLimit, double NewDose);
+bool LoadProjectDoseCut(const TProject& project, std::unique_ptr<TDosVolume>& Dose, bool& LoadDose,
+                        bool& CutByUnc, double StdErrLimit, double NewDose);
 bool LoadStructureVolume(const TProject& project, std::unique_ptr<TStrucVolume>& StrVol,
                          const TCTVolume* CTVol);
 // On success the project becomes a CT model with the common isocentre of the

@@ -4,8 +4,8 @@
 #include "model/Format.h"
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -161,8 +161,8 @@ struct Bytes {
 // mark), each to its end. Boundaries after an LF always begin a line, so the
 // pieces hold every line once, whatever the line ends. Reads them into `text`
 // and parses them; false when the file cannot be read.
-bool ReadPiece(int fd, uint64_t size, int64_t k, const ReportColumn& col, Bytes& text, std::vector<double>& values,
-               int32_t& code) {
+bool ReadPiece(int fd, uint64_t size, int64_t k, const ReportColumn& col, Bytes& text,
+               std::vector<double>& values, int32_t& code) {
     values.clear();
     code = 0;
     const uint64_t start = static_cast<uint64_t>(k) * kPiece;
@@ -324,7 +324,8 @@ int ReadReportValues(const std::filesystem::path& file, int64_t count, const Rep
             Piece& p = piece[k];
             try {
                 p.values = take();
-                p.read = ReadPiece(f.get(), size, k, column, texts[static_cast<size_t>(slot)], *p.values, p.code);
+                p.read =
+                    ReadPiece(f.get(), size, k, column, texts[static_cast<size_t>(slot)], *p.values, p.code);
             } catch (...) {
                 p.read = false; // out of memory
             }

@@ -53,8 +53,9 @@ bool DoseFilePresent(const TProject& p) {
 
 } // namespace
 
-bool LoadExternalProjectDose(const fs::path& file, const TDosVolume& refGrid, std::unique_ptr<TDosVolume>& dose,
-                             std::unique_ptr<TDosVolume>& unc, double uncLimit, bool keepUnc) {
+bool LoadExternalProjectDose(const fs::path& file, const TDosVolume& refGrid,
+                             std::unique_ptr<TDosVolume>& dose, std::unique_ptr<TDosVolume>& unc,
+                             double uncLimit, bool keepUnc) {
     if (!MacroMode()) return false;
     std::string error;
     bool ok = false;
@@ -134,8 +135,9 @@ struct Volumes {
             std::vector<uint8_t> uncMask;
         };
         try {
-            auto rest = std::make_shared<Rest>(Rest{std::move(ct), std::move(dose), std::move(unc), std::move(ext),
-                                                    std::move(extUnc), std::move(str), std::move(uncMask)});
+            auto rest =
+                std::make_shared<Rest>(Rest{std::move(ct), std::move(dose), std::move(unc), std::move(ext),
+                                            std::move(extUnc), std::move(str), std::move(uncMask)});
             ReleaseInBackground([rest]() mutable { rest.reset(); });
         } catch (...) {
             // No memory to hand them over: released here, by the members.
@@ -200,7 +202,8 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
         // Its uncertainty, once it has cut the dose, serves only the report,
         // its smoothing and a run with the external dose as the reference.
         const bool keepExtUnc = a.Report || a.ExternalIsReference || a.Smoothing == 2;
-        if (!LoadExternalProjectDose(a.ExternalFile, *v.dose, v.ext, v.extUnc, ScriptDoseLoadLimit, keepExtUnc))
+        if (!LoadExternalProjectDose(a.ExternalFile, *v.dose, v.ext, v.extUnc, ScriptDoseLoadLimit,
+                                     keepExtUnc))
             return false;
         if (a.Report && v.extUnc) out.ExtSigma = v.extUnc->ComputeSigma(*v.ext);
         if (a.Smoothing == 2 || (a.Smoothing == 1 && a.ExternalIsReference)) {
@@ -294,8 +297,9 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
             unc = v.extUnc.get();
         }
     }
-    const bool ran = RunGamma3D(*ref, *mc, unc, v.uncMask.empty() ? nullptr : &v.uncMask, *eval, nullptr, v.str.get(),
-                                reg, a.DTA, a.DoseCrit, a.RefThr, a.EvalThr, uncLimit, a.Local, results);
+    const bool ran =
+        RunGamma3D(*ref, *mc, unc, v.uncMask.empty() ? nullptr : &v.uncMask, *eval, nullptr, v.str.get(), reg,
+                   a.DTA, a.DoseCrit, a.RefThr, a.EvalThr, uncLimit, a.Local, results);
     results.gaLocal = a.Local;
     // An aborted run keeps the counts so far; refused inputs end the analysis.
     if (!ran && !IsMacroAborted()) return false;

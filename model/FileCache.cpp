@@ -208,8 +208,8 @@ int64_t FileCache::AppendFrom(const FileCache& from, int64_t fromOffset, int64_t
     while (done < n) {
         if (inKernel) {
             loff_t in = fromOffset + done, out = cStart_;
-            const ssize_t r =
-                ::copy_file_range(from.fHandle_.get(), &in, fHandle_.get(), &out, static_cast<size_t>(n - done), 0);
+            const ssize_t r = ::copy_file_range(from.fHandle_.get(), &in, fHandle_.get(), &out,
+                                                static_cast<size_t>(n - done), 0);
             if (r > 0) {
                 done += r;
                 cStart_ += r;

@@ -1,13 +1,13 @@
 #include "model/Records.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-#include <algorithm>
-#include <atomic>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include <omp.h>
@@ -96,8 +96,9 @@ void PopulateBufferPages(void* p, std::size_t bytes) noexcept {
 int FillThreads(std::size_t bytes) noexcept {
     const std::size_t pieces = (bytes + FillRegions::kBytes - 1) / FillRegions::kBytes;
     if (pieces < 2 || omp_in_parallel()) return 1;
-    return static_cast<int>(std::min<std::size_t>({pieces, static_cast<std::size_t>(kMaxFillThreads),
-                                                    static_cast<std::size_t>(std::max(1, omp_get_max_threads()))}));
+    return static_cast<int>(
+        std::min<std::size_t>({pieces, static_cast<std::size_t>(kMaxFillThreads),
+                               static_cast<std::size_t>(std::max(1, omp_get_max_threads()))}));
 }
 
 void ReleaseInBackground(std::function<void()> release) noexcept {

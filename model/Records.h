@@ -156,7 +156,8 @@ void ReleaseInBackground(std::function<void()> release) noexcept;
 // own. The pieces go to the first threads of a team of the usual size: a
 // team of fewer would make the OpenMP run-time end the others, and start new
 // ones for the next region of all threads. `body` must not throw.
-void ForEachFillPiece(int threads, int64_t pieces, const std::function<void(int64_t piece, int slot)>& body) noexcept;
+void ForEachFillPiece(int threads, int64_t pieces,
+                      const std::function<void(int64_t piece, int slot)>& body) noexcept;
 
 // The pages of one 2 MiB-aligned stretch of addresses share one page-table
 // page, whose lock every first write of one of them takes: threads that fill

@@ -38,7 +38,6 @@ int64_t PreadAll(int fd, uint8_t* dst, int64_t n, int64_t offset) {
     return static_cast<int64_t>(ReadFileAt(fd, dst, static_cast<size_t>(n), static_cast<uint64_t>(offset)));
 }
 
-
 } // namespace
 
 namespace {

@@ -228,8 +228,10 @@ TEST(Gamma, MacroAbortKeepsCountsOfFinishedPlanes) {
 TEST(Gamma, UncertaintyWorkedOutAheadAndNoMapGiveTheSameResults) {
     Quiet q;
     auto r = Dose(21, 17, 13, Gauss);
-    auto e = Dose(21, 17, 13, [](double x, double y, double z) { return 1.03 * Gauss(x - 0.11, y, z + 0.05); });
-    auto mc = Dose(21, 17, 13, [](double x, double y, double z) { return x < 0.4 ? 0.0 : 0.98 * Gauss(x, y, z); });
+    auto e =
+        Dose(21, 17, 13, [](double x, double y, double z) { return 1.03 * Gauss(x - 0.11, y, z + 0.05); });
+    auto mc =
+        Dose(21, 17, 13, [](double x, double y, double z) { return x < 0.4 ? 0.0 : 0.98 * Gauss(x, y, z); });
     // 2-sigma uncertainties from 0 to 0.3 of the Monte Carlo dose, some exactly at the limit.
     auto u = Dose(21, 17, 13, [](double, double, double) { return 0.0; });
     for (int64_t n = 0; n < u->VoxelCount(); ++n)
@@ -248,8 +250,10 @@ TEST(Gamma, UncertaintyWorkedOutAheadAndNoMapGiveTheSameResults) {
             ASSERT_TRUE(RunGamma3D(*r, *mc, u.get(), *e, *g1, &s, region, 0.3, 3, 0.1, 0, limit, false, a));
             const std::vector<uint8_t> mask = Gamma3DEngine::UncertaintyMask(*r, *mc, *u, 0.1, limit);
             ASSERT_EQ(int64_t(mask.size()), r->VoxelCount());
-            ASSERT_TRUE(RunGamma3D(*r, *mc, nullptr, &mask, *e, g2.get(), &s, region, 0.3, 3, 0.1, 0, limit, false, b));
-            ASSERT_TRUE(RunGamma3D(*r, *mc, nullptr, &mask, *e, nullptr, &s, region, 0.3, 3, 0.1, 0, limit, false, c));
+            ASSERT_TRUE(RunGamma3D(*r, *mc, nullptr, &mask, *e, g2.get(), &s, region, 0.3, 3, 0.1, 0, limit,
+                                   false, b));
+            ASSERT_TRUE(RunGamma3D(*r, *mc, nullptr, &mask, *e, nullptr, &s, region, 0.3, 3, 0.1, 0, limit,
+                                   false, c));
             for (const TGammaResults* x : {&b, &c}) {
                 EXPECT_EQ(x->ganalyzed, a.ganalyzed);
                 EXPECT_EQ(x->gpass, a.gpass);
@@ -269,6 +273,7 @@ TEST(Gamma, UncertaintyWorkedOutAheadAndNoMapGiveTheSameResults) {
     // A mask of another grid is refused like an uncertainty of another grid.
     const std::vector<uint8_t> wrong(10, 0);
     TGammaResults res;
-    EXPECT_FALSE(RunGamma3D(*r, *mc, nullptr, &wrong, *e, nullptr, nullptr, -1, 0.3, 3, 0.1, 0, 0.1, false, res));
+    EXPECT_FALSE(
+        RunGamma3D(*r, *mc, nullptr, &wrong, *e, nullptr, nullptr, -1, 0.3, 3, 0.1, 0, 0.1, false, res));
     EXPECT_EQ(q.ui.Messages.size(), 1u);
 }

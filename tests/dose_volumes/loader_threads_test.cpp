@@ -31,8 +31,8 @@ struct Threads {
 
 // The extremes and their voxels.
 std::vector<double> Extremes(const TDosVolume& v) {
-    return {v.fMin, v.fMax, double(v.iMin), double(v.jMin), double(v.kMin), double(v.iMax), double(v.jmax),
-            double(v.kmax)};
+    return {v.fMin,         v.fMax,         double(v.iMin), double(v.jMin),
+            double(v.kMin), double(v.iMax), double(v.jmax), double(v.kmax)};
 }
 
 bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
@@ -62,18 +62,30 @@ struct Project {
         TCTVolume ct(info.Path, "P", info.Grid, nx, ny, nz, lbCT, 1000, TCTVolume::Margin::None);
         for (int64_t n = 0; n < ct.VoxelCount(); ++n) ct.ct()[n] = int16_t(n % 3 ? 1000 : 2000);
         ct.SaveToFile();
-        TDosVolume d(info.Path, "P", info.Grid, nx, ny, nz, kodRaw), u(info.Path, "P", info.Grid, nx, ny, nz, kodSTU);
+        TDosVolume d(info.Path, "P", info.Grid, nx, ny, nz, kodRaw),
+            u(info.Path, "P", info.Grid, nx, ny, nz, kodSTU);
         const int64_t N = d.VoxelCount();
         for (int64_t n = 0; n < N; ++n) {
             double x = 4.0 * double((n * 7919) % 1000) / 1000.0;
             double s = x * 0.01 * double(n % 40);
             switch (n % 13) {
-            case 0: x = 0.0, s = 1; break;
-            case 1: x = -0.0, s = 1; break;
-            case 2: x = -1.5, s = 0.1; break;
-            case 3: x = 4.0, s = 1.0; break; // exactly at the limit: kept
-            case 4: s = std::nan(""); break;
-            default: break;
+            case 0:
+                x = 0.0, s = 1;
+                break;
+            case 1:
+                x = -0.0, s = 1;
+                break;
+            case 2:
+                x = -1.5, s = 0.1;
+                break;
+            case 3:
+                x = 4.0, s = 1.0;
+                break; // exactly at the limit: kept
+            case 4:
+                s = std::nan("");
+                break;
+            default:
+                break;
             }
             d.dose()[n] = x;
             u.dose()[n] = s;
@@ -98,8 +110,10 @@ TEST(LoaderThreads, BinaryDoseOnAnyNumberOfThreads) {
         SCOPED_TRACE(threads);
         Threads t(threads);
         for (bool pair : {false, true}) {
-            auto d = std::make_unique<TDosVolume>(p.info.Path, "P", TVolume::Bounds{0, 1, 0, 1, 0, 1}, 2, 2, 2, kodRaw);
-            auto u = std::make_unique<TDosVolume>(p.info.Path, "P", TVolume::Bounds{0, 1, 0, 1, 0, 1}, 2, 2, 2, kodSTU);
+            auto d = std::make_unique<TDosVolume>(p.info.Path, "P", TVolume::Bounds{0, 1, 0, 1, 0, 1}, 2, 2,
+                                                  2, kodRaw);
+            auto u = std::make_unique<TDosVolume>(p.info.Path, "P", TVolume::Bounds{0, 1, 0, 1, 0, 1}, 2, 2,
+                                                  2, kodSTU);
             d->LoadInfo.Model = u->LoadInfo.Model = 1;
             if (pair) {
                 TDosVolume::LoadDoseAndUncertainty(*d, u.get());
@@ -142,8 +156,9 @@ TEST(LoaderThreads, DoseCutWhileReadIsTheDoseCutAfterTheLoad) {
     for (bool macro : {true, false})
         for (bool report : {false, true})
             for (int threads : {1, 16}) {
-                SCOPED_TRACE(testing::Message() << (macro ? "macro" : "windows") << (report ? ", report" : ", binary")
-                                                << ", " << threads << " threads");
+                SCOPED_TRACE(testing::Message()
+                             << (macro ? "macro" : "windows") << (report ? ", report" : ", binary") << ", "
+                             << threads << " threads");
                 Threads t(threads);
                 ProjectVolumeInfo info = p.info;
                 if (report) info.Path = (p.dir / "report").string();
@@ -159,7 +174,8 @@ TEST(LoaderThreads, DoseCutWhileReadIsTheDoseCutAfterTheLoad) {
                         std::unique_ptr<TCTVolume> ct;
                         std::unique_ptr<TDosVolume> unc;
                         bool loadCT = false;
-                        ASSERT_TRUE(LoadProjectVolumes(info, ct, dose, unc, loadCT, loadDose, cut, 0.25, 0.5));
+                        ASSERT_TRUE(
+                            LoadProjectVolumes(info, ct, dose, unc, loadCT, loadDose, cut, 0.25, 0.5));
                         ASSERT_TRUE(unc);
                     } else {
                         ASSERT_TRUE(LoadProjectDoseCut(info, dose, loadDose, cut, 0.25, 0.5));

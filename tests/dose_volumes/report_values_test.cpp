@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <cstring>
 #include <omp.h>
-#include <thread>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace voren;
@@ -148,7 +148,9 @@ TEST(ReportValues, SameValuesAndFirstErrorAsOneLineAfterTheOther) {
             EXPECT_EQ(lastProgress, count);
         }
     }
-    EXPECT_EQ(ReadReportValues("/no/such/report", 3, kFirstWord, [](int64_t, const double*, int64_t) {}, nullptr), 10);
+    EXPECT_EQ(ReadReportValues(
+                  "/no/such/report", 3, kFirstWord, [](int64_t, const double*, int64_t) {}, nullptr),
+              10);
 }
 
 // A report whose one data line is longer than a piece of the reader.
@@ -157,9 +159,10 @@ TEST(ReportValues, ALineLongerThanAPiece) {
     const std::string text = "1.5" + std::string(17 << 20, ' ') + "x\n2.5\n# end\n";
     vtest::writeFile(dir / "r.txt", text);
     std::vector<double> got(2, 0);
-    EXPECT_EQ(ReadReportValues(dir / "r.txt", 2, kFirstWord,
-                               [&](int64_t first, const double* v, int64_t n) { std::copy_n(v, n, got.begin() + first); },
-                               nullptr),
+    EXPECT_EQ(ReadReportValues(
+                  dir / "r.txt", 2, kFirstWord,
+                  [&](int64_t first, const double* v, int64_t n) { std::copy_n(v, n, got.begin() + first); },
+                  nullptr),
               0);
     EXPECT_EQ(got, (std::vector<double>{1.5, 2.5}));
 }
@@ -286,7 +289,8 @@ TEST(ReportValues, ColumnsAreParseDoubleOfTheirWords) {
         if (n % 3 == 0) w = Format("%3.6e", {std::ldexp(double(rng()), int(rng() % 200) - 100)});
         double want = -7, got1 = -7, got2 = -7;
         const bool ok = ParseDouble(w, want);
-        const int32_t c1 = ReportColumnValue(w + " 1", first, got1), c2 = ReportColumnValue("1 " + w, second, got2);
+        const int32_t c1 = ReportColumnValue(w + " 1", first, got1),
+                      c2 = ReportColumnValue("1 " + w, second, got2);
         ASSERT_EQ(c1, ok ? 0 : 21) << w;
         ASSERT_EQ(c2, ok ? 0 : 21) << w;
         if (ok) {
