@@ -49,9 +49,6 @@
 //   the extremes taken while the block is in the cache; a project's dose and
 //   uncertainty in macro mode from one read. 96 MB 73 -> 50 ms, 160 MB
 //   116 -> 73 ms (cat 20 and 26 ms).
-// - Dose reports: 16 MiB pieces parsed on all threads; the parse (about 90 ns
-//   of CPU a line here, 6 M lines) is the cost: 138 MB 584 -> 216 ms (cat
-//   26 ms). The number parser takes "1.234567E+000" on its exact short path.
 // - A project's volumes as the windows load them: 222 -> 123 ms.
 // - Start-up: the executable sets the OpenMP wait policy and loads the
 //   program as a library, so the process no longer starts twice; windows a
@@ -64,6 +61,63 @@
 //   20-45; the analysis itself 20-30 ms on 16 threads).
 // - DVHs: counted on all threads, summed from the counts to the same bits.
 //   Through the loaders 279 -> 170 ms; plastimatch dvh 563 ms (0.26 x).
+//
+// Fresh pages, report parsing and the gamma macro's memory (this guest; the
+// "before -> after" figures are this program's rows run by the code before
+// these changes and by tools/bench.sh after them, back to back at load
+// 1.8-6.3):
+// - Fresh pages fought over one lock: the binary dose went to up to eight
+//   threads in blocks of 16,384 voxels, sixteen of which share one 2 MiB
+//   page-table page, so their first writes queued on its lock (perf of the
+//   gamma macro: 25 % of its CPU time in the spin lock of the page-table
+//   page, 45 % in MADV_POPULATE_WRITE). Each thread now takes whole 2 MiB
+//   regions of every output volume (FillRegions), the gamma map is faulted
+//   in the same way before the analysis, and the pieces go to the first
+//   threads of the usual team (a team of eight after one of sixteen made the
+//   run-time end eight threads and start them again for the next region).
+//   The 160 MB dose alone, in a child, 1 / 2 / 4 / 8 / 16 threads: 69 / 50 /
+//   20 / 13 / 13 ms, CPU 77 ms on the program's eight (the old code: no
+//   faster on 8 threads than on 2, 3 x the CPU time); whole processes
+//   62.0 -> 32.8 ms, the 96 MB dose 44.1 -> 22.0 ms, the CT of 157 MB 61.7 ->
+//   59.0 ms (cat 14.9 ms; it was read by regions already). Beyond eight
+//   threads the faults contend in the page allocator: the CT 14.5 ms on 8,
+//   14.7 ms on 16, so eight stay the most.
+// - Dose reports: each piece of 1 MiB is read and parsed in place by one
+//   thread (no serial read of 16 MiB pieces, no call through std::function
+//   a line, the lines split and the column read in one pass, the short
+//   decimal form read as the words are split); a piece is stored by its own
+//   thread, or by the one that stores the piece before it when that one is
+//   late, so no thread waits. CPU a line on one thread about 20 ns, 30 ns
+//   with a call of ParseDouble and a pass of its own for the words
+//   (ScanShortDecimal 40 %, the line split 30 %, the column 16 %); the
+//   values are the same to the bit (30 M texts against the parser before).
+//   The load alone on 1 / 2 / 4 / 8 / 16 threads 274 / 143 / 67 / 48 / 52
+//   ms; the whole process 123.2 -> 67.1 ms against cat's 9.8-12.1 ms: 0.10
+//   -> 0.15 of cat. The goal of 0.25 is missed at this load: the parse
+//   alone of 6 M lines takes 25 ms warm on 16 threads, the voxels' fresh
+//   pages 4-5 ms, the process and project 10 ms, while cat reads the 138 MB
+//   from the page cache in 10 ms on one thread (at the load of the issue's
+//   figures cat took 20-26 ms).
+// - Gamma macro memory: the CT, dose, uncertainty, external dose and its
+//   uncertainty, structure masks and gamma map (48 bytes a voxel) at once,
+//   325 MiB peak against plastimatch's 124 MiB. Now the uncertainty test is
+//   worked out ahead and the project's uncertainty freed (when it serves no
+//   report), the CT is freed once the structures are read, the external
+//   uncertainty serves only its cut, made while the binary file is read (it
+//   is never held), and no gamma map is made (nothing in the macro reads it):
+//   182 MiB (1.47 x); the same counts, console and DEX. A block kept back
+//   for the next allocation of its size was tried: the constructors' buffers
+//   that are freed unused became resident (229 MiB), so it was dropped.
+// - Gamma macro time: the frees of the volumes' pages cost this guest about
+//   10 ms per 48 MB on one thread (a process's exit returns them at once),
+//   so the macro's volumes are released on a thread of their own at its
+//   end: 237 -> 209 ms at load 25. With the fills: 237.9 -> 164.6 ms against
+//   plastimatch's 2.0-2.1 s, 8.50 -> 12.91 x (plastimatch's own median
+//   varies 1.3-2.1 s). What is left (perf): the start-up with the program's
+//   dynamic symbols 45-55 ms, the loads 50 ms, the frees of the uncertainty
+//   and the CT 15 ms, the structures 20 ms, the analysis 20 ms.
+// - DVHs through the loaders: 124.8 -> 102.3 ms against plastimatch dvh's
+//   554-599 ms, 4.44 -> 5.85 x.
 #include "benchutil.h"
 #include "mha.h"
 #include "sidebyside.h"
