@@ -76,8 +76,9 @@
 //   threads of the usual team (a team of eight after one of sixteen made the
 //   run-time end eight threads and start them again for the next region).
 //   The 160 MB dose alone, in a child, 1 / 2 / 4 / 8 / 16 threads: 69 / 50 /
-//   20 / 13 / 13 ms, CPU 77 ms on the program's eight (the old code: no
-//   faster on 8 threads than on 2, 3 x the CPU time); whole processes
+//   20 / 13 / 13 ms, CPU 77 ms on the program's eight (the old code, whole
+//   processes on 2 and 8 threads at load 9: 94 and 67 ms, CPU 143 and 351
+//   ms; the new 91 and 44 ms, CPU 129 and 144 ms); whole processes
 //   62.0 -> 32.8 ms, the 96 MB dose 44.1 -> 22.0 ms, the CT of 157 MB 61.7 ->
 //   59.0 ms (cat 14.9 ms; it was read by regions already). Beyond eight
 //   threads the faults contend in the page allocator: the CT 14.5 ms on 8,
