@@ -309,8 +309,7 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
     }
 
     // Whole records read into a block small enough to stay in the core's
-    // cache (a read-only mapping of the parts instead cost the copies a
-    // tenth more time: page faults and unmapping beside them).
+    // cache (why not a mapping: see the notes of bench/split_merge_bench.cpp).
     std::vector<uint8_t> block(static_cast<size_t>(std::max<int64_t>(1, (int64_t{1} << 20) / size) * size));
     for (size_t i = 0; i < parts.size(); ++i) {
         const TMergeProcess& p = *procs[i];
