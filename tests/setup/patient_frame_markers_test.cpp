@@ -574,10 +574,15 @@ TEST_P(FrameMarkers, FigureAndDoseOfThe3DViewShowThePatientAsTheScene) {
     }
 }
 
-// The beam's-eye view of the plan's beam (gantry 30, couch 20, collimator
-// 0): where it shows each marker's structure against where IEC 61217's
-// beam's-eye view puts it, as seen from the source (Xb to the right, Yb up),
-// projected onto the detector 50 cm beyond the isocentre.
+// The beam's-eye view of the plan's beam (gantry 30, couch 20): where it
+// shows each marker's structure against where IEC 61217's beam's-eye view
+// puts it, as seen from the source (the gantry's X to the right, its Y, towards
+// the gantry, up), projected onto the detector 50 cm beyond the isocentre; and
+// the jaw opening drawn over the picture: with the collimator turned by 20
+// degrees (counter-clockwise as seen from the source) and the jaws set so that
+// one corner of the opening is the marker's point at the isocentre plane, that
+// corner is drawn on the marker's shadow. A y2 drawn away from the gantry, or a
+// picture seen from below, puts it on the mirror image of the marker.
 TEST_P(FrameMarkers, BeamsEyeViewShowsTheMarkersWhereIECPutsThem) {
     const Case c = GetParam();
     if (Decubitus(c)) GTEST_SKIP() << "a decubitus plan is refused";
@@ -603,20 +608,31 @@ TEST_P(FrameMarkers, BeamsEyeViewShowsTheMarkersWhereIECPutsThem) {
     bev.BEV().STVol = &sv;
     bev.State().fldd.Linac = &tp.Linac();
     bev.State().fldd.sF = 0;
+    bev.State().fldd.sCP = 0;
     bev.UpdateDRR(true);
     const TStrucSlice* masks = bev.sDRR();
     const TSlice* drr = bev.DRR();
     ASSERT_TRUE(masks && drr);
     const int32_t W = masks->Wdt, H = masks->Hgt;
+    // The panel: 400 x 400 pixels, the picture over all of it.
+    bev.SetClientSize(400, 400);
+    bev.SetImageViewPort(0, 0);
+    bev.State().imgD.pslist = sv.StrList;
+    bev.State().imgD.scount = sv.StrCount;
+    bev.BEV().ShowStrFlg = true;
+    TField& field = tp.Linac().Field(0);
+    const double collimator = 20;
+    field.Direction.C = collimator; // the picture does not turn with it
 
     // IEC: the couch axes turned by the couch angle about the vertical, the
-    // gantry's about the gantry axis (Y); the source lies along +Zb.
+    // gantry's about the gantry axis (Y); the source lies along +Zg.
     const Mat room = RoomAxes(c.position);
-    const double g = 30 * M_PI / 180, t = 20 * M_PI / 180;
+    const double g = 30 * M_PI / 180, t = 20 * M_PI / 180, cr = collimator * M_PI / 180;
     const Vec Xs{std::cos(t), std::sin(t), 0}, Ys{-std::sin(t), std::cos(t), 0}, Zs{0, 0, 1};
-    const Vec Xb{std::cos(g), 0, -std::sin(g)}, Yb{0, 1, 0}, Zb{std::sin(g), 0, std::cos(g)};
+    const Vec Xg{std::cos(g), 0, -std::sin(g)}, Yg{0, 1, 0}, Zg{std::sin(g), 0, std::cos(g)};
+    const double atIsocentre = 100.0 / (100 + DRRDetectorDepth); // detector to isocentre plane
     const Vec iso = im.markers[kIsoMarker].p;
-    int left = 0;
+    int left = 0, telling = 0; // markers whose mirror image lies more than 1 cm from them
     for (size_t k = 0; k < im.markers.size(); ++k) {
         if (k == kIsoMarker) continue;
         SCOPED_TRACE("M" + std::to_string(k));
@@ -625,8 +641,8 @@ TEST_P(FrameMarkers, BeamsEyeViewShowsTheMarkersWhereIECPutsThem) {
         const Vec onCouch{Dot(dp, room[0]), Dot(dp, room[1]), Dot(dp, room[2])};
         Vec fixed{};
         for (size_t a = 0; a < 3; ++a) fixed[a] = onCouch[0] * Xs[a] + onCouch[1] * Ys[a] + onCouch[2] * Zs[a];
-        const double m = (100 + DRRDetectorDepth) / (100 - Dot(fixed, Zb));
-        const double wantRight = Dot(fixed, Xb) * m, wantUp = Dot(fixed, Yb) * m;
+        const double m = (100 + DRRDetectorDepth) / (100 - Dot(fixed, Zg));
+        const double wantRight = Dot(fixed, Xg) * m, wantUp = Dot(fixed, Yg) * m;
         // The picture as the view shows it: only this structure's pixels.
         StructList items = sv.StrList;
         int32_t s = -1;
@@ -636,10 +652,10 @@ TEST_P(FrameMarkers, BeamsEyeViewShowsTheMarkersWhereIECPutsThem) {
             if (mine) s = i;
         }
         ASSERT_GE(s, 0);
-        views::ImageViewPort vp; // no margins: picture pixel (x, y) is DRR pixel (x, H - 1 - y)
-        const std::unique_ptr<RgbaImage> pic = views::StructureDRRToBitmap(*masks, items, sv.StrCount, vp);
+        const std::unique_ptr<RgbaImage> pic =
+            views::StructureDRRToBitmap(*masks, items, sv.StrCount, bev.ImgVP);
         ASSERT_TRUE(pic);
-        ASSERT_EQ(pic->width, W);
+        ASSERT_EQ(pic->width, W); // no margins
         ASSERT_EQ(pic->height, H);
         double sx = 0, sy = 0;
         int n = 0;
@@ -651,15 +667,49 @@ TEST_P(FrameMarkers, BeamsEyeViewShowsTheMarkersWhereIECPutsThem) {
                     ++n;
                 }
         ASSERT_GT(n, 0);
-        // Pixel x looks at (x - W/2) pixel widths right of the isocentre; rows from the top down.
-        const double right = (sx / n - W / 2.0) * drr->wRes, up = (H - 1 - sy / n - H / 2.0) * drr->hRes;
-        EXPECT_NEAR(right, wantRight, 0.5) << "to the right (Xb), cm on the detector";
-        // The view's vertical runs along IEC's -Yb (the field's y2 side away
-        // from the gantry): only the distance from the central axis is checked.
-        EXPECT_NEAR(std::fabs(up), std::fabs(wantUp), 0.5) << "along Yb, cm on the detector";
+        sx /= n;
+        sy /= n;
+        // Pixel x looks at (x - W/2) pixel widths right of the isocentre, row y
+        // (from the top) at (H/2 - y) pixel heights above it.
+        const double right = (sx - W / 2.0) * drr->wRes, up = (H / 2.0 - sy) * drr->hRes;
+        EXPECT_NEAR(right, wantRight, 0.5) << "to the right (Xg), cm on the detector";
+        EXPECT_NEAR(up, wantUp, 0.5) << "up (Yg, towards the gantry), cm on the detector";
         if (Dot(dp, kLeft) > 0) ++left;
+
+        // The jaws: one corner of the opening on the marker, in the
+        // collimator's axes (turned by +20 degrees about the beam axis).
+        const double a = wantRight * atIsocentre, b = wantUp * atIsocentre;
+        const double xb = a * std::cos(cr) + b * std::sin(cr), yb = -a * std::sin(cr) + b * std::cos(cr);
+        if (std::fabs(wantUp) > 0.5 && std::fabs(yb) * 2 / atIsocentre > 1) ++telling;
+        field.Jaws.Move(xb < 0 ? -xb : 0.4, xb > 0 ? xb : 0.4, yb < 0 ? -yb : 0.4, yb > 0 ? yb : 0.4);
+        RecordingCanvas canvas(400, 400);
+        bev.Paint(canvas);
+        const CanvasCall* picture = nullptr;
+        const CanvasCall* opening = nullptr;
+        for (const CanvasCall& call : canvas.calls) {
+            if (call.kind == CanvasCall::Kind::Blend) picture = &call;
+            if (call.kind == CanvasCall::Kind::Strip && call.width == 2 &&
+                call.color == ARGBToColorVector(0x90FF0000))
+                opening = &call;
+        }
+        ASSERT_TRUE(picture && opening);
+        ASSERT_EQ(picture->layers, 2); // the DRR and the structures
+        ASSERT_EQ(opening->coords.size(), 10u);
+        // The marker's shadow on the canvas (y up; the picture's row 0 at the
+        // top of its rectangle), px and py canvas pixels per picture pixel.
+        const double px = picture->coords[3] / W, py = picture->coords[4] / H;
+        const double mx = picture->coords[0] + sx * px, my = picture->coords[1] + (H - sy) * py;
+        double best = 1e300;
+        for (size_t v = 0; v < 4; ++v) {
+            const double dx = (opening->coords[2 * v] - mx) / px * drr->wRes;
+            const double dy = (opening->coords[2 * v + 1] - my) / py * drr->hRes;
+            best = std::min(best, std::hypot(dx, dy));
+        }
+        EXPECT_LT(best, 0.5) << "no corner of the jaw opening on the marker (cm on the detector); "
+                             << (yb > 0 ? "y2 " : "y1 ") << std::fabs(yb) << " cm";
     }
     EXPECT_GT(left, 0) << "a marker on the patient's left";
+    EXPECT_GT(telling, 0) << "no marker far enough from the gantry's X axis";
 }
 
 INSTANTIATE_TEST_SUITE_P(
