@@ -712,6 +712,215 @@ TEST_P(FrameMarkers, BeamsEyeViewShowsTheMarkersWhereIECPutsThem) {
     EXPECT_GT(telling, 0) << "no marker far enough from the gantry's X axis";
 }
 
+// The fields of the 3D view: where it draws the plan's beam (gantry 30,
+// couch 20, the collimator turned by 20 degrees, the jaws x1 1, x2 2, y1 0.5,
+// y2 3 cm) against where IEC 61217 puts the source and the corners of the jaw
+// opening at the isocentre plane, in the scene's map of the patient fitted
+// from the markers' contours.
+TEST_P(FrameMarkers, FieldsOfThe3DViewLieWhereIECPutsThem) {
+    const Case c = GetParam();
+    if (Decubitus(c)) GTEST_SKIP() << "a decubitus plan is refused";
+    Project project(dir.path());
+    Imported im;
+    Import(project, im, true);
+    if (HasFatalFailure()) return;
+    TCTVolume ct(dir.path().string(), "frame");
+    ct.LoadFromFile();
+    ASSERT_EQ(ct.Error, 0);
+    TStrucVolume sv(ct, dir.path().string(), "frame");
+    sv.LoadFromFile();
+    ASSERT_EQ(sv.Error, 0);
+    TProject tp{"Frame", "Frame", "", 7, 2};
+    PlanImportModel plan(tp, [](KindOfOutput, const std::string&) {});
+    plan.PlanFileName = (Data() / "plan.dcm").string();
+    plan.CTVol = &ct;
+    ASSERT_TRUE(plan.DecodePlan());
+    ASSERT_TRUE(plan.DoImport(0));
+    const double collimator = 20, x1 = 1, x2 = 2, y1 = 0.5, y2 = 3;
+    for (int32_t f = 0; f < tp.Linac().nFields(); ++f) {
+        tp.Linac().Field(f).Direction.C = collimator;
+        tp.Linac().Field(f).Jaws.Move(x1, x2, y1, y2);
+    }
+
+    views::Scene3DView v;
+    views::ImageViewData& d = v.State().imgD;
+    d.Axis = AxisY;
+    d.Orientation = ct.vTransform.Orientation;
+    d.Size3D = views::InPanelFrame(AxisY, ct.SizeX, ct.SizeY, ct.SizeZ);
+    d.Min3D = views::InPanelFrame(AxisY, ct.xMin, ct.yMin, ct.zMin);
+    d.Res3D = views::InPanelFrame(AxisY, ct.resX, ct.resY, ct.resZ);
+    d.pslist = sv.StrList;
+    d.scount = sv.StrCount;
+    for (int32_t i = 0; i < sv.StrCount; ++i) d.pslist[size_t(i)].IsActive = true;
+    v.State().fldd = {0, 0, &tp.Linac()};
+    v.State().ShowFieldFlg = true;
+    v.SetClientSize(400, 400);
+    RecordingCanvas canvas(400, 400);
+    v.Paint(canvas);
+    std::vector<Vec> scene(im.markers.size());
+    const CanvasCall* fan = nullptr;
+    for (const CanvasCall& call : canvas.calls) {
+        if (call.kind != CanvasCall::Kind::Prim3D) continue;
+        if (call.layers == int(Prim3D::TriangleFan) && !fan) fan = &call;
+        if (call.layers != int(Prim3D::LineStrip)) continue;
+        const size_t k = size_t(std::lround(call.color.g * 255 / 60)); // marker k: (255, 60 k, 0)
+        ASSERT_LT(k, scene.size());
+        const size_t n = call.raw.size() / 3;
+        for (size_t i = 0; i < n; ++i)
+            for (size_t a = 0; a < 3; ++a) scene[k][a] += call.raw[3 * i + a] / double(n);
+    }
+    ASSERT_TRUE(fan);
+    ASSERT_EQ(fan->raw.size(), 18u); // the source, four corners, the first again
+    Mat G;
+    Vec g0;
+    ASSERT_TRUE(Fit(im.P, scene, G, g0));
+
+    // IEC: the collimator's axes turned by +20 degrees about the beam axis
+    // (counter-clockwise as seen from the source), the gantry's about its axis
+    // (Y, towards the gantry), the couch's about the vertical; the source along +Zg.
+    const Mat room = RoomAxes(c.position);
+    const double g = 30 * M_PI / 180, t = 20 * M_PI / 180, cr = collimator * M_PI / 180;
+    const Vec Xs{std::cos(t), std::sin(t), 0}, Ys{-std::sin(t), std::cos(t), 0}, Zs{0, 0, 1};
+    const Vec Xg{std::cos(g), 0, -std::sin(g)}, Yg{0, 1, 0}, Zg{std::sin(g), 0, std::cos(g)};
+    Vec Xb{}, Yb{};
+    for (size_t a = 0; a < 3; ++a) {
+        Xb[a] = std::cos(cr) * Xg[a] + std::sin(cr) * Yg[a];
+        Yb[a] = -std::sin(cr) * Xg[a] + std::cos(cr) * Yg[a];
+    }
+    // A room vector (cm) -> the scene point it reaches from the isocentre.
+    const auto sceneOf = [&](const Vec& fixed) {
+        const Vec onCouch{Dot(fixed, Xs), Dot(fixed, Ys), Dot(fixed, Zs)};
+        Vec p = im.markers[kIsoMarker].p;
+        for (size_t a = 0; a < 3; ++a)
+            p[a] += 10 * (onCouch[0] * room[0][a] + onCouch[1] * room[1][a] + onCouch[2] * room[2][a]);
+        return Vec{Dot(G[0], p) + g0[0], Dot(G[1], p) + g0[1], Dot(G[2], p) + g0[2]};
+    };
+    const auto expectAt = [&](size_t vertex, const Vec& want, const char* what) {
+        for (size_t a = 0; a < 3; ++a)
+            EXPECT_NEAR(fan->raw[3 * vertex + a], want[a], 1e-6) << what << ", scene axis " << a;
+    };
+    Vec source{};
+    for (size_t a = 0; a < 3; ++a) source[a] = 100 * Zg[a];
+    expectAt(0, sceneOf(source), "source");
+    const struct {
+        double x, y;
+        const char* what;
+    } corners[] = {{-x1, y2, "X1 Y2 corner"}, {x2, y2, "X2 Y2 corner"}, {x2, -y1, "X2 Y1 corner"},
+                   {-x1, -y1, "X1 Y1 corner"}};
+    for (size_t i = 0; i < 4; ++i) {
+        Vec p{};
+        for (size_t a = 0; a < 3; ++a) p[a] = corners[i].x * Xb[a] + corners[i].y * Yb[a];
+        expectAt(i + 1, sceneOf(p), corners[i].what);
+    }
+}
+
+// The field projections of the slice views: the beam of the test above cut
+// by each view's plane; where each view draws the source and the corners of
+// the jaw opening against where IEC 61217 puts them, in the view's map of the
+// patient fitted from where it shows the markers.
+TEST_P(FrameMarkers, FieldProjectionsOfTheSliceViewsLieWhereIECPutsThem) {
+    const Case c = GetParam();
+    if (Decubitus(c)) GTEST_SKIP() << "a decubitus plan is refused";
+    Project project(dir.path());
+    Imported im;
+    Import(project, im, false);
+    if (HasFatalFailure()) return;
+    TCTVolume ct(dir.path().string(), "frame");
+    ct.LoadFromFile();
+    ASSERT_EQ(ct.Error, 0);
+    TProject tp{"Frame", "Frame", "", 7, 2};
+    PlanImportModel plan(tp, [](KindOfOutput, const std::string&) {});
+    plan.PlanFileName = (Data() / "plan.dcm").string();
+    plan.CTVol = &ct;
+    ASSERT_TRUE(plan.DecodePlan());
+    ASSERT_TRUE(plan.DoImport(0));
+    const double collimator = 20, x1 = 1, x2 = 2, y1 = 0.5, y2 = 3;
+    for (int32_t f = 0; f < tp.Linac().nFields(); ++f) {
+        tp.Linac().Field(f).Direction.C = collimator;
+        tp.Linac().Field(f).Jaws.Move(x1, x2, y1, y2);
+    }
+    const Mat room = RoomAxes(c.position);
+    const double g = 30 * M_PI / 180, t = 20 * M_PI / 180, cr = collimator * M_PI / 180;
+    const Vec Xs{std::cos(t), std::sin(t), 0}, Ys{-std::sin(t), std::cos(t), 0}, Zs{0, 0, 1};
+    const Vec Xg{std::cos(g), 0, -std::sin(g)}, Yg{0, 1, 0}, Zg{std::sin(g), 0, std::cos(g)};
+    Vec Xb{}, Yb{};
+    for (size_t a = 0; a < 3; ++a) {
+        Xb[a] = std::cos(cr) * Xg[a] + std::sin(cr) * Yg[a];
+        Yb[a] = -std::sin(cr) * Xg[a] + std::cos(cr) * Yg[a];
+    }
+    // A room vector (cm) -> the patient point (mm) it reaches from the isocentre.
+    const auto patientOf = [&](const Vec& fixed) {
+        const Vec onCouch{Dot(fixed, Xs), Dot(fixed, Ys), Dot(fixed, Zs)};
+        Vec p = im.markers[kIsoMarker].p;
+        for (size_t a = 0; a < 3; ++a)
+            p[a] += 10 * (onCouch[0] * room[0][a] + onCouch[1] * room[1][a] + onCouch[2] * room[2][a]);
+        return p;
+    };
+    std::vector<Vec> want;
+    Vec source{};
+    for (size_t a = 0; a < 3; ++a) source[a] = 100 * Zg[a];
+    want.push_back(patientOf(source));
+    for (const auto& corner : {std::pair{-x1, y2}, {x2, y2}, {x2, -y1}, {-x1, -y1}}) {
+        Vec p{};
+        for (size_t a = 0; a < 3; ++a) p[a] = corner.first * Xb[a] + corner.second * Yb[a];
+        want.push_back(patientOf(p));
+    }
+    const char* const names[] = {"source", "X1 Y2 corner", "X2 Y2 corner", "X2 Y1 corner", "X1 Y1 corner"};
+    const TField& f = tp.Linac().Field(0);
+    const double iso[3] = {(f.IsoPos.X - ct.xMin) / ct.resX, (f.IsoPos.Y - ct.yMin) / ct.resY,
+                           (f.IsoPos.Z - ct.zMin) / ct.resZ};
+    for (const Axes axis : {AxisY, AxisX, AxisZ}) {
+        SCOPED_TRACE(axis == AxisY ? "axial" : axis == AxisX ? "sagittal" : "coronal");
+        views::SliceView view;
+        view.SetClientSize(240, 240);
+        views::ImageViewData& d = view.State().imgD;
+        d.Axis = axis;
+        d.Size3D = views::InPanelFrame(axis, ct.SizeX, ct.SizeY, ct.SizeZ);
+        d.Min3D = views::InPanelFrame(axis, ct.xMin, ct.yMin, ct.zMin);
+        d.Res3D = views::InPanelFrame(axis, ct.resX, ct.resY, ct.resZ);
+        d.iPos = views::InPanelFrame(axis, iso[0], iso[1], iso[2]);
+        std::unique_ptr<TSlice> plane =
+            views::SliceTheVolume(ct, axis, iso[size_t(axis)], views::AxisSize(ct, axis) - 1);
+        ASSERT_TRUE(plane);
+        d.pimage[size_t(axis)] = plane.get();
+        view.SetImageViewPort(0, 0, 0, 0);
+        view.FitViewport();
+        view.State().fldd = {0, 0, &tp.Linac()};
+        // The view's map of the patient: where it shows each marker on its own plane (x right, y down).
+        std::vector<Vec> screen;
+        for (size_t k = 0; k < im.markers.size(); ++k) {
+            const double at = double(im.voxel[k][size_t(axis)]);
+            std::unique_ptr<TSlice> own = views::SliceTheVolume(ct, axis, at, views::AxisSize(ct, axis) - 1);
+            ASSERT_TRUE(own);
+            int32_t col = -1, row = -1;
+            for (int32_t r = 0; r < own->Hgt; ++r)
+                for (int32_t cc = 0; cc < own->Wdt; ++cc)
+                    if (own->GetValueAtOffset(int64_t(r) * own->Wdt + cc) == im.markers[k].hu + 1000) {
+                        col = cc;
+                        row = r;
+                    }
+            ASSERT_GE(col, 0) << "marker " << k;
+            const T2DFPoint s = view.ImageToScreen({col + 0.5, row + 0.5});
+            screen.push_back({s.X, s.Y, 0});
+        }
+        Mat S;
+        Vec s0;
+        ASSERT_TRUE(Fit(im.P, screen, S, s0));
+        RecordingCanvas canvas(240, 240);
+        view.DrawFieldProjections(canvas);
+        const CanvasCall* fan = nullptr;
+        for (const CanvasCall& k : canvas.calls)
+            if (k.kind == CanvasCall::Kind::Outline3D && k.fan && k.stippleFactor == 0 && !fan) fan = &k;
+        ASSERT_TRUE(fan);
+        ASSERT_EQ(fan->raw.size(), 18u); // the source, four corners, the first again
+        for (size_t i = 0; i < 5; ++i) {
+            // The canvas's y runs up.
+            EXPECT_NEAR(fan->raw[3 * i], Dot(S[0], want[i]) + s0[0], 1e-6) << names[i] << ", to the right";
+            EXPECT_NEAR(240 - fan->raw[3 * i + 1], Dot(S[1], want[i]) + s0[1], 1e-6) << names[i] << ", down";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EveryPosition, FrameMarkers,
     ::testing::Values(Case{"hfs", "HFS", {0, 0, -1}, {1, 0, 0}, {0, 1, 0}},
