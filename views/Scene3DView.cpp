@@ -320,8 +320,12 @@ void Scene3DView::DrawFields(ICanvas& c) {
             ++b;
         }
         const TJaws& J = F.Jaws;
-        // Source 0, jaw corners 1..4, applicator 5..8, weight line 9..10.
-        std::vector<T3DFPoint> p = {{0, 0, -100}, {-J.x1, J.y2, 0}, {J.x2, J.y2, 0}, {J.x2, -J.y1, 0}, {-J.x1, -J.y1, 0}};
+        // Source 0, jaw corners 1..4, applicator 5..8, weight line 9..10. The
+        // turns below take a frame whose z runs from the source to the
+        // isocentre; with x towards X2 its y runs towards Y1, away from the
+        // gantry at collimator 0 (the frame of the engine's jaws).
+        std::vector<T3DFPoint> p = {
+            {0, 0, -100}, {-J.x1, -J.y2, 0}, {J.x2, -J.y2, 0}, {J.x2, J.y1, 0}, {-J.x1, J.y1, 0}};
         if (withAppl) {
             const double ax = appl->Width / 2.0, ay = appl->Len / 2.0;
             p.insert(p.end(), {{-ax, ay, -3}, {ax, ay, -3}, {ax, -ay, -3}, {-ax, -ay, -3}});

@@ -574,10 +574,15 @@ TEST_P(FrameMarkers, FigureAndDoseOfThe3DViewShowThePatientAsTheScene) {
     }
 }
 
-// The beam's-eye view of the plan's beam (gantry 30, couch 20, collimator
-// 0): where it shows each marker's structure against where IEC 61217's
-// beam's-eye view puts it, as seen from the source (Xb to the right, Yb up),
-// projected onto the detector 50 cm beyond the isocentre.
+// The beam's-eye view of the plan's beam (gantry 30, couch 20): where it
+// shows each marker's structure against where IEC 61217's beam's-eye view
+// puts it, as seen from the source (the gantry's X to the right, its Y, towards
+// the gantry, up), projected onto the detector 50 cm beyond the isocentre; and
+// the jaw opening drawn over the picture: with the collimator turned by 20
+// degrees (counter-clockwise as seen from the source) and the jaws set so that
+// one corner of the opening is the marker's point at the isocentre plane, that
+// corner is drawn on the marker's shadow. A y2 drawn away from the gantry, or a
+// picture seen from below, puts it on the mirror image of the marker.
 TEST_P(FrameMarkers, BeamsEyeViewShowsTheMarkersWhereIECPutsThem) {
     const Case c = GetParam();
     if (Decubitus(c)) GTEST_SKIP() << "a decubitus plan is refused";
@@ -603,20 +608,31 @@ TEST_P(FrameMarkers, BeamsEyeViewShowsTheMarkersWhereIECPutsThem) {
     bev.BEV().STVol = &sv;
     bev.State().fldd.Linac = &tp.Linac();
     bev.State().fldd.sF = 0;
+    bev.State().fldd.sCP = 0;
     bev.UpdateDRR(true);
     const TStrucSlice* masks = bev.sDRR();
     const TSlice* drr = bev.DRR();
     ASSERT_TRUE(masks && drr);
     const int32_t W = masks->Wdt, H = masks->Hgt;
+    // The panel: 400 x 400 pixels, the picture over all of it.
+    bev.SetClientSize(400, 400);
+    bev.SetImageViewPort(0, 0);
+    bev.State().imgD.pslist = sv.StrList;
+    bev.State().imgD.scount = sv.StrCount;
+    bev.BEV().ShowStrFlg = true;
+    TField& field = tp.Linac().Field(0);
+    const double collimator = 20;
+    field.Direction.C = collimator; // the picture does not turn with it
 
     // IEC: the couch axes turned by the couch angle about the vertical, the
-    // gantry's about the gantry axis (Y); the source lies along +Zb.
+    // gantry's about the gantry axis (Y); the source lies along +Zg.
     const Mat room = RoomAxes(c.position);
-    const double g = 30 * M_PI / 180, t = 20 * M_PI / 180;
+    const double g = 30 * M_PI / 180, t = 20 * M_PI / 180, cr = collimator * M_PI / 180;
     const Vec Xs{std::cos(t), std::sin(t), 0}, Ys{-std::sin(t), std::cos(t), 0}, Zs{0, 0, 1};
-    const Vec Xb{std::cos(g), 0, -std::sin(g)}, Yb{0, 1, 0}, Zb{std::sin(g), 0, std::cos(g)};
+    const Vec Xg{std::cos(g), 0, -std::sin(g)}, Yg{0, 1, 0}, Zg{std::sin(g), 0, std::cos(g)};
+    const double atIsocentre = 100.0 / (100 + DRRDetectorDepth); // detector to isocentre plane
     const Vec iso = im.markers[kIsoMarker].p;
-    int left = 0;
+    int left = 0, telling = 0; // markers whose mirror image lies more than 1 cm from them
     for (size_t k = 0; k < im.markers.size(); ++k) {
         if (k == kIsoMarker) continue;
         SCOPED_TRACE("M" + std::to_string(k));
@@ -625,8 +641,8 @@ TEST_P(FrameMarkers, BeamsEyeViewShowsTheMarkersWhereIECPutsThem) {
         const Vec onCouch{Dot(dp, room[0]), Dot(dp, room[1]), Dot(dp, room[2])};
         Vec fixed{};
         for (size_t a = 0; a < 3; ++a) fixed[a] = onCouch[0] * Xs[a] + onCouch[1] * Ys[a] + onCouch[2] * Zs[a];
-        const double m = (100 + DRRDetectorDepth) / (100 - Dot(fixed, Zb));
-        const double wantRight = Dot(fixed, Xb) * m, wantUp = Dot(fixed, Yb) * m;
+        const double m = (100 + DRRDetectorDepth) / (100 - Dot(fixed, Zg));
+        const double wantRight = Dot(fixed, Xg) * m, wantUp = Dot(fixed, Yg) * m;
         // The picture as the view shows it: only this structure's pixels.
         StructList items = sv.StrList;
         int32_t s = -1;
@@ -636,10 +652,10 @@ TEST_P(FrameMarkers, BeamsEyeViewShowsTheMarkersWhereIECPutsThem) {
             if (mine) s = i;
         }
         ASSERT_GE(s, 0);
-        views::ImageViewPort vp; // no margins: picture pixel (x, y) is DRR pixel (x, H - 1 - y)
-        const std::unique_ptr<RgbaImage> pic = views::StructureDRRToBitmap(*masks, items, sv.StrCount, vp);
+        const std::unique_ptr<RgbaImage> pic =
+            views::StructureDRRToBitmap(*masks, items, sv.StrCount, bev.ImgVP);
         ASSERT_TRUE(pic);
-        ASSERT_EQ(pic->width, W);
+        ASSERT_EQ(pic->width, W); // no margins
         ASSERT_EQ(pic->height, H);
         double sx = 0, sy = 0;
         int n = 0;
@@ -651,15 +667,258 @@ TEST_P(FrameMarkers, BeamsEyeViewShowsTheMarkersWhereIECPutsThem) {
                     ++n;
                 }
         ASSERT_GT(n, 0);
-        // Pixel x looks at (x - W/2) pixel widths right of the isocentre; rows from the top down.
-        const double right = (sx / n - W / 2.0) * drr->wRes, up = (H - 1 - sy / n - H / 2.0) * drr->hRes;
-        EXPECT_NEAR(right, wantRight, 0.5) << "to the right (Xb), cm on the detector";
-        // The view's vertical runs along IEC's -Yb (the field's y2 side away
-        // from the gantry): only the distance from the central axis is checked.
-        EXPECT_NEAR(std::fabs(up), std::fabs(wantUp), 0.5) << "along Yb, cm on the detector";
+        sx /= n;
+        sy /= n;
+        // Pixel x looks at (x - W/2) pixel widths right of the isocentre, row y
+        // (from the top) at (H/2 - y) pixel heights above it.
+        const double right = (sx - W / 2.0) * drr->wRes, up = (H / 2.0 - sy) * drr->hRes;
+        EXPECT_NEAR(right, wantRight, 0.5) << "to the right (Xg), cm on the detector";
+        EXPECT_NEAR(up, wantUp, 0.5) << "up (Yg, towards the gantry), cm on the detector";
         if (Dot(dp, kLeft) > 0) ++left;
+
+        // The jaws: one corner of the opening on the marker, in the
+        // collimator's axes (turned by +20 degrees about the beam axis).
+        const double a = wantRight * atIsocentre, b = wantUp * atIsocentre;
+        const double xb = a * std::cos(cr) + b * std::sin(cr), yb = -a * std::sin(cr) + b * std::cos(cr);
+        if (std::fabs(wantUp) > 0.5 && std::fabs(yb) * 2 / atIsocentre > 1) ++telling;
+        field.Jaws.Move(xb < 0 ? -xb : 0.4, xb > 0 ? xb : 0.4, yb < 0 ? -yb : 0.4, yb > 0 ? yb : 0.4);
+        RecordingCanvas canvas(400, 400);
+        bev.Paint(canvas);
+        const CanvasCall* picture = nullptr;
+        const CanvasCall* opening = nullptr;
+        for (const CanvasCall& call : canvas.calls) {
+            if (call.kind == CanvasCall::Kind::Blend) picture = &call;
+            if (call.kind == CanvasCall::Kind::Strip && call.width == 2 &&
+                call.color == ARGBToColorVector(0x90FF0000))
+                opening = &call;
+        }
+        ASSERT_TRUE(picture && opening);
+        ASSERT_EQ(picture->layers, 2); // the DRR and the structures
+        ASSERT_EQ(opening->coords.size(), 10u);
+        // The marker's shadow on the canvas (y up; the picture's row 0 at the
+        // top of its rectangle), px and py canvas pixels per picture pixel.
+        const double px = picture->coords[3] / W, py = picture->coords[4] / H;
+        const double mx = picture->coords[0] + sx * px, my = picture->coords[1] + (H - sy) * py;
+        double best = 1e300;
+        for (size_t v = 0; v < 4; ++v) {
+            const double dx = (opening->coords[2 * v] - mx) / px * drr->wRes;
+            const double dy = (opening->coords[2 * v + 1] - my) / py * drr->hRes;
+            best = std::min(best, std::hypot(dx, dy));
+        }
+        EXPECT_LT(best, 0.5) << "no corner of the jaw opening on the marker (cm on the detector); "
+                             << (yb > 0 ? "y2 " : "y1 ") << std::fabs(yb) << " cm";
     }
     EXPECT_GT(left, 0) << "a marker on the patient's left";
+    EXPECT_GT(telling, 0) << "no marker far enough from the gantry's X axis";
+}
+
+// The fields of the 3D view: where it draws the plan's beam (gantry 30,
+// couch 20, the collimator turned by 20 degrees, the jaws x1 1, x2 2, y1 0.5,
+// y2 3 cm) against where IEC 61217 puts the source and the corners of the jaw
+// opening at the isocentre plane, in the scene's map of the patient fitted
+// from the markers' contours.
+TEST_P(FrameMarkers, FieldsOfThe3DViewLieWhereIECPutsThem) {
+    const Case c = GetParam();
+    if (Decubitus(c)) GTEST_SKIP() << "a decubitus plan is refused";
+    Project project(dir.path());
+    Imported im;
+    Import(project, im, true);
+    if (HasFatalFailure()) return;
+    TCTVolume ct(dir.path().string(), "frame");
+    ct.LoadFromFile();
+    ASSERT_EQ(ct.Error, 0);
+    TStrucVolume sv(ct, dir.path().string(), "frame");
+    sv.LoadFromFile();
+    ASSERT_EQ(sv.Error, 0);
+    TProject tp{"Frame", "Frame", "", 7, 2};
+    PlanImportModel plan(tp, [](KindOfOutput, const std::string&) {});
+    plan.PlanFileName = (Data() / "plan.dcm").string();
+    plan.CTVol = &ct;
+    ASSERT_TRUE(plan.DecodePlan());
+    ASSERT_TRUE(plan.DoImport(0));
+    const double collimator = 20, x1 = 1, x2 = 2, y1 = 0.5, y2 = 3;
+    for (int32_t f = 0; f < tp.Linac().nFields(); ++f) {
+        tp.Linac().Field(f).Direction.C = collimator;
+        tp.Linac().Field(f).Jaws.Move(x1, x2, y1, y2);
+    }
+
+    views::Scene3DView v;
+    views::ImageViewData& d = v.State().imgD;
+    d.Axis = AxisY;
+    d.Orientation = ct.vTransform.Orientation;
+    d.Size3D = views::InPanelFrame(AxisY, ct.SizeX, ct.SizeY, ct.SizeZ);
+    d.Min3D = views::InPanelFrame(AxisY, ct.xMin, ct.yMin, ct.zMin);
+    d.Res3D = views::InPanelFrame(AxisY, ct.resX, ct.resY, ct.resZ);
+    d.pslist = sv.StrList;
+    d.scount = sv.StrCount;
+    for (int32_t i = 0; i < sv.StrCount; ++i) d.pslist[size_t(i)].IsActive = true;
+    v.State().fldd = {0, 0, &tp.Linac()};
+    v.State().ShowFieldFlg = true;
+    v.SetClientSize(400, 400);
+    RecordingCanvas canvas(400, 400);
+    v.Paint(canvas);
+    std::vector<Vec> scene(im.markers.size());
+    const CanvasCall* fan = nullptr;
+    for (const CanvasCall& call : canvas.calls) {
+        if (call.kind != CanvasCall::Kind::Prim3D) continue;
+        if (call.layers == int(Prim3D::TriangleFan) && !fan) fan = &call;
+        if (call.layers != int(Prim3D::LineStrip)) continue;
+        const size_t k = size_t(std::lround(call.color.g * 255 / 60)); // marker k: (255, 60 k, 0)
+        ASSERT_LT(k, scene.size());
+        const size_t n = call.raw.size() / 3;
+        for (size_t i = 0; i < n; ++i)
+            for (size_t a = 0; a < 3; ++a) scene[k][a] += call.raw[3 * i + a] / double(n);
+    }
+    ASSERT_TRUE(fan);
+    ASSERT_EQ(fan->raw.size(), 18u); // the source, four corners, the first again
+    Mat G;
+    Vec g0;
+    ASSERT_TRUE(Fit(im.P, scene, G, g0));
+
+    // IEC: the collimator's axes turned by +20 degrees about the beam axis
+    // (counter-clockwise as seen from the source), the gantry's about its axis
+    // (Y, towards the gantry), the couch's about the vertical; the source along +Zg.
+    const Mat room = RoomAxes(c.position);
+    const double g = 30 * M_PI / 180, t = 20 * M_PI / 180, cr = collimator * M_PI / 180;
+    const Vec Xs{std::cos(t), std::sin(t), 0}, Ys{-std::sin(t), std::cos(t), 0}, Zs{0, 0, 1};
+    const Vec Xg{std::cos(g), 0, -std::sin(g)}, Yg{0, 1, 0}, Zg{std::sin(g), 0, std::cos(g)};
+    Vec Xb{}, Yb{};
+    for (size_t a = 0; a < 3; ++a) {
+        Xb[a] = std::cos(cr) * Xg[a] + std::sin(cr) * Yg[a];
+        Yb[a] = -std::sin(cr) * Xg[a] + std::cos(cr) * Yg[a];
+    }
+    // A room vector (cm) -> the scene point it reaches from the isocentre.
+    const auto sceneOf = [&](const Vec& fixed) {
+        const Vec onCouch{Dot(fixed, Xs), Dot(fixed, Ys), Dot(fixed, Zs)};
+        Vec p = im.markers[kIsoMarker].p;
+        for (size_t a = 0; a < 3; ++a)
+            p[a] += 10 * (onCouch[0] * room[0][a] + onCouch[1] * room[1][a] + onCouch[2] * room[2][a]);
+        return Vec{Dot(G[0], p) + g0[0], Dot(G[1], p) + g0[1], Dot(G[2], p) + g0[2]};
+    };
+    const auto expectAt = [&](size_t vertex, const Vec& want, const char* what) {
+        for (size_t a = 0; a < 3; ++a)
+            EXPECT_NEAR(fan->raw[3 * vertex + a], want[a], 1e-6) << what << ", scene axis " << a;
+    };
+    Vec source{};
+    for (size_t a = 0; a < 3; ++a) source[a] = 100 * Zg[a];
+    expectAt(0, sceneOf(source), "source");
+    const struct {
+        double x, y;
+        const char* what;
+    } corners[] = {{-x1, y2, "X1 Y2 corner"}, {x2, y2, "X2 Y2 corner"}, {x2, -y1, "X2 Y1 corner"},
+                   {-x1, -y1, "X1 Y1 corner"}};
+    for (size_t i = 0; i < 4; ++i) {
+        Vec p{};
+        for (size_t a = 0; a < 3; ++a) p[a] = corners[i].x * Xb[a] + corners[i].y * Yb[a];
+        expectAt(i + 1, sceneOf(p), corners[i].what);
+    }
+}
+
+// The field projections of the slice views: the beam of the test above cut
+// by each view's plane; where each view draws the source and the corners of
+// the jaw opening against where IEC 61217 puts them, in the view's map of the
+// patient fitted from where it shows the markers.
+TEST_P(FrameMarkers, FieldProjectionsOfTheSliceViewsLieWhereIECPutsThem) {
+    const Case c = GetParam();
+    if (Decubitus(c)) GTEST_SKIP() << "a decubitus plan is refused";
+    Project project(dir.path());
+    Imported im;
+    Import(project, im, false);
+    if (HasFatalFailure()) return;
+    TCTVolume ct(dir.path().string(), "frame");
+    ct.LoadFromFile();
+    ASSERT_EQ(ct.Error, 0);
+    TProject tp{"Frame", "Frame", "", 7, 2};
+    PlanImportModel plan(tp, [](KindOfOutput, const std::string&) {});
+    plan.PlanFileName = (Data() / "plan.dcm").string();
+    plan.CTVol = &ct;
+    ASSERT_TRUE(plan.DecodePlan());
+    ASSERT_TRUE(plan.DoImport(0));
+    const double collimator = 20, x1 = 1, x2 = 2, y1 = 0.5, y2 = 3;
+    for (int32_t f = 0; f < tp.Linac().nFields(); ++f) {
+        tp.Linac().Field(f).Direction.C = collimator;
+        tp.Linac().Field(f).Jaws.Move(x1, x2, y1, y2);
+    }
+    const Mat room = RoomAxes(c.position);
+    const double g = 30 * M_PI / 180, t = 20 * M_PI / 180, cr = collimator * M_PI / 180;
+    const Vec Xs{std::cos(t), std::sin(t), 0}, Ys{-std::sin(t), std::cos(t), 0}, Zs{0, 0, 1};
+    const Vec Xg{std::cos(g), 0, -std::sin(g)}, Yg{0, 1, 0}, Zg{std::sin(g), 0, std::cos(g)};
+    Vec Xb{}, Yb{};
+    for (size_t a = 0; a < 3; ++a) {
+        Xb[a] = std::cos(cr) * Xg[a] + std::sin(cr) * Yg[a];
+        Yb[a] = -std::sin(cr) * Xg[a] + std::cos(cr) * Yg[a];
+    }
+    // A room vector (cm) -> the patient point (mm) it reaches from the isocentre.
+    const auto patientOf = [&](const Vec& fixed) {
+        const Vec onCouch{Dot(fixed, Xs), Dot(fixed, Ys), Dot(fixed, Zs)};
+        Vec p = im.markers[kIsoMarker].p;
+        for (size_t a = 0; a < 3; ++a)
+            p[a] += 10 * (onCouch[0] * room[0][a] + onCouch[1] * room[1][a] + onCouch[2] * room[2][a]);
+        return p;
+    };
+    std::vector<Vec> want;
+    Vec source{};
+    for (size_t a = 0; a < 3; ++a) source[a] = 100 * Zg[a];
+    want.push_back(patientOf(source));
+    for (const auto& corner : {std::pair{-x1, y2}, {x2, y2}, {x2, -y1}, {-x1, -y1}}) {
+        Vec p{};
+        for (size_t a = 0; a < 3; ++a) p[a] = corner.first * Xb[a] + corner.second * Yb[a];
+        want.push_back(patientOf(p));
+    }
+    const char* const names[] = {"source", "X1 Y2 corner", "X2 Y2 corner", "X2 Y1 corner", "X1 Y1 corner"};
+    const TField& f = tp.Linac().Field(0);
+    const double iso[3] = {(f.IsoPos.X - ct.xMin) / ct.resX, (f.IsoPos.Y - ct.yMin) / ct.resY,
+                           (f.IsoPos.Z - ct.zMin) / ct.resZ};
+    for (const Axes axis : {AxisY, AxisX, AxisZ}) {
+        SCOPED_TRACE(axis == AxisY ? "axial" : axis == AxisX ? "sagittal" : "coronal");
+        views::SliceView view;
+        view.SetClientSize(240, 240);
+        views::ImageViewData& d = view.State().imgD;
+        d.Axis = axis;
+        d.Size3D = views::InPanelFrame(axis, ct.SizeX, ct.SizeY, ct.SizeZ);
+        d.Min3D = views::InPanelFrame(axis, ct.xMin, ct.yMin, ct.zMin);
+        d.Res3D = views::InPanelFrame(axis, ct.resX, ct.resY, ct.resZ);
+        d.iPos = views::InPanelFrame(axis, iso[0], iso[1], iso[2]);
+        std::unique_ptr<TSlice> plane =
+            views::SliceTheVolume(ct, axis, iso[size_t(axis)], views::AxisSize(ct, axis) - 1);
+        ASSERT_TRUE(plane);
+        d.pimage[size_t(axis)] = plane.get();
+        view.SetImageViewPort(0, 0, 0, 0);
+        view.FitViewport();
+        view.State().fldd = {0, 0, &tp.Linac()};
+        // The view's map of the patient: where it shows each marker on its own plane (x right, y down).
+        std::vector<Vec> screen;
+        for (size_t k = 0; k < im.markers.size(); ++k) {
+            const double at = double(im.voxel[k][size_t(axis)]);
+            std::unique_ptr<TSlice> own = views::SliceTheVolume(ct, axis, at, views::AxisSize(ct, axis) - 1);
+            ASSERT_TRUE(own);
+            int32_t col = -1, row = -1;
+            for (int32_t r = 0; r < own->Hgt; ++r)
+                for (int32_t cc = 0; cc < own->Wdt; ++cc)
+                    if (own->GetValueAtOffset(int64_t(r) * own->Wdt + cc) == im.markers[k].hu + 1000) {
+                        col = cc;
+                        row = r;
+                    }
+            ASSERT_GE(col, 0) << "marker " << k;
+            const T2DFPoint s = view.ImageToScreen({col + 0.5, row + 0.5});
+            screen.push_back({s.X, s.Y, 0});
+        }
+        Mat S;
+        Vec s0;
+        ASSERT_TRUE(Fit(im.P, screen, S, s0));
+        RecordingCanvas canvas(240, 240);
+        view.DrawFieldProjections(canvas);
+        const CanvasCall* fan = nullptr;
+        for (const CanvasCall& k : canvas.calls)
+            if (k.kind == CanvasCall::Kind::Outline3D && k.fan && k.stippleFactor == 0 && !fan) fan = &k;
+        ASSERT_TRUE(fan);
+        ASSERT_EQ(fan->raw.size(), 18u); // the source, four corners, the first again
+        for (size_t i = 0; i < 5; ++i) {
+            // The canvas's y runs up.
+            EXPECT_NEAR(fan->raw[3 * i], Dot(S[0], want[i]) + s0[0], 1e-6) << names[i] << ", to the right";
+            EXPECT_NEAR(240 - fan->raw[3 * i + 1], Dot(S[1], want[i]) + s0[1], 1e-6) << names[i] << ", down";
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
