@@ -33,12 +33,6 @@ constexpr size_t kTail = size_t(4) << 10;
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kSpaces = kOnes * uint64_t(' ');
 
-// True when one of the eight bytes of x is c.
-inline bool HasByte(uint64_t x, char c) {
-    const uint64_t y = x ^ (kOnes * static_cast<uint8_t>(c));
-    return ((y - kOnes) & ~y & (kOnes << 7)) != 0;
-}
-
 // The column's value of the data line [p, e), or the code refusing it: the
 // value ParseDouble gives the column's word. A word of the short decimal form
 // (what the engines write) is read as the words are split; any other goes
