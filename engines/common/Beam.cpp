@@ -49,8 +49,11 @@ struct Frame {
 };
 
 Frame frameOf(const ControlPoint& cp) {
-    // Angles are written as 360 - angle.
-    const double c = (360.0 - cp.rot[0]) * Deg, g = (360.0 - cp.rot[1]) * Deg, t = (360.0 - cp.rot[2]) * Deg;
+    // The angles are written as 360 - angle. Turned by the written gantry and
+    // collimator angles, the frame is the one of the program's views and DRR:
+    // gantry 90 puts the source at +x, collimator 90 turns X2 (+u) towards -y.
+    // The table angle T turns it by -T about z.
+    const double c = cp.rot[0] * Deg, g = cp.rot[1] * Deg, t = (360.0 - cp.rot[2]) * Deg;
     Vec b{std::sin(g), 0, std::cos(g)};
     Vec u0{std::cos(g), 0, -std::sin(g)};
     Vec v0{0, 1, 0};

@@ -4,7 +4,8 @@
 // set-up to evaluation can be run and checked.
 //  - a divergent beam from a source 100 cm before the isocentre of each control
 //    point; gantry 0 sends the beam along +z of the voxel grid, the gantry turns
-//    about y, the collimator about the beam axis, the table about z;
+//    about y (gantry 90: the source at +x, the beam along -x), the collimator
+//    about the beam axis, the table about z, as the program's views have them;
 //  - the aperture of jaws and MLC (leaf width 0.5 cm, banks centred) or of a
 //    cone or an electron applicator, with an erf penumbra (sigma 0.25 cm) and
 //    1.5 % transmission;

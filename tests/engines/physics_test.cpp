@@ -3,6 +3,8 @@
 // engine's.
 #include "engine_common.h"
 
+#include <array>
+
 namespace fs = std::filesystem;
 using namespace etest;
 
@@ -95,15 +97,105 @@ TEST(EnginePhysics, PhotonFieldHasBuildUpAttenuationAndPenumbra) {
     EXPECT_NEAR(b.at(10, 10, 2), w.at(10, 10, 2), 1e-3 * w.at(10, 10, 2));
     EXPECT_LT(b.at(10, 10, 20), 0.9 * w.at(10, 10, 20));
 
-    // A wider field and a gantry turned by 90 degrees.
+    // A wider field.
     const Dose big = simulate(tmp, "Big", field(8), 1e13, voxFile(N, N, NZ, 1.0));
     EXPECT_GT(big.at(17, 10, 10), 0.8 * big.at(10, 10, 10));
-    DynaOptions lateral = field(5);
-    lateral.fields[0].rot[1] = 270; // gantry 90: beam along +x
-    const Dose lat = simulate(tmp, "Lat", lateral, 1e13, voxFile(N, N, NZ, 1.0));
-    EXPECT_GT(lat.at(3, 10, 10), lat.at(17, 10, 10));
-    EXPECT_LT(lat.at(10, 10, 3), 0.05 * lat.at(10, 10, 10));
 }
+
+namespace {
+
+using Vec3 = std::array<double, 3>;
+using Mat3 = std::array<Vec3, 3>;
+
+// Right-handed turn by `deg` about unit axis `n` (Rodrigues).
+Mat3 turn(const Vec3& n, double deg) {
+    const double a = deg * M_PI / 180, c = std::cos(a), s = std::sin(a), t = 1 - c;
+    return {{{t * n[0] * n[0] + c, t * n[0] * n[1] - s * n[2], t * n[0] * n[2] + s * n[1]},
+             {t * n[0] * n[1] + s * n[2], t * n[1] * n[1] + c, t * n[1] * n[2] - s * n[0]},
+             {t * n[0] * n[2] - s * n[1], t * n[1] * n[2] + s * n[0], t * n[2] * n[2] + c}}};
+}
+Vec3 times(const Mat3& m, const Vec3& v) {
+    Vec3 out{};
+    for (size_t i = 0; i < 3; ++i) out[i] = m[i][0] * v[0] + m[i][1] * v[1] + m[i][2] * v[2];
+    return out;
+}
+Mat3 transposed(const Mat3& m) {
+    Mat3 out{};
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j) out[i][j] = m[j][i];
+    return out;
+}
+
+struct BeamCase {
+    const char* name;
+    double gantry, collimator, couch; // as the program holds them (degrees)
+    bool electrons;
+};
+
+void PrintTo(const BeamCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EngineBeamFrame : public ::testing::TestWithParam<BeamCase> {
+protected:
+    vtest::TempDir tmp_;
+};
+
+} // namespace
+
+// Where the dose of a field lies against where IEC 61217 puts its source and
+// jaws, in the voxel frame of a head-first supine CT (x towards the patient's
+// left, y towards the feet, z posterior), as the program's views and its DRR
+// place them. The program keeps the couch angle as 360 minus the IEC one, and
+// writes 360 minus each angle into the engine's input. The field is open 6 cm
+// towards X2 and Y2 and 1 cm towards X1 and Y1.
+TEST_P(EngineBeamFrame, DoseEntersFromTheSourceAndOpensTowardsX2AndY2) {
+    const BeamCase c = GetParam();
+    // IEC: room X (the patient's left), Y (towards the gantry), Z (up); the
+    // gantry turns about Y, the collimator about the beam axis (Z of the
+    // gantry), the couch about the vertical; the source lies along +Z of the
+    // gantry, X2 along +X and Y2 along +Y of the collimator.
+    const Vec3 X{1, 0, 0}, Y{0, 1, 0}, Z{0, 0, 1};
+    const Mat3 gantry = turn(Y, c.gantry), coll = turn(Z, c.collimator);
+    const Mat3 roomToCouch = transposed(turn(Z, 360 - c.couch));
+    // The couch's axes of a head-first supine patient: left, head, anterior.
+    const auto voxelFrame = [&](const Vec3& room) {
+        const Vec3 s = times(roomToCouch, room);
+        return Vec3{s[0], -s[1], -s[2]};
+    };
+    const Vec3 toSource = voxelFrame(times(gantry, Z));
+    const Vec3 x2 = voxelFrame(times(gantry, times(coll, X)));
+    const Vec3 y2 = voxelFrame(times(gantry, times(coll, Y)));
+
+    DynaOptions d = field(5, c.electrons);
+    Field& f = d.fields[0];
+    f.iso[0] = f.iso[1] = f.iso[2] = N / 2.0; // a voxel centre
+    const double x1 = 1, x2open = 6, y1 = 1, y2open = 6;
+    // As the program writes them: -x1, x2, -y2, y1.
+    f.jaws[0] = -x1, f.jaws[1] = x2open, f.jaws[2] = -y2open, f.jaws[3] = y1;
+    f.rot[0] = 360 - c.collimator, f.rot[1] = 360 - c.gantry, f.rot[2] = 360 - c.couch;
+    const Dose dose = simulate(tmp_, c.name, d, 1e13, voxFile(N, N, NZ, 1.0), 1, c.electrons ? 12e6 : 6e6);
+    // The dose of the voxel at iso + a * toSource + b * dir (cm; voxel centres).
+    const auto at = [&](double a, const Vec3& dir, double b) {
+        int idx[3];
+        for (size_t k = 0; k < 3; ++k)
+            idx[k] = static_cast<int>(std::floor(f.iso[k] + a * toSource[k] + b * dir[k]));
+        return dose.at(idx[0], idx[1], idx[2]);
+    };
+    // On the beam's axis 6 cm before and beyond the isocentre.
+    EXPECT_GT(at(6, toSource, 0), 1.5 * at(-6, toSource, 0)) << "the beam enters from the other side";
+    // 3 cm off the axis, 6 cm before the isocentre (4.5 cm deep: electrons reach it).
+    EXPECT_GT(at(6, x2, 3), 10 * at(6, x2, -3)) << "the open half is not towards X2";
+    EXPECT_GT(at(6, y2, 3), 10 * at(6, y2, -3)) << "the open half is not towards Y2";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, EngineBeamFrame,
+    ::testing::Values(BeamCase{"G90", 90, 0, 0, false}, BeamCase{"G270", 270, 0, 0, false},
+                      BeamCase{"C90", 0, 90, 0, false}, BeamCase{"G90_T90", 90, 0, 90, false},
+                      BeamCase{"G90_C90_T90", 90, 90, 90, false},
+                      BeamCase{"Electrons_G270_C90", 270, 90, 0, true}),
+    [](const ::testing::TestParamInfo<BeamCase>& i) { return std::string(i.param.name); });
 
 TEST(EnginePhysics, MlcBlocksHalfTheField) {
     vtest::TempDir tmp;
