@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace voren {
 
@@ -70,10 +71,80 @@ inline AxisPos Axis(double u, int32_t count) {
     return {i, std::min(i + 1, count - 1), t - i};
 }
 
+// Where the CT is 0. A cell is the voxel below a point and the next one along
+// each axis (clamped at the ends as Axis clamps); a sample in a cell whose eight
+// CT numbers are 0 has the value 0 and adds exactly nothing, so the march skips
+// its interpolation. A block is kBlock cells along each axis; inside a block of
+// such cells only the position is carried on.
+struct EmptySpace {
+    static constexpr int32_t kBlock = 8;
+    int32_t nx = 0, ny = 0, nz = 0, bx = 0, by = 0;
+    std::vector<uint8_t> occupied; // per cell: 1 when one of its CT numbers is not 0
+    std::vector<uint8_t> emptyBlock; // per block: 1 when none of its cells is occupied
+    bool Cell(int64_t i, int64_t j, int64_t k) const { return occupied[size_t(i + j * nx + k * nx * int64_t(ny))]; }
+    bool Block(int32_t i, int32_t j, int32_t k) const {
+        return emptyBlock[size_t(i / kBlock + (j / kBlock) * int64_t(bx) + (k / kBlock) * int64_t(bx) * by)];
+    }
+};
+
+EmptySpace FindEmptySpace(const TCTVolume& CT) {
+    EmptySpace e;
+    e.nx = CT.SizeX;
+    e.ny = CT.SizeY;
+    e.nz = CT.SizeZ;
+    const int32_t nx = e.nx, ny = e.ny, nz = e.nz;
+    const int64_t sxy = int64_t(nx) * ny;
+    e.occupied.assign(size_t(sxy * nz), 0);
+    const int16_t* ct = CT.ct();
+    // A plane's cells from its own CT numbers and those of the next plane.
+    const auto flags = [&](int32_t k, int32_t from, bool widen) {
+        const int16_t* plane = ct + from * sxy;
+        uint8_t* out = e.occupied.data() + k * sxy;
+        for (int32_t j = 0; j < ny; ++j) {
+            const int16_t* row = plane + int64_t(j) * nx;
+            const int16_t* next = plane + int64_t(std::min(j + 1, ny - 1)) * nx;
+            uint8_t* o = out + int64_t(j) * nx;
+            for (int32_t i = 0; i < nx; ++i) {
+                const int32_t i1 = std::min(i + 1, nx - 1);
+                const uint8_t f = (row[i] | row[i1] | next[i] | next[i1]) != 0;
+                o[i] = widen ? uint8_t(o[i] | f) : f;
+            }
+        }
+    };
+#pragma omp parallel for schedule(static)
+    for (int32_t k = 0; k < nz; ++k) {
+        flags(k, k, false);
+        flags(k, std::min(k + 1, nz - 1), true);
+    }
+    e.bx = (nx + EmptySpace::kBlock - 1) / EmptySpace::kBlock;
+    e.by = (ny + EmptySpace::kBlock - 1) / EmptySpace::kBlock;
+    const int32_t bz = (nz + EmptySpace::kBlock - 1) / EmptySpace::kBlock;
+    e.emptyBlock.assign(size_t(int64_t(e.bx) * e.by * bz), 1);
+#pragma omp parallel for schedule(static)
+    for (int32_t kb = 0; kb < bz; ++kb)
+        for (int32_t k = kb * EmptySpace::kBlock; k < std::min(nz, (kb + 1) * EmptySpace::kBlock); ++k)
+            for (int32_t j = 0; j < ny; ++j)
+                for (int32_t i = 0; i < nx; ++i)
+                    if (e.occupied[size_t(i + j * int64_t(nx) + k * sxy)])
+                        e.emptyBlock[size_t(i / EmptySpace::kBlock + (j / EmptySpace::kBlock) * int64_t(e.bx) +
+                                            kb * int64_t(e.bx) * e.by)] = 0;
+    return e;
+}
+
+void MarchRow(const DRRGeometry& g, const TCTVolume& CT, const TStrucVolume* SVOL, const DRRCfgArray& CFG,
+              int32_t r, double* pixels, uint64_t* masks, const EmptySpace* empty);
+
 } // namespace
 
 void DRRRow(const DRRGeometry& g, const TCTVolume& CT, const TStrucVolume* SVOL, const DRRCfgArray& CFG,
             int32_t r, double* pixels, uint64_t* masks) {
+    MarchRow(g, CT, SVOL, CFG, r, pixels, masks, nullptr);
+}
+
+namespace {
+
+void MarchRow(const DRRGeometry& g, const TCTVolume& CT, const TStrucVolume* SVOL, const DRRCfgArray& CFG,
+              int32_t r, double* pixels, uint64_t* masks, const EmptySpace* empty) {
     const int16_t* ct = CT.ct();
     const int32_t nx = CT.SizeX, ny = CT.SizeY, nz = CT.SizeZ;
     const int64_t sx = nx, sxy = int64_t(nx) * ny;
@@ -88,6 +159,23 @@ void DRRRow(const DRRGeometry& g, const TCTVolume& CT, const TStrucVolume* SVOL,
     bool windows = false;
     for (const DRRCfgPar& w : CFG) windows = windows || w.clipFlg || w.Wght > 0;
     const double mu = DRRAttenuation / 1000;
+    // The samples' values are needed where structures are collected.
+    if (smask) empty = nullptr;
+    const double res[3] = {CT.resX, CT.resY, CT.resZ};
+    const int32_t count[3] = {nx, ny, nz};
+    // The edges of block b along an axis in the CT frame, drawn in by a
+    // millionth of a millionth so that a point strictly inside them surely
+    // has its cell in the block: its cells' values are 0 from the lower edge
+    // of the block's first cell (the box face for the first block) up to that
+    // of the next block (the box face for the last).
+    const auto blockEdges = [&](int a, int32_t cell, double& lo, double& hi) {
+        const int32_t first = cell / EmptySpace::kBlock * EmptySpace::kBlock;
+        const int32_t next = first + EmptySpace::kBlock;
+        const double from = first == 0 ? 0.0 : first + 0.5;
+        const double to = next >= count[a] ? double(count[a]) : next + 0.5;
+        lo = from * res[a] * (1 + 1e-12);
+        hi = to * res[a] * (1 - 1e-12);
+    };
 
     for (int32_t c = 0; c < g.W; ++c) {
         double& pixel = pixels[c];
@@ -119,13 +207,33 @@ void DRRRow(const DRRGeometry& g, const TCTVolume& CT, const TStrucVolume* SVOL,
 
         double L = DRRFirstStep, m = DRRFirstStep, sum = 0;
         uint64_t mask = 0;
+        // The empty block the march was last found in (none at first).
+        double lo[3] = {1, 1, 1}, hi[3] = {0, 0, 0};
         for (;;) {
             p[0] += L * u[0];
             p[1] += L * u[1];
             p[2] += L * u[2];
+            if (p[0] > lo[0] && p[0] < hi[0] && p[1] > lo[1] && p[1] < hi[1] && p[2] > lo[2] && p[2] < hi[2]) {
+                // Inside the box and in a cell of 0: nothing to add, the step goes on.
+                m += s;
+                if (m > K) break;
+                L = s;
+                continue;
+            }
             const double fu = p[0] / CT.resX, fv = p[1] / CT.resY, fw = p[2] / CT.resZ;
             if (!(fu >= 0 && fu < nx && fv >= 0 && fv < ny && fw >= 0 && fw < nz)) break;
             const AxisPos a = Axis(fu, nx), b = Axis(fv, ny), e = Axis(fw, nz);
+            if (empty && !empty->Cell(a.i0, b.i0, e.i0)) {
+                if (empty->Block(int32_t(a.i0), int32_t(b.i0), int32_t(e.i0))) {
+                    blockEdges(0, int32_t(a.i0), lo[0], hi[0]);
+                    blockEdges(1, int32_t(b.i0), lo[1], hi[1]);
+                    blockEdges(2, int32_t(e.i0), lo[2], hi[2]);
+                }
+                m += s;
+                if (m > K) break;
+                L = s;
+                continue;
+            }
             const int16_t* z0 = ct + e.i0 * sxy;
             const int16_t* z1 = ct + e.i1 * sxy;
             const int64_t y0 = b.i0 * sx, y1 = b.i1 * sx;
@@ -178,11 +286,16 @@ void DRRRow(const DRRGeometry& g, const TCTVolume& CT, const TStrucVolume* SVOL,
     }
 }
 
+} // namespace
+
 void DRRRows(const DRRGeometry& g, const TCTVolume& CT, const TStrucVolume* SVOL, const DRRCfgArray& CFG,
              double* pixels, uint64_t* masks) {
+    const bool skip = CT.ct() && CT.VoxelCount() > 0 && !(SVOL && masks);
+    const EmptySpace empty = skip ? FindEmptySpace(CT) : EmptySpace{};
 #pragma omp parallel for schedule(dynamic)
     for (int32_t r = 0; r < g.H; ++r)
-        DRRRow(g, CT, SVOL, CFG, r, pixels + int64_t(r) * g.W, masks ? masks + int64_t(r) * g.W : nullptr);
+        MarchRow(g, CT, SVOL, CFG, r, pixels + int64_t(r) * g.W, masks ? masks + int64_t(r) * g.W : nullptr,
+                 skip ? &empty : nullptr);
 }
 
 DRREngine::DRREngine(const TCTVolume& CT, std::unique_ptr<TSlice>& image,
