@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 #include <spawn.h>
@@ -289,25 +290,41 @@ void ImportSideBySide(const Series& s) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("VOREN_APPDIR", ((bin.parent_path() / "programfolder").string() + "/").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+    // Only the process is timed (`took`): the output of the run before is
+    // removed first, the new one checked after.
+    double took = 0;
+    const auto timed = [&took](const std::function<bool()>& run) {
+        ::sync();
+        const double t0 = sidebyside::Now();
+        const bool ok = run();
+        took = sidebyside::Now() - t0;
+        return ok;
+    };
+    const auto reported = [&took] { return took; };
+    const fs::path console = root / "console.txt";
     const auto ours = [&] {
         std::error_code ec;
         fs::remove_all(project, ec);
         fs::create_directories(project);
         std::ofstream(project / "ct.vma") << "set.dicom.repository \\path=" << s.dir.string() << "\nimport.ct\n";
-        const fs::path console = root / "console.txt";
-        if (!sidebyside::RunTo({voren.string(), (project / "p.vpj").string(), (project / "ct.vma").string()},
-                               console.string()))
-            return false;
-        return Slurp(console).find("DICOM-CT Import...OK!") != std::string::npos && ImportedCTIsTheSeries(project);
+        return timed([&] {
+                   return sidebyside::RunTo(
+                       {voren.string(), (project / "p.vpj").string(), (project / "ct.vma").string()},
+                       console.string());
+               }) &&
+               Slurp(console).find("DICOM-CT Import...OK!") != std::string::npos && ImportedCTIsTheSeries(project);
     };
     const auto plastimatch = [&] {
         fs::remove(mha);
-        return sidebyside::Run({"plastimatch", "convert", "--input", s.dir.string(), "--output-type", "short",
-                                "--output-img", mha.string()}) &&
+        return timed([&] {
+                   return sidebyside::Run({"plastimatch", "convert", "--input", s.dir.string(), "--output-type",
+                                           "short", "--output-img", mha.string()});
+               }) &&
                PlastimatchVolumeIsTheSeries(mha);
     };
-    sidebyside::Compare("dicom", work, sidebyside::kProcesses, {"plastimatch convert --output-type short", plastimatch},
-                        {"VOREN p.vpj ct.vma (import.ct)", ours}, "ratio >= 2", 0, 1);
+    sidebyside::Compare("dicom", work, sidebyside::kProcesses,
+                        {"plastimatch convert --output-type short", plastimatch, reported},
+                        {"VOREN p.vpj ct.vma (import.ct)", ours, reported}, "ratio >= 2", 0, 1);
     std::error_code ec;
     fs::remove_all(root, ec);
 }

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <system_error>
 
+#include <omp.h>
+
 namespace voren {
 
 using dicom::CTAttributes;
@@ -653,12 +655,28 @@ std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& wher
     }
     // Image i of the position order into volume plane y = imgCount - 1 - i:
     // 0, or the error of the first image that failed.
+    // Each thread fills one plane after another (a fresh 512 KiB plane per
+    // image cost as many new pages as the volume); a plane that is turned a
+    // quarter round gets new pixels anyway.
+    std::vector<std::unique_ptr<TSlice>> planes(static_cast<size_t>(std::max(1, omp_get_max_threads())));
     const auto putImage = [&](int32_t i) noexcept -> int32_t {
         try {
             const int32_t t = ImgIndex[size_t(i)];
             const CTAttributes& at = dd[size_t(t)]->Attrib;
-            TSlice plane(AxisY, nCols, nRows, at.sizeX / 10, at.sizeY / 10, nCols / 2, nRows / 2, lbCT);
-            if (plane.Error != 0 || !plane.ct()) return 1;
+            const double wRes = at.sizeX / 10, hRes = at.sizeY / 10;
+            std::unique_ptr<TSlice> own;
+            std::unique_ptr<TSlice>& kept = planes[size_t(omp_get_thread_num()) % planes.size()];
+            std::unique_ptr<TSlice>& slot = turns.Transpose ? own : kept;
+            if (slot && slot->wRes == wRes && slot->hRes == hRes) {
+                std::fill_n(slot->ct(), slot->PixelCount(), int16_t{0});
+            } else {
+                slot = std::make_unique<TSlice>(AxisY, nCols, nRows, wRes, hRes, nCols / 2, nRows / 2, lbCT);
+                if (slot->Error != 0 || !slot->ct()) {
+                    slot.reset();
+                    return 1;
+                }
+            }
+            TSlice& plane = *slot;
             FillSlice(t, plane, *vol, tableOf[size_t(i)]);
             if (turns.Transpose) plane.Transpose();
             if (turns.MirrorRows) plane.FlipY();
