@@ -196,8 +196,8 @@ int SideBySide() {
         return sidebyside::ExitCode();
     }
     const std::string work = Format("DRR %d x %d through a %d x %d x %d CT of %.1f mm voxels, uniform steps", {DET, DET, NX, NY, NZ, RES * 10});
-    double reported = -1;
-    if (RunPlastimatch(dir, reported) < 0) {
+    double pmReported = -1;
+    if (RunPlastimatch(dir, pmReported) < 0) {
         sidebyside::Note("drr", work + ": plastimatch drr not found or failed, not compared");
         fs::remove_all(dir);
         return sidebyside::ExitCode();
@@ -233,14 +233,24 @@ int SideBySide() {
                            {int64_t(a.size()), rho, ratio});
         return rho > 0.999 && std::fabs(ratio - 1) < 0.01;
     };
+    // Only the process is timed (`took`): the output of the run before is
+    // removed first, the new one checked after.
+    double took = 0;
+    const auto reported = [&took] { return took; };
     auto plastimatch = [&] {
         fs::remove(pm);
         double r = -1;
-        return RunPlastimatch(dir, r) >= 0 && (first.empty() || agrees(first));
+        const double t0 = sidebyside::Now();
+        const bool ran = RunPlastimatch(dir, r) >= 0;
+        took = sidebyside::Now() - t0;
+        return ran && (first.empty() || agrees(first));
     };
     auto child = [&] {
         fs::remove(ours);
-        if (!sidebyside::RunSelf({"--drr-child", dir.string(), ours.string()})) return false;
+        const double t0 = sidebyside::Now();
+        const bool ran = sidebyside::RunSelf({"--drr-child", dir.string(), ours.string()});
+        took = sidebyside::Now() - t0;
+        if (!ran) return false;
         const std::string bytes = Slurp(ours);
         if (first.empty()) {
             if (!agrees(bytes)) return false;
@@ -250,8 +260,8 @@ int SideBySide() {
         return bytes == first;
     };
     sidebyside::Compare("drr", work + "; ours a benchmark child (CT loaded by the program's loader, all threads)",
-                        sidebyside::kProcesses, {"plastimatch drr -i uniform", plastimatch},
-                        {"ours: load CT, DRR, write", child}, "ratio >= 4", 0, 1);
+                        sidebyside::kProcesses, {"plastimatch drr -i uniform", plastimatch, reported},
+                        {"ours: load CT, DRR, write", child, reported}, "ratio >= 4", 0, 1);
     sidebyside::Note("drr", agreement);
     fs::remove_all(dir);
     return sidebyside::ExitCode();

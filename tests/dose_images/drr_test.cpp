@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -320,6 +321,42 @@ TEST(DRRRows, SkippingTheAirChangesNoPixel) {
             EXPECT_EQ(differ, 0u);
             EXPECT_GT(lit, 100u); // the body is in the picture
         }
+}
+
+// The pictures of a phantom from several sides with and without windows,
+// pinned to the bits the march gave before it was made faster (a checksum of
+// every pixel's bits): a faster march must not move any of them.
+TEST(DRRRows, PicturesKeepTheirBits) {
+    auto ct = MakeCT(41, 33, 27, 0.25, [](int i, int j, int k) {
+        const double x = (i - 20) / 16.0, y = (j - 16) / 13.0, z = (k - 13) / 11.0;
+        if (x * x + y * y + z * z >= 1) return (i + j + k) % 11 == 0 ? 3 : 0;
+        return 200 + (i * 37 + j * 11 + k * 5) % 1500;
+    });
+    struct Case {
+        T3DAngles ang;
+        DRRTemplateNames t;
+        uint64_t bits;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, dtpNone, 0x726074f135f148cfull},
+        {{0, 90, 0}, dtpNone, 0x6e307bf9c719b10eull},
+        {{0, 33, 17}, dtpBones, 0x04784b80817d19a5ull},
+        {{0, 200, -40}, dtpSoft, 0xb46174be51ee09a0ull},
+        {{0, 270, 90}, dtpLung, 0xb13da8110b2f6b09ull},
+        {{0, 10, 5}, dtpPhantom, 0xed4bdd0b616c2307ull},
+    };
+    for (const Case& c : cases) {
+        const DRRGeometry g = DRRSetup(*ct, Centre(*ct), 100, c.ang);
+        std::vector<double> pix(size_t(g.W) * size_t(g.H));
+        DRRRows(g, *ct, nullptr, DRRTemplate(c.t), pix.data(), nullptr);
+        uint64_t h = 1469598103934665603ull; // FNV-1a over the bytes of every pixel
+        for (const double v : pix) {
+            uint64_t b;
+            std::memcpy(&b, &v, 8);
+            for (int k = 0; k < 8; ++k) h = (h ^ ((b >> (8 * k)) & 0xFF)) * 1099511628211ull;
+        }
+        EXPECT_EQ(h, c.bits) << "gantry " << c.ang.G << " table " << c.ang.T << " template " << c.t;
+    }
 }
 
 TEST(ComputeDRR, ReplacesThePlanes) {
