@@ -649,6 +649,22 @@ int SideBySide() {
                                      [&] { return merge(sync, in); }, reported},
                                     sync ? "ratio >= 0.95" : "ratio >= 0.9");
             }
+            if (in == Inputs::Cached) {
+                // cp copies the source, which was written in large writes; the
+                // merge reads the split's parts. The same parts joined by cat,
+                // for the cost of reading them.
+                std::vector<std::string> cat = {"/usr/bin/cat"};
+                for (const fs::path& f : parts) cat.push_back(f.string());
+                auto joined = [&] {
+                    fs::remove(copy);
+                    return timed([&] { return sidebyside::RunTo(cat, copy.string()); }, parts, in) && copied();
+                };
+                sidebyside::Compare("split_merge",
+                                    "phase space merge of 16 against cat of the same 16 parts, not synced, " + from +
+                                        ", " + mb,
+                                    sidebyside::kProcesses, {"cat of the parts > file", joined, reported},
+                                    {"ours: merge (not synced)", [&] { return merge(false, in); }, reported});
+            }
         }
         fs::remove(copy);
     }

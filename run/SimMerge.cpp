@@ -434,6 +434,8 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
         const int64_t step = std::max<int64_t>(1, A / 25);
         int64_t counted = 0, sinceUpdate = 0;
         const int fd = ::open(parts[i]->PhspFileName().c_str(), O_RDONLY | O_CLOEXEC);
+        // Read from start to end: the kernel may read further ahead (as cp asks for its source).
+        if (fd >= 0) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         while (fd >= 0 && counted < A) {
             uint8_t* block = appender->Free();
             if (!block) break; // a write failed
