@@ -7,7 +7,23 @@
 // thread, both whole processes, the order turned each round (goal: ours at
 // least 3 x as fast). Checked after every run: the child's pixel sum of every
 // slice, the first run's against pydicom's (bench/dicom_reference.py), every
-// later run's the same bytes; dcmdump's exit code.
+// later run's the same bytes; dcmdump's exit code. Then the import of the same
+// series as a user runs it (VOREN p.vpj ct.vma with "import.ct" into a new
+// project) against plastimatch convert of the folder into a MetaImage of
+// 16-bit numbers (the same output as ours), both whole processes, only the
+// processes timed (goal: ours at most half plastimatch's time). Checked after
+// every run: both volumes voxel by voxel against the series' own numbers.
+//
+// Where the import's time went (timers in the process, 200 slices, load 2-4):
+// start-up and the new project 90-100 ms; before, the images were put into
+// the volume voxel by voxel through the double-valued accessors on one thread
+// (half of the CPU time: SetValueAtVoxel, GetValueAtOffset, InsertASlice), each
+// image built its own 64 K-entry pixel table and its own fresh plane; the
+// images were decoded one after another. Now: decode 85-130 ms (200 files on
+// all threads into fresh memory), volume 45-70 ms, save 40-410 ms (105 MB of
+// page cache written in 4 MiB pieces: where the host has taken the guest's free
+// memory back, each new folio waits for it), commit 15 ms. plastimatch writes
+// its 105 MB in one writev as well.
 #include "geometry/DicomDecoder.h"
 #include "geometry/DicomHelpers.h"
 

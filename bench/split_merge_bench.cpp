@@ -100,6 +100,17 @@
 // never: on this guest, short of memory, the parts then came back from the
 // disk (the merge at 0.42 x cp); each side's inputs are read once, untimed,
 // before its run.
+// The kinds were then counted from a second read of every part beside the
+// kernel's copy (perf: the copies 79-82 %, the second read 14-16 %, and the
+// two threads queued on the page cache's locks: 1.65 s for 2.1 GB against
+// cp's 0.99 s). Now each part is read once into blocks of 1 MiB, the kinds
+// counted from the block just read and the block written by a helper while
+// the next is read. The writes' size counts on this guest (2.1 GB of parts,
+// one thread reading and writing, load 3-9): 64 KiB writes 1.2-1.4 s, 1 MiB
+// 0.63-0.84 s, 4 MiB 1.8-5.3 s (folios of 2 MiB and more from memory the host
+// took back), cp's one copy of the source 0.78-0.85 s. Merged (not synced /
+// synced), alternated with cp (+ sync) of the source, load 7-9: 0.76-0.83 s /
+// 1.08-1.21 s against 0.73-0.86 s / 1.27-1.34 s.
 //
 // Where the dose merge's time goes (perf, one thread): parsing the numbers
 // (from_chars about 35 %, splitting words and lines 30 %), reading the files
