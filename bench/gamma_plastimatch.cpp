@@ -44,6 +44,13 @@
 //   such a page waited for the host (page zeroing 88 % of a one-thread child;
 //   the analysis 3.4-7.1 s on one thread, 0.12-1.2 s on 16). Plain pages: 1.15-
 //   1.3 s and 0.11-0.13 s (load 5-10, the child alternately with and without).
+//   Where free 2 MiB blocks go back to a hypervisor, the one-thread gamma
+//   took 0.5-7 s instead of 1.2 s with advised pages, nine tenths of it
+//   zeroing pages; on a freshly booted guest advised pages were faster (new
+//   volumes on 16 threads: gamma 0.11-0.15 s against 0.19-0.23 s, ConvertDose
+//   1.47 s against 1.9 s). The stalls probably came from the usual defrag
+//   setting ("madvise"): an advised fault compacts memory itself when no free
+//   2 MiB block is left. So large buffers stay plain pages (model/Records.cpp).
 // - scaling of the analysis in child processes, quiet guest: 200 x 200 x 150,
 //   one thread 115-148 ms, 16 threads 13.5-16 ms (9.1 x); 400 x 400 x 300,
 //   1.35 s and 0.14-0.16 s (8.6 x). In minutes when the host took time from

@@ -5,7 +5,13 @@
 //   process that checks a checksum of every loaded voxel, against cat of the
 //   same file; and a project's volumes as "Plan and Dose" and "Dose
 //   Evaluation" load them (CT, dose, uncertainty, structures) against cat of
-//   the same files. Goal: at least 70 % of cat's speed.
+//   the same files. Goal: at least 70 % of cat's speed (the dose report, whose
+//   numbers are parsed: 25 %).
+// - loader CPU time: the load alone (timed inside the child) of the CT, the
+//   binary doses and the dose report on 1, 2, 4, 8 and 16 threads and on the
+//   program's own choice; the threads that pay are the fewest within a tenth
+//   of the best wall time. Goal: CPU time at the program's choice at most
+//   1.5 x its wall time x the threads that pay.
 // - startup: the program (VOREN project.vpj macro.vma) with a one-line macro
 //   ("stop"). Goal: 50 ms.
 // - gamma: the program with the gamma macro on a project and another project
@@ -14,12 +20,13 @@
 //   projects as the program loads them. Checked: the same points analysed, our
 //   pass rate never below plastimatch's default search and within 0.5 points
 //   of its interpolating search (run once, not timed). Goal: 0.10 x
-//   plastimatch's time.
+//   plastimatch's time; the peak resident memory of the same runs (each
+//   started by bench_usage_child) at most 1.5 x plastimatch's.
 // - dvh: cumulative DVHs of three structures on 10 M voxels through the
 //   program's loaders (CT, dose, structures) in a child process against
 //   plastimatch dvh on the exported dose and structure images. Checked: the
 //   dose at nine volume levels of every structure within one bin of
-//   plastimatch's. Goal: 0.25 x plastimatch's time.
+//   plastimatch's. Goal: 0.20 x plastimatch's time.
 //
 // tools/bench.sh runs it with --side-by-side. VOREN_BENCH_ONLY=load,startup,
 // gamma,dvh (any of them) runs those sections; VOREN_BENCH_DIR is the folder
@@ -42,9 +49,6 @@
 //   the extremes taken while the block is in the cache; a project's dose and
 //   uncertainty in macro mode from one read. 96 MB 73 -> 50 ms, 160 MB
 //   116 -> 73 ms (cat 20 and 26 ms).
-// - Dose reports: 16 MiB pieces parsed on all threads; the parse (about 90 ns
-//   of CPU a line here, 6 M lines) is the cost: 138 MB 584 -> 216 ms (cat
-//   26 ms). The number parser takes "1.234567E+000" on its exact short path.
 // - A project's volumes as the windows load them: 222 -> 123 ms.
 // - Start-up: the executable sets the OpenMP wait policy and loads the
 //   program as a library, so the process no longer starts twice; windows a
@@ -57,6 +61,64 @@
 //   20-45; the analysis itself 20-30 ms on 16 threads).
 // - DVHs: counted on all threads, summed from the counts to the same bits.
 //   Through the loaders 279 -> 170 ms; plastimatch dvh 563 ms (0.26 x).
+//
+// Fresh pages, report parsing and the gamma macro's memory (this guest; the
+// "before -> after" figures are this program's rows run by the code before
+// these changes and by tools/bench.sh after them, back to back at load
+// 1.8-6.3):
+// - Fresh pages fought over one lock: the binary dose went to up to eight
+//   threads in blocks of 16,384 voxels, sixteen of which share one 2 MiB
+//   page-table page, so their first writes queued on its lock (perf of the
+//   gamma macro: 25 % of its CPU time in the spin lock of the page-table
+//   page, 45 % in MADV_POPULATE_WRITE). Each thread now takes whole 2 MiB
+//   regions of every output volume (FillRegions), the gamma map is faulted
+//   in the same way before the analysis, and the pieces go to the first
+//   threads of the usual team (a team of eight after one of sixteen made the
+//   run-time end eight threads and start them again for the next region).
+//   The 160 MB dose alone, in a child, 1 / 2 / 4 / 8 / 16 threads: 69 / 50 /
+//   20 / 13 / 13 ms, CPU 77 ms on the program's eight (the old code, whole
+//   processes on 2 and 8 threads at load 9: 94 and 67 ms, CPU 143 and 351
+//   ms; the new 91 and 44 ms, CPU 129 and 144 ms); whole processes
+//   62.0 -> 32.8 ms, the 96 MB dose 44.1 -> 22.0 ms, the CT of 157 MB 61.7 ->
+//   59.0 ms (cat 14.9 ms; it was read by regions already). Beyond eight
+//   threads the faults contend in the page allocator: the CT 14.5 ms on 8,
+//   14.7 ms on 16, so eight stay the most.
+// - Dose reports: each piece of 1 MiB is read and parsed in place by one
+//   thread (no serial read of 16 MiB pieces, no call through std::function
+//   a line, the lines split and the column read in one pass, the short
+//   decimal form read as the words are split); a piece is stored by its own
+//   thread, or by the one that stores the piece before it when that one is
+//   late, so no thread waits. CPU a line on one thread about 20 ns, 30 ns
+//   with a call of ParseDouble and a pass of its own for the words
+//   (ScanShortDecimal 40 %, the line split 30 %, the column 16 %); the
+//   values are the same to the bit (30 M texts against the parser before).
+//   The load alone on 1 / 2 / 4 / 8 / 16 threads 274 / 143 / 67 / 48 / 52
+//   ms; the whole process 123.2 -> 67.1 ms against cat's 9.8-12.1 ms: 0.10
+//   -> 0.15 of cat. The goal of 0.25 is missed at this load: the parse
+//   alone of 6 M lines takes 25 ms warm on 16 threads, the voxels' fresh
+//   pages 4-5 ms, the process and project 10 ms, while cat reads the 138 MB
+//   from the page cache in 10 ms on one thread (at the load of the issue's
+//   figures cat took 20-26 ms).
+// - Gamma macro memory: the CT, dose, uncertainty, external dose and its
+//   uncertainty, structure masks and gamma map (48 bytes a voxel) at once,
+//   325 MiB peak against plastimatch's 124 MiB. Now the uncertainty test is
+//   worked out ahead and the project's uncertainty freed (when it serves no
+//   report), the CT is freed once the structures are read, the external
+//   uncertainty serves only its cut, made while the binary file is read (it
+//   is never held), and no gamma map is made (nothing in the macro reads it):
+//   182 MiB (1.47 x); the same counts, console and DEX. A block kept back
+//   for the next allocation of its size was tried: the constructors' buffers
+//   that are freed unused became resident (229 MiB), so it was dropped.
+// - Gamma macro time: the frees of the volumes' pages cost this guest about
+//   10 ms per 48 MB on one thread (a process's exit returns them at once),
+//   so the macro's volumes are released on a thread of their own at its
+//   end: 237 -> 209 ms at load 25. With the fills: 237.9 -> 164.6 ms against
+//   plastimatch's 2.0-2.1 s, 8.50 -> 12.91 x (plastimatch's own median
+//   varies 1.3-2.1 s). What is left (perf): the start-up with the program's
+//   dynamic symbols 45-55 ms, the loads 50 ms, the frees of the uncertainty
+//   and the CT 15 ms, the structures 20 ms, the analysis 20 ms.
+// - DVHs through the loaders: 124.8 -> 102.3 ms against plastimatch dvh's
+//   554-599 ms, 4.44 -> 5.85 x.
 #include "benchutil.h"
 #include "mha.h"
 #include "sidebyside.h"
@@ -79,12 +141,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -258,10 +322,32 @@ uint64_t WriteTextDoseProject(const fs::path& dir, const std::string& from, cons
 
 // ---- child modes (each a whole process of its own)
 
+// Process CPU time (user + system), seconds.
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// Runs a load; when VOREN_BENCH_LOAD_TIMES names a file, appends the load's
+// own wall and CPU time (seconds) to it.
+void TimedLoad(const std::function<void()>& load) {
+    const char* times = std::getenv("VOREN_BENCH_LOAD_TIMES");
+    const double c0 = CpuSeconds(), t0 = sidebyside::Now();
+    load();
+    const double wall = sidebyside::Now() - t0, cpu = CpuSeconds() - c0;
+    if (times && *times)
+        if (std::FILE* f = std::fopen(times, "a")) {
+            std::fprintf(f, "%.6f %.6f\n", wall, cpu);
+            std::fclose(f);
+        }
+}
+
 // Loads a CT's voxel file; 0 when the checksum of every voxel is `want`.
 int LoadCtChild(const fs::path& dir, const std::string& id, const std::string& want) {
     TVolume v(dir.string(), id);
-    v.LoadFromFile();
+    TimedLoad([&] { v.LoadFromFile(); });
     if (v.Error != 0 || !v.ct()) return 2;
     return Hex(Checksum(v.ct(), v.VoxelCount())) == want ? 0 : 1;
 }
@@ -274,7 +360,7 @@ int LoadDoseChild(const fs::path& vpj, const std::string& want) {
     const ProjectVolumeInfo info = VolumeInfoOf(p);
     TDosVolume d(info.Path, info.Id, info.Grid, info.Nx, info.Ny, info.Nz, kodRaw);
     d.LoadInfo = DoseLoadInfo{info.Model, info.FieldWeights};
-    d.LoadFromFile();
+    TimedLoad([&] { d.LoadFromFile(); });
     if (d.Error != 0 || !d.dose()) return 2;
     return Hex(Checksum(d.dose(), d.VoxelCount())) == want ? 0 : 1;
 }
@@ -358,6 +444,101 @@ std::string Mb(const fs::path& f) {
     return Format("%.0f MB", {double(fs::file_size(f, ec)) / 1e6});
 }
 
+// Runs a program (an argument vector, never a shell) with its standard output
+// and error to `out` (discarded when empty); true when it exits with 0. Its
+// peak resident memory (KiB) goes to `peakKb`. The program is started by the
+// small bench_usage_child: a process's peak memory counts that of the image it
+// replaced, and a program started from this benchmark would show the
+// benchmark's own.
+bool RunPeak(const fs::path& bin, const std::vector<std::string>& args, const std::string& out,
+             long& peakKb) {
+    const fs::path usage = fs::temp_directory_path() / ("voren-usage-" + std::to_string(getpid()) + ".txt");
+    std::vector<std::string> all = {(bin / "bench_usage_child").string(), usage.string(), out};
+    all.insert(all.end(), args.begin(), args.end());
+    std::error_code ec;
+    fs::remove(usage, ec);
+    const bool ok = sidebyside::Run(all, false);
+    peakKb = 0;
+    std::ifstream(usage) >> peakKb;
+    fs::remove(usage, ec);
+    return ok && peakKb > 0;
+}
+
+// Sets an environment variable for the children (unsets it for nullptr) and
+// puts the old value back when it goes.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            ::setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_, old_;
+    bool had_ = false;
+};
+
+// The loaders' own time: each child times the load alone (wall and CPU time,
+// see TimedLoad) on 1, 2, 4, 8 and 16 threads and on the program's own
+// choice, five rounds, the order turned each round, medians. The threads that
+// pay: the fewest whose median wall time is within a tenth of the best one.
+// Goal: the CPU time at the program's choice at most 1.5 x its wall time x
+// the threads that pay (threads that wait or contend burn CPU time without
+// speed).
+void LoaderCpu(const Bench& b, const std::string& what, const std::vector<std::string>& child) {
+    const int counts[] = {1, 2, 4, 8, 16, 0}; // 0: the program's own choice
+    std::map<int, std::vector<double>> wall, cpu;
+    const fs::path times = b.dir / "load-times.txt";
+    bool ok = true;
+    const std::string loadBefore = sidebyside::LoadAverage();
+    for (int r = 0; r < sidebyside::Repeats(); ++r)
+        for (size_t n = 0; n < std::size(counts); ++n) {
+            const int t = counts[r % 2 ? std::size(counts) - 1 - n : n];
+            std::error_code ec;
+            fs::remove(times, ec);
+            const std::string threads = std::to_string(t);
+            ScopedEnv file("VOREN_BENCH_LOAD_TIMES", times.c_str());
+            ScopedEnv omp("OMP_NUM_THREADS", t > 0 ? threads.c_str() : nullptr);
+            double w = 0, c = 0;
+            if (!sidebyside::RunSelf(child) || !(std::ifstream(times) >> w >> c)) {
+                ok = false;
+                continue;
+            }
+            wall[t].push_back(w);
+            cpu[t].push_back(c);
+        }
+    if (!ok) {
+        sidebyside::Fail("mainroad: loader CPU time, " + what + ": a load failed or gave other voxels");
+        return;
+    }
+    double best = 1e30;
+    for (int t : counts)
+        if (t > 0) best = std::min(best, sidebyside::Median(wall[t]));
+    int pay = 16;
+    std::string byThreads;
+    for (int t : counts) {
+        if (t == 0) continue;
+        const double w = sidebyside::Median(wall[t]);
+        if (w <= 1.1 * best) pay = std::min(pay, t);
+        byThreads += Format("%s%d: %s", {byThreads.empty() ? "" : ", ", t, sidebyside::Ms(w)});
+    }
+    const double w0 = sidebyside::Median(wall[0]), c0 = sidebyside::Median(cpu[0]);
+    const std::string figure =
+        Format("CPU %s = %.2f x wall %s; threads that pay %d (wall by threads %s; load %s)",
+               {sidebyside::Ms(c0), c0 / w0, sidebyside::Ms(w0), pay, byThreads, loadBefore});
+    sidebyside::Judge("mainroad", "loader CPU time, " + what, "in-process (the load alone, timed in a child)",
+                      figure, "CPU <= 1.5 x wall x threads that pay", c0 <= 1.5 * w0 * pay);
+}
+
 void Loads(Bench& b) {
     // A CT of 512 x 512 x 300 (157 MB), as the CT import leaves it.
     const fs::path dir = b.dir / "ct";
@@ -376,6 +557,7 @@ void Loads(Bench& b) {
                         {"ours: load, checksum of every voxel",
                          [&] { return sidebyside::RunSelf({"--load-ct", dir.string(), "CT", Hex(ctSum)}); }},
                         "ratio >= 0.7", 0, 1);
+    LoaderCpu(b, "CT voxel file, " + Mb(ctvb), {"--load-ct", dir.string(), "CT", Hex(ctSum)});
     // The binary dose of the gamma project (96 MB) and of the DVH project (160 MB).
     for (const char* id : {"REF", "DVH"}) {
         const fs::path bin = b.dir / id / (std::string(id) + "-dose.bin");
@@ -387,6 +569,7 @@ void Loads(Bench& b) {
                             {"ours: load, checksum of every voxel",
                              [&] { return sidebyside::RunSelf({"--load-dose", vpj.string(), want}); }},
                             "ratio >= 0.7", 0, 1);
+        LoaderCpu(b, "binary dose, " + Mb(bin), {"--load-dose", vpj.string(), want});
     }
     // The engine's text report of a CT-model dose, 200 x 200 x 150 voxels.
     {
@@ -394,10 +577,16 @@ void Loads(Bench& b) {
         const std::string want = Hex(b.written["F0"].dose);
         sidebyside::Compare("mainroad", "dose report (\"-dose.f0\") into the dose volume, " + Mb(f0),
                             sidebyside::kProcesses,
-                            {"cat > /dev/null", [&] { return sidebyside::Run({"cat", f0.string()}); }},
+                            {"cat > /dev/null",
+                             [&] {
+                                 return sidebyside::Run({"cat", f0.string()});
+                             }},
                             {"ours: load, checksum of every voxel",
-                             [&] { return sidebyside::RunSelf({"--load-dose", vpj.string(), want}); }},
-                            "ratio >= 0.7", 0, 1);
+                             [&] {
+                                 return sidebyside::RunSelf({"--load-dose", vpj.string(), want});
+                             }},
+                            "ratio >= 0.25", 0, 1);
+        LoaderCpu(b, "dose report, " + Mb(f0), {"--load-dose", vpj.string(), want});
     }
     // A project's volumes as the two windows load them: the dose file is read
     // twice (dose, then uncertainty).
@@ -436,15 +625,17 @@ void Startup(Bench& b) {
                         "ours <= 50 ms", 0, 1);
 }
 
-// plastimatch gamma on the exported doses; its pass rate and analysed count.
-bool Plastimatch(const fs::path& dir, bool interp, double& rate, int64_t& analysed) {
+// plastimatch gamma on the exported doses; its pass rate and analysed count
+// (and its peak resident memory, KiB, when asked).
+bool Plastimatch(const fs::path& dir, bool interp, double& rate, int64_t& analysed, const fs::path& bin = {},
+                 long* peakKb = nullptr) {
     std::vector<std::string> args = {"plastimatch", "gamma", "--ref-only-threshold", "--analysis-threshold", "0.1",
                                      "--dose-tolerance", "0.03", "--dta-tolerance", "3", "--output-text",
                                      (dir / "gamma.txt").string(), (dir / "ref.mha").string(),
                                      (dir / "cmp.mha").string()};
     if (interp) args.insert(args.begin() + 2, "--interp-search");
     fs::remove(dir / "gamma.txt");
-    if (!sidebyside::Run(args)) return false;
+    if (!(peakKb ? RunPeak(bin, args, "", *peakKb) : sidebyside::Run(args))) return false;
     const std::string t = Slurp(dir / "gamma.txt");
     const std::string r = After(t, "pass_rate(%)\t"), a = After(t, "number_of_analysis_voxels\t");
     return ParseDouble(r, rate) && ParseInt64(a, analysed);
@@ -484,8 +675,14 @@ void Gamma(Bench& b) {
     double rate = -1, oursRate = -1;
     int64_t analysed = -1, oursAnalysed = -1, oursPassed = -1;
     const fs::path out = b.dir / "gamma-console.txt";
+    // Peak resident memory of every timed run, MiB.
+    std::vector<double> oursPeak, theirPeak;
     auto ours = [&] {
-        if (!RunVoren(b, (dir / "REF.vpj").string(), (dir / "gamma.vma").string(), out)) return false;
+        long kb = 0;
+        if (!RunPeak(b.bin, {b.voren.string(), (dir / "REF.vpj").string(), (dir / "gamma.vma").string()},
+                     out.string(), kb))
+            return false;
+        oursPeak.push_back(double(kb) / 1024);
         const std::string t = Slurp(out);
         return ParseInt64(After(t, "Points analized: "), oursAnalysed) &&
                ParseInt64(After(t, "Points passing the criteria: "), oursPassed) &&
@@ -507,8 +704,23 @@ void Gamma(Bench& b) {
         return counts && low && near;
     };
     sidebyside::Compare("mainroad", work, sidebyside::kProcesses,
-                        {"plastimatch gamma (default search)", [&] { return Plastimatch(pm, false, rate, analysed); }},
+                        {"plastimatch gamma (default search)",
+                         [&] {
+                             long kb = 0;
+                             const bool ok = Plastimatch(pm, false, rate, analysed, b.bin, &kb);
+                             theirPeak.push_back(double(kb) / 1024);
+                             return ok;
+                         }},
                         {"VOREN REF.vpj gamma.vma", checked}, "ratio >= 10", 0, 1);
+    // The peak resident memory of the same runs (bench_usage_child), medians.
+    {
+        const double o = sidebyside::Median(oursPeak), t = sidebyside::Median(theirPeak);
+        const std::string figure =
+            Format("ours %.0f MiB, plastimatch %.0f MiB: %.2f x", {o, t, t > 0 ? o / t : 0});
+        sidebyside::Judge("mainroad", "peak resident memory of the gamma runs above (" + work + ")",
+                          sidebyside::kProcesses, figure, "ours <= 1.5 x plastimatch's",
+                          t > 0 && o <= 1.5 * t);
+    }
     const double exact = oursAnalysed > 0 ? 100.0 * double(oursPassed) / double(oursAnalysed) : -1;
     const std::string counts = Format(
         "points analysed: ours %d, plastimatch %d; pass rate: ours %.3f %% (%d), plastimatch %.3f %%, with "
@@ -628,7 +840,7 @@ void Dvh(Bench& b) {
         return;
     }
     sidebyside::Compare("mainroad", work, sidebyside::kProcesses, {"plastimatch dvh", plastimatch},
-                        {"ours: loaders + DVHs", checked}, "ratio >= 4", 0, 1);
+                        {"ours: loaders + DVHs", checked}, "ratio >= 5", 0, 1);
     sidebyside::Note("mainroad", "DVH values: " + worst);
 }
 

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <vector>
 
+#include <omp.h>
+
 namespace voren {
 
 void DVHEngine::DoProcess() {
@@ -35,13 +37,26 @@ void DVHEngine::DoProcess() {
     const double v = D.resX * D.resY * D.resZ;
 
     dvhcount = 0;
+    NoMemory = false;
     std::array<int32_t, limits::MaxStructures> curveOf{};
     curveOf.fill(-1);
     uint64_t wanted = 0;
     const int32_t nStr = std::min(S.StrCount, limits::MaxStructures);
+    int32_t selected = 0;
     for (int32_t i = 0; i < nStr; ++i) {
         DVHs[static_cast<size_t>(i)].reset();
         S.StrList[static_cast<size_t>(i)].dosVolume = 0;
+        if (!ActiveOnly || S.StrList[static_cast<size_t>(i)].IsActive) ++selected;
+    }
+    // Each thread counts into an array of its own, made before the loop: the
+    // curves and those arrays must fit the memory budget.
+    const size_t binCount = static_cast<size_t>(selected) * static_cast<size_t>(count);
+    const size_t threads = static_cast<size_t>(std::max(1, omp_get_max_threads()));
+    const size_t perThread = binCount + limits::MaxStructures;
+    if (uint64_t(binCount) + uint64_t(threads) * perThread > MemoryBudget / sizeof(int64_t)) {
+        NoMemory = true;
+        StopProcess();
+        return;
     }
     for (int32_t i = 0; i < nStr; ++i) {
         if (ActiveOnly && !S.StrList[static_cast<size_t>(i)].IsActive) continue;
@@ -66,17 +81,16 @@ void DVHEngine::DoProcess() {
     // addition of v after the other would have summed it. Planes in blocks;
     // between blocks this thread steps the progress and checks for an abort,
     // as often as once a plane did.
-    std::vector<int64_t> bins(static_cast<size_t>(dvhcount) * static_cast<size_t>(count), 0);
-    std::array<int64_t, limits::MaxStructures> inRange{};
+    std::vector<int64_t> counts(threads * perThread, 0);
     const double* dose = D.dose();
     constexpr int32_t kBlock = 8;
     for (int32_t k0 = 0; k0 < S.SizeZ && masks && sameGrid; k0 += kBlock) {
         const int32_t k1 = std::min(S.SizeZ, k0 + kBlock);
-#pragma omp parallel if (int64_t(k1 - k0) * plane >= 65536)
+#pragma omp parallel num_threads(int(threads)) if (int64_t(k1 - k0) * plane >= 65536)
         {
-            std::vector<int64_t> mine(bins.size(), 0);
-            std::array<int64_t, limits::MaxStructures> mineIn{};
-#pragma omp for schedule(static) nowait
+            int64_t* mine = counts.data() + static_cast<size_t>(omp_get_thread_num()) % threads * perThread;
+            int64_t* mineIn = mine + binCount;
+#pragma omp for schedule(static)
             for (int64_t n = k0 * plane; n < k1 * plane; ++n) {
                 const uint64_t m = masks[n] & wanted;
                 if (!m) continue;
@@ -87,21 +101,23 @@ void DVHEngine::DoProcess() {
                 if (j < 0 || j >= count) continue;
                 for (uint64_t r = m; r; r &= r - 1) {
                     const int s = std::countr_zero(r);
-                    ++mineIn[static_cast<size_t>(s)];
+                    ++mineIn[s];
                     ++mine[static_cast<size_t>(curveOf[static_cast<size_t>(s)]) * static_cast<size_t>(count) +
                            static_cast<size_t>(j)];
                 }
-            }
-#pragma omp critical(voren_dvh_counts)
-            {
-                for (size_t i = 0; i < bins.size(); ++i) bins[i] += mine[i];
-                for (size_t i = 0; i < inRange.size(); ++i) inRange[i] += mineIn[i];
             }
         }
         for (int32_t k = k0; k < k1; ++k) {
             if (k % 4 == 3) StepIt();
             CheckMacroAbort(true);
         }
+    }
+    // The counts of all threads summed into the first's.
+    int64_t* const bins = counts.data();
+    int64_t* const inRange = bins + binCount;
+    for (size_t t = 1; t < threads; ++t) {
+        const int64_t* c = counts.data() + t * perThread;
+        for (size_t i = 0; i < perThread; ++i) bins[i] += c[i];
     }
     for (int32_t i = 0; i < nStr; ++i)
         if (inRange[static_cast<size_t>(i)] > 0)
@@ -173,7 +189,7 @@ double RepeatedSum(double v, int64_t count) {
 }
 
 int32_t ComputeDVHs(const TDosVolume& DoseVol, TStrucVolume& StrVol, DVHArray& DVHs, DVHModes hmode,
-                    bool AbsVolFlg, bool GyFlg, double CommMax, bool ActiveOnly) {
+                    bool AbsVolFlg, bool GyFlg, double CommMax, bool ActiveOnly, uint64_t memoryBudget) {
     DVHEngine e;
     e.DOSVOL = &DoseVol;
     e.STVOL = &StrVol;
@@ -182,9 +198,11 @@ int32_t ComputeDVHs(const TDosVolume& DoseVol, TStrucVolume& StrVol, DVHArray& D
     e.GyFlg = GyFlg;
     e.CommMax = CommMax;
     e.ActiveOnly = ActiveOnly;
+    e.MemoryBudget = memoryBudget;
     for (size_t i = 0; i < DVHs.size(); ++i) e.DVHs[i] = std::move(DVHs[i]);
     e.InitProcess(StrVol.SizeZ > 0 ? 400.0 / StrVol.SizeZ : 100.0);
     for (size_t i = 0; i < DVHs.size(); ++i) DVHs[i] = std::move(e.DVHs[i]);
+    if (e.NoMemory) ReportToUser(koError, DVHNoMemoryText);
     return e.Result() == ProcessResult::NotRun ? 0 : e.dvhcount;
 }
 

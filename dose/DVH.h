@@ -4,6 +4,7 @@
 #include "dose/DosVolume.h"
 #include "dose/DoseCurve.h"
 #include "dose/StrucVolume.h"
+#include "model/FileUtils.h"
 #include "model/ProcessEngine.h"
 
 #include <array>
@@ -29,15 +30,23 @@ public:
     bool AbsVolFlg = false;
     bool GyFlg = true;
     bool ActiveOnly = false;
+    // The most the counts and curves may take; over it nothing is computed
+    // and NoMemory is set.
+    uint64_t MemoryBudget = MemoryBudgetBytes();
+    bool NoMemory = false;
 
     void DoProcess() override;
 };
 
+inline constexpr const char* DVHNoMemoryText = "Error: Not enough memory to compute the dose-volume histograms";
+
 // Computes the DVHs into DVHs (slots 0..dvhcount-1, tag = structure index) and
 // returns dvhcount. Doses up to the range maximum count; the maximum itself
-// falls into the last bin.
+// falls into the last bin. When the work would take more than `memoryBudget`
+// bytes, no curve is made, DVHNoMemoryText is reported and the result is 0.
 int32_t ComputeDVHs(const TDosVolume& DoseVol, TStrucVolume& StrVol, DVHArray& DVHs, DVHModes hmode,
-                    bool AbsVolFlg, bool GyFlg, double CommMax, bool ActiveOnly);
+                    bool AbsVolFlg, bool GyFlg, double CommMax, bool ActiveOnly,
+                    uint64_t memoryBudget = MemoryBudgetBytes());
 
 // The DVH table; the curve of structure i is the one whose tag is i.
 void BuildDVHText(const TStrucVolume& StrVol, std::vector<std::string>& Lines, const DVHArray& DVHs,

@@ -375,10 +375,7 @@ namespace {
 // `stdErr`, or a negative one, outside CT values above `ctThr`, becomes `newDose`.
 inline void CutVoxel(double* d, double* u, const int16_t* c, int64_t i, int32_t ctThr, double stdErr,
                      double newDose) {
-    if ((c ? c[i] : 0) > ctThr) return;
-    const double x = d[i];
-    if (x == 0) return;
-    if (u[i] / x > stdErr || x < 0) {
+    if (TDosVolume::CutsVoxel(d[i], u[i], c ? c[i] : 0, ctThr, stdErr)) {
         d[i] = newDose;
         u[i] = 0;
     }

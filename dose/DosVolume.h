@@ -154,10 +154,30 @@ public:
     void SaveAsText(const std::filesystem::path& FileName, const TDosVolume* uVOL,
                     const std::string& dosUnits, const DoseTextInfo& info);
 
+    // The cut of NullHighSTUs: its CT (may be null), CT threshold, limit and
+    // replacement dose.
+    struct UncertaintyCut {
+        const TCTVolume* CT = nullptr;
+        int32_t ctThr = 0;
+        double StdErr = 0;
+        double NewDose = 0;
+    };
+    // True when the cut of NullHighSTUs replaces a voxel of dose d, 2-sigma
+    // uncertainty u and CT number ct.
+    static bool CutsVoxel(double d, double u, int32_t ct, int32_t ctThr, double StdErr) {
+        if (ct > ctThr || d == 0) return false;
+        return u / d > StdErr || d < 0;
+    }
+
     // The dose and (when given) its uncertainty of one project, each as its
     // LoadFromFile loads it; when both come from the binary dose file, the
-    // file is read once for both.
-    static void LoadDoseAndUncertainty(TDosVolume& dose, TDosVolume* unc);
+    // file is read once for both. With `cut` and both from the binary dose
+    // file, the uncertainty serves only the cut: the dose is read with the cut
+    // of NullHighSTUs made (and its extremes those of the cut voxels), the
+    // uncertainty is not kept (unc ends without voxels) and the result is
+    // true. False when no cut was made (the caller's to make).
+    static bool LoadDoseAndUncertainty(TDosVolume& dose, TDosVolume* unc,
+                                       const UncertaintyCut* cut = nullptr);
 
 private:
     // LoadFromBinaryFile before the read (header, grid, buffer, progress) and after it.
@@ -168,9 +188,11 @@ private:
     bool LoadsFromBinaryFile() const;
     // ReadBinary into v (value `pick` of each record) and u (the uncertainty) when given.
     // The ranges of the values read, in runs of kBinaryRun voxels, go to vr and ur when given.
+    // With `cut` (pick 0), the doses in v are cut by the records' uncertainties as read.
     static constexpr int64_t kBinaryRun = 16384;
     void ReadBinaryInto(const std::filesystem::path& FName, double* v, size_t pick, double* u,
-                        std::vector<PlaneRange>* vr = nullptr, std::vector<PlaneRange>* ur = nullptr);
+                        std::vector<PlaneRange>* vr = nullptr, std::vector<PlaneRange>* ur = nullptr,
+                        const UncertaintyCut* cut = nullptr);
     // The fields Assign copies from another dose volume after the voxels.
     void AssignDoseFields(const TDosVolume& d);
     void Scale(double& factor, double f);

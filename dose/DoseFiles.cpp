@@ -2,8 +2,10 @@
 // file and the commented text export.
 #include "dose/DosVolume.h"
 
+#include "dose/CTVolume.h"
 #include "dose/DoseReport.h"
 #include "dose/ReportValues.h"
+#include "model/FileDescriptor.h"
 #include "model/FileUtils.h"
 #include "model/Format.h"
 #include "model/StringUtils.h"
@@ -29,40 +31,6 @@ namespace fs = std::filesystem;
 static_assert(std::endian::native == std::endian::little, "the binary dose file is little-endian");
 
 namespace {
-
-// Word `k` (1-based) of a line split at blanks; `count` is the number of
-// words up to k (fewer when the line is shorter).
-bool NthWord(std::string_view line, int k, std::string_view& word, int& count) {
-    count = 0;
-    size_t i = 0;
-    const size_t n = line.size();
-    while (i < n) {
-        while (i < n && line[i] == ' ') ++i;
-        if (i >= n) break;
-        const size_t s = i;
-        while (i < n && line[i] != ' ') ++i;
-        if (++count == k) {
-            word = line.substr(s, i - s);
-            return true;
-        }
-    }
-    return false;
-}
-
-// The first two words of a line split at blanks; false when it has fewer.
-bool FirstTwoWords(std::string_view line, std::string_view& first, std::string_view& second) {
-    const char* p = line.data();
-    const char* end = p + line.size();
-    std::string_view* words[] = {&first, &second};
-    for (std::string_view* w : words) {
-        while (p < end && *p == ' ') ++p;
-        if (p == end) return false;
-        const char* s = p;
-        while (p < end && *p != ' ') ++p;
-        *w = std::string_view(s, static_cast<size_t>(p - s));
-    }
-    return true;
-}
 
 // A data line of an empty or too short report is an error, never a partial dose.
 int ReaderError(int code) {
@@ -123,16 +91,19 @@ namespace {
 
 // The dose (column 10) or uncertainty (11) of a line of a phantom report:
 // fewer than ten columns give 20, a column that is no number 21.
-ReportValue PhantomColumn(std::string_view line, int column) {
-    std::string_view word;
-    int count = 0;
-    const bool found = NthWord(line, column, word, count);
-    ReportValue r;
-    if (count < 10)
-        r.code = 20;
-    else if (!found || !ParseDouble(word, r.value))
-        r.code = 21;
-    return r;
+ReportColumn PhantomColumn(int column) {
+    return ReportColumn{column, 10, 20};
+}
+
+// Fills the n voxels at v with zeros, by whole fill regions on several threads.
+void ZeroVoxels(double* v, int64_t n) {
+    const FillRegions regions(v, static_cast<size_t>(n) * sizeof(double));
+    ForEachFillPiece(FillThreads(static_cast<size_t>(n) * sizeof(double)), regions.size(),
+                     [&](int64_t k, int) {
+                         const int64_t from = regions.FirstElement(k, sizeof(double)),
+                                       to = regions.FirstElement(k + 1, sizeof(double));
+                         std::fill(v + from, v + to, 0.0);
+                     });
 }
 
 } // namespace
@@ -169,14 +140,14 @@ void TDosVolume::IntegrateBins(std::span<const double> weights, int32_t nf) {
         return;
     }
     double* v = dose();
-    std::fill_n(v, N, 0.0);
+    ZeroVoxels(v, N);
     const bool raw = kod == kodRaw;
     for (int32_t f = 0; f < nf; ++f) {
         const bool last = f == nf - 1;
         const double w = norm[f];
         int64_t counted = 0;
         const int code = ReadReportValues(
-            GetDoseFileName(f), N, [column](std::string_view line) { return PhantomColumn(line, column); },
+            GetDoseFileName(f), N, PhantomColumn(column),
             [&](int64_t first, const double* g, int64_t n) {
                 for (int64_t k = 0; k < n; ++k) {
                     double& x = v[first + k];
@@ -254,19 +225,13 @@ void TDosVolume::LoadFromVoxels() {
     }
     Process.MaxSize = static_cast<double>(N);
     double* v = dose();
+    // The fresh pages of the voxels first, by whole fill regions a thread: the
+    // pieces of the report store their values side by side from all threads.
+    PopulateBufferRegions(v, static_cast<size_t>(N) * sizeof(double));
     int64_t counted = 0;
+    // Fewer than two columns give 220, a column that is no number 21.
     const int code = ReadReportValues(
-        report, N,
-        [column](std::string_view line) {
-            // Fewer than two columns give 220, a column that is no number 21.
-            ReportValue r;
-            std::string_view first, second;
-            if (!FirstTwoWords(line, first, second))
-                r.code = 220;
-            else if (!ParseDouble(column == 1 ? first : second, r.value))
-                r.code = 21;
-            return r;
-        },
+        report, N, ReportColumn{column, 2, 220},
         [v](int64_t first, const double* values, int64_t n) { std::copy_n(values, n, v + first); },
         [&](int64_t stored) {
             StepProgressBy(counted, stored - counted, true, [&](int64_t i) {
@@ -308,8 +273,9 @@ void TDosVolume::LoadFromPhantom() {
     const int column = kod == kodRaw ? 10 : 11;
     double* v = dose();
     int64_t counted = 0;
+    PopulateBufferRegions(v, static_cast<size_t>(N) * sizeof(double));
     const int code = ReadReportValues(
-        report, N, [column](std::string_view line) { return PhantomColumn(line, column); },
+        report, N, PhantomColumn(column),
         [v](int64_t first, const double* values, int64_t n) { std::copy_n(values, n, v + first); },
         [&](int64_t stored) {
             StepProgressBy(counted, stored - counted, false, nullptr);
@@ -390,18 +356,18 @@ bool TDosVolume::LoadsFromBinaryFile() const {
            fs::is_regular_file(fs::path(base).concat("-dose.bin"), ec);
 }
 
-void TDosVolume::LoadDoseAndUncertainty(TDosVolume& dose, TDosVolume* unc) {
+bool TDosVolume::LoadDoseAndUncertainty(TDosVolume& dose, TDosVolume* unc, const UncertaintyCut* cut) {
     const bool pair = unc && unc != &dose && dose.kod == kodRaw && unc->kod == kodSTU &&
                       dose.GetFullFileName() == unc->GetFullFileName() && dose.LoadsFromBinaryFile();
     if (!pair) {
         dose.LoadFromFile();
         if (dose.Error == 0 && unc) unc->LoadFromFile();
-        return;
+        return false;
     }
     // Both from the binary file, read once: the dose as LoadFromBinaryFile
     // loads it, the uncertainty (whose header and buffer are made first, as
     // its own load would make them) split from the same records.
-    if (!dose.PrepareBinaryLoad(0, 0, 0, true)) return;
+    if (!dose.PrepareBinaryLoad(0, 0, 0, true)) return false;
     const bool macro = MacroMode();
     bool uncRead = false;
     std::vector<PlaneRange> doseRuns, uncRuns;
@@ -409,22 +375,37 @@ void TDosVolume::LoadDoseAndUncertainty(TDosVolume& dose, TDosVolume* unc) {
         ScopedProgressLine line("Loading dose ", macro);
         const fs::path file = fs::path(dose.GetFullFileName()).concat("-dose.bin");
         const bool uncReady = unc->PrepareBinaryLoad(0, 0, 0, true) && unc->VoxelCount() == dose.VoxelCount();
-        dose.ReadBinaryInto(file, dose.dose(), 0, uncReady ? unc->dose() : nullptr, &doseRuns,
-                            uncReady ? &uncRuns : nullptr);
+        // A cut needs no uncertainty voxels: its buffer (not written yet) goes at once.
+        if (uncReady && cut) unc->FreeBuffer();
+        dose.ReadBinaryInto(file, dose.dose(), 0, uncReady && !cut ? unc->dose() : nullptr, &doseRuns,
+                            uncReady && !cut ? &uncRuns : nullptr, uncReady ? cut : nullptr);
         uncRead = uncReady && dose.Error == 0;
         dose.FinishBinaryLoad(macro, line, &doseRuns);
     }
-    if (dose.Error != 0) return;
+    if (dose.Error != 0) return false;
     if (!uncRead) {
         // Its header or memory refused it: that error stands; anything else, its own load.
         if (unc->Error == 0) unc->LoadFromFile();
-        return;
+        return false;
     }
     unc->ResetProgress(0);
     unc->Process.MaxSize = 0;
     CheckMacroAbort(false);
     ScopedProgressLine line("Loading dose ", macro);
+    if (cut) {
+        // What its own load shows, without voxels to take extremes from.
+        unc->Process.Progress = 100;
+        if (unc->OnProgress) unc->OnProgress(*unc);
+        CheckMacroAbort(false);
+        unc->Process.Stoped = true;
+        if (macro) {
+            UpdateProgressLine("", "", "100 % ", 100);
+            line.End();
+        }
+        return true;
+    }
     unc->FinishBinaryLoad(macro, line, &uncRuns);
+    return false;
 }
 
 void TDosVolume::ReadBinary(const fs::path& FName, TDosVolume* UncVol) {
@@ -438,21 +419,28 @@ void TDosVolume::ReadBinary(const fs::path& FName, TDosVolume* UncVol) {
     ReadBinaryInto(FName, dose(), kod == kodSTU ? 1 : 0, u);
 }
 
-void TDosVolume::ReadBinaryInto(const fs::path& FName, double* v, size_t pick, double* u, std::vector<PlaneRange>* vr,
-                                std::vector<PlaneRange>* ur) {
+void TDosVolume::ReadBinaryInto(const fs::path& FName, double* v, size_t pick, double* u,
+                                std::vector<PlaneRange>* vr, std::vector<PlaneRange>* ur,
+                                const UncertaintyCut* cut) {
     const int64_t plane = int64_t(SizeX) * SizeY;
     const int64_t N = VoxelCount();
-    if (!v || plane <= 0) {
+    if (!v || plane <= 0 || (cut && pick != 0)) {
         Error = 104;
         return;
     }
-    // The records in blocks of 256 KiB: each block is read into a buffer of
-    // the thread that takes it (reused, so it stays in that core's cache) and
-    // split there into the voxels, whose range is taken while they are in the
-    // cache, on as many threads as the read rewards.
+    // Each thread takes whole regions of the output (16 blocks, 2 MiB of
+    // voxels: large buffers start at a 2 MiB boundary, so a region's pages
+    // share one page-table page that no other thread faults in), faults in
+    // their fresh pages at once and fills them block by block: each block of
+    // records (256 KiB) is read into a buffer of the thread (reused, so it
+    // stays in that core's cache) and split there into the voxels, whose range
+    // is taken while they are in the cache.
     constexpr int64_t kBlock = kBinaryRun;
-    const int threads = FillThreads(static_cast<size_t>(N) * 16);
+    constexpr int64_t kRegionBlocks =
+        std::max<int64_t>(1, static_cast<int64_t>(FillRegions::kBytes / sizeof(double)) / kBlock);
+    const int threads = FillThreads(static_cast<size_t>(N) * sizeof(double));
     const int64_t blocks = (N + kBlock - 1) / kBlock;
+    const int64_t regions = (blocks + kRegionBlocks - 1) / kRegionBlocks;
     std::vector<double> buf;
     try {
         buf.resize(static_cast<size_t>(threads) * kBlock * 2);
@@ -462,52 +450,52 @@ void TDosVolume::ReadBinaryInto(const fs::path& FName, double* v, size_t pick, d
         Error = 107;
         return;
     }
-    const int fd = ::open(FName.c_str(), O_RDONLY | O_CLOEXEC);
+    const UniqueFd file(::open(FName.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = file.get();
     if (fd < 0) {
         Error = 104;
         return;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     // A file of another grid (left from before a re-import) is refused.
     struct stat st {};
     if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != static_cast<uint64_t>(N) * 16) {
         Error = 104;
         return;
     }
+    // The CT of the cut, when it lies on this grid (as NullHighSTUs takes it).
+    const int16_t* cutCT = cut && cut->CT && cut->CT->VoxelCount() == N ? cut->CT->ct() : nullptr;
     std::atomic<bool> ok{true};
-#pragma omp parallel num_threads(threads)
-    {
-        double* b = buf.data() + static_cast<size_t>(omp_get_thread_num()) * kBlock * 2;
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t k = 0; k < blocks; ++k) {
-            if (!ok.load(std::memory_order_relaxed)) continue;
+    ForEachFillPiece(threads, regions, [&](int64_t r, int slot) {
+        if (!ok.load(std::memory_order_relaxed)) return;
+        double* b = buf.data() + static_cast<size_t>(slot) * kBlock * 2;
+        const int64_t firstBlock = r * kRegionBlocks, endBlock = std::min(blocks, firstBlock + kRegionBlocks);
+        const int64_t from = firstBlock * kBlock, to = std::min(N, endBlock * kBlock);
+        PopulateBufferPages(v + from, static_cast<size_t>(to - from) * sizeof(double));
+        if (u) PopulateBufferPages(u + from, static_cast<size_t>(to - from) * sizeof(double));
+        for (int64_t k = firstBlock; k < endBlock; ++k) {
             const int64_t first = k * kBlock, count = std::min(kBlock, N - first);
             const size_t bytes = static_cast<size_t>(count) * 16;
-            char* p = reinterpret_cast<char*>(b);
-            size_t got = 0;
-            while (got < bytes) {
-                const ssize_t r = ::pread(fd, p + got, bytes - got, static_cast<off_t>(first * 16 + int64_t(got)));
-                if (r < 0 && errno == EINTR) continue;
-                if (r <= 0) break;
-                got += static_cast<size_t>(r);
-            }
-            if (got < bytes) {
+            if (ReadFileAt(fd, b, bytes, static_cast<uint64_t>(first) * 16) < bytes) {
                 ok.store(false, std::memory_order_relaxed);
-                continue;
+                return;
             }
-            PopulateBufferPages(v + first, static_cast<size_t>(count) * sizeof(double));
-            for (int64_t n = 0; n < count; ++n) v[first + n] = b[2 * n + pick];
+            if (cut) {
+                const int16_t* c = cutCT ? cutCT + first : nullptr;
+                for (int64_t n = 0; n < count; ++n) {
+                    const double d = b[2 * n];
+                    const bool cuts = CutsVoxel(d, b[2 * n + 1], c ? c[n] : 0, cut->ctThr, cut->StdErr);
+                    v[first + n] = cuts ? cut->NewDose : d;
+                }
+            } else {
+                for (int64_t n = 0; n < count; ++n) v[first + n] = b[2 * n + pick];
+            }
             if (vr) (*vr)[static_cast<size_t>(k)] = RangeOfValues(v + first, count);
             if (u) {
-                PopulateBufferPages(u + first, static_cast<size_t>(count) * sizeof(double));
                 for (int64_t n = 0; n < count; ++n) u[first + n] = b[2 * n + 1];
                 if (ur) (*ur)[static_cast<size_t>(k)] = RangeOfValues(u + first, count);
             }
         }
-    }
+    });
     Error = ok.load() ? 0 : 104;
 }
 

@@ -28,7 +28,7 @@ const std::array<ShellDirection, 26>& GammaShellDirections() {
 Gamma3DEngine::Gamma3DEngine() : TProcessEngine("Performing extended 3D gamma analysis ", true) {}
 
 std::string Gamma3DEngine::CheckInputs() const {
-    if (!rDosVol || !eDosVol || !gDosVol || !mcDosVol)
+    if (!rDosVol || !eDosVol || !mcDosVol)
         return "Error: Gamma analysis needs a reference and an evaluated dose";
     if (!(dTA > 0)) return "Error: The distance to agreement must be greater than 0";
     if (!(deltaDOS > 0)) return "Error: The dose difference criterion must be greater than 0";
@@ -40,8 +40,9 @@ std::string Gamma3DEngine::CheckInputs() const {
         return v.SizeX == rDosVol->SizeX && v.SizeY == rDosVol->SizeY && v.SizeZ == rDosVol->SizeZ &&
                v.HasBuffer();
     };
-    if (!sameGrid(*gDosVol) || !gDosVol->dose() || !sameGrid(*mcDosVol) || (uDosVol && !sameGrid(*uDosVol)) ||
-        (sVol && !sameGrid(*sVol)))
+    if ((gDosVol && (!sameGrid(*gDosVol) || !gDosVol->dose())) || !sameGrid(*mcDosVol) ||
+        (uDosVol && !sameGrid(*uDosVol)) || (sVol && !sameGrid(*sVol)) ||
+        (uncMask && static_cast<int64_t>(uncMask->size()) != rDosVol->VoxelCount()))
         return "Error: The dose, uncertainty and structure volumes of a gamma analysis must share one grid";
     return {};
 }
@@ -49,6 +50,55 @@ std::string Gamma3DEngine::CheckInputs() const {
 Gamma3DEngine::AxisAt Gamma3DEngine::At(double coord, double lo, double res, int32_t count) {
     const double u = (coord - lo) / res;
     return {SampleAxis(u, count), !(u >= 0 && u < count)};
+}
+
+std::vector<Gamma3DEngine::AxisAt> Gamma3DEngine::CentresAlongX(const TDosVolume& R) {
+    std::vector<AxisAt> rx(static_cast<size_t>(std::max(0, R.SizeX)));
+    for (int32_t i = 0; i < R.SizeX; ++i)
+        rx[static_cast<size_t>(i)] = At(R.xMin + (i + 0.5) * R.resX, R.xMin, R.resX, R.SizeX);
+    return rx;
+}
+
+bool Gamma3DEngine::UncertaintyExcludes(const TDosVolume& mc, const double* unc, int64_t v, double x,
+                                        double y, double z, double uncThr) {
+    bool out = false;
+    const double m = mc.getValueAtPoint(x, y, z, out);
+    return m <= 0 || unc[v] / m > uncThr;
+}
+
+std::vector<uint8_t> Gamma3DEngine::UncertaintyMask(const TDosVolume& ref, const TDosVolume& mc,
+                                                    const TDosVolume& unc, double dosThr, double uncThr) {
+    const TDosVolume& R = ref;
+    const int32_t NX = R.SizeX, NY = R.SizeY, NZ = R.SizeZ;
+    auto sameGrid = [&](const TVolume& v) {
+        return v.SizeX == NX && v.SizeY == NY && v.SizeZ == NZ && v.HasBuffer();
+    };
+    if (!R.dose() || !mc.dose() || !unc.dose() || !sameGrid(mc) || !sameGrid(unc) || NX <= 0 || NY <= 0 ||
+        NZ <= 0)
+        return {};
+    std::vector<uint8_t> mask(static_cast<size_t>(R.VoxelCount()), 0);
+    const std::vector<AxisAt> rx = CentresAlongX(R);
+    const double DosTh = R.fMax * dosThr;
+    const double* u = unc.dose();
+    const double* rd = R.dose();
+    // The voxels a run tests (those DoProcessExt gets to the uncertainty test
+    // with), each tested as the run tests it.
+#pragma omp parallel for schedule(dynamic, 16)
+    for (int64_t row = 0; row < int64_t(NZ) * NY; ++row) {
+        const int32_t k = static_cast<int32_t>(row / NY), j = static_cast<int32_t>(row % NY);
+        const int64_t ofs = int64_t(k) * NX * NY + int64_t(j) * NX;
+        const double z1 = R.zMin + (k + 0.5) * R.resZ;
+        const double y = R.yMin + (j + 0.5) * R.resY;
+        const AxisAt ry = At(y, R.yMin, R.resY, NY), rz = At(z1, R.zMin, R.resZ, NZ);
+        for (int32_t i = 0; i < NX; ++i) {
+            const double r = RefAt(R, rd, rx[static_cast<size_t>(i)], ry, rz);
+            if (r == 0 || r < DosTh) continue;
+            const double x = R.xMin + (i + 0.5) * R.resX;
+            mask[static_cast<size_t>(ofs + i)] =
+                UncertaintyExcludes(mc, u, ofs + i, x, y, z1, uncThr) ? 1 : 0;
+        }
+    }
+    return mask;
 }
 
 int Gamma3DEngine::EvaluatePoint(double ref, double x, double y, double z, const AxisAt& cx, const AxisAt& cy,
@@ -120,8 +170,13 @@ void Gamma3DEngine::DoProcessExt() {
         for (int32_t s = 0; s < sVol->StrCount && s < limits::MaxStructures; ++s)
             if (sVol->StrList[static_cast<size_t>(s)].IsActive) activeMask |= uint64_t(1) << s;
     const uint64_t regionBit = (!WholeFlg && sreg < limits::MaxStructures) ? uint64_t(1) << sreg : 0;
-    const bool uncTest = uDosVol && UncThr > 0;
-    double* map = gDosVol->dose();
+    const uint8_t* excluded = uncMask ? uncMask->data() : nullptr;
+    const bool uncTest = !excluded && uDosVol && UncThr > 0;
+    double* map = gDosVol ? gDosVol->dose() : nullptr;
+    // Every voxel of the map is written: its fresh pages are faulted in first,
+    // by whole regions a thread, instead of by the rows' first writes (pieces of
+    // a few rows from all threads, which queue on each region's page-table lock).
+    if (map) PopulateBufferRegions(map, static_cast<size_t>(R.VoxelCount()) * sizeof(double));
     const double* unc = uDosVol ? uDosVol->dose() : nullptr;
     const uint64_t* masks = sVol ? sVol->masks() : nullptr;
 
@@ -134,13 +189,12 @@ void Gamma3DEngine::DoProcessExt() {
     // evaluated dose, are the same for every row: computed once.
     const TDosVolume& E = *eDosVol;
     const double* rd = R.dose();
-    const int64_t rsx = NX, rsxy = int64_t(NX) * NY;
-    std::vector<AxisAt> rx(static_cast<size_t>(NX)), ex(static_cast<size_t>(NX));
-    for (int32_t i = 0; i < NX; ++i) {
-        const double x = R.xMin + (i + 0.5) * R.resX;
-        rx[static_cast<size_t>(i)] = At(x, R.xMin, R.resX, NX);
-        ex[static_cast<size_t>(i)] = At(x, E.xMin, E.resX, E.SizeX);
-    }
+    const std::vector<AxisAt> rx = CentresAlongX(R);
+    std::vector<AxisAt> ex(static_cast<size_t>(NX));
+    for (int32_t i = 0; i < NX; ++i)
+        ex[static_cast<size_t>(i)] = At(R.xMin + (i + 0.5) * R.resX, E.xMin, E.resX, E.SizeX);
+    const size_t scratchRows = map ? 0 : static_cast<size_t>(std::max(1, omp_get_max_threads()));
+    std::vector<double> scratch(scratchRows * static_cast<size_t>(std::max(NX, 0)));
     auto doRow = [&](int32_t row, Counts& c) {
         const int32_t k = row / NY, j = row % NY;
         const int64_t ofs = int64_t(k) * NX * NY + int64_t(j) * NX;
@@ -149,21 +203,19 @@ void Gamma3DEngine::DoProcessExt() {
         const double y = R.yMin + (j + 0.5) * R.resY;
         const AxisAt ry = At(y, R.yMin, R.resY, NY), rz = At(z1, R.zMin, R.resZ, R.SizeZ);
         const AxisAt ey = At(y, E.yMin, E.resY, E.SizeY), ez = At(z1, E.zMin, E.resZ, E.SizeZ);
-        double* mrow = map + ofs;
+        // Without a map the writes go to a row of the engine's own.
+        double* mrow =
+            map ? map + ofs
+                : scratch.data() + size_t(omp_get_thread_num()) % scratchRows * static_cast<size_t>(NX);
         for (int32_t i = 0; i < NX; ++i) {
-            const AxisAt& ax = rx[static_cast<size_t>(i)];
-            // The reference value at the centre as getValueAtPoint gives it.
-            const double ref = ax.out || ry.out || rz.out ? 0.0 : TrilinearDose(rd, rsx, rsxy, ax.s, ry.s, rz.s);
+            const double ref = RefAt(R, rd, rx[static_cast<size_t>(i)], ry, rz);
             mrow[i] = 0;
             if (ref == 0 || ref < DosTh_) continue;
             const int64_t v = ofs + i;
             const double x = R.xMin + (i + 0.5) * R.resX;
-            // A Monte Carlo dose of 0 has no relative uncertainty: the point is excluded.
-            if (uncTest) {
-                bool out = false;
-                const double mc = mcDosVol->getValueAtPoint(x, y, z1, out);
-                if (mc <= 0 || unc[v] / mc > UncThr) continue;
-            }
+            if (excluded ? excluded[v] != 0
+                         : uncTest && UncertaintyExcludes(*mcDosVol, unc, v, x, y, z1, UncThr))
+                continue;
             uint64_t member = 0;
             bool inAny = WholeFlg, inRegion = WholeFlg;
             if (masks) {
@@ -295,12 +347,21 @@ bool RunGamma3D(const TDosVolume& rDosVol, const TDosVolume& mcDosVol, const TDo
                 const TDosVolume& eDosVol, TDosVolume& gDosVol, TStrucVolume* sVol, int32_t sreg, double dta,
                 double deltaDos, double dosThr, double eDosThr, double uncThr, bool local,
                 TGammaResults& results) {
+    return RunGamma3D(rDosVol, mcDosVol, uDosVol, nullptr, eDosVol, &gDosVol, sVol, sreg, dta, deltaDos,
+                      dosThr, eDosThr, uncThr, local, results);
+}
+
+bool RunGamma3D(const TDosVolume& rDosVol, const TDosVolume& mcDosVol, const TDosVolume* uDosVol,
+                const std::vector<uint8_t>* uncMask, const TDosVolume& eDosVol, TDosVolume* gDosVol,
+                TStrucVolume* sVol, int32_t sreg, double dta, double deltaDos, double dosThr, double eDosThr,
+                double uncThr, bool local, TGammaResults& results) {
     Gamma3DEngine e;
     e.rDosVol = &rDosVol;
     e.mcDosVol = &mcDosVol;
     e.uDosVol = uDosVol;
+    e.uncMask = uncMask;
     e.eDosVol = &eDosVol;
-    e.gDosVol = &gDosVol;
+    e.gDosVol = gDosVol;
     e.sVol = sVol;
     e.sreg = sreg;
     e.dTA = dta;

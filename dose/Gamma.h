@@ -29,8 +29,12 @@ public:
     const TDosVolume* rDosVol = nullptr;
     const TDosVolume* uDosVol = nullptr;
     const TDosVolume* eDosVol = nullptr;
-    TDosVolume* gDosVol = nullptr;
+    TDosVolume* gDosVol = nullptr; // the map; none is written when null
     const TDosVolume* mcDosVol = nullptr;
+    // The uncertainty test worked out ahead (UncertaintyMask of this run's
+    // reference, Monte Carlo dose and uncertainty, thresholds and limit): used
+    // instead of mcDosVol and uDosVol when given.
+    const std::vector<uint8_t>* uncMask = nullptr;
     TStrucVolume* sVol = nullptr;
     int32_t sreg = -1;
     bool gammaLocal = false;
@@ -44,6 +48,16 @@ public:
     // grids that do not match); empty when they can.
     std::string CheckInputs() const;
 
+    // The voxels of the reference grid that the uncertainty test of a run on
+    // `ref` (with the Monte Carlo dose `mc`, its uncertainty `unc` on the
+    // grid of `ref`, the reference-dose threshold `dosThr` and the limit
+    // `uncThr` > 0) leaves out: 1 for each voxel the run tests and the test
+    // excludes, 0 for every other. Worked out exactly as the run does it, so
+    // that the uncertainty need not be kept for the run. Empty when the
+    // volumes do not share the grid.
+    static std::vector<uint8_t> UncertaintyMask(const TDosVolume& ref, const TDosVolume& mc,
+                                                const TDosVolume& unc, double dosThr, double uncThr);
+
 private:
     // What getValueAtPoint computes along one axis for a coordinate: the
     // sample and whether the coordinate lies outside the grid.
@@ -52,6 +66,20 @@ private:
         bool out;
     };
     static AxisAt At(double coord, double lo, double res, int32_t count);
+    // The voxel centres of the reference grid along x, as At gives them.
+    static std::vector<AxisAt> CentresAlongX(const TDosVolume& R);
+    // The reference value (voxels rd of the grid of R) at a voxel centre whose
+    // samples are ax, ry, rz, as getValueAtPoint gives it.
+    static double RefAt(const TDosVolume& R, const double* rd, const AxisAt& ax, const AxisAt& ry,
+                        const AxisAt& rz) {
+        return ax.out || ry.out || rz.out
+                   ? 0.0
+                   : TrilinearDose(rd, R.SizeX, int64_t(R.SizeX) * R.SizeY, ax.s, ry.s, rz.s);
+    }
+    // The uncertainty test of voxel v at its centre (x, y, z): true when it
+    // leaves the voxel out (a Monte Carlo dose of 0 has no relative uncertainty).
+    static bool UncertaintyExcludes(const TDosVolume& mc, const double* unc, int64_t v, double x, double y,
+                                    double z, double uncThr);
     // One reference point at (x, y, z), whose samples of the evaluated dose are
     // cx, cy, cz: -2 outside the evaluated volume, -3 its evaluated dose at or
     // below the evaluated threshold, 0 passed, 1 failed.
@@ -67,6 +95,14 @@ bool RunGamma3D(const TDosVolume& rDosVol, const TDosVolume& mcDosVol, const TDo
                 const TDosVolume& eDosVol, TDosVolume& gDosVol, TStrucVolume* sVol, int32_t sreg, double dta,
                 double deltaDos, double dosThr, double eDosThr, double uncThr, bool local,
                 TGammaResults& results);
+
+// RunGamma3D with a map that may be null (none is written) and the
+// uncertainty test worked out ahead (Gamma3DEngine::UncertaintyMask; used
+// instead of mcDosVol and uDosVol when not null).
+bool RunGamma3D(const TDosVolume& rDosVol, const TDosVolume& mcDosVol, const TDosVolume* uDosVol,
+                const std::vector<uint8_t>* uncMask, const TDosVolume& eDosVol, TDosVolume* gDosVol,
+                TStrucVolume* sVol, int32_t sreg, double dta, double deltaDos, double dosThr, double eDosThr,
+                double uncThr, bool local, TGammaResults& results);
 
 // The 26 directions of a cube shell in the order the search visits them.
 struct ShellDirection {

@@ -1,6 +1,7 @@
 // Plane text exports: the commented ".dat" table and the OmniPro I'mRT ASCII file.
 #include "dose/Slice.h"
 
+#include "model/DoseCalib.h"
 #include "model/FileUtils.h"
 #include "model/Format.h"
 #include "model/StagedFile.h"
@@ -111,7 +112,8 @@ void TSlice::SaveAsText(std::string& FileName, double index, double axc, const T
 void TSlice::SaveAsMTXX(const std::string& FileName, double axc, const std::string& dosUnits,
                         const std::string& wname) {
     Error = 0;
-    const bool gy = dosUnits == "Gy";
+    // The format knows mGy only: a dose in Gy, calibrated or not, is written in mGy.
+    const bool gy = IsGyUnits(dosUnits);
     const double factor = gy ? 1000.0 : 1.0;
     const std::string unit = gy ? "mGy" : dosUnits;
     const char* plane = axis == AxisX ? "YZ" : axis == AxisY ? "XZ" : axis == AxisZ ? "XY" : "";

@@ -34,9 +34,10 @@ public:
 
 } // namespace
 
-bool LoadDoseWithProgress(const TCTVolume* CT, std::unique_ptr<TDosVolume>& Dose,
-                          std::unique_ptr<TDosVolume>& Unc, bool& LoadDose, bool& LoadUnc, double StdErrLimit,
-                          double NewDose) {
+namespace {
+
+bool LoadDoseCut(const TCTVolume* CT, std::unique_ptr<TDosVolume>& Dose, std::unique_ptr<TDosVolume>& Unc,
+                 bool& LoadDose, bool& LoadUnc, double StdErrLimit, double NewDose, bool keepUnc) {
     if (!Dose) {
         LoadDose = false;
         LoadUnc = false;
@@ -46,6 +47,7 @@ bool LoadDoseWithProgress(const TCTVolume* CT, std::unique_ptr<TDosVolume>& Dose
     // Every dose loader that succeeds ends with the volume's extremes found
     // (SetMaxMin): they stand until a voxel changes, so they are not looked
     // for again here before the uncertainty cut changes voxels.
+    bool cutInLoad = false;
     if (!MacroMode()) {
         if (!LoadThroughWindow(*Dose, "Loading the 3D dose distribution")) {
             Dose->ShowError();
@@ -63,7 +65,10 @@ bool LoadDoseWithProgress(const TCTVolume* CT, std::unique_ptr<TDosVolume>& Dose
             }
         }
     } else {
-        TDosVolume::LoadDoseAndUncertainty(*Dose, LoadUnc ? Unc.get() : nullptr);
+        // An uncertainty that is not kept is read only for the cut, when the file allows.
+        const TDosVolume::UncertaintyCut cut{CT, 50000, StdErrLimit <= 0 ? 300 : StdErrLimit, NewDose};
+        cutInLoad = TDosVolume::LoadDoseAndUncertainty(*Dose, LoadUnc ? Unc.get() : nullptr,
+                                                       LoadUnc && !keepUnc ? &cut : nullptr);
         if (Dose->Error != 0) {
             LoadDose = false;
             LoadUnc = false;
@@ -76,16 +81,31 @@ bool LoadDoseWithProgress(const TCTVolume* CT, std::unique_ptr<TDosVolume>& Dose
     }
     if (StdErrLimit <= 0) StdErrLimit = 300;
     if (LoadUnc) {
-        // The cut and the new extremes in one pass over the voxels.
-        Dose->NullHighSTUsAndSetMaxMin(CT, *Unc, 50000, StdErrLimit, NewDose);
+        // The cut and the new extremes in one pass over the voxels (made
+        // already when the uncertainty was read for the cut alone).
+        if (!cutInLoad) Dose->NullHighSTUsAndSetMaxMin(CT, *Unc, 50000, StdErrLimit, NewDose);
         if (Dose->fMax == Dose->fMin) Dose->fMax = Dose->fMin + 1;
+        if (!keepUnc) {
+            Unc.reset();
+            LoadUnc = false;
+        }
     }
     return true;
 }
 
-bool LoadProjectVolumes(const ProjectVolumeInfo& project, std::unique_ptr<TCTVolume>& CT,
-                        std::unique_ptr<TDosVolume>& Dose, std::unique_ptr<TDosVolume>& Unc, bool& LoadCT,
-                        bool& LoadDose, bool& LoadUnc, double StdErrLimit, double NewDose) {
+} // namespace
+
+bool LoadDoseWithProgress(const TCTVolume* CT, std::unique_ptr<TDosVolume>& Dose,
+                          std::unique_ptr<TDosVolume>& Unc, bool& LoadDose, bool& LoadUnc, double StdErrLimit,
+                          double NewDose) {
+    return LoadDoseCut(CT, Dose, Unc, LoadDose, LoadUnc, StdErrLimit, NewDose, true);
+}
+
+namespace {
+
+bool LoadVolumes(const ProjectVolumeInfo& project, std::unique_ptr<TCTVolume>& CT,
+                 std::unique_ptr<TDosVolume>& Dose, std::unique_ptr<TDosVolume>& Unc, bool& LoadCT,
+                 bool& LoadDose, bool& LoadUnc, double StdErrLimit, double NewDose, bool keepUnc) {
     CT.reset();
     if (LoadCT) {
         if (project.Model == 0) {
@@ -139,7 +159,23 @@ bool LoadProjectVolumes(const ProjectVolumeInfo& project, std::unique_ptr<TCTVol
         }
         Unc->LoadInfo = Dose->LoadInfo;
     }
-    return LoadDoseWithProgress(CT.get(), Dose, Unc, LoadDose, LoadUnc, StdErrLimit, NewDose);
+    return LoadDoseCut(CT.get(), Dose, Unc, LoadDose, LoadUnc, StdErrLimit, NewDose, keepUnc);
+}
+
+} // namespace
+
+bool LoadProjectVolumes(const ProjectVolumeInfo& project, std::unique_ptr<TCTVolume>& CT,
+                        std::unique_ptr<TDosVolume>& Dose, std::unique_ptr<TDosVolume>& Unc, bool& LoadCT,
+                        bool& LoadDose, bool& LoadUnc, double StdErrLimit, double NewDose) {
+    return LoadVolumes(project, CT, Dose, Unc, LoadCT, LoadDose, LoadUnc, StdErrLimit, NewDose, true);
+}
+
+bool LoadProjectDoseCut(const ProjectVolumeInfo& project, std::unique_ptr<TDosVolume>& Dose, bool& LoadDose,
+                        bool& CutByUnc, double StdErrLimit, double NewDose) {
+    std::unique_ptr<TCTVolume> ct;
+    std::unique_ptr<TDosVolume> unc;
+    bool noCT = false;
+    return LoadVolumes(project, ct, Dose, unc, noCT, LoadDose, CutByUnc, StdErrLimit, NewDose, false);
 }
 
 bool LoadStructureVolume(const ProjectVolumeInfo& project, std::unique_ptr<TStrucVolume>& StrVol,
@@ -215,6 +251,11 @@ bool LoadProjectVolumes(const TProject& project, std::unique_ptr<TCTVolume>& CT,
                         bool& LoadDose, bool& LoadUnc, double StdErrLimit, double NewDose) {
     return LoadProjectVolumes(VolumeInfoOf(project), CT, Dose, Unc, LoadCT, LoadDose, LoadUnc, StdErrLimit,
                               NewDose);
+}
+
+bool LoadProjectDoseCut(const TProject& project, std::unique_ptr<TDosVolume>& Dose, bool& LoadDose,
+                        bool& CutByUnc, double StdErrLimit, double NewDose) {
+    return LoadProjectDoseCut(VolumeInfoOf(project), Dose, LoadDose, CutByUnc, StdErrLimit, NewDose);
 }
 
 bool LoadStructureVolume(const TProject& project, std::unique_ptr<TStrucVolume>& StrVol,

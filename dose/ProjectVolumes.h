@@ -46,6 +46,15 @@ bool LoadProjectVolumes(const ProjectVolumeInfo& project, std::unique_ptr<TCTVol
                         std::unique_ptr<TDosVolume>& Dose, std::unique_ptr<TDosVolume>& Unc, bool& LoadCT,
                         bool& LoadDose, bool& LoadUnc, double StdErrLimit, double NewDose);
 
+// LoadProjectVolumes of the dose alone (no CT), cut by its uncertainty
+// (when CutByUnc) as LoadProjectVolumes cuts it, the uncertainty not kept: in
+// macro mode, from a binary dose file, it is read for the cut and never held
+// whole; otherwise it is loaded, used and freed. Dose is the same as
+// LoadProjectVolumes leaves it. CutByUnc is cleared when the uncertainty
+// could not be had (as LoadUnc is).
+bool LoadProjectDoseCut(const ProjectVolumeInfo& project, std::unique_ptr<TDosVolume>& Dose, bool& LoadDose,
+                        bool& CutByUnc, double StdErrLimit, double NewDose);
+
 // Loads the created Dose and (LoadUnc) Unc from the project's result files:
 // outside macro mode through the user interface's progress sink (titles
 // "Loading the 3D dose distribution" and "Loading the 3D dose
@@ -85,6 +94,8 @@ DoseTextInfo DoseTextInfoOf(const TProject& project);
 bool LoadProjectVolumes(const TProject& project, std::unique_ptr<TCTVolume>& CT,
                         std::unique_ptr<TDosVolume>& Dose, std::unique_ptr<TDosVolume>& Unc, bool& LoadCT,
                         bool& LoadDose, bool& LoadUnc, double StdErrLimit, double NewDose);
+bool LoadProjectDoseCut(const TProject& project, std::unique_ptr<TDosVolume>& Dose, bool& LoadDose,
+                        bool& CutByUnc, double StdErrLimit, double NewDose);
 bool LoadStructureVolume(const TProject& project, std::unique_ptr<TStrucVolume>& StrVol,
                          const TCTVolume* CTVol);
 // On success the project becomes a CT model with the common isocentre of the

@@ -62,7 +62,8 @@ public:
     // returns the full name. Error 1 (and the message) when it cannot be written.
     void SaveAsText(std::string& FileName, double index, double axc, const TSlice* uslc,
                     const std::string& dosUnits, bool IsUnc, const PlaneExportInfo& info);
-    // The OmniPro I'mRT ASCII file FileName (doses in mGy when the unit is "Gy").
+    // The OmniPro I'mRT ASCII file FileName (doses in mGy when the unit is
+    // "Gy" or "Gy (not calibrated)": the format has no other word for them).
     void SaveAsMTXX(const std::string& FileName, double axc, const std::string& dosUnits,
                     const std::string& wname);
 };

@@ -232,7 +232,9 @@ void TStrucVolume::LoadContours() {
     const fs::path file = FileWithExt(*this, ".con");
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
-    if (ec || size < total * sizeof(T3DFPoint)) {
+    // The file holds exactly the vertices the descriptor counts: another size
+    // means that one of the two was cut.
+    if (ec || size != total * sizeof(T3DFPoint)) {
         cleanUp(41);
         return;
     }

@@ -34,7 +34,10 @@ std::string VolumeErrorText(int32_t code) {
         return " Error: Not enough memory to create dose distribution";
     case 10:
         return " Error: Unable to open dose file";
+    case 11: // the report ends in its last needed data line: cut while it was written
+        return " Error: Dose file is incomplete";
     case 20:
+    case 220: // a CT-model report line with fewer than two numbers
         return " Error: Wrong number of columns in dose file";
     case 21:
         return " Error: Dose file is corrupted";

@@ -6,6 +6,7 @@
 #include "model/StagedFile.h"
 #include "model/TextFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -52,10 +53,12 @@ void TVolume::Textify(std::vector<std::string>& Lines) {
     for (int i = 0; i < 12; ++i) Lines.push_back(Format("Transform-%s=%3.5f", {tk[i], tv[i]}));
     for (int n = 0; n < 6; ++n)
         Lines.push_back("Transform-or-" + Format("(%d)= %3.5f", {n, t.Orientation[n]}));
-    Lines.push_back(Format("UIDCOUNT=%d", {UIDCount}));
+    // The count is that of the identifier lines written: the reader takes a
+    // header with fewer lines than its count for a cut one.
+    const size_t uids = UIDCount > 0 && UIDList ? std::min(UIDList->size(), static_cast<size_t>(UIDCount)) : 0;
+    Lines.push_back(Format("UIDCOUNT=%d", {static_cast<int64_t>(uids)}));
     Lines.push_back("UIDs=");
-    if (UIDCount > 0 && UIDList)
-        for (const auto& uid : *UIDList) Lines.push_back(uid);
+    for (size_t i = 0; i < uids; ++i) Lines.push_back((*UIDList)[i]);
 }
 
 namespace {
@@ -138,7 +141,8 @@ void TVolume::Numerify(const std::vector<std::string>& Lines) {
             marker = i;
             break;
         }
-    if (marker == Lines.size()) {
+    // A header cut in its identifier list has fewer lines than its count.
+    if (marker == Lines.size() || Lines.size() - marker - 1 < static_cast<size_t>(uidCount)) {
         Error = 105;
         return;
     }

@@ -5,8 +5,9 @@
 // clock: "KXRinit.out" after the initialisation, "KXRprogress.dat" every
 // engine second, "KXRDoseDistrib-binary.dat" at the end (N pairs of
 // little-endian doubles, dose and uncertainty, x fastest), a summary on
-// standard output. Exit codes: 0 done, 2 bad input or a missing file, 3 write
-// error. SIGTERM ends it at once.
+// standard output (with the fault "chatty" between chatter, half of it after
+// the initialisation and half after the summary). Exit codes: 0 done, 2 bad
+// input or a missing file, 3 write error. SIGTERM ends it at once.
 #include "engines/common/Beam.h"
 #include "engines/common/DynSeq.h"
 #include "engines/common/Files.h"
@@ -101,6 +102,7 @@ int main() {
     sleepSeconds(knobs.initSeconds * knobs.timeScale);
     if (!writeAtomic(kxr::InitOut, "Initialization finished\n")) writeError(kxr::InitOut);
     outLine("Initialization finished");
+    if (knobs.has("chatty")) chatter(knobs.chatterBytes / 2);
     if (knobs.has("pkxr_hang")) hangForever();
 
     const double limit = std::abs(in.timeLimit);
@@ -151,5 +153,6 @@ int main() {
     outLine("CPU time (s): " + fixed(t, 2));
     outLine("Average uncertainty (%): " + fixed(uncertaintyAfter(n), 2));
     outLine("pKXR finished");
+    if (knobs.has("chatty")) chatter(knobs.chatterBytes - std::floor(knobs.chatterBytes / 2));
     return 0;
 }

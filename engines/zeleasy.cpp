@@ -46,28 +46,6 @@ constexpr size_t MaxPendingBytes = 16u << 20;
     std::exit(3);
 }
 
-// Numbered lines of chatter on standard output, `bytes` in all (the last
-// one shorter when they do not come out even), written 64 KiB at a time.
-void chatter(double bytes) {
-    int64_t left = bytes > 0 ? static_cast<int64_t>(bytes) : 0;
-    std::string block;
-    int64_t n = 0;
-    while (left > 0) {
-        std::string line = "Chatter line " + itos(++n) + " of the stand-in engine, written to fill its output";
-        line.push_back('\n');
-        if (static_cast<int64_t>(line.size()) > left) {
-            line.resize(static_cast<size_t>(left) - 1);
-            line.push_back('\n');
-        }
-        left -= static_cast<int64_t>(line.size());
-        block += line;
-        if (block.size() >= 65536 || left == 0) {
-            out(block);
-            block.clear();
-        }
-    }
-}
-
 std::vector<std::string> readLinesOf(const fs::path& p, const char* what) {
     auto t = readFile(p);
     if (!t) badInput(std::string("cannot read ") + what + " " + p.string());
@@ -233,8 +211,13 @@ void Engine::initialise() {
     std::optional<FluenceMap> fluence;
     if (source_) {
         fluence.emplace();
+        // A source above the plane below the collimators (the upper linac's
+        // phase space of an s2s3 run) still passes the jaws and the MLC; one
+        // at or below it (s2, s2e) has passed them already.
+        const double zOut = seq_.electrons() ? geo_.z2e : geo_.z2;
         Particle p;
         for (int64_t k = 0; k < 2000000 && source_->next(p); ++k) {
+            if (k == 0) fluence->aboveCollimators = p.z < zOut - 0.5;
             if (!(p.w > 1e-6)) continue;
             const double t = (geo_.zIso - p.z) / p.w;
             fluence->add(p.x + p.u * t, p.y + p.v * t, p.e * p.wt);

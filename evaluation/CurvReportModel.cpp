@@ -19,7 +19,7 @@ CurvReportModel::CurvReportModel() {
     Top.ValueFormat = "#,##0.#";
     Bottom.Automatic = false;
     Bottom.Grid = true;
-    Bottom.Title = "Dose [[eV/g per history]]";
+    Bottom.Title = "Dose [eV/g per history]";
     Bottom.ValueFormat = "#,##0.##";
 }
 
@@ -82,8 +82,9 @@ void CurvReportModel::BuildSeries() {
 }
 
 void CurvReportModel::ForceUpdate() {
-    if (!DosVol || !StVol || !eDosVol) return;
+    // The titles name the unit also of a chart that stays without curves.
     UpdateAxisTitles();
+    if (!DosVol || !StVol || !eDosVol) return;
     CalculateDVHs();
     BuildSeries();
     ChartBeforeDraw();

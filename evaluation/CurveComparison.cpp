@@ -2,6 +2,7 @@
 
 #include "model/Format.h"
 #include "model/PathsConfig.h"
+#include "model/ShownValues.h"
 #include "model/StringUtils.h"
 #include "model/TextFile.h"
 #include "model/UiServices.h"
@@ -373,7 +374,8 @@ void CurveComparison::FillData() {
             const double at = r == 1 ? 10 : 20;
             bool err = true;
             const double v = c.GetValueAtPos(at, err);
-            Data[r][col] = (depth && c.GetMaxPos() >= at && !err) ? F2(v) : NA;
+            // A dose: raw doses (no normalisation) keep their significant digits.
+            Data[r][col] = (depth && c.GetMaxPos() >= at && !err) ? ShownDose(v, 2) : NA;
         }
         Data[3][col] = PracticalRange(c);
         bool e1 = true, e2 = true;
@@ -474,9 +476,10 @@ void CurveComparison::Evaluate() {
     auto F3 = [](double v) { return Format("%3.3f", {v}); };
     EvalGrid.fill(na);
     double v = 0;
-    if (at(cCurve, v)) EvalGrid[1] = F3(v);
+    // The two doses keep their significant digits; the other rows are percent and mm.
+    if (at(cCurve, v)) EvalGrid[1] = ShownDose(v);
     if (eCurve) {
-        if (at(eCurve, v)) EvalGrid[0] = F3(v);
+        if (at(eCurve, v)) EvalGrid[0] = ShownDose(v);
         if (at(dCurve, v)) EvalGrid[2] = F3(v);
         double dd = 0, dist = 0;
         const bool hd = at(gdodCurve, dd), hr = at(gdidCurve, dist);
@@ -814,6 +817,18 @@ CurveComparison::ChartAxes CurveComparison::ComparisonAxes() const {
     ax.Bottom = ax.ProfileLayout ? Fixed(-A, A) : Fixed(0, B);
     ax.Left = Fixed(0, std::max(eCurve->doseMax, cCurve->doseMax));
     return ax;
+}
+
+std::string CurveComparison::DoseAxisTitle() const {
+    switch (NormMode) {
+    case 2:
+    case 4: return "Dose (%)";
+    case 1:
+    case 3:
+    case 5: return "Dose (relative)";
+    case 6: return "Dose (measured scale)";
+    default: return "Dose (not normalized)";
+    }
 }
 
 CurveComparison::ChartAxes CurveComparison::GammaAxes() const {

@@ -157,6 +157,9 @@ public:
         bool ProfileLayout = false; // the value axis belongs at 50 % of the width
     };
     ChartAxes ComparisonAxes() const;
+    // The comparison chart's dose axis title: "Dose (%)" where both curves are
+    // normalised to 100, else what the values are (fractions, raw values).
+    std::string DoseAxisTitle() const;
     ChartAxes GammaAxes() const;
     ChartAxes HistogramAxes() const;
     // The cursor band in data units along the position axis.

@@ -16,7 +16,10 @@ std::string DoseCalModel::DoseText(double v) {
 }
 
 void DoseCalModel::Show(const TProject& project) {
-    LoadDoseCalibration(project, Calib);
+    std::string why;
+    LoadDoseCalibration(project, Calib, &why);
+    // A cut file shows the stand-in values: the user is told before saving over it.
+    if (!why.empty()) CurrentUi().ShowMessage(MessageKind::Warning, why);
     Row = 0;
     Col = DoseCalValueCol;
     FillGrid();

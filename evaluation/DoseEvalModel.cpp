@@ -291,8 +291,9 @@ bool DoseEvalModel::LoadExternalProject(const fs::path& file) {
     if (!IsON() || !DosVol_) return false;
     // The other project lives in its own object; the current one is never touched.
     auto other = std::make_unique<TProject>("", "", "", 1, 2);
-    if (!other->LoadFromFile(file)) {
-        Tell(MessageKind::Error, doseeval_msg::NotAProject);
+    std::string why;
+    if (!other->LoadFromFile(file, &why)) {
+        Tell(MessageKind::Error, std::string(doseeval_msg::NotAProject) + (why.empty() ? "" : "\r" + why));
         return false;
     }
     std::unique_ptr<TCTVolume> ct;

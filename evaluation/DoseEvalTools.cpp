@@ -74,7 +74,7 @@ bool DoseEvalModel::SavePlane(DosePlaneCut& cut, bool external, const std::strin
                               const TProject& project) {
     if (!cut.Plane) return false;
     std::string written;
-    const bool ok = WriteDosePlane(cut, chosen, opg, DoseUnits, PlaneWord(external), PlaneExportInfoOf(project),
+    const bool ok = WriteDosePlane(cut, chosen, opg, UnitsLabel(), PlaneWord(external), PlaneExportInfoOf(project),
                                    &written);
     if (ok) CurrentUi().ShowMessage(MessageKind::Information, PlaneSavedMessage(PlaneWord(external), written));
     cut.Plane.reset();

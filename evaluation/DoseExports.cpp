@@ -4,6 +4,7 @@
 #include "dose/ProjectVolumes.h"
 #include "evaluation/CurvPanelModel.h"
 #include "evaluation/DoseViewsModel.h"
+#include "model/DoseCalib.h"
 #include "model/Format.h"
 #include "model/Project.h"
 #include "model/TextFile.h"
@@ -64,7 +65,7 @@ bool WriteDosePlane(DosePlaneCut& cut, const std::string& chosen, bool opg, cons
         name += ".opg";
         // Relative planes are written in percent of their maximum; an empty
         // plane has no maximum to scale by.
-        if (doseUnits != "Gy" && s.sMax > 0) s.Normalize(s.sMax / 100);
+        if (!IsGyUnits(doseUnits) && s.sMax > 0) s.Normalize(s.sMax / 100);
         s.SaveAsMTXX(name, cut.Coordinate, doseUnits, word);
     } else {
         s.SaveAsText(name, cut.Position, cut.Coordinate, nullptr, doseUnits, false, info);

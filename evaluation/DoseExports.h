@@ -50,8 +50,8 @@ std::string PlaneSaveTitle(const std::string& word);
 std::string PlaneSavedMessage(const std::string& word, const std::string& file);
 
 // Writes the plane under `chosen` without its extension: with `opg` as
-// "<name>.opg" (normalised to 100 at its maximum unless the units are "Gy"),
-// else as "<name>.dat". `written` gets the file's name. False when the
+// "<name>.opg" (normalised to 100 at its maximum unless the dose is in Gy,
+// calibrated or not), else as "<name>.dat". `written` gets the file's name. False when the
 // writer failed (it has reported the error).
 bool WriteDosePlane(DosePlaneCut& cut, const std::string& chosen, bool opg, const std::string& doseUnits,
                     const std::string& word, const PlaneExportInfo& info, std::string* written = nullptr);

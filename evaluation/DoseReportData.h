@@ -43,6 +43,9 @@ inline double ReportPassRate(int32_t passed, int32_t analyzed) {
     return analyzed > 0 ? 100.0 * passed / analyzed : 0.0;
 }
 
+// Followed by the report's file name once the report is written.
+inline constexpr const char* ReportSavedText = "The report has been saved in the file: ";
+
 // "<folder>/<Id>-dose_report.pdf".
 std::string DoseReportFileName(const std::string& folder, const std::string& id);
 

@@ -264,6 +264,8 @@ bool GammaPageModel::ActReportExecute(const std::string& folder, const std::stri
     const bool ok = writer(r);
     if (m_.flgStr && m_.Structures())
         SendVorenMessage(this, msg::StructuresChanged, 0, 0, 0, 0, 0, 0, int64_t(ActiveMask()));
+    // Where the report went (a failed write has shown its own message).
+    if (ok) CurrentUi().ShowMessage(MessageKind::Information, ReportSavedText + r.report_name);
     return ok;
 }
 

@@ -87,7 +87,8 @@ public:
     // Fills the report data for the window's analysis.
     DoseReportData ReportData(const std::string& folder, const std::string& id) const;
     // Writes the report through `writer`, then broadcasts the active
-    // structures. False when the report was not written.
+    // structures and tells where the file went. False when the report was
+    // not written.
     bool ActReportExecute(const std::string& folder, const std::string& id, const DoseReportWriter& writer);
     // Self-test: MC dose 100 plus standard normal noise, uncertainty 0,
     // external dose 104, then "Apply". Returns the statistics message.

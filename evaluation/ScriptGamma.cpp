@@ -53,22 +53,29 @@ bool DoseFilePresent(const TProject& p) {
 
 } // namespace
 
-bool LoadExternalProjectDose(const fs::path& file, const TDosVolume& refGrid, std::unique_ptr<TDosVolume>& dose,
-                             std::unique_ptr<TDosVolume>& unc, double uncLimit) {
+bool LoadExternalProjectDose(const fs::path& file, const TDosVolume& refGrid,
+                             std::unique_ptr<TDosVolume>& dose, std::unique_ptr<TDosVolume>& unc,
+                             double uncLimit, bool keepUnc) {
     if (!MacroMode()) return false;
     std::string error;
     bool ok = false;
     try {
         // The other project lives in its own object; the current one is never touched.
         auto other = std::make_unique<TProject>("", "", "", 1, 2);
-        if (!other->LoadFromFile(file)) {
-            error = "Error: The file is not a valid VOREN project";
+        std::string why;
+        if (!other->LoadFromFile(file, &why)) {
+            // The reason (file and line) is the last error line: the exchange file keeps it.
+            MacroOutput("Error: The file is not a valid VOREN project", false, koError);
+            error = why;
         } else {
             Text("Loading the external dose distribution...");
             std::unique_ptr<TCTVolume> ct;
             std::unique_ptr<TDosVolume> d, u;
             bool lct = false, ldose = DoseFilePresent(*other), lunc = ldose;
-            if (ldose) LoadProjectVolumes(*other, ct, d, u, lct, ldose, lunc, uncLimit, 0);
+            if (ldose && keepUnc)
+                LoadProjectVolumes(*other, ct, d, u, lct, ldose, lunc, uncLimit, 0);
+            else if (ldose)
+                LoadProjectDoseCut(*other, d, ldose, lunc, uncLimit, 0);
             if (!ldose || !d || !d->HasBuffer()) {
                 error = "Error: Unable to load a dose distribution in of the external project ";
             } else if (!SameDoseGrid(*d, refGrid)) {
@@ -110,10 +117,35 @@ bool LoadExternalProjectDose(const fs::path& file, const TDosVolume& refGrid, st
 
 namespace {
 
+// The analysis' volumes (and the uncertainty test worked out ahead). When
+// the analysis ends they are released on a thread of their own: nothing
+// needs their memory at once, and returning it takes longer than the rest of
+// the command (about 40 ms on this guest at 200 x 200 x 150).
 struct Volumes {
     std::unique_ptr<TCTVolume> ct;
-    std::unique_ptr<TDosVolume> dose, unc, ext, extUnc, gamma;
+    std::unique_ptr<TDosVolume> dose, unc, ext, extUnc;
     std::unique_ptr<TStrucVolume> str;
+    std::vector<uint8_t> uncMask;
+
+    Volumes() = default;
+    Volumes(const Volumes&) = delete;
+    Volumes& operator=(const Volumes&) = delete;
+    ~Volumes() {
+        struct Rest {
+            std::unique_ptr<TCTVolume> ct;
+            std::unique_ptr<TDosVolume> dose, unc, ext, extUnc;
+            std::unique_ptr<TStrucVolume> str;
+            std::vector<uint8_t> uncMask;
+        };
+        try {
+            auto rest =
+                std::make_shared<Rest>(Rest{std::move(ct), std::move(dose), std::move(unc), std::move(ext),
+                                            std::move(extUnc), std::move(str), std::move(uncMask)});
+            ReleaseInBackground([rest]() mutable { rest.reset(); });
+        } catch (...) {
+            // No memory to hand them over: released here, by the members.
+        }
+    }
 };
 
 bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results, ScriptGammaOutcome& out,
@@ -152,15 +184,30 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
         if (IRONDenoise(*v.dose, v.unc.get()) != 0)
             Text("Error: Found while smoothing the project dose distribution");
     }
+    // The project's uncertainty serves a comparison with another project's
+    // dose, the project dose the reference and no report, only in the gamma
+    // run's uncertainty test: the test is worked out now and the uncertainty freed.
+    if (a.FromProject && !a.ExternalIsReference && !a.Report && v.unc) {
+        if (a.UncLimit > 0)
+            v.uncMask = Gamma3DEngine::UncertaintyMask(*v.dose, *v.dose, *v.unc, a.RefThr, a.UncLimit);
+        if (a.UncLimit <= 0 || !v.uncMask.empty()) v.unc.reset();
+    }
     // 5. Structures.
     const bool hasStr = LoadStructureVolume(project, v.str, v.ct.get()) && v.str && v.str->StrCount > 0;
     if (!hasStr) v.str.reset();
+    // The CT serves only the structures and a DICOM import.
+    if (a.FromProject) v.ct.reset();
 
     // 6. The external dose.
     double uncLimit = a.UncLimit;
     bool gyCalibrated = true;
     if (a.FromProject) {
-        if (!LoadExternalProjectDose(a.ExternalFile, *v.dose, v.ext, v.extUnc, ScriptDoseLoadLimit)) return false;
+        // Its uncertainty, once it has cut the dose, serves only the report,
+        // its smoothing and a run with the external dose as the reference.
+        const bool keepExtUnc = a.Report || a.ExternalIsReference || a.Smoothing == 2;
+        if (!LoadExternalProjectDose(a.ExternalFile, *v.dose, v.ext, v.extUnc, ScriptDoseLoadLimit,
+                                     keepExtUnc))
+            return false;
         if (a.Report && v.extUnc) out.ExtSigma = v.extUnc->ComputeSigma(*v.ext);
         if (a.Smoothing == 2 || (a.Smoothing == 1 && a.ExternalIsReference)) {
             Text("Smoothing the external project dose distribution...");
@@ -192,7 +239,9 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
         if (a.ExternalIsReference) uncLimit = 0;
         MacroOutput("Converting the project dose to Gy:", false, koUnderLined);
         TDoseCalib cal;
-        gyCalibrated = LoadDoseCalibration(project, cal);
+        std::string why;
+        gyCalibrated = LoadDoseCalibration(project, cal, &why);
+        if (!why.empty()) MacroOutput(why, false, koWarning);
         cal.planMU = TotalMUs(project.Linac());
         const int32_t fractions = project.Linac().PlanFractions;
         Text(Format("  MUs: %4.0f", {cal.planMU}));
@@ -211,9 +260,7 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
         v.ext->SetMaxMin();
     }
 
-    // 7. The gamma map on the project dose's grid.
-    v.gamma = std::make_unique<TDosVolume>(v.dose->Path, v.dose->FileName, v.dose->GetBounds(), v.dose->SizeX,
-                                           v.dose->SizeY, v.dose->SizeZ, kodRaw);
+    // 7. No gamma map: nothing here reads it.
     // 8. The region: the last structure whose ID or Name holds the name.
     int32_t reg = -1;
     if (v.str && !a.Region.empty()) {
@@ -255,8 +302,9 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
             unc = v.extUnc.get();
         }
     }
-    const bool ran = RunGamma3D(*ref, *mc, unc, *eval, *v.gamma, v.str.get(), reg, a.DTA, a.DoseCrit, a.RefThr,
-                                a.EvalThr, uncLimit, a.Local, results);
+    const bool ran =
+        RunGamma3D(*ref, *mc, unc, v.uncMask.empty() ? nullptr : &v.uncMask, *eval, nullptr, v.str.get(), reg,
+                   a.DTA, a.DoseCrit, a.RefThr, a.EvalThr, uncLimit, a.Local, results);
     results.gaLocal = a.Local;
     // An aborted run keeps the counts so far; refused inputs end the analysis.
     if (!ran && !IsMacroAborted()) return false;
@@ -323,7 +371,7 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
             MacroOutput("Error: The report cannot be saved in the file: " + r.report_name + " ", false, koError);
         return false;
     }
-    Text("The report has been saved in the file: " + r.report_name);
+    Text(ReportSavedText + r.report_name);
     return true;
 }
 

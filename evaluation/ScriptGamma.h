@@ -79,9 +79,10 @@ bool ScriptGammaAnalysis(const TProject& project, ScriptGammaArgs& args, TGammaR
 // project object, checks that the grid matches `refGrid` (sizes, and voxel
 // sizes and origin within 1e-6 cm) and hands over copies. Macro mode only
 // (false otherwise); errors go to the macro console. `unc` is null when the
-// other project has no uncertainty.
+// other project has no uncertainty, and when `keepUnc` is false: the
+// uncertainty then serves the cut alone (the dose is the same).
 bool LoadExternalProjectDose(const std::filesystem::path& file, const TDosVolume& refGrid,
                              std::unique_ptr<TDosVolume>& dose, std::unique_ptr<TDosVolume>& unc,
-                             double uncLimit);
+                             double uncLimit, bool keepUnc = true);
 
 } // namespace voren::evaluation

@@ -85,7 +85,7 @@ struct TDicomImport::Staging {
     StagingFolder folder;
     std::filesystem::path dir;
     explicit Staging(const std::filesystem::path& project)
-        : folder(project, ".ctimport-"), dir(folder.Path()) {}
+        : folder(project, CTImportStagingPrefix), dir(folder.Path()) {}
 };
 
 TDicomImport::TDicomImport(ICTImportProject& project) : project_(project) {}
@@ -848,7 +848,7 @@ bool TDicomImport::InitFunctionMacro(const std::filesystem::path& DicomFolder,
     dicom::FindDICOMFiles(folder, files, "CT", [] { CheckMacroAbort(true); }, &survey);
     if (files.empty()) {
         // The reason goes on the error line, so that the data-exchange file carries it.
-        MacroOutput("Error: DICOM-CT files not found! The folder holds " + survey.Describe(), false, koError);
+        MacroOutput(dicom::FilesNotFoundText("CT", survey), false, koError);
         return false;
     }
     MacroOutput("CT files found: ", false, koText);

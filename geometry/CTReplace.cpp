@@ -1,6 +1,8 @@
 #include "geometry/CTReplace.h"
 
 #include "geometry/GeometryFiles.h"
+#include "model/FileUtils.h"
+#include "model/ProjectLock.h"
 #include "model/ResultFiles.h"
 #include "model/StagedMove.h"
 #include "model/UiServices.h"
@@ -31,6 +33,20 @@ private:
     TProject copy_;
     bool changed_, forced_;
 };
+
+// A project another VOREN holds is refused before any file of it moves:
+// the refusal is reported as its save would report it.
+bool HeldElsewhere(const TProject& p) {
+    const std::filesystem::path projectFile = ProjectSaveFile(p.Path, p.Id);
+    const std::string why = ProjectWriteRefusal(projectFile);
+    if (why.empty()) return false;
+    ReportToUser(koError, "Error: Cannot save the project: " + projectFile.string() + " (" + why + ")");
+    return true;
+}
+
+bool Contains(const std::vector<std::filesystem::path>& list, const std::filesystem::path& f) {
+    return std::find(list.begin(), list.end(), f) != list.end();
+}
 
 } // namespace
 
@@ -88,9 +104,20 @@ CTCommitResult CommitCTData(TProject& p, const CTCommit& c, const std::function<
     p.Linac().CommonIso = c.CommonIso;
     p.Patient.Model = pmCT;
 
-    // Write: the new files in place, the old ones of their names aside, then
-    // the project file, which commits them.
-    StagedMove move(c.Staged, folder);
+    // A project another VOREN holds: refused before any file of it moves.
+    if (HeldElsewhere(p)) {
+        before.Restore(p);
+        return CTCommitResult::NotSaved;
+    }
+    // Write: the new files in place, the old ones of their names aside with
+    // the old files and results no new one replaces, then the project file,
+    // which commits them. A journal in the staging folder lets the next open
+    // settle a change that a kill cut short.
+    StagedMove move(c.Staged, folder, ProjectSaveFile(p.Path, p.Id));
+    for (const std::vector<std::filesystem::path>* files :
+         {&old.Files, &old.Results.S1.Files, &old.Results.S2.Files, &old.Results.S3.Files,
+          &old.Results.S3Log})
+        move.TakeAway(*files);
     std::string why;
     if (!move.MoveIn(why)) {
         before.Restore(p);
@@ -101,17 +128,69 @@ CTCommitResult CommitCTData(TProject& p, const CTCommit& c, const std::function<
         before.Restore(p);
         return CTCommitResult::NotSaved;
     }
-    const std::vector<std::filesystem::path> placed = move.Placed();
+    StagedMovePoint("saved");
+    move.Keep();
+    StagedMovePoint("kept");
+
+    // Delete: what the project file no longer claims went aside and goes
+    // with the staging folder; what lies elsewhere goes now.
+    old.Files.clear();
+    DeleteFoundCTFiles(old);
+    return CTCommitResult::Done;
+}
+
+CTCommitResult CommitStructureData(TProject& p, const StructCommit& c, const std::function<bool()>& write) {
+    const ProjectCopy before(p);
+    const std::filesystem::path folder(p.Path);
+
+    // Find and mark: a changed CT under a calculated segment s3 makes s2 and
+    // s3 run again, and their results invalid.
+    SimResultsDeletion results;
+    if (c.CTChanged && p.QueryStatus(Segments::s3, StatusCalculated)) {
+        p.ChangeStatus(Segments::s2, StatusActive, true);
+        p.ChangeStatus(Segments::s3, StatusActive, true);
+        results = FindSimResults(p);
+        MarkSimResultsDeleted(p, results);
+    }
+    // The files of the old structure set and, when it goes, the old geometry;
+    // those a new file replaces go aside with the move.
+    std::vector<std::filesystem::path> old;
+    auto take = [&](const std::filesystem::path& f) {
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(f, ec)) && !Contains(old, f)) old.push_back(f);
+    };
+    for (const char* ext : {".sth", ".stb", ".con"}) take(ResolveFileName(folder, p.Id + ext));
+    if (c.DropGeometry)
+        for (const std::filesystem::path& f : GeometryFileNames(ProjectGeometry{folder, p.Id, 0})) take(f);
+
+    // A project another VOREN holds: refused before any file of it moves.
+    if (HeldElsewhere(p)) {
+        before.Restore(p);
+        return CTCommitResult::NotSaved;
+    }
+    // Write: the new files in place, the old ones aside (with the journal
+    // that lets the next open settle a change a kill cut short), then the
+    // project file, which commits them.
+    StagedMove move(c.Staged, folder, ProjectSaveFile(p.Path, p.Id));
+    move.TakeAway(old);
+    for (const std::vector<std::filesystem::path>* files :
+         {&results.S1.Files, &results.S2.Files, &results.S3.Files, &results.S3Log})
+        move.TakeAway(*files);
+    std::string why;
+    if (!move.MoveIn(why)) {
+        before.Restore(p);
+        return CTCommitResult::NotMoved;
+    }
+    if (!write()) {
+        move.Undo();
+        before.Restore(p);
+        return CTCommitResult::NotSaved;
+    }
     move.Keep();
 
-    // Delete: what the project file no longer claims. The files the new ones
-    // replaced went aside and go with the staging folder.
-    old.Files.erase(std::remove_if(old.Files.begin(), old.Files.end(),
-                                   [&](const std::filesystem::path& f) {
-                                       return std::find(placed.begin(), placed.end(), f) != placed.end();
-                                   }),
-                    old.Files.end());
-    DeleteFoundCTFiles(old);
+    // Delete: what the project file no longer claims went aside and goes
+    // with the staging folder; results that lie elsewhere go now.
+    DeleteFoundSimResults(results);
     return CTCommitResult::Done;
 }
 

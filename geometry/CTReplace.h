@@ -51,4 +51,25 @@ enum class CTCommitResult {
 // results go.
 CTCommitResult CommitCTData(TProject& p, const CTCommit& c, const std::function<bool()>& write);
 
+// The new files of a structure import: the structure set, and with a changed
+// CT the CT and perhaps a new default geometry, made in a staging folder of
+// the project folder.
+struct StructCommit {
+    std::filesystem::path Staged;
+    // The CT changed: with a calculated segment s3, segments s2 and s3 become
+    // active and changed, and the results that invalidates go.
+    bool CTChanged = false;
+    // The old voxel geometry goes (it describes the old CT and no new one came).
+    bool DropGeometry = false;
+};
+
+// Commits a structure import as CommitCTData commits a new CT: the results
+// and files it invalidates are found and the project changed in memory, the
+// new files moved in with the old ones of their names kept aside, and `write`
+// writes the project file. When it fails, files and project are put back as
+// they were (NotMoved, NotSaved); only once it is committed do the old
+// structure files no new file replaced, the dropped geometry and the
+// invalidated results go.
+CTCommitResult CommitStructureData(TProject& p, const StructCommit& c, const std::function<bool()>& write);
+
 } // namespace voren

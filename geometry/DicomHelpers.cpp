@@ -252,6 +252,10 @@ std::string DicomFolderSurvey::Describe(std::string_view modality, std::string_v
     return out.empty() ? "no DICOM files" : out;
 }
 
+std::string FilesNotFoundText(std::string_view what, const DicomFolderSurvey& survey) {
+    return "Error: DICOM-" + std::string(what) + " files not found! The folder holds " + survey.Describe();
+}
+
 void FindDICOMFiles(const std::filesystem::path& folder, std::vector<std::string>& list,
                     std::string_view modality, const std::function<void()>& pump, DicomFolderSurvey* survey) {
     list.clear();

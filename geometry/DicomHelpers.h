@@ -79,6 +79,10 @@ struct DicomFolderSurvey {
     // "no DICOM files" when there is nothing to name.
     std::string Describe(std::string_view modality = {}, std::string_view taken = {}) const;
 };
+// The error line of an import that found no file of its modality, with what
+// the folder holds instead: "Error: DICOM-RTDOSE files not found! The folder
+// holds 12 CT files (series 1.2.3), 1 RTPLAN file (series 1.2.4)".
+std::string FilesNotFoundText(std::string_view what, const DicomFolderSurvey& survey);
 
 // A file the folder scans look at: its name ends with ".dcm" in any letter
 // case, or has no extension (as on PACS media: IM000123).

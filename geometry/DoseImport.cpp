@@ -431,9 +431,11 @@ bool TDoseImport::Auto_Process(const std::filesystem::path& folder) {
     try {
         MacroOutput("Searching the DICOM-RTDOSE file in " + folder.string(), false, koText);
         std::vector<std::string> files;
-        dicom::FindDICOMFiles(folder, files, "RTDOSE", [] { CheckMacroAbort(true); });
+        dicom::DicomFolderSurvey survey;
+        dicom::FindDICOMFiles(folder, files, "RTDOSE", [] { CheckMacroAbort(true); }, &survey);
         if (files.empty()) {
-            MacroOutput("Error: DICOM-RTDOSE files not found!", false, koError);
+            // What the folder holds goes on the error line, so that the data-exchange file carries it.
+            MacroOutput(dicom::FilesNotFoundText("RTDOSE", survey), false, koError);
             return false;
         }
         MacroOutput("DICOM-RTDOSE files found: ", false, koText);

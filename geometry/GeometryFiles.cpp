@@ -194,6 +194,14 @@ bool WriteTransportTable(const ProjectGeometry& Project, double VoxelSize, const
     return true;
 }
 
+std::optional<std::size_t> TransportTableEnd(const std::vector<std::string>& lines) {
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const sList w = SplitWords(lines[i]);
+        if (!w.empty() && w[0] == "0") return i;
+    }
+    return std::nullopt;
+}
+
 // ---- voxel lookup ----
 
 VoxelLookup::VoxelLookup(const ShortMaterialList& Short, const TCTCalibration& Calibration, int32_t lo,

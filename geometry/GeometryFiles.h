@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,11 @@ bool ReadSegmentationFile(const ProjectGeometry& Project, const std::filesystem:
 // Writes Id.dspt for the voxel size (cm). False, with "Error: Unable to
 // create the simulation transport file", when it cannot be written.
 bool WriteTransportTable(const ProjectGeometry& Project, double VoxelSize, const ShortMaterialList& Short);
+// The line of the transport table's lines `lines` (Id.dspt: a header line,
+// the material rows, then the end row " 0   (SET MAT=0 TO END LIST)") that
+// ends the rows: the first after the header whose first word is "0". None in
+// a file that was cut before it.
+std::optional<std::size_t> TransportTableEnd(const std::vector<std::string>& lines);
 
 // Progress of the voxel writer outside macro mode: percent done.
 using GeometryProgress = std::function<void(int32_t percent)>;

@@ -21,4 +21,13 @@ bool ProjectStructImport::SegmentsChanged() {
     return !p_.Changed;
 }
 
+CTCommitResult ProjectStructImport::CommitStructures(const StructCommit& c) {
+    const bool discarding = c.CTChanged && SegmentationCalculated();
+    return CommitStructureData(p_, c, [&] {
+        if (!discarding || !MacroMode()) return p_.SaveToFile();
+        p_.Changed = true;
+        return RequestProjectSave(this);
+    });
+}
+
 } // namespace voren

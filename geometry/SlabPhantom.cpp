@@ -312,7 +312,7 @@ bool TSlabPhantom::Build(ISlabPhantomProject& project, bool macro, bool deleteOl
                          const GeometryProgress& progress) {
     const ProjectGeometry target = project.Geometry();
     // The staging folder of this build; removed with whatever is left in it.
-    StagingFolder staging(target.Folder, ".slabs-");
+    StagingFolder staging(target.Folder, SlabStagingPrefix);
     if (staging.Path().empty()) {
         ShowSlabMessage("Error: Cannot write into the project folder " + target.Folder.string(), koError);
         return false;

@@ -6,7 +6,9 @@
 #include "model/Format.h"
 #include "model/Limits.h"
 #include "model/MacroScript.h"
+#include "model/StagedFile.h"
 #include "model/StringUtils.h"
+#include "model/TextFile.h"
 
 #include <algorithm>
 #include <array>
@@ -35,6 +37,41 @@ std::string Lower(std::string s) {
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
+}
+
+// The first line of a text file made `line` (the other bytes as they are).
+bool ReplaceFirstLine(const std::filesystem::path& file, const std::string& line) {
+    std::string bytes;
+    if (!ReadFileBytes(file, bytes)) return false;
+    const std::size_t end = bytes.find_first_of("\r\n");
+    if (end == std::string::npos) return false;
+    bytes.replace(0, end, line);
+    return SaveFileAtomic(file, bytes);
+}
+
+// A volume's files written into `staging`, holding the volume's folder as
+// its own save there would (they are moved there). False (the volume's Error
+// set) on failure.
+bool SaveStaged(TStrucVolume& vol, const std::filesystem::path& staging) {
+    const std::string path = vol.Path;
+    vol.Path = staging.string();
+    vol.SaveToFile();
+    const std::filesystem::path descriptor = std::filesystem::path(vol.GetFullFileName()).concat(".sth");
+    vol.Path = path;
+    if (vol.Error != 0) return false;
+    if (!ReplaceFirstLine(descriptor, path)) vol.Error = 103;
+    return vol.Error == 0;
+}
+
+bool SaveStaged(TCTVolume& vol, const std::filesystem::path& staging) {
+    const std::string path = vol.Path;
+    vol.Path = staging.string();
+    vol.SaveToFile();
+    const std::filesystem::path header = std::filesystem::path(vol.GetFullFileName()).concat(".ctvh");
+    vol.Path = path;
+    if (vol.Error != 0) return false;
+    if (!ReplaceFirstLine(header, "Path=" + path)) vol.Error = 103;
+    return vol.Error == 0;
 }
 
 } // namespace
@@ -351,8 +388,7 @@ void TStrImport::ApplyOverrides(int32_t body, bool airOutside, bool fillBody,
     ct.SetMaxMin();
 }
 
-bool TStrImport::CreateDefaultGeometry(TCTVolume& ct) {
-    const ProjectGeometry where = project_.Geometry();
+bool TStrImport::CreateDefaultGeometry(TCTVolume& ct, const ProjectGeometry& where) {
     if (!MakeDefaultSegmentation(where)) {
         ShowImportMessage("Error: Cannot create the default segmentation", koError);
         return false;
@@ -486,7 +522,6 @@ bool TStrImport::DoImport(const StructImportOptions& macroOptions) {
     TransformContours();
     StructureOf.assign(a.dsSet.size(), -1);
     if (macro) {
-        MacroOutput("Warning: Existing structures (if any) were deleted permanently", false, koWarning);
         if (a.nROIs > limits::MaxStructures)
             MacroOutput("Warning: The number of structures exceeds the maximum allowed. " +
                             Format("The last %d structures will not be imported", {a.nROIs - limits::MaxStructures}),
@@ -545,35 +580,64 @@ bool TStrImport::DoImport(const StructImportOptions& macroOptions) {
             ++i;
         }
     }
-    // A calculated segmentation no longer fits a changed CT.
-    if (SaveCT && project_.SegmentationCalculated()) {
-        const bool saved = project_.SegmentsChanged();
-        if (macro && saved) MacroOutput("The project was saved!", false, koText);
+    // The new files are made in a staging folder of the project folder and
+    // take their places together with the project file, or not at all.
+    const ProjectGeometry pg = project_.Geometry();
+    StagingFolder staging(pg.Folder, ".strimport-");
+    if (staging.Path().empty()) {
+        ShowImportMessage("Error: Cannot write into the project folder " + pg.Folder.string(), koError);
+        return false;
     }
-    STRVOL->SaveToFile();
-    if (STRVOL->Error != 0) {
+    const ProjectGeometry where{staging.Path(), pg.Id, pg.LinacMaterials};
+    if (!SaveStaged(*STRVOL, where.Folder)) {
         ShowImportMessage(VolumeErrorText(STRVOL->Error), koError);
         return false;
     }
+    bool newGeometry = false;
     if (SaveCT) {
-        CTVOL->SaveToFile();
-        if (CTVOL->Error != 0) {
+        if (!SaveStaged(*CTVOL, where.Folder)) {
             ShowImportMessage(macro ? "Error: Cannot save the CT!" : VolumeErrorText(CTVOL->Error), koError);
             return false;
         }
-        if (macro) MacroOutput("The CT was saved!", false, koText);
-        const bool segment = macro ? macroOptions.Segment : AskNewSegmentation();
         // The old geometry describes another CT: without a new one it goes.
-        if (!segment || !CreateDefaultGeometry(*CTVOL)) {
-            if (macro) MacroOutput("The simulation geometry was deleted!", false, koText);
-            DeleteGeometryFiles(project_.Geometry());
-        }
+        const bool segment = macro ? macroOptions.Segment : AskNewSegmentation();
+        newGeometry = segment && CreateDefaultGeometry(*CTVOL, where);
+    }
+    StructCommit commit;
+    commit.Staged = staging.Path();
+    commit.CTChanged = SaveCT;
+    commit.DropGeometry = SaveCT && !newGeometry;
+    // The project file that commits them; with a changed CT under a
+    // calculated segmentation it no longer claims the results that invalidates.
+    const bool resultsGo = SaveCT && project_.SegmentationCalculated();
+    switch (project_.CommitStructures(commit)) {
+    case CTCommitResult::Done:
+        break;
+    case CTCommitResult::NotDeleted:
+    case CTCommitResult::NotMoved:
+        ShowImportMessage("Error: The imported files could not be moved into the project folder", koError);
+        return false;
+    case CTCommitResult::NotSaved:
+        return false; // the save has said why
     }
     if (macro) {
+        MacroOutput("Warning: Existing structures (if any) were deleted permanently", false, koWarning);
+        if (resultsGo) MacroOutput("The project was saved!", false, koText);
+        if (SaveCT) {
+            MacroOutput("The CT was saved!", false, koText);
+            if (commit.DropGeometry) MacroOutput("The simulation geometry was deleted!", false, koText);
+        }
         MacroOutput("Import DICOM-RTSTRUCT...OK!", false, koText);
         MacroOutput("", false, koText);
     }
     return true;
+}
+
+CTCommitResult IStructImportProject::CommitStructures(const StructCommit& c) {
+    if (!MoveStagedFiles(c.Staged, Geometry().Folder)) return CTCommitResult::NotMoved;
+    if (c.DropGeometry) DeleteGeometryFiles(Geometry());
+    if (c.CTChanged && SegmentationCalculated() && !SegmentsChanged()) return CTCommitResult::NotSaved;
+    return CTCommitResult::Done;
 }
 
 // ---- dialog ----
@@ -748,9 +812,11 @@ bool TStrImport::InitFunction(const std::filesystem::path& DicomFolder) {
     const std::filesystem::path folder = DicomFolder.empty() ? project_.Geometry().Folder : DicomFolder;
     MacroOutput("Searching the DICOM-RTSTRUCT file in " + folder.string(), false, koText);
     std::vector<std::string> files;
-    dicom::FindDICOMFiles(folder, files, "RTSTRUCT", [] { CheckMacroAbort(true); });
+    dicom::DicomFolderSurvey survey;
+    dicom::FindDICOMFiles(folder, files, "RTSTRUCT", [] { CheckMacroAbort(true); }, &survey);
     if (files.empty()) {
-        MacroOutput("Error: DICOM-RTSTRUCT files not found!", false, koError);
+        // What the folder holds goes on the error line, so that the data-exchange file carries it.
+        MacroOutput(dicom::FilesNotFoundText("RTSTRUCT", survey), false, koError);
         return false;
     }
     MacroOutput("DICOM-RTSTRUCT files found: ", false, koText);

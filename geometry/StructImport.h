@@ -10,6 +10,7 @@
 // import and export uses.
 #include "dose/CTVolume.h"
 #include "dose/StrucVolume.h"
+#include "geometry/CTReplace.h"
 #include "geometry/PatientFrame.h"
 #include "geometry/ProjectGeometry.h"
 #include "geometry/RTStructDecoder.h"
@@ -39,6 +40,11 @@ public:
     // marked active and changed and the main window learns of it (it saves
     // the project in macro mode). True when the project was saved.
     virtual bool SegmentsChanged() = 0;
+    // Commits the import's new files with the project file (a project uses
+    // CommitStructureData). This default of a stand-in moves them in, drops
+    // the old geometry and, when the CT changed under a calculated
+    // segmentation, calls SegmentsChanged.
+    virtual CTCommitResult CommitStructures(const StructCommit& c);
 };
 
 struct StructImportOptions {
@@ -151,7 +157,8 @@ public:
     // Marks structure ns in plane `Plane` over the cells the contours of that
     // plane cover as one region (RasterizeRegion: holes and islands).
     void RasterizeContours(const std::vector<std::vector<T3DVertex>>& Contours, int32_t Plane, int32_t ns);
-    bool CreateDefaultGeometry(TCTVolume& ct);
+    // The default geometry of `ct` made in `where`.
+    bool CreateDefaultGeometry(TCTVolume& ct, const ProjectGeometry& where);
     bool AskNewSegmentation();
 
     // ---- macro command

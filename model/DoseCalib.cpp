@@ -2,9 +2,11 @@
 
 #include "model/FileUtils.h"
 #include "model/Format.h"
+#include "model/ProjectLock.h"
 #include "model/StringUtils.h"
 #include "model/TextFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -81,7 +83,7 @@ std::vector<std::string> DoseCalibrationLines(const TDoseCalib& DoseCal) {
         "D-REF-CAL=" + CalibValue(DoseCal.D_ref_cal),
         Format("MU-REF=%3.0f", {DoseCal.MU_ref}),
         "BSF=" + CalibValue(DoseCal.BSF),
-        "# End-of-file",
+        std::string(kCalibrationEndLine),
     };
 }
 
@@ -101,12 +103,31 @@ bool ParseDoseCalibration(const std::vector<std::string>& Lines, TDoseCalib& Dos
     return read;
 }
 
-bool LoadDoseCalibration(const TProject& p, TDoseCalib& DoseCal) {
+bool LoadDoseCalibration(const TProject& p, TDoseCalib& DoseCal, std::string* why) {
     const fs::path file = DoseCalibrationFile(p);
     std::vector<std::string> lines;
     std::error_code ec;
-    if (file.empty() || !fs::is_regular_file(file, ec) || !ReadTextLines(file, lines)) lines.clear();
+    if (file.empty() || !fs::is_regular_file(file, ec)) {
+        lines.clear();
+    } else if (!ReadTextLines(file, lines)) {
+        lines.clear();
+        if (why) *why = "Warning: The dose calibration file cannot be read: " + file.string();
+    } else if (std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return IsCalibrationEndLine(l); })) {
+        // A cut file may still hold the reference values but not the BSF
+        // after them: none of it is a calibration.
+        if (why)
+            *why = "Warning: The dose calibration file is incomplete: " + file.string() + " ends at line " +
+                   std::to_string(lines.size()) + " without the line \"" + std::string(kCalibrationEndLine) + "\"";
+        lines.clear();
+    }
     return ParseDoseCalibration(lines, DoseCal);
+}
+
+bool IsCalibrationEndLine(std::string_view line) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    return SameNameNoCase(line, kCalibrationEndLine);
 }
 
 bool IsGyUnits(std::string_view units) { return units == "Gy" || units == kGyNotCalibrated; }
@@ -115,6 +136,11 @@ bool SaveDoseCalibration(const TProject& p, const TDoseCalib& DoseCal, std::stri
     const fs::path file = DoseCalibrationFile(p);
     if (file.empty()) {
         if (error) *error = "The project has no folder for its calibration file";
+        return false;
+    }
+    // Never over the table of a project another VOREN holds.
+    if (std::string why = ProjectWriteRefusal(ProjectSaveFile(p.Path, p.Id)); !why.empty()) {
+        if (error) *error = std::move(why);
         return false;
     }
     return SaveTextLines(file, DoseCalibrationLines(DoseCal), LineEnd::CRLF, error);

@@ -39,10 +39,17 @@ std::vector<std::string> DoseCalibrationLines(const TDoseCalib& DoseCal);
 bool ParseDoseCalibration(const std::vector<std::string>& Lines, TDoseCalib& DoseCal);
 
 // Reads the project's calibration file into DoseCal; a missing or unreadable
-// file sets the four stored values to 1. Never fails; planMU is not changed.
-// True when the project has a calibration (its three reference values read);
-// false when the values are the stand-in 1s.
-bool LoadDoseCalibration(const TProject& p, TDoseCalib& DoseCal);
+// file, and a file without its end line "# End-of-file" (it was cut), set the
+// four stored values to 1. Never fails; planMU is not changed. True when the
+// project has a calibration (its three reference values read); false when the
+// values are the stand-in 1s. `why` gets a warning naming the file when one
+// exists but was not taken (unreadable or cut).
+bool LoadDoseCalibration(const TProject& p, TDoseCalib& DoseCal, std::string* why = nullptr);
+
+// The last line of a calibration file, and the test for it (blanks around it
+// and letter case do not count).
+inline constexpr std::string_view kCalibrationEndLine = "# End-of-file";
+bool IsCalibrationEndLine(std::string_view line);
 
 // The unit shown for a dose converted to Gy without a calibration of its
 // project (every calibration value 1): no one may take it for Gy.

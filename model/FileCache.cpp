@@ -15,15 +15,7 @@ namespace {
 
 // Reads up to n bytes at offset; the number read (short only at the end of the file or on failure).
 int64_t PreadFull(int fd, uint8_t* dst, int64_t n, int64_t offset) {
-    int64_t got = 0;
-    while (got < n) {
-        const ssize_t r =
-            ::pread(fd, dst + got, static_cast<size_t>(n - got), static_cast<off_t>(offset + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += r;
-    }
-    return got;
+    return static_cast<int64_t>(ReadFileAt(fd, dst, static_cast<size_t>(n), static_cast<uint64_t>(offset)));
 }
 
 // Writes n bytes at offset; the number written (short only on failure).
@@ -49,13 +41,10 @@ FileCache::FileCache(const std::filesystem::path& fileName0, int32_t openMode0, 
         return;
     }
     if (openMode0 == ReadMode) {
-        fHandle_ = ::open(fileName0.c_str(), O_RDONLY | O_CLOEXEC);
+        fHandle_.reset(::open(fileName0.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat st {};
-        if (fHandle_ >= 0 && (::fstat(fHandle_, &st) != 0 || S_ISDIR(st.st_mode))) {
-            ::close(fHandle_);
-            fHandle_ = -1;
-        }
-        if (fHandle_ < 0) {
+        if (fHandle_.valid() && (::fstat(fHandle_.get(), &st) != 0 || S_ISDIR(st.st_mode))) fHandle_.reset();
+        if (!fHandle_.valid()) {
             fsize_ = -1;
             ioError_ = true;
             return;
@@ -64,8 +53,8 @@ FileCache::FileCache(const std::filesystem::path& fileName0, int32_t openMode0, 
         if (fsize_ > 0 && loadFirst) LoadWindow(0);
     } else if (openMode0 == WriteMode) {
         fsize_ = 0;
-        fHandle_ = ::open(fileName0.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fHandle_ < 0) {
+        fHandle_.reset(::open(fileName0.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!fHandle_.valid()) {
             ioError_ = true;
             return;
         }
@@ -77,10 +66,9 @@ FileCache::FileCache(const std::filesystem::path& fileName0, int32_t openMode0, 
 }
 
 FileCache::~FileCache() {
-    if (openMode_ == WriteMode && fHandle_ >= 0 && !flushed_ && !Flush())
+    if (openMode_ == WriteMode && fHandle_.valid() && !flushed_ && !Flush())
         std::fprintf(stderr, "Error: the last %d bytes of %s could not be written.\n", cPos_,
                      fileName_.c_str());
-    if (fHandle_ >= 0) ::close(fHandle_);
 }
 
 bool FileCache::ensureWindow(int32_t capacity) {
@@ -107,7 +95,7 @@ bool FileCache::LoadWindow(int64_t offset) {
         ioError_ = true;
         return false;
     }
-    const int64_t got = PreadFull(fHandle_, window_.get(), n, cStart_);
+    const int64_t got = PreadFull(fHandle_.get(), window_.get(), n, cStart_);
     wLen_ = static_cast<int32_t>(got);
     ioError_ = got == 0;
     return got > 0;
@@ -118,7 +106,7 @@ int32_t FileCache::cBlockReadSlow(uint8_t* dst, int32_t n) {
         ioError_ = true;
         return 0;
     }
-    if (fHandle_ < 0) return 0;
+    if (!fHandle_.valid()) return 0;
     n = std::min(n, cSize_);
     if (cPos_ + static_cast<int64_t>(n) >= wLen_) {
         if (n == cSize_) {
@@ -131,7 +119,7 @@ int32_t FileCache::cBlockReadSlow(uint8_t* dst, int32_t n) {
             cPos_ = 0;
             wLen_ = 0;
             if (eofTag_) return 0;
-            const int64_t got = PreadFull(fHandle_, dst, want, pos);
+            const int64_t got = PreadFull(fHandle_.get(), dst, want, pos);
             cStart_ = pos + got;
             ioError_ = got == 0;
             return static_cast<int32_t>(got);
@@ -154,7 +142,7 @@ int32_t FileCache::aBlockWrite(MemBuffer* eBuff, int32_t /*wSize*/) {
 }
 
 int32_t FileCache::aBlockWrite(const uint8_t* src, int32_t n) {
-    if (!src || n <= 0 || openMode_ != WriteMode || fHandle_ < 0 || !window_) {
+    if (!src || n <= 0 || openMode_ != WriteMode || !fHandle_.valid() || !window_) {
         ioError_ = true;
         return 0;
     }
@@ -162,7 +150,7 @@ int32_t FileCache::aBlockWrite(const uint8_t* src, int32_t n) {
     if (cPos_ + static_cast<int64_t>(n) >= cSize_ && !Flush()) return 0;
     if (n == cSize_) {
         // A whole window's worth is written at once, without the extra copy.
-        const int64_t done = PwriteFull(fHandle_, src, n, cStart_);
+        const int64_t done = PwriteFull(fHandle_.get(), src, n, cStart_);
         cStart_ += done;
         ioError_ = done < n;
         return ioError_ ? 0 : n;
@@ -176,12 +164,12 @@ int32_t FileCache::aBlockWrite(const uint8_t* src, int32_t n) {
 
 bool FileCache::Flush() {
     if (openMode_ != WriteMode) return true;
-    if (fHandle_ < 0) {
+    if (!fHandle_.valid()) {
         ioError_ = true;
         return false;
     }
     if (flushed_) return true;
-    const int64_t done = PwriteFull(fHandle_, window_.get(), cPos_, cStart_);
+    const int64_t done = PwriteFull(fHandle_.get(), window_.get(), cPos_, cStart_);
     // Bytes written stay in the file; what is left moves to the window's start so
     // that a later Flush writes it at the right offset.
     cStart_ += done;
@@ -198,18 +186,18 @@ bool FileCache::Flush() {
 }
 
 int64_t FileCache::ReadAt(uint8_t* dst, int64_t n, int64_t offset) const {
-    if (openMode_ != ReadMode || fHandle_ < 0 || !dst || n <= 0 || offset < 0) return 0;
-    return PreadFull(fHandle_, dst, n, offset);
+    if (openMode_ != ReadMode || !fHandle_.valid() || !dst || n <= 0 || offset < 0) return 0;
+    return PreadFull(fHandle_.get(), dst, n, offset);
 }
 
 int64_t FileCache::CurrentSize() const {
     struct stat st {};
-    if (fHandle_ < 0 || ::fstat(fHandle_, &st) != 0) return -1;
+    if (!fHandle_.valid() || ::fstat(fHandle_.get(), &st) != 0) return -1;
     return static_cast<int64_t>(st.st_size);
 }
 
 int64_t FileCache::AppendDirect(const uint8_t* src, int64_t n) {
-    if (openMode_ != WriteMode || fHandle_ < 0 || !window_ || (!src && n > 0) || n < 0) {
+    if (openMode_ != WriteMode || !fHandle_.valid() || !window_ || (!src && n > 0) || n < 0) {
         ioError_ = true;
         return 0;
     }
@@ -217,7 +205,7 @@ int64_t FileCache::AppendDirect(const uint8_t* src, int64_t n) {
     int64_t done = 0;
     while (done < n) {
         const int64_t want = std::min(kDirectPiece, n - done);
-        const int64_t put = PwriteFull(fHandle_, src + done, want, cStart_);
+        const int64_t put = PwriteFull(fHandle_.get(), src + done, want, cStart_);
         cStart_ += put;
         done += put;
         if (put < want) {
@@ -230,8 +218,8 @@ int64_t FileCache::AppendDirect(const uint8_t* src, int64_t n) {
 }
 
 int64_t FileCache::AppendFrom(const FileCache& from, int64_t fromOffset, int64_t n) {
-    if (openMode_ != WriteMode || fHandle_ < 0 || !window_ || from.openMode_ != ReadMode ||
-        from.fHandle_ < 0 || fromOffset < 0 || n < 0) {
+    if (openMode_ != WriteMode || !fHandle_.valid() || !window_ || from.openMode_ != ReadMode ||
+        !from.fHandle_.valid() || fromOffset < 0 || n < 0) {
         ioError_ = true;
         return 0;
     }
@@ -241,8 +229,8 @@ int64_t FileCache::AppendFrom(const FileCache& from, int64_t fromOffset, int64_t
     while (done < n) {
         if (inKernel) {
             loff_t in = fromOffset + done, out = cStart_;
-            const ssize_t r =
-                ::copy_file_range(from.fHandle_, &in, fHandle_, &out, static_cast<size_t>(n - done), 0);
+            const ssize_t r = ::copy_file_range(from.fHandle_.get(), &in, fHandle_.get(), &out,
+                                                static_cast<size_t>(n - done), 0);
             if (r > 0) {
                 done += r;
                 cStart_ += r;
@@ -258,9 +246,9 @@ int64_t FileCache::AppendFrom(const FileCache& from, int64_t fromOffset, int64_t
             inKernel = false; // not between these files: through the window instead
         }
         const int64_t want = std::min<int64_t>(cSize_, n - done);
-        const int64_t got = PreadFull(from.fHandle_, window_.get(), want, fromOffset + done);
+        const int64_t got = PreadFull(from.fHandle_.get(), window_.get(), want, fromOffset + done);
         if (got <= 0) break;
-        const int64_t put = PwriteFull(fHandle_, window_.get(), got, cStart_);
+        const int64_t put = PwriteFull(fHandle_.get(), window_.get(), got, cStart_);
         cStart_ += put;
         done += put;
         if (put < got) {

@@ -3,6 +3,7 @@
 // a window that moves forward through the file, or block writes collected in a
 // window that is written out when full, on Flush and (as a last resort) on
 // destruction. Offsets are 64-bit.
+#include "model/FileDescriptor.h"
 #include "model/MemBuffer.h"
 
 #include <cstdint>
@@ -119,14 +120,14 @@ public:
     int32_t windowLength() const { return wLen_; }
     int32_t OpenMode() const { return openMode_; }
     const std::filesystem::path& FileName() const { return fileName_; }
-    bool isOpen() const { return fHandle_ >= 0; }
+    bool isOpen() const { return fHandle_.valid(); }
 
 private:
     int32_t cBlockReadSlow(uint8_t* dst, int32_t n);
     bool LoadWindow(int64_t offset);
     bool ensureWindow(int32_t capacity);
 
-    int fHandle_ = -1;
+    UniqueFd fHandle_;
     int64_t fsize_ = 0;
     int64_t cStart_ = 0;
     int32_t cPos_ = 0;

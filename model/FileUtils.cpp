@@ -1,5 +1,6 @@
 #include "model/FileUtils.h"
 
+#include "model/FileDescriptor.h"
 #include "model/Format.h"
 #include "model/Records.h"
 #include "model/TextFile.h"
@@ -288,28 +289,20 @@ void SplitFileName(std::string_view Full, std::string& Path, std::string& Name, 
 
 bool ReadFileTail(const fs::path& FileName, std::string& Text, int32_t MaxBytes) {
     const int32_t cap = std::clamp<int32_t>(MaxBytes, 0, 1024);
-    int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    UniqueFd fd(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return false;
     bool ok = true;
     std::string buf;
-    off_t size = ::lseek(fd, 0, SEEK_END);
+    const off_t size = ::lseek(fd.get(), 0, SEEK_END);
     if (size < 0) ok = false;
     if (ok) {
-        off_t start = size > cap ? size - cap : 0;
+        const off_t start = size > cap ? size - cap : 0;
         buf.resize(static_cast<std::size_t>(size - start));
-        std::size_t got = 0;
-        while (got < buf.size()) {
-            ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, start + static_cast<off_t>(got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ok = n == 0;
-                break;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        buf.resize(got);
+        int error = 0;
+        buf.resize(ReadFileAt(fd.get(), buf.data(), buf.size(), static_cast<std::uint64_t>(start), &error));
+        ok = error == 0;
     }
-    if (::close(fd) != 0) ok = false;
+    if (!fd.Close()) ok = false;
     if (!ok) return false;
     if (buf.size() > 79) Text = std::move(buf);
     return true;
@@ -335,11 +328,8 @@ bool WriteBufferToFile(const fs::path& FileName, const void* Buffer, std::size_t
 }
 
 bool ReadBufferFromFile(const fs::path& FileName, void* Buffer, std::size_t Size) {
-    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ReadFileBytes(fd, Buffer, Size);
-    ::close(fd);
-    return ok;
+    const UniqueFd fd(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.valid() && ReadFileBytes(fd.get(), Buffer, Size);
 }
 
 uint64_t MemoryBudgetBytes() {

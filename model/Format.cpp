@@ -353,18 +353,8 @@ int64_t ArgAsInt(const FmtArg& a, bool& ok) {
     return 0;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-    // Plain loops: a value has few blanks, and a search call per character costs more.
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-    return s.substr(b, e - b);
-}
-
-std::string_view StripPlus(std::string_view s) {
-    if (s.size() > 1 && s[0] == '+' && s[1] != '-' && s[1] != '+') return s.substr(1);
-    return s;
-}
+using format_detail::StripPlus;
+using format_detail::TrimBlanks;
 
 } // namespace
 
@@ -538,61 +528,9 @@ std::string FloatToStr(double v) {
 
 namespace {
 
-// "[-]digits" or "[-]digits.digits", either followed by an exponent
-// ("e" or "E", a sign or none, at most four digits), with at most 15 digits in
-// all (so the digits are an integer below 2^53) and a power of ten of at most
-// 22 either way (so it is an exact double): one correctly rounded division or
-// multiplication gives the same double as the full conversion. False for
-// every other text.
-bool ParseShortDecimal(std::string_view s, double& out) {
-    static constexpr double kPow10d[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    size_t i = 0;
-    const bool negative = !s.empty() && s[0] == '-';
-    if (negative) ++i;
-    uint64_t m = 0;
-    int digits = 0, decimals = 0;
-    const size_t intStart = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        m = m * 10 + static_cast<uint64_t>(s[i] - '0');
-        ++digits, ++i;
-    }
-    if (i == intStart) return false;
-    if (i < s.size() && s[i] == '.') {
-        const size_t fracStart = ++i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-            m = m * 10 + static_cast<uint64_t>(s[i] - '0');
-            ++digits, ++decimals, ++i;
-        }
-        if (i == fracStart) return false;
-    }
-    int exponent = 0;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        const bool down = i < s.size() && s[i] == '-';
-        if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-        const size_t expStart = i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - expStart < 4) {
-            exponent = exponent * 10 + (s[i] - '0');
-            ++i;
-        }
-        if (i == expStart) return false;
-        if (down) exponent = -exponent;
-    }
-    if (i != s.size() || digits > 15) return false;
-    const int power = exponent - decimals;
-    if (power < -22 || power > 22) return false;
-    const double v = power < 0 ? static_cast<double>(m) / kPow10d[-power] : static_cast<double>(m) * kPow10d[power];
-    out = negative ? -v : v;
-    return true;
-}
-
 } // namespace
 
-bool ParseDouble(std::string_view s, double& out) {
-    s = StripPlus(TrimBlanks(s));
-    if (s.empty()) return false;
-    if (ParseShortDecimal(s, out)) return true;
+bool format_detail::ParseDoubleGeneral(std::string_view s, double& out) {
     double v = 0;
     auto res = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
     if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return false;

@@ -64,10 +64,100 @@ void AppendFloatF(std::string& out, double v, int decimals);
 // Shortest text that reads back as the same double ("." decimal separator).
 std::string FloatToStr(double v);
 
+namespace format_detail {
+
+// Leading and trailing blanks (spaces and tabs) removed.
+inline std::string_view TrimBlanks(std::string_view s) {
+    // Plain loops: a value has few blanks, and a search call per character costs more.
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    return s.substr(b, e - b);
+}
+
+// One leading "+" removed (not before another sign).
+inline std::string_view StripPlus(std::string_view s) {
+    if (s.size() > 1 && s[0] == '+' && s[1] != '-' && s[1] != '+') return s.substr(1);
+    return s;
+}
+
+// "[-]digits" or "[-]digits.digits", either followed by an exponent
+// ("e" or "E", a sign or none, at most four digits), with at most 15 digits in
+// all (so the digits are an integer below 2^53) and a power of ten of at most
+// 22 either way (so it is an exact double): one correctly rounded division or
+// multiplication gives the same double as the full conversion. ScanShortDecimal
+// reads the longest such form at the start of [p, e): its end, with its value in
+// `out`; nullptr (out unchanged) when [p, e) does not begin with one whose value
+// it holds exactly (no digits, a dot or an exponent without digits, more than
+// 15 digits, a power beyond 22).
+inline const char* ScanShortDecimal(const char* p, const char* e, double& out) {
+    static constexpr double kPow10d[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool negative = p < e && *p == '-';
+    if (negative) ++p;
+    uint64_t m = 0;
+    int digits = 0, decimals = 0;
+    const char* intStart = p;
+    while (p < e && *p >= '0' && *p <= '9') {
+        m = m * 10 + static_cast<uint64_t>(*p - '0');
+        ++digits, ++p;
+    }
+    if (p == intStart) return nullptr;
+    if (p < e && *p == '.') {
+        const char* fracStart = ++p;
+        while (p < e && *p >= '0' && *p <= '9') {
+            m = m * 10 + static_cast<uint64_t>(*p - '0');
+            ++digits, ++decimals, ++p;
+        }
+        if (p == fracStart) return nullptr;
+    }
+    int exponent = 0;
+    if (p < e && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool down = p < e && *p == '-';
+        if (p < e && (*p == '-' || *p == '+')) ++p;
+        const char* expStart = p;
+        while (p < e && *p >= '0' && *p <= '9' && p - expStart < 4) {
+            exponent = exponent * 10 + (*p - '0');
+            ++p;
+        }
+        if (p == expStart) return nullptr;
+        if (down) exponent = -exponent;
+    }
+    if (digits > 15) return nullptr;
+    const int power = exponent - decimals;
+    if (power < -22 || power > 22) return nullptr;
+    const double v =
+        power < 0 ? static_cast<double>(m) / kPow10d[-power] : static_cast<double>(m) * kPow10d[power];
+    out = negative ? -v : v;
+    return p;
+}
+
+// The whole of s in the form ScanShortDecimal reads; false (out unchanged) otherwise.
+inline bool ParseShortDecimal(std::string_view s, double& out) {
+    double v = 0;
+    const char* stop = ScanShortDecimal(s.data(), s.data() + s.size(), v);
+    if (!stop || stop != s.data() + s.size()) return false;
+    out = v;
+    return true;
+}
+
+// The full conversion of a trimmed text (std::from_chars; infinities refused).
+bool ParseDoubleGeneral(std::string_view s, double& out);
+
+} // namespace format_detail
+
 // Parsers: leading and trailing blanks (spaces and tabs) are skipped, one
 // leading "+" is accepted, the whole remaining text must convert.
-// inf and nan are refused. On failure `out` is left unchanged.
-bool ParseDouble(std::string_view s, double& out);
+// inf and nan are refused. On failure `out` is left unchanged. ParseDouble
+// is inline: report readers call it for millions of texts.
+inline bool ParseDouble(std::string_view s, double& out) {
+    s = format_detail::StripPlus(format_detail::TrimBlanks(s));
+    if (s.empty()) return false;
+    if (format_detail::ParseShortDecimal(s, out)) return true;
+    return format_detail::ParseDoubleGeneral(s, out);
+}
 bool ParseInt(std::string_view s, int32_t& out);
 bool ParseInt64(std::string_view s, int64_t& out);
 

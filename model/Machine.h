@@ -85,6 +85,8 @@ public:
     // TTextStream
     void Assign(const TTextStream& NewObj) override;
     void Textify(TStreamedList& Lines) const override;
+    // The machine section, every line by its key; false with the failing line
+    // in Lines.Failure (the machine is then partly read: read into a scratch).
     bool BuildFromText(TStreamedList& Lines) override;
     void SetDefaults() override;
 

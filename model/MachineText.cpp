@@ -1,7 +1,9 @@
 // The machine section of the project file: the linac, its beam and every
 // field with its jaws, MLC leaves, cone, applicator, isocentre and angles.
-// Lines are read back positionally in the order they are written; keys are
-// only tested where a value is optional.
+// Lines are read back in the order they are written, each with the key its
+// reader expects (TStreamedList::Expect...): a line of another key or a value
+// that does not convert fails the read at that line. Lines and groups that
+// older files do not have are optional.
 #include "Format.h"
 #include "LinacCatalogue.h"
 #include "Linacs.h"
@@ -9,7 +11,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace voren {
 
@@ -29,28 +34,6 @@ std::string BankPrefix(int32_t fn, char bank) {
     return k;
 }
 
-// Reads the next line as a float into `v` (the list's last float when it does not convert).
-void NextFloat(TStreamedList& Lines, double& v) {
-    Lines.GetNextValue(stFloat);
-    v = Lines.FValue;
-}
-
-void NextInt(TStreamedList& Lines, int32_t& v) {
-    Lines.GetNextValue(stInteger);
-    v = Lines.IValue;
-}
-
-void NextText(TStreamedList& Lines, std::string& v) {
-    Lines.GetNextValue(stText);
-    v = Lines.SValue;
-}
-
-bool NextFloatChecked(TStreamedList& Lines, double& v) {
-    if (!Lines.GetNextValue(stFloat)) return false;
-    v = Lines.FValue;
-    return true;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- parts
@@ -63,12 +46,15 @@ void TJaws::Textify(int32_t fn, TStreamedList& Lines) const {
 }
 
 bool TJaws::BuildFromText(int32_t fn, TStreamedList& Lines) {
-    if (Lines.KeyIs(FieldKey(fn, "JAWx1"))) {
-        NextFloat(Lines, x1);
-        NextFloat(Lines, x2);
-        NextFloat(Lines, y1);
-        NextFloat(Lines, y2);
-    }
+    if (!Lines.At(FieldKey(fn, "JAWx1"))) return true;
+    double v[4];
+    const char* keys[] = {"JAWx1", "JAWx2", "JAWy1", "JAWy2"};
+    for (int i = 0; i < 4; ++i)
+        if (!Lines.ExpectFloat(FieldKey(fn, keys[i]), v[i])) return false;
+    x1 = v[0];
+    x2 = v[1];
+    y1 = v[2];
+    y2 = v[3];
     return true;
 }
 
@@ -102,9 +88,8 @@ void TMLC::Textify(int32_t fn, TStreamedList& Lines) const {
 }
 
 bool TMLC::BuildFromText(int32_t fn, TStreamedList& Lines) {
-    if (!Lines.KeyIs(FieldKey(fn, "MLC"))) return false;
     int32_t code = 0;
-    NextInt(Lines, code);
+    if (!Lines.ExpectInt(FieldKey(fn, "MLC"), code)) return false;
     Ancestor->ChangeMLC(code);
     const int32_t n = std::clamp(NLeaves, 0, limits::MaxLeavesPerBank);
     for (char bank : {'a', 'b'}) {
@@ -119,15 +104,7 @@ bool TMLC::BuildFromText(int32_t fn, TStreamedList& Lines) {
             char* e = std::to_chars(tail, tail + 11, i).ptr;
             *e++ = ')';
             const std::string_view k(key, static_cast<size_t>(e - key));
-            double& leaf = b[static_cast<size_t>(i)];
-            // The usual line, its key whole (a large plan has 360,000 of them);
-            // otherwise the key check that also takes a key found inside it.
-            if (Lines.NextFloatOfKey(k)) {
-                leaf = Lines.FValue;
-                continue;
-            }
-            if (!Lines.KeyIs(k)) return false;
-            NextFloat(Lines, leaf);
+            if (!Lines.ExpectFloat(k, b[static_cast<size_t>(i)])) return false;
         }
     }
     return true;
@@ -143,13 +120,19 @@ void TRSCone::Textify(int32_t fn, TStreamedList& Lines) const {
 
 bool TRSCone::BuildFromText(int32_t fn, TStreamedList& Lines) {
     Code = 0;
-    if (Lines.KeyIs(FieldKey(fn, "RSCONEcode"))) {
-        NextInt(Lines, Code);
-        NextText(Lines, Name);
-        NextFloat(Lines, Top);
-        NextFloat(Lines, Len);
-        NextFloat(Lines, NomAp);
-    }
+    if (!Lines.At(FieldKey(fn, "RSCONEcode"))) return true;
+    int32_t code = 0;
+    std::string name;
+    double top = 0, len = 0, nap = 0;
+    if (!Lines.ExpectInt(FieldKey(fn, "RSCONEcode"), code) || !Lines.ExpectText(FieldKey(fn, "RSCONEname"), name) ||
+        !Lines.ExpectFloat(FieldKey(fn, "RSCONEtop"), top) || !Lines.ExpectFloat(FieldKey(fn, "RSCONElen"), len) ||
+        !Lines.ExpectFloat(FieldKey(fn, "RSCONEnap"), nap))
+        return false;
+    Code = code;
+    Name = std::move(name);
+    Top = top;
+    Len = len;
+    NomAp = nap;
     return true;
 }
 
@@ -158,9 +141,8 @@ void TApplicator::Textify(int32_t fn, TStreamedList& Lines) const {
 }
 
 bool TApplicator::BuildFromText(int32_t fn, TStreamedList& Lines) {
-    if (!Lines.KeyIs(FieldKey(fn, "EAPPLICATOR"))) return false;
     int32_t code = 0;
-    NextInt(Lines, code);
+    if (!Lines.ExpectInt(FieldKey(fn, "EAPPLICATOR"), code)) return false;
     Ancestor->ChangeApplicator(code);
     return true;
 }
@@ -185,29 +167,34 @@ void TField::Textify(int32_t fn, TStreamedList& Lines) const {
 }
 
 bool TField::BuildFromText(int32_t fn, TStreamedList& Lines) {
+    // Optional lines: files written before them read with the creation values.
+    auto optional = [&](const char* suffix, auto& v) {
+        const std::string k = FieldKey(fn, suffix);
+        if (!Lines.At(k)) return true;
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, double>)
+            return Lines.ExpectFloat(k, v);
+        else
+            return Lines.ExpectInt(k, v);
+    };
+    // A group: present when its first line is; then every line of it.
+    auto group = [&](const char* first, std::initializer_list<std::pair<const char*, double*>> lines) {
+        if (!Lines.At(FieldKey(fn, first))) return true;
+        for (const auto& [suffix, v] : lines)
+            if (!Lines.ExpectFloat(FieldKey(fn, suffix), *v)) return false;
+        return true;
+    };
     beamg = fn - 1;
-    if (Lines.KeyIs(FieldKey(fn, "BEAM"))) NextInt(Lines, beamg);
     simStatus = 0;
-    if (Lines.KeyIs(FieldKey(fn, "STAT"))) NextInt(Lines, simStatus);
     weight = 1.0;
-    if (Lines.KeyIs(FieldKey(fn, "WGHT"))) NextFloat(Lines, weight);
     bdose = 1.0;
-    if (Lines.KeyIs(FieldKey(fn, "BDOS"))) NextFloat(Lines, bdose);
-    Jaws.BuildFromText(fn, Lines);
-    if (!MLC.BuildFromText(fn, Lines)) return false;
-    RSCone.BuildFromText(fn, Lines);
-    if (!eAppl.BuildFromText(fn, Lines)) return false;
-    if (Lines.KeyIs(FieldKey(fn, "ISOx"))) {
-        NextFloat(Lines, IsoPos.X);
-        NextFloat(Lines, IsoPos.Y);
-        NextFloat(Lines, IsoPos.Z);
-    }
-    if (Lines.KeyIs(FieldKey(fn, "ANGc"))) {
-        NextFloat(Lines, Direction.C);
-        NextFloat(Lines, Direction.G);
-        NextFloat(Lines, Direction.T);
-    }
-    return true;
+    if (!optional("BEAM", beamg) || !optional("STAT", simStatus) || !optional("WGHT", weight) ||
+        !optional("BDOS", bdose))
+        return false;
+    if (!Jaws.BuildFromText(fn, Lines) || !MLC.BuildFromText(fn, Lines) || !RSCone.BuildFromText(fn, Lines) ||
+        !eAppl.BuildFromText(fn, Lines))
+        return false;
+    return group("ISOx", {{"ISOx", &IsoPos.X}, {"ISOy", &IsoPos.Y}, {"ISOz", &IsoPos.Z}}) &&
+           group("ANGc", {{"ANGc", &Direction.C}, {"ANGg", &Direction.G}, {"ANGt", &Direction.T}});
 }
 
 // ---------------------------------------------------------------- beam
@@ -228,12 +215,19 @@ void TBeam::Textify(TStreamedList& Lines) const {
 }
 
 bool TBeam::BuildFromText(TStreamedList& Lines) {
-    if (!Lines.GetNextValue(stInteger)) return false;
-    Particle = Lines.IValue;
-    for (double* v : {&Einitial, &eFWHM, &Radius, &rFWHM, &x0, &y0, &z0, &u0, &v0, &w0})
-        if (!NextFloatChecked(Lines, *v)) return false;
-    PSFname.clear();
-    if (Lines.KeyIs("BEAMPSF")) NextText(Lines, PSFname);
+    int32_t particle = 0;
+    double v[10];
+    std::string psf;
+    if (!Lines.ExpectInt("BEAMparticle", particle)) return false;
+    const char* keys[] = {"BEAMeinitial", "BEAMefwhm", "BEAMradius", "BEAMrfwhm", "BEAMx0",
+                          "BEAMy0",       "BEAMz0",    "BEAMu0",     "BEAMv0",    "BEAMw0"};
+    for (int i = 0; i < 10; ++i)
+        if (!Lines.ExpectFloat(keys[i], v[i])) return false;
+    if (Lines.At("BEAMPSF") && !Lines.ExpectText("BEAMPSF", psf)) return false;
+    Particle = particle;
+    double* fields[] = {&Einitial, &eFWHM, &Radius, &rFWHM, &x0, &y0, &z0, &u0, &v0, &w0};
+    for (int i = 0; i < 10; ++i) *fields[i] = v[i];
+    PSFname = std::move(psf);
     return true;
 }
 
@@ -261,39 +255,40 @@ void TMachine::Textify(TStreamedList& Lines) const {
 }
 
 bool TMachine::BuildFromText(TStreamedList& Lines) {
-    NextText(Lines, Name);
-    NextInt(Lines, Id);
-    IdFromName();
-    NextInt(Lines, OpMode);
-    if (PhotonOnly()) OpMode = OpModePhoton;
+    auto& L = Lines;
     int32_t energy = 0;
-    NextInt(Lines, energy);
+    bool vrif = false;
+    if (!L.ExpectText("LINACname", Name) || !L.ExpectInt("LINACid", Id)) return false;
+    IdFromName();
+    if (!L.ExpectInt("LINACmode", OpMode) || !L.ExpectInt("LINACenominal", energy) ||
+        !L.ExpectFloat("LINACscoreplane", ScorePlane[2]) || !L.ExpectFlag("LINACVRIF", "Yes", "No", vrif))
+        return false;
+    if (PhotonOnly()) OpMode = OpModePhoton;
     EnergyList.Select(energy);
-    NextFloat(Lines, ScorePlane[2]);
-    std::string vrif;
-    NextText(Lines, vrif);
-    VRIFOnTarget = vrif == "Yes";
+    VRIFOnTarget = vrif;
 
-    if (Lines.KeyIs("LINACSID")) NextFloat(Lines, exSID);
+    // Optional lines and groups: files written before them read without them.
+    if (L.At("LINACSID") && !L.ExpectFloat("LINACSID", exSID)) return false;
     CommonIso = T3DFPoint{};
-    if (Lines.KeyIs("CISOx")) {
-        NextFloat(Lines, CommonIso.X);
-        NextFloat(Lines, CommonIso.Y);
-        NextFloat(Lines, CommonIso.Z);
-    }
-    if (!Beam.BuildFromText(Lines)) return false;
+    if (L.At("CISOx") && !(L.ExpectFloat("CISOx", CommonIso.X) && L.ExpectFloat("CISOy", CommonIso.Y) &&
+                           L.ExpectFloat("CISOz", CommonIso.Z)))
+        return false;
+    if (!Beam.BuildFromText(L)) return false;
 
     actF = 0;
-    if (Lines.KeyIs("AFIELD")) NextInt(Lines, actF);
+    if (L.At("AFIELD") && !L.ExpectInt("AFIELD", actF)) return false;
     int32_t n = 1;
-    if (Lines.KeyIs("NFIELDS")) NextInt(Lines, n);
+    const int32_t countLine = L.StreamIndex;
+    if (L.At("NFIELDS") && !L.ExpectInt("NFIELDS", n)) return false;
     // The plan holds at most 3000 fields: a larger (or negative) count is refused.
-    if (n < 0 || n > limits::MaxFields) return false;
+    if (n < 0 || n > limits::MaxFields)
+        return L.Fail(countLine, "the number of fields " + std::to_string(n) + " is not 0 to " +
+                                     std::to_string(limits::MaxFields));
     std::vector<std::unique_ptr<TField>> fields;
     fields.reserve(static_cast<size_t>(n));
     for (int32_t fn = 1; fn <= n; ++fn) {
         auto f = std::make_unique<TField>(this);
-        if (!f->BuildFromText(fn, Lines)) return false;
+        if (!f->BuildFromText(fn, L)) return false;
         fields.push_back(std::move(f));
     }
     Fields_ = std::move(fields);
@@ -303,17 +298,13 @@ bool TMachine::BuildFromText(TStreamedList& Lines) {
     OutputPlane = ScreenPlane;
     if (OpMode == OpModeElectron && !Fields_.empty()) OutputPlane = ScreenPlane + Field(0).eAppl.Height;
 
-    if (Lines.KeyIs("OCUAPPL")) {
-        std::string v;
-        NextText(Lines, v);
-        ocuAppl = v == "1";
-    }
+    if (L.At("OCUAPPL") && !L.ExpectFlag("OCUAPPL", "1", "0", ocuAppl)) return false;
     PlanUID.clear();
-    if (Lines.KeyIs("PLANUID")) NextText(Lines, PlanUID);
+    if (L.At("PLANUID") && !L.ExpectText("PLANUID", PlanUID)) return false;
     PlanName = "Plan1";
-    if (Lines.KeyIs("PLANNAME")) NextText(Lines, PlanName);
+    if (L.At("PLANNAME") && !L.ExpectText("PLANNAME", PlanName)) return false;
     PlanFractions = 1;
-    if (Lines.KeyIs("PLANFRACT")) NextInt(Lines, PlanFractions);
+    if (L.At("PLANFRACT") && !L.ExpectInt("PLANFRACT", PlanFractions)) return false;
 
     nBeams = GetNumberOfBeams();
     return true;

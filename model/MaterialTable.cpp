@@ -3,24 +3,119 @@
 #include "model/FileUtils.h"
 #include "model/Format.h"
 #include "model/StringUtils.h"
+#include "model/StagedFile.h"
 #include "model/TextFile.h"
+
+#include <algorithm>
 
 namespace voren {
 
+namespace {
+
+// The lines of Path/Filename: false with Missing set when there is no such
+// file, false with `why` set when it cannot be read.
+bool LoadTableLines(const std::filesystem::path& Path, std::string_view Filename, std::vector<std::string>& lines,
+                    std::filesystem::path& file, bool& missing, std::string& why) {
+    missing = false;
+    auto found = FindExistingFile(Path, Filename);
+    if (!found) {
+        missing = true;
+        return false;
+    }
+    file = *found;
+    std::string error;
+    if (!ReadTextLines(file, lines, &error)) {
+        why = "Error: The material table cannot be read: " + file.string() + (error.empty() ? "" : " (" + error + ")");
+        return false;
+    }
+    return true;
+}
+
+// Why `lines` of `file` are not a whole table; empty when they are.
+std::string IncompleteTable(const std::filesystem::path& file, const std::vector<std::string>& lines) {
+    if (std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return TMaterialTable::IsEndLine(l); }))
+        return "Error: The material table is incomplete: " + file.string() + " ends at line " +
+               std::to_string(lines.size()) + " without the line \"" + std::string(TMaterialTable::EndLine) + "\"";
+    if (lines.size() > static_cast<std::size_t>(limits::MaxMaterialLines))
+        return "Error: The material table has " + std::to_string(lines.size()) + " lines (at most " +
+               std::to_string(limits::MaxMaterialLines) + "): " + file.string();
+    return {};
+}
+
+} // namespace
+
+bool TMaterialTable::IsEndLine(std::string_view line) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    return SameNameNoCase(line, EndLine);
+}
+
+std::string TMaterialTable::FileText() const {
+    std::string text;
+    bool ended = false;
+    for (const std::string& line : dList) {
+        text += line;
+        text += "\r\n";
+        ended = ended || IsEndLine(line);
+    }
+    if (!ended) {
+        text += EndLine;
+        text += "\r\n";
+    }
+    return text;
+}
+
 void TMaterialTable::BuildFromText(const std::filesystem::path& Path, std::string_view Filename) {
     Error = false;
+    ErrorText.clear();
     std::vector<std::string> lines;
-    auto file = FindExistingFile(Path, Filename);
-    if (!file || !ReadTextLines(*file, lines)) {
+    std::filesystem::path file;
+    if (!LoadTableLines(Path, Filename, lines, file, Missing, ErrorText)) {
         Error = true;
+        return;
+    }
+    if (std::string why = IncompleteTable(file, lines); !why.empty()) {
+        Error = true;
+        ErrorText = std::move(why);
         return;
     }
     dList = std::move(lines);
     StringsToTable();
 }
 
+void TMatTable::BuildFromText(const std::filesystem::path& Path, std::string_view Filename) {
+    Error = false;
+    ErrorText.clear();
+    std::vector<std::string> lines;
+    std::filesystem::path file;
+    if (!LoadTableLines(Path, Filename, lines, file, Missing, ErrorText)) {
+        Error = true;
+        return;
+    }
+    if (std::string why = IncompleteTable(file, lines); !why.empty()) {
+        Error = true;
+        ErrorText = std::move(why);
+        return;
+    }
+    // Parsed apart: a table that does not parse leaves this one as it was.
+    TMatTable read;
+    read.dList = std::move(lines);
+    read.StringsToTable();
+    if (read.Error) {
+        Error = true;
+        ErrorText = "Error: The material table is damaged: " + file.string() +
+                    (read.ErrorLine >= 0 ? ", line " + std::to_string(read.ErrorLine + 1) +
+                                               ": a value of the material row is not a number"
+                                         : std::string());
+        return;
+    }
+    *this = std::move(read);
+}
+
 void TMaterialTable::SaveToText(const std::filesystem::path& Path, std::string_view Filename) {
-    if (!SaveTextLines(ResolveFileName(Path, Filename), dList, LineEnd::CRLF)) Error = true;
+    StagedFile staged(ResolveFileName(Path, Filename));
+    if (!(staged.Open() && staged.Write(FileText()) && staged.Commit())) Error = true;
 }
 
 void TMatTable::StringsToTable() {
@@ -28,6 +123,7 @@ void TMatTable::StringsToTable() {
         Error = true;
         return;
     }
+    ErrorLine = -1;
     int32_t n = 0;
     for (std::size_t i = 0; i < dList.size(); ++i) {
         const std::string& line = dList[i];
@@ -41,6 +137,7 @@ void TMatTable::StringsToTable() {
         for (std::size_t k = 0; k < 8 && ok; ++k) ok = ParseDouble(w[k + 2], *values[k]);
         if (!ok) {
             Error = true;
+            ErrorLine = static_cast<int32_t>(i);
             return;
         }
         row.index = static_cast<int32_t>(i);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace voren {
 
@@ -127,21 +129,19 @@ void TPhantom::Textify(TStreamedList& Lines) const {
 
 bool TPhantom::BuildFromText(TStreamedList& Lines) {
     TPhantom p(*this);
-    double* floats[] = {&p.SSD,  &p.refX, &p.refY, &p.refZ, &p.Xmin,
-                        &p.Xmax, &p.Ymin, &p.Ymax, &p.Zmin, &p.Zmax};
-    bool ok = true;
-    for (double* f : floats) {
-        ok = Lines.GetNextValue(stFloat) && ok;
-        *f = Lines.FValue;
+    const std::pair<const char*, double*> floats[] = {
+        {"PHANTOMssd", &p.SSD},   {"PHANTOMrefx", &p.refX}, {"PHANTOMrefy", &p.refY}, {"PHANTOMrefz", &p.refZ},
+        {"PHANTOMxmin", &p.Xmin}, {"PHANTOMxmax", &p.Xmax}, {"PHANTOMymin", &p.Ymin}, {"PHANTOMymax", &p.Ymax},
+        {"PHANTOMzmin", &p.Zmin}, {"PHANTOMzmax", &p.Zmax}};
+    for (const auto& [key, v] : floats)
+        if (!Lines.ExpectFloat(key, *v)) return false;
+    const std::pair<const char*, int32_t*> counts[] = {{"PHANTOMnx", &p.Nx}, {"PHANTOMny", &p.Ny}, {"PHANTOMnz", &p.Nz}};
+    for (const auto& [key, n] : counts) {
+        if (!Lines.ExpectInt(key, *n)) return false;
+        // A bin count below 1 would divide by zero in every grid computation.
+        if (*n < 1) return Lines.Fail(Lines.StreamIndex - 1, std::string("\"") + key + "\" is not a positive bin count");
     }
-    for (int32_t* n : {&p.Nx, &p.Ny, &p.Nz}) {
-        ok = Lines.GetNextValue(stInteger) && ok;
-        *n = Lines.IValue;
-    }
-    ok = Lines.GetNextValue(stText) && ok;
-    p.zShift = Lines.SValue == "True";
-    // A bin count below 1 would divide by zero in every grid computation.
-    if (!ok || p.Nx < 1 || p.Ny < 1 || p.Nz < 1) return false;
+    if (!Lines.ExpectFlag("PHANTOMzsh", "True", "False", p.zShift)) return false;
     Assign(p);
     return true;
 }
@@ -165,15 +165,15 @@ void TPatientModel::Textify(TStreamedList& Lines) const {
 }
 
 bool TPatientModel::BuildFromText(TStreamedList& Lines) {
-    bool ok = Lines.GetNextValue(stFloat);
-    const double sigma = Lines.FValue;
-    ok = Lines.GetNextValue(stText) && ok;
+    double sigma = 0;
+    std::string word;
+    if (!Lines.ExpectFloat("PATIENTsigma", sigma) || !Lines.ExpectText("PATIENTmodel", word)) return false;
     PatientModels model = pmPhantom;
-    if (Lines.SValue == "CTVolume")
+    if (word == "CTVolume")
         model = pmCT;
-    else if (Lines.SValue != "Phantom")
-        ok = false;
-    if (!ok) return false;
+    else if (word != "Phantom")
+        return Lines.Fail(Lines.StreamIndex - 1, "the patient model is neither \"CTVolume\" nor \"Phantom\": \"" +
+                                                     word.substr(0, 60) + "\"");
     if (!Phantom.BuildFromText(Lines)) return false;
     Sigma = sigma;
     Model = model;

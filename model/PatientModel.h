@@ -28,8 +28,9 @@ public:
 
     void Assign(const TTextStream& NewObj) override;
     void Textify(TStreamedList& Lines) const override;
-    // Reads the phantom lines. False, with the phantom unchanged, when a line
-    // is missing or does not convert, or a bin count is not positive.
+    // Reads the phantom lines. False, with the phantom unchanged and the line
+    // in Lines.Failure, when a line is missing, has another key or does not
+    // convert ("True"/"False" for the shift), or a bin count is not positive.
     bool BuildFromText(TStreamedList& Lines) override;
     void SetDefaults() override;
 
@@ -56,9 +57,9 @@ public:
     void Assign(const TTextStream& NewObj) override;
     // The patient lines, then the phantom lines.
     void Textify(TStreamedList& Lines) const override;
-    // False, with the model unchanged, when a line is missing or does not
-    // convert, the model word is neither "CTVolume" nor "Phantom", or the
-    // phantom lines fail.
+    // False, with the model unchanged and the line in Lines.Failure, when a
+    // line is missing, has another key or does not convert, the model word is
+    // neither "CTVolume" nor "Phantom", or the phantom lines fail.
     bool BuildFromText(TStreamedList& Lines) override;
     // Phantom defaults and Sigma 1.0; the model kind stays.
     void SetDefaults() override;

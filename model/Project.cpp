@@ -121,9 +121,17 @@ std::string TProject::GetDefSPT() const {
     }
 }
 
-void TProject::LoadMatTable() {
+bool TProject::LoadMatTable(std::string* why) {
     MatSimTable.BuildFromText(Path, Id + ".spt");
-    if (MatSimTable.Error) MatSimTable.BuildFromText(Paths().VORENPath, GetDefSPT());
+    if (!MatSimTable.Error) return true;
+    // The project's own table, cut or damaged, is never replaced by the
+    // default: a save would then write the default over it.
+    if (!MatSimTable.Missing) {
+        if (why) *why = MatSimTable.ErrorText;
+        return false;
+    }
+    MatSimTable.BuildFromText(Paths().VORENPath, GetDefSPT());
+    return true;
 }
 
 // ---------------------------------------------------------------- the current project

@@ -86,8 +86,12 @@ public:
     void Textify(TStreamedList& Lines) const override;
     // Reads a project file's lines. All or nothing: the lines are read into a
     // scratch project that replaces this one's content only when the whole
-    // read succeeded (the material table is then loaded by LoadMatTable);
-    // false leaves this project as it was. The change flags are not touched.
+    // read succeeded and its material table could be loaded (LoadMatTable);
+    // false leaves this project as it was, with the failing line in
+    // Lines.Failure (ProjectReadError words it). Every line must carry the key
+    // its reader expects and a value that converts; the lines that older
+    // files do not have are optional; the end line must follow the
+    // simulation data. The change flags are not touched.
     bool BuildFromText(TStreamedList& Lines) override;
     // Linac, patient model and simulation data to their defaults; every
     // change flag and Changed set.
@@ -98,19 +102,26 @@ public:
     // The default material table file of the linac's model and mode; empty
     // for an unknown model.
     std::string GetDefSPT() const;
-    // Loads Id + ".spt" from Path, or else the default table from the program folder.
-    void LoadMatTable();
+    // Loads Id + ".spt" from Path; without that file, the default table from
+    // the program folder (the table keeps Error when that cannot be read
+    // either). False, with `why` naming the file and the fault, when the
+    // project's own table exists but is refused (cut, damaged, unreadable):
+    // it is never replaced by the default.
+    bool LoadMatTable(std::string* why = nullptr);
     // Writes Id + ".spt" and Id + ".vpj" in Path, each through a temporary
-    // file. On success Changed and the change flags are cleared. On failure
-    // the old files stay, "Error: Cannot save the project: " and the file
-    // name is shown, the flags stay and the result is false.
+    // file (no ".spt" when the table has no lines: none could be read). On
+    // success Changed and the change flags are cleared. On failure the old
+    // files stay, "Error: Cannot save the project: " and the file name is
+    // shown, the flags stay and the result is false.
     bool SaveToFile();
     // Reads a project file. All or nothing, as BuildFromText; on success the
     // change flags and Changed are cleared. Filename is not changed. The
     // project's folder is the folder the file was opened from (the folder
     // stored in the file only when it names that same folder). False, with
-    // the project unchanged, when the file cannot be read or does not parse.
-    bool LoadFromFile(const std::filesystem::path& NewFileName);
+    // the project unchanged and `why` set to the message (file name and
+    // line), when the file cannot be read, is incomplete or damaged, or its
+    // material table is refused.
+    bool LoadFromFile(const std::filesystem::path& NewFileName, std::string* why = nullptr);
 
     // ---- segment status and change tracking
     // Applies a status code to the segment's flags, then sChFlg[seg] := chgflg
@@ -155,6 +166,11 @@ private:
 
     std::unique_ptr<TMachine> Linac_;
 };
+
+// The message for a project file whose lines `Lines` failed to read:
+// "Error: The project file is incomplete: <file>: ..." for a cut file, else
+// "Error: The project file is damaged: <file>, line <n>: ...".
+std::string ProjectReadError(const std::filesystem::path& file, const TStreamedList& Lines);
 
 // The current project of the running program. Until one is installed it is a
 // built-in placeholder created on first use with Id "Empty", name and file

@@ -1,12 +1,14 @@
 // The project file: "VORENPRJstart", the project lines, the machine section,
 // the patient and phantom lines, 4 x 18 simulation-data lines and
-// "VORENPRJend", one key=value line each with CR LF line ends. Read back
-// positionally in the order written; keys are only tested where a value is
-// optional.
+// "VORENPRJend", one key=value line each with CR LF line ends. Read back in
+// the order written, every line with the key its reader expects and a value
+// that converts; lines that older files do not have are optional. A file
+// without its end line was cut and is refused.
 #include "model/FileUtils.h"
 #include "model/LinacCatalogue.h"
 #include "model/Linacs.h"
 #include "model/Project.h"
+#include "model/ProjectLock.h"
 #include "model/StagedFile.h"
 #include "model/TextFile.h"
 #include "model/UiServices.h"
@@ -90,62 +92,70 @@ void TProject::Textify(TStreamedList& Lines) const {
 }
 
 bool TProject::ParseLines(TStreamedList& Lines) {
-    // The start line is not tested.
-    Lines.ResetIndex();
-    Lines.SkipNLines(1);
+    auto& L = Lines;
+    L.Failure = {};
+    // A file cut anywhere has lost its end line (the lines after the
+    // simulation data, which the reader does not need, are written last).
+    bool ended = false;
+    for (int32_t i = L.Count() - 1; i >= 0 && !ended; --i) ended = L[static_cast<std::size_t>(i)] == EndLine;
+    if (!ended)
+        return L.Fail(L.Count(), "it ends at line " + std::to_string(L.Count()) + " without the line \"" +
+                                     std::string(EndLine) + "\"",
+                      true);
 
-    for (std::string* s : {&Id, &Name, &Path}) {
-        if (!Lines.GetNextValue(stText)) return false;
-        *s = Lines.SValue;
-    }
+    // The start line is not tested.
+    L.ResetIndex();
+    L.SkipNLines(1);
+    if (!L.ExpectText("PROJECTid", Id) || !L.ExpectText("PROJECTname", Name) || !L.ExpectText("PROJECTpath", Path))
+        return false;
     // The Id names every file of the project.
-    if (!IsValidProjectId(Id)) return false;
+    if (!IsValidProjectId(Id)) return L.Fail(L.StreamIndex - 3, "the project Id cannot name a file");
 
     Notes.clear();
-    for (std::size_t i = 0; Lines.KeyIs(NoteKey(i)); ++i) {
-        Lines.GetNextValue(stText);
-        Notes.push_back(Lines.SValue);
+    for (std::size_t i = 0; L.At(NoteKey(i)); ++i) {
+        std::string note;
+        L.ExpectText(NoteKey(i), note);
+        Notes.push_back(std::move(note));
     }
 
     SimProcs = 1;
-    if (Lines.KeyIs("PROCS")) {
-        if (!Lines.GetNextValue(stInteger)) return false;
-        SimProcs = Lines.IValue;
+    if (L.At("PROCS")) {
+        if (!L.ExpectInt("PROCS", SimProcs)) return false;
         if (SimProcs <= 0 || SimProcs > limits::MaxProcesses) SimProcs = 1;
     }
     ProcPerField = SimProcs;
-    if (Lines.KeyIs("PPF")) {
-        if (!Lines.GetNextValue(stInteger)) return false;
-        ProcPerField = Lines.IValue;
+    if (L.At("PPF")) {
+        if (!L.ExpectInt("PPF", ProcPerField)) return false;
         if (ProcPerField <= 0 || ProcPerField > SimProcs) ProcPerField = SimProcs;
     }
     InvalidDose = 0;
-    if (Lines.KeyIs("INVD")) {
-        if (!Lines.GetNextValue(stInteger)) return false;
-        InvalidDose = Lines.IValue < 0 ? 0 : Lines.IValue;
+    if (L.At("INVD")) {
+        if (!L.ExpectInt("INVD", InvalidDose)) return false;
+        if (InvalidDose < 0) InvalidDose = 0;
     }
 
     // The machine's model code and mode choose the linac class; the linac
     // then reads its section from the name line on.
-    Lines.SkipNLines(1);
-    if (!Lines.GetNextValue(stInteger)) return false;
-    const int32_t code = Lines.IValue;
-    if (!Lines.GetNextValue(stInteger)) return false;
-    const int32_t mode = Lines.IValue;
-    if (!IsLinacId(code) || (mode != OpModeElectron && mode != OpModePhoton)) return false;
+    const int32_t machine = L.StreamIndex;
+    std::string linacName;
+    int32_t code = 0, mode = 0;
+    if (!L.ExpectText("LINACname", linacName) || !L.ExpectInt("LINACid", code) || !L.ExpectInt("LINACmode", mode))
+        return false;
+    if (!IsLinacId(code)) return L.Fail(machine + 1, "the linac model code " + std::to_string(code) + " is not 1 to 9");
+    if (mode != OpModeElectron && mode != OpModePhoton)
+        return L.Fail(machine + 2, "the operation mode " + std::to_string(mode) + " is not 1 or 2");
     AdoptLinac(CreateLinac(this, code, mode));
-    Lines.SkipNLines(-3);
-    if (!Linac_->BuildFromText(Lines)) return false;
+    L.SkipNLines(-3);
+    if (!Linac_->BuildFromText(L)) return false;
     // The linac name may name another model of the class, never another class.
-    if (LinacFamilyOf(Linac_->Id) != LinacFamilyOf(code)) return false;
+    if (LinacFamilyOf(Linac_->Id) != LinacFamilyOf(code))
+        return L.Fail(machine, "the linac name names a model of another kind than the model code " +
+                                   std::to_string(code));
     // Every reader of a project takes its first field.
-    if (Linac_->nFields() == 0) return false;
+    if (Linac_->nFields() == 0) return L.Fail(L.StreamIndex, "the plan has no field");
 
-    if (!Patient.BuildFromText(Lines)) return false;
-    SimData.BuildFromText(Lines);
-
-    // A file that ends before the simulation data do is incomplete.
-    return Lines.StreamIndex <= Lines.Count();
+    if (!Patient.BuildFromText(L) || !SimData.BuildFromText(L)) return false;
+    return L.ExpectLine(EndLine);
 }
 
 void TProject::TakeContent(TProject& src) {
@@ -164,20 +174,45 @@ void TProject::TakeContent(TProject& src) {
 
 bool TProject::BuildFromText(TStreamedList& Lines) {
     TProject scratch{Scratch{}};
-    if (!scratch.ParseLines(Lines)) return false;
-    scratch.LoadMatTable();
+    if (!scratch.ParseLines(Lines) || !scratch.LoadMatTable()) return false;
     TakeContent(scratch);
     return true;
 }
 
-bool TProject::LoadFromFile(const std::filesystem::path& NewFileName) {
+std::string ProjectReadError(const std::filesystem::path& file, const TStreamedList& Lines) {
+    if (!Lines.Failed()) return "Error: The project file cannot be read: " + file.string();
+    if (Lines.Failure.Incomplete)
+        return "Error: The project file is incomplete: " + file.string() + ": " + Lines.Failure.Text;
+    return "Error: The project file is damaged: " + file.string() + ", line " +
+           std::to_string(Lines.Failure.Line + 1) + ": " + Lines.Failure.Text;
+}
+
+bool TProject::LoadFromFile(const std::filesystem::path& NewFileName, std::string* why) {
+    // What a killed phantom, CT import or conversion left in the folder goes
+    // (a replacement of its files it left half done is put back or finished)
+    // before any of its files is read.
+    {
+        std::error_code ec;
+        std::filesystem::path opened = std::filesystem::absolute(NewFileName, ec);
+        if (ec) opened = NewFileName;
+        RemoveAbandonedStagingFolders(opened.lexically_normal().parent_path());
+    }
     TStreamedList lines;
-    if (!lines.ReadFromFile(NewFileName)) return false;
+    std::string error;
+    if (!lines.ReadFromFile(NewFileName, &error)) {
+        if (why)
+            *why = "Error: The project file cannot be read: " + NewFileName.string() +
+                   (error.empty() ? std::string() : " (" + error + ")");
+        return false;
+    }
     TProject scratch{Scratch{}};
-    if (!scratch.ParseLines(lines)) return false;
+    if (!scratch.ParseLines(lines)) {
+        if (why) *why = ProjectReadError(NewFileName, lines);
+        return false;
+    }
     // A copied project never writes into the folder it was copied from.
     scratch.Path = FolderOpenedFrom(scratch.Path, NewFileName);
-    scratch.LoadMatTable();
+    if (!scratch.LoadMatTable(why)) return false;
     TakeContent(scratch);
     SetAllAsUnchanged();
     Changed = false;
@@ -188,16 +223,21 @@ bool TProject::SaveToFile() {
     IdToFilename();
     std::string reason;
     bool ok = IsValidProjectId(Id);
+    // Never over the file of a project another VOREN holds (this program's
+    // own hold is shared; else one is held for the length of the save).
+    const ProjectClaim claim = ok ? ProjectClaim::Take(Filename) : ProjectClaim();
+    if (ok && !claim.MayWrite()) {
+        ok = false;
+        reason = claim.Refusal();
+    }
     if (ok) {
         // The material table goes beside the project file; both are staged
         // and committed together, so a failure leaves both as they were.
+        // A project without a table (none could be read) writes none: the
+        // next load takes the default table again.
+        const bool withTable = !MatSimTable.dList.empty();
         StagedFile table(ResolveFileName(Path, Id + ".spt"));
-        std::string tableText;
-        for (const std::string& line : MatSimTable.dList) {
-            tableText += line;
-            tableText += "\r\n";
-        }
-        const bool tableOk = table.Open() && table.Write(tableText);
+        const bool tableOk = !withTable || (table.Open() && table.Write(MatSimTable.FileText()));
         // The text is made in one buffer and written to the staged file in
         // parts of 1 MiB as it grows, so the disk works while the rest is made.
         StagedFile staged(Filename);
@@ -208,9 +248,9 @@ bool TProject::SaveToFile() {
             static_cast<StagedFile*>(file)->Write(part);
         }, &staged);
         if (ok) Textify(lines);
-        ok = ok && staged.Write(text) && CommitAll({&table, &staged});
+        ok = ok && staged.Write(text) && (withTable ? CommitAll({&table, &staged}) : staged.Commit());
         if (!tableOk) MatSimTable.Error = true;
-        if (!ok) reason = !table.Ok() ? table.ErrorText() : staged.ErrorText();
+        if (!ok) reason = withTable && !table.Ok() ? table.ErrorText() : staged.ErrorText();
     }
     if (!ok) {
         ReportToUser(koError, "Error: Cannot save the project: " + Filename +
@@ -219,6 +259,7 @@ bool TProject::SaveToFile() {
     }
     Changed = false;
     SetAllAsUnchanged();
+    RemoveAbandonedStagingFolders(Path);
     return true;
 }
 

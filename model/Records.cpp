@@ -1,12 +1,14 @@
 #include "model/Records.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <algorithm>
-#include <atomic>
+#include <thread>
 
 #include <omp.h>
 
@@ -42,14 +44,10 @@ void* AllocateBufferBytes(std::size_t bytes) noexcept {
     const std::uintptr_t end = start + rounded + kHugePage;
     if (end > aligned + rounded) ::munmap(reinterpret_cast<void*>(aligned + rounded), end - aligned - rounded);
     void* p = reinterpret_cast<void*>(aligned);
-    // Not advised for huge pages: where free 2 MiB blocks go back to a
-    // hypervisor, each first write of a huge page waited for it (gamma on one
-    // thread 0.5-7 s instead of 1.2 s, nine tenths of it zeroing pages).
-    // On a freshly booted guest huge pages were faster (new volumes on 16
-    // threads: gamma 0.11-0.15 s against 0.19-0.23 s, ConvertDose 1.47 s
-    // against 1.9 s). Probably the stalls came from the usual defrag setting
-    // ("madvise"): an advised fault compacts memory itself when no free 2 MiB
-    // block is left, which a fragmented memory makes slow; plain pages never do.
+    // Not advised for huge pages: with the usual defrag setting ("madvise")
+    // an advised fault compacts memory itself when no free 2 MiB block is
+    // left, and its first write can stall for seconds; plain pages never do
+    // (the figures are in the notes of bench/gamma_plastimatch.cpp).
     return p;
 }
 
@@ -62,26 +60,24 @@ void FreeBufferBytes(void* p, std::size_t bytes) noexcept {
 }
 
 namespace {
-// Pieces of a large read: each is read by one thread, which faults in the
-// fresh pages it fills (page faults are the dearer half of filling new memory).
-constexpr std::size_t kReadPiece = std::size_t(2) << 20;
-constexpr int kMaxReadThreads = 8;
-
-bool ReadRange(int fd, char* p, std::size_t from, std::size_t to) noexcept {
-    return ReadFileAt(fd, p + from, to - from, from) == to - from;
-}
+// Threads of a large read or copy into fresh memory: beyond eight the page
+// faults (the dearer half of filling new memory) contend in the kernel's page
+// allocator and add more CPU time than speed (see bench/mainroad_bench.cpp).
+constexpr int kMaxFillThreads = 8;
 } // namespace
 
-std::size_t ReadFileAt(int fd, void* dst, std::size_t n, std::uint64_t offset) noexcept {
-    char* p = static_cast<char*>(dst);
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd, p + got, n - got, static_cast<off_t>(offset + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    return got;
+FillRegions::FillRegions(const void* p, std::size_t bytes) noexcept
+    : start_(reinterpret_cast<std::uintptr_t>(p)), bytes_(bytes) {
+    if (bytes == 0) return;
+    const std::uintptr_t last = start_ + (bytes - 1);
+    count_ = static_cast<int64_t>(last / kBytes - start_ / kBytes) + 1;
+}
+
+std::size_t FillRegions::Begin(int64_t k) const noexcept {
+    if (k <= 0) return 0;
+    if (k >= count_) return bytes_;
+    const std::uintptr_t boundary = (start_ / kBytes + static_cast<std::uintptr_t>(k)) * kBytes;
+    return static_cast<std::size_t>(boundary - start_);
 }
 
 void PopulateBufferPages(void* p, std::size_t bytes) noexcept {
@@ -98,10 +94,51 @@ void PopulateBufferPages(void* p, std::size_t bytes) noexcept {
 }
 
 int FillThreads(std::size_t bytes) noexcept {
-    const std::size_t pieces = (bytes + kReadPiece - 1) / kReadPiece;
+    const std::size_t pieces = (bytes + FillRegions::kBytes - 1) / FillRegions::kBytes;
     if (pieces < 2 || omp_in_parallel()) return 1;
-    return static_cast<int>(std::min<std::size_t>({pieces, static_cast<std::size_t>(kMaxReadThreads),
-                                                    static_cast<std::size_t>(std::max(1, omp_get_max_threads()))}));
+    return static_cast<int>(
+        std::min<std::size_t>({pieces, static_cast<std::size_t>(kMaxFillThreads),
+                               static_cast<std::size_t>(std::max(1, omp_get_max_threads()))}));
+}
+
+void ReleaseInBackground(std::function<void()> release) noexcept {
+    try {
+        auto task = std::make_shared<std::function<void()>>(std::move(release));
+        try {
+            std::thread([task] { (*task)(); }).detach();
+        } catch (...) {
+            (*task)(); // no thread: here
+        }
+    } catch (...) {
+        // No memory for the task: `release` itself was not moved from.
+        if (release) release();
+    }
+}
+
+void ForEachFillPiece(int threads, int64_t pieces, const std::function<void(int64_t, int)>& body) noexcept {
+    if (pieces <= 0) return;
+    if (threads <= 1 || pieces == 1 || omp_in_parallel()) {
+        for (int64_t k = 0; k < pieces; ++k) body(k, 0);
+        return;
+    }
+    std::atomic<int64_t> next{0};
+#pragma omp parallel
+    {
+        const int slot = omp_get_thread_num();
+        if (slot < threads)
+            for (int64_t k = next.fetch_add(1, std::memory_order_relaxed); k < pieces;
+                 k = next.fetch_add(1, std::memory_order_relaxed))
+                body(k, slot);
+    }
+}
+
+void PopulateBufferRegions(void* p, std::size_t bytes, int threads) noexcept {
+    if (!p || bytes == 0) return;
+    const FillRegions regions(p, bytes);
+    char* c = static_cast<char*>(p);
+    ForEachFillPiece(threads > 0 ? threads : FillThreads(bytes), regions.size(), [&](int64_t k, int) {
+        PopulateBufferPages(c + regions.Begin(k), regions.Begin(k + 1) - regions.Begin(k));
+    });
 }
 
 bool ReadFileBytes(int fd, void* buffer, std::size_t bytes) noexcept {
@@ -109,17 +146,16 @@ bool ReadFileBytes(int fd, void* buffer, std::size_t bytes) noexcept {
     if (!buffer) return false;
     char* p = static_cast<char*>(buffer);
     const int threads = FillThreads(bytes);
-    if (threads <= 1) return ReadRange(fd, p, 0, bytes);
-    const int64_t pieces = static_cast<int64_t>((bytes + kReadPiece - 1) / kReadPiece);
+    if (threads <= 1) return ReadFileAt(fd, p, bytes, 0) == bytes;
+    // Whole regions to each thread: it faults in the fresh pages it fills and reads into them.
+    const FillRegions regions(p, bytes);
     std::atomic<bool> ok{true};
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-    for (int64_t k = 0; k < pieces; ++k) {
-        if (!ok.load(std::memory_order_relaxed)) continue;
-        const std::size_t from = static_cast<std::size_t>(k) * kReadPiece;
-        const std::size_t to = std::min(bytes, from + kReadPiece);
-        PopulateBufferPages(p + from, to - from);
-        if (!ReadRange(fd, p, from, to)) ok.store(false, std::memory_order_relaxed);
-    }
+    ForEachFillPiece(threads, regions.size(), [&](int64_t k, int) {
+        if (!ok.load(std::memory_order_relaxed)) return;
+        const std::size_t from = regions.Begin(k), n = regions.Begin(k + 1) - from;
+        PopulateBufferPages(p + from, n);
+        if (ReadFileAt(fd, p + from, n, from) != n) ok.store(false, std::memory_order_relaxed);
+    });
     return ok.load();
 }
 
@@ -131,14 +167,12 @@ void CopyBufferBytes(void* dst, const void* src, std::size_t bytes) noexcept {
         if (bytes) std::memcpy(d, s, bytes);
         return;
     }
-    const int64_t pieces = static_cast<int64_t>((bytes + kReadPiece - 1) / kReadPiece);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-    for (int64_t k = 0; k < pieces; ++k) {
-        const std::size_t from = static_cast<std::size_t>(k) * kReadPiece;
-        const std::size_t n = std::min(bytes - from, kReadPiece);
+    const FillRegions regions(d, bytes);
+    ForEachFillPiece(threads, regions.size(), [&](int64_t k, int) {
+        const std::size_t from = regions.Begin(k), n = regions.Begin(k + 1) - from;
         PopulateBufferPages(d + from, n);
         std::memcpy(d + from, s + from, n);
-    }
+    });
 }
 
 bool ReadFileIntoBuffer(int fd, void* buffer, std::size_t bufferBytes, std::size_t bytes) noexcept {

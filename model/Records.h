@@ -4,12 +4,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "model/FileDescriptor.h"
 #include "model/Limits.h"
 
 namespace voren {
@@ -129,11 +131,9 @@ bool ReadFileIntoBuffer(int fd, void* buffer, std::size_t bufferBytes, std::size
 // once, each of which also faults in the pages its piece fills. False when the
 // file ends early or cannot be read.
 bool ReadFileBytes(int fd, void* buffer, std::size_t bytes) noexcept;
-// Reads up to n bytes at `offset` of the open file fd, again after a partial
-// read or EINTR; fewer at the end of the file or on an error.
-std::size_t ReadFileAt(int fd, void* dst, std::size_t n, std::uint64_t offset) noexcept;
 // The threads ReadFileBytes and CopyBufferBytes fill `bytes` bytes with (1
-// inside a parallel region).
+// inside a parallel region): more than pay for the fresh pages' faults only
+// burn CPU time in the kernel's page allocator.
 int FillThreads(std::size_t bytes) noexcept;
 // Copies `bytes` bytes; a large copy in pieces on several threads (each
 // faults in the fresh pages of the piece it writes).
@@ -141,6 +141,48 @@ void CopyBufferBytes(void* dst, const void* src, std::size_t bytes) noexcept;
 // Faults in the pages of [p, p + bytes) for writing ahead of the writes, in
 // one call instead of one fault a page.
 void PopulateBufferPages(void* p, std::size_t bytes) noexcept;
+// PopulateBufferPages on up to `threads` threads (FillThreads when 0), each
+// taking whole FillRegions.
+void PopulateBufferRegions(void* p, std::size_t bytes, int threads = 0) noexcept;
+// Runs `release` (the release of large buffers) on a thread of its own that
+// nobody waits for, on the calling thread when no thread can be had: this
+// guest takes about 10 ms to return the pages of 48 MB to the system, which a
+// caller that needs the memory no longer need not wait for. A process that
+// ends meanwhile frees the rest with its exit.
+void ReleaseInBackground(std::function<void()> release) noexcept;
+// Runs body(k, slot) for every piece k in [0, pieces), each once, on up to
+// `threads` threads (on the calling thread alone inside a parallel region);
+// `slot` (below `threads`) is the running thread's own, for buffers of its
+// own. The pieces go to the first threads of a team of the usual size: a
+// team of fewer would make the OpenMP run-time end the others, and start new
+// ones for the next region of all threads. `body` must not throw.
+void ForEachFillPiece(int threads, int64_t pieces,
+                      const std::function<void(int64_t piece, int slot)>& body) noexcept;
+
+// The pages of one 2 MiB-aligned stretch of addresses share one page-table
+// page, whose lock every first write of one of them takes: threads that fill
+// fresh memory at once each take whole regions, so that none waits for the
+// faults of another. [p, p + bytes) split at the 2 MiB boundaries of the
+// address space: region k is [Begin(k), Begin(k + 1)) (offsets from p), the
+// first and the last possibly shorter; a buffer of AllocateBufferBytes of
+// 4 MiB or more starts at a boundary.
+class FillRegions {
+public:
+    static constexpr std::size_t kBytes = std::size_t(2) << 20;
+    FillRegions(const void* p, std::size_t bytes) noexcept;
+    int64_t size() const noexcept { return count_; }
+    std::size_t Begin(int64_t k) const noexcept;
+    // The first of the elements of `elemBytes` bytes from p whose first byte
+    // lies in region k (or after it): FirstElement(size(), e) is the element count.
+    int64_t FirstElement(int64_t k, std::size_t elemBytes) const noexcept {
+        return static_cast<int64_t>((Begin(k) + elemBytes - 1) / elemBytes);
+    }
+
+private:
+    std::uintptr_t start_ = 0;
+    std::size_t bytes_ = 0;
+    int64_t count_ = 0;
+};
 
 template <class T> struct BufferAllocator {
     using value_type = T;

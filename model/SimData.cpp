@@ -73,50 +73,35 @@ void TSimData::Textify(TStreamedList& Lines) const {
     }
 }
 
-namespace {
-
-// Positional reads whose results are not tested: a value that does not
-// convert leaves the list's last converted value of its kind.
-bool NextFlag(TStreamedList& Lines) {
-    Lines.GetNextValue(stText);
-    return Lines.SValue == "1";
-}
-int32_t NextInt(TStreamedList& Lines) {
-    Lines.GetNextValue(stInteger);
-    return Lines.IValue;
-}
-double NextFloat(TStreamedList& Lines) {
-    Lines.GetNextValue(stFloat);
-    return Lines.FValue;
-}
-
-} // namespace
-
 bool TSimData::BuildFromText(TStreamedList& Lines) {
+    // Read into a copy: a failed read leaves the data as they were.
+    std::array<TSimSetup, SegmentCount> read = SimSetups;
+    auto& L = Lines;
     for (int32_t n = 1; n <= SegmentCount; ++n) {
-        TSimSetup& s = SimSetups[static_cast<std::size_t>(n - 1)];
+        TSimSetup& s = read[static_cast<std::size_t>(n - 1)];
         const std::string k = "SEGMENT(" + std::to_string(n) + ")";
-        s.Active = NextFlag(Lines);
-        s.Simulated = NextFlag(Lines);
-        s.Calculated = NextFlag(Lines);
-        s.Seed1 = NextInt(Lines);
-        s.Seed2 = NextInt(Lines);
-        s.StopMode = NextInt(Lines);
-        s.nHistories = NextFloat(Lines);
-        s.tTime = NextFloat(Lines);
-        s.tRefresh = static_cast<uint32_t>(NextInt(Lines));
-        s.Splitting.Active = NextFlag(Lines);
-        s.Splitting.Model = NextInt(Lines);
-        s.Splitting.Particle = NextInt(Lines);
-        s.Splitting.Times = NextInt(Lines);
-        s.SimEngine = Lines.KeyIs(k + "SENGINE") ? NextInt(Lines) : 0;
-        s.Coarse = Lines.KeyIs(k + "COARSED") ? NextFlag(Lines) : false;
-        if (Lines.KeyIs(k + "EABS0")) {
-            for (double& e : s.Eabs) e = NextFloat(Lines);
-        } else {
-            s.Eabs = {0.0, 0.0, 0.0};
+        if (!L.ExpectFlag(k + "active", "1", "0", s.Active) || !L.ExpectFlag(k + "simulated", "1", "0", s.Simulated) ||
+            !L.ExpectFlag(k + "calculated", "1", "0", s.Calculated) || !L.ExpectInt(k + "seed1", s.Seed1) ||
+            !L.ExpectInt(k + "seed2", s.Seed2) || !L.ExpectInt(k + "stopmode", s.StopMode) ||
+            !L.ExpectFloat(k + "histories", s.nHistories) || !L.ExpectFloat(k + "ttime", s.tTime) ||
+            !L.ExpectUInt32(k + "refresh", s.tRefresh) ||
+            !L.ExpectFlag(k + "splitting", "1", "0", s.Splitting.Active) ||
+            !L.ExpectInt(k + "splittingmodel", s.Splitting.Model) ||
+            !L.ExpectInt(k + "splittingparticle", s.Splitting.Particle) ||
+            !L.ExpectInt(k + "splittingtimes", s.Splitting.Times))
+            return false;
+        // Lines that files written before them do not have.
+        s.SimEngine = 0;
+        if (L.At(k + "SENGINE") && !L.ExpectInt(k + "SENGINE", s.SimEngine)) return false;
+        s.Coarse = false;
+        if (L.At(k + "COARSED") && !L.ExpectFlag(k + "COARSED", "1", "0", s.Coarse)) return false;
+        s.Eabs = {0.0, 0.0, 0.0};
+        if (L.At(k + "EABS0")) {
+            for (int e = 0; e < 3; ++e)
+                if (!L.ExpectFloat(k + "EABS" + std::to_string(e), s.Eabs[static_cast<std::size_t>(e)])) return false;
         }
     }
+    SimSetups = read;
     return true;
 }
 

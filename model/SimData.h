@@ -80,9 +80,10 @@ public:
     void Assign(const TTextStream& NewObj) override;
     // 18 lines per segment, "SEGMENT(1)active=" .. "SEGMENT(4)EABS2=".
     void Textify(TStreamedList& Lines) const override;
-    // Reads the 4 x 18 lines positionally; SENGINE, COARSED and the EABS group
-    // are optional (0, False, 0). A value that does not convert takes the
-    // list's last converted value of its kind. Always true.
+    // Reads the 4 x 18 lines in order, each with its own key; SENGINE, COARSED
+    // and the EABS group are optional (0, False, 0). A line with another key
+    // or a value that does not convert (flags are "1" or "0") fails the read
+    // with the line recorded in Lines.Failure, the data unchanged.
     bool BuildFromText(TStreamedList& Lines) override;
     // Every segment to its defaults; Coarse keeps its value.
     void SetDefaults() override;

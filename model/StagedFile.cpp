@@ -1,11 +1,15 @@
 #include "model/StagedFile.h"
 
+#include "model/StagedMove.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <new>
+#include <random>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -53,15 +57,126 @@ void RemoveAbandoned(const std::filesystem::path& folder, std::string_view stem,
         const int fd = LockIfAbandoned(path, st, folders);
         if (fd < 0) continue;
         std::error_code rec;
-        if (folders)
-            std::filesystem::remove_all(path, rec);
-        else
+        if (folders) {
+            // A change of the project's files that its killed owner left half
+            // done is put back or finished first; else the folder stays.
+            if (SettleAbandonedMove(path, folder)) std::filesystem::remove_all(path, rec);
+        } else {
             std::filesystem::remove(path, rec);
+        }
         ::close(fd);
     }
 }
 
+// Six letters or digits, as mkstemp gives them.
+std::string RandomLetters() {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 gen = [] {
+        std::random_device rd;
+        std::seed_seq seq{rd(), rd(), rd(), rd(), static_cast<unsigned>(::getpid())};
+        return std::mt19937_64(seq);
+    }();
+    std::string out(6, 'A');
+    std::uniform_int_distribution<int> pick(0, 61);
+    for (char& c : out) c = kLetters[pick(gen)];
+    return out;
+}
+
+// Names tried before creation gives up (each clash is one in 62^6).
+constexpr int kNameTries = 100;
+
+std::atomic<bool> g_namedOnly{false};
+std::function<void(const std::filesystem::path&)>& NamedHook() {
+    static std::function<void(const std::filesystem::path&)> hook;
+    return hook;
+}
+void RunNamedHook(const std::filesystem::path& path) {
+    if (const auto& hook = NamedHook()) hook(path);
+}
+
+// Takes the lock of a new entry: false when a sweep holds it. A file system
+// without locks gives an entry unlocked, as it always did there.
+bool LockedOrUnlockable(int fd) {
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
+
+// `fd` (locked) still is the entry `path`: no sweep removed it before the lock.
+bool StillNamed(int fd, const std::filesystem::path& path) {
+    struct stat mine {}, named {};
+    return ::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+           mine.st_ino == named.st_ino;
+}
+
+// An anonymous file in `folder`, locked, then given a name: nobody ever sees
+// it unlocked. -1 when the file system has no anonymous files (or /proc is
+// missing): the caller takes the named form.
+int CreateAnonymous(const std::filesystem::path& folder, const std::string& stem, std::filesystem::path& name) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int i = 0; i < kNameTries; ++i) {
+        const std::filesystem::path path = folder / (stem + RandomLetters());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            RunNamedHook(path);
+            name = path;
+            return fd;
+        }
+        if (errno != EEXIST) break;
+    }
+    ::close(fd);
+    return -1;
+}
+
+// A named file created, locked, and checked to be still there under its name
+// (a sweep may have taken it between the two): otherwise another name.
+int CreateNamed(const std::filesystem::path& folder, const std::string& stem, std::filesystem::path& name) {
+    int err = EEXIST;
+    for (int i = 0; i < kNameTries; ++i) {
+        const std::filesystem::path path = folder / (stem + RandomLetters());
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno != EEXIST) return -1;
+            continue;
+        }
+        RunNamedHook(path);
+        if (LockedOrUnlockable(fd) && StillNamed(fd, path)) {
+            name = path;
+            return fd;
+        }
+        // A sweep holds it or took it: it removes the entry, not this save.
+        err = EAGAIN;
+        ::close(fd);
+    }
+    errno = err;
+    return -1;
+}
+
+// The temporary file of a save, locked from the start; -1 with errno.
+int CreateLockedFile(const std::filesystem::path& folder, const std::string& stem, std::filesystem::path& name) {
+    if (!g_namedOnly) {
+        const int fd = CreateAnonymous(folder, stem, name);
+        if (fd >= 0) return fd;
+    }
+    return CreateNamed(folder, stem, name);
+}
+
 } // namespace
+
+void RemoveAbandonedStagingFolders(const std::filesystem::path& projectFolder) {
+    for (std::string_view prefix : StagingFolderPrefixes) RemoveAbandoned(projectFolder, prefix, true);
+}
+
+void StagingTesting::UseNamedFiles(bool on) {
+    g_namedOnly = on;
+}
+
+void StagingTesting::SetNamedHook(std::function<void(const std::filesystem::path&)> hook) {
+    NamedHook() = std::move(hook);
+}
 
 bool IsStagingName(std::string_view entry, std::string_view stem) {
     if (entry.size() != stem.size() + 6 || entry.substr(0, stem.size()) != stem) return false;
@@ -100,26 +215,20 @@ bool StagedFile::Open() {
     const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
     const std::string stem = "." + target_.filename().string() + ".";
     RemoveAbandoned(folder, stem, false);
-    std::string pattern = (folder / (stem + "XXXXXX")).string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    // Created locked: a later save of the same file never takes it for a
+    // left-over. A new file gets 0666 less the umask from the system.
+    std::filesystem::path name;
+    const int fd = CreateLockedFile(folder, stem, name);
     if (fd < 0) return Fail(Step::Create, errno);
     fd_ = fd;
-    temp_ = pattern;
+    temp_ = std::move(name);
     ok_ = true;
-    // The lock tells a later save of the same file that this one is alive;
-    // a second descriptor keeps it past the close until the rename.
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) hold_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    // A second descriptor keeps the lock past the close until the rename.
+    hold_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     // Keep the permissions of the file being replaced.
     struct stat st {};
-    mode_t mode;
-    if (::stat(target_.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    if (::fchmod(fd_, mode) != 0) return Fail(Step::Permissions, errno);
+    if (::stat(target_.c_str(), &st) == 0 && ::fchmod(fd_, st.st_mode & 07777) != 0)
+        return Fail(Step::Permissions, errno);
     return true;
 }
 
@@ -337,18 +446,31 @@ bool StageAndCommit(StagedFile& staged, std::string_view bytes) {
 
 StagingFolder::StagingFolder(const std::filesystem::path& parent, std::string_view prefix) {
     RemoveAbandoned(parent, prefix, true);
-    std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) return;
-    dir_ = pattern;
-    lock_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock_ >= 0 && ::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
-        ::close(lock_);
-        lock_ = -1;
+    // Locked, and checked to be still there: a sweep may take a new folder
+    // before its lock, never after.
+    for (int i = 0; i < kNameTries; ++i) {
+        std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+        if (!::mkdtemp(pattern.data())) return;
+        RunNamedHook(pattern);
+        const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) continue; // a sweep took it
+            ::rmdir(pattern.c_str());
+            return;
+        }
+        if (LockedOrUnlockable(fd) && StillNamed(fd, pattern)) {
+            dir_ = pattern;
+            lock_ = fd;
+            return;
+        }
+        ::close(fd);
     }
 }
 
 StagingFolder::~StagingFolder() {
-    if (!dir_.empty()) {
+    // A change whose undo failed half way keeps its journal: it is settled
+    // again, and the folder stays for the next sweep when that fails too.
+    if (!dir_.empty() && SettleAbandonedMove(dir_, dir_.parent_path())) {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }

@@ -10,13 +10,16 @@
 // Several files that belong together (a geometry: header, materials,
 // densities, voxels) are committed by CommitAll.
 //
-// The temporary name is "." + the target's name + "." + six letters or digits
-// (mkstemp's), held under a lock until the rename. Opening removes the
+// The temporary name is "." + the target's name + "." + six letters or digits,
+// held under a lock from its creation until the rename (an anonymous file is
+// locked, then linked under that name; where the file system has none, the
+// named file is locked and checked to be still there). Opening removes the
 // temporary files of the same target that no live writer holds: what a save
-// killed before its rename left behind.
+// killed before its rename left behind. The umask is never changed.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -109,7 +112,8 @@ bool StageAndCommit(StagedFile& staged, std::string_view bytes);
 // A folder for files made before they are moved into place: `prefix` + six
 // letters or digits inside `parent`, removed with its content when the object
 // goes and locked while it exists. Making it removes the folders of the same
-// shape that no live owner holds (left by a killed process).
+// shape that no live owner holds (left by a killed process), as
+// RemoveAbandonedStagingFolders does.
 class StagingFolder {
 public:
     StagingFolder(const std::filesystem::path& parent, std::string_view prefix);
@@ -128,5 +132,28 @@ private:
 // True when `entry` is `stem` followed by six letters or digits: the names
 // mkstemp and mkdtemp give for the template stem + "XXXXXX".
 bool IsStagingName(std::string_view entry, std::string_view stem);
+
+// The staging folders a project folder may hold: a slab phantom being built,
+// a CT import, a water phantom becoming a CT model.
+inline constexpr std::string_view SlabStagingPrefix = ".slabs-";
+inline constexpr std::string_view CTImportStagingPrefix = ".ctimport-";
+inline constexpr std::string_view WaterStagingPrefix = ".water-";
+inline constexpr std::string_view StagingFolderPrefixes[] = {SlabStagingPrefix, CTImportStagingPrefix,
+                                                             WaterStagingPrefix};
+
+// Removes the staging folders of every kind in `projectFolder` that no live
+// owner holds (in this process or another): what a killed command left. A
+// replacement of the project's files it left half done is settled first by
+// its journal (SettleAbandonedMove): put back, or finished when the project
+// file was committed; a folder that cannot be settled stays.
+void RemoveAbandonedStagingFolders(const std::filesystem::path& projectFolder);
+
+// For tests: the named form of a temporary file even where anonymous files
+// exist, and a step run as soon as a new temporary file or staging folder has
+// its name (before the named form has locked it).
+struct StagingTesting {
+    static void UseNamedFiles(bool on);
+    static void SetNamedHook(std::function<void(const std::filesystem::path&)> hook);
+};
 
 } // namespace voren

@@ -213,4 +213,11 @@ void NiceAxisRange(double min, double max, double& lo, double& hi, int& ticks, i
     }
 }
 
+std::string BoundedText(std::string_view s, std::size_t maxBytes) {
+    if (s.size() <= maxBytes) return std::string(s);
+    std::size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(s.substr(0, cut)) + " ... (" + std::to_string(s.size()) + " bytes in all)";
+}
+
 } // namespace voren

@@ -48,6 +48,10 @@ std::string RepeatStr(std::string_view s, int n);
 
 // True when `s` is empty or holds blanks (" ") only; a tab is not blank.
 bool IsBlankLine(std::string_view s);
+// `s` when it has at most `maxBytes` bytes; otherwise its first bytes up to
+// `maxBytes` (never splitting a UTF-8 character) followed by
+// " ... (<size> bytes in all)": a text bounded for a console or a file.
+std::string BoundedText(std::string_view s, std::size_t maxBytes);
 
 // 1-based position of the first occurrence of `sub` in `s` starting at or after
 // the 1-based position `offset`; 0 when not found, when either text is empty,

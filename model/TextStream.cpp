@@ -141,6 +141,115 @@ bool TStreamedList::NextFloatOfKey(std::string_view key) {
     return true;
 }
 
+// ---------------------------------------------------------------- keyed reading
+
+namespace {
+// A text from the file shown in a message: at most 60 characters, control characters as blanks.
+std::string Shown(std::string_view s) {
+    constexpr std::size_t Max = 60;
+    std::string r(s.substr(0, Max));
+    for (char& c : r)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    if (s.size() > Max) r += "...";
+    return r;
+}
+} // namespace
+
+bool TStreamedList::Fail(int32_t index, std::string what, bool incomplete) {
+    if (Failed()) return false;
+    Failure.Line = index < 0 ? 0 : index;
+    Failure.Text = std::move(what);
+    Failure.Incomplete = incomplete;
+    return false;
+}
+
+bool TStreamedList::LinesEnd(std::string_view wanted) {
+    if (StreamIndex < Count()) return Fail(StreamIndex, "\"" + std::string(wanted) + "\" expected before the first line");
+    return Fail(Count(), "it ends at line " + std::to_string(Count()) + " before \"" + std::string(wanted) + "\"", true);
+}
+
+bool TStreamedList::At(std::string_view key) const {
+    std::string_view line;
+    return LineAt(StreamIndex, line) && line.size() > key.size() && line[key.size()] == '=' &&
+           line.starts_with(key);
+}
+
+bool TStreamedList::KeyedValue(std::string_view key, std::string_view& value) {
+    std::string_view line;
+    if (!LineAt(StreamIndex, line)) return LinesEnd(key);
+    if (line.size() > key.size() && line[key.size()] == '=' && line.starts_with(key)) {
+        value = line.substr(key.size() + 1);
+        return true;
+    }
+    const auto eq = EqualsAt(line);
+    return Fail(StreamIndex, "\"" + std::string(key) + "\" expected, found " +
+                                 (eq == std::string_view::npos ? "the line \"" + Shown(line) + "\""
+                                                               : "\"" + Shown(line.substr(0, eq)) + "\""));
+}
+
+bool TStreamedList::BadValue(std::string_view key, std::string_view value, std::string_view kind) {
+    return Fail(StreamIndex, "the value of \"" + std::string(key) + "\" is not " + std::string(kind) + ": \"" +
+                                 Shown(value) + "\"");
+}
+
+bool TStreamedList::ExpectText(std::string_view key, std::string& v) {
+    std::string_view value;
+    if (!KeyedValue(key, value)) return false;
+    v.assign(value);
+    SkipNLines(1);
+    return true;
+}
+
+bool TStreamedList::ExpectInt(std::string_view key, int32_t& v) {
+    std::string_view value;
+    if (!KeyedValue(key, value)) return false;
+    if (!ParseInt(value, v)) return BadValue(key, value, "an integer");
+    SkipNLines(1);
+    return true;
+}
+
+bool TStreamedList::ExpectUInt32(std::string_view key, uint32_t& v) {
+    std::string_view value;
+    if (!KeyedValue(key, value)) return false;
+    int64_t n = 0;
+    if (!ParseInt64(value, n) || n < std::numeric_limits<int32_t>::min() ||
+        n > std::numeric_limits<uint32_t>::max())
+        return BadValue(key, value, "an integer");
+    v = static_cast<uint32_t>(n);
+    SkipNLines(1);
+    return true;
+}
+
+bool TStreamedList::ExpectFloat(std::string_view key, double& v) {
+    std::string_view value;
+    if (!KeyedValue(key, value)) return false;
+    if (!ParseDouble(value, v)) return BadValue(key, value, "a number");
+    SkipNLines(1);
+    return true;
+}
+
+bool TStreamedList::ExpectFlag(std::string_view key, std::string_view yes, std::string_view no, bool& v) {
+    std::string_view value;
+    if (!KeyedValue(key, value)) return false;
+    if (value == yes)
+        v = true;
+    else if (value == no)
+        v = false;
+    else
+        return BadValue(key, value, "\"" + std::string(yes) + "\" or \"" + std::string(no) + "\"");
+    SkipNLines(1);
+    return true;
+}
+
+bool TStreamedList::ExpectLine(std::string_view text) {
+    std::string_view line;
+    if (!LineAt(StreamIndex, line)) return LinesEnd(text);
+    if (line != text)
+        return Fail(StreamIndex, "\"" + std::string(text) + "\" expected, found the line \"" + Shown(line) + "\"");
+    SkipNLines(1);
+    return true;
+}
+
 void TStreamedList::SkipNLines(int32_t n) {
     const int64_t next = static_cast<int64_t>(StreamIndex) + n;
     constexpr int64_t lo = std::numeric_limits<int32_t>::min();

@@ -1,9 +1,10 @@
 #pragma once
 // Text-streamed model objects and the line list they write to and read from.
 // Every line is "key=value": the key is the text before the first "=", the
-// value the rest. Reading is positional: a reader takes the next line and
-// converts its value without looking at the key; keys are only tested where
-// a value is optional (KeyIs).
+// value the rest. The model readers take the lines in the order written and
+// check each line's key whole (At, Expect...): a line of another key, or a
+// value that does not convert, fails the read at its line (Failure). The
+// positional readers (GetNextValue, KeyIs) remain for other line lists.
 #include "model/TextFile.h"
 
 #include <cstdint>
@@ -123,11 +124,42 @@ public:
     // nothing changes. SKey is left as it was.
     bool NextFloatOfKey(std::string_view key);
 
+    // ---- keyed reading: every line read must carry the key its reader expects
+    // (the key matched whole), and every value must convert. The first
+    // failure is kept with its line; the readers then return false.
+    struct ReadFailure {
+        int32_t Line = -1; // 0-based index of the failing line; Count() when the lines ended
+        std::string Text;  // what was wrong, e.g. "SEGMENT(2)active" expected, found "SEGMENT(1)EABD0"
+        bool Incomplete = false; // the lines end before the reader did (Text: "it ends at line n ...")
+    };
+    ReadFailure Failure;
+    bool Failed() const { return Failure.Line >= 0; }
+    // Records a failure at line `index` (the first one recorded stays); false.
+    bool Fail(int32_t index, std::string what, bool incomplete = false);
+    // True when the line at the cursor has exactly the key `key` (an optional line is present).
+    bool At(std::string_view key) const;
+    // The line at the cursor must have the key `key`; its value is converted
+    // into `v` and the cursor moves on. False (and `v` unchanged) otherwise.
+    bool ExpectText(std::string_view key, std::string& v);
+    bool ExpectInt(std::string_view key, int32_t& v);
+    // An unsigned 32-bit value; a negative 32-bit value is taken modulo 2^32, as it always was read.
+    bool ExpectUInt32(std::string_view key, uint32_t& v);
+    bool ExpectFloat(std::string_view key, double& v);
+    // A flag written as one of two words: `yes` gives true, `no` false, any other text fails.
+    bool ExpectFlag(std::string_view key, std::string_view yes, std::string_view no, bool& v);
+    // The line at the cursor must be exactly `line` (a line without a key); the cursor moves on.
+    bool ExpectLine(std::string_view line);
+
     void ResetIndex() { StreamIndex = 0; }
     // Moves the cursor by n lines (n may be negative).
     void SkipNLines(int32_t n);
 
 private:
+    // The value of the line at the cursor when its key is `key` (a failure recorded otherwise).
+    bool KeyedValue(std::string_view key, std::string_view& value);
+    bool BadValue(std::string_view key, std::string_view value, std::string_view kind);
+    // The cursor is outside the lines where `wanted` should be.
+    bool LinesEnd(std::string_view wanted);
     // Line `index`; false outside the list.
     bool LineAt(int64_t index, std::string_view& line) const;
     // Ends reading from the buffer of ReadFromFile: its lines become Strings.

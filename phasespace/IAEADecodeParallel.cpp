@@ -12,6 +12,7 @@
 // reader numbers it.
 #include "phasespace/IAEAPhaseSpace.h"
 
+#include "model/FileDescriptor.h"
 #include "model/Format.h"
 #include "model/Records.h"
 
@@ -36,13 +37,6 @@ namespace {
 int64_t PreadAll(int fd, uint8_t* dst, int64_t n, int64_t offset) {
     return static_cast<int64_t>(ReadFileAt(fd, dst, static_cast<size_t>(n), static_cast<uint64_t>(offset)));
 }
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 } // namespace
 
@@ -183,8 +177,8 @@ int64_t TIAEAPhaseSpace::DecodeParallel(const TParallelDecode& o) {
     // exactly; every history number must fit, as it does for any real file.
     const double top = showperpart * (partrw + static_cast<double>(total)) + 0.501;
     const bool fits = dnStored || (std::isfinite(top) && top >= 0 && top < 9.0e18);
-    Fd file;
-    if (threads > 1 && fits) file.fd = ::open(PhspFileName().c_str(), O_RDONLY | O_CLOEXEC);
+    UniqueFd file;
+    if (threads > 1 && fits) file.reset(::open(PhspFileName().c_str(), O_RDONLY | O_CLOEXEC));
 
     const auto serial = [&]() -> int64_t {
         // One thread: the block reader itself, the blocks handed out as decoded.
@@ -205,7 +199,7 @@ int64_t TIAEAPhaseSpace::DecodeParallel(const TParallelDecode& o) {
         }
         return done;
     };
-    if (threads <= 1 || file.fd < 0) return serial();
+    if (threads <= 1 || !file.valid()) return serial();
 
     struct Shared {
         std::mutex m;
@@ -271,7 +265,7 @@ int64_t TIAEAPhaseSpace::DecodeParallel(const TParallelDecode& o) {
             }
             const int64_t n = std::min<int64_t>(B, total - k * B);
             const int64_t bytes = n * size;
-            if (PreadAll(file.fd, raw.data(), bytes, (start + k * B) * size) != bytes) {
+            if (PreadAll(file.get(), raw.data(), bytes, (start + k * B) * size) != bytes) {
                 std::lock_guard<std::mutex> l(sh.m);
                 fail();
                 return;

@@ -50,9 +50,18 @@ void NoteGone(pid_t pid) {
     }
 }
 
+// Children are started with fork instead of vfork (for tests).
+std::atomic<bool> g_useFork{false};
+
+// The soft limit on descriptors the program was started with, handed back to
+// its children after RaiseDescriptorLimit (-1: not raised).
+std::atomic<long long> g_childNoFile{-1};
+
 enum class ReapResult { Running, Reaped, NotOurs };
 
-// Reaps `pid` once it has ended (waiting for that only with `block`).
+// Reaps `pid` once it has ended (waiting for that only with `block`). What
+// the child left in its process group ends with it: the group is killed
+// while the unreaped leader still holds its id.
 ReapResult Reap(pid_t pid, int& status, bool block) {
     siginfo_t info{};
     for (;;) {
@@ -63,6 +72,7 @@ ReapResult Reap(pid_t pid, int& status, bool block) {
         return ReapResult::NotOurs;
     }
     if (info.si_pid != pid) return ReapResult::Running;
+    ::kill(-pid, SIGKILL);
     NoteGone(pid);
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return ReapResult::NotOurs;
@@ -174,16 +184,32 @@ Reaper* LiveReaper() {
     return Reaper::Alive() ? &Reaper::Instance() : nullptr;
 }
 
-// Opens `path` with O_CLOEXEC and moves the descriptor above 2, so that the
-// child's dup2 onto 0, 1 or 2 always makes a fresh inheritable copy.
-int OpenAbove2(const fs::path& path, int flags, mode_t mode = 0) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+// Moves a close-on-exec descriptor above 2, so that the child's dup2 onto
+// 0, 1 or 2 always makes a fresh inheritable copy.
+int Above2(int fd) {
     if (fd < 0 || fd > 2) return fd;
     int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     int saved = errno;
     ::close(fd);
     errno = saved;
     return moved;
+}
+
+int OpenAbove2(const fs::path& path, int flags, mode_t mode = 0) {
+    return Above2(::open(path.c_str(), flags | O_CLOEXEC, mode));
+}
+
+// A close-on-exec pipe whose ends are both above 2.
+bool PipeAbove2(int fds[2]) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    fds[0] = Above2(fds[0]);
+    fds[1] = Above2(fds[1]);
+    if (fds[0] >= 0 && fds[1] >= 0) return true;
+    const int saved = errno;
+    for (int i = 0; i < 2; ++i)
+        if (fds[i] >= 0) ::close(fds[i]);
+    errno = saved;
+    return false;
 }
 
 fs::path InFolder(const fs::path& folder, const fs::path& name) {
@@ -217,12 +243,34 @@ struct ExecPlan {
     int outFd = -1;
     pid_t parent = -1;
     int maxFd = 1024; // closing range when close_range is missing
-    std::atomic<int> error{0}; // written by the child when it cannot exec (shared memory of vfork)
+    // Write end of the error pipe (above 2, close-on-exec): the child writes
+    // its errno there when it cannot exec; a successful exec closes it.
+    int errorFd = -1;
+    bool setNoFile = false; // the child gets `noFile` back
+    struct rlimit noFile {};
 };
 
 [[noreturn]] void ChildFails(ExecPlan& plan, int e) noexcept {
-    plan.error.store(e != 0 ? e : ECHILD);
+    const int code = e != 0 ? e : ECHILD;
+    const char* p = reinterpret_cast<const char*>(&code);
+    std::size_t left = sizeof code;
+    while (left > 0) {
+        const ssize_t n = ::write(plan.errorFd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
     ::_exit(127);
+}
+
+// Closes every descriptor from 3 up, except `keep`.
+void CloseFrom3Except(int keep, int maxFd) noexcept {
+    bool ok = keep <= 3 || ::close_range(3, static_cast<unsigned>(keep) - 1, 0) == 0;
+    ok = ok && ::close_range(static_cast<unsigned>(keep) + 1, ~0U, 0) == 0;
+    if (ok) return;
+    for (int fd = 3; fd < maxFd; ++fd)
+        if (fd != keep) ::close(fd);
 }
 
 [[noreturn]] void ExecChild(ExecPlan& plan) noexcept {
@@ -252,8 +300,8 @@ struct ExecPlan {
     if (plan.inFd >= 0 && ::dup2(plan.inFd, 0) < 0) fail(errno);
     if (plan.outFd >= 0 && (::dup2(plan.outFd, 1) < 0 || ::dup2(plan.outFd, 2) < 0)) fail(errno);
     if (plan.workDir && ::chdir(plan.workDir) != 0) fail(errno);
-    if (::close_range(3, ~0U, 0) != 0)
-        for (int fd = 3; fd < plan.maxFd; ++fd) ::close(fd);
+    CloseFrom3Except(plan.errorFd, plan.maxFd);
+    if (plan.setNoFile && ::setrlimit(RLIMIT_NOFILE, &plan.noFile) != 0) fail(errno);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -261,20 +309,54 @@ struct ExecPlan {
     ChildFails(plan, errno);
 }
 
-// The parent waits inside vfork until the child has called exec or ended.
+// The parent waits inside vfork until the child has called exec or ended;
+// where vfork behaves as fork (and with UseForkForChildren) it goes on at
+// once, and the error pipe tells it how the exec went.
 [[gnu::noinline]] pid_t ForkChild(ExecPlan& plan) {
-    const pid_t pid = ::vfork();
+    const pid_t pid = g_useFork.load() ? ::fork() : ::vfork();
     if (pid == 0) ExecChild(plan);
     return pid;
+}
+
+// What the child wrote to the error pipe before its end: its errno, or 0
+// when the exec closed the pipe.
+int ReadExecError(int fd) {
+    int code = 0;
+    char* p = reinterpret_cast<char*>(&code);
+    std::size_t got = 0;
+    while (got < sizeof code) {
+        const ssize_t n = ::read(fd, p + got, sizeof code - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got == sizeof code ? (code != 0 ? code : ECHILD) : got == 0 ? 0 : ECHILD;
 }
 
 } // namespace
 
 void KillAllChildGroups() noexcept {
+    const int saved = errno;
     for (auto& slot : g_live) {
         const pid_t pid = slot.load();
         if (pid > 0) ::kill(-pid, SIGKILL);
     }
+    errno = saved;
+}
+
+bool RaiseDescriptorLimit() {
+    struct rlimit rl {};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
+    if (rl.rlim_cur == rl.rlim_max) return true;
+    const struct rlimit raised {rl.rlim_max, rl.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) return false;
+    long long expected = -1;
+    g_childNoFile.compare_exchange_strong(expected, static_cast<long long>(rl.rlim_cur));
+    return true;
+}
+
+void UseForkForChildren(bool on) {
+    g_useFork = on;
 }
 
 bool WaitAllChildrenEnded(std::chrono::milliseconds limit) {
@@ -390,27 +472,50 @@ bool ChildProcess::Start(const ChildProcessOptions& options) {
     struct rlimit rl {};
     if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
         plan.maxFd = static_cast<int>(std::min<rlim_t>(rl.rlim_cur, 1 << 20));
+    if (const long long soft = g_childNoFile.load(); soft >= 0 && ::getrlimit(RLIMIT_NOFILE, &rl) == 0) {
+        plan.setNoFile = true;
+        plan.noFile = {std::min(static_cast<rlim_t>(soft), rl.rlim_max), rl.rlim_max};
+    }
+    int errorPipe[2];
+    if (!PipeAbove2(errorPipe)) {
+        errorCode_ = errno;
+        closeFds();
+        return false;
+    }
+    plan.errorFd = errorPipe[1];
 
-    // No handler of VOREN's may run in the child before it has reset them.
+    // No handler of VOREN's may run in the child before it has reset them,
+    // and none in the parent before the child is in its own group and listed
+    // (a termination signal then ends the group with everything else).
     sigset_t all, old;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &old);
     const pid_t pid = ForkChild(plan);
     const int forkError = errno;
+    if (pid > 0) {
+        // Also here: the child may not have got to it yet. Fails harmlessly
+        // (EACCES) once the child has made its exec.
+        ::setpgid(pid, pid);
+        NoteLive(pid);
+    }
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::close(errorPipe[1]);
     closeFds();
     if (pid < 0) {
+        ::close(errorPipe[0]);
         errorCode_ = forkError;
         return false;
     }
-    if (const int e = plan.error.load(); e != 0) {
+    const int execError = ReadExecError(errorPipe[0]);
+    ::close(errorPipe[0]);
+    if (execError != 0) {
+        NoteGone(pid);
         int st = 0;
         while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
         }
-        errorCode_ = e;
+        errorCode_ = execError;
         return false;
     }
-    NoteLive(pid);
     pid_ = pid;
     reaped_ = false;
     return true;

@@ -11,9 +11,16 @@
 // (KillAllChildGroups). The parent-death signal follows the thread that
 // started the child, so children are started from the GUI thread only.
 //
+// The group is set by the child and by the parent, and the child is listed
+// for KillAllChildGroups before the parent takes signals again. An exec that
+// fails reports its errno through a close-on-exec pipe, so the report does
+// not depend on vfork's shared memory.
+//
 // All calls are non-blocking. Termination signals the whole process group
 // (SIGTERM, a grace period, SIGKILL) and reaps the child on a background
-// reaper, so no caller ever waits for a child to die.
+// reaper, so no caller ever waits for a child to die. What a child leaves
+// behind in its group is killed when the child's own end is seen, whether
+// it was terminated or ended by itself.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -123,5 +130,14 @@ void KillAllChildGroups() noexcept;
 // Waits at most `limit` until every child not yet reaped has ended (ended
 // children stay unreaped); true when none runs.
 bool WaitAllChildrenEnded(std::chrono::milliseconds limit);
+
+// Raises the soft limit on open descriptors to the hard one (a merge keeps a
+// file of every process open). Children started afterwards get the soft
+// limit back that the program was started with. False when it cannot.
+bool RaiseDescriptorLimit();
+
+// Starts children with fork instead of vfork, as sanitizer builds do (for
+// tests of the start-up path).
+void UseForkForChildren(bool on);
 
 } // namespace voren

@@ -1,5 +1,6 @@
 #include "run/EngineInputs.h"
 
+#include "geometry/GeometryFiles.h"
 #include "model/FileUtils.h"
 #include "model/Format.h"
 #include "model/TextFile.h"
@@ -174,7 +175,10 @@ bool EngineMaterialLines(const TProject& project, std::vector<std::string>& line
     std::vector<std::string> voxel;
     if (!ReadTextLines(dspt, voxel)) return fail("cannot read " + dspt.string());
     if (voxel.size() < 3) return fail("fewer than three lines in " + dspt.string());
-    for (std::size_t i = 1; i + 1 < voxel.size(); ++i)
+    // The rows end at the end row; a file cut before it has lost rows.
+    const std::optional<std::size_t> end = TransportTableEnd(voxel);
+    if (!end) return fail("the simulation parameters file is incomplete (no end row \"0\"): " + dspt.string());
+    for (std::size_t i = 1; i < *end; ++i)
         list.push_back(Renumbered(static_cast<int32_t>(list.size()) + 1, voxel[i]));
 
     lines = std::move(list);

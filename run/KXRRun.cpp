@@ -12,6 +12,7 @@
 #include "model/TextFile.h"
 #include "model/UiServices.h"
 #include "run/EngineInputs.h"
+#include "run/SimCoreOutput.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +22,10 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -174,7 +179,8 @@ void TKXRRun::BeginRunLog() {
     log_.clear();
     ++logVersion_;
     outputCarry_.clear();
-    engineOut_.clear();
+    outputRead_ = 0;
+    outputShown_ = 0;
     const std::string version = P().VorenVersion.empty() ? GetFileVersionString() : P().VorenVersion;
     LogAdd(Separator);
     LogAdd(" S i m u l a t i o n   L o g   F i l e ");
@@ -594,17 +600,57 @@ void TKXRRun::StartEngine() {
     StartPolling(settings_.pollMs);
 }
 
+// The engine's output in the log, read from its file one block at a time
+// and never whole: while it runs, the whole lines of one block; at its end
+// the rest, kept within the log's head and tail (the file keeps all of it).
 bool TKXRRun::ReadEngineOutput(bool full) {
     if (!engine_ || (OutReportCount > 0 && !full)) return false;
-    std::string chunk;
-    engine_->ReadFromStdOut(chunk, true);
-    std::vector<std::string> lines;
-    if (!ReadTextLines(GetSimFolderPath() / kxr::EngineOutput, lines)) return false;
-    // Lines already in the log are not added twice.
-    std::vector<std::string> fresh;
-    for (std::size_t i = engineOut_.size(); i < lines.size(); ++i) fresh.push_back(lines[i]);
-    engineOut_ = lines;
-    AppendLog(fresh);
+    const fs::path file = GetSimFolderPath() / kxr::EngineOutput;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string block(OutputReadBlock, '\0');
+    // The next block from where the last read ended; its size, or -1.
+    auto next = [&]() -> ssize_t {
+        for (;;) {
+            const ssize_t n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(outputRead_));
+            if (n < 0 && errno == EINTR) continue;
+            if (n > 0) outputRead_ += static_cast<uint64_t>(n);
+            return n;
+        }
+    };
+    bool ok = true;
+    if (!full && !engineEnded_) {
+        const ssize_t n = next();
+        ok = n >= 0;
+        std::string text = outputCarry_ + block.substr(0, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        // Only whole lines now; the rest comes with the next read.
+        const auto cut = text.find_last_of("\r\n");
+        if (cut == std::string::npos) {
+            outputCarry_ = std::move(text);
+            text.clear();
+        } else {
+            outputCarry_ = text.substr(cut + 1);
+            text.resize(cut + 1);
+        }
+        outputShown_ += text.size();
+        AppendLog(SplitTextLines(text));
+    } else {
+        TOutputHeadTail kept(LogOutputHeadBytes - std::min(outputShown_, LogOutputHeadBytes), LogOutputTailBytes);
+        kept.Add(outputCarry_);
+        outputCarry_.clear();
+        for (;;) {
+            const ssize_t n = next();
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            kept.Add(std::string_view(block.data(), static_cast<std::size_t>(n)));
+        }
+        outputShown_ = LogOutputHeadBytes; // the head is spent: a later read adds a tail only
+        AppendLog(kept.Lines());
+    }
+    ::close(fd);
+    if (!ok) return false;
     ++OutReportCount;
     return true;
 }

@@ -210,8 +210,9 @@ private:
     bool engineEnded_ = false;
     std::future<std::pair<bool, std::vector<std::string>>> work_;
     bool workIsConvert_ = false;
-    std::string outputCarry_;
-    std::vector<std::string> engineOut_; // the engine's standard output read so far
+    std::string outputCarry_;     // an incomplete last line of the engine's output
+    uint64_t outputRead_ = 0;     // bytes of the engine's output read so far
+    std::size_t outputShown_ = 0; // bytes of it put in the log while it ran
 };
 
 } // namespace voren

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <optional>
 #include <unistd.h>
 
@@ -250,6 +251,49 @@ bool ScanEngineSummary(const std::filesystem::path& file, EngineSummary& summary
     ::close(fd);
     summary = scanner.Finish();
     return true;
+}
+
+bool AppendLogLines(const std::filesystem::path& file, const std::vector<std::string>& lines) {
+    if (lines.empty()) return true;
+    const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    const off_t size = st.st_size;
+    std::string bytes;
+    if (size > 0) {
+        char last = '\n';
+        ssize_t n;
+        do {
+            n = ::pread(fd, &last, 1, size - 1);
+        } while (n < 0 && errno == EINTR);
+        if (n == 1 && !IsLineEnd(last)) bytes.push_back('\n');
+    }
+    for (const std::string& l : lines) {
+        bytes += l;
+        bytes.push_back('\n');
+    }
+    bool ok = true;
+    std::string_view left(bytes);
+    while (!left.empty()) {
+        const ssize_t w = ::write(fd, left.data(), left.size());
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            ok = false;
+            break;
+        }
+        left.remove_prefix(static_cast<std::size_t>(w));
+    }
+    if (!ok) {
+        // Half a line at the end would run into the next one: the file goes back as it was.
+        const int undone = ::ftruncate(fd, size);
+        static_cast<void>(undone);
+    }
+    if (::close(fd) != 0) ok = false;
+    return ok;
 }
 
 } // namespace voren

@@ -87,6 +87,12 @@ private:
     std::array<std::string, KeyCount> values_{};
 };
 
+// Appends lines, each ended by LF, to an existing log file without reading
+// it: the bytes already there stay as they are, and a last line without an
+// end gets one first. A write that fails takes the file back to its old
+// length. False when the file is missing or the lines could not be written.
+bool AppendLogLines(const std::filesystem::path& file, const std::vector<std::string>& lines);
+
 // Reads the engine's standard-output file in pieces of OutputReadBlock bytes
 // through the scanner. False, with `error` set, when it cannot be opened or read.
 bool ScanEngineSummary(const std::filesystem::path& file, EngineSummary& summary, std::string* error = nullptr);

@@ -419,9 +419,10 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
     merged->CopyHeader(parts.front()->header());
     const std::string writeError = "Error: Cannot write the merged phase space " + merged->PhspFileName().string();
     // Each part is read once, in blocks of whole records small enough to stay
-    // in the cache: the kinds are counted from the block just read, and the
-    // appender writes that block to the merged file while the next one is
-    // read. One read and one copy of every byte.
+    // in the cache (why not a mapping: see the notes of
+    // bench/split_merge_bench.cpp): the kinds are counted from the block just
+    // read, and the appender writes that block to the merged file while the
+    // next one is read. One read and one copy of every byte.
     const auto blockBytes = static_cast<size_t>(std::max<int64_t>(1, (int64_t{1} << 20) / size) * size);
     appender = std::make_unique<BlockAppender>(*merged, req.SyncResult, blockBytes);
     if (!appender->Ready()) return fail(writeError);

@@ -1,5 +1,6 @@
 #include "run/SimRunControl.h"
 
+#include "geometry/GeometryFiles.h"
 #include "model/FileUtils.h"
 #include "model/ExitCleanup.h"
 #include "model/Format.h"
@@ -8,6 +9,7 @@
 #include "model/StringUtils.h"
 #include "model/TextFile.h"
 #include "model/UiServices.h"
+#include "run/SimCoreOutput.h"
 #include "run/StaleEngines.h"
 
 #include <algorithm>
@@ -30,15 +32,6 @@ constexpr const char* ResetQuestion =
 constexpr const char* InitOutName = "Init.out";
 // Longest wait for killed programs of an interrupted run to end.
 constexpr std::chrono::milliseconds StaleEngineWait{10000};
-
-// Appends lines to a text file written with LF line ends (the run's log).
-void AppendLines(const fs::path& file, const std::vector<std::string>& add) {
-    if (add.empty()) return;
-    std::vector<std::string> lines;
-    if (!ReadTextLines(file, lines)) return;
-    lines.insert(lines.end(), add.begin(), add.end());
-    SaveTextLines(file, lines, LineEnd::LF);
-}
 
 std::string JoinNumbers(const std::vector<int32_t>& v) {
     std::string s;
@@ -315,6 +308,12 @@ bool TSimRunControl::Prepare() {
     const fs::path folder(p.Path);
     if (p.Path.empty() || !folder.is_absolute() || !fs::is_directory(folder))
         return refuse("Error: The project has no folder to simulate in: \"" + p.Path + "\"");
+    // One owner per project: a project another VOREN holds is not run here,
+    // and this run holds it for its length.
+    const fs::path projectFile = ProjectSaveFile(p.Path, p.Id);
+    runClaim_ = ProjectClaim::Take(projectFile);
+    if (!runClaim_.MayWrite())
+        return refuse(ProjectRunRefusal(projectFile, runClaim_.Refusal()));
     // A CT model is what the engines are given; a project still on the
     // water-phantom model has no geometry files.
     if (p.Patient.Model != pmCT) return refuse(ParamTableError);
@@ -462,9 +461,12 @@ bool ReadParameterTableNames(const fs::path& file, std::vector<std::string>& nam
     names.clear();
     std::vector<std::string> lines;
     if (!ReadTextLines(file, lines)) return false;
-    for (size_t i = 1; i < lines.size(); ++i) {
+    // The rows end at the end row; a file cut before it has lost rows.
+    const std::optional<std::size_t> end = TransportTableEnd(lines);
+    if (!end) return false;
+    for (size_t i = 1; i < *end; ++i) {
         const sList w = SplitWords(lines[i]);
-        if (w.size() < 2 || w[0] == "0") continue;
+        if (w.size() < 2) continue;
         if (names.size() >= static_cast<size_t>(MaxVoxelMaterialFiles)) break;
         // Only the name of the file: the table may come from another machine.
         std::string name = w[1];
@@ -476,6 +478,22 @@ bool ReadParameterTableNames(const fs::path& file, std::vector<std::string>& nam
 }
 
 bool TSimRunControl::CreateProcessFolders(std::string& why) {
+    // A folder of a run still going (another VOREN's, or one that cannot be
+    // checked from here) is never emptied: the run is refused before any
+    // folder is touched.
+    for (auto& c : cores_) {
+        const fs::path dir = c->GetSubProcPath();
+        const FolderOwner owner = ProcessFolderOwner(dir);
+        if (owner.kind == FolderOwnerKind::Live) {
+            why = "The process folder " + dir.string() + " belongs to a run of " + owner.who + " that is still going";
+            return false;
+        }
+        if (owner.kind == FolderOwnerKind::Unknown) {
+            why = "The process folder " + dir.string() + " belongs to a run (" + owner.who +
+                  ") that cannot be checked from here; it is kept. Remove it once that run has ended.";
+            return false;
+        }
+    }
     for (auto& c : cores_) {
         const fs::path dir = c->GetSubProcPath();
         std::error_code ec;
@@ -508,7 +526,7 @@ void TSimRunControl::RemoveProcessFolders(bool keepCompleted) {
         fs::remove_all(c->GetSubProcPath(), ec);
     }
     if (!kept.empty()) {
-        std::string text = "Results of completed processes were kept in:";
+        std::string text = "Results of completed processes were kept until the next simulation of the project in:";
         for (const auto& k : kept) text += "\r" + k;
         if (MacroMode())
             MacroOutput(text.substr(0, text.find('\r')) + " " + kept.front() + (kept.size() > 1 ? " ..." : ""),
@@ -675,7 +693,9 @@ void TSimRunControl::MergeDone(const TMergeOutcome& outcome, bool logWritten, co
     const fs::path logFile = req.ProjectFolder / req.LogName;
     if (!logWritten && MacroMode()) MacroOutput("Warning: the run's log was not written: " + logError, false, koWarning);
     if (!outcome.Ok) {
-        runStatus_ = "Error: Unable to integrate simulation results. The process folders were kept.";
+        keptWhy_ = "after a failed merge";
+        runStatus_ = "Error: Unable to integrate simulation results. The process folders were kept until the "
+                     "next simulation of the project.";
         EndRun(false, {});
         return;
     }
@@ -687,7 +707,8 @@ void TSimRunControl::MergeDone(const TMergeOutcome& outcome, bool logWritten, co
     if (project_->GetCurrSimParams(first)) in.runSeeds = SeedPair{first.s1, first.s2};
     std::vector<std::string> lines = staleLines_;
     for (std::string& l : UpdateProjectAfterRun(*project_, in)) lines.push_back(std::move(l));
-    AppendLines(logFile, lines);
+    // Only into this run's log: a log that was not written may be an earlier run's.
+    if (logWritten) AppendLogLines(logFile, lines);
     if (!RemoveProcessFoldersAfterMerge(outcome, req.Processes) && MacroMode())
         MacroOutput("Warning: a process folder could not be removed", false, koWarning);
     foldersMade_ = false;
@@ -724,9 +745,10 @@ void TSimRunControl::Halt(const std::string& reason) {
             for (const char* l : {"> ", "> Simulation halted: "}) lines.push_back(l);
             lines.back() += reason;
             lines.push_back("> No result was merged.");
-            AppendLines(req.ProjectFolder / req.LogName, lines);
+            AppendLogLines(req.ProjectFolder / req.LogName, lines);
         }
     }
+    keptWhy_ = "after a halt";
     RemoveProcessFolders(true);
     foldersMade_ = false;
     std::string text = "Simulation halted. Error found (see log file)";
@@ -746,19 +768,24 @@ void TSimRunControl::EndRun(bool ok, const std::string& message) {
         foldersMade_ = false;
         ReportError(message);
     }
-    // Folders still there are kept on purpose: no later run takes them for stale ones.
+    // Folders still there are kept on purpose: no later run takes them for
+    // stale ones, and the next run of the project removes them.
     for (const auto& c : cores_) {
         const fs::path dir = c->GetSubProcPath();
         RemoveExitFolder(dir);
         std::error_code ec;
-        if (fs::exists(dir, ec)) ForgetProcOwner(dir);
+        // Only this program's own: a folder of another run stays that run's.
+        if (fs::exists(dir, ec) && ProcessFolderOwner(dir).kind == FolderOwnerKind::This)
+            KeepProcessFolder(dir, keptWhy_.empty() ? std::string("after the run") : keptWhy_);
     }
+    keptWhy_.clear();
     if (macroBlock_) {
         EndOutputBlock();
         macroBlock_ = false;
     }
     lastResult_ = ok;
     phase_ = RunPhase::Finished;
+    runClaim_ = ProjectClaim();
     Notify();
     if (view_) view_->Display();
     Finished f = std::move(finished_);

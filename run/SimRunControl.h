@@ -16,6 +16,7 @@
 // progress lines (macro mode). The window reads the cores and the figures and
 // is told of changes through IRunControlView.
 #include "model/Limits.h"
+#include "model/ProjectLock.h"
 #include "model/SeedJumps.h"
 #include "run/SimCore.h"
 #include "run/SimSplitMerge.h"
@@ -75,9 +76,10 @@ struct RunUpdateInput {
 std::vector<std::string> UpdateProjectAfterRun(TProject& project, const RunUpdateInput& in);
 
 // The material file names of the simulation parameter table `file` ("<Id>.dspt"):
-// the second word of every line after the first whose first word is not "0",
-// without its folder (the table may come from another machine), at most
-// MaxVoxelMaterialFiles. False when the file cannot be read.
+// the second word of every row between the first line and the end row (the
+// first line whose first word is "0"), without its folder (the table may come
+// from another machine), at most MaxVoxelMaterialFiles. False, no names, when
+// the file cannot be read or has no end row (it was cut).
 bool ReadParameterTableNames(const std::filesystem::path& file, std::vector<std::string>& names);
 
 // What the window is told.
@@ -238,6 +240,7 @@ private:
     bool aborted_ = false;      // a reset or a macro abort: the run halts
     bool macroAborted_ = false; // the macro abort ended the run
     bool foldersMade_ = false;  // process folders exist (removed at the end)
+    std::string keptWhy_;       // why folders still there at the end are kept
     bool macroBlock_ = false;   // the console block of the figures is open
     bool inTick_ = false;
     bool lastResult_ = false;
@@ -248,6 +251,7 @@ private:
     InFlightRequest lastChange_;
     OverallFigures overall_;
     std::unique_ptr<Work> work_;
+    ProjectClaim runClaim_; // the project is this program's for the length of the run
 };
 
 } // namespace voren

@@ -1,5 +1,6 @@
 // Before a run: the voxel geometry copied into the process folders and the
 // source phase space cut into one part per process; the chunked file copy.
+#include "model/FileDescriptor.h"
 #include "model/FileUtils.h"
 #include "model/Format.h"
 #include "model/Limits.h"
@@ -591,7 +592,8 @@ bool CopyVoxGeo(const fs::path& projectFolder, const std::string& Id,
 
 bool CopyFileWithFeedBack(const fs::path& src, const fs::path& dst, int32_t procIndex, RunFeedback& fb,
                           std::string& error) {
-    const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    const UniqueFd source(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    const int in = source.get();
     if (in < 0) {
         error = "Error: Cannot open " + src.string() + ": " + SysError();
         return false;
@@ -599,13 +601,11 @@ bool CopyFileWithFeedBack(const fs::path& src, const fs::path& dst, int32_t proc
     struct stat st {};
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         error = "Error: " + src.string() + " is not a readable file.";
-        ::close(in);
         return false;
     }
     const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) {
         error = "Error: Cannot create " + dst.string() + ": " + SysError();
-        ::close(in);
         return false;
     }
     const int64_t S = st.st_size;
@@ -637,7 +637,13 @@ bool CopyFileWithFeedBack(const fs::path& src, const fs::path& dst, int32_t proc
                 }
             } else {
                 if (buffer.empty()) buffer.resize(static_cast<size_t>(chunk));
-                n = ::pread(in, buffer.data(), static_cast<size_t>(want - got), done + got);
+                int readError = 0;
+                n = static_cast<ssize_t>(ReadFileAt(in, buffer.data(), static_cast<size_t>(want - got),
+                                                    static_cast<uint64_t>(done + got), &readError));
+                if (n == 0 && readError != 0) {
+                    errno = readError;
+                    n = -1;
+                }
                 if (n > 0) {
                     ssize_t w = 0;
                     while (w < n) {
@@ -678,7 +684,6 @@ bool CopyFileWithFeedBack(const fs::path& src, const fs::path& dst, int32_t proc
         error = "Error: Cannot write " + dst.string() + ": " + SysError();
         ok = false;
     }
-    ::close(in);
     if (ok && FileSize(dst) != S) {
         error = Format("Error: The copy %s holds %d bytes instead of %d.", {dst.string(), FileSize(dst), S});
         ok = false;

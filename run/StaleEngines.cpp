@@ -1,12 +1,14 @@
 #include "run/StaleEngines.h"
 
 #include "model/Format.h"
+#include "model/ProjectLock.h"
 #include "model/StringUtils.h"
 #include "model/TextFile.h"
 
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -68,9 +70,11 @@ std::string IdentityText(const ProcessIdentity& id) {
     return std::to_string(id.pid) + " " + std::to_string(id.startTicks) + " " + id.bootId;
 }
 
-// "voren <pid> <start> <boot>" and "child <pid> <start> <boot>" lines.
+// "voren <pid> <start> <boot>", "host <name>" and "child <pid> <start> <boot>"
+// lines (files of older versions have no host line).
 struct OwnerFile {
     std::optional<ProcessIdentity> voren, child;
+    std::string host;
 };
 
 std::optional<ProcessIdentity> ParseIdentity(const sList& w) {
@@ -81,18 +85,52 @@ std::optional<ProcessIdentity> ParseIdentity(const sList& w) {
     return ProcessIdentity{static_cast<pid_t>(pid), static_cast<uint64_t>(start), w[3]};
 }
 
-std::optional<OwnerFile> ReadOwner(const fs::path& folder) {
+// The owner file of a folder, when it is a file of `user`'s; `foreign` tells
+// that there is one of another user (or not a plain file).
+std::optional<OwnerFile> ReadOwner(const fs::path& folder, uid_t user, bool& foreign) {
+    foreign = false;
+    const fs::path file = folder / ProcOwnerFileName;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISREG(st.st_mode) || st.st_uid != user) {
+        foreign = true;
+        return std::nullopt;
+    }
     std::vector<std::string> lines;
-    if (!ReadTextLines(folder / ProcOwnerFileName, lines)) return std::nullopt;
+    if (!ReadTextLines(file, lines)) return std::nullopt;
     OwnerFile o;
     for (const std::string& l : lines) {
         const sList w = SplitWords(l);
         if (w.empty()) continue;
         if (w[0] == "voren") o.voren = ParseIdentity(w);
         if (w[0] == "child") o.child = ParseIdentity(w);
+        if (w[0] == "host" && w.size() == 2) o.host = w[1];
     }
     if (!o.voren) return std::nullopt;
     return o;
+}
+
+std::string WhoText(const OwnerFile& o) {
+    std::string t = "VOREN process " + std::to_string(o.voren->pid);
+    if (!o.host.empty()) t += " on host " + o.host;
+    return t;
+}
+
+// A record of this computer and this boot (the only ones /proc can check).
+bool Local(const OwnerFile& o) {
+    return o.voren->bootId == BootId() && !BootId().empty() && (o.host.empty() || o.host == HostName());
+}
+
+FolderOwnerKind Classify(const OwnerFile& o) {
+    if (!Local(o)) return FolderOwnerKind::Unknown;
+    if (Self() && *o.voren == *Self()) return FolderOwnerKind::This;
+    return StillRunning(*o.voren) ? FolderOwnerKind::Live : FolderOwnerKind::Gone;
+}
+
+// The folder holds a kept file of `user`'s (a plain file).
+bool KeptBy(const fs::path& folder, uid_t user) {
+    struct stat st {};
+    return ::lstat((folder / ProcKeptFileName).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == user;
 }
 
 // "Proc" followed by digits, as the run names its folders.
@@ -101,47 +139,92 @@ bool ProcessFolderName(const std::string& name) {
     return std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The folder a process works in lies in `folder` (or is it).
-bool WorksIn(pid_t pid, const fs::path& folder) {
-    std::error_code ec;
-    const fs::path cwd = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
-    if (ec) return false;
-    const auto [f, c] = std::mismatch(folder.begin(), folder.end(), cwd.begin(), cwd.end());
+bool Inside(const fs::path& path, const fs::path& folder) {
+    const auto [f, c] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
     return f == folder.end();
 }
 
-// The processes of a stale folder: its recorded program (with its group),
-// and members of that group left working in the folder after the program
-// itself has gone.
-std::vector<pid_t> KillStale(const OwnerFile& owner, const fs::path& folder) {
-    std::vector<pid_t> killed;
-    if (!owner.child) return killed;
-    const ProcessIdentity& child = *owner.child;
-    if (StillRunning(child)) {
-        const std::optional<StatFields> s = ReadStat(child.pid);
-        if (s && s->pgrp == child.pid)
-            ::kill(-child.pid, SIGKILL);
-        else
-            ::kill(child.pid, SIGKILL);
-        killed.push_back(child.pid);
+// The real user of a process, from /proc/<pid>/status.
+std::optional<uid_t> RealUser(pid_t pid) {
+    std::string text;
+    if (!ReadFileBytes("/proc/" + std::to_string(pid) + "/status", text)) return std::nullopt;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        const std::string_view l = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (l.rfind("Uid:", 0) != 0) continue;
+        std::string fields(l.substr(4));
+        std::replace(fields.begin(), fields.end(), '\t', ' ');
+        const sList w = SplitWords(fields);
+        int64_t uid = 0;
+        if (w.empty() || !ParseInt64(w[0], uid) || uid < 0) return std::nullopt;
+        return static_cast<uid_t>(uid);
     }
-    if (child.bootId != BootId()) return killed;
+    return std::nullopt;
+}
+
+// A program of this run's kind: of `user`, working in `folder` or running a
+// program that lies in it (the engine and tarvex are copied there).
+bool OurProgram(pid_t pid, const fs::path& folder, uid_t user) {
+    const std::optional<uid_t> uid = RealUser(pid);
+    if (!uid || *uid != user) return false;
+    const std::string base = "/proc/" + std::to_string(pid);
     std::error_code ec;
-    const fs::path real = fs::canonical(folder, ec);
-    if (ec) return killed;
+    const fs::path cwd = fs::read_symlink(base + "/cwd", ec);
+    if (!ec && Inside(cwd, folder)) return true;
+    std::error_code eec;
+    const fs::path exe = fs::read_symlink(base + "/exe", eec);
+    return !eec && Inside(exe, folder);
+}
+
+// A stale folder whose recorded program may still run.
+struct StaleFolder {
+    fs::path folder; // canonical
+    ProcessIdentity child;
+};
+
+// One pass over /proc: the recorded programs of the stale folders and the
+// members of their process groups that started after them, each only when
+// it is one of ours in that folder.
+std::vector<pid_t> FindStalePrograms(const std::vector<StaleFolder>& folders, uid_t user) {
+    std::vector<pid_t> found;
+    if (folders.empty()) return found;
+    std::error_code ec;
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        int64_t pid = 0;
-        if (!ParseInt64(it->path().filename().string(), pid) || pid <= 0 || pid == child.pid) continue;
-        const std::optional<StatFields> s = ReadStat(static_cast<pid_t>(pid));
-        if (!s || !Alive(*s) || s->pgrp != child.pid || s->startTicks < child.startTicks) continue;
-        if (!WorksIn(static_cast<pid_t>(pid), real)) continue;
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
-        killed.push_back(static_cast<pid_t>(pid));
+        int64_t n = 0;
+        if (!ParseInt64(it->path().filename().string(), n) || n <= 0 || n > INT32_MAX) continue;
+        const pid_t pid = static_cast<pid_t>(n);
+        std::optional<StatFields> s;
+        for (const StaleFolder& f : folders) {
+            const bool recorded = pid == f.child.pid;
+            if (!recorded && !s) {
+                s = ReadStat(pid);
+                if (!s) break;
+            }
+            if (recorded) {
+                if (!StillRunning(f.child)) continue;
+            } else if (!Alive(*s) || s->pgrp != f.child.pid || s->startTicks < f.child.startTicks) {
+                continue;
+            }
+            if (OurProgram(pid, f.folder, user)) {
+                found.push_back(pid);
+                break;
+            }
+        }
     }
-    return killed;
+    return found;
 }
 
 } // namespace
+
+FolderOwner ProcessFolderOwner(const fs::path& folder, std::optional<uid_t> user) {
+    bool foreign = false;
+    const std::optional<OwnerFile> o = ReadOwner(folder, user.value_or(::getuid()), foreign);
+    if (foreign) return {FolderOwnerKind::Unknown, "a VOREN of another user"};
+    if (!o) return {};
+    return {Classify(*o), WhoText(*o)};
+}
 
 std::optional<ProcessIdentity> IdentifyProcess(pid_t pid) {
     const std::optional<StatFields> s = ReadStat(pid);
@@ -157,7 +240,7 @@ bool StillRunning(const ProcessIdentity& id) {
 bool WriteProcOwner(const fs::path& folder, pid_t child) {
     const std::optional<ProcessIdentity>& self = Self();
     if (!self) return false;
-    std::string text = "voren " + IdentityText(*self) + "\n";
+    std::string text = "voren " + IdentityText(*self) + "\nhost " + HostName() + "\n";
     if (child > 0) {
         if (const std::optional<ProcessIdentity> c = IdentifyProcess(child)) text += "child " + IdentityText(*c) + "\n";
     }
@@ -167,6 +250,11 @@ bool WriteProcOwner(const fs::path& folder, pid_t child) {
 void ForgetProcOwner(const fs::path& folder) {
     std::error_code ec;
     fs::remove(folder / ProcOwnerFileName, ec);
+}
+
+void KeepProcessFolder(const fs::path& folder, const std::string& why) {
+    SaveFileAtomic(folder / ProcKeptFileName, "kept " + why + "\n");
+    ForgetProcOwner(folder);
 }
 
 std::vector<std::string> StaleSweep::Lines() const {
@@ -184,43 +272,73 @@ std::vector<std::string> StaleSweep::Lines() const {
     if (!notRemoved.empty())
         lines.push_back("Warning: process folders left by an interrupted run could not be removed: " +
                         join(notRemoved));
+    if (!keptRemoved.empty())
+        lines.push_back("Warning: process folders kept by an earlier run were removed: " + join(keptRemoved));
+    if (!keptNotRemoved.empty())
+        lines.push_back("Warning: process folders kept by an earlier run could not be removed: " +
+                        join(keptNotRemoved));
     return lines;
 }
 
 StaleSweep EndStaleProcessFolders(const fs::path& projectFolder, std::chrono::milliseconds wait) {
+    StaleSweepOptions o;
+    o.wait = wait;
+    return EndStaleProcessFolders(projectFolder, o);
+}
+
+StaleSweep EndStaleProcessFolders(const fs::path& projectFolder, const StaleSweepOptions& options) {
     StaleSweep sweep;
-    std::vector<fs::path> stale;
-    std::vector<pid_t> killed;
+    const uid_t user = options.user.value_or(::getuid());
+    std::vector<fs::path> stale, kept;
+    std::vector<StaleFolder> running;
     std::error_code ec;
     for (fs::directory_iterator it(projectFolder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         std::error_code sec;
         if (!ProcessFolderName(name) || !it->is_directory(sec) || it->is_symlink(sec)) continue;
-        const std::optional<OwnerFile> owner = ReadOwner(it->path());
-        if (!owner) continue;
-        // The folder of a live run: this program's own, or another VOREN's.
-        if (StillRunning(*owner->voren)) continue;
-        for (pid_t p : KillStale(*owner, it->path())) killed.push_back(p);
+        bool foreign = false;
+        const std::optional<OwnerFile> owner = ReadOwner(it->path(), user, foreign);
+        if (!owner && !foreign && KeptBy(it->path(), user)) {
+            kept.push_back(it->path());
+            continue;
+        }
+        // Only a VOREN of this computer and boot that has provably gone leaves a stale folder.
+        if (!owner || Classify(*owner) != FolderOwnerKind::Gone) continue;
         stale.push_back(it->path());
+        if (!owner->child || owner->child->bootId != BootId()) continue;
+        std::error_code cec;
+        const fs::path real = fs::canonical(it->path(), cec);
+        if (!cec) running.push_back({real, *owner->child});
+    }
+    // Only what was signalled counts, and only that is waited for.
+    std::vector<pid_t> killed;
+    for (pid_t p : FindStalePrograms(running, user)) {
+        const int r = options.signal ? options.signal(p, SIGKILL) : ::kill(p, SIGKILL);
+        if (r == 0) killed.push_back(p);
     }
     sweep.enginesEnded = static_cast<int32_t>(killed.size());
     // The killed programs must be gone before their folders go.
-    const auto end = Clock::now() + wait;
+    const auto end = Clock::now() + options.wait;
     while (Clock::now() < end && std::any_of(killed.begin(), killed.end(), [](pid_t p) {
                const std::optional<StatFields> s = ReadStat(p);
                return s && Alive(*s);
            }))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::sort(stale.begin(), stale.end(), [](const fs::path& a, const fs::path& b) {
-        const std::string x = a.filename().string(), y = b.filename().string();
-        return x.size() != y.size() ? x.size() < y.size() : x < y;
-    });
-    for (const fs::path& f : stale) {
-        std::error_code rec;
-        fs::remove_all(f, rec);
-        std::error_code eec;
-        (rec || fs::exists(f, eec) ? sweep.notRemoved : sweep.removed).push_back(f.filename().string());
-    }
+    auto removeAll = [](std::vector<fs::path>& folders, std::vector<std::string>& removed,
+                        std::vector<std::string>& notRemoved) {
+        std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+            const std::string x = a.filename().string(), y = b.filename().string();
+            return x.size() != y.size() ? x.size() < y.size() : x < y;
+        });
+        for (const fs::path& f : folders) {
+            std::error_code rec;
+            fs::remove_all(f, rec);
+            std::error_code eec;
+            (rec || fs::exists(f, eec) ? notRemoved : removed).push_back(f.filename().string());
+        }
+    };
+    removeAll(stale, sweep.removed, sweep.notRemoved);
+    removeAll(kept, sweep.keptRemoved, sweep.keptNotRemoved);
     return sweep;
 }
 

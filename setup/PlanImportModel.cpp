@@ -852,7 +852,9 @@ std::vector<PreviewShape> PlanImportModel::PreviewOf(int32_t bi, int32_t k, int3
     const RTPlanBeam& b = *dp->Attrib.Beams[size_t(bi)];
     if (k < 0 || k >= PointsOf(b)) return out;
     const double sx = w / 40.0, sy = h / 40.0, cx = w / 2.0, cy = h / 2.0;
-    const double rad = -AngleOf(b, k, &RTPlanControlPoint::CollimatorAngle) * M_PI / 180;
+    // The field as seen from the source: X2 to the right, Y2 (the gantry side
+    // at collimator 0) up, the collimator turning counter-clockwise.
+    const double rad = AngleOf(b, k, &RTPlanControlPoint::CollimatorAngle) * M_PI / 180;
     const double cs = std::cos(rad), sn = std::sin(rad);
     // A rectangle in beam's-eye cm (x right, y up), rotated about the centre.
     auto rect = [&](double x0, double y0, double x1, double y1, bool filled, std::array<uint8_t, 3> fill,
@@ -872,8 +874,8 @@ std::vector<PreviewShape> PlanImportModel::PreviewOf(int32_t bi, int32_t k, int3
     // Distances from the axis once the signs are inverted; raw plan values before.
     const double x1 = signsInverted_ ? j.x1 : -j.x1, y1 = signsInverted_ ? j.y1 : -j.y1;
     const std::array<uint8_t, 3> yCol{70, 70, 10}, xCol{100, 100, 10}, red{255, 0, 0}, green{0, 255, 0};
-    rect(-40, y1, 40, 40, true, yCol, red);        // beyond y1, towards the top
-    rect(-40, -40, 40, -j.y2, true, yCol, red);    // beyond y2, towards the bottom
+    rect(-40, -40, 40, -y1, true, yCol, red);      // beyond y1, towards the bottom
+    rect(-40, j.y2, 40, 40, true, yCol, red);      // beyond y2, towards the top
     rect(-40, -40, -x1, 40, true, xCol, red);      // beyond x1, left
     rect(j.x2, -40, 40, 40, true, xCol, red);      // beyond x2, right
     const RTPlanControlPoint& l = LeavesOf(b, k);
@@ -881,20 +883,22 @@ std::vector<PreviewShape> PlanImportModel::PreviewOf(int32_t bi, int32_t k, int3
     const int32_t id = code ? TMachine::gMLCID(code) : -1;
     if (id < 0 || project_.Linac().mlcList.IndexOfCode(code) < 0) return out;
     const int32_t N = l.nLeafPairs, half = N / 2;
-    // First half upwards from the centre line (its first pair outermost), second half downwards.
-    double top = 0;
-    for (int32_t i = half - 1; i >= 0; --i) {
-        const double wd = TMachine::gLWidth(id, i + 1);
-        rect(-20, top, Leaf(l, size_t(i)) / 10, top + wd, false, {}, green);
-        rect(Leaf(l, size_t(N + i)) / 10, top, 20, top + wd, false, {}, green);
-        top += wd;
-    }
+    // Pairs in the plan's order run from the Y1 side to the Y2 side: the first
+    // half downwards from the centre line (its first pair outermost), the
+    // second half upwards.
     double bottom = 0;
-    for (int32_t i = half; i < N; ++i) {
+    for (int32_t i = half - 1; i >= 0; --i) {
         const double wd = TMachine::gLWidth(id, i + 1);
         rect(-20, bottom - wd, Leaf(l, size_t(i)) / 10, bottom, false, {}, green);
         rect(Leaf(l, size_t(N + i)) / 10, bottom - wd, 20, bottom, false, {}, green);
         bottom -= wd;
+    }
+    double top = 0;
+    for (int32_t i = half; i < N; ++i) {
+        const double wd = TMachine::gLWidth(id, i + 1);
+        rect(-20, top, Leaf(l, size_t(i)) / 10, top + wd, false, {}, green);
+        rect(Leaf(l, size_t(N + i)) / 10, top, 20, top + wd, false, {}, green);
+        top += wd;
     }
     return out;
 }

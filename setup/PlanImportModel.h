@@ -124,7 +124,8 @@ public:
     // DICOM patient point (mm) to the CT model frame (cm); (0, 0, 0) without a CT.
     T3DFPoint PlanToCT(const std::array<double, 3>& iso) const;
 
-    // The preview of control point k of beam slot b on a w x h image.
+    // The preview of control point k of beam slot b on a w x h image (y down):
+    // the field as seen from the source, X2 to the right and Y2 up.
     std::vector<PreviewShape> PreviewOf(int32_t b, int32_t k, int32_t w, int32_t h) const;
 
     // What the fields do not carry as the plan gives it, per treatment beam:

@@ -3,6 +3,7 @@
 #include "model/ExitCleanup.h"
 #include "model/Format.h"
 #include "model/GuiThread.h"
+#include "model/StringUtils.h"
 #include "model/TextFile.h"
 #include "model/UiServices.h"
 #include "model/Version.h"
@@ -226,7 +227,7 @@ void TDataEx::ModifyPrefix() {
 }
 
 void TDataEx::SetErrMsg(const std::string& ErrMsg) {
-    dexErrMsg = ErrMsg.empty() ? std::string("None") : ErrMsg;
+    dexErrMsg = ErrMsg.empty() ? std::string("None") : BoundedText(ErrMsg, MaxErrorMessageBytes);
     ModifyPrefix();
 }
 

@@ -75,7 +75,10 @@ public:
     // Rewrites ProjectName, exProjectName, MacroName, Status, ErrorMsg and
     // voren_version from the fields; the creation date and time stay.
     void ModifyPrefix();
-    // dexErrMsg := ErrMsg ("None" when empty), then ModifyPrefix.
+    // The most of an error message the file keeps (a reader's XML parser
+    // refuses huge text nodes).
+    static constexpr std::size_t MaxErrorMessageBytes = 4096;
+    // dexErrMsg := ErrMsg ("None" when empty; cut to MaxErrorMessageBytes), then ModifyPrefix.
     void SetErrMsg(const std::string& ErrMsg);
     // dexStatus := newStatus, then ModifyPrefix.
     void SetStatus(int32_t newStatus);

@@ -59,13 +59,15 @@ int32_t PlaneCount(const TVolume& v, Axes a) {
     return a == AxisX ? v.SizeX : a == AxisY ? v.SizeY : v.SizeZ;
 }
 
-// "\Gy": the dose converted with the project's calibration and plan; the unit
-// label, or "eV/g" (and an error line) when the plan or the calibration
-// gives no usable factor.
+// "\Gy": the dose converted with the project's calibration and plan; its unit
+// ("Gy", or "Gy (not calibrated)" without a calibration), or "eV/g" (and an
+// error line) when the plan or the calibration gives no usable factor.
 std::string ConvertToGy(const TProject& project, TDosVolume& dose) {
     Line("Converting the project dose to Gy:", koUnderLined);
     TDoseCalib cal;
-    const bool calibrated = LoadDoseCalibration(project, cal);
+    std::string why;
+    const bool calibrated = LoadDoseCalibration(project, cal, &why);
+    if (!why.empty()) Line(why, koWarning);
     const TMachine& linac = project.Linac();
     const double mus = TotalMUs(linac);
     const int32_t fractions = linac.PlanFractions;
@@ -83,7 +85,7 @@ std::string ConvertToGy(const TProject& project, TDosVolume& dose) {
     }
     if (!calibrated) Line(kNoDoseCalibration, koWarning);
     dose.ConvertUnits(factor);
-    return "Gy";
+    return calibrated ? "Gy" : kGyNotCalibrated;
 }
 
 } // namespace
@@ -113,8 +115,9 @@ void CalibrateCommand(TProject& project) {
     }
     const double factor = cal.BSF * cal.D_ref_meas / cal.MU_ref / cal.D_ref_cal;
     Line(Format("New dose calibration factor: %3.4f [Gy/MU g/eV]", {factor}));
-    if (!SaveDoseCalibration(project, cal)) {
-        Fail(evaltext::CalibrationNotSaved);
+    std::string why;
+    if (!SaveDoseCalibration(project, cal, &why)) {
+        Fail(std::string(evaltext::CalibrationNotSaved) + (why.empty() ? std::string() : ": " + why));
         return;
     }
     Line("The dose calibration table was saved!");

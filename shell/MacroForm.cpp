@@ -155,8 +155,9 @@ bool TFormMacroModel::ActOpen() {
         {"Open a macro", "", NeverSaved(MacName()) ? ProjectImportPath() : FolderOf(MacName()), ""});
     if (file.empty()) return false;
     std::vector<std::string> lines;
-    if (!ReadTextLines(file, lines)) {
-        ShowErrorMessage(Format(macrotext::NotFound, {file}));
+    std::string error;
+    if (!ReadMacroFile(file, lines, error)) {
+        ShowErrorMessage(error);
         return false;
     }
     runner_.ClearMacro();

@@ -38,9 +38,11 @@ bool ImportPlan(PlanImportModel& m, std::unique_ptr<TCTVolume>& ct) {
     const std::string folder = DicomImportPath().empty() ? project.Path : DicomImportPath();
     Text("Searching the DICOM-RTPLAN file in " + folder);
     std::vector<std::string> files;
-    dicom::FindDICOMFiles(folder, files, "RTPLAN");
+    dicom::DicomFolderSurvey survey;
+    dicom::FindDICOMFiles(folder, files, "RTPLAN", {}, &survey);
     if (files.empty()) {
-        MacroOutput("Error: DICOM-RTPLAN files not found!", false, koError);
+        // What the folder holds goes on the error line, so that the data-exchange file carries it.
+        MacroOutput(dicom::FilesNotFoundText("RTPLAN", survey), false, koError);
         return false;
     }
     Text("DICOM-RTPLAN files found: ");

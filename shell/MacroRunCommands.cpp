@@ -2,6 +2,7 @@
 
 #include "model/FileUtils.h"
 #include "model/Messages.h"
+#include "model/ProjectLock.h"
 #include "model/UiServices.h"
 #include "phasespace/IAEAPhaseSpace.h"
 #include "shell/MacroCommandFrame.h"
@@ -54,6 +55,12 @@ void SimulateCommand(TProject& project, const SimulateEngines& engines) {
     }
     if (!*path) {
         Fail(simtext::UnknownEngine);
+        return;
+    }
+    // A project another VOREN holds is not run here (nothing of it is touched).
+    const fs::path projectFile = ProjectSaveFile(project.Path, project.Id);
+    if (const std::string refusal = ProjectWriteRefusal(projectFile); !refusal.empty()) {
+        Fail(ProjectRunRefusal(projectFile, refusal));
         return;
     }
     const SimulateResult r = (*path)(project);

@@ -3,6 +3,8 @@
 #include "model/Format.h"
 #include "model/Messages.h"
 #include "model/Project.h"
+#include "model/ProjectLock.h"
+#include "model/StringUtils.h"
 #include "model/TextFile.h"
 #include "model/UiServices.h"
 #include "shell/DataEx.h"
@@ -66,6 +68,26 @@ void TInterpreterConsole::Clear() {
     lastFore_ = icolor::Lime;
 }
 
+bool ReadMacroFile(const std::string& file, std::vector<std::string>& lines, std::string& error) {
+    if (!ReadTextLines(file, lines)) {
+        error = Format(macrotext::NotFound, {file});
+        return false;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].size() > static_cast<std::size_t>(MaxMacroLineLength)) {
+            error = Format(macrotext::LineTooLongInFile, {int64_t(i + 1), file, MaxMacroLineLength});
+            lines.clear();
+            return false;
+        }
+    return true;
+}
+
+namespace {
+std::string Shown(std::string_view text) {
+    return BoundedText(text, MaxShownMacroText);
+}
+} // namespace
+
 int ExitStatusOf(RunOutcome outcome) {
     switch (outcome) {
     case RunOutcome::Finished:
@@ -88,6 +110,15 @@ TMacroRunner::TMacroRunner() {
         const TProject& p = CurrentProject();
         return std::make_pair(p.Path, p.Id);
     };
+    HeldElsewhere = ProjectHeldElsewhere;
+}
+
+std::string ProjectHeldElsewhere(const std::string& folder, const std::string& id) {
+    if (id.empty()) return {};
+    // This program's own hold is shared; a refused one stays refused.
+    const ProjectClaim claim = ProjectClaim::Take(ProjectSaveFile(folder, id));
+    if (claim.Empty() || claim.MayWrite()) return {};
+    return claim.File().string() + " (" + claim.Refusal() + ")";
 }
 
 TMacroRunner::~TMacroRunner() {
@@ -153,8 +184,9 @@ void TMacroRunner::ClearMacro() {
 bool TMacroRunner::LoadnExec(const std::string& file) {
     ClearMacro();
     std::vector<std::string> lines;
-    if (!ReadTextLines(file, lines)) {
-        ShowErrorMessage(Format(macrotext::NotFound, {file}));
+    std::string error;
+    if (!ReadMacroFile(file, lines, error)) {
+        ShowErrorMessage(error);
         return false;
     }
     MacroEngine().MacName = file;
@@ -205,7 +237,7 @@ std::vector<std::string> TMacroRunner::ParameterLines(const TSCRIPTparams& p) {
             if (f < p.SP_floats.size()) out.push_back(Format(" Float: %6.5f", {p.SP_floats[f++]}));
             break;
         case spText:
-            if (t < p.SP_Strings.size()) out.push_back(" Text: " + p.SP_Strings[t++]);
+            if (t < p.SP_Strings.size()) out.push_back(" Text: " + Shown(p.SP_Strings[t++]));
             break;
         default:
             break;
@@ -256,8 +288,16 @@ void TMacroRunner::BeginRun() {
     engine.StartTag = MakeStartTag();
     const auto [folder, id] = ProjectFolderAndId ? ProjectFolderAndId() : std::make_pair(std::string(), std::string());
     runFolder_ = folder;
-    DeleteMacroOutputFiles(folder, engine.MacName);
     SetCurrentDataEx(nullptr);
+    // A project another VOREN owns keeps its folder's data-exchange file and
+    // console copies, which tell the owner's controlling program about the
+    // owner's run: this run is followed through its console and its end.
+    const std::string held = HeldElsewhere ? HeldElsewhere(folder, id) : std::string();
+    if (!held.empty()) {
+        MacroOutput(Format(macrotext::NoRunFiles, {held}), false, koWarning);
+        return;
+    }
+    DeleteMacroOutputFiles(folder, engine.MacName);
     SetCurrentDataEx(std::make_unique<TDataEx>(folder, folder.empty() ? id : folder + "/" + id, engine.MacName));
     const std::string mac = engine.MacName, tag = engine.StartTag;
     const ConsoleColor window = WindowColor;
@@ -281,9 +321,17 @@ RunOutcome TMacroRunner::MainLoop() {
         if (engine.Status != msExecute) break;
         NextMacroLine();
         if (p.SP_Macomm == script::End) break;
-        const std::string line = p.SP_Macomm;
-        const std::string r = engine.Interpret();
-        if (r == script::OnPause) {
+        // Only a bounded part of a line is echoed (consoles, DEX.xml); a line
+        // too long for any command is refused as it stands.
+        const std::string line = Shown(p.SP_Macomm);
+        const bool tooLong = p.SP_Macomm.size() > static_cast<std::size_t>(MaxMacroLineLength);
+        const std::string r = tooLong ? std::string(script::Error) : engine.Interpret();
+        if (tooLong) {
+            engine.EMsg = Format(macrotext::LineTooLong, {MaxMacroLineLength});
+            interp_.OutLine(line, koError);
+            NoteMacroErrorLine(engine.EMsg);
+            p.SP_Macomm = std::string(script::Error);
+        } else if (r == script::OnPause) {
             SetMacroPaused(true);
             interp_.OutLine(line, koDisabled);
         } else if (r == script::Text) {
@@ -298,7 +346,7 @@ RunOutcome TMacroRunner::MainLoop() {
             SetMacroPaused(false);
             interp_.OutLine(line, koDisabled);
         } else {
-            interp_.OutLine("Command: " + r, koCommand);
+            interp_.OutLine("Command: " + Shown(r), koCommand);
             PrintParameters();
             command_.ToggleCommandColor();
             Dispatch(engine.CommandIndex(), r);
@@ -324,9 +372,9 @@ RunOutcome TMacroRunner::EndRun() {
     } else if (p.SP_Macomm == script::Error) {
         outcome = RunOutcome::Error;
         status = dex::AbortedByError;
-        const std::string detail = !engine.EMsg.empty() ? engine.EMsg : lastError;
+        const std::string detail = !engine.EMsg.empty() ? Shown(engine.EMsg) : lastError;
         message = "Macro aborted unexpectedly" + (detail.empty() ? std::string() : ": " + detail);
-        interp_.OutLine(engine.EMsg, koError);
+        interp_.OutLine(Shown(engine.EMsg), koError);
         interp_.OutLine("Macro ABORTED!", koError);
     } else if (engine.Status != msAbort) {
         outcome = RunOutcome::Stopped;

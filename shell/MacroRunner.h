@@ -68,7 +68,28 @@ namespace macrotext {
 inline constexpr const char* ModeBanner = " VOREN Macro Mode v.0.1.0";
 inline constexpr const char* NotFound = "Macro %s not found";
 inline constexpr const char* NotAvailable = "Error: The command %s is not available";
+inline constexpr const char* LineTooLongInFile = "Line %d of the macro %s is longer than %d characters";
+inline constexpr const char* LineTooLong = "Error: The line is longer than %d characters";
+inline constexpr const char* NoRunFiles =
+    "Warning: The project %s is open for viewing only: this run writes no data-exchange file and no console "
+    "copy into its folder";
 } // namespace macrotext
+
+// The longest macro line read or run: a longer one is refused. (A command
+// line holds at most 400 words: folder names, a few numbers.)
+inline constexpr int32_t MaxMacroLineLength = 65536;
+// The most of a macro line (or a text made from one) that the consoles and
+// the data-exchange file show.
+inline constexpr std::size_t MaxShownMacroText = 1000;
+
+// Reads a macro file; false with the message when it cannot be read or a line
+// is longer than MaxMacroLineLength.
+bool ReadMacroFile(const std::string& file, std::vector<std::string>& lines, std::string& error);
+
+// Why a run on the project `id` in `folder` may not write the files of a run
+// into that folder (another VOREN owns the project): its file and, in
+// parentheses, the owner; empty when it may.
+std::string ProjectHeldElsewhere(const std::string& folder, const std::string& id);
 
 class TMacroRunner {
 public:
@@ -127,6 +148,10 @@ public:
 
     // Folder and Id of the current project (default: the process-wide project).
     std::function<std::pair<std::string, std::string>()> ProjectFolderAndId;
+    // Whether another VOREN owns that project (default: ProjectHeldElsewhere);
+    // a run on a project it owns writes neither the data-exchange file nor
+    // console copies, and removes none.
+    std::function<std::string(const std::string& folder, const std::string& id)> HeldElsewhere;
     // How often the command console is copied to its file during a run.
     std::chrono::milliseconds SaveInterval{1000};
     // The colour the copy uses for the style's window colour.

@@ -1,9 +1,10 @@
 #include "shell/MainModel.h"
 
+#include "model/ColorLUT.h"
+#include "model/DialogFolder.h"
 #include "model/PathsConfig.h"
 #include "model/UiServices.h"
 #include "model/Version.h"
-#include "model/ColorLUT.h"
 
 #include <filesystem>
 
@@ -25,19 +26,21 @@ const std::array<CommandInfo, ActionCount> kTable{{
     {A::Save, "ActnSave", "Save", "", "Save", "Ctrl+S", mF, bF, pN, false},
     {A::SaveAs, "ActnSaveAs", "Save &As...", "", "Save As", "", mF, bN, pN, true},
     {A::CTImport, "ActCTImport", "Import a CT volume", "", "Import a CT volume", "Ctrl+V", mF, bF, pN, true},
-    {A::ImpPh, "ActnImpPh", "Import from a PSF", "Import a phase space", "Import from a PSF", "Ctrl+H", mF, bF,
-     pN, true},
+    {A::ImpPh, "ActnImpPh", "Import from a PSF", "Import a phase space", "Import from a PSF", "Ctrl+H", mF,
+     bF, pN, true},
     {A::StrImport, "ActStrImport", "Import structures", "", "Import structures", "Ctrl+C", mF, bF, pN, true},
     {A::PlanImp, "ActPlanImp", "Import a Plan", "", "Import a Plan", "Ctrl+P", mF, bF, pN, true},
-    {A::PSFLink, "ActPSFLink", "Link a phase space file", "", "Link a phase space file", "", mN, bF, pN, false},
-    {A::DynaLog, "ActDynaLog", "Dynalog", "", "Reconstruct the plan from dynalog files", "", mN, bF, pN, true},
+    {A::PSFLink, "ActPSFLink", "Link a phase space file", "", "Link a phase space file", "", mN, bF, pN,
+     false},
+    {A::DynaLog, "ActDynaLog", "Dynalog", "", "Reconstruct the plan from dynalog files", "", mN, bF, pN,
+     true},
     {A::NewSlabs, "ActNewSlabs", "Slab phantom", "", "Create a slab phantom", "", mN, bF, pN, true},
-    {A::Seg, "ActSeg", "Create voxelized geometry", "Create the voxelized geometry", "Create voxelized geometry",
-     "Alt+G", mSe, bF, pN, true},
+    {A::Seg, "ActSeg", "Create voxelized geometry", "Create the voxelized geometry",
+     "Create voxelized geometry", "Alt+G", mSe, bF, pN, true},
     {A::Exit, "Exit1", "E&xit", "", "", "", mF, bN, pN, false},
-    {A::Config, "ActnConfig", "Configure", "Configure simulation", "Configure", "Alt+S", mSe, bC, pN, true},
-    {A::VRd, "ActnVRd", "Variance Reduction", "Set Variance Reduction", "Variance Reduction", "Alt+V", mSe, bC,
-     pN, true},
+    {A::Config, "ActnConfig", "Configure", "Configure simulation", "Configure", "Alt+C", mSe, bC, pN, true},
+    {A::VRd, "ActnVRd", "Variance Reduction", "Set Variance Reduction", "Variance Reduction", "Alt+V", mSe,
+     bC, pN, true},
     {A::SP, "ActnSP", "Transport", "Configure transport", "Transport", "Alt+T", mSe, bC, pN, true},
     {A::Calib, "ActCalib", "Dose calibration", "", "Dose calibration", "", mN, bC, pN, true},
     {A::Run, "ActnRun", "Run", "", "Run", "Ctrl+R", mSi, bS, pN, true},
@@ -46,13 +49,13 @@ const std::array<CommandInfo, ActionCount> kTable{{
     {A::Stop, "ActnStop", "Exit", "", "Exit simulation mode", "", mN, bS, pN, true},
     {A::Analyze, "ActnAnalyze", "Analyze", "Analyze phase space", "Analyze", "", mAn, bP, pN, false},
     {A::Comp, "ActnComp", "Compare dose curves", "", "Compare dose curves", "", mAn, bP, pN, true},
-    {A::Profile, "ActnProfile", "Make a profile", "", "Make a profile of a phase space 2D distribution", "", mN,
-     bN, pN, true},
+    {A::Profile, "ActnProfile", "Make a profile", "", "Make a profile of a phase space 2D distribution", "",
+     mN, bN, pN, true},
     {A::About, "ActnAbout", "&About...", "", "About", "", mH, bN, pN, true},
     {A::Docu, "ActnDocu", "User's Manual", "", "User's Manual", "", mH, bN, pN, false},
     {A::QGuide, "ActnQGuide", "Quick Start Guide", "", "Quick Start Guide", "", mH, bN, pN, false},
-    {A::QGuideVer, "ActQGuideVer", "Quick Start Guide to this version", "", "Quick Start Guide to this version",
-     "", mH, bN, pN, false},
+    {A::QGuideVer, "ActQGuideVer", "Quick Start Guide to this version", "",
+     "Quick Start Guide to this version", "", mH, bN, pN, false},
     {A::ProjPP, "ActnProjPP", "Properties", "", "Properties", "", mN, bN, Popup::Project, true},
     {A::PhspPP, "ActnPhspPP", "Properties", "", "Properties", "", mN, bN, Popup::PhaseSpace, true},
     {A::PSFAnalyze, "ActnPSFAnalyze", "Analyze", "", "Analyze", "", mN, bN, Popup::PhaseSpace, false},
@@ -165,6 +168,11 @@ MainModel::MainModel(std::string startFolder)
     project_->SetAllAsUnchanged();
     SetCurrentProject(project_.get());
     GlobalStructureVisibility().AllVisible = true;
+}
+
+void MainModel::SetCurrentFolder(std::string folder) {
+    currentFolder_ = std::move(folder);
+    SetDialogFolder(currentFolder_);
 }
 
 MainModel::~MainModel() {

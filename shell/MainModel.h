@@ -8,6 +8,7 @@
 // IWorkspace, the dialogs through the entry points of shell/commands.
 #include "model/Messages.h"
 #include "model/Project.h"
+#include "model/ProjectLock.h"
 #include "shell/TreeModels.h"
 
 #include <array>
@@ -189,6 +190,11 @@ public:
 
     TProject& Project() { return *project_; }
     const TProject& Project() const { return *project_; }
+    // The hold of the current project's file (one owner per project): taken
+    // when a project is opened or made, released when another replaces it or
+    // the program ends.
+    const ProjectClaim& Claim() const { return claim_; }
+    void SetClaim(ProjectClaim claim) { claim_ = std::move(claim); }
 
     void SetView(IMainView* view) { view_ = view ? view : &nullView_; }
     IMainView& View() { return *view_; }
@@ -222,7 +228,8 @@ public:
     std::string ParamVPJ;
     std::string ParamVMA;
     const std::string& CurrentFolder() const { return currentFolder_; }
-    void SetCurrentFolder(std::string folder) { currentFolder_ = std::move(folder); }
+    // The project's folder: relative names are taken from it and file dialogs open in it.
+    void SetCurrentFolder(std::string folder);
     // A name relative to the current folder made absolute.
     std::string Absolute(const std::string& name) const;
 
@@ -265,6 +272,7 @@ public:
 
 private:
     std::unique_ptr<TProject> project_;
+    ProjectClaim claim_;
     std::array<IWorkspace*, PageCount> workspaces_{};
     Page active_ = Page::Setup;
     std::string currentFolder_;

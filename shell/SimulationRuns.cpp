@@ -237,7 +237,11 @@ void TSimulationRuns::OnSaveRequest(const VORENMessage& m) {
             AnswerVorenRequest(c_.FileSave());
         } else if (m.Param1 > 0) {
             p.IdToFilename();
-            if (p.LoadFromFile(p.Filename)) m_.GrowTree();
+            std::string why;
+            if (p.LoadFromFile(p.Filename, &why))
+                m_.GrowTree();
+            else if (!why.empty())
+                ReportToUser(koError, why);
         }
     }
     m_.UpdateCaption();

@@ -16,6 +16,53 @@ namespace voren::shell {
 
 namespace fs = std::filesystem;
 
+CommandLine ReadCommandLine(const std::vector<std::string>& args) {
+    CommandLine c;
+    for (const std::string& a : args) {
+        if (a.empty() || a[0] != '-') continue;
+        if (a == "--help" || a == "-h") c.Action = CommandLineAction::Usage;
+        else if (a == "--version") c.Action = CommandLineAction::Version;
+        else {
+            c.Action = CommandLineAction::Refused;
+            c.Option = a;
+        }
+        return c;
+    }
+    return c;
+}
+
+std::string UsageText() {
+    return "Usage: VOREN [project-file [macro-file]]\n"
+           "       VOREN --help | --version\n"
+           "\n"
+           "Without parameters VOREN opens its main window without a project.\n"
+           "  project-file  a VOREN project file (.vpj)\n"
+           "  macro-file    a macro (.vma) run on that project without a person: the project is\n"
+           "                opened, or created when it cannot be opened; the command output goes\n"
+           "                to standard output, the interpreter output to standard error\n"
+           "\n"
+           "Options:\n"
+           "  -h, --help    print this text and exit\n"
+           "  --version     print the version and exit\n"
+           "\n"
+           "Environment:\n"
+           "  VOREN_APPDIR        the program folder with \"VOREN.cfg\"; without it the folder of\n"
+           "                      the executable when parameters are given, else \"VOREN.cfg\"\n"
+           "                      of the current folder\n"
+           "  VOREN_BATCH_EXIT=1  a macro run ends the program when the macro ends (always so\n"
+           "                      without a display)\n"
+           "  STANDIN_TIME_SCALE, STANDIN_SPEED, STANDIN_INIT_SECONDS, STANDIN_FAULT,\n"
+           "  STANDIN_FAULT_PROC, STANDIN_REPORT_FDS\n"
+           "                      test knobs of the stand-in engines, passed on to them\n"
+           "\n"
+           "Exit status of a macro run: 0 finished, 1 ended on an error, 2 stopped, 3 nothing\n"
+           "could be run. An unknown option ends with status 2.\n";
+}
+
+std::string VersionText() {
+    return "VOREN " + GetFileVersionString();
+}
+
 StartupParams ReadParameters(const std::vector<std::string>& args, const std::string& exeFolder) {
     StartupParams p;
     if (!args.empty()) {
@@ -60,13 +107,22 @@ int RunBatch(MainModel& model, ShellCommands& commands, TMacroRunner& runner, co
              const std::function<void()>& hideTabStrip) {
     // A macro that cannot be read runs nothing: no project is created for it.
     std::vector<std::string> probe;
-    if (!ReadTextLines(params.ParamVMA, probe)) {
-        ShowErrorMessage(Format(macrotext::NotFound, {params.ParamVMA}));
+    std::string refused;
+    if (!ReadMacroFile(params.ParamVMA, probe, refused)) {
+        ShowErrorMessage(refused);
         return exitcode::CannotStart;
     }
-    if (!commands.DirectOpen(params.ParamVPJ) && !commands.DirectNewProject(params.ParamVPJ, 6, 2)) {
-        ShowErrorMessage(Format("Error: The project %s can be neither opened nor created", {params.ParamVPJ}));
-        return exitcode::CannotStart;
+    std::string why;
+    if (!commands.DirectOpen(params.ParamVPJ, &why)) {
+        // A project file that exists but is refused is never replaced by a new project.
+        if (commands.ProjectFileExists(params.ParamVPJ)) {
+            ShowErrorMessage(why.empty() ? Format("Error: The project %s cannot be opened", {params.ParamVPJ}) : why);
+            return exitcode::CannotStart;
+        }
+        if (!commands.DirectNewProject(params.ParamVPJ, 6, 2)) {
+            ShowErrorMessage(Format("Error: The project %s can be neither opened nor created", {params.ParamVPJ}));
+            return exitcode::CannotStart;
+        }
     }
     model.SwitchTo(Page::Macro);
     if (!MacroMode()) runner.OpenMacroMode(model.Project().Path);

@@ -23,7 +23,26 @@ inline constexpr int Finished = 0;      // the macro finished (or an interactive
 inline constexpr int MacroError = 1;    // the macro ended on an error
 inline constexpr int MacroStopped = 2;  // the macro was stopped or aborted
 inline constexpr int CannotStart = 3;   // configuration, project or macro missing
+inline constexpr int BadOption = 2;     // an option the program does not know (the usage is printed)
 } // namespace exitcode
+
+// What the command line asks for before anything starts.
+enum class CommandLineAction {
+    Run,     // the program, with the project and macro parameters
+    Usage,   // "--help" or "-h": the usage on standard output, exit 0
+    Version, // "--version": the version on standard output, exit 0
+    Refused, // another argument starting with "-": the usage on standard error, exit BadOption
+};
+struct CommandLine {
+    CommandLineAction Action = CommandLineAction::Run;
+    std::string Option; // the refused argument
+};
+// `args` are the parameters after the program name. The first option decides.
+CommandLine ReadCommandLine(const std::vector<std::string>& args);
+// The usage: the parameters, the options and the environment variables the program reads.
+std::string UsageText();
+// "VOREN <version>".
+std::string VersionText();
 
 struct StartupParams {
     std::string ParamVPJ;  // first parameter: the project file
@@ -55,8 +74,9 @@ void CreateColourTables(const std::filesystem::path& folder);
 // The batch: opens the project (or creates it with linac model 6 and
 // photons), selects the Macro Mode page, runs the macro and hides the tab
 // strip. Returns the exit status: CannotStart when the project can be neither
-// opened nor created or the macro cannot be read (nothing is run then), else
-// the status of the run.
+// opened nor created, when its file exists but is refused (cut or damaged:
+// the reason is shown, nothing is created over it), or when the macro cannot
+// be read (nothing is run then), else the status of the run.
 int RunBatch(MainModel& model, ShellCommands& commands, TMacroRunner& runner, const StartupParams& params,
              const std::function<void()>& hideTabStrip);
 

@@ -30,7 +30,7 @@ std::unique_ptr<RgbaImage> DRRToBitmap(const TSlice& s, const ColorWindow& w, co
     auto bmp = std::make_unique<RgbaImage>(bw, bh);
     const int ox = bw / 2 - s.Wdt / 2, oy = bh / 2 - s.Hgt / 2;
     for (int32_t r = 0; r < s.Hgt; ++r) {
-        const int row = bh - 1 - (oy + r); // DRR row 0 at the bottom
+        const int row = oy + r; // DRR row 0 at the top: the view from the source
         for (int32_t c = 0; c < s.Wdt; ++c) {
             int32_t idx = ColorIndex(w, s.GetValueAtOffset(int64_t(r) * s.Wdt + c));
             if (invert) idx = 255 - idx;
@@ -58,7 +58,7 @@ std::unique_ptr<RgbaImage> StructureDRRToBitmap(const TStrucSlice& s, const Stru
     const int32_t n = std::clamp<int32_t>(count, 0, static_cast<int32_t>(items.size()));
     const uint64_t* masks = s.masks();
     for (int32_t r = 0; r < s.Hgt; ++r) {
-        const int row = bh - 1 - (oy + r);
+        const int row = oy + r;
         for (int32_t c = 0; c < s.Wdt; ++c) {
             const uint64_t m = masks[int64_t(r) * s.Wdt + c];
             if (m == 0) continue;
@@ -199,7 +199,8 @@ T3DFPoint BEVView::IsocenterShift() const {
     if (!F) return {0, 0, 0};
     // The offset on the detector, back at the isocentre plane, turned from the
     // beam frame into the CT frame by the rotation the DRR itself was cast with.
-    T3DFPoint s{d->wRes * ISODelta.X / M, d->hRes * ISODelta.Y / M, 0};
+    // The picture's up is the detector's -y (DRR row 0 at the top).
+    T3DFPoint s{d->wRes * ISODelta.X / M, -d->hRes * ISODelta.Y / M, 0};
     const TMatrix3 R = bev_.CTVol ? DRRSetup(*bev_.CTVol, {}, 100, F->Direction).R
                                   : RotationMatrix(0, -F->Direction.G, -F->Direction.T);
     RotateVector(s, R);
@@ -246,6 +247,8 @@ void BEVView::DrawOverlays(ICanvas& c) {
     const T2DFPoint centre =
         NavigateFlg ? T2DFPoint{d->wRes * (ISODelta.X + d->Wdt / 2.0) / M, d->hRes * (ISODelta.Y + d->Hgt / 2.0) / M}
                     : T2DFPoint{d->wRes * d->Wdt / 2.0 / M, d->hRes * d->Hgt / 2.0 / M};
+    // Overlay points are in the collimator's frame as seen from the source:
+    // x towards X2 (right), y towards Y2 (up, as the picture's top row).
     const double C = F->Direction.C;
     const auto S = [&](double x, double y) {
         T2DFPoint p{x, y};

@@ -49,8 +49,12 @@ using DRRComputeFn =
                                 const DRRCfgArray&, std::unique_ptr<TSlice>&, std::unique_ptr<TStrucSlice>&)>;
 
 // The DRR as a picture of the view port's size: the image centred, margins
-// transparent, grey from the window (inverted on request), opaque; DRR row 0
-// is the picture's bottom row. Null without data.
+// transparent, grey from the window (inverted on request), opaque. DRR row 0
+// (the detector's -y, the gantry side at gantry and couch 0) is
+// the picture's top row, so that with columns to the right the picture is the
+// patient as seen from the source, on which the jaws and leaves are drawn with
+// y2 and the last leaf pair up, as the plan and the engine have them. Null
+// without data.
 std::unique_ptr<RgbaImage> DRRToBitmap(const TSlice& s, const ColorWindow& w, const ImageViewPort& vp, bool invert);
 // The structure projection as a picture laid out as DRRToBitmap's: each
 // active crossed structure blends its colour (fully on its outline, half

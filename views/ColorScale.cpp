@@ -16,13 +16,13 @@ ColorScaleModel::ColorScaleModel(bool canClose) : CanClose(canClose) {
 
 void ColorScaleModel::PositionsFromWindow() {
     const int L = TrackLength();
-    uppos = 26 + ClampTruncToInt32((1 - wMax) * L, -1000000, 1000000);
+    uppos = TopPos() + ClampTruncToInt32((1 - wMax) * L, -1000000, 1000000);
     downpos = Height - 15 - ClampTruncToInt32(wMin * L, -1000000, 1000000);
 }
 
 void ColorScaleModel::WindowFromPositions() {
     const double L = TrackLength();
-    wMax = 1 - (uppos - 26) / L;
+    wMax = 1 - (uppos - TopPos()) / L;
     wMin = (Height - downpos - 15) / L;
 }
 
@@ -31,8 +31,24 @@ void ColorScaleModel::Relocate(const TRect& p) {
     Top = p.Top;
     Width = std::max(0, p.Right - p.Left);
     Height = std::max(0, p.Bottom - p.Top);
-    uppos = 26;
+    placedWidth_ = Width;
+    LabelWidth = std::max(0, Width - 20);
+    uppos = TopPos();
     downpos = Height - 15;
+}
+
+void ColorScaleModel::FitWidth(int width) {
+    width = std::max(width, placedWidth_);
+    Left += Width - width;
+    Width = width;
+    LabelWidth = std::max(0, Width - 20);
+}
+
+void ColorScaleModel::SetHeaderLines(int lines) {
+    const int extra = lines > 1 ? 12 : 0;
+    if (extra == HeaderExtra) return;
+    HeaderExtra = extra;
+    PositionsFromWindow();
 }
 
 void ColorScaleModel::SetUserRange(double sMin0, double sMax0, const std::string& units) {
@@ -92,8 +108,8 @@ void ColorScaleModel::Move(int x, int y) {
     int d = y - trxY;
     switch (track) {
     case trxUP:
-        if (uppos + d <= 26) {
-            uppos = 26;
+        if (uppos + d <= TopPos()) {
+            uppos = TopPos();
             d = 0;
         } else if (uppos + d >= downpos) {
             uppos = downpos - 2;
@@ -112,7 +128,7 @@ void ColorScaleModel::Move(int x, int y) {
         downpos += d;
         break;
     case trxBOTH:
-        if (uppos + d < 26 || downpos + d > Height - 15) d = 0;
+        if (uppos + d < TopPos() || downpos + d > Height - 15) d = 0;
         uppos += d;
         downpos += d;
         break;
@@ -153,7 +169,7 @@ int ColorScaleModel::GradientIndex(int i, int n) {
 int ColorScaleModel::IsoRowHeight() const {
     const int n = ilut ? ilut->GetActiveLevels() : 0;
     if (n <= 0) return 0;
-    return std::min(14, (Height - 17) / n);
+    return std::min(14, (Height - 17 - HeaderExtra) / n);
 }
 
 } // namespace voren::views

@@ -40,13 +40,27 @@ public:
     VORENNotifyProc OnMouseAction;
     std::function<void()> RepaintHook;
 
-    // Track length (Height - 41, at least 1).
-    int TrackLength() const { return Height - 41 > 0 ? Height - 41 : 1; }
+    // Pixels added above the upper tracker for a unit over two lines.
+    int HeaderExtra = 0;
+    // The highest position of the upper tracker (26 under a one-line unit).
+    int TopPos() const { return 26 + HeaderExtra; }
+    // Track length (Height - 41 under a one-line unit, at least 1).
+    int TrackLength() const { return Height - 41 - HeaderExtra > 0 ? Height - 41 - HeaderExtra : 1; }
     void PositionsFromWindow();
     void WindowFromPositions();
 
+    // The column of the value labels left of the band (Width - 20 after a
+    // relocation: 35 for the usual 55 pixels).
+    int LabelWidth = 35;
+
     // Operations the owners call.
     void Relocate(const TRect& position);
+    // Widens (or narrows back) the control to `width` pixels, at least the
+    // width of the last relocation, keeping its right edge: the value
+    // labels' column takes the change.
+    void FitWidth(int width);
+    // Room for a unit over `lines` lines (1 or 2); the trackers keep the window.
+    void SetHeaderLines(int lines);
     void SetUserRange(double sMin0, double sMax0, const std::string& units);
     void SetColorMode(colorModes cm);
     void SetUserWindow(double low, double hi);
@@ -64,9 +78,10 @@ public:
 
     // Geometry and texts the widget draws.
     PixRect CloseBox() const { return {Width - 13, 1, Width, 14}; }
-    PixRect UpperTracker() const { return {37, uppos - 12, Width - 2, uppos}; }
-    PixRect LowerTracker() const { return {37, downpos, Width - 2, downpos + 12}; }
-    PixRect Band() const { return {37, uppos + 1, Width - 2, downpos - 1}; }
+    int BandLeft() const { return LabelWidth + 2; }
+    PixRect UpperTracker() const { return {BandLeft(), uppos - 12, Width - 2, uppos}; }
+    PixRect LowerTracker() const { return {BandLeft(), downpos, Width - 2, downpos + 12}; }
+    PixRect Band() const { return {BandLeft(), uppos + 1, Width - 2, downpos - 1}; }
     std::string ValueText(double v) const; // ShownLevel in the scale's units
     std::string LowLabel() const { return ValueText(sMin + wMin * (sMax - sMin)); }
     std::string HighLabel() const { return ValueText(sMin + wMax * (sMax - sMin)); }
@@ -76,6 +91,7 @@ public:
     int IsoRowHeight() const;
 
 private:
+    int placedWidth_ = 55; // the width of the last relocation
     void Repaint() {
         if (Visible && RepaintHook) RepaintHook();
     }

@@ -41,7 +41,7 @@ DVHAxes InitialDVHAxes() {
     a.Top.Format = "#,##0.#";
     a.Bottom.Automatic = false;
     a.Bottom.Grid = true;
-    a.Bottom.Title = "Dose [[eV/g per history]]";
+    a.Bottom.Title = "Dose [eV/g per history]";
     a.Bottom.Format = "#,##0.##";
     return a;
 }

@@ -304,7 +304,7 @@ bool PlanDoseModel::SaveDosePlane(const std::string& chosen, int32_t filter, std
             const DoseTextInfo t = DoseTextInfoOf(*p);
             info = {t.ProjectId, t.ProjectName, t.LinacName, t.OpMode, t.NominalEnergy};
         }
-        plane.SaveAsText(written, ViewPlanes[size_t(FocusedPanel())].Pos, c, nullptr, DoseUnits, false, info);
+        plane.SaveAsText(written, ViewPlanes[size_t(FocusedPanel())].Pos, c, nullptr, UnitsLabel(), false, info);
         if (plane.Error != 0) {
             plane.Error = 0;
             return false;
@@ -320,7 +320,7 @@ bool PlanDoseModel::ExportDoseText(const std::string& file) {
     DoseTextInfo info;
     if (p) info = DoseTextInfoOf(*p);
     DOSVOL_->Error = 0;
-    DOSVOL_->SaveAsText(file, dstuVol_.get(), DoseUnits, info);
+    DOSVOL_->SaveAsText(file, dstuVol_.get(), UnitsLabel(), info);
     const bool ok = DOSVOL_->Error == 0;
     DOSVOL_->Error = 0;
     return ok;
@@ -339,9 +339,21 @@ std::vector<std::string> PlanDoseModel::DVHTextLines() const {
     const DVHFields& f = panels_.dvh->Fields();
     const TProject* p = Project();
     const double refDose = f.DOSVOL ? f.DOSVOL->fMax : 0;
-    BuildDVHText(*sVol_, lines, panels_.dvh->DVHs(), f.hmode, f.AbsVolFlg, refDose, DoseUnits, VolumeAxisTitle(),
+    BuildDVHText(*sVol_, lines, panels_.dvh->DVHs(), f.hmode, f.AbsVolFlg, refDose, UnitsLabel(), VolumeAxisTitle(),
                  p ? p->Id : std::string());
     return lines;
+}
+
+SaveCurveModel PlanDoseModel::ProfileSaveModel(const std::array<std::unique_ptr<TDoseCurve>, 3>& profiles) const {
+    SaveCurveModel cm;
+    cm.xCrv = profiles[0].get();
+    cm.yCrv = profiles[1].get();
+    cm.zCrv = profiles[2].get();
+    cm.cLeftSide = false;
+    cm.Units = UnitsLabel();
+    cm.QName = " Dose";
+    cm.Project = Project();
+    return cm;
 }
 
 } // namespace voren::views

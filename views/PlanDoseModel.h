@@ -15,6 +15,7 @@
 #include "views/BEVView.h"
 #include "views/DVHPanelModel.h"
 #include "views/Scene3DView.h"
+#include "views/ViewDialogs.h"
 #include "views/ViewPanel.h"
 
 #include <array>
@@ -130,12 +131,12 @@ public:
     bool IsOn() const { return IsOn_; }
     bool flgCT = false, flgDose = false, flgSTUs = false, flgSTR = false;
     double dosethr = 0.5;
-    std::string DoseUnits = "eV/g"; // the dose's units as files write them
+    std::string DoseUnits = "eV/g"; // "eV/g" or "Gy"
     // A dose in Gy came from the project's calibration; false when "Dose in
     // Gy" used the stand-in values 1 (no calibration file).
     bool GyCalibrated = true;
-    // The units every panel, grid and read-out shows: DoseUnits, or
-    // "Gy (not calibrated)" for a dose in Gy without a calibration.
+    // The units every panel, grid, read-out and exported text says: DoseUnits,
+    // or "Gy (not calibrated)" for a dose in Gy without a calibration.
     std::string UnitsLabel() const;
     std::array<PlaneView, 8> ViewPlanes;
     std::array<WinState, 8> WinStates;
@@ -303,6 +304,8 @@ public:
     bool ExportDoseText(const std::string& file);
     std::string VolumeAxisTitle() const;
     std::vector<std::string> DVHTextLines() const;
+    // The curve-saving dialog's model for the three profiles of the chart.
+    SaveCurveModel ProfileSaveModel(const std::array<std::unique_ptr<TDoseCurve>, 3>& profiles) const;
     // ---- structure grid
     std::array<std::string, StructureGridColumns> StructureHeaders() const;
     std::vector<StructureRow> StructureRows() const;

@@ -1,6 +1,7 @@
 #include "views/Scene3DView.h"
 
 #include "dose/DosVolume.h"
+#include "dose/PatientAxes.h"
 #include "model/ColorLUT.h"
 #include "model/Format.h"
 #include "model/Geometry.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace voren::views {
 
@@ -31,6 +33,42 @@ void Rgb(const TColorLUT* lut, int32_t idx, uint8_t& r, uint8_t& g, uint8_t& b) 
 double Wrap360(double v) { return (v >= 360 || v <= -360) ? std::fabs(v) - 360 : v; }
 
 } // namespace
+
+std::array<double, 4> FigureTurn(const std::array<double, 6>& orientation) {
+    // The patient's left, anterior and feet (DICOM: +x left, +y posterior,
+    // +z head) as the CT import laid them into the volume, then as the scene
+    // shows the volume: (x, y, z) -> (x, -z, y).
+    const CTPatientAxes axes = PatientAxesOf(orientation);
+    static constexpr double dirs[3][3] = {{1, 0, 0}, {0, -1, 0}, {0, 0, -1}};
+    double R[3][3]; // column j: where the figure's axis j points in the scene
+    for (size_t j = 0; j < 3; ++j) {
+        double vol[3];
+        for (size_t a = 0; a < 3; ++a) vol[a] = axes.Sign[a] * dirs[j][size_t(axes.Axis[a])];
+        R[0][j] = vol[0];
+        R[1][j] = -vol[2];
+        R[2][j] = vol[1];
+    }
+    // The rotation as an angle (degrees) about an axis.
+    const double cosA = std::clamp((R[0][0] + R[1][1] + R[2][2] - 1) / 2, -1.0, 1.0);
+    const double angle = std::acos(cosA);
+    if (angle < 1e-9) return {0, 0, 0, 1};
+    double axis[3];
+    if (std::fabs(angle - std::numbers::pi) < 1e-9) {
+        // Half a turn: R = 2 n n^T - I; the largest component of n is taken positive.
+        size_t m = 0;
+        for (size_t i = 1; i < 3; ++i)
+            if (R[i][i] > R[m][m]) m = i;
+        axis[m] = std::sqrt((R[m][m] + 1) / 2);
+        for (size_t i = 0; i < 3; ++i)
+            if (i != m) axis[i] = R[i][m] / (2 * axis[m]);
+    } else {
+        const double s = 2 * std::sin(angle);
+        axis[0] = (R[2][1] - R[1][2]) / s;
+        axis[1] = (R[0][2] - R[2][0]) / s;
+        axis[2] = (R[1][0] - R[0][1]) / s;
+    }
+    return {angle * RadToDeg, axis[0], axis[1], axis[2]};
+}
 
 std::unique_ptr<RgbaImage> SliceToBitmap(const TSlice* s, const ColorWindow& w, const TColorLUT* lut, bool sigmoid) {
     if (!s || s->data.empty() || s->Wdt <= 0 || s->Hgt <= 0) return nullptr;
@@ -130,7 +168,9 @@ void Scene3DView::BuildDoseCloud() {
                 if (!(val >= w.tmin)) continue;
                 uint8_t R, G, B;
                 Rgb(state_.ColorTable, ColorIndex(w, val), R, G, B);
-                const T3DFPoint s = VolumeToScene({v.xMin + i * v.resX, v.yMin + j * v.resY, v.zMin + k * v.resZ}, true);
+                // The voxel's centre, in the scene's frame (x, z, y) as the planes and contours.
+                const T3DFPoint s = VolumeToScene(
+                    {v.xMin + (i + 0.5) * v.resX, v.zMin + (k + 0.5) * v.resZ, v.yMin + (j + 0.5) * v.resY}, true);
                 Cloud.xyz.insert(Cloud.xyz.end(), {float(s.X), float(s.Y), float(-s.Z)});
                 Cloud.rgba.insert(Cloud.rgba.end(), {R, G, B, CloudAlpha});
             }
@@ -280,8 +320,12 @@ void Scene3DView::DrawFields(ICanvas& c) {
             ++b;
         }
         const TJaws& J = F.Jaws;
-        // Source 0, jaw corners 1..4, applicator 5..8, weight line 9..10.
-        std::vector<T3DFPoint> p = {{0, 0, -100}, {-J.x1, J.y2, 0}, {J.x2, J.y2, 0}, {J.x2, -J.y1, 0}, {-J.x1, -J.y1, 0}};
+        // Source 0, jaw corners 1..4, applicator 5..8, weight line 9..10. The
+        // turns below take a frame whose z runs from the source to the
+        // isocentre; with x towards X2 its y runs towards Y1, away from the
+        // gantry at collimator 0 (the frame of the engine's jaws).
+        std::vector<T3DFPoint> p = {
+            {0, 0, -100}, {-J.x1, -J.y2, 0}, {J.x2, -J.y2, 0}, {J.x2, J.y1, 0}, {-J.x1, J.y1, 0}};
         if (withAppl) {
             const double ax = appl->Width / 2.0, ay = appl->Len / 2.0;
             p.insert(p.end(), {{-ax, ay, -3}, {ax, ay, -3}, {ax, -ay, -3}, {-ax, -ay, -3}});
@@ -342,17 +386,12 @@ void Scene3DView::DrawFields(ICanvas& c) {
 }
 
 void Scene3DView::DrawFigure(ICanvas& c) {
-    const auto& o = state_.imgD.Orientation;
-    const double a = o[5] < 0 ? 180 : 0;
-    double bAng = 0;
-    if (o[4] < 0 || o[0] < 0) bAng += 180;
-    if (o[1] < 0) bAng -= 90;
-    if (o[3] < 0) bAng += 90;
+    const std::array<double, 4> turn = FigureTurn(state_.imgD.Orientation);
     View3D v;
     v.vw = v.vh = 70;
     v.left = v.bottom = v.zNear = -0.5;
     v.right = v.top = v.zFar = 0.5;
-    v.rotations = {{polar, 1, 0, 0}, {azth + a, 0, 1, 0}, {a >= 180 ? bAng - roll : roll + bAng, 0, 0, 1}};
+    v.rotations = {{polar, 1, 0, 0}, {azth, 0, 1, 0}, {roll, 0, 0, 1}, turn};
     c.Begin3D(v);
     c.SetLighting(0, true);
     const struct {

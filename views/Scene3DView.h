@@ -41,6 +41,12 @@ public:
 std::unique_ptr<RgbaImage> SliceToBitmap(const TSlice* s, const ColorWindow& w, const TColorLUT* lut,
                                          bool sigmoid);
 
+// The turn of the orientation figure (modelled with its left hand along +x,
+// its face along +y and its head along -z) onto the patient as the scene
+// shows a CT of that orientation record: an angle (degrees) and its axis,
+// applied after the scene's own rotations.
+std::array<double, 4> FigureTurn(const std::array<double, 6>& orientation);
+
 // The dose cloud: points (x y z), their colours (r g b a) and the reversed order.
 struct DoseCloud {
     std::vector<float> xyz;

@@ -1,5 +1,6 @@
 #include "dose/ui/FormSaveText.h"
 
+#include "model/ui/FileFilters.h"
 #include "model/ui/Forms.h"
 #include "model/ui/SlotGuard.h"
 
@@ -52,9 +53,9 @@ bool TFormSaveText::SaveDVHs(const QString& FileName) {
 void TFormSaveText::SaveBtnClick() {
     model::SlotGuard([&] {
         for (;;) {
-            const QString name = QFileDialog::getSaveFileName(this, "Save DVHs to a text file", QString(),
-                                                              "Text Data File (*.dat);;Any file (*)", nullptr,
-                                                              QFileDialog::DontConfirmOverwrite);
+            const QString name = QFileDialog::getSaveFileName(
+                this, "Save DVHs to a text file", model::StartFolder(),
+                "Text Data File (*.dat);;Any file (*)", nullptr, QFileDialog::DontConfirmOverwrite);
             if (name.isEmpty()) return;
             if (!TSaveTextModel::ConfirmOverwrite(name.toStdString())) continue;
             if (SaveDVHs(name)) accept();

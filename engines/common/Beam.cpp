@@ -248,7 +248,13 @@ std::vector<double> doseOnGrid(const VoxelGrid& g, const DynamicSequence& seq, c
                     if (zb <= 1.0) continue;
                     const double scale = SourceToIsocentre / zb;
                     const double x = dot(r, f.u) * scale, y = dot(r, f.v) * scale;
-                    const double open = fluence ? fluence->at(x, y) : apertureAt(seq, cp, x, y);
+                    double open = 1.0;
+                    if (fluence) {
+                        open = fluence->at(x, y);
+                        if (fluence->aboveCollimators && open > 0) open *= apertureAt(seq, cp, x, y);
+                    } else {
+                        open = apertureAt(seq, cp, x, y);
+                    }
                     const double dd = depthDoseOf(depth[static_cast<size_t>(idx)]);
                     dose[static_cast<size_t>(idx)] += w * DoseScale * open * dd * scale * scale;
                 }

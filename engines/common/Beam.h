@@ -30,6 +30,9 @@ struct FluenceMap {
     static constexpr int Half = 40; // bins from the axis to the edge
     std::vector<double> bins = std::vector<double>(static_cast<size_t>(4 * Half * Half), 0.0);
     double max = 0;
+    // The source lies above the jaws and the MLC (a phase space of the upper
+    // linac): the aperture of each control point still shapes it.
+    bool aboveCollimators = false;
     void add(double x, double y, double value);
     void finish();
     // Relative fluence (0..1) at a point, bilinear between bin centres.
@@ -57,7 +60,8 @@ private:
 };
 
 // Dose per history (eV/g) of every voxel, x fastest: the weighted sum over the
-// control points. With a fluence map the map replaces the aperture. Grids of
+// control points. With a fluence map the map replaces the aperture, or is
+// shaped by it when the source lies above the collimators. Grids of
 // more than MaxDoseCells voxels get the dose of blocks of voxels (mean density),
 // interpolated between the block centres.
 std::vector<double> computeDose(const VoxelGrid& grid, const DynamicSequence& seq, const BeamQuality& q,

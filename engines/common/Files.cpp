@@ -1,5 +1,7 @@
 #include "engines/common/Files.h"
 
+#include "engines/common/Text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -108,6 +110,27 @@ void outLine(std::string_view line) {
     std::string s(line);
     s.push_back('\n');
     writeFd(1, s);
+}
+
+// Written 64 KiB at a time.
+void chatter(double bytes) {
+    int64_t left = bytes > 0 ? static_cast<int64_t>(bytes) : 0;
+    std::string block;
+    int64_t n = 0;
+    while (left > 0) {
+        std::string line = "Chatter line " + itos(++n) + " of the stand-in engine, written to fill its output";
+        line.push_back('\n');
+        if (static_cast<int64_t>(line.size()) > left) {
+            line.resize(static_cast<size_t>(left) - 1);
+            line.push_back('\n');
+        }
+        left -= static_cast<int64_t>(line.size());
+        block += line;
+        if (block.size() >= 65536 || left == 0) {
+            out(block);
+            block.clear();
+        }
+    }
 }
 
 void sleepSeconds(double seconds) {

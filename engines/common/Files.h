@@ -23,6 +23,9 @@ std::optional<std::filesystem::path> findNoCase(const std::filesystem::path& dir
 // Standard output, unbuffered in effect: every call writes through.
 void out(std::string_view text);
 void outLine(std::string_view line);
+// Numbered lines of chatter on standard output (the fault "chatty"), `bytes`
+// in all, the last one shorter when they do not come out even.
+void chatter(double bytes);
 
 // Sleeps for real seconds (fractions allowed).
 void sleepSeconds(double seconds);

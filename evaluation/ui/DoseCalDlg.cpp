@@ -99,6 +99,22 @@ private:
     std::function<void()> refresh_;
 };
 
+// Tab and Shift+Tab go to the value of the next or previous row (the only
+// editable column), not to a read-only cell beside the value; past the last
+// or first row they leave the grid.
+class CalibGrid : public QTableWidget {
+public:
+    using QTableWidget::QTableWidget;
+
+protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+        if (action != MoveNext && action != MovePrevious) return QTableWidget::moveCursor(action, modifiers);
+        const int row = currentIndex().row() + (action == MoveNext ? 1 : -1);
+        if (row < 0 || row >= rowCount()) return {};
+        return model()->index(row, DoseCalValueCol);
+    }
+};
+
 } // namespace
 
 TDoseCalDlg::TDoseCalDlg(std::function<const TProject&()> project, QWidget* parent)
@@ -107,7 +123,7 @@ TDoseCalDlg::TDoseCalDlg(std::function<const TProject&()> project, QWidget* pare
     setWindowTitle("Dose calibration");
     setFixedSize(DoseCalWidth, DoseCalHeight);
 
-    sgCalib = new QTableWidget(DoseCalRows, DoseCalCols, this);
+    sgCalib = new CalibGrid(DoseCalRows, DoseCalCols, this);
     sgCalib->setObjectName("sgCalib");
     sgCalib->setGeometry(16, 8, 748, 87);
     sgCalib->horizontalHeader()->hide();
@@ -134,7 +150,9 @@ TDoseCalDlg::TDoseCalDlg(std::function<const TProject&()> project, QWidget* pare
         sgCalib->item(r, 3)->setText(DoseCalDescriptions[size_t(r)]);
     }
     for (int c = 0; c < DoseCalCols; ++c) sgCalib->setColumnWidth(c, DoseCalColWidths[size_t(c)]);
-    sgCalib->setItemDelegate(new CalibDelegate(model_, sgCalib, [this] { Refresh(); }));
+    sgCalib->setItemDelegate(new CalibDelegate(model_, sgCalib, [this] {
+        if (!destroying_) Refresh();
+    }));
     connect(sgCalib, &QTableWidget::currentCellChanged, this, &TDoseCalDlg::OnCurrentCellChanged);
 
     fcal = new QLabel(this);
@@ -171,6 +189,14 @@ TDoseCalDlg::TDoseCalDlg(std::function<const TProject&()> project, QWidget* pare
         model_.Cancel();
         QDialog::reject();
     });
+}
+
+// The grid goes first, while the model lives: an open cell editor commits
+// into it as it closes.
+TDoseCalDlg::~TDoseCalDlg() {
+    destroying_ = true;
+    delete sgCalib;
+    sgCalib = nullptr;
 }
 
 void TDoseCalDlg::Load() {

@@ -22,6 +22,7 @@ namespace voren::evaluation {
 class TDoseCalDlg : public QDialog {
 public:
     explicit TDoseCalDlg(std::function<const TProject&()> project, QWidget* parent = nullptr);
+    ~TDoseCalDlg() override;
 
     DoseCalModel& Model() { return model_; }
     // Loads the project's values (every showing).
@@ -46,6 +47,7 @@ private:
     std::function<const TProject&()> project_;
     DoseCalModel model_;
     bool moving_ = false;
+    bool destroying_ = false;
 };
 
 // Shows the dialog modally on the current project; true when it saved.

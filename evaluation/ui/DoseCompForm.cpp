@@ -281,14 +281,16 @@ TDoseCompDlg::TDoseCompDlg(CurveComparison& model, QWidget* parent) : QDialog(pa
     // File choosers, unless the caller put its own.
     if (!model_.ChooseMeasured)
         model_.ChooseMeasured = [this](std::string& f) {
-            const QString s = QFileDialog::getOpenFileName(this, CompOpenTitle, {}, model::QtFilter(CompFileFilter));
+            const QString s = QFileDialog::getOpenFileName(this, CompOpenTitle, model::StartFolder(),
+                                                           model::QtFilter(CompFileFilter));
             f = s.toStdString();
             return !s.isEmpty();
         };
     if (!model_.ChooseSaveFile)
         model_.ChooseSaveFile = [this](std::string& f) {
             // The overwrite question is the model's own.
-            const QString s = QFileDialog::getSaveFileName(this, CompSaveTitle, {}, model::QtFilter(CompFileFilter), nullptr,
+            const QString s = QFileDialog::getSaveFileName(this, CompSaveTitle, model::StartFolder(),
+                                                           model::QtFilter(CompFileFilter), nullptr,
                                                            QFileDialog::DontConfirmOverwrite);
             f = s.toStdString();
             return !s.isEmpty();
@@ -498,6 +500,7 @@ void TDoseCompDlg::DrawCharts() {
         ApplyAxis(compChart, ChartAxisPos::Bottom, ca.Bottom);
         ApplyAxis(compChart, ChartAxisPos::Top, ca.Bottom);
         ApplyAxis(compChart, ChartAxisPos::Left, ca.Left);
+        compChart->Axis(ChartAxisPos::Left).Title = m.DoseAxisTitle();
         ApplyAxis(compChart, ChartAxisPos::Right, ca.Right);
         compChart->ClearDashedLines();
         // With profiles the dose axis belongs at the centre: a line at 0.

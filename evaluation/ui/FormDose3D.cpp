@@ -396,24 +396,28 @@ void TFormDose3D::BuildSideBar() {
     edDoseSig = valueRow("Uncertainty:", "edDoseSig", 5, 1);
     edeDose = valueRow("External:", "edeDose", 6, 2);
     edDosDif = valueRow("Difference:", "edDosDif", 7, 3);
-    ig->addWidget(model::ActionButton(cpInspect, ActMaxGo, "btMaxGo"), 8, 0);
+    // The extreme differences: each button on its own row, its value and unit
+    // below it in the columns of the others, so the unit column has the room
+    // of its longest unit ("Gy (not calibrated)") beside the short labels.
+    ig->addWidget(model::ActionButton(cpInspect, ActMaxGo, "btMaxGo"), 8, 0, 1, 3, Qt::AlignLeft);
     edMax = ReadOnly(cpInspect, "edMax");
-    ig->addWidget(edMax, 8, 1);
+    ig->addWidget(edMax, 9, 1);
     stUnits[4] = new QLabel("eV/g", cpInspect);
     stUnits[4]->setObjectName("stUnits5");
-    ig->addWidget(stUnits[4], 8, 2);
-    ig->addWidget(model::ActionButton(cpInspect, ActMinGo, "btMinGo"), 9, 0);
+    ig->addWidget(stUnits[4], 9, 2);
+    ig->addWidget(model::ActionButton(cpInspect, ActMinGo, "btMinGo"), 10, 0, 1, 3, Qt::AlignLeft);
     edMin = ReadOnly(cpInspect, "edMin");
-    ig->addWidget(edMin, 9, 1);
+    ig->addWidget(edMin, 11, 1);
     stUnits[5] = new QLabel("eV/g", cpInspect);
     stUnits[5]->setObjectName("stUnits6");
-    ig->addWidget(stUnits[5], 9, 2);
-    for (QLabel* u : stUnits) u->setFixedWidth(34);
-    ig->addWidget(new QLabel("Restrict the analysis to:"), 10, 0, 1, 3);
+    ig->addWidget(stUnits[5], 11, 2);
+    for (QLabel* u : stUnits) u->setMinimumWidth(34);
+    ig->setColumnStretch(2, 1);
+    ig->addWidget(new QLabel("Restrict the analysis to:"), 12, 0, 1, 3);
     cbGRegion = new QComboBox(cpInspect);
     cbGRegion->setObjectName("cbGRegion");
-    ig->addWidget(cbGRegion, 11, 0);
-    ig->addWidget(model::ActionButton(cpInspect, ActRegion, "btRegion"), 11, 1);
+    ig->addWidget(cbGRegion, 13, 0);
+    ig->addWidget(model::ActionButton(cpInspect, ActRegion, "btRegion"), 13, 1);
     v->addWidget(cpInspect);
     connect(cbGRegion, &QComboBox::currentIndexChanged, this, [this](int i) {
         Guard([&] {
@@ -693,7 +697,8 @@ void TFormDose3D::ChangeColorNotify() {
 void TFormDose3D::LoadProjectDose() {
     std::string file;
     const auto choose = ChooseProject ? ChooseProject : [this](std::string& f) {
-        const QString s = QFileDialog::getOpenFileName(this, ProjectTitle, {}, model::QtFilter(ProjectFilter));
+        const QString s = QFileDialog::getOpenFileName(this, ProjectTitle, model::StartFolder(),
+                                                       model::QtFilter(ProjectFilter));
         f = s.toStdString();
         return !s.isEmpty();
     };
@@ -706,7 +711,8 @@ void TFormDose3D::LoadDicomDose() {
     if (!ct) return;
     std::string file;
     const auto choose = ChooseDicom ? ChooseDicom : [this](std::string& f) {
-        const QString s = QFileDialog::getOpenFileName(this, {}, {}, model::QtFilter(DicomDoseFilter));
+        const QString s =
+            QFileDialog::getOpenFileName(this, {}, model::StartFolder(), model::QtFilter(DicomDoseFilter));
         f = s.toStdString();
         return !s.isEmpty();
     };
@@ -750,11 +756,20 @@ bool TFormDose3D::WheelAt(QPoint p, int delta) {
 }
 
 bool TFormDose3D::eventFilter(QObject* o, QEvent* e) {
-    // While a dose is shown every wheel turn of the application steps the planes.
+    // While a dose is shown a wheel turn over a slice view steps its planes
+    // (taken also at its last plane); elsewhere, the side bar included, the
+    // wheel goes where it points.
     if (e->type() == QEvent::Wheel && model_ && model_->IsON() && isVisible()) {
-        auto* w = static_cast<QWheelEvent*>(e);
-        WheelAt(mapFromGlobal(w->globalPosition().toPoint()), w->angleDelta().y());
-        return true;
+        auto* target = qobject_cast<QWidget*>(o);
+        if (target && (target == this || isAncestorOf(target))) {
+            auto* w = static_cast<QWheelEvent*>(e);
+            const QPoint at = mapFromGlobal(w->globalPosition().toPoint());
+            const int32_t view = model_->Views.ChildAtPoint(at.x(), at.y());
+            if (view >= 0 && view <= 2) {
+                WheelAt(at, w->angleDelta().y());
+                return true;
+            }
+        }
     }
     return QWidget::eventFilter(o, e);
 }

@@ -1,5 +1,6 @@
 #include "evaluation/ui/GammaPage.h"
 
+#include "model/ui/FileFilters.h"
 #include "model/ui/Forms.h"
 
 #include "evaluation/ui/VorenReport.h"
@@ -148,7 +149,7 @@ TGammaPage::TGammaPage(DoseEvalModel& m, std::function<const TProject&()> projec
             chosen = ChoosePointFile(file);
         } else {
             const QString f = QFileDialog::getOpenFileName(
-                this, "Open", QString(),
+                this, "Open", model::StartFolder(),
                 "Text file (*.txt);; VOREN text data file (*.dat);;Any file (*.*)");
             chosen = !f.isEmpty();
             file = f.toStdString();

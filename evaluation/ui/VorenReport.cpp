@@ -23,6 +23,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <new>
 
 namespace voren::evaluation {
 
@@ -49,8 +50,9 @@ QByteArray XmpMetadata() {
         "<?xpacket end='w'?>");
 }
 
+// The document could not be drawn (the painter or the writer refused).
 struct ReportFailure : std::exception {
-    const char* what() const noexcept override { return "report"; }
+    const char* what() const noexcept override { return "The PDF document could not be made"; }
 };
 
 } // namespace
@@ -129,6 +131,7 @@ void TVorenReport::PageBreak(QPdfWriter& pdf, QPainter& p, double& y) {
 bool TVorenReport::WriteReport() {
     std::unique_ptr<CurvReportModel> own;
     bool ok = false;
+    std::string cause; // why it failed, in words
     try {
         // The document is made in memory, then written beside the target and
         // renamed over it: a failed write leaves an existing report as it was.
@@ -274,49 +277,68 @@ bool TVorenReport::WriteReport() {
             p.setPen(QPen(kSkyBlue, 1));
             p.drawLine(QPointF(50, y), QPointF(740, y));
             y += 49;
-            // 16. The chart image.
-            QImage bmp = TCurvReport::ChartToBitmap(*chart);
-            int w = bmp.width(), h = bmp.height();
-            const bool scaled = w > 650;
-            if (scaled) {
-                h = int(double(h) * 650 / w);
-                w = 650;
+            // A chart without a curve (no structures, none of the table's
+            // types) would be empty axes: the reason stands in its place.
+            if (chart->Groups.empty()) {
+                FontSize(p, 10);
+                text(60, y, std::string(SVol && SVol->StrCount > 0 ? NoListedStructureNote : NoStructuresNote));
+                WriteFooter(p);
+                if (!p.end()) throw ReportFailure();
+            } else {
+                // 16. The chart image.
+                QImage bmp = TCurvReport::ChartToBitmap(*chart);
+                int w = bmp.width(), h = bmp.height();
+                const bool scaled = w > 650;
+                if (scaled) {
+                    h = int(double(h) * 650 / w);
+                    w = 650;
+                }
+                // 17. A new page when it does not fit.
+                if (y + h > 950) PageBreak(pdf, p, y);
+                // 18. Legend.
+                p.setPen(QPen(Qt::black, 1, Qt::SolidLine));
+                p.drawLine(QPointF(250, y + 7), QPointF(300, y + 7));
+                Write(p, 310, y, QStringLiteral("Reference"));
+                p.setPen(QPen(Qt::black, 1, Qt::DotLine));
+                p.drawLine(QPointF(450, y + 7), QPointF(500, y + 7));
+                p.setPen(QPen(Qt::black, 1, Qt::SolidLine));
+                Write(p, 510, y, QStringLiteral("External"));
+                p.setPen(QPen(kSkyBlue, 1, Qt::SolidLine));
+                // 19. Frame and image.
+                y += 22;
+                p.drawRect(QRectF(50, y, 760 - 50, h + 40));
+                const QRectF target(405 - w / 2, y + 20, scaled ? w : bmp.width(), scaled ? h : bmp.height());
+                p.drawImage(target, bmp);
+                // 20. Footer and end.
+                WriteFooter(p);
+                if (!p.end()) throw ReportFailure();
             }
-            // 17. A new page when it does not fit.
-            if (y + h > 950) PageBreak(pdf, p, y);
-            // 18. Legend.
-            p.setPen(QPen(Qt::black, 1, Qt::SolidLine));
-            p.drawLine(QPointF(250, y + 7), QPointF(300, y + 7));
-            Write(p, 310, y, QStringLiteral("Reference"));
-            p.setPen(QPen(Qt::black, 1, Qt::DotLine));
-            p.drawLine(QPointF(450, y + 7), QPointF(500, y + 7));
-            p.setPen(QPen(Qt::black, 1, Qt::SolidLine));
-            Write(p, 510, y, QStringLiteral("External"));
-            p.setPen(QPen(kSkyBlue, 1, Qt::SolidLine));
-            // 19. Frame and image.
-            y += 22;
-            p.drawRect(QRectF(50, y, 760 - 50, h + 40));
-            const QRectF target(405 - w / 2, y + 20, scaled ? w : bmp.width(), scaled ? h : bmp.height());
-            p.drawImage(target, bmp);
-            // 20. Footer and end.
-            WriteFooter(p);
-            if (!p.end()) throw ReportFailure();
         }
         buffer.close();
         if (bytes.isEmpty()) throw ReportFailure();
         StagedFile file{std::filesystem::path(report_name)};
         ok = file.Open() && file.Write(bytes.constData(), size_t(bytes.size())) && file.Commit();
+        if (!ok) cause = file.ErrorText();
+    } catch (const std::bad_alloc&) {
+        ok = false;
+        cause = "Not enough memory to make the report";
+    } catch (const std::exception& e) {
+        ok = false;
+        cause = e.what();
     } catch (...) {
         ok = false;
+        cause = "The report could not be made";
     }
     own.reset();
     DVHchart = nullptr;
     if (!ok) {
+        // The real cause, never a guess; in macro mode as error lines, so the
+        // data-exchange file carries it.
         const std::string l1 = "Error: The report cannot be saved in the file: " + report_name + " ";
-        const std::string l2 = "Possible cause: the file is being used by another process";
+        const std::string l2 = cause.empty() ? std::string("The report could not be made") : cause;
         if (MacroMode()) {
-            MacroOutput(l1, false, koWarning);
-            MacroOutput(l2, false, koWarning);
+            MacroOutput(l1, false, koError);
+            MacroOutput(l2, false, koError);
         } else {
             CurrentUi().ShowMessage(MessageKind::Error, l1 + "\n" + l2);
         }

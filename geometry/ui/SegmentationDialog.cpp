@@ -2,6 +2,7 @@
 
 #include "geometry/ui/SlabPhantomDialog.h"
 #include "model/Format.h"
+#include "model/ui/FileFilters.h"
 #include "model/ui/Forms.h"
 #include "model/ui/SlotGuard.h"
 #include "views/ChartRules.h"
@@ -23,6 +24,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSplitter>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -232,6 +234,39 @@ public:
         return -1;
     }
 
+    // The boundary labels: "0" below the first marker, then each marker's CT
+    // number alternately above and below the strip, centred on its marker (the
+    // last one left of it), kept inside the strip. A label that would touch
+    // its neighbour in its row goes to the other row, or is left out when
+    // both rows are taken there (the material grid lists every range).
+    std::vector<AxisLabel> Labels() const {
+        const auto& m = dlg_.Model();
+        const int n = m.Materials();
+        const QFontMetrics fm = fontMetrics();
+        const int H = height() - 56;
+        const int baselines[2] = {12, H + 32 + 12};
+        std::vector<AxisLabel> out;
+        int rowEnd[2] = {-1000, -1000}; // right edge of the last label of each row
+        const auto place = [&](const QString& text, int left, int row) {
+            const int tw = fm.horizontalAdvance(text);
+            left = std::clamp(left, 0, std::max(0, width() - tw));
+            constexpr int gap = 3;
+            if (left < rowEnd[row] + gap) {
+                row = 1 - row;
+                if (left < rowEnd[row] + gap) return;
+            }
+            rowEnd[row] = left + tw;
+            out.push_back({text, QRect(left, baselines[row] - fm.ascent(), tw, fm.height())});
+        };
+        place("0", XOf(0) + 4, 1);
+        for (int k = 1; k <= n; ++k) {
+            const QString label = QString("%1").arg(m.FractionToCT(m.cScale.Percentages[size_t(k)]), 4);
+            const int tw = fm.horizontalAdvance(label);
+            place(label, k == n ? XOf(k) - tw - 2 : XOf(k) - tw / 2, k % 2 == 1 ? 0 : 1);
+        }
+        return out;
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
@@ -241,16 +276,14 @@ protected:
         p.fillRect(rect(), palette().color(QPalette::Window));
         p.setPen(palette().color(QPalette::WindowText));
         p.fillRect(XOf(0), 0, 2, H + 52, palette().color(QPalette::WindowText));
-        p.drawText(XOf(0) + 4, H + 32 + 12, "0");
         for (int k = 1; k <= n; ++k) {
             const int x0 = XOf(k - 1), x1 = XOf(k) + 1;
             p.fillRect(x0 + 2, 28, std::max(0, x1 - x0 - 2), H, ToQColor(m.cScale.Colors[size_t(k - 1)]));
-            p.fillRect(XOf(k) - (k == n ? 2 : 0), 0, k == n ? 2 : 4, H + 52, palette().color(QPalette::Highlight));
-            const QString label = QString("%1").arg(m.FractionToCT(m.cScale.Percentages[size_t(k)]), 4);
-            const int y = (k % 2 == 1) ? 12 : H + 32 + 12;
-            const int tw = p.fontMetrics().horizontalAdvance(label);
-            p.drawText(k == n ? XOf(k) - tw - 2 : XOf(k) - tw / 2, y, label);
+            p.fillRect(XOf(k) - (k == n ? 2 : 0), 0, k == n ? 2 : 4, H + 52,
+                       palette().color(QPalette::Highlight));
         }
+        for (const AxisLabel& l : Labels())
+            p.drawText(l.Box.left(), l.Box.top() + p.fontMetrics().ascent(), l.Text);
     }
     void mousePressEvent(QMouseEvent* e) override {
         drag_ = SliderAt(int(e->position().x()));
@@ -344,7 +377,7 @@ TSegDlg1::TSegDlg1(TSegmentation& model, ISegmentationProject& project, QWidget*
         return !m.Name.empty();
     };
     ChooseSegFile = [this] {
-        return QFileDialog::getOpenFileName(this, "Select a segmentation file", QString(),
+        return QFileDialog::getOpenFileName(this, "Select a segmentation file", model::StartFolder(),
                                             "Segmentation Data File (*.seg);;Any file (*)")
             .toStdString();
     };
@@ -573,9 +606,20 @@ void TSegDlg1::showEvent(QShowEvent* event) {
 
 namespace {
 // A grid at least as wide as its columns, so no header or value is cut.
+// The columns' own widths, not the header's length, which a stretched last
+// section makes as wide as the grid already is.
 void FitWidthToColumns(QTableWidget* grid) {
-    grid->setMinimumWidth(grid->horizontalHeader()->length() + 2 * grid->frameWidth() +
-                          grid->verticalScrollBar()->sizeHint().width());
+    const QFontMetrics fm = grid->fontMetrics();
+    const int margin = 2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1) + 2;
+    int w = 0;
+    for (int c = 0; c < grid->columnCount(); ++c) {
+        int cells = 0;
+        for (int r = 0; r < grid->rowCount(); ++r)
+            if (const QTableWidgetItem* it = grid->item(r, c))
+                cells = std::max(cells, fm.horizontalAdvance(it->text()) + margin);
+        w += std::max(grid->horizontalHeader()->sectionSizeHint(c), cells);
+    }
+    grid->setMinimumWidth(w + 2 * grid->frameWidth() + grid->verticalScrollBar()->sizeHint().width());
 }
 } // namespace
 
@@ -733,6 +777,10 @@ std::vector<AxisLabel> TSegDlg1::HistogramScale() const {
 
 std::vector<AxisLabel> TSegDlg1::CurveScale() const {
     return CurveLayout(model_, dChart->fontMetrics(), dChart->width(), dChart->height()).labels;
+}
+
+std::vector<AxisLabel> TSegDlg1::MarkerScale() const {
+    return TheTracker->Labels();
 }
 
 QWidget* TSegDlg1::HistogramChart() const { return hChart; }

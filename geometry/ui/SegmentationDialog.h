@@ -58,6 +58,8 @@ public:
     // chart's coordinates, as they are painted.
     std::vector<AxisLabel> HistogramScale() const;
     std::vector<AxisLabel> CurveScale() const;
+    // The boundary labels of the marker strip, in its coordinates, as painted.
+    std::vector<AxisLabel> MarkerScale() const;
     QWidget* HistogramChart() const;
     QWidget* CurveChart() const;
 

@@ -1,5 +1,7 @@
 #include "model/ui/FileFilters.h"
 
+#include "model/DialogFolder.h"
+
 namespace voren::model {
 
 QStringList QtFilters(const std::string& filter) {
@@ -15,6 +17,11 @@ QStringList QtFilters(const std::string& filter) {
 
 QString QtFilter(const std::string& filter) {
     return QtFilters(filter).join(";;");
+}
+
+QString StartFolder(const QString& given) {
+    if (!given.isEmpty()) return given;
+    return QString::fromStdString(DialogFolder());
 }
 
 } // namespace voren::model

@@ -17,4 +17,8 @@ QStringList QtFilters(const std::string& filter);
 // The entries joined by ";;", as QFileDialog takes them.
 QString QtFilter(const std::string& filter);
 
+// Where a file dialog opens: `given` when it names a folder or a file, else the
+// folder of the open project (DialogFolder), else Qt's own choice.
+QString StartFolder(const QString& given = {});
+
 } // namespace voren::model

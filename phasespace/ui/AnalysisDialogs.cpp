@@ -2,6 +2,7 @@
 
 #include "model/Format.h"
 #include "model/UiServices.h"
+#include "model/ui/FileFilters.h"
 #include "model/ui/Forms.h"
 #include "model/ui/SlotGuard.h"
 #include "phasespace/PSFWindowModel.h"
@@ -422,9 +423,9 @@ TShowPDDlg::TShowPDDlg(QWidget* parent) : QDialog(parent) {
         accept(); // closes whether or not a file was written
     });
     ChooseFile = [this]() -> std::optional<std::filesystem::path> {
-        const QString f = QFileDialog::getSaveFileName(this, "Save Probability Distributions as text file", QString(),
-                                                       "Text Data File (*.dat);;Any file (*.*)", nullptr,
-                                                       QFileDialog::DontConfirmOverwrite);
+        const QString f = QFileDialog::getSaveFileName(
+            this, "Save Probability Distributions as text file", model::StartFolder(),
+            "Text Data File (*.dat);;Any file (*.*)", nullptr, QFileDialog::DontConfirmOverwrite);
         if (f.isEmpty()) return std::nullopt;
         return std::filesystem::path(f.toStdString());
     };

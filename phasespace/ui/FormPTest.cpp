@@ -1,5 +1,6 @@
 #include "phasespace/ui/FormPTest.h"
 
+#include "model/ui/FileFilters.h"
 #include "model/ui/SlotGuard.h"
 #include "views/ui/ChartView.h"
 
@@ -28,7 +29,7 @@ TFormPTest::TFormPTest(QWidget* parent, PTestModel& model, const TProject& proje
     ceSeries_ = compChart_->AddSeries({.Title = "Measured", .Colour = 0x00C000});
     dSeries_ = compChart_->AddSeries({.Title = "", .Colour = 0xFF8000, .YAxis = views::ChartAxisPos::Right});
     ChooseFile = [this]() -> std::optional<std::filesystem::path> {
-        const QString f = QFileDialog::getOpenFileName(this, PTestModel::OpenTitle, QString(),
+        const QString f = QFileDialog::getOpenFileName(this, PTestModel::OpenTitle, model::StartFolder(),
                                                        "Text Data File (*.dat);;Any file (*)");
         if (f.isEmpty()) return std::nullopt;
         return std::filesystem::path(f.toStdString());

@@ -1,6 +1,7 @@
 #include "phasespace/ui/ProfileDlg.h"
 
 #include "model/UiServices.h"
+#include "model/ui/FileFilters.h"
 #include "model/ui/Forms.h"
 #include "model/ui/SlotGuard.h"
 #include "views/ViewPanel.h"
@@ -94,9 +95,9 @@ TProfTxtDlg::TProfTxtDlg(QWidget* parent, ProfTxtModel& model) : QDialog(parent)
         accept();
     });
     ChooseFile = [this]() -> std::optional<std::filesystem::path> {
-        const QString f = QFileDialog::getSaveFileName(this, "Save Profiles as text file", QString(),
-                                                       "Text Data File (*.dat);;Any file (*)", nullptr,
-                                                       QFileDialog::DontConfirmOverwrite);
+        const QString f = QFileDialog::getSaveFileName(
+            this, "Save Profiles as text file", model::StartFolder(), "Text Data File (*.dat);;Any file (*)",
+            nullptr, QFileDialog::DontConfirmOverwrite);
         if (f.isEmpty()) return std::nullopt;
         return std::filesystem::path(f.toStdString());
     };

@@ -3,6 +3,7 @@
 #include "model/ColorLUT.h"
 #include "model/Format.h"
 #include "model/UiServices.h"
+#include "model/ui/FileFilters.h"
 #include "model/ui/SlotGuard.h"
 #include "views/ui/ChartView.h"
 
@@ -491,7 +492,7 @@ TDynaDecDlg::TDynaDecDlg(DynaDecModel& model, QWidget* parent) : QDialog(parent)
     ChooseFiles = [this] {
         std::vector<std::filesystem::path> out;
         const QStringList files = QFileDialog::getOpenFileNames(
-            this, "Select (all) the dynalog or trajectory files of the treatment", QString(),
+            this, "Select (all) the dynalog or trajectory files of the treatment", model::StartFolder(),
             "Dynalogs (*.dlg);;Trajectory file (*.bin);;All files (*)");
         for (const QString& f : files) out.emplace_back(f.toStdString());
         return out;

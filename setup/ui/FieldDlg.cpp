@@ -2,6 +2,7 @@
 
 #include "model/Field.h"
 #include "model/Machine.h"
+#include "model/ui/FileFilters.h"
 #include "model/ui/Forms.h"
 #include "model/ui/SlotGuard.h"
 #include "setup/ui/MLCDlg.h"
@@ -52,7 +53,9 @@ TFieldDlg::TFieldDlg(TFieldDlgModel& model, QWidget* parent) : QDialog(parent), 
     setObjectName("FieldDlg");
     setWindowTitle(Q(std::string(M::Caption)));
     setModal(true);
-    chooser_ = [](QWidget* p) { return QFileDialog::getOpenFileName(p, "Load positions from file"); };
+    chooser_ = [](QWidget* p) {
+        return QFileDialog::getOpenFileName(p, "Load positions from file", model::StartFolder());
+    };
     auto* top = new QVBoxLayout(this);
     stField = new QLabel(this);
     stField->setObjectName("stField");

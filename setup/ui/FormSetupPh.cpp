@@ -572,13 +572,18 @@ void TFormSetupPh::RenderS2() {
         for (int c = 0; c < M::FieldCols; ++c) SetCell(sgS2, 1, c, "");
     // Each column as narrow as its texts allow, wrapped into the header's and
     // the rows' heights, so the 19 columns fit the page; then the spare width.
+    // A value is measured in bold, as it is drawn when its cell is current.
     {
         const QFontMetrics fm(sgS2->font());
+        QFont bold = sgS2->font();
+        bold.setBold(true);
+        const QFontMetrics bm(bold);
         for (int c = 0; c < M::FieldCols; ++c) {
             int w = 0;
             for (int r = 0; r < sgS2->rowCount(); ++r)
                 if (const QTableWidgetItem* it = sgS2->item(r, c))
-                    w = std::max(w, WrappedWidth(fm, it->text(), r == 0 ? kHeaderRow : kFieldRow));
+                    w = std::max(w,
+                                 WrappedWidth(r == 0 ? fm : bm, it->text(), r == 0 ? kHeaderRow : kFieldRow));
             sgS2->setColumnWidth(c, w + kCellPad);
         }
     }

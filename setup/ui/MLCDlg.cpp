@@ -1,6 +1,7 @@
 #include "setup/ui/MLCDlg.h"
 
 #include "model/Format.h"
+#include "model/ui/FileFilters.h"
 #include "model/ui/Forms.h"
 #include "model/ui/SlotGuard.h"
 
@@ -151,7 +152,9 @@ QToolButton* Tool(QWidget* parent, const QString& text, const QString& name) {
 TMLCDlgForm::TMLCDlgForm(TMLCBoardModel& model, QWidget* parent) : QDialog(parent), model_(model) {
     setObjectName("MLCDlgForm");
     setWindowTitle(QString::fromUtf8(TMLCBoardModel::Caption.data(), TMLCBoardModel::Caption.size()));
-    chooser_ = [](QWidget* p) { return QFileDialog::getOpenFileName(p, "Load positions from file"); };
+    chooser_ = [](QWidget* p) {
+        return QFileDialog::getOpenFileName(p, "Load positions from file", model::StartFolder());
+    };
     auto* top = new QVBoxLayout(this);
     auto* head = new QGridLayout;
     QStringList names;

@@ -29,7 +29,12 @@ public:
     bool WriteProject();
     bool WriteProject(TProject& p);
     bool EnsureProjectFolder(const TProject& p);
-    bool DirectOpen(const std::string& fileName);
+    // Opens a project file as the current project. False, the current project
+    // unchanged and `why` set to the reason (file and line), when it cannot be
+    // read or is refused (cut, damaged, its material table refused).
+    bool DirectOpen(const std::string& fileName, std::string* why = nullptr);
+    // True when the project file (letter case ignored) exists.
+    bool ProjectFileExists(const std::string& fileName) const;
     bool DirectNewProject(const std::string& fileName, int32_t linacModel, int32_t opMode);
 
     void FileNew();

@@ -8,6 +8,7 @@
 #include "geometry/DicomHelpers.h"
 #include "model/FileUtils.h"
 #include "model/Format.h"
+#include "model/ProjectLock.h"
 #include "model/ResultFiles.h"
 #include "model/StagedFile.h"
 #include "model/StagedMove.h"
@@ -44,7 +45,7 @@ bool IsDir(const fs::path& p) {
 // Files of the old folder that Save As does not copy: the project file and
 // the CT and structure volumes, which are written again under the new Id.
 bool SkippedBySaveAs(const std::string& name) {
-    for (const char* mask : {"*.vpj", "*.sth", "*.stb", "*.ctvh", "*.ctvb"})
+    for (const char* mask : {"*.vpj", "*.vpj.lock", "*.sth", "*.stb", "*.ctvh", "*.ctvb"})
         if (MatchesMask(name, mask)) return true;
     return false;
 }
@@ -126,6 +127,12 @@ void RenameInFolder(const fs::path& folder, const std::string& oldName, const st
     if (const auto found = FindExistingFile(folder, oldName)) RenameFileTo(*found, folder / newName);
 }
 
+// The folder that holds `folder` ("/a/b/" gives "/a", as "/a/b" does).
+std::string FolderBeside(const fs::path& folder) {
+    const fs::path f = folder.has_filename() ? folder : folder.parent_path();
+    return f.parent_path().string();
+}
+
 } // namespace
 
 std::string ShellCommands::ProjectFolderOf(const TProject& p) const {
@@ -205,6 +212,17 @@ bool ShellCommands::WriteProject(TProject& p) {
     const bool forced = p.ForcedToSave;
     if (!EnsureProjectFolder(p)) return false;
     p.Path = ProjectFolderOf(p);
+    // A project another VOREN holds is refused before anything of the save
+    // is made in its folder.
+    p.IdToFilename();
+    if (const std::string why = ProjectWriteRefusal(p.Filename); !why.empty()) {
+        ReportToUser(koError, "Error: Cannot save the project: " + p.Filename + " (" + why + ")");
+        if (!made.empty()) {
+            std::error_code ec;
+            fs::remove_all(made, ec);
+        }
+        return false;
+    }
     // A water phantom becomes a CT model with this save: its files are made
     // in a staging folder and take their places with the project file.
     std::optional<StagingFolder> staging;
@@ -212,11 +230,11 @@ bool ShellCommands::WriteProject(TProject& p) {
     const auto model = p.Patient.Model;
     const T3DFPoint iso = p.Linac().CommonIso;
     if (p.Patient.Model == pmPhantom) {
-        staging.emplace(p.Path, ".water-");
+        staging.emplace(p.Path, WaterStagingPrefix);
         std::unique_ptr<TCTVolume> vol;
         std::string why;
         if (!staging->Path().empty() && CreateWaterPhantomVolume(p, vol, staging->Path())) {
-            converted.emplace(staging->Path(), p.Path);
+            converted.emplace(staging->Path(), p.Path, ProjectSaveFile(p.Path, p.Id));
             if (!converted->MoveIn(why)) converted.reset();
         }
         if (!converted) {
@@ -239,7 +257,10 @@ bool ShellCommands::WriteProject(TProject& p) {
         }
         return false;
     }
-    if (converted) converted->Keep();
+    if (converted) {
+        StagedMovePoint("saved");
+        converted->Keep();
+    }
     p.Changed = false;
     p.SetAllAsUnchanged();
     p.ForcedToSave = false;
@@ -277,11 +298,25 @@ bool ShellCommands::SaveProject(bool Discard, bool Force) {
     return true;
 }
 
-bool ShellCommands::DirectOpen(const std::string& fileName) {
+bool ShellCommands::DirectOpen(const std::string& fileName, std::string* why) {
     const std::string file = m_.Absolute(fileName);
+    // Held before it is read: no other VOREN writes it between the reading
+    // and the hold. The current project keeps its own until this one is open.
+    ProjectClaim claim = ProjectClaim::Take(file);
     TProject tmp("", "", "", 1, 1);
-    if (!tmp.LoadFromFile(file)) return false;
+    if (!tmp.LoadFromFile(file, why)) return false;
     tmp.Filename = file;
+    // The file it is saved to (its folder and Id) is the one held from now on.
+    const fs::path target = ProjectSaveFile(tmp.Path, tmp.Id);
+    std::error_code ec1, ec2;
+    if (fs::weakly_canonical(target, ec1) != fs::weakly_canonical(file, ec2) || ec1 || ec2)
+        claim = ProjectClaim::Take(target);
+    // The hold of the project it replaces goes first (it may be this file's, refused).
+    m_.SetClaim(std::move(claim));
+    if (const ProjectClaim& held = m_.Claim(); !held.MayWrite())
+        ReportToUser(koWarning, "Warning: The project " + held.File().string() +
+                                    " is open for viewing only: it is neither run nor saved here (" +
+                                    held.Refusal() + ")");
     TProject& p = m_.Project();
     p.Assign(tmp);
     m_.RefreshAll(false);
@@ -294,6 +329,12 @@ bool ShellCommands::DirectOpen(const std::string& fileName) {
     CurrentUi().ProcessPendingEvents();
     if (IWorkspace* w = m_.Workspace(Page::Setup)) w->InitLogs();
     return true;
+}
+
+bool ShellCommands::ProjectFileExists(const std::string& fileName) const {
+    std::string folder, name, ext;
+    SplitFileName(m_.Absolute(fileName), folder, name, ext);
+    return IsDir(folder) && FindExistingFile(folder, name + ".vpj").has_value();
 }
 
 bool ShellCommands::DirectNewProject(const std::string& fileName, int32_t linacModel, int32_t opMode) {
@@ -321,10 +362,11 @@ bool ShellCommands::DirectNewProject(const std::string& fileName, int32_t linacM
 
 void ShellCommands::FileNew() {
     if (!e_.ProjectDialog) return;
-    ProjectDialogValues v;
-    v.ParentFolder = m_.CurrentFolder();
-    if (!e_.ProjectDialog(ProjectDialogForm::New, v)) return;
     TProject& p = m_.Project();
+    ProjectDialogValues v;
+    // With a project open the new one goes beside it, not into its folder.
+    v.ParentFolder = p.Id != EmptyProjectId ? FolderBeside(ProjectFolderOf(p)) : m_.CurrentFolder();
+    if (!e_.ProjectDialog(ProjectDialogForm::New, v)) return;
     if (p.Changed && ProjectIsOpen()) {
         const Answer a = AskSaveChanges();
         if (a == Answer::Cancel) return;
@@ -338,6 +380,12 @@ void ShellCommands::FileNew() {
     TProject fresh(v.Id, v.Name, v.Filename, v.LinacModel, v.OpMode);
     fresh.Notes = v.Notes;
     fresh.Path = (fs::path(m_.Absolute(v.ParentFolder)) / v.Id).string();
+    ProjectClaim claim = ProjectClaim::Take(ProjectSaveFile(fresh.Path, fresh.Id));
+    if (!claim.MayWrite()) {
+        ReportToUser(koError, "Error: Cannot save the project: " + claim.File().string() + " (" + claim.Refusal() + ")");
+        return;
+    }
+    m_.SetClaim(std::move(claim));
     p.Assign(fresh);
     p.SetAllAsUnchanged();
     m_.RefreshAll(true);
@@ -357,7 +405,8 @@ void ShellCommands::FileOpen() {
         if (a == Answer::Yes && !FileSave()) return;
     }
     host_.SetBusy(true);
-    if (!DirectOpen(file)) ReportToUser(koError, texts::OpenError);
+    std::string why;
+    if (!DirectOpen(file, &why)) ReportToUser(koError, std::string(texts::OpenError) + (why.empty() ? "" : "\r" + why));
     host_.SetBusy(false);
 }
 
@@ -372,7 +421,8 @@ void ShellCommands::FileSaveAs() {
     v.Notes = p.Notes;
     v.LinacModel = p.Linac().Id;
     v.OpMode = p.Linac().OpMode;
-    v.ParentFolder = m_.CurrentFolder();
+    // The copy goes beside the project, not into its folder.
+    v.ParentFolder = FolderBeside(ProjectFolderOf(p));
     if (!e_.ProjectDialog(ProjectDialogForm::SaveAs, v)) return;
 
     // (1) The new identity stays in locals; the project is not touched yet.
@@ -450,7 +500,12 @@ void ShellCommands::FileSaveAs() {
         }
     }
 
-    // (8) The project file last.
+    // (8) The project file last, held by this program from now on.
+    ProjectClaim claim = ProjectClaim::Take(ProjectSaveFile(scratch.Path, scratch.Id));
+    if (!claim.MayWrite()) {
+        fail("Error: Cannot save the project: " + claim.File().string() + " (" + claim.Refusal() + ")");
+        return;
+    }
     if (!SaveFile(scratch)) {
         fail("");
         return;
@@ -458,6 +513,7 @@ void ShellCommands::FileSaveAs() {
 
     // (9) The current project becomes the copy.
     const bool forced = p.ForcedToSave;
+    m_.SetClaim(std::move(claim));
     p.Assign(scratch);
     p.ForcedToSave = forced;
     p.Changed = false;
@@ -477,7 +533,7 @@ void ShellCommands::ProjectProperties() {
     v.LinacModel = p.Linac().Id;
     v.OpMode = p.Linac().OpMode;
     v.Filename = p.Filename;
-    v.ParentFolder = fs::path(ProjectFolderOf(p)).parent_path().string();
+    v.ParentFolder = FolderBeside(ProjectFolderOf(p));
     if (!e_.ProjectDialog(ProjectDialogForm::Properties, v)) return;
     p.Name = v.Name;
     p.Notes = v.Notes;

@@ -2,7 +2,6 @@
 
 #include "evaluation/ui/VorenReport.h"
 #include "geometry/WaterGeometry.h"
-#include "model/ExitCleanup.h"
 #include "model/PathsConfig.h"
 #include "model/UiServices.h"
 #include "model/ui/Look.h"
@@ -21,6 +20,7 @@
 #include "shell/MacroImportPlan.h"
 #include "shell/MacroSimCommands.h"
 #include "shell/MacroState.h"
+#include "shell/TerminationSignals.h"
 #include "shell/ui/AboutBox.h"
 #include "shell/ui/PhaseSpaceWorkspace.h"
 #include "shell/ui/SimulationWorkspace.h"
@@ -42,16 +42,9 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include <atomic>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <semaphore.h>
 #include <string>
-#include <thread>
-#include <unistd.h>
 
 namespace voren::shell {
 
@@ -213,7 +206,10 @@ TVorenApp::TVorenApp(const StartupParams& params) : params_(params) {
     w.installEventFilter(this);
     sync_ = new QTimer(this);
     sync_->setInterval(100);
-    connect(sync_, &QTimer::timeout, this, [this] { Guard([&] { runs_->SyncState(); }); });
+    connect(sync_, &QTimer::timeout, this, [this] {
+        Guard([&] { runs_->SyncState(); });
+        SignalAnswered();
+    });
     sync_->start();
 }
 
@@ -246,101 +242,49 @@ void TVorenApp::ShowMain() {
 
 int TVorenApp::RunBatch() {
     batchStarted_ = true;
+    inBatch_ = true;
     TMainForm& w = *main_;
     int status = exitcode::CannotStart;
     Guard([&] {
         status = shell::RunBatch(w.Model(), w.Commands(), runner_, params_, [&w] { w.PanelPages->hide(); });
     });
+    inBatch_ = false;
     w.UpdateActions();
     return status;
 }
 
 void TVorenApp::OnSignal() {
+    answering_ = true;
+    // Answered once the macro has ended (SignalAnswered).
     if (MacroRunning()) {
         runner_.Abort();
         return;
     }
+    // The batch is not run; answered when the program stays on after it.
     if (params_.Batch() && !batchStarted_) {
         signalBeforeBatch_ = true;
         return;
     }
     // The splash may still be up: a closed main window ends the program.
     // (queued: the signal may be seen before the event loop runs)
-    if (main_->close()) QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    if (main_->close()) {
+        ending_ = true;
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        return;
+    }
+    answering_ = false;
+    TerminationCleanUpEnded();
 }
 
-// ---- signals
+void TVorenApp::SignalAnswered() {
+    if (!answering_ || ending_ || inBatch_ || MacroRunning()) return;
+    answering_ = false;
+    TerminationCleanUpEnded();
+}
+
+// ---- start-up
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-std::atomic<int> g_signals{0};
-volatile std::sig_atomic_t g_lastSignal = 0;
-volatile std::sig_atomic_t g_secondExit = 128;
-sem_t g_emergency;
-std::atomic<bool> g_emergencyReady{false};
-std::atomic<bool> g_emergencyStarted{false};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
-
-int SecondSignalExit(int sig) {
-    return g_secondExit == 128 ? 128 + sig : static_cast<int>(g_secondExit);
-}
-
-// The first SIGTERM, SIGINT or SIGHUP asks the GUI thread for the normal
-// clean-up (a macro is aborted, a run halted). A second one, while that is
-// still going on, ends the program at once: every engine and its group is
-// killed here, then the emergency thread removes the process folders of the
-// run, writes the data-exchange file as stopped and exits. A third one
-// exits from here.
-extern "C" void OnTerminateSignal(int sig) {
-    const int n = g_signals.fetch_add(1) + 1;
-    if (n >= 2) {
-        KillAllChildGroups();
-        g_lastSignal = sig;
-        if (n == 2 && g_emergencyReady.load()) {
-            sem_post(&g_emergency);
-            return;
-        }
-        _exit(SecondSignalExit(sig));
-    }
-    const char b = 1;
-    if (g_signalPipe[1] >= 0) {
-        [[maybe_unused]] const ssize_t n1 = write(g_signalPipe[1], &b, 1);
-    }
-}
-
-void EmergencyExit() {
-    while (sem_wait(&g_emergency) != 0) {
-    }
-    g_emergencyStarted = true;
-    KillAllChildGroups();
-    WaitAllChildrenEnded(std::chrono::seconds(3));
-    RunExitCleanup(std::chrono::seconds(1));
-    _exit(SecondSignalExit(g_lastSignal));
-}
-
-void InstallSignalHandlers() {
-    if (pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
-    if (sem_init(&g_emergency, 0, 0) == 0) {
-        try {
-            std::thread(EmergencyExit).detach();
-            g_emergencyReady = true;
-        } catch (...) {
-        }
-    }
-    struct sigaction sa {};
-    sa.sa_handler = OnTerminateSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
-}
-
-// An emergency exit has begun on its thread: the normal end must not run
-// the program's destructors under it.
-void AwaitEmergencyExit() {
-    if (!g_emergencyStarted.load()) return;
-    for (;;) pause();
-}
 
 bool Unseen() {
     const QString p = QGuiApplication::platformName();
@@ -350,7 +294,29 @@ bool Unseen() {
 } // namespace
 
 int VorenMain(int argc, char** argv) {
-    InstallSignalHandlers();
+    // Options are answered before anything starts: no display, no configuration.
+    {
+        std::vector<std::string> raw;
+        for (int i = 1; i < argc; ++i) raw.emplace_back(argv[i]);
+        const CommandLine c = ReadCommandLine(raw);
+        switch (c.Action) {
+        case CommandLineAction::Run: break;
+        case CommandLineAction::Usage:
+            std::fputs(UsageText().c_str(), stdout);
+            return std::fflush(stdout) == 0 ? exitcode::Finished : exitcode::CannotStart;
+        case CommandLineAction::Version:
+            WriteLine(stdout, VersionText());
+            return exitcode::Finished;
+        case CommandLineAction::Refused:
+            WriteLine(stderr, "VOREN: unknown option " + c.Option);
+            std::fputs(UsageText().c_str(), stderr);
+            std::fflush(stderr);
+            return exitcode::BadOption;
+        }
+    }
+    // A merge keeps a file of each of up to 240 processes open.
+    RaiseDescriptorLimit();
+    InstallTerminationSignals();
     views::SetDefaultGLSurfaceFormat();
     QApplication app(argc, argv);
     QApplication::setApplicationName("VOREN");
@@ -373,7 +339,7 @@ int VorenMain(int argc, char** argv) {
     const char* batchExitEnv = std::getenv("VOREN_BATCH_EXIT");
     const bool unseen = Unseen();
     const bool exitAfterBatch = unseen || (batchExitEnv && std::string(batchExitEnv) == "1");
-    if (params.Batch()) g_secondExit = exitcode::MacroStopped;
+    if (params.Batch()) SetEmergencyExitStatus(exitcode::MacroStopped);
 
     TStartupUiServices ui;
     ui.ToStderr = params.Batch() || unseen;
@@ -385,11 +351,10 @@ int VorenMain(int argc, char** argv) {
     int status = exitcode::Finished;
     {
         TVorenApp vapp(params);
-        QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+        QSocketNotifier notifier(TerminationNotifyFd(), QSocketNotifier::Read);
+        notifier.setEnabled(TerminationNotifyFd() >= 0);
         QObject::connect(&notifier, &QSocketNotifier::activated, &vapp, [&vapp] {
-            char b;
-            [[maybe_unused]] const ssize_t n = read(g_signalPipe[0], &b, 1);
-            Guard([&] { vapp.OnSignal(); });
+            if (TakeTerminationRequest()) Guard([&] { vapp.OnSignal(); });
         });
         std::unique_ptr<TConsoleTextWriter> out, err;
         if (params.Batch()) {
@@ -412,6 +377,7 @@ int VorenMain(int argc, char** argv) {
                 if (out) out->Flush();
                 if (err) err->Flush();
                 if (exitAfterBatch || status == exitcode::CannotStart) {
+                    vapp.SetEnding();
                     const int code = status;
                     QMetaObject::invokeMethod(
                         qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);

@@ -63,10 +63,13 @@ public:
     void ShowMain();
     // The batch; the exit status.
     int RunBatch();
-    // The first SIGTERM or SIGINT: aborts a running macro, else asks the main
-    // window to close. `batch` tells whether a batch is still to run.
+    // The first termination signal: aborts a running macro, else asks the
+    // main window to close. Once that is done and the program goes on, the
+    // next signal is a first one again (shell/TerminationSignals.h).
     void OnSignal();
     bool SignalBeforeBatch() const { return signalBeforeBatch_; }
+    // The program has decided to end.
+    void SetEnding() { ending_ = true; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -82,7 +85,14 @@ private:
     std::unique_ptr<IFastEngineRunner> fast_;
     QTimer* sync_ = nullptr;
     bool batchStarted_ = false;
+    bool inBatch_ = false;
     bool signalBeforeBatch_ = false;
+    bool answering_ = false; // a signal's clean-up runs
+    bool ending_ = false;
+
+    // Called by the state timer: the clean-up of a signal has ended and the
+    // program goes on.
+    void SignalAnswered();
 };
 
 // The program: VOREN [project-file [macro-file]].

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -268,6 +269,41 @@ TEST_F(MainRoad, GammaWithoutAnotherProjectFails) {
     EXPECT_TRUE(Contains(r.out, "Searching the external project file in: " + (work / "solo").string())) << r.out;
     EXPECT_FALSE(Contains(r.out, "    solo.vpj"));
     EXPECT_FALSE(Contains(r.out, "Macro environment variables"));
+}
+
+// The macro of the Quick Start Guide, as the guide prints it, on the DICOM
+// folder of the tests: it runs to its end and its gamma pass rate is the one
+// the guide gives (a calibration of the wrong magnitude gives 0.00).
+TEST_F(MainRoad, TheQuickStartMacroEndsWithThePassRateTheGuideGives) {
+    const std::string guide = vtest::readFile(fs::path(VOREN_SOURCE_DIR) / "docs" / "quickstart.md");
+    const size_t call = guide.find("    VOREN start.vpj road.vma\n");
+    ASSERT_NE(call, std::string::npos);
+    std::string macro;
+    std::istringstream lines(guide.substr(guide.find('\n', call) + 1));
+    for (std::string l; std::getline(lines, l);) {
+        if (l.empty() && macro.empty()) continue;
+        if (l.rfind("    ", 0) != 0) break;
+        macro += l.substr(4) + "\n";
+    }
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"/home/me/projects", work.string()},
+                                     {"/home/me/dicom", dicom.string()}}) {
+        ASSERT_NE(macro.find(key), std::string::npos) << macro;
+        for (size_t at = macro.find(key); at != std::string::npos; at = macro.find(key, at + value.size()))
+            macro.replace(at, key.size(), value);
+    }
+    const std::smatch promised = [&] {
+        std::smatch m;
+        std::regex_search(guide, m, std::regex(R"re("Gamma pass rate \[%\]: ([0-9.]+)")re"));
+        return m;
+    }();
+    ASSERT_FALSE(promised.empty()) << "the guide gives no pass rate";
+    const Outcome r = Run("road.vma", macro);
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    std::smatch got;
+    ASSERT_TRUE(std::regex_search(r.out, got, std::regex(R"(Gamma pass rate \[%\]: ([0-9.]+))"))) << r.out;
+    EXPECT_EQ(got[1].str(), promised[1].str()) << r.out;
+    EXPECT_GT(std::stod(got[1].str()), 1.0);
+    EXPECT_TRUE(fs::exists(road / "road-dose_report.pdf"));
 }
 
 // A plan imported onto a CT, rebuilt from the logs of its delivery: the

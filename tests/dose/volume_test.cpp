@@ -81,7 +81,9 @@ TEST(Volume, AssignCopiesGridAndVoxelsKeepsOwnUids) {
 }
 
 TEST(Volume, ShowErrorTextsAndMacroConsole) {
-    EXPECT_EQ(VolumeErrorText(220), " Error: Unknown");
+    EXPECT_EQ(VolumeErrorText(220), " Error: Wrong number of columns in dose file");
+    EXPECT_EQ(VolumeErrorText(11), " Error: Dose file is incomplete");
+    EXPECT_EQ(VolumeErrorText(221), " Error: Unknown");
     EXPECT_EQ(VolumeErrorText(104), " Error: Unable to load the volume data");
     HeadlessUiServices ui;
     HeadlessMacroConsole console;

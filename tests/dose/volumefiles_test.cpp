@@ -95,6 +95,7 @@ TEST(VolumeFiles, BrokenFilesGiveTheirErrorAndChangeNothing) {
         {"malformed count", [&] { ReplaceLine(h, "SIZEY=", "SIZEY=two"); }, 105},
         {"bad UIDCOUNT", [&] { ReplaceLine(h, "UIDCOUNT=", "UIDCOUNT=x"); }, 105},
         {"no UIDs line", [&] { ReplaceLine(h, "UIDs=", "nothing"); }, 105},
+        {"fewer identifiers than counted (a cut header)", [&] { ReplaceLine(h, "UIDCOUNT=", "UIDCOUNT=1"); }, 105},
         {"zero extent", [&] { ReplaceLine(h, "xMax=", "xMax=0.000"); }, 100},
         {"counts whose byte size overflows",
          [&] {

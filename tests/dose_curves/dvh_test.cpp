@@ -104,48 +104,59 @@ TEST(DVH, RepeatedSumIsOneAdditionAfterTheOther) {
 }
 
 // The histogram as one voxel after the other built it, to the bit, on any
-// number of threads; a macro abort still ends it early.
+// number of threads; a macro abort still ends it early. The small volume is
+// counted on one thread; the large one has planes big enough for a block of
+// planes to be shared out among the threads (and a last, thin block that is
+// not).
 TEST(DVH, SameBitsAsOneVoxelAfterTheOther) {
-    TCTVolume ct{"", "c", B{0, 3, 0, 2.6, 0, 1.7}, 33, 26, 17, lbCT};
-    TDosVolume dose{"", "d", ct.GetBounds(), 33, 26, 17, kodRaw};
-    TStrucVolume st{ct, "", "s"};
-    st.StrCount = 4;
-    for (int s = 0; s < 4; ++s) st.StrList[size_t(s)].ID = "S" + std::to_string(s);
-    std::mt19937_64 rng(11);
-    std::uniform_real_distribution<double> d(0, 7.3);
-    for (int64_t n = 0; n < dose.VoxelCount(); ++n) {
-        dose.dose()[n] = d(rng);
-        st.masks()[n] = rng() & 0xF;
-    }
-    dose.SetMaxMin();
-    const double range = dose.fMax, b = range / 500, v = dose.resX * dose.resY * dose.resZ;
-    std::vector<std::vector<double>> ref(4, std::vector<double>(500, 0.0));
-    std::vector<double> vol(4, 0.0);
-    for (int64_t n = 0; n < dose.VoxelCount(); ++n) {
-        int64_t j = Trunc(dose.dose()[n] / b, -1);
-        if (j == 500 && dose.dose()[n] <= range) j = 499;
-        if (j < 0 || j >= 500) continue;
-        for (int s = 0; s < 4; ++s)
-            if (st.masks()[n] >> s & 1) ref[size_t(s)][size_t(j)] += v, vol[size_t(s)] += v;
-    }
-    for (int threads : {1, 5}) {
-        omp_set_num_threads(threads);
-        DVHArray dvh;
-        ASSERT_EQ(ComputeDVHs(dose, st, dvh, dmDifferential, true, true, 0, false), 4);
-        for (int s = 0; s < 4; ++s) {
-            ASSERT_EQ(dvh[size_t(s)]->Count, 500);
-            EXPECT_EQ(std::memcmp(dvh[size_t(s)]->pDose.data(), ref[size_t(s)].data(), 500 * sizeof(double)), 0) << s;
-            EXPECT_EQ(std::memcmp(&st.StrList[size_t(s)].dosVolume, &vol[size_t(s)], sizeof(double)), 0) << s;
+    struct Size {
+        int32_t x, y, z;
+    };
+    for (const Size sz : {Size{33, 26, 17}, Size{130, 120, 19}}) {
+        SCOPED_TRACE(std::to_string(sz.x) + " x " + std::to_string(sz.y) + " x " + std::to_string(sz.z));
+        TCTVolume ct{"", "c", B{0, 3, 0, 2.6, 0, 1.7}, sz.x, sz.y, sz.z, lbCT};
+        TDosVolume dose{"", "d", ct.GetBounds(), sz.x, sz.y, sz.z, kodRaw};
+        TStrucVolume st{ct, "", "s"};
+        st.StrCount = 4;
+        for (int s = 0; s < 4; ++s) st.StrList[size_t(s)].ID = "S" + std::to_string(s);
+        std::mt19937_64 rng(11);
+        std::uniform_real_distribution<double> d(0, 7.3);
+        for (int64_t n = 0; n < dose.VoxelCount(); ++n) {
+            dose.dose()[n] = d(rng);
+            st.masks()[n] = rng() & 0xF;
         }
+        dose.SetMaxMin();
+        const double range = dose.fMax, b = range / 500, v = dose.resX * dose.resY * dose.resZ;
+        std::vector<std::vector<double>> ref(4, std::vector<double>(500, 0.0));
+        std::vector<double> vol(4, 0.0);
+        for (int64_t n = 0; n < dose.VoxelCount(); ++n) {
+            int64_t j = Trunc(dose.dose()[n] / b, -1);
+            if (j == 500 && dose.dose()[n] <= range) j = 499;
+            if (j < 0 || j >= 500) continue;
+            for (int s = 0; s < 4; ++s)
+                if (st.masks()[n] >> s & 1) ref[size_t(s)][size_t(j)] += v, vol[size_t(s)] += v;
+        }
+        for (int threads : {1, 5}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            omp_set_num_threads(threads);
+            DVHArray dvh;
+            ASSERT_EQ(ComputeDVHs(dose, st, dvh, dmDifferential, true, true, 0, false), 4);
+            for (int s = 0; s < 4; ++s) {
+                ASSERT_EQ(dvh[size_t(s)]->Count, 500);
+                EXPECT_EQ(std::memcmp(dvh[size_t(s)]->pDose.data(), ref[size_t(s)].data(), 500 * sizeof(double)), 0)
+                    << s;
+                EXPECT_EQ(std::memcmp(&st.StrList[size_t(s)].dosVolume, &vol[size_t(s)], sizeof(double)), 0) << s;
+            }
+        }
+        omp_set_num_threads(omp_get_num_procs());
+        HeadlessUiServices ui;
+        ScopedUiServices scope(ui);
+        ui.SetMacroMode(true);
+        ui.SetMacroAbortRequested(true);
+        DVHArray dvh;
+        ComputeDVHs(dose, st, dvh, dmDifferential, true, true, 0, false);
+        EXPECT_LT(st.StrList[0].dosVolume, vol[0]) << "stopped before the last plane";
     }
-    omp_set_num_threads(omp_get_num_procs());
-    HeadlessUiServices ui;
-    ScopedUiServices scope(ui);
-    ui.SetMacroMode(true);
-    ui.SetMacroAbortRequested(true);
-    DVHArray dvh;
-    ComputeDVHs(dose, st, dvh, dmDifferential, true, true, 0, false);
-    EXPECT_LT(st.StrList[0].dosVolume, vol[0]) << "stopped before the last plane";
 }
 
 TEST(DVH, ActiveOnlyCumulativeCutAndText) {
@@ -182,4 +193,70 @@ TEST(DVH, CurveAgreementTable) {
     EXPECT_DOUBLE_EQ(CurveAgreement(&a, &zero), 0);
     EXPECT_DOUBLE_EQ(CurveAgreement(&zero, &zero2), 100);
     EXPECT_DOUBLE_EQ(CurveAgreement(nullptr, &a), -1);
+}
+
+// Planes large enough for the threaded count (a block of 8 planes holds at
+// least 65536 voxels): each thread's counts summed give the histogram of one
+// voxel after the other, to the bit, on any number of threads.
+TEST(DVH, ThreadedCountsOfLargePlanesGiveTheSameBits) {
+    TCTVolume ct{"", "c", B{0, 9.6, 0, 9.0, 0, 2.0}, 96, 90, 20, lbCT};
+    TDosVolume dose{"", "d", ct.GetBounds(), 96, 90, 20, kodRaw};
+    TStrucVolume st{ct, "", "s"};
+    ASSERT_GE(int64_t(96) * 90 * 8, 65536);
+    st.StrCount = 3;
+    for (int s = 0; s < 3; ++s) st.StrList[size_t(s)].ID = "S" + std::to_string(s);
+    std::mt19937_64 rng(23);
+    std::uniform_real_distribution<double> d(0, 61.7); // 411 bins of 0.15 Gy
+    for (int64_t n = 0; n < dose.VoxelCount(); ++n) {
+        dose.dose()[n] = d(rng);
+        st.masks()[n] = rng() & 0x7;
+    }
+    dose.SetMaxMin();
+    const double range = dose.fMax, b = range / 500, v = dose.resX * dose.resY * dose.resZ;
+    std::vector<std::vector<double>> ref(3, std::vector<double>(500, 0.0));
+    for (int64_t n = 0; n < dose.VoxelCount(); ++n) {
+        int64_t j = Trunc(dose.dose()[n] / b, -1);
+        if (j == 500 && dose.dose()[n] <= range) j = 499;
+        if (j < 0 || j >= 500) continue;
+        for (int s = 0; s < 3; ++s)
+            if (st.masks()[n] >> s & 1) ref[size_t(s)][size_t(j)] += v;
+    }
+    for (int threads : {1, 3, 8}) {
+        omp_set_num_threads(threads);
+        DVHArray dvh;
+        ASSERT_EQ(ComputeDVHs(dose, st, dvh, dmDifferential, true, true, 0, false), 3) << threads;
+        for (int s = 0; s < 3; ++s) {
+            ASSERT_EQ(dvh[size_t(s)]->Count, 500);
+            EXPECT_EQ(std::memcmp(dvh[size_t(s)]->pDose.data(), ref[size_t(s)].data(), 500 * sizeof(double)), 0)
+                << s << " on " << threads << " threads";
+        }
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
+// The counts of every thread and the curves must fit the memory budget:
+// beyond it nothing is counted, no curve is made and the user is told.
+TEST(DVH, OverTheMemoryBudgetNoCurveIsMadeAndTheUserIsTold) {
+    Fixture f;
+    for (int64_t n = 0; n < f.dose.VoxelCount(); ++n) {
+        f.dose.dose()[n] = 1.0;
+        f.st.masks()[n] = 1 | 2;
+    }
+    DVHArray dvh;
+    ASSERT_EQ(ComputeDVHs(f.dose, f.st, dvh, dmDifferential, true, true, 0, false), 3);
+    EXPECT_TRUE(f.ui.Messages.empty());
+    for (uint64_t budget : {uint64_t(0), uint64_t(1024), uint64_t(3) * 500 * 8}) {
+        EXPECT_EQ(ComputeDVHs(f.dose, f.st, dvh, dmDifferential, true, true, 0, false, budget), 0) << budget;
+        for (const auto& c : dvh) EXPECT_FALSE(c) << budget;
+        EXPECT_EQ(f.st.StrList[0].dosVolume, 0) << budget;
+        ASSERT_FALSE(f.ui.Messages.empty());
+        EXPECT_EQ(f.ui.Messages.back().Text, DVHNoMemoryText);
+        EXPECT_EQ(f.ui.Messages.back().Kind, MessageKind::Error);
+    }
+    // Enough for the curves and one array per thread.
+    const uint64_t enough = (uint64_t(3) * 500 + uint64_t(omp_get_max_threads()) * (3 * 500 + 64)) * 8;
+    f.ui.Messages.clear();
+    EXPECT_EQ(ComputeDVHs(f.dose, f.st, dvh, dmDifferential, true, true, 0, false, enough), 3);
+    EXPECT_TRUE(f.ui.Messages.empty());
+    EXPECT_NEAR(f.st.StrList[0].dosVolume, 8.0, 1e-9);
 }

@@ -219,3 +219,61 @@ TEST(Gamma, MacroAbortKeepsCountsOfFinishedPlanes) {
     EXPECT_EQ(e.wanalyzed, 36) << "the first plane was done before the abort";
     EXPECT_NE(console.Text().find("Abort command received!"), std::string::npos);
 }
+
+// The uncertainty test worked out ahead (UncertaintyMask, as a macro does it
+// before freeing the uncertainty) and a run without a map give the counts of
+// the run with the uncertainty volume, per structure too, and the same map;
+// the Monte Carlo dose another volume than the reference, ratios right at the
+// limit, voxels of Monte Carlo dose 0.
+TEST(Gamma, UncertaintyWorkedOutAheadAndNoMapGiveTheSameResults) {
+    Quiet q;
+    auto r = Dose(21, 17, 13, Gauss);
+    auto e =
+        Dose(21, 17, 13, [](double x, double y, double z) { return 1.03 * Gauss(x - 0.11, y, z + 0.05); });
+    auto mc =
+        Dose(21, 17, 13, [](double x, double y, double z) { return x < 0.4 ? 0.0 : 0.98 * Gauss(x, y, z); });
+    // 2-sigma uncertainties from 0 to 0.3 of the Monte Carlo dose, some exactly at the limit.
+    auto u = Dose(21, 17, 13, [](double, double, double) { return 0.0; });
+    for (int64_t n = 0; n < u->VoxelCount(); ++n)
+        u->dose()[n] = mc->dose()[n] * (n % 7 == 0 ? 0.1 : 0.3 * double(n % 11) / 10.0);
+    u->SetMaxMin();
+    TCTVolume ct("", "c", r->GetBounds(), 21, 17, 13, lbCT);
+    TStrucVolume s(ct, "", "s");
+    s.StrCount = 3;
+    for (auto& it : s.StrList) it.IsActive = true;
+    for (int64_t n = 0; n < s.VoxelCount(); ++n) s.masks()[n] = uint64_t(n % 3 ? 1 : 2) | (n % 5 ? 0 : 4);
+    for (double limit : {0.1, 0.2}) {
+        for (int32_t region : {-1, 1}) {
+            SCOPED_TRACE(testing::Message() << "limit " << limit << ", region " << region);
+            auto g1 = MapFor(*r), g2 = MapFor(*r);
+            TGammaResults a, b, c;
+            ASSERT_TRUE(RunGamma3D(*r, *mc, u.get(), *e, *g1, &s, region, 0.3, 3, 0.1, 0, limit, false, a));
+            const std::vector<uint8_t> mask = Gamma3DEngine::UncertaintyMask(*r, *mc, *u, 0.1, limit);
+            ASSERT_EQ(int64_t(mask.size()), r->VoxelCount());
+            ASSERT_TRUE(RunGamma3D(*r, *mc, nullptr, &mask, *e, g2.get(), &s, region, 0.3, 3, 0.1, 0, limit,
+                                   false, b));
+            ASSERT_TRUE(RunGamma3D(*r, *mc, nullptr, &mask, *e, nullptr, &s, region, 0.3, 3, 0.1, 0, limit,
+                                   false, c));
+            for (const TGammaResults* x : {&b, &c}) {
+                EXPECT_EQ(x->ganalyzed, a.ganalyzed);
+                EXPECT_EQ(x->gpass, a.gpass);
+                EXPECT_EQ(x->goutside, a.goutside);
+                EXPECT_EQ(x->gbelow, a.gbelow);
+                EXPECT_EQ(x->analyzed, a.analyzed);
+                EXPECT_EQ(x->passed, a.passed);
+            }
+            for (int64_t n = 0; n < g1->VoxelCount(); ++n) ASSERT_EQ(g1->dose()[n], g2->dose()[n]) << n;
+            // The test did exclude points, and not all of them.
+            TGammaResults open;
+            ASSERT_TRUE(RunGamma3D(*r, *mc, nullptr, *e, *g1, &s, region, 0.3, 3, 0.1, 0, 0, false, open));
+            EXPECT_LT(a.ganalyzed, open.ganalyzed);
+            EXPECT_GT(a.ganalyzed, 0);
+        }
+    }
+    // A mask of another grid is refused like an uncertainty of another grid.
+    const std::vector<uint8_t> wrong(10, 0);
+    TGammaResults res;
+    EXPECT_FALSE(
+        RunGamma3D(*r, *mc, nullptr, &wrong, *e, nullptr, nullptr, -1, 0.3, 3, 0.1, 0, 0.1, false, res));
+    EXPECT_EQ(q.ui.Messages.size(), 1u);
+}

@@ -5,6 +5,7 @@
 #include "dose/ProjectVolumes.h"
 #include "dose/ui/FileProgressDlg.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
 

@@ -1,6 +1,7 @@
 #include "dose/ui/FormSaveText.h"
 
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
 

@@ -243,6 +243,59 @@ TEST(DoseFiles, CTReportErrors) {
     }
 }
 
+// Every way a report can be cut or damaged is told in words (never
+// " Error: Unknown"): a report cut inside a data line or after one, one that
+// lacks a data line, a line of one column.
+TEST(DoseFiles, ACutOrDamagedReportIsToldWhatIsWrong) {
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string&, size_t)> change; // (report, start of the data)
+        int32_t error;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"cut inside the sixth data line",
+         [](const std::string& t, size_t at) {
+             size_t p = at;
+             for (int i = 0; i < 5; ++i) p = t.find('\n', p) + 1;
+             return t.substr(0, p + 7);
+         },
+         11, " Error: Dose file is incomplete"},
+        {"cut after the fifth data line",
+         [](const std::string& t, size_t at) {
+             size_t p = at;
+             for (int i = 0; i < 5; ++i) p = t.find('\n', p) + 1;
+             return t.substr(0, p);
+         },
+         11, " Error: Dose file is incomplete"},
+        {"a data line fewer, the tail kept",
+         [](const std::string& t, size_t at) {
+             std::string c = t;
+             c.erase(at, c.find('\n', at) + 1 - at);
+             return c;
+         },
+         21, " Error: Dose file is corrupted"},
+        {"one column",
+         [](const std::string& t, size_t at) {
+             std::string c = t;
+             const size_t end = c.find(' ', at);
+             c.erase(end, c.find('\n', at) - end);
+             return c;
+         },
+         220, " Error: Wrong number of columns in dose file"},
+    };
+    for (const Case& c : cases) {
+        CTProject p;
+        const std::string text = vtest::readFile(p.dir / "CT1-dose.f0");
+        const size_t at = text.find('\n', text.find("+-2sigma")) + 1;
+        vtest::writeFile(p.dir / "CT1-dose.f0", c.change(text, at));
+        auto v = p.Volume(kodRaw);
+        v->LoadFromVoxels();
+        EXPECT_EQ(v->Error, c.error) << c.what;
+        EXPECT_EQ(VolumeErrorText(v->Error), c.text) << c.what;
+    }
+}
+
 TEST(DoseFiles, MacroProgressAndAbort) {
     HeadlessUiServices ui;
     ScopedUiServices scope(ui);

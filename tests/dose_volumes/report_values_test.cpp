@@ -10,24 +10,36 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <omp.h>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace voren;
 
 namespace {
 
+// What a line gives: its value, or the code refusing it.
+struct LineValue {
+    double value = 0;
+    int32_t code = 0;
+};
+
 // The value of a line: its first word; a line whose first word is "bad" is refused with 21.
-ReportValue FirstWord(std::string_view line) {
-    ReportValue r;
+LineValue FirstWord(std::string_view line) {
+    LineValue r;
     const size_t a = line.find_first_not_of(' ');
     const size_t b = line.find(' ', a);
     const std::string_view w = line.substr(a, b == std::string_view::npos ? std::string_view::npos : b - a);
     if (!ParseDouble(w, r.value)) r.code = 21;
     return r;
 }
+
+// The reader's column for FirstWord.
+constexpr ReportColumn kFirstWord{1, 1, 21};
 
 // One line after the other: the first `count` data lines, the code of the first that fails.
 int OneByOne(const std::string& text, int64_t count, std::vector<double>& values) {
@@ -48,7 +60,7 @@ int OneByOne(const std::string& text, int64_t count, std::vector<double>& values
             break;
         }
         if (code != 0) return code;
-        const ReportValue v = FirstWord(line);
+        const LineValue v = FirstWord(line);
         if (v.code != 0) return v.code;
         values[size_t(i)] = v.value;
     }
@@ -122,7 +134,7 @@ TEST(ReportValues, SameValuesAndFirstErrorAsOneLineAfterTheOther) {
         int64_t lastProgress = 0;
         bool ordered = true;
         const int code = ReadReportValues(
-            dir / "r.txt", count, FirstWord,
+            dir / "r.txt", count, kFirstWord,
             [&](int64_t first, const double* v, int64_t n) { std::copy_n(v, n, got.begin() + first); },
             [&](int64_t stored) {
                 ordered = ordered && stored >= lastProgress;
@@ -136,7 +148,9 @@ TEST(ReportValues, SameValuesAndFirstErrorAsOneLineAfterTheOther) {
             EXPECT_EQ(lastProgress, count);
         }
     }
-    EXPECT_EQ(ReadReportValues("/no/such/report", 3, FirstWord, [](int64_t, const double*, int64_t) {}, nullptr), 10);
+    EXPECT_EQ(ReadReportValues(
+                  "/no/such/report", 3, kFirstWord, [](int64_t, const double*, int64_t) {}, nullptr),
+              10);
 }
 
 // A report whose one data line is longer than a piece of the reader.
@@ -145,9 +159,145 @@ TEST(ReportValues, ALineLongerThanAPiece) {
     const std::string text = "1.5" + std::string(17 << 20, ' ') + "x\n2.5\n# end\n";
     vtest::writeFile(dir / "r.txt", text);
     std::vector<double> got(2, 0);
-    EXPECT_EQ(ReadReportValues(dir / "r.txt", 2, FirstWord,
-                               [&](int64_t first, const double* v, int64_t n) { std::copy_n(v, n, got.begin() + first); },
-                               nullptr),
+    EXPECT_EQ(ReadReportValues(
+                  dir / "r.txt", 2, kFirstWord,
+                  [&](int64_t first, const double* v, int64_t n) { std::copy_n(v, n, got.begin() + first); },
+                  nullptr),
               0);
     EXPECT_EQ(got, (std::vector<double>{1.5, 2.5}));
+}
+
+// The same values and the same first error on any number of threads, the
+// progress told on the calling thread only and never less than before; a
+// progress that throws leaves the reader with its exception.
+TEST(ReportValues, SameOnAnyNumberOfThreadsWithProgressOnTheCallingThread) {
+    const Made m = Report(7 << 20, 99, {123456}, true, true);
+    vtest::TempDir dir;
+    vtest::writeFile(dir / "r.txt", m.text);
+    for (int64_t count : {m.dataLines, int64_t(123456), int64_t(200000)}) {
+        std::vector<double> want(size_t(count), -1);
+        const int wantCode = OneByOne(m.text, count, want);
+        const int was = omp_get_max_threads();
+        for (int threads : {1, 2, 5, 16}) {
+            SCOPED_TRACE(testing::Message() << count << " asked, " << threads << " threads");
+            omp_set_num_threads(threads);
+            std::vector<double> got(size_t(count), -1);
+            std::vector<int> stores(size_t(count), 0);
+            const auto caller = std::this_thread::get_id();
+            bool onCaller = true, ordered = true;
+            int64_t last = 0;
+            const int code = ReadReportValues(
+                dir / "r.txt", count, kFirstWord,
+                [&](int64_t first, const double* v, int64_t n) {
+                    std::copy_n(v, n, got.begin() + first);
+                    for (int64_t i = first; i < first + n; ++i) ++stores[size_t(i)];
+                },
+                [&](int64_t stored) {
+                    onCaller = onCaller && std::this_thread::get_id() == caller;
+                    ordered = ordered && stored >= last;
+                    last = stored;
+                });
+            EXPECT_EQ(code, wantCode);
+            EXPECT_EQ(got, want);
+            EXPECT_TRUE(onCaller);
+            EXPECT_TRUE(ordered);
+            EXPECT_TRUE(std::all_of(stores.begin(), stores.end(), [](int s) { return s <= 1; })); // each once
+            EXPECT_EQ(last, code == 0 ? count : std::min<int64_t>(count, 123456));
+        }
+        omp_set_num_threads(was);
+    }
+    // A progress that throws (a macro abort): on one thread it is told after
+    // each piece, on many at least at the end.
+    struct Stop {};
+    const int was = omp_get_max_threads();
+    for (int threads : {1, 16}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        int64_t storedThen = -1;
+        EXPECT_THROW(ReadReportValues(
+                         dir / "r.txt", m.dataLines, kFirstWord, [](int64_t, const double*, int64_t) {},
+                         [&](int64_t stored) {
+                             storedThen = stored;
+                             throw Stop{};
+                         }),
+                     Stop);
+        if (threads == 1) {
+            EXPECT_LT(storedThen, 123456); // the first piece's values, well before the refused line
+        }
+    }
+    omp_set_num_threads(was);
+}
+
+// A line's column as the reader takes it, against words split by hand:
+// blanks only between words (tabs belong to a word and are trimmed at its
+// ends by the number parser), a leading "+", too few columns, a column
+// missing, no number, infinities.
+TEST(ReportValues, ColumnOfALine) {
+    struct Case {
+        const char* line;
+        ReportColumn column;
+        int32_t code;
+        double value;
+    };
+    const ReportColumn ct1{1, 2, 220}, ct2{2, 2, 220}, dose10{10, 10, 20}, unc11{11, 10, 20};
+    const Case cases[] = {
+        {"1.234567E-002 2.5E+000", ct1, 0, 1.234567E-002},
+        {"1.234567E-002 2.5E+000", ct2, 0, 2.5},
+        {"   7   8   ", ct2, 0, 8},
+        {"+3.5 -0", ct1, 0, 3.5},
+        {"+3.5 -0", ct2, 0, -0.0},
+        {"\t4.25\t 1", ct1, 0, 4.25},
+        {"4.25\t1 2", ct1, 21, 0},
+        {"1.0", ct1, 220, 0},
+        {"1.0\t2.0", ct2, 220, 0},
+        {"abc 2", ct1, 21, 0},
+        {"2 abc", ct2, 21, 0},
+        {"inf 1", ct1, 21, 0},
+        {"1 nan", ct2, 21, 0},
+        {"+-1 2", ct1, 21, 0},
+        {"1e400 2", ct1, 21, 0},
+        {"0.1000000000000000055511151231257827 2", ct1, 0, 0.1},
+        {"1 2 3 4 5 6 7 8 9 10.5", dose10, 0, 10.5},
+        {"1 2 3 4 5 6 7 8 9 10.5", unc11, 21, 0},
+        {"1 2 3 4 5 6 7 8 9 10.5 11.25 12", unc11, 0, 11.25},
+        {"1 2 3 4 5 6 7 8 9", dose10, 20, 0},
+        {"1 2 3 4 5 6 7 8 9", unc11, 20, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        double v = -99;
+        EXPECT_EQ(ReportColumnValue(c.line, c.column, v), c.code);
+        if (c.code == 0) {
+            EXPECT_EQ(std::memcmp(&v, &c.value, sizeof v), 0) << v; // to the bit, -0 included
+        }
+    }
+}
+
+// A column read as the words are split gives what ParseDouble gives the whole
+// word, to the bit, on random words of number-like characters (the short
+// form the engines write and every way out of it: signs, dots and exponents
+// without digits, 16 digits, powers beyond 22, tabs, letters).
+TEST(ReportValues, ColumnsAreParseDoubleOfTheirWords) {
+    std::mt19937 rng(2024);
+    const std::string alphabet = "0123456789012345678901234567890123456789..eE+-x\t";
+    const ReportColumn first{1, 2, 220}, second{2, 2, 220};
+    int numbers = 0;
+    for (int n = 0; n < 200000; ++n) {
+        std::string w;
+        const size_t len = 1 + rng() % 22;
+        for (size_t i = 0; i < len; ++i) w += alphabet[rng() % alphabet.size()];
+        if (n % 3 == 0) w = Format("%3.6e", {std::ldexp(double(rng()), int(rng() % 200) - 100)});
+        double want = -7, got1 = -7, got2 = -7;
+        const bool ok = ParseDouble(w, want);
+        const int32_t c1 = ReportColumnValue(w + " 1", first, got1),
+                      c2 = ReportColumnValue("1 " + w, second, got2);
+        ASSERT_EQ(c1, ok ? 0 : 21) << w;
+        ASSERT_EQ(c2, ok ? 0 : 21) << w;
+        if (ok) {
+            ++numbers;
+            ASSERT_EQ(std::memcmp(&got1, &want, sizeof want), 0) << w;
+            ASSERT_EQ(std::memcmp(&got2, &want, sizeof want), 0) << w;
+        }
+    }
+    EXPECT_GT(numbers, 60000);
 }

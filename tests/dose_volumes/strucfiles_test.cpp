@@ -341,6 +341,14 @@ TEST(StrucFiles, MissingFiles) {
     EXPECT_EQ(noContours.StrList[0].npolyg(), 0);
     ASSERT_EQ(ui.Messages.size(), 1u);
     EXPECT_EQ(ui.Messages[0].Text, " Error: Unable to load structure contours");
+    // Contours longer than the descriptor counts (its last count was cut): the same.
+    ASSERT_TRUE(WriteBufferToFile(dir / "P4.con", std::vector<T3DFPoint>(4).data(), 96));
+    TStrucVolume longContours(dir.path().string(), "P4");
+    longContours.LoadFromFile();
+    EXPECT_EQ(longContours.Error, 0);
+    EXPECT_EQ(longContours.StrList[0].npolyg(), 0);
+    ASSERT_EQ(ui.Messages.size(), 2u);
+    EXPECT_EQ(ui.Messages[1].Text, " Error: Unable to load structure contours");
 }
 
 TEST(StrucFiles, ChangePathCopiesToTheNewFolderAndId) {

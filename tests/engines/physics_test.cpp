@@ -23,15 +23,24 @@ double parse(const std::string& s) {
     return v;
 }
 
+// `source`: the phase space (stem "source") the run starts from, copied into
+// its folder; empty: the box source of the primary beam.
 Dose simulate(const vtest::TempDir& tmp, const std::string& name, DynaOptions d, double histories,
-              const std::string& vox, int64_t seed1 = 1, double energyEv = 6e6) {
+              const std::string& vox, int64_t seed1 = 1, double energyEv = 6e6, const fs::path& source = {}) {
     const fs::path dir = tmp / name;
     d.geometryPath = tmp.path().string();
     LinvexOptions l;
     l.histories = histories;
     l.seed1 = seed1;
     l.energyEv = energyEv;
+    l.psfSource = !source.empty();
     etest::prepare(dir, d, l, vox);
+    if (!source.empty())
+        for (const char* ext : {".IAEAheader", ".IAEAphsp"}) {
+            fs::path from = source;
+            from += ext;
+            fs::copy_file(from, dir / (std::string("source") + ext));
+        }
     EXPECT_EQ(runEngine(dir, fastEnv({{"STANDIN_SPEED", "1e12"}})), 0)
         << vtest::readFile(dir / "zelEasy.out");
     Dose out;
@@ -106,6 +115,37 @@ TEST(EnginePhysics, MlcBlocksHalfTheField) {
     d.fields[0].bankA.assign(40, 5.0);
     const Dose m = simulate(tmp, "M", d, 1e13, voxFile(N, N, NZ, 1.0));
     EXPECT_GT(m.at(13, 10, 10), 10 * m.at(7, 10, 10));
+}
+
+// An s2s3 run from the upper linac's phase space: the jaws shape the dose as
+// they shape the one-step run from the primary beam (the phase space itself is
+// a round beam of about 17 cm at the isocentre).
+TEST(EnginePhysics, PhaseSpaceOfTheUpperLinacIsCollimatedLikeTheOneStepRun) {
+    vtest::TempDir tmp;
+    const fs::path s1 = tmp / "S1";
+    DynaOptions upper = field(4); // 8 x 8 cm
+    upper.geometryPath = tmp.path().string();
+    LinvexOptions l;
+    l.dose = false;
+    l.histories = 200000;
+    l.tallyStem = "s1psf";
+    prepare(s1, upper, l, voxFile(4, 4, 4, 1.0));
+    ASSERT_EQ(runEngine(s1, fastEnv({{"STANDIN_SPEED", "1e6"}})), 0) << vtest::readFile(s1 / "zelEasy.out");
+
+    const Dose one = simulate(tmp, "One", field(4), 1e13, voxFile(N, N, NZ, 1.0));
+    const Dose two = simulate(tmp, "Two", field(4), 1e13, voxFile(N, N, NZ, 1.0), 1, 6e6, s1 / "s1psf");
+    // Inside, at 6 cm (outside the field) and at 8 cm off the axis, 10 cm deep.
+    EXPECT_GT(two.at(12, 10, 10), 0.8 * two.at(10, 10, 10));
+    for (int i : {16, 18}) {
+        SCOPED_TRACE(i);
+        EXPECT_LT(two.at(i, 10, 10), 0.1 * two.at(10, 10, 10));
+        EXPECT_LT(two.at(10, i, 10), 0.1 * two.at(10, 10, 10));
+    }
+    // The profiles of both runs across the field, relative to the axis.
+    for (int i = 0; i < N; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(two.at(i, 10, 10) / two.at(10, 10, 10), one.at(i, 10, 10) / one.at(10, 10, 10), 0.15);
+    }
 }
 
 TEST(EnginePhysics, ElectronsStopNearHalfTheirEnergyInCentimetres) {

@@ -159,4 +159,28 @@ TEST(CurvReportModel, ZeroMaximumLeavesTheAxesAlone) {
     EXPECT_TRUE(none.Groups.empty());
 }
 
+// The dose axis names its unit once, in one pair of brackets, also on a chart
+// that gets no curves (a project without structures).
+TEST(CurvReportModel, DoseAxisTitleHasOnePairOfBrackets) {
+    struct Case {
+        const char* units;
+        bool structures;
+        const char* title;
+    };
+    for (const Case& k : {Case{nullptr, false, "Dose [eV/g per history]"}, Case{"Gy", false, "Dose [Gy]"},
+                          Case{"Gy (not calibrated)", false, "Dose [Gy (not calibrated)]"},
+                          Case{"eV/g per history", true, "Dose [eV/g per history]"}}) {
+        SCOPED_TRACE(k.title);
+        Chart c;
+        CurvReportModel m;
+        if (k.units) m.DoseUnits = k.units;
+        m.DosVol = c.ref.get();
+        m.eDosVol = c.ext.get();
+        if (k.structures) m.StVol = c.m.StVol;
+        m.ForceUpdate();
+        EXPECT_EQ(m.Bottom.Title, k.title);
+    }
+    EXPECT_EQ(CurvReportModel().Bottom.Title, "Dose [eV/g per history]");
+}
+
 } // namespace

@@ -7,6 +7,8 @@
 #include "dose/DoseCurve.h"
 #include "dose/DoseReport.h"
 #include "dose/DoseShift.h"
+#include "model/DoseCalib.h"
+#include "model/Format.h"
 #include "model/Project.h"
 #include "support/runtool.h"
 #include "support/testsupport.h"
@@ -117,11 +119,12 @@ TEST_F(Exports, OpgIsNormalisedUnlessGyAndReadsBackAsTheNumpySlice) {
         int axis, index;
         const char* units;
     };
-    for (const Row& r : {Row{1, 2, "eV/g"}, Row{1, 2, "Gy"}, Row{0, 3, "Rel."}, Row{2, 1, "Gy"}}) {
+    for (const Row& r : {Row{1, 2, "eV/g"}, Row{1, 2, "Gy"}, Row{0, 3, "Rel."}, Row{2, 1, "Gy"},
+                         Row{1, 2, "Gy (not calibrated)"}}) {
         SCOPED_TRACE(std::to_string(r.axis) + " " + r.units);
         DosePlaneCut c = CutDosePlane(*v, r.axis, r.index, false);
         ASSERT_TRUE(c.Plane);
-        const bool gy = std::string(r.units) == "Gy";
+        const bool gy = std::string(r.units).rfind("Gy", 0) == 0;
         const double max = c.Plane->sMax;
         std::string written;
         ASSERT_TRUE(WriteDosePlane(c, (tmp / "plane.txt").string(), true, r.units, "MC", {}, &written));
@@ -307,6 +310,34 @@ TEST_F(Exports, SelectedViewPlaneIsSavedAndConfirmed) {
     // The curve view has no plane.
     w.m.Views.SelectChild(3, true);
     EXPECT_FALSE(w.m.CutSelectedPlane(false, false).Plane);
+}
+
+// A dose in Gy without a calibration: the text plane says so, the OmniPro
+// file (which knows mGy only) is in mGy and not normalised.
+TEST_F(Exports, PlaneOfAnUncalibratedDoseInGySaysSo) {
+    Window w;
+    w.Adopt(4, 6, 5, 0.5, [](int i, int j, int k) { return 1.0 + i + 10.0 * j + 100.0 * k; });
+    vtest::TempDir tmp;
+    w.p->Path = tmp.path().string();
+    w.m.edMU = "100";
+    ASSERT_TRUE(w.m.ConvertDoseToGy(*w.p));
+    ASSERT_EQ(w.m.UnitsLabel(), kGyNotCalibrated);
+    Ui.Messages.clear();
+    w.m.Views.SelectChild(0, true);
+    w.m.Views.ViewPlanes[0].Position = 2;
+    DosePlaneCut cut = w.m.CutSelectedPlane(true, false);
+    ASSERT_TRUE(cut.Plane);
+    const double max = cut.Plane->sMax;
+    ASSERT_TRUE(w.m.SavePlane(cut, false, (tmp / "plane").string(), false, *w.p));
+    const std::string text = vtest::readFile(tmp / "plane.dat");
+    EXPECT_NE(text.find("# Dose units are Gy (not calibrated)\r\n"), std::string::npos);
+    EXPECT_NE(text.find("dose [Gy (not calibrated)]\r\n"), std::string::npos);
+    cut = w.m.CutSelectedPlane(true, false);
+    ASSERT_TRUE(w.m.SavePlane(cut, false, (tmp / "plane").string(), true, *w.p));
+    const std::string opg = vtest::readFile(tmp / "plane.opg");
+    EXPECT_NE(opg.find("Data Unit:          mGy\r\n"), std::string::npos);
+    EXPECT_NE(opg.find(Format(" %10.3f ", {1000 * max})), std::string::npos);
+    Ui.Messages.clear();
 }
 
 TEST_F(Exports, ShiftTextsAndEnabledAxis) {

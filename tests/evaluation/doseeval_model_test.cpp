@@ -395,6 +395,14 @@ TEST_F(DoseEval, ExternalProjectFailuresKeepEverything) {
              return o.dir / "bad.vpj";
          },
          doseeval_msg::NotAProject},
+        {"a project file cut at its end",
+         [](DiskProject& o) {
+             EXPECT_TRUE(o.Save());
+             const std::string whole = vtest::readFile(o.dir / "OTH.vpj");
+             vtest::writeFile(o.dir / "OTH.vpj", whole.substr(0, whole.size() - 30));
+             return o.dir / "OTH.vpj";
+         },
+         doseeval_msg::NotAProject},
         {"no dose",
          [](DiskProject& o) {
              EXPECT_TRUE(o.Save());
@@ -428,7 +436,8 @@ TEST_F(DoseEval, ExternalProjectFailuresKeepEverything) {
         ASSERT_TRUE(w.m.RefreshAnalysis(*cur.p));
         EXPECT_FALSE(w.m.LoadExternalProject(file));
         ASSERT_FALSE(Ui.Messages.empty());
-        EXPECT_EQ(Ui.Messages.back().Text, r.message);
+        // A refused file is named with what is wrong with it on the next line.
+        EXPECT_EQ(Ui.Messages.back().Text.substr(0, Ui.Messages.back().Text.find('\r')), r.message);
         EXPECT_EQ(w.m.Ext(), nullptr);
         EXPECT_EQ(w.m.DoseOrigin, doNone);
         EXPECT_EQ(w.m.stExt, "(None)");

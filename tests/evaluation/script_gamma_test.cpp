@@ -390,6 +390,24 @@ TEST_F(Scripted, ExternalProjectsThatCannotBeComparedAreRefused) {
         EXPECT_FALSE(Has("Gamma analysis with parameters:", koUnderLined));
         ExpectProjectsUntouched(before);
     }
+    // A project file cut at its end: the last error line (the one the
+    // exchange file keeps) names the file and what is wrong; the file stays.
+    const std::string whole = vtest::readFile(rz->Filename);
+    vtest::writeFile(rz->Filename, whole.substr(0, whole.size() - 40));
+    ui.ConsoleLog.Clear();
+    ScriptGammaArgs a = Args();
+    a.ExternalFile = rz->Filename;
+    TGammaResults r;
+    ScriptGammaOutcome o;
+    EXPECT_FALSE(ScriptGammaAnalysis(*ref, a, r, o));
+    EXPECT_TRUE(Has("Error: The file is not a valid VOREN project", koError)) << ui.ConsoleLog.Text();
+    const auto& lines = ui.ConsoleLog.Lines;
+    const auto last = std::find_if(lines.rbegin(), lines.rend(), [](const auto& l) { return l.Kind == koError; });
+    ASSERT_NE(last, lines.rend());
+    EXPECT_EQ(last->Text.rfind("Error: The project file is incomplete: " + rz->Filename + ": it ends at line ", 0), 0u)
+        << last->Text;
+    EXPECT_EQ(vtest::readFile(rz->Filename), whole.substr(0, whole.size() - 40));
+    ExpectProjectsUntouched(before);
 }
 
 TEST_F(Scripted, ProjectWithoutDoseGivesFalse) {
@@ -552,7 +570,7 @@ TEST_F(DicomRoad, ZeroFractionsOrMissingDoseStopTheAnalysis) {
     CurrentScriptParams().SP_Macomm.clear();
     EXPECT_FALSE(ScriptGammaAnalysis(*di, a, r, o));
     EXPECT_EQ(CurrentScriptParams().SP_Macomm, script::Error);
-    EXPECT_TRUE(Has("Error: DICOM-RTDOSE files not found!", koError));
+    EXPECT_TRUE(Has("Error: DICOM-RTDOSE files not found! The folder holds no DICOM files", koError));
 }
 
 // A shifted copy against "plastimatch gamma" with the same options (3 %,

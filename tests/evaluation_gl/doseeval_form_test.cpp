@@ -12,6 +12,7 @@
 #include "model/Project.h"
 #include "support/clipped.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/slicescene.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
@@ -19,22 +20,24 @@
 #include "views/ui/ViewPanels.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
-#include <QGroupBox>
-#include <QScrollArea>
 #include <QTest>
-#include <QWheelEvent>
 #include <QToolButton>
-#include <QPlainTextEdit>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -302,6 +305,32 @@ TEST_F(DoseEvalForm, MenuWheelAndLayout) {
     EXPECT_FALSE(f->IsOn());
 }
 
+// A wheel turn over the side bar scrolls it and leaves the planes; over a
+// slice view it steps that view's plane.
+TEST_F(DoseEvalForm, TheWheelScrollsTheSideBar) {
+    DoseProject d("WATER");
+    auto f = Open(*d.p);
+    auto& v = f->Model().Views;
+    auto* side = Find<QScrollArea>(f.get(), "PanelMenu");
+    QScrollBar* bar = side->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the side bar fits without scrolling";
+    ASSERT_EQ(bar->value(), 0);
+    // A sent wheel event does not go on to the parents: it is sent where a
+    // turn over the side bar's groups ends up, its viewport.
+    const auto turn = [](QWidget* w, QPoint at) {
+        QWheelEvent wheel(QPointF(at), QPointF(w->mapToGlobal(at)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &wheel);
+    };
+    const double planes[3] = {v.ViewPlanes[0].Position, v.ViewPlanes[1].Position, v.ViewPlanes[2].Position};
+    turn(side->viewport(), QPoint(4, side->viewport()->height() / 2));
+    EXPECT_GT(bar->value(), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(v.ViewPlanes[size_t(i)].Position, planes[i]) << i;
+    // Over the axial view.
+    turn(f->SlicePanel(0), f->SlicePanel(0)->rect().center());
+    EXPECT_DOUBLE_EQ(v.ViewPlanes[0].Position, planes[0] + 1);
+}
+
 TEST_F(DoseEvalForm, DosePropertiesShowsTheReportLines) {
     DoseProject d("WATER");
     TDosePropDlg dlg(d.p->Path, "WATER-dose.f0");
@@ -470,19 +499,55 @@ TEST_F(DoseEvalForm, ShotToolsAfterExportsShiftDenoisingAndAnalysis) {
 // The side bar's captions, buttons and read-outs can be read at the default
 // size and maximised on a 1920 x 1080 screen; the external dose's name
 // ("stExt") shows its whole text in its hint.
+// In the states a user sees: the dose alone, the dose in Gy without a
+// calibration ("Gy (not calibrated)"), and a comparison with an external dose
+// in difference mode.
 TEST_F(DoseEvalForm, NoTextIsCutAtTheDefaultSizeOrMaximised) {
     DoseProject d("WATER");
+    DoseProject e("OTHER");
     auto f = Open(*d.p);
-    for (QSize size : {QSize(1300, 820), QSize(1920, 1080)}) {
-        f->resize(size);
-        ASSERT_TRUE(vtest::WaitUntil([&] { return f->size() == size; }));
-        auto* side = f->findChild<QScrollArea*>("PanelMenu");
-        ASSERT_NE(side, nullptr);
-        // Every group of the side bar, from its top to its bottom.
-        for (int y : {0, side->widget()->height()}) {
-            side->ensureVisible(0, y);
-            for (const std::string& c : vtest::ClippedTexts(f.get(), {{"stExt"}}))
-                ADD_FAILURE() << size.width() << "x" << size.height() << ": " << c;
+    f->ChooseProject = [&](std::string& file) {
+        file = (e.dir / "OTHER.vpj").string();
+        return true;
+    };
+    const auto check = [&](const char* state) {
+        for (QSize size : {QSize(1300, 820), QSize(1920, 1080)}) {
+            f->resize(size);
+            ASSERT_TRUE(vtest::WaitUntil([&] { return f->size() == size; }));
+            auto* side = f->findChild<QScrollArea*>("PanelMenu");
+            ASSERT_NE(side, nullptr);
+            // Every group of the side bar, from its top to its bottom.
+            for (int y : {0, side->widget()->height()}) {
+                side->ensureVisible(0, y);
+                for (const std::string& c : vtest::ClippedTexts(f.get(), {{"stExt"}}))
+                    ADD_FAILURE() << state << ", " << size.width() << "x" << size.height() << ": " << c;
+            }
         }
-    }
+    };
+    check("dose");
+    f->Model().edMU = "100";
+    f->Model().edFractions = "1";
+    Find<QPushButton>(f.get(), "btGy")->click();
+    ASSERT_EQ(Find<QLabel>(f.get(), "stUnits1")->text().toStdString(), kGyNotCalibrated);
+    f->Model().Views.GoToVoxel(NX / 2, NY / 2, 3);
+    f->Refresh();
+    check("Gy (not calibrated)");
+    f->resize(1300, 820);
+    ASSERT_TRUE(vtest::WaitUntil([&] { return f->size() == QSize(1300, 820); }));
+    f->findChild<QScrollArea*>("PanelMenu")->ensureVisible(0, Find<QWidget>(f.get(), "cpInspect")->y() + 200);
+    // The dose scale's labels and unit fit the bar.
+    f->Model().ShowDoseScale(true);
+    f->Refresh();
+    auto* scale = Find<views::TColorControl>(f.get(), "doseScale");
+    ASSERT_TRUE(scale->isVisible());
+    EXPECT_EQ(scale->Model().sUnits, kGyNotCalibrated);
+    EXPECT_LE(scale->NeededWidth(), scale->width());
+    SaveShot(Compose(*f), "doseeval-uncalibrated");
+    Find<QPushButton>(f.get(), "btVOREN")->click();
+    ASSERT_TRUE(f->Model().Ext());
+    Find<QRadioButton>(f.get(), "rbSubs")->click();
+    f->Model().Views.GoToVoxel(8, 15, 3);
+    f->Refresh();
+    check("comparison");
+    Ui.Messages.clear();
 }

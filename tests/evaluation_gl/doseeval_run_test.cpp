@@ -7,7 +7,7 @@
 #include "model/ColorLUT.h"
 #include "model/Format.h"
 #include "model/Project.h"
-#include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/slicescene.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"

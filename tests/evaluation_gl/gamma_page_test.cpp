@@ -244,9 +244,14 @@ TEST_F(GammaPageTest, OnlyThePTVGetsARowAndTheMaskGoesOut) {
 
     // The report: "<folder>/<Id>-dose_report.pdf", and the mask again.
     masks.clear();
+    Ui.Messages.clear();
     Find<QPushButton>(f.get(), "btReport")->click();
     const fs::path pdf = d.dir / "WATER-dose_report.pdf";
     ASSERT_TRUE(fs::exists(pdf));
+    // The user is told where the file went.
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Kind, MessageKind::Information);
+    EXPECT_EQ(Ui.Messages[0].Text, "The report has been saved in the file: " + pdf.string());
     EXPECT_EQ(vtest::readFile(pdf).substr(0, 5), "%PDF-");
     ASSERT_EQ(masks.size(), 1u);
     EXPECT_EQ(masks[0], 2);

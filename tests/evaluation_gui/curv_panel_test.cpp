@@ -5,6 +5,7 @@
 #include "dose/CTVolume.h"
 #include "model/Format.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/uitest.h"
 
 #include <QLabel>

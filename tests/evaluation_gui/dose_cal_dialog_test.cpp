@@ -5,6 +5,7 @@
 #include "model/DoseCalib.h"
 #include "model/Project.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
 
@@ -153,6 +154,39 @@ TEST_F(DoseCalDialog, RowKeysCommitAndMove) {
     QTest::keyClick(e, Qt::Key_Tab);
     EXPECT_EQ(dlg->Model().Calib.BSF, 2);
     EXPECT_EQ(dlg->fcal->text(), "Calibration factor: 0.6667 [Gy/MU g/eV]");
+}
+
+// Tab commits the typed value and goes on to the next row's value, so the
+// values can be typed one after the other; Shift+Tab goes back.
+TEST_F(DoseCalDialog, TabGoesToTheNextValue) {
+    QLineEdit* e = Edit(0);
+    ASSERT_TRUE(e);
+    const auto editor = [&] {
+        QLineEdit* n = dlg->sgCalib->findChild<QLineEdit*>("sgCalibEditor");
+        return n && n->isVisible() && n->hasFocus() ? n : nullptr;
+    };
+    const char* typed[] = {"0.8", "100", "0.004", "1.01"};
+    for (int r = 0; r < 4; ++r) {
+        SCOPED_TRACE(r);
+        ASSERT_TRUE(vtest::WaitUntil([&] { return dlg->sgCalib->currentRow() == r && editor(); }));
+        e = editor();
+        e->selectAll();
+        QTest::keyClicks(e, typed[r]);
+        QTest::keyClick(e, Qt::Key_Tab);
+    }
+    EXPECT_DOUBLE_EQ(dlg->Model().Calib.D_ref_meas, 0.8);
+    EXPECT_DOUBLE_EQ(dlg->Model().Calib.MU_ref, 100);
+    EXPECT_DOUBLE_EQ(dlg->Model().Calib.D_ref_cal, 0.004);
+    EXPECT_DOUBLE_EQ(dlg->Model().Calib.BSF, 1.01);
+    EXPECT_EQ(dlg->fcal->text(), "Calibration factor: 2.0200 [Gy/MU g/eV]");
+    EXPECT_EQ(dlg->sgCalib->currentColumn(), 1);
+    // Back up one row with Shift+Tab.
+    e = Edit(2);
+    ASSERT_TRUE(e);
+    QTest::keyClick(e, Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_TRUE(vtest::WaitUntil([&] { return dlg->sgCalib->currentRow() == 1; }));
+    EXPECT_EQ(dlg->sgCalib->currentColumn(), 1);
+    EXPECT_EQ(Cell(2, 1), "0.0040");
 }
 
 TEST_F(DoseCalDialog, EstimateForAClinac2100At6MV) {

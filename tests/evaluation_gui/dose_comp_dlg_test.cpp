@@ -4,8 +4,10 @@
 #include "evaluation/ui/DoseCompForm.h"
 
 #include "model/Format.h"
+#include "model/StringUtils.h"
 #include "model/TextFile.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
 #include "views/ui/ChartView.h"
@@ -40,10 +42,24 @@ struct DoseComp : vtest::UiFixture {
     std::unique_ptr<TDoseCompDlg> dlg;
     std::string measured;
 
-    // The project "WPH" (a CT-model dose report on its grid) in a fresh folder.
-    void Open(const std::string& curve) {
+    // The project "WPH" (a CT-model dose report on its grid) in a fresh folder,
+    // its doses times `scale`, the measured doses times `measuredScale`.
+    void Open(const std::string& curve, double scale = 1, double measuredScale = 1) {
         fs::copy_file(Fixture("WPH.ctvh"), dir / "WPH.ctvh");
-        fs::copy_file(Fixture("WPH-dose.f0"), dir / "WPH-dose.f0");
+        if (scale == 1) {
+            fs::copy_file(Fixture("WPH-dose.f0"), dir / "WPH-dose.f0");
+        } else {
+            std::vector<std::string> lines;
+            ASSERT_TRUE(ReadTextLines(Fixture("WPH-dose.f0"), lines));
+            for (std::string& l : lines) {
+                if (l.empty() || l[0] == '#') continue;
+                const auto w = SplitWords(l);
+                double d = 0, u = 0;
+                ASSERT_TRUE(w.size() == 2 && ParseDouble(w[0], d) && ParseDouble(w[1], u)) << l;
+                l = Format("%e %e", {d * scale, u * scale});
+            }
+            ASSERT_TRUE(SaveTextLines(dir / "WPH-dose.f0", lines, LineEnd::LF));
+        }
         ProjectVolumeInfo info;
         info.Path = dir.path().string();
         info.Id = "WPH";
@@ -55,6 +71,19 @@ struct DoseComp : vtest::UiFixture {
         model = std::make_unique<CurveComparison>(info);
         model->Version = "1.0";
         measured = Fixture(curve).string();
+        if (measuredScale != 1) {
+            std::vector<std::string> lines;
+            ASSERT_TRUE(ReadTextLines(measured, lines));
+            for (std::string& l : lines) {
+                if (l.empty() || l[0] == '#') continue;
+                const auto w = SplitWords(l);
+                double v[4] = {};
+                for (size_t i = 0; i < 4; ++i) ASSERT_TRUE(w.size() == 4 && ParseDouble(w[i], v[i])) << l;
+                l = Format("%g %g %g %e", {v[0], v[1], v[2], v[3] * measuredScale});
+            }
+            measured = (dir / curve).string();
+            ASSERT_TRUE(SaveTextLines(measured, lines, LineEnd::LF));
+        }
         model->ChooseMeasured = [this](std::string& f) {
             f = measured;
             return !f.empty();
@@ -119,6 +148,7 @@ TEST_F(DoseComp, OpensOnAProfile) {
     EXPECT_GT(dlg->compChart->Points(0).size(), 10u);
     EXPECT_GT(dlg->gammaChart->Points(0).size(), 10u);
     EXPECT_EQ(dlg->compChart->Axis(views::ChartAxisPos::Bottom).Minimum, -11);
+    EXPECT_EQ(dlg->compChart->Axis(views::ChartAxisPos::Left).Title, "Dose (%)");
     ASSERT_TRUE(dlg->CompBand());
     EXPECT_TRUE(dlg->CompBand()->isVisible());
     EXPECT_GE(dlg->CompBand()->rect().width(), 2);
@@ -183,6 +213,45 @@ TEST_F(DoseComp, DepthCurveModeChangeApplyClickSaveAndExit) {
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(dlg->result(), QDialog::Accepted);
     EXPECT_FALSE(model->VolDose || model->eCurve || model->cCurve || model->gCurve || model->hCurve);
+}
+
+// A dose of 1e-5 eV/g per history compared without normalisation: the dose
+// rows show its significant digits, not 0.00.
+TEST_F(DoseComp, ShotDoseCompRawDosesKeepTheirDigits) {
+    Open("phantom_depth.dat", 1.2e-4, 1.2e-7);
+    ASSERT_LT(model->VolDose->fMax, 2e-5);
+    dlg->cbnorm->setCurrentIndex(0);
+    emit dlg->cbnorm->activated(0);
+    ASSERT_EQ(model->NormMode, 0);
+    // Not normalised, the dose axis is not in percent.
+    EXPECT_EQ(dlg->compChart->Axis(views::ChartAxisPos::Left).Title, "Dose (not normalized)");
+    bool err = true;
+    const double at10 = model->cCurve->GetValueAtPos(10, err);
+    ASSERT_FALSE(err);
+    ASSERT_GT(at10, 1e-6);
+    ASSERT_LT(at10, 1e-4);
+    // " Dose at 10 cm depth", calculated column: three significant digits.
+    const std::string cell = Cell(dlg->sgData, 2, 2);
+    double shown = 0;
+    ASSERT_TRUE(ParseDouble(cell, shown)) << cell;
+    EXPECT_NEAR(shown, at10, 0.006 * at10) << cell;
+    // " Calculated" at the evaluation position.
+    dlg->leEvaluate->selectAll();
+    QTest::keyClicks(dlg->leEvaluate, "10");
+    ASSERT_TRUE(vtest::WaitUntil([&] { return model->CurPos == 10; }));
+    const std::string calc = Cell(dlg->sgEvaluate1, 1, 1);
+    ASSERT_TRUE(ParseDouble(calc, shown)) << calc;
+    EXPECT_NEAR(shown, at10, 0.006 * at10) << calc;
+    // Every value still fits its column.
+    for (QTableWidget* g : {dlg->sgData, dlg->sgEvaluate1}) {
+        const QFontMetrics fm(g->font());
+        for (int r = 0; r < g->rowCount(); ++r)
+            for (int c = 0; c < g->columnCount(); ++c)
+                if (const QTableWidgetItem* it = g->item(r, c)) {
+                    EXPECT_LE(fm.horizontalAdvance(it->text()) + 8, g->columnWidth(c)) << it->text().toStdString();
+                }
+    }
+    vtest::Shot(dlg.get(), "dosecomp-raw");
 }
 
 TEST_F(DoseComp, CancelledChoiceClosesAndFailedReloadAborts) {

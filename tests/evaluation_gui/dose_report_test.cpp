@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include <chrono>
@@ -396,6 +397,40 @@ TEST_F(Report, WholeVolumeWithoutStructuresAndEmptyCells) {
     }
 }
 
+// A chart without curves would be empty axes from 0 to 1: the report says in
+// its place why there are no dose-volume histograms.
+TEST_F(Report, WithoutStructuresTheChartsPlaceSaysWhy) {
+    struct Case {
+        const char* name;
+        bool structures;
+        const char* type; // of both structures
+        const char* note; // nullptr: the chart
+    };
+    for (const Case& c : {Case{"none", false, "PTV", NoStructuresNote},
+                          Case{"empty", true, "PTV", NoStructuresNote},
+                          Case{"untyped", true, "CONTROL", NoListedStructureNote},
+                          Case{"chart", true, "PTV", nullptr}}) {
+        SCOPED_TRACE(c.name);
+        Fixture f(2);
+        for (int s = 0; s < 2; ++s) f.sv->StrList[size_t(s)].ROIType = c.type;
+        if (std::string(c.name) == "empty") f.sv->StrCount = 0;
+        const fs::path file = dir / (std::string(c.name) + ".pdf");
+        TVorenReport r = f.Report(file);
+        if (!c.structures) r.SVol = nullptr;
+        ASSERT_TRUE(r.WriteReport());
+        std::string text = RunTool("pdftotext", {"-raw", file.string(), "-"}, scratch);
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        for (const char* note : {NoStructuresNote, NoListedStructureNote})
+            EXPECT_EQ(text.find(note) != std::string::npos, c.note == note) << note << "\n" << text;
+        // The chart's legend ("Reference", beside "Reference project ID") only with the chart.
+        int references = 0;
+        for (size_t at = text.find("Reference"); at != std::string::npos; at = text.find("Reference", at + 1))
+            ++references;
+        EXPECT_EQ(references, c.note ? 1 : 2) << text;
+        EXPECT_EQ(Pages(file, scratch), 1);
+    }
+}
+
 TEST_F(Report, FortyStructuresBreakAfterThirtyOneRows) {
     Fixture f(40);
     const fs::path file = dir / "forty.pdf";
@@ -430,34 +465,46 @@ TEST_F(Report, ChartMovesToANewPageWhenItDoesNotFit) {
     }
 }
 
-TEST_F(Report, UnwritableTargetKeepsTheOldFileAndReturnsFalse) {
+// A report that cannot be saved says why (the system's own words), never a
+// guess; in macro mode as error lines, which the data-exchange file carries.
+TEST_F(Report, UnwritableTargetKeepsTheOldFileAndSaysWhy) {
     Fixture f(2);
     // A folder that is a file.
     vtest::writeFile(dir / "plain", "x");
-    TVorenReport bad = f.Report(dir / "plain" / "r.pdf");
-    EXPECT_FALSE(bad.WriteReport());
+    const fs::path bad = dir / "plain" / "r.pdf";
+    TVorenReport r1 = f.Report(bad);
+    EXPECT_FALSE(r1.WriteReport());
     ASSERT_FALSE(ui.Messages.empty());
-    EXPECT_EQ(ui.Messages.back().Text, "Error: The report cannot be saved in the file: " + (dir / "plain" / "r.pdf").string() +
-                                           " \nPossible cause: the file is being used by another process");
-    // A full disk while writing: the old report stays, no stray file.
+    EXPECT_EQ(ui.Messages.back().Kind, MessageKind::Error);
+    EXPECT_EQ(ui.Messages.back().Text, "Error: The report cannot be saved in the file: " + bad.string() +
+                                           " \nCannot create file " + bad.string() + ": Not a directory");
+    // A full disk while writing: the old report stays, no stray file, and the
+    // message names the cause.
     const fs::path file = dir / "keep" / "r.pdf";
     fs::create_directories(file.parent_path());
     vtest::writeFile(file, "old report");
     const int rc = vtest::WithFileSizeLimit(4000, [&] {
         TVorenReport r = f.Report(file);
-        return r.WriteReport() ? 1 : 0;
+        if (r.WriteReport()) return 1;
+        if (ui.Messages.empty()) return 2;
+        return ui.Messages.back().Text == "Error: The report cannot be saved in the file: " + file.string() +
+                                              " \nCannot write file " + file.string() + ": File too large"
+                   ? 0
+                   : 3;
     });
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(vtest::readFile(file) == "old report");
     EXPECT_EQ(vtest::Snapshot(file.parent_path()).size(), 1u);
-    // In macro mode the two lines go to the console as warnings.
+    // In macro mode the two lines go to the console as error lines.
     ui.SetMacroMode(true);
-    TVorenReport again = f.Report(dir / "plain" / "r.pdf");
+    TVorenReport again = f.Report(bad);
     EXPECT_FALSE(again.WriteReport());
     ASSERT_GE(ui.ConsoleLog.Lines.size(), 2u);
-    EXPECT_EQ(ui.ConsoleLog.Lines[ui.ConsoleLog.Lines.size() - 1].Text,
-              "Possible cause: the file is being used by another process");
-    EXPECT_EQ(ui.ConsoleLog.Lines[ui.ConsoleLog.Lines.size() - 1].Kind, koWarning);
+    const auto& lines = ui.ConsoleLog.Lines;
+    EXPECT_EQ(lines[lines.size() - 2].Text, "Error: The report cannot be saved in the file: " + bad.string() + " ");
+    EXPECT_EQ(lines.back().Text, "Cannot create file " + bad.string() + ": Not a directory");
+    EXPECT_EQ(lines[lines.size() - 2].Kind, koError);
+    EXPECT_EQ(lines.back().Kind, koError);
 }
 
 TEST(ReportChart, BitmapWhiteWithAxesGridAndCurves) {
@@ -549,6 +596,13 @@ TEST_F(Report, ShotDoseReport) {
     if (const char* s = std::getenv("VOREN_SCREENSHOTS"); s && *s) out = s;
     fs::create_directories(out);
     EXPECT_TRUE(page.save(QString::fromStdString((out / "dose-report.png").string())));
+    // A project without structures.
+    r = f.Report(dir / "P1-nostructures.pdf");
+    r.SVol = nullptr;
+    ASSERT_TRUE(r.WriteReport());
+    const QImage none = Page(dir / "P1-nostructures.pdf", 1, scratch);
+    ASSERT_FALSE(none.isNull());
+    EXPECT_TRUE(none.save(QString::fromStdString((out / "dose-report-no-structures.png").string())));
 }
 
 // The scripted analysis with the window layer's writer: the PDF named after

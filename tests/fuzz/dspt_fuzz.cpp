@@ -1,7 +1,9 @@
 // Reads the input as a project's transport table ("Id.dspt") while the
 // material lines of the engine input are built: its rows between the first
-// and the last line follow the linac's materials, each renumbered in order.
+// line and the end row follow the linac's materials, each renumbered in
+// order; a table without its end row is refused.
 #include "FuzzSupport.h"
+#include "geometry/GeometryFiles.h"
 #include "model/TextFile.h"
 #include "run/EngineInputs.h"
 
@@ -23,15 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string why;
     const bool ok = EngineMaterialLines(*project, lines, &why);
     ReadTextLines(file, table);
+    // The rows end at the end row; a table without one was cut.
+    const std::optional<size_t> end = TransportTableEnd(table);
+    const bool whole = table.size() >= 3 && end.has_value();
     if (!ok) {
         fuzz::Check(lines.empty() && !why.empty(), "a refused table without a reason");
-        if (table.size() >= 3) std::fprintf(stderr, "%s\n", why.c_str());
-        fuzz::Check(table.size() < 3, "a table of three lines refused");
+        if (whole) std::fprintf(stderr, "%s\n", why.c_str());
+        fuzz::Check(!whole, "a whole table of three lines refused");
         return 0;
     }
-    fuzz::Check(table.size() >= 3, "a table of fewer than three lines taken");
+    fuzz::Check(whole, "a cut table or one of fewer than three lines taken");
     const size_t linac = static_cast<size_t>(project->MatSimTable.nMat);
-    fuzz::Check(lines.size() == linac + table.size() - 2, "voxel materials lost or added");
+    fuzz::Check(lines.size() == linac + *end - 1, "voxel materials lost or added");
     for (size_t i = linac; i < lines.size(); ++i) {
         const std::string number = " " + std::to_string(i + 1);
         fuzz::Check(lines[i].compare(0, number.size(), number) == 0, "a voxel material not renumbered");

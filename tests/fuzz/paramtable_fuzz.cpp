@@ -3,6 +3,7 @@
 // table's order, are plain names without a folder, at most the limit, each
 // the end of the second word of a line after the first.
 #include "FuzzSupport.h"
+#include "geometry/GeometryFiles.h"
 #include "model/StringUtils.h"
 #include "model/TextFile.h"
 #include "run/SimRunControl.h"
@@ -16,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::Check(names.empty(), "a table that does not read gave names");
         return 0;
     }
+    std::vector<std::string> all;
+    fuzz::Check(ReadTextLines(file, all) && TransportTableEnd(all).has_value(), "a table without its end row read");
     fuzz::Check(names.size() <= static_cast<size_t>(MaxVoxelMaterialFiles), "more names than the limit");
     std::vector<std::string> lines;
     fuzz::Check(ReadTextLines(file, lines), "a table read once does not read again");

@@ -287,7 +287,7 @@ TEST(DoseImport, ScriptedPathSetsScriptErrorOnEveryFailure) {
         EXPECT_FALSE(ImportRTDoseCommand(*ct, empty.path()));
         EXPECT_EQ(CurrentScriptParams().SP_Macomm, script::Error);
         ASSERT_FALSE(rec.Errors().empty());
-        EXPECT_EQ(rec.Errors().back(), "Error: DICOM-RTDOSE files not found!");
+        EXPECT_EQ(rec.Errors().back(), "Error: DICOM-RTDOSE files not found! The folder holds no DICOM files");
     }
     {
         // A refused file: the decoder's reason beside the refusal, on the console.

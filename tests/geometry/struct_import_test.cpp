@@ -1,4 +1,5 @@
 #include "geometry/CTImport.h"
+#include "geometry/DoseImport.h"
 #include "geometry/RTStructDecoder.h"
 #include "geometry/StructImport.h"
 #include "geometry_testing.h"
@@ -258,13 +259,54 @@ TEST(StructImport, MacroFailures) {
     {
         RecordingUi rec(true);
         EXPECT_FALSE(RunCommand(project, dir.path(), false, false, false));
-        EXPECT_TRUE(HasLine(rec, "Error: DICOM-RTSTRUCT files not found!"));
+        EXPECT_TRUE(HasLine(rec, "Error: DICOM-RTSTRUCT files not found! The folder holds no DICOM files"));
     }
     fs::copy_file(vtest::fixturesDir() / "rtstruct" / "pydicom_rtstruct.dcm", dir / "a.dcm");
     {
         RecordingUi rec(true);
         EXPECT_FALSE(RunCommand(project, dir.path(), false, false, false));
         EXPECT_TRUE(HasLine(rec, "Error: Cannot load the CT volume!"));
+    }
+}
+
+// An import that finds no file of its modality says, on its error line (the
+// one the data-exchange file carries), what the folder holds instead.
+TEST(Imports, NotFoundSaysWhatTheFolderHolds) {
+    ProgramFolder pf;
+    const fs::path frame = vtest::fixturesDir() / "frame" / "hfs";
+    const std::string uid = "1.2.826.0.1.3680043.9.7433.60.1.";
+    const struct {
+        bool withStructures;
+        const char* modality;
+        std::string line;
+    } cases[] = {
+        {true, "RTDOSE",
+         "Error: DICOM-RTDOSE files not found! The folder holds 1 RTPLAN file (series " + uid +
+             "8), 1 RTSTRUCT file (series " + uid + "6), 9 CT files (series " + uid + "4), 1 file not DICOM"},
+        {false, "RTSTRUCT",
+         "Error: DICOM-RTSTRUCT files not found! The folder holds 1 RTPLAN file (series " + uid + "8), 9 CT files (series " +
+             uid + "4), 1 file not DICOM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.modality);
+        vtest::TempDir dir;
+        const fs::path folder = dir / "dicom";
+        fs::create_directories(folder);
+        fs::copy_file(frame / "plan.dcm", folder / "a.dcm");
+        if (c.withStructures) fs::copy_file(frame / "rtss.dcm", folder / "b.dcm");
+        for (const auto& e : fs::directory_iterator(frame / "ct"))
+            fs::copy_file(e.path(), folder / ("c" + e.path().filename().string()));
+        vtest::writeFile(folder / "notes.dcm", "not a DICOM file");
+        RecordingUi rec(true);
+        if (std::string(c.modality) == "RTDOSE") {
+            TDoseImport imp;
+            EXPECT_FALSE(imp.Auto_Process(folder));
+        } else {
+            StructProject project(dir.path());
+            EXPECT_FALSE(RunCommand(project, folder, false, false, false));
+        }
+        ASSERT_FALSE(rec.Errors().empty());
+        EXPECT_EQ(rec.Errors().back(), c.line);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "geometry/geometry_testing.h"
 #include "geometry/ui/DicomImportDialog.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 
 #include <gtest/gtest.h>
 

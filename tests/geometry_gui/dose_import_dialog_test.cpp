@@ -2,6 +2,7 @@
 #include "geometry/geometry_testing.h"
 #include "geometry/ui/DoseImportDialog.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,9 @@
 // The "CT Volume Segmentation" dialog offscreen on a small project CT.
 #include "geometry/geometry_testing.h"
 #include "geometry/ui/SegmentationDialog.h"
+#include "support/clipped.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +38,8 @@ private:
 };
 
 // A 40 x 6 x 40 phantom CT: a body of water with a bone disc and lungs, saved as the project's.
-void SaveCT(const fs::path& folder) {
+// `bone`: the CT number of the bone disc.
+void SaveCT(const fs::path& folder, int16_t bone = 1900) {
     TVolume::Bounds b{-10, 10, 0, 3, 0, 20};
     TCTVolume v(folder.string(), "sd", b, 40, 6, 40, lbCT);
     for (int k = 0; k < 40; ++k)
@@ -46,7 +49,7 @@ void SaveCT(const fs::path& folder) {
                 int16_t ct = 0;
                 if (x * x + z * z < 18 * 18) ct = 1000;
                 if ((x + 8) * (x + 8) + z * z < 25 || (x - 8) * (x - 8) + z * z < 25) ct = 300;
-                if (x * x + (z - 10) * (z - 10) < 9) ct = 1900;
+                if (x * x + (z - 10) * (z - 10) < 9) ct = bone;
                 v.ct()[i + j * 40 + k * 240] = ct;
             }
     v.SetMaxMin();
@@ -182,4 +185,56 @@ TEST(SegmentationDialog, ChartsHaveReadableScales) {
     // The histogram spans the volume's CT numbers: its first label is the lowest.
     ASSERT_FALSE(dlg.HistogramScale().empty());
     EXPECT_EQ(dlg.HistogramScale().front().Text, "0");
+}
+
+namespace {
+
+// Materials the dialog's material choice would give, by increasing density.
+MaterialListData Material(int i) {
+    MaterialListData m;
+    m.Name = "Tissue " + std::to_string(i + 1);
+    m.FileExt = "Tissue" + std::to_string(i + 1) + ".mat";
+    m.density = 1.01 + 0.01 * i;
+    return m;
+}
+
+} // namespace
+
+// The dialog as a user sees it with a CT of four-digit CT numbers and up to
+// ten materials: no heading, value or button is cut, and the boundary labels
+// of the marker strip lie inside it, clear of one another.
+TEST(SegmentationDialog, NoTextIsCutAndNoMarkerLabelOverlapsWithManyMaterials) {
+    gtest_geo::ProgramFolder pf;
+    gtest_geo::RecordingUi rec;
+    vtest::TempDir dir;
+    SaveCT(dir.path(), 3071);
+    Project project(dir.path());
+    TSegmentation model;
+    TSegDlg1 dlg(model, project);
+    dlg.show();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return dlg.Volume() != nullptr; }));
+    int added = 0;
+    dlg.ChooseMaterial = [&](MaterialListData& m) {
+        m = Material(added++);
+        return true;
+    };
+    for (;;) {
+        SCOPED_TRACE(model.Materials());
+        for (const std::string& c : vtest::ClippedTexts(&dlg)) ADD_FAILURE() << c;
+        const std::vector<AxisLabel> labels = dlg.MarkerScale();
+        const QWidget* strip = Find<QWidget>(dlg, "TheTracker");
+        EXPECT_GE(labels.size(), 2u);
+        for (size_t i = 0; i < labels.size(); ++i) {
+            EXPECT_TRUE(strip->rect().contains(labels[i].Box)) << labels[i].Text.toStdString();
+            EXPECT_GE(labels[i].Box.width(), strip->fontMetrics().horizontalAdvance(labels[i].Text));
+            for (size_t k = i + 1; k < labels.size(); ++k)
+                EXPECT_FALSE(labels[i].Box.intersects(labels[k].Box))
+                    << labels[i].Text.toStdString() << " / " << labels[k].Text.toStdString();
+        }
+        if (!model.CanAddMaterial()) break;
+        Find<QAction>(dlg, "ActnAddMat")->trigger();
+    }
+    EXPECT_EQ(model.Materials(), int(MaxSegmentMaterials));
+    vtest::Shot(&dlg, "segmentation-many");
+    EXPECT_TRUE(rec.Errors().empty());
 }

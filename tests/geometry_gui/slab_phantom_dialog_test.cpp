@@ -3,6 +3,7 @@
 #include "geometry/ui/PhantomSetupDialog.h"
 #include "geometry/ui/SlabPhantomDialog.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 #include "geometry/geometry_testing.h"
 #include "geometry/ui/StrImpDialog.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/uitest.h"
 
 #include <gtest/gtest.h>
@@ -153,5 +154,12 @@ TEST_F(StrImpDlgTest, SphereImportWithAirOutsideTheBody) {
 
 TEST_F(StrImpDlgTest, ShotStructureImport) {
     auto dlg = Open(Sets() / "sphere" / "hfs" / "rtss.dcm");
+    // The set's one ROI, chosen for the import, and the preview of its contours.
+    auto* grid = dlg->findChild<QTableWidget*>("StringGrid1");
+    ASSERT_EQ(grid->rowCount(), 1);
+    EXPECT_EQ(grid->item(0, 3)->text(), "Foreground");
+    EXPECT_EQ(grid->item(0, 0)->checkState(), Qt::Checked);
+    EXPECT_GT(dlg->findChild<QListWidget*>("DrawGrid1")->count(), 0);
+    EXPECT_TRUE(dlg->findChild<QPushButton*>("ImportBtn")->isEnabled());
     vtest::Shot(dlg.get(), "structure-import");
 }

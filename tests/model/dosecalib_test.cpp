@@ -132,7 +132,8 @@ TEST_F(DoseCalib, TolerantReading) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        vtest::writeFile(dir / "case1.cal", c.text);
+        // Files as they are written end with their end line.
+        vtest::writeFile(dir / "case1.cal", c.text.empty() ? c.text : c.text + "# End-of-file\n");
         const TDoseCalib r = Load();
         EXPECT_EQ(r.D_ref_meas, c.meas);
         EXPECT_EQ(r.D_ref_cal, c.cal);
@@ -156,8 +157,41 @@ TEST_F(DoseCalib, MissingOrUnreadableFileGivesOnes) {
     }
 }
 
+// A calibration file cut anywhere before its end line is no calibration:
+// its reference values may be there without the BSF after them. The
+// warning names the file.
+TEST_F(DoseCalib, ACutFileIsNoCalibration) {
+    TDoseCalib c;
+    c.D_ref_meas = 0.8;
+    c.D_ref_cal = 0.004;
+    c.MU_ref = 100;
+    c.BSF = 1.014;
+    ASSERT_TRUE(SaveDoseCalibration(p, c));
+    const std::string whole = vtest::readFile(dir / "case1.cal");
+    ASSERT_TRUE(whole.ends_with("BSF=1.0140\r\n# End-of-file\r\n"));
+    for (size_t n = 0; n <= whole.size(); ++n) {
+        SCOPED_TRACE("cut after " + std::to_string(n) + " bytes");
+        vtest::writeFile(dir / "case1.cal", whole.substr(0, n));
+        TDoseCalib r;
+        r.D_ref_meas = r.D_ref_cal = r.MU_ref = r.BSF = -7.0;
+        std::string why;
+        const bool calibrated = LoadDoseCalibration(p, r, &why);
+        const bool kept = n >= whole.size() - 2;
+        EXPECT_EQ(calibrated, kept);
+        EXPECT_EQ(r.BSF, kept ? 1.014 : 1.0);
+        EXPECT_EQ(r.D_ref_meas, kept ? 0.8 : 1.0);
+        if (kept) {
+            EXPECT_EQ(why, "");
+        } else {
+            EXPECT_EQ(why.rfind("Warning: The dose calibration file is incomplete: " + (dir / "case1.cal").string(), 0),
+                      0u)
+                << why;
+        }
+    }
+}
+
 TEST_F(DoseCalib, FileWrittenOnAnotherSystemIsFoundAndReplaced) {
-    vtest::writeFile(dir / "CASE1.CAL", "D-REF-MEAS=2\nD-REF-CAL=3\nMU-REF=4\nBSF=1.05\n");
+    vtest::writeFile(dir / "CASE1.CAL", "D-REF-MEAS=2\nD-REF-CAL=3\nMU-REF=4\nBSF=1.05\n# end-of-file\n");
     EXPECT_EQ(Load().MU_ref, 4.0);
     TDoseCalib c;
     c.MU_ref = 100;

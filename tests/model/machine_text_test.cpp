@@ -256,23 +256,24 @@ TEST(MachineText, BrokenFilesFail) {
     }
 }
 
-// Leaf lines in the usual form are read where they lie; every other form must
-// read as the general key check and value conversion read it.
-TEST(MachineText, UnusualLeafLinesReadAsBefore) {
+// A leaf line must carry its own key, whole, and a number: a value that
+// does not convert, or a key found only inside the wanted one, fails the
+// read (it never takes the last float read).
+TEST(MachineText, UnusualLeafLines) {
     struct Case {
         const char* line; // replaces "F(2)MLCabank(5)=..."
         bool builds;
         double leaf5; // bank A leaf 5 when it builds
     };
-    // Leaf 4 is 4.25, leaf 5 5.5: a value that does not convert leaves the last float read.
     const Case cases[] = {
         {"F(2)MLCabank(5)=7.25", true, 7.25},
         {"F(2)MLCabank(5)=-0.5 ", true, -0.5},
-        {"F(2)MLCabank(5)=abc ", true, 4.25},
-        {"F(2)MLCabank(5)=3.5=1", true, 4.25},
-        {"F(2)MLCabank(5)=", true, 4.25},
-        {"MLCabank(5)=3.5", true, 3.5},    // a key found inside the wanted one
-        {"F(2)MLCabank(=2.5", true, 2.5},  // the same
+        {"F(2)MLCabank(5)= 1.5", true, 1.5},
+        {"F(2)MLCabank(5)=abc ", false, 0},
+        {"F(2)MLCabank(5)=3.5=1", false, 0},
+        {"F(2)MLCabank(5)=", false, 0},
+        {"MLCabank(5)=3.5", false, 0},
+        {"F(2)MLCabank(=2.5", false, 0},
         {"F(2)MLCabank(5) =3.5", false, 0},
         {"F(2)MLCabank(50)=3.5", false, 0},
         {"F(2)MLCabank(6)=3.5", false, 0},

@@ -201,18 +201,85 @@ TEST(MatTable, MissingUnreadableAndUnwritableFiles) {
     EXPECT_FALSE(e.Usable());
 }
 
-TEST(MatTable, RowsOfAnOlderLoadNeverWritePastTheLines) {
+// A load is all or nothing: a file that does not parse leaves the table as
+// it was, and the rows it holds still point at its own lines.
+TEST(MatTable, AFailedLoadLeavesTheTableAsItWas) {
     vtest::TempDir dir;
     TMatTable t;
     t.BuildFromText(ProgramFolder(), "C2100x.ZEL");
     ASSERT_EQ(t.nMat, 23);
-    vtest::writeFile(dir / "short.spt", "# header\r\n1 Air.mat 1E5 x 1E5 0.1 0.1 1E5 1E4 1 AIR\r\n");
+    const auto lines = t.dList;
+    vtest::writeFile(dir / "short.spt", "# header\r\n1 Air.mat 1E5 x 1E5 0.1 0.1 1E5 1E4 1 AIR\r\n# end of table\r\n");
     t.BuildFromText(dir.path(), "short.spt");
     EXPECT_TRUE(t.Error);
+    EXPECT_FALSE(t.Missing);
+    EXPECT_EQ(t.ErrorText, "Error: The material table is damaged: " + (dir / "short.spt").string() +
+                               ", line 2: a value of the material row is not a number");
     EXPECT_EQ(t.nMat, 23);
-    t.TableToStrings(); // rows point past the two lines now held: left alone
-    EXPECT_EQ(t.dList.size(), 2u);
-    EXPECT_EQ(t.dList[0], "# header");
+    EXPECT_EQ(t.dList, lines);
+    t.TableToStrings();
+    EXPECT_EQ(t.dList, lines);
+}
+
+// A table cut anywhere has lost its end line and is refused, naming the
+// file; the table keeps what it held. Cutting only the last line end keeps
+// the file whole. Without a file the table says it is missing.
+TEST(MatTable, ACutTableIsRefused) {
+    vtest::TempDir dir;
+    const std::string whole = vtest::readFile(ProgramFolder() / "C2100x.ZEL");
+    ASSERT_TRUE(whole.ends_with("\r\n# end of table\r\n"));
+    std::vector<size_t> cuts;
+    for (size_t n = whole.size() - 130; n <= whole.size(); ++n) cuts.push_back(n);
+    for (size_t n = 0; n < whole.size() - 130; n += 43) cuts.push_back(n);
+    TMatTable t;
+    t.BuildFromText(ProgramFolder(), "TBx.ZEL");
+    ASSERT_EQ(t.nMat, 24);
+    const auto lines = t.dList;
+    for (size_t n : cuts) {
+        SCOPED_TRACE("cut after " + std::to_string(n) + " bytes");
+        vtest::writeFile(dir / "cut.spt", whole.substr(0, n));
+        TMatTable u = t;
+        u.BuildFromText(dir.path(), "cut.spt");
+        if (n >= whole.size() - 2) {
+            EXPECT_FALSE(u.Error) << u.ErrorText;
+            EXPECT_EQ(u.nMat, 23);
+            continue;
+        }
+        EXPECT_TRUE(u.Error);
+        EXPECT_FALSE(u.Missing);
+        EXPECT_EQ(u.ErrorText.rfind("Error: The material table is incomplete: " + (dir / "cut.spt").string(), 0), 0u)
+            << u.ErrorText;
+        EXPECT_EQ(u.nMat, 24);
+        EXPECT_EQ(u.dList, lines);
+    }
+    TMatTable m = t;
+    m.BuildFromText(dir.path(), "absent.spt");
+    EXPECT_TRUE(m.Error);
+    EXPECT_TRUE(m.Missing);
+    EXPECT_TRUE(m.ErrorText.empty());
+    // The end line counts with letter case and blanks around it ignored.
+    vtest::writeFile(dir / "end.spt", Row(1) + "\r\n  # End Of Table \r\n");
+    m.BuildFromText(dir.path(), "end.spt");
+    EXPECT_FALSE(m.Error) << m.ErrorText;
+    EXPECT_EQ(m.nMat, 1);
+}
+
+// The writer adds the end line to lines that have none, so that what it
+// writes reads back.
+TEST(MatTable, SavedTablesEndWithTheEndLine) {
+    vtest::TempDir dir;
+    TMatTable t;
+    t.dList = {kHeader, Row(1), Row(2, "Air.mat")};
+    t.StringsToTable();
+    ASSERT_EQ(t.nMat, 2);
+    t.SaveToText(dir.path(), "made.spt");
+    EXPECT_FALSE(t.Error);
+    EXPECT_EQ(vtest::readFile(dir / "made.spt"),
+              std::string(kHeader) + "\r\n" + Row(1) + "\r\n" + Row(2, "Air.mat") + "\r\n# end of table\r\n");
+    TMatTable back;
+    back.BuildFromText(dir.path(), "made.spt");
+    EXPECT_FALSE(back.Error) << back.ErrorText;
+    EXPECT_EQ(back.nMat, 2);
 }
 
 TEST(MatTable, AssignCopiesLinesRowsAndState) {

@@ -158,10 +158,15 @@ TEST(PatientModel, BadLinesFailTheReadAndChangeNothing) {
         EXPECT_EQ(m.Sigma, 4.0);
         EXPECT_EQ(m.Phantom.Nx, 11);
     }
-    TStreamedList l = base;
-    l.Strings[15] = "PHANTOMzsh=yes"; // only "True" sets the shift
-    TPatientModel m;
-    m.Phantom.zShift = true;
-    ASSERT_TRUE(m.BuildFromText(l));
-    EXPECT_FALSE(m.Phantom.zShift);
+    // The shift is "True" or "False", the keys are those written.
+    for (const auto& [line, text] : {std::pair{15, "PHANTOMzsh=yes"}, std::pair{15, "PHANTOMzsh=true"},
+                                     std::pair{3, "PHANTOMrefX=0.000"}, std::pair{0, "PATIENTsigmb=1.00"}}) {
+        TStreamedList l = base;
+        l.Strings[static_cast<std::size_t>(line)] = text;
+        TPatientModel m;
+        m.Phantom.zShift = true;
+        EXPECT_FALSE(m.BuildFromText(l)) << text;
+        EXPECT_EQ(l.Failure.Line, line) << text;
+        EXPECT_TRUE(m.Phantom.zShift);
+    }
 }

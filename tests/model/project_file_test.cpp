@@ -1,17 +1,29 @@
 #include "project_testing.h"
 
 #include "model/LinacCatalogue.h"
+#include "model/Format.h"
 #include "model/Linacs.h"
+#include "model/StagedFile.h"
+#include "model/StringUtils.h"
 #include "model/TextFile.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 using namespace voren;
 namespace fs = std::filesystem;
@@ -506,7 +518,8 @@ std::vector<FileCase> FileCases() {
          [seg](const TProject& p) { Check(!seg(p, Segments::s3).Coarse, "coarse"); }},
         {"no EABS group", drop("SEGMENT(2)EABS"), true,
          [seg](const TProject& p) { Check(seg(p, Segments::s2).Eabs == std::array<double, 3>{}, "eabs"); }},
-        {"no end line", drop("VORENPRJend"), true, nullptr},
+        {"a line after the end line", [](std::vector<std::string>& l) { l.push_back("left by an editor"); }, true,
+         nullptr},
         {"other first line", set("VORENPRJstart", "something else"), true, nullptr},
         // values of the optional project keys
         {"PROCS=300", set("PROCS=", "PROCS=300"), true,
@@ -573,6 +586,24 @@ std::vector<FileCase> FileCases() {
         {"truncated before the simulation data", cutBefore("SEGMENT(1)active="), false, nullptr},
         {"truncated in segment 3", cutBefore("SEGMENT(3)ttime="), false, nullptr},
         {"truncated before the last splitting line", cutBefore("SEGMENT(4)splittingtimes="), false, nullptr},
+        // cut at the end, changed keys and values
+        {"no end line", drop("VORENPRJend"), false, nullptr},
+        {"truncated before the optional lines of segment 4", cutBefore("SEGMENT(4)SENGINE="), false, nullptr},
+        {"truncated in the absorption energies", cutBefore("SEGMENT(4)EABS2="), false, nullptr},
+        {"a key of the simulation data changed", set("SEGMENT(1)EABS0=", "SEGMENT(1)EABD0=0.000"), false, nullptr},
+        {"an optional key changed", set("SEGMENT(4)SENGINE=", "SEGMENT(4)SENGINF=1"), false, nullptr},
+        {"a line between the simulation data and the end line",
+         [](std::vector<std::string>& l) { l.insert(l.end() - 1, "SEGMENT(4)EABS2=0.000"); }, false, nullptr},
+        {"a value that does not convert", set("SEGMENT(2)seed2=", "SEGMENT(2)seed2=4x"), false, nullptr},
+        {"a flag that is neither 1 nor 0", set("SEGMENT(1)active=", "SEGMENT(1)active=2"), false, nullptr},
+        {"a refresh beyond 32 bits", set("SEGMENT(3)refresh=", "SEGMENT(3)refresh=4294967296"), false, nullptr},
+        {"a phantom flag of another word", set("PHANTOMzsh=", "PHANTOMzsh=true"), false, nullptr},
+        {"a linac flag of another word", set("LINACVRIF=", "LINACVRIF=1"), false, nullptr},
+        {"a leaf that does not convert", set("F(2)MLCabank(7)=", "F(2)MLCabank(7)=1.5x "), false, nullptr},
+        {"a jaw line out of its group", drop("F(1)JAWx2="), false, nullptr},
+        {"a key found inside the wanted one", set("PROCS=", "S=4"), false, nullptr},
+        {"a refresh written unsigned", set("SEGMENT(3)refresh=", "SEGMENT(3)refresh=4000000000"), true,
+         [seg](const TProject& p) { Check(seg(p, Segments::s2e).tRefresh == 4000000000u, "refresh"); }},
     };
 }
 
@@ -816,4 +847,269 @@ TEST_F(ProjectFile, BuildFromTextIsAllOrNothing) {
     EXPECT_FALSE(q->BuildFromText(l));
     EXPECT_EQ(TextOf(*q), before);
     EXPECT_FALSE(q->Changed);
+}
+
+// ---------------------------------------------------------------- cut and changed files
+
+namespace {
+
+// An open project with unsaved changes, and what it holds.
+struct CurrentState {
+    std::unique_ptr<TProject> p = NewProject("current", 2, 1);
+    std::vector<std::string> text;
+    CurrentState() {
+        p->Notes = {"keep me"};
+        p->ChangeStatus(Segments::s2, StatusActive, true);
+        text = TextOf(*p);
+    }
+    void ExpectUnchanged() const {
+        EXPECT_EQ(TextOf(*p), text);
+        EXPECT_TRUE(p->Changed);
+        EXPECT_EQ(p->Id, "current");
+    }
+};
+
+} // namespace
+
+// A project file cut anywhere is refused as incomplete, with its name; the
+// file stays as it was and the open project is untouched. Cutting only the
+// last line end keeps the file whole.
+TEST_F(ProjectFile, ACutFileIsRefusedAsIncomplete) {
+    const std::string golden = vtest::readFile(GoldenFile());
+    ASSERT_TRUE(golden.ends_with("\r\nVORENPRJend\r\n"));
+    std::vector<size_t> cuts;
+    for (size_t n = golden.size() - 130; n <= golden.size(); ++n) cuts.push_back(n);
+    for (size_t n = 0; n < golden.size() - 130; n += 61) cuts.push_back(n);
+    const fs::path file = dir.path() / "cut.vpj";
+    CurrentState cur;
+    for (size_t n : cuts) {
+        SCOPED_TRACE("cut after " + std::to_string(n) + " of " + std::to_string(golden.size()) + " bytes");
+        const std::string text = golden.substr(0, n);
+        vtest::writeFile(file, text);
+        std::string why;
+        const bool whole = n >= golden.size() - 2; // "VORENPRJend" itself still there
+        EXPECT_EQ(cur.p->LoadFromFile(file, &why), whole) << why;
+        if (whole) {
+            EXPECT_EQ(cur.p->Id, "golden");
+            cur = CurrentState();
+            continue;
+        }
+        EXPECT_EQ(why.rfind("Error: The project file is incomplete: " + file.string() + ": it ends at line ", 0), 0u)
+            << why;
+        EXPECT_NE(why.find("without the line \"VORENPRJend\""), std::string::npos) << why;
+        cur.ExpectUnchanged();
+        EXPECT_EQ(vtest::readFile(file), text);
+    }
+}
+
+// One changed byte in any key, or a value that no longer converts, fails the
+// read at that very line: nothing read after it can shift.
+TEST_F(ProjectFile, AChangedKeyOrValueFailsTheReadAtItsLine) {
+    const std::vector<std::string> golden = SplitTextLines(vtest::readFile(GoldenFile()));
+    ASSERT_EQ(golden.back(), "VORENPRJend");
+    auto expectFailAt = [&](const std::vector<std::string>& lines, size_t line, const std::string& what) {
+        TStreamedList l(lines);
+        auto q = NewProject("q", 2, 1);
+        const auto before = TextOf(*q);
+        ASSERT_FALSE(q->BuildFromText(l)) << what;
+        EXPECT_EQ(TextOf(*q), before) << what;
+        if (line + 1 == lines.size()) {
+            // The end line changed: the file has none.
+            EXPECT_TRUE(l.Failure.Incomplete) << what;
+        } else {
+            EXPECT_EQ(l.Failure.Line, static_cast<int32_t>(line)) << what << ": " << l.Failure.Text;
+        }
+    };
+    int keys = 0, values = 0;
+    for (size_t i = 1; i < golden.size(); ++i) {
+        const std::string& line = golden[i];
+        const size_t eq = line.find('=');
+        // Every byte of the key and the "=" (the whole end line).
+        for (size_t j = 0; j <= std::min(eq, line.size() - 1); ++j) {
+            std::vector<std::string> lines = golden;
+            lines[i][j] = line[j] == 'X' ? 'Y' : 'X';
+            expectFailAt(lines, i, "line " + std::to_string(i + 1) + ": " + lines[i]);
+            ++keys;
+        }
+        if (eq == std::string::npos) continue;
+        // The first character of every number and of every word that means a value.
+        const std::string value = line.substr(eq + 1);
+        double number = 0;
+        const bool word = value == "Yes" || value == "No" || value == "True" || value == "False" ||
+                          value == "Phantom" || value == "CTVolume";
+        if (!word && !ParseDouble(value, number)) continue;
+        std::vector<std::string> lines = golden;
+        lines[i][lines[i].find_first_not_of(' ', eq + 1)] = 'x';
+        expectFailAt(lines, i, "line " + std::to_string(i + 1) + ": " + lines[i]);
+        ++values;
+    }
+    EXPECT_GT(keys, 4000);
+    EXPECT_GT(values, 400);
+
+    // The message names the file and the line.
+    std::vector<std::string> lines = golden;
+    ReplaceLine(lines, "SEGMENT(1)EABS0=", "SEGMENT(1)EABD0=0.000");
+    const size_t at = std::find(lines.begin(), lines.end(), "SEGMENT(1)EABD0=0.000") - lines.begin();
+    const fs::path file = dir.path() / "changed.vpj";
+    vtest::writeFile(file, Joined(lines));
+    CurrentState cur;
+    std::string why;
+    EXPECT_FALSE(cur.p->LoadFromFile(file, &why));
+    EXPECT_EQ(why, "Error: The project file is damaged: " + file.string() + ", line " + std::to_string(at + 1) +
+                       ": \"SEGMENT(2)active\" expected, found \"SEGMENT(1)EABD0\"");
+    cur.ExpectUnchanged();
+    ReplaceLine(lines, "SEGMENT(1)EABD0=", "SEGMENT(1)EABS0=0.000");
+    ReplaceLine(lines, "SEGMENT(2)seed2=", "SEGMENT(2)seed2=21474x3398");
+    vtest::writeFile(file, Joined(lines));
+    EXPECT_FALSE(cur.p->LoadFromFile(file, &why));
+    EXPECT_NE(why.find(", line 500: the value of \"SEGMENT(2)seed2\" is not an integer: \"21474x3398\""),
+              std::string::npos)
+        << why;
+}
+
+// Every project file among the fixtures opens.
+TEST_F(ProjectFile, EveryProjectFixtureOpens) {
+    int count = 0;
+    for (const auto& e : fs::recursive_directory_iterator(vtest::fixturesDir())) {
+        if (e.path().extension() != ".vpj") continue;
+        SCOPED_TRACE(e.path().string());
+        // Opened where it lies would take its folder's table; a copy takes the default one.
+        const fs::path copy = dir.path() / e.path().filename();
+        fs::copy_file(e.path(), copy, fs::copy_options::overwrite_existing);
+        auto p = NewProject("x");
+        std::string why;
+        EXPECT_TRUE(p->LoadFromFile(copy, &why)) << why;
+        EXPECT_TRUE(p->MatSimTable.Usable());
+        ++count;
+    }
+    EXPECT_GE(count, 2);
+}
+
+// A cut or damaged material table of the project refuses the project: it is
+// never replaced by the default table, which a save would write over it.
+TEST_F(ProjectFile, ACutOrDamagedMaterialTableRefusesTheProject) {
+    auto saved = NewProject("tab", 6, 2);
+    saved->Path = dir.path().string();
+    ASSERT_TRUE(saved->SaveToFile());
+    const fs::path vpj = saved->Filename, spt = dir.path() / "tab.spt";
+    const std::string project = vtest::readFile(vpj), table = vtest::readFile(spt);
+    ASSERT_TRUE(table.ends_with("# end of table\r\n"));
+    const size_t half = table.size() / 2;
+    // The first absorption energy of the third material row does not convert.
+    std::vector<std::string> rows = SplitTextLines(table);
+    size_t row = 0;
+    for (int seen = 0; seen < 3; ++row)
+        if (!IsCommentLine(rows[row]) && SplitWords(rows[row]).size() > 10) ++seen;
+    --row;
+    const std::string energy = SplitWords(rows[row])[2];
+    rows[row].replace(rows[row].find(" " + energy + " ") + 1, 1, "x");
+    const std::string changedRow = Joined(rows);
+    const std::string changedLine = std::to_string(row + 1);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"cut in half", table.substr(0, half), "Error: The material table is incomplete: " + spt.string()},
+        {"cut in its end line", table.substr(0, table.size() - 4),
+         "Error: The material table is incomplete: " + spt.string()},
+        {"empty", "", "Error: The material table is incomplete: " + spt.string()},
+        {"a row that does not parse", changedRow,
+         "Error: The material table is damaged: " + spt.string() + ", line " + changedLine + ": "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::writeFile(spt, c.text);
+        CurrentState cur;
+        std::string why;
+        EXPECT_FALSE(cur.p->LoadFromFile(vpj, &why));
+        EXPECT_EQ(why.rfind(c.message, 0), 0u) << why;
+        cur.ExpectUnchanged();
+        EXPECT_EQ(vtest::readFile(spt), c.text);
+        EXPECT_EQ(vtest::readFile(vpj), project);
+    }
+    // A table cut after its end line's text is whole.
+    vtest::writeFile(spt, table.substr(0, table.size() - 2));
+    auto q = NewProject("x");
+    EXPECT_TRUE(q->LoadFromFile(vpj));
+    EXPECT_EQ(q->MatSimTable.nMat, saved->MatSimTable.nMat);
+}
+
+namespace {
+
+// Another process holding the lock of a folder (flock(1), until its input
+// ends), as a live VOREN holds its staging folder.
+class OtherProcessLock {
+public:
+    explicit OtherProcessLock(const fs::path& folder) : folder_(folder) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
+        const std::string dir = folder.string();
+        char* argv[] = {const_cast<char*>("flock"), const_cast<char*>("-n"), const_cast<char*>(dir.c_str()),
+                        const_cast<char*>("cat"), nullptr};
+        if (posix_spawnp(&pid_, "flock", &fa, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[0]);
+        input_ = fds[1];
+    }
+    ~OtherProcessLock() {
+        if (input_ >= 0) ::close(input_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    // The other process holds the lock now.
+    bool Held() const {
+        const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        return held;
+    }
+
+private:
+    fs::path folder_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+};
+
+} // namespace
+
+// A killed phantom, CT import or water conversion leaves its staging folder;
+// the next open or save of the project removes it. Staging folders in use
+// (by another VOREN, or by this one) and other entries stay.
+TEST_F(ProjectFile, StagingFoldersLeftByKilledCommandsGoAtTheNextOpenAndSave) {
+    auto p = NewProject("Case1");
+    p->Path = dir.path().string();
+    ASSERT_TRUE(p->SaveToFile());
+    fs::create_directory(dir / ".slabs-Live01");
+    OtherProcessLock other(dir / ".slabs-Live01");
+    ASSERT_TRUE(vtest::PollUntil([&] { return other.Held(); }));
+    StagingFolder mine(dir.path(), WaterStagingPrefix);
+    ASSERT_FALSE(mine.Path().empty());
+    const std::vector<std::string> kept = {".slabs-Live01", mine.Path().filename().string(), ".slabs-Ab12Cd9",
+                                           "Proc1", ".ctimport-file12"};
+    fs::create_directory(dir / ".slabs-Ab12Cd9");
+    fs::create_directory(dir / "Proc1");
+    vtest::writeFile(dir / ".ctimport-file12", "a file");
+    auto leave = [&] {
+        for (const char* n : {".slabs-Ab12Cd", ".ctimport-Qw3rT9", ".water-x1Y2z3"}) {
+            fs::create_directories(dir / n / "inner");
+            vtest::writeFile(dir / n / "inner" / "p.ctvb", std::string(4096, 'v'));
+        }
+    };
+    auto check = [&](const char* when) {
+        for (const char* n : {".slabs-Ab12Cd", ".ctimport-Qw3rT9", ".water-x1Y2z3"})
+            EXPECT_FALSE(fs::exists(dir / n)) << n << " " << when;
+        for (const std::string& n : kept) EXPECT_TRUE(fs::exists(dir / n)) << n << " " << when;
+    };
+    leave();
+    auto q = NewProject("x");
+    ASSERT_TRUE(q->LoadFromFile(dir / "Case1.vpj"));
+    check("after the open");
+    leave();
+    ASSERT_TRUE(q->SaveToFile());
+    check("after the save");
+    EXPECT_TRUE(other.Held());
 }

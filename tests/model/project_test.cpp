@@ -210,10 +210,17 @@ TEST_F(Project, LoadMatTableFallsBackToTheDefaultTable) {
     EXPECT_TRUE(p.MatSimTable.Usable());
     EXPECT_EQ(p.MatSimTable.nMat, 24);
     // The project's own table wins; its name is looked up with letter case ignored.
-    vtest::writeFile(dir.path() / "CASE1.SPT", "1 Air.mat 1 2 3 4 5 6 7 8 air\r\n");
-    p.LoadMatTable();
+    vtest::writeFile(dir.path() / "CASE1.SPT", "1 Air.mat 1 2 3 4 5 6 7 8 air\r\n# end of table\r\n");
+    EXPECT_TRUE(p.LoadMatTable());
     EXPECT_EQ(p.MatSimTable.nMat, 1);
     EXPECT_EQ(p.MatSimTable.SPTxM[0].Filename, "Air.mat");
+    // A cut one is refused, never replaced by the default.
+    vtest::writeFile(dir.path() / "CASE1.SPT", "1 Air.mat 1 2 3 4 5 6 7 8 air\r\n");
+    std::string why;
+    EXPECT_FALSE(p.LoadMatTable(&why));
+    EXPECT_EQ(why.rfind("Error: The material table is incomplete: " + (dir.path() / "CASE1.SPT").string(), 0), 0u)
+        << why;
+    EXPECT_EQ(p.MatSimTable.nMat, 1);
 }
 
 TEST_F(Project, CurrentProjectIsThePlaceholderUntilOneIsInstalled) {

@@ -77,20 +77,35 @@ TEST(SimData, LinesAndUntestedValues) {
     EXPECT_EQ(l[18 + 8], "SEGMENT(2)refresh=4000000000");
     EXPECT_EQ(l[71], "SEGMENT(4)EABS2=0.000");
 
-    // A value that does not convert takes the last converted value of its kind.
-    l.Strings[3] = "SEGMENT(1)seed1=abc"; // no integer converted before: stays 0 from the list
-    l.Strings[4] = "SEGMENT(1)seed2=77";
-    l.Strings[5] = "SEGMENT(1)stopmode=x"; // the last integer, 77
-    l.Strings[0] = "SEGMENT(1)active=yes"; // only "1" means true
     TSimData r;
     l.ResetIndex();
-    EXPECT_TRUE(r.BuildFromText(l));
+    ASSERT_TRUE(r.BuildFromText(l));
     EXPECT_EQ(l.StreamIndex, 72);
-    EXPECT_FALSE(r.Setup(Segments::s1).Active);
-    EXPECT_EQ(r.Setup(Segments::s1).Seed1, 0);
-    EXPECT_EQ(r.Setup(Segments::s1).Seed2, 77);
-    EXPECT_EQ(r.Setup(Segments::s1).StopMode, 77);
     EXPECT_EQ(r.Setup(Segments::s2).nHistories, 123456789012.0);
+    EXPECT_EQ(r.Setup(Segments::s2).tRefresh, 4000000000u);
+
+    // A value that does not convert, a flag other than "1" or "0" and a key
+    // other than the one written fail the read at their line and change
+    // nothing; a value is never taken from an earlier line.
+    struct Case {
+        int line;
+        const char* text;
+    } cases[] = {
+        {3, "SEGMENT(1)seed1=abc"},      {5, "SEGMENT(1)stopmode=x"},     {0, "SEGMENT(1)active=yes"},
+        {18 + 9, "SEGMENT(2)splitting=2"}, {15, "SEGMENT(1)EABD0=0.000"}, {14, "SEGMENT(1)COARSED=true"},
+        {18 + 8, "SEGMENT(2)refresh=-2147483649"}, {71, "SEGMENT(4)EABS2=0,5"}, {40, "SEGMENT(2)seed2=7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TStreamedList bad = l;
+        bad.Strings[static_cast<std::size_t>(c.line)] = c.text;
+        bad.ResetIndex();
+        TSimData s;
+        s.Setup(Segments::s1).Seed1 = 5;
+        EXPECT_FALSE(s.BuildFromText(bad));
+        EXPECT_EQ(bad.Failure.Line, c.line) << bad.Failure.Text;
+        EXPECT_EQ(s.Setup(Segments::s1).Seed1, 5);
+    }
 }
 
 TEST(SimData, HistoriesForProcess) {

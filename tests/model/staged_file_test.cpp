@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -300,4 +304,162 @@ TEST(StagingFolder, FoldersLeftByAKilledProcessGoWhenTheNextIsMade) {
                                        e.is_directory() && !e.is_symlink();
                             }),
               1);
+}
+
+namespace {
+
+// The umask as /proc tells it (reading it through umask() would change it); -1 when unknown.
+int UmaskNow() {
+    std::string status;
+    try {
+        status = vtest::readFile("/proc/self/status");
+    } catch (...) {
+        return -1;
+    }
+    const auto at = status.find("Umask:");
+    if (at == std::string::npos) return -1;
+    int v = 0;
+    for (size_t i = status.find_first_of("01234567", at); i < status.size() && status[i] >= '0' && status[i] <= '7'; ++i)
+        v = v * 8 + (status[i] - '0');
+    return v;
+}
+
+// Sets a hook for the time of a test, and the named form when asked.
+struct HookScope {
+    explicit HookScope(std::function<void(const fs::path&)> hook, bool named = false) {
+        StagingTesting::UseNamedFiles(named);
+        StagingTesting::SetNamedHook(std::move(hook));
+    }
+    ~HookScope() {
+        StagingTesting::SetNamedHook(nullptr);
+        StagingTesting::UseNamedFiles(false);
+    }
+};
+
+} // namespace
+
+// Saves on several threads at once: the umask is only read by the system,
+// never changed, and every new file gets 0666 less it.
+TEST(StagedFile, SavesOnSeveralThreadsLeaveTheUmaskAsItWas) {
+    ASSERT_NE(UmaskNow(), -1) << "no Umask line in /proc/self/status";
+    vtest::TempDir dir;
+    const mode_t before = ::umask(027);
+    std::atomic<bool> done{false};
+    std::atomic<int> changed{-1};
+    std::thread watch([&] {
+        while (!done)
+            if (const int m = UmaskNow(); m != 027) changed = m;
+    });
+    std::vector<std::thread> savers;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < 4; ++t)
+        savers.emplace_back([&, t] {
+            for (int i = 0; i < 150; ++i) {
+                StagedFile f(dir / ("f" + std::to_string(t) + "-" + std::to_string(i) + ".dat"));
+                if (!StageAndCommit(f, "data")) ++failed;
+            }
+        });
+    for (auto& s : savers) s.join();
+    done = true;
+    watch.join();
+    const mode_t after = ::umask(before);
+    EXPECT_EQ(after, 027u);
+    EXPECT_EQ(changed.load(), -1) << "the umask was changed while files were saved";
+    EXPECT_EQ(failed.load(), 0);
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        struct stat st {};
+        ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << e.path();
+        ++files;
+    }
+    EXPECT_EQ(files, 600);
+}
+
+// A save that sweeps the left-overs of a file while another save of the same
+// file has just made its temporary file: the sweep never takes it. The sweep
+// runs at the worst moment (the new file has its name, and the named form has
+// not locked it yet), with anonymous files and without.
+TEST(StagedFile, ASweepAtTheMomentATemporaryIsMadeNeverTakesIt) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named form" : "anonymous file");
+        vtest::TempDir dir;
+        const fs::path target = dir / "p.spt";
+        vtest::writeFile(target, "old");
+        std::vector<fs::path> seen;
+        bool inSweep = false;
+        HookScope scope(
+            [&](const fs::path& made) {
+                if (inSweep) return;
+                seen.push_back(made);
+                if (seen.size() > 1) return;
+                // Another VOREN saving the same file: its Open sweeps first.
+                inSweep = true;
+                StagedFile other(target);
+                EXPECT_TRUE(other.Open());
+                other.Discard();
+                inSweep = false;
+            },
+            named);
+        StagedFile f(target);
+        ASSERT_TRUE(f.Open()) << f.ErrorText();
+        ASSERT_FALSE(seen.empty());
+        if (!named) {
+            EXPECT_EQ(f.TempPath(), seen.front()); // locked before it had its name
+        }
+        EXPECT_TRUE(fs::exists(f.TempPath()));
+        ASSERT_TRUE(f.Write("new")) << f.ErrorText();
+        ASSERT_TRUE(f.Commit()) << f.ErrorText();
+        EXPECT_EQ(vtest::readFile(target), "new");
+        EXPECT_TRUE(Others(dir.path(), "p.spt").empty());
+    }
+}
+
+// Two savers of one file, as two batches saving one project: every save commits.
+TEST(StagedFile, TwoSaversOfOneFileBothAlwaysCommit) {
+    vtest::TempDir dir;
+    const fs::path target = dir / "p.spt";
+    std::atomic<int> failed{0};
+    std::string firstError;
+    std::mutex m;
+    auto saver = [&](char c) {
+        for (int i = 0; i < 400; ++i) {
+            StagedFile f(target, 4096);
+            if (!StageAndCommit(f, std::string(64, c))) {
+                std::lock_guard<std::mutex> lock(m);
+                if (firstError.empty()) firstError = f.ErrorText();
+                ++failed;
+            }
+        }
+    };
+    std::thread a(saver, 'a'), b(saver, 'b');
+    a.join();
+    b.join();
+    EXPECT_EQ(failed.load(), 0) << firstError;
+    const std::string text = vtest::readFile(target);
+    EXPECT_TRUE(text == std::string(64, 'a') || text == std::string(64, 'b'));
+    EXPECT_TRUE(Others(dir.path(), "p.spt").empty());
+}
+
+// A staging folder made while another command sweeps: the sweep may take the
+// new folder before its lock, then another is made; never after.
+TEST(StagingFolder, ASweepAtTheMomentAFolderIsMadeTakesItOnlyBeforeItsLock) {
+    vtest::TempDir dir;
+    std::vector<fs::path> seen;
+    bool inSweep = false;
+    HookScope scope([&](const fs::path& made) {
+        if (inSweep) return;
+        seen.push_back(made);
+        if (seen.size() > 1) return;
+        inSweep = true;
+        RemoveAbandonedStagingFolders(dir.path());
+        inSweep = false;
+    });
+    StagingFolder f(dir.path(), SlabStagingPrefix);
+    ASSERT_FALSE(f.Path().empty());
+    ASSERT_GE(seen.size(), 2u); // the first was taken by the sweep
+    EXPECT_FALSE(fs::exists(seen.front()));
+    EXPECT_TRUE(fs::is_directory(f.Path()));
+    RemoveAbandonedStagingFolders(dir.path());
+    EXPECT_TRUE(fs::is_directory(f.Path()));
 }

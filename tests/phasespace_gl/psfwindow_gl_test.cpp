@@ -5,6 +5,7 @@
 #include "phasespace/ui/FormPSFOGL.h"
 #include "support/iaea_generator.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
 
@@ -20,6 +21,8 @@
 #include <QTableWidget>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 using namespace voren;
 using namespace voren::phasespace;
@@ -300,8 +303,29 @@ TEST_F(PSFWindowTest, ShotPSFWindow) {
     Drop();
     QTest::mouseClick(w->findChild<QRadioButton*>("rbEnergyDist"), Qt::LeftButton);
     QTest::mouseClick(w->findChild<QCheckBox*>("cbAllRings"), Qt::LeftButton);
-    QTest::qWait(50);
-    vtest::Shot(w.get(), "PSFWindow");
+    // Every curve panel shows the spectra of both rings.
+    for (int t = 0; t < 3; ++t) {
+        const TCurveModel& c = w->CurvePanel(t)->Model();
+        EXPECT_EQ(c.ChartMode, cmEnergy) << t;
+        EXPECT_FALSE(c.Series[TCurveModel::kEnergy0].Points.empty()) << t;
+        EXPECT_FALSE(c.Series[TCurveModel::kEnergy0 + 1].Points.empty()) << t;
+    }
+    const QImage shot = vtest::Shot(w.get(), "PSFWindow");
+    // The picture holds the three maps as their panels draw them, and a map
+    // is more than a uniform field.
+    for (int t = 0; t < 3; ++t) {
+        SCOPED_TRACE(t);
+        TOGLDisplayPanel* m = w->MapPanel(t);
+        const QRect at(m->mapTo(w.get(), QPoint(0, 0)), m->size());
+        ASSERT_TRUE(shot.rect().contains(at));
+        const QImage drawn = m->grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
+        const QImage inShot = shot.copy(at);
+        EXPECT_LT(vtest::DiffFraction(inShot, drawn, 8), 0.001);
+        std::set<QRgb> colours;
+        for (int y = 0; y < inShot.height(); y += 2)
+            for (int x = 0; x < inShot.width(); x += 2) colours.insert(inShot.pixel(x, y));
+        EXPECT_GT(colours.size(), 8u);
+    }
 }
 
 TEST_F(PSFWindowTest, ShotPSFDialogs) {
@@ -310,7 +334,9 @@ TEST_F(PSFWindowTest, ShotPSFDialogs) {
     cfg.Model().Show(TSetUp{}, 2500000, mats);
     cfg.Refresh();
     cfg.show();
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cfg, 60000));
+    // The default set-up shown: one ring of 5 cm.
+    EXPECT_EQ(cfg.findChild<QLabel*>("stRings")->text(), "No. of rings: 1");
     vtest::Shot(&cfg, "PSFAnalysisSetup");
 
     gen::GenOptions o;
@@ -332,6 +358,9 @@ TEST_F(PSFWindowTest, ShotPSFDialogs) {
     const std::array<const TProbDistrib*, 3> P = {a->Prob1D[0].get(), a->Prob1D[1].get(), a->Prob1D[2].get()};
     text.SetPages(DistributionPages(a.get(), P, "T", "Test project", "1.0.0.0"));
     text.show();
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&text, 60000));
+    // The first page shows the electrons' distributions.
+    EXPECT_EQ(text.findChild<QTabWidget*>("PageControl")->currentIndex(), 0);
+    EXPECT_TRUE(text.findChild<QPlainTextEdit*>("MemoEle")->toPlainText().startsWith("# VOREN version "));
     vtest::Shot(&text, "PSFText");
 }

@@ -6,6 +6,7 @@
 #include "phasespace/ui/FormPTest.h"
 #include "phasespace/ui/ProfileDlg.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
 #include "views/ui/ChartView.h"

@@ -2,6 +2,7 @@
 #include "phasespace/ui/PSFImportDialog.h"
 #include "support/iaea_generator.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
 

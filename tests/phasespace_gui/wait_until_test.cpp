@@ -1,5 +1,5 @@
 // WaitUntil runs events until its condition holds.
-#include "support/shots.h"
+#include "support/waituntil.h"
 
 #include <QTimer>
 

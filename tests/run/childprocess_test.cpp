@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -412,4 +413,92 @@ TEST(ChildProcess, KillAllChildGroupsEndsEveryChildAndWhatItStarted) {
         EXPECT_TRUE(WIFSIGNALED(st));
     }
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST(ChildProcess, ExecFailuresAreReportedWhenTheStartIsAFork) {
+    // Where vfork behaves as fork, the child shares no memory with the parent:
+    // only the error pipe can carry the errno of a failed exec.
+    vtest::TempDir dir;
+    vtest::writeFile(dir / "notexec", "data");
+    ::chmod((dir / "notexec").c_str(), 0644);
+    struct Case {
+        const char* name;
+        fs::path program;
+        fs::path workDir;
+        int error;
+    } cases[] = {
+        {"missing program", dir / "missing-program", {}, ENOENT},
+        {"not executable", dir / "notexec", {}, EACCES},
+        {"missing working folder", Helper(), dir / "nowhere", ENOENT},
+    };
+    for (const bool fork : {true, false}) {
+        UseForkForChildren(fork);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (fork ? " (fork)" : " (vfork)"));
+            ChildProcessOptions o = Opts({"exit", "0"}, c.workDir);
+            o.program = c.program;
+            ChildProcess p(o);
+            EXPECT_FALSE(p.Started());
+            EXPECT_EQ(p.ErrorCode(), c.error);
+            EXPECT_FALSE(p.IsRunning());
+        }
+        // A child that starts is in its own group as soon as Start returns.
+        ChildProcess p(Opts({"sleep", "60000"}, dir.path()));
+        ASSERT_TRUE(p.Started()) << p.ErrorText();
+        ProcStat st;
+        ASSERT_TRUE(ReadProcStat(p.Pid(), st));
+        EXPECT_EQ(st.pgrp, p.Pid());
+        p.Terminate(0ms);
+    }
+    UseForkForChildren(false);
+}
+
+TEST(ChildProcess, WhatAChildLeavesInItsGroupEndsWithItsNormalEnd) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    vtest::TempDir dir;
+    for (const bool detached : {false, true}) {
+        SCOPED_TRACE(detached ? "detached" : "watched");
+        // The child starts a grandchild in its group, writes its pid and ends.
+        ChildProcess p(Opts({"fork", "60000", "sleep", detached ? "2000" : "0", "exit", "0"}, dir.path(), {},
+                            "g.out"));
+        ASSERT_TRUE(p.Started());
+        std::string out;
+        ASSERT_TRUE(vtest::PollUntil([&] {
+            p.ReadFromStdOut(out, true);
+            return out.find('\n') != std::string::npos;
+        }));
+        const pid_t grandchild = std::stoi(out.substr(out.find(' ') + 1));
+        const pid_t pid = p.Pid();
+        if (detached) {
+            p.Detach();
+        } else {
+            ASSERT_TRUE(WaitEnd(p));
+            EXPECT_TRUE(p.Status().Success()) << p.Status().Text();
+        }
+        EXPECT_TRUE(vtest::PollUntil([&] { return !ProcExists(pid); }));
+        int st = 0;
+        EXPECT_TRUE(vtest::PollUntil([&] { return ::waitpid(grandchild, &st, WNOHANG) == grandchild; }))
+            << "the grandchild outlived the child";
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST(ChildProcess, TheDescriptorLimitIsRaisedForTheProgramAndNotForItsChildren) {
+    struct rlimit start {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &start), 0);
+    if (start.rlim_max != RLIM_INFINITY && start.rlim_max <= 128) GTEST_SKIP() << "hard limit " << start.rlim_max;
+    // Started with a soft limit of 128, as many systems set it.
+    const struct rlimit low {128, start.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    ASSERT_TRUE(RaiseDescriptorLimit());
+    struct rlimit now {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+    EXPECT_EQ(now.rlim_cur, start.rlim_max);
+    EXPECT_EQ(now.rlim_max, start.rlim_max);
+    vtest::TempDir dir;
+    ChildProcess p(Opts({"nofile"}, dir.path(), {}, "n.txt"));
+    ASSERT_TRUE(WaitEnd(p));
+    EXPECT_TRUE(p.Status().Success());
+    EXPECT_EQ(vtest::readFile(dir / "n.txt"), "128 " + std::to_string(start.rlim_max) + "\n");
 }

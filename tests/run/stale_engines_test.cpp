@@ -1,15 +1,22 @@
-// Process folders of an interrupted run: the owner file names VOREN and the
-// program by id, start time and boot; a later run ends what still runs there
-// when its VOREN is gone, never a process that only got the same id, and
-// leaves the folders of a live VOREN and folders without an owner alone.
+// Process folders of an interrupted run: the owner file names VOREN (by id,
+// start time, boot and host) and the program; a later run ends what still
+// runs there when its VOREN is provably gone, never a process that only got
+// the same id or that is not the run's program of this user in that folder,
+// and leaves the folders of a live VOREN, of a VOREN it cannot check, of
+// another user and folders without an owner alone.
+#include "model/ProjectLock.h"
 #include "run/ChildProcess.h"
 #include "run/StaleEngines.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <iostream>
 #include <fstream>
 #include <sys/wait.h>
 #include <thread>
@@ -75,7 +82,8 @@ TEST(StaleEngines, TheOwnerFileNamesThisProgramAndItsChild) {
     const std::optional<ProcessIdentity> child = IdentifyProcess(engine->Pid());
     ASSERT_TRUE(self && child);
     EXPECT_FALSE(self->bootId.empty());
-    EXPECT_EQ(vtest::readFile(dir / ProcOwnerFileName), Line("voren", *self) + Line("child", *child));
+    EXPECT_EQ(vtest::readFile(dir / ProcOwnerFileName),
+              Line("voren", *self) + "host " + HostName() + "\n" + Line("child", *child));
     EXPECT_TRUE(StillRunning(*child));
     ProcessIdentity reused = *child;
     ++reused.startTicks;
@@ -150,4 +158,182 @@ TEST(StaleEngines, FoldersOfALiveVorenAndFoldersWithoutOwnerStay) {
     for (const char* name : {"Proc1", "Proc4", "Proc5x", "proc6", "Proc7"}) EXPECT_TRUE(fs::exists(dir / name)) << name;
     EXPECT_TRUE(fs::exists(elsewhere / ProcOwnerFileName));
     engine->Terminate(0ms);
+}
+
+// A forged owner file naming an unrelated program of the user (the right id
+// and start time, but working elsewhere and running no program of the
+// folder): the program survives; the folder, stale, goes.
+TEST(StaleEngines, AForgedOwnerFileNamingAnUnrelatedProgramLeavesItAlone) {
+    vtest::TempDir dir, elsewhere;
+    const ProcessIdentity gone = GoneProcess();
+    auto unrelated = Engine(elsewhere.path());
+    const std::optional<ProcessIdentity> id = IdentifyProcess(unrelated->Pid());
+    ASSERT_TRUE(id);
+    fs::create_directories(dir / "Proc1");
+    vtest::writeFile(dir / "Proc1" / ProcOwnerFileName, Line("voren", gone) + Line("child", *id));
+
+    const StaleSweep sweep = EndStaleProcessFolders(dir.path(), 60s);
+    EXPECT_EQ(sweep.enginesEnded, 0);
+    EXPECT_EQ(sweep.removed, std::vector<std::string>{"Proc1"});
+    EXPECT_TRUE(unrelated->IsRunning());
+    EXPECT_TRUE(StillRunning(*id));
+    unrelated->Terminate(0ms);
+}
+
+// Owner files of another user, and folders whose VOREN ran on another
+// computer or boot, cannot be checked here: kept, their programs untouched.
+TEST(StaleEngines, OwnerFilesOfAnotherUserAndOfAnotherComputerOrBootAreLeftAlone) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const ProcessIdentity& gone)> voren; // the owner file's VOREN lines
+        bool chownFile;                                                  // the file belongs to another user
+        std::optional<uid_t> sweptAs;                                    // the sweep's user
+    };
+    const std::vector<Case> cases = {
+        {"another boot", [](ProcessIdentity g) { g.bootId = "00000000-0000-0000-0000-000000000000"; return Line("voren", g); },
+         false, std::nullopt},
+        {"another host",
+         [](const ProcessIdentity& g) { return Line("voren", g) + "host " + HostName() + "-elsewhere\n"; }, false,
+         std::nullopt},
+        {"swept by another user", [](const ProcessIdentity& g) { return Line("voren", g); }, false, ::getuid() + 1},
+        {"a file of another user", [](const ProcessIdentity& g) { return Line("voren", g); }, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.chownFile && ::geteuid() != 0) {
+            std::cout << "  (" << c.name << ": needs root to give the file away)\n";
+            continue;
+        }
+        vtest::TempDir dir;
+        fs::create_directories(dir / "Proc1");
+        auto engine = Engine(dir / "Proc1");
+        const std::optional<ProcessIdentity> id = IdentifyProcess(engine->Pid());
+        ASSERT_TRUE(id);
+        const fs::path file = dir / "Proc1" / ProcOwnerFileName;
+        vtest::writeFile(file, c.voren(GoneProcess()) + Line("child", *id));
+        if (c.chownFile) {
+            ASSERT_EQ(::chown(file.c_str(), ::getuid() + 4242, ::getgid()), 0);
+        }
+
+        StaleSweepOptions o;
+        o.wait = 60s;
+        o.user = c.sweptAs;
+        const StaleSweep sweep = EndStaleProcessFolders(dir.path(), o);
+        EXPECT_EQ(sweep.enginesEnded, 0);
+        EXPECT_TRUE(sweep.removed.empty());
+        EXPECT_TRUE(sweep.Lines().empty());
+        EXPECT_TRUE(engine->IsRunning());
+        EXPECT_TRUE(fs::exists(file));
+        EXPECT_EQ(ProcessFolderOwner(dir / "Proc1", c.sweptAs).kind, FolderOwnerKind::Unknown);
+        engine->Terminate(0ms);
+    }
+}
+
+// Only the programs actually signalled count as ended, and only they are
+// waited for: a refused signal (EPERM) neither counts nor holds the sweep
+// for its whole wait.
+TEST(StaleEngines, ProgramsThatCouldNotBeSignalledAreNotCountedNorWaitedFor) {
+    vtest::TempDir dir;
+    const ProcessIdentity gone = GoneProcess();
+    std::vector<std::unique_ptr<ChildProcess>> engines;
+    for (const char* name : {"Proc1", "Proc2"}) {
+        fs::create_directories(dir / name);
+        engines.push_back(Engine(dir / name));
+        const std::optional<ProcessIdentity> id = IdentifyProcess(engines.back()->Pid());
+        ASSERT_TRUE(id);
+        vtest::writeFile(dir / name / ProcOwnerFileName, Line("voren", gone) + Line("child", *id));
+    }
+    const pid_t refused = engines[0]->Pid();
+    std::vector<pid_t> asked;
+    StaleSweepOptions o;
+    o.wait = std::chrono::hours(1);
+    o.signal = [&](pid_t pid, int sig) {
+        asked.push_back(pid);
+        if (pid == refused) {
+            errno = EPERM;
+            return -1;
+        }
+        return ::kill(pid, sig);
+    };
+    const StaleSweep sweep = EndStaleProcessFolders(dir.path(), o);
+    EXPECT_EQ(sweep.enginesEnded, 1);
+    std::sort(asked.begin(), asked.end());
+    std::vector<pid_t> both = {engines[0]->Pid(), engines[1]->Pid()};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(asked, both);
+    EXPECT_TRUE(engines[0]->IsRunning());
+    ASSERT_TRUE(Ended(*engines[1]));
+    EXPECT_EQ(engines[1]->Status().signal, SIGKILL);
+    engines[0]->Terminate(0ms);
+}
+
+TEST(StaleEngines, TheOwnerOfAFolderIsToldApart) {
+    vtest::TempDir dir;
+    const ProcessIdentity gone = GoneProcess();
+    auto other = Engine(dir.path()); // stands for another VOREN that still runs
+    const std::optional<ProcessIdentity> live = IdentifyProcess(other->Pid());
+    ASSERT_TRUE(live);
+    ProcessIdentity rebooted = gone;
+    rebooted.bootId = "00000000-0000-0000-0000-000000000000";
+    struct Case {
+        const char* name;
+        std::string owner; // empty: no owner file
+        FolderOwnerKind kind;
+        std::string who;
+    };
+    const std::vector<Case> cases = {
+        {"no owner file", "", FolderOwnerKind::None, ""},
+        {"a live VOREN", Line("voren", *live) + "host " + HostName() + "\n", FolderOwnerKind::Live,
+         "VOREN process " + std::to_string(live->pid) + " on host " + HostName()},
+        {"a gone VOREN of an older version", Line("voren", gone), FolderOwnerKind::Gone,
+         "VOREN process " + std::to_string(gone.pid)},
+        {"another boot", Line("voren", rebooted) + "host " + HostName() + "\n", FolderOwnerKind::Unknown,
+         "VOREN process " + std::to_string(gone.pid) + " on host " + HostName()},
+        {"unreadable owner line", "voren 12 x y\n", FolderOwnerKind::None, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "Proc1");
+        fs::create_directories(dir / "Proc1");
+        if (!c.owner.empty()) vtest::writeFile(dir / "Proc1" / ProcOwnerFileName, c.owner);
+        const FolderOwner o = ProcessFolderOwner(dir / "Proc1");
+        EXPECT_EQ(o.kind, c.kind);
+        EXPECT_EQ(o.who, c.who);
+    }
+    ASSERT_TRUE(WriteProcOwner(dir / "Proc1"));
+    EXPECT_EQ(ProcessFolderOwner(dir / "Proc1").kind, FolderOwnerKind::This);
+    other->Terminate(0ms);
+}
+
+// Folders an ended run kept (after a halt or a failed merge) go with the next
+// run of the project, named in its warning; kept files of another user, a
+// folder that a run owns again and a folder without any mark stay.
+TEST(StaleEngines, FoldersKeptByAnEndedRunGoWithTheNextRun) {
+    vtest::TempDir dir;
+    for (const char* name : {"Proc2", "Proc12", "Proc5", "Proc6", "Proc7"}) {
+        fs::create_directories(dir / name);
+        vtest::writeFile(dir / name / "zelEasyTallyDos.dat", "results\n");
+    }
+    ASSERT_TRUE(WriteProcOwner(dir / "Proc2"));
+    KeepProcessFolder(dir / "Proc2", "after a halt");
+    EXPECT_EQ(vtest::readFile(dir / "Proc2" / ProcKeptFileName), "kept after a halt\n");
+    EXPECT_FALSE(fs::exists(dir / "Proc2" / ProcOwnerFileName));
+    KeepProcessFolder(dir / "Proc12", "after a failed merge");
+    KeepProcessFolder(dir / "Proc7", "after a halt");
+    // Proc5: kept, and then taken by this program's run again; Proc6: no mark.
+    KeepProcessFolder(dir / "Proc5", "after a halt");
+    ASSERT_TRUE(WriteProcOwner(dir / "Proc5"));
+    // To another user's run these kept files are not its own: nothing goes.
+    StaleSweepOptions other;
+    other.user = ::getuid() + 1;
+    EXPECT_TRUE(EndStaleProcessFolders(dir.path(), other).keptRemoved.empty());
+    EXPECT_TRUE(fs::exists(dir / "Proc2"));
+
+    const StaleSweep sweep = EndStaleProcessFolders(dir.path(), 60s);
+    EXPECT_EQ(sweep.keptRemoved, (std::vector<std::string>{"Proc2", "Proc7", "Proc12"}));
+    EXPECT_TRUE(sweep.removed.empty());
+    for (const char* name : {"Proc2", "Proc7", "Proc12"}) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const char* name : {"Proc5", "Proc6"}) EXPECT_TRUE(fs::exists(dir / name / "zelEasyTallyDos.dat")) << name;
+    EXPECT_EQ(sweep.Lines(),
+              (std::vector<std::string>{"Warning: process folders kept by an earlier run were removed: Proc2, Proc7, Proc12"}));
 }

@@ -1,5 +1,6 @@
 #include "run/ui/BusyWindows.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 
 #include <QApplication>
 #include <QLabel>

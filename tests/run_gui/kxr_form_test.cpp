@@ -5,6 +5,7 @@
 #include "run/ui/KXREngineForm.h"
 #include "run_sim/kxr_support.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -7,6 +7,7 @@
 #include "setup/ui/SimCmdDlg.h"
 #include "support/clipped.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/uitest.h"
 
 #include <QApplication>

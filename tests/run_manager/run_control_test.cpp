@@ -13,6 +13,8 @@
 #include "phasespace/IAEAPhaseSpace.h"
 #include "run/ChildProcess.h"
 #include "run/EngineReports.h"
+#include "run/StaleEngines.h"
+#include "support/projectholder.h"
 #include "support/iaea_generator.h"
 
 #include <cmath>
@@ -316,6 +318,85 @@ TEST(RunControl, SourceInsideAProcessFolderIsRefusedAndNothingDeleted) {
     EXPECT_TRUE(Contains(ui.Messages[0].Text, "Error: Unable to partition the source PSF")) << ui.Messages[0].Text;
     EXPECT_EQ(vtest::readFile(tmp / "project" / "Proc1" / "src.IAEAphsp"), "precious");
     EXPECT_EQ(vtest::readFile(tmp / "project" / "Proc2" / "other.txt"), "kept too");
+}
+
+// ---- one owner per project ----------------------------------------------------------
+
+// Another VOREN holds the project: the run is refused naming it, before any
+// folder or result is touched.
+TEST(RunControl, AProjectAnotherVorenHoldsIsNotRunAndNothingIsTouched) {
+    vtest::TempDir tmp;
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    auto project = MakeRunProject(tmp / "project", {}, 1000, 2);
+    fs::create_directories(tmp / "project" / "Proc1");
+    vtest::writeFile(tmp / "project" / "Proc1" / "Linvex.in", "the other run's input");
+    vtest::writeFile(tmp / "project" / "proj-dose.f0", "the other run's dose");
+    const fs::path file = ProjectSaveFile(project->Path, project->Id);
+    vtest::ProjectHolder other(file);
+    ASSERT_TRUE(other.Held());
+    TSimRunControl rc(Settings());
+    Outcome o;
+    EXPECT_FALSE(rc.Run(*project, 2, Record(o)));
+    EXPECT_TRUE(o.called);
+    EXPECT_FALSE(o.ok);
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    EXPECT_EQ(ui.Messages[0].Text, "Error: The project " + file.string() + " cannot be simulated here: in use by "
+                                       "VOREN process " + std::to_string(other.Pid()) + " on host " + HostName());
+    EXPECT_EQ(ProcFolders(tmp / "project"), std::vector<std::string>{"Proc1"});
+    EXPECT_EQ(vtest::readFile(tmp / "project" / "Proc1" / "Linvex.in"), "the other run's input");
+    EXPECT_EQ(vtest::readFile(tmp / "project" / "proj-dose.f0"), "the other run's dose");
+}
+
+// A process folder of a run still going (another VOREN of this computer), or
+// of one that cannot be checked from here (another boot or computer), is
+// never emptied: the run is refused naming it, and no folder is touched.
+TEST(RunControl, ProcessFoldersOfALiveOrUncheckableRunAreKeptAndTheRunRefused) {
+    vtest::TempDir tmp;
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    auto project = MakeRunProject(tmp / "project", {}, 1000, 2);
+    vtest::ProjectHolder live(tmp / "unrelated.vpj"); // a live process standing for the other VOREN
+    const std::optional<ProcessIdentity> id = IdentifyProcess(live.Pid());
+    ASSERT_TRUE(id);
+    auto line = [](const ProcessIdentity& i, const std::string& host) {
+        return "voren " + std::to_string(i.pid) + " " + std::to_string(i.startTicks) + " " + i.bootId + "\nhost " +
+               host + "\n";
+    };
+    ProcessIdentity otherBoot = *id;
+    otherBoot.bootId = "00000000-0000-0000-0000-000000000000";
+    const std::string who = "VOREN process " + std::to_string(id->pid);
+    struct Case {
+        const char* name;
+        std::string owner;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"a live VOREN", line(*id, HostName()), who + " on host " + HostName() + " that is still going"},
+        {"another boot", line(otherBoot, HostName()),
+         "(" + who + " on host " + HostName() + ") that cannot be checked from here; it is kept."},
+        {"another computer", line(*id, "elsewhere"), "(" + who + " on host elsewhere) that cannot be checked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.Messages.clear();
+        fs::remove_all(tmp / "project" / "Proc2");
+        fs::create_directories(tmp / "project" / "Proc2");
+        vtest::writeFile(tmp / "project" / "Proc2" / ProcOwnerFileName, c.owner);
+        vtest::writeFile(tmp / "project" / "Proc2" / "Linvex.in", "the other run's input");
+        TSimRunControl rc(Settings());
+        Outcome o;
+        EXPECT_FALSE(rc.Run(*project, 2, Record(o)));
+        EXPECT_FALSE(o.ok);
+        ASSERT_EQ(ui.Messages.size(), 1u);
+        const std::string& text = ui.Messages[0].Text;
+        EXPECT_TRUE(Contains(text, "Error: Unable to create simulation folders\rThe process folder " +
+                                       (tmp / "project" / "Proc2").string() + " belongs to a run")) << text;
+        EXPECT_TRUE(Contains(text, c.why)) << text;
+        EXPECT_EQ(ProcFolders(tmp / "project"), std::vector<std::string>{"Proc2"});
+        EXPECT_EQ(vtest::readFile(tmp / "project" / "Proc2" / "Linvex.in"), "the other run's input");
+        EXPECT_EQ(vtest::readFile(tmp / "project" / "Proc2" / ProcOwnerFileName), c.owner);
+    }
 }
 
 // ---- in flight -----------------------------------------------------------------
@@ -743,6 +824,51 @@ TEST(RunControl, ReportUnreadableAtMergeTimeKeepsFoldersAndProject) {
     ASSERT_FALSE(ui.Messages.empty());
     EXPECT_TRUE(Contains(ui.Messages[0].Text, "Error: Unable to integrate simulation results"));
     EXPECT_TRUE(Contains(rc.RunStatus(), "The process folders were kept"));
+}
+
+// The folders a failed merge kept carry a kept mark in place of the owner
+// file; the next run of the project removes them all (also those beyond its
+// own process count) and names them in the console and the run's log.
+TEST(RunControl, FoldersKeptByAFailedMergeGoWithTheNextRun) {
+    vtest::TempDir tmp;
+    simtest::ScopedEnv env(Env());
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    ui.SetMacroMode(true);
+    auto project = MakeRunProject(tmp / "project", {}, 4 * 50000.0, 4);
+    {
+        TSimRunControl rc(Settings());
+        HookView view;
+        rc.SetView(&view);
+        bool cut = false;
+        view.onChange = [&] {
+            if (cut || rc.Phase() != RunPhase::Merging) return;
+            const fs::path report = rc.Core(1).GetReportName();
+            fs::resize_file(report, fs::file_size(report) / 2);
+            cut = true;
+        };
+        Outcome o;
+        rc.Run(*project, 4, Record(o));
+        DriveRun(rc);
+        ASSERT_TRUE(cut);
+        ASSERT_TRUE(o.called);
+        EXPECT_FALSE(o.ok);
+    }
+    ASSERT_EQ(ProcFolders(tmp / "project"), (std::vector<std::string>{"Proc1", "Proc2", "Proc3", "Proc4"}));
+    for (const char* name : {"Proc1", "Proc2", "Proc3", "Proc4"}) {
+        EXPECT_EQ(vtest::readFile(tmp / "project" / name / ProcKeptFileName), "kept after a failed merge\n") << name;
+        EXPECT_FALSE(fs::exists(tmp / "project" / name / ProcOwnerFileName)) << name;
+    }
+    TSimRunControl rc(Settings());
+    Outcome o;
+    ASSERT_TRUE(rc.Run(*project, 2, Record(o)));
+    DriveRun(rc);
+    ASSERT_TRUE(o.called);
+    EXPECT_TRUE(o.ok) << rc.RunStatus();
+    EXPECT_TRUE(ProcFolders(tmp / "project").empty());
+    const std::string warning = "Warning: process folders kept by an earlier run were removed: Proc1, Proc2, Proc3, Proc4";
+    EXPECT_TRUE(Contains(ui.ConsoleLog.Text(), warning)) << ui.ConsoleLog.Text();
+    EXPECT_TRUE(Contains(vtest::readFile(tmp / "project" / "projs3.log"), "> " + warning));
 }
 
 // ---- the macro path -------------------------------------------------------------------

@@ -8,10 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <stdexcept>
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace voren;
@@ -372,29 +369,10 @@ TEST(SplitMerge, SourceHeaderVariants) {
     }
 }
 
-// Shortens the source, as another program could, at the first poll of the
-// split that comes after `when` holds.
-class ShorteningFeedback : public RecordingFeedback {
-public:
-    ShorteningFeedback(fs::path file, std::function<bool(const RecordingFeedback&)> when, uintmax_t keep)
-        : file_(std::move(file)), when_(std::move(when)), keep_(keep) {}
-    bool Poll() override {
-        if (!done_ && when_(*this)) {
-            fs::resize_file(file_, keep_);
-            done_ = true;
-        }
-        return RecordingFeedback::Poll();
-    }
-    bool done_ = false;
-
-private:
-    fs::path file_;
-    std::function<bool(const RecordingFeedback&)> when_;
-    uintmax_t keep_;
-};
-
+// The source is shortened, as another program could, while the split reads it.
 TEST(SplitMerge, SourceShortenedDuringTheSplitFailsCleanly) {
-    // The split runs in a child process, so that a crash shows as a failure here.
+    // The split runs in a program of its own (tests/run_merge/helpers), so
+    // that a crash shows as a failure here.
     struct Case {
         const char* name;
         int64_t histories;
@@ -426,30 +404,21 @@ TEST(SplitMerge, SourceShortenedDuringTheSplitFailsCleanly) {
         const auto folders = MakeProcFolders(dir.path(), c.parts);
         const std::string header = vtest::readFile(dir / "src.IAEAheader");
         const fs::path errorFile = dir / "error.txt";
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            const std::string progress = Format("to partition %d", {c.atPart});
-            ShorteningFeedback fb(
-                dir / "src.IAEAphsp",
-                [&c, &progress](const RecordingFeedback& f) {
-                    if (c.atPart == 0) return f.polls == 1; // the poll after part 1 was created
-                    return !f.texts.empty() && f.texts.back().find(progress) != std::string::npos;
-                },
-                keep);
-            std::vector<double> pi;
-            std::string error;
-            const bool ok = SplitPhaseSpace(Request(dir.path(), folders, -1), fb, pi, error);
-            vtest::writeFile(errorFile, error);
-            _exit(ok ? 1 : (fb.done_ ? 0 : 2));
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        if (!WIFEXITED(status)) {
-            ADD_FAILURE() << "the split was ended by signal " << WTERMSIG(status);
+        ChildProcessOptions run;
+        run.program = vtest::binDir() / "vtest_merge_child";
+        run.args = {"split-cut", dir.path().string(), std::to_string(c.parts), std::to_string(c.atPart), std::to_string(keep),
+                    errorFile.string()};
+        run.stdoutFile = dir / "split-output.txt";
+        ChildProcess split(run);
+        ASSERT_TRUE(split.Started()) << split.ErrorText();
+        ASSERT_TRUE(vtest::PollUntil([&] { return !split.IsRunning(); }));
+        const std::string output = vtest::readFile(run.stdoutFile);
+        fs::remove(run.stdoutFile);
+        if (split.Status().kind != ExitStatus::Kind::Exited) {
+            ADD_FAILURE() << "the split ended with " << split.Status().Text() << "\n" << output;
             continue;
         }
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the split succeeded, 2: the source was never shortened";
+        EXPECT_EQ(split.Status().code, 0) << "1: the split succeeded, 2: the source was never shortened\n" << output;
         const std::string error = vtest::readFile(errorFile);
         fs::remove(errorFile);
         // What the file still holds, whether a read or a copy of a part met the cut first.
@@ -760,29 +729,22 @@ TEST(SplitMerge, AFeedbackThatThrowsMidMergeLeavesNothing) {
 
 TEST(SplitMerge, AFailureNoteTheRunLogCannotKeepIsReported) {
     MergeSetup s;
-    TMergeRequest req = PsfMerge(s.dir.path(), s.folders, s.hist);
-    for (auto& p : req.Processes) p.Completed = false;
-    // A log larger than the file size limit of the child below: its rewrite fails.
+    const TMergeRequest req = PsfMerge(s.dir.path(), s.folders, s.hist);
+    // A log larger than the file size limit of the merge below: its rewrite fails.
     const std::string logText(96 * 1024, 'l');
     vtest::writeFile(s.dir / req.LogName, logText);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim{64 * 1024, 64 * 1024};
-        setrlimit(RLIMIT_FSIZE, &lim);
-        RecordingFeedback fb;
-        const TMergeOutcome out = IntegrateResults(req, fb);
-        const std::string note = "Error: The run log cannot keep this failure: ";
-        const bool reported = !out.Ok && fb.errors.size() == 2 && fb.errors[1].rfind(note, 0) == 0 &&
-                              out.Message.find("\n" + fb.errors[1]) != std::string::npos &&
-                              out.Message.rfind("Error: Unable to integrate simulation results\n", 0) == 0;
-        _exit(reported ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The merge runs in a program of its own with a limit on the size of
+    // the files it writes.
+    ChildProcessOptions run;
+    run.program = vtest::binDir() / "vtest_merge_child";
+    run.args = {"merge-log-limit", s.dir.path().string(), std::to_string(s.folders.size()),
+                std::to_string(64 * 1024)};
+    run.stdoutFile = s.dir / "merge-output.txt";
+    ChildProcess merge(run);
+    ASSERT_TRUE(merge.Started()) << merge.ErrorText();
+    ASSERT_TRUE(vtest::PollUntil([&] { return !merge.IsRunning(); }));
+    const std::string output = vtest::readFile(run.stdoutFile);
+    EXPECT_TRUE(merge.Status().Success()) << merge.Status().Text() << "\n" << output;
     EXPECT_TRUE(vtest::readFile(s.dir / req.LogName) == logText); // the old log stays whole
 }
 

@@ -150,7 +150,9 @@ TEST(SimCoreFaults, HungEngineIsNotRespondingAndAStopLetsItGo) {
     auto project = MakeProject(tmp / "project");
     auto run = MakeRun(*project);
     run->timing.firstReportMs = 5000;
-    run->timing.notRespondingSlackMs = 5000;
+    // A window of 64 s on the engines' clock, 0.64 s of real time: a start
+    // slowed by a busy machine is not taken for a hang before "Init.out".
+    run->timing.notRespondingSlackMs = 60000;
     auto core = MakeCore(run, 1, 1, Params(1e9, 1e8, 2, smHistories));
     core->ProcStart();
     const SimuProcInfo& pi = core->subProcInfo;

@@ -5,8 +5,11 @@
 
 #include "model/TextFile.h"
 #include "run/SimCoreOutput.h"
+#include "support/write_failure.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <numeric>
 #include <random>
@@ -231,4 +234,44 @@ TEST(SimCoreOutput, AChattyEngineCompletesWithABoundedLog) {
     EXPECT_NE(log.find("\n" + outLines.back() + "\n>\n"), std::string::npos);
     // The summary lay in the part left out.
     EXPECT_EQ(log.find("Last random seeds:"), std::string::npos);
+}
+
+// The run's log takes its last lines in place: what it held stays byte for
+// byte (line ends and bytes that are no UTF-8 included), and a write that
+// fails leaves it as it was.
+TEST(AppendLogLines, AppendsInPlaceWithoutTouchingWhatTheFileHolds) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"lines of every kind", "> CPU\r\n> caf\xE9\rlast\n", "> CPU\r\n> caf\xE9\rlast\n> one\n> two\n"},
+        {"a last line without an end", "> Total", "> Total\n> one\n> two\n"},
+        {"an empty file", "", "> one\n> two\n"},
+    };
+    vtest::TempDir tmp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = tmp / "projs3.log";
+        vtest::writeFile(file, c.before);
+        struct stat a {}, b {};
+        ASSERT_EQ(::stat(file.c_str(), &a), 0);
+        EXPECT_TRUE(AppendLogLines(file, {"> one", "> two"}));
+        EXPECT_EQ(vtest::readFile(file), c.after);
+        ASSERT_EQ(::stat(file.c_str(), &b), 0);
+        EXPECT_EQ(a.st_ino, b.st_ino) << "the file was replaced";
+    }
+    // No log, none made.
+    EXPECT_FALSE(AppendLogLines(tmp / "none.log", {"> one"}));
+    EXPECT_FALSE(fs::exists(tmp / "none.log"));
+    // A full disk halfway through: the file keeps its old length.
+    const fs::path file = tmp / "full.log";
+    const std::string held = "> " + std::string(1000, 'x') + "\n";
+    vtest::writeFile(file, held);
+    const int code = vtest::WithFileSizeLimit(held.size() + 10, [&] {
+        return AppendLogLines(file, {"> a line longer than the room left on the disk"}) ? 1 : 0;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(vtest::readFile(file), held);
 }

@@ -6,6 +6,7 @@
 #include "engines/inputs.h"
 #include "model/TextFile.h"
 #include "run/EngineInputs.h"
+#include "run/SimRunControl.h"
 
 #include <gtest/gtest.h>
 
@@ -298,4 +299,48 @@ TEST(EngineInputs, TheSourceIsNamedWithoutFolderAndExtension) {
         {"/data/v2.0/ps1", "ps1"},
     };
     for (const auto& [name, stem] : cases) EXPECT_EQ(StemWithoutFolder(name), stem) << name;
+}
+
+// The transport table Id.dspt is read to its end row: a file cut before it
+// (rows lost) is refused by both of its readers, naming the file; rows after
+// the end row are not materials.
+TEST(EngineInputs, ACutTransportTableIsRefused) {
+    vtest::TempDir dir;
+    auto project = MakeProject(dir.path());
+    const fs::path dspt = dir / "proj.dspt";
+    const std::string whole = vtest::readFile(dspt);
+    ASSERT_TRUE(whole.ends_with("\r\n 0   (SET MAT=0 TO END LIST)\r\n"));
+    std::vector<std::string> lines;
+    std::string why;
+    ASSERT_TRUE(EngineMaterialLines(*project, lines, &why)) << why;
+    const size_t linac = lines.size() - 2;
+    std::vector<std::string> names;
+    ASSERT_TRUE(ReadParameterTableNames(dspt, names));
+    EXPECT_EQ(names, VoxelMaterials);
+    // The end row begins where its line does: "0" and a blank.
+    const size_t endRow = whole.size() - std::string(" 0   (SET MAT=0 TO END LIST)\r\n").size();
+    for (size_t n = 0; n < whole.size(); ++n) {
+        SCOPED_TRACE("cut after " + std::to_string(n) + " bytes");
+        vtest::writeFile(dspt, whole.substr(0, n));
+        const bool ended = n >= endRow + 2;
+        names = {"left over"};
+        EXPECT_EQ(ReadParameterTableNames(dspt, names), ended);
+        EXPECT_EQ(EngineMaterialLines(*project, lines, &why), ended) << why;
+        if (ended) {
+            EXPECT_EQ(names, VoxelMaterials);
+            EXPECT_EQ(lines.size(), linac + 2);
+        } else {
+            EXPECT_TRUE(names.empty());
+            std::vector<std::string> cut;
+            ASSERT_TRUE(ReadTextLines(dspt, cut));
+            if (cut.size() >= 3) {
+                EXPECT_EQ(why, "the simulation parameters file is incomplete (no end row \"0\"): " + dspt.string());
+            }
+        }
+    }
+    vtest::writeFile(dspt, whole + " 3   Lung.mat  1E5 5E4 1E5 0.1 0.1 1E5 4E4 0.5 LUNG\r\n");
+    ASSERT_TRUE(ReadParameterTableNames(dspt, names));
+    EXPECT_EQ(names, VoxelMaterials);
+    ASSERT_TRUE(EngineMaterialLines(*project, lines, &why));
+    EXPECT_EQ(lines.size(), linac + 2);
 }

@@ -12,6 +12,7 @@
 #include "model/TextFile.h"
 #include "model/UiServices.h"
 #include "run/KXRRun.h"
+#include "run/SimCoreOutput.h"
 #include "support/iaea_generator.h"
 
 #include <gtest/gtest.h>
@@ -630,4 +631,50 @@ TEST(KXRRun, MacroAbortEndsTheRunThroughTheResetPath) {
     EXPECT_FALSE(fs::exists(fp.dir / "KXRProc"));
     EXPECT_FALSE(fs::exists(fp.dir / "proj-dose.bin"));
     ui.SetMacroAbortRequested(false);
+}
+
+// A real fast engine that writes megabytes of output around its summary: the
+// run completes, and its log keeps a bounded head and tail of the output
+// with the count of the bytes left out.
+TEST(KXRRun, AChattyEngineCompletesWithABoundedLog) {
+    constexpr int64_t Chatter = 6 << 20;
+    auto vars = Clock;
+    vars["STANDIN_FAULT"] = "chatty";
+    vars["STANDIN_CHATTER_BYTES"] = std::to_string(Chatter);
+    ScopedEnv env(vars);
+    FastProject fp;
+    TKXRRun run(Settings());
+    ASSERT_TRUE(run.Start(*fp.project)) << LogOf(run);
+    Drive(run);
+    const std::string log = LogOf(run);
+    ASSERT_EQ(run.status(), ssStop) << log.substr(0, 4000);
+    EXPECT_TRUE(fs::exists(fp.dir / "proj-dose.bin"));
+    const std::string output = Bytes(run.GetSimFolderPath() / kxr::EngineOutput);
+    ASSERT_GT(output.size(), static_cast<std::size_t>(Chatter));
+    EXPECT_LT(log.size(), 2 * (LogOutputHeadBytes + LogOutputTailBytes));
+    std::vector<std::string> saved;
+    ASSERT_TRUE(ReadTextLines(fp.dir / "projs3.log", saved));
+    EXPECT_EQ(saved, run.Log());
+    // One marker; what it leaves out is the output less at most a head and a tail.
+    const std::string mark = "> \u2026 ";
+    const auto at = log.find(mark);
+    ASSERT_NE(at, std::string::npos) << log.substr(0, 2000);
+    EXPECT_EQ(log.find(mark, at + 1), std::string::npos);
+    const uint64_t left = std::stoull(log.substr(at + mark.size()));
+    EXPECT_EQ(log.substr(log.find(' ', at + mark.size()), 20), " bytes left out \u2026\n");
+    EXPECT_LT(left, output.size());
+    EXPECT_LE(output.size() - left, LogOutputHeadBytes + LogOutputTailBytes);
+    // The first line of the output and its last are there, each once, and
+    // the finish follows the output.
+    const std::vector<std::string> lines = SplitTextLines(output);
+    ASSERT_GT(lines.size(), 2u);
+    for (const std::string& l : {lines.front(), lines.back()}) {
+        const auto first = log.find("\n" + l + "\n");
+        EXPECT_NE(first, std::string::npos) << l;
+        EXPECT_EQ(log.find("\n" + l + "\n", first + 1), std::string::npos) << l;
+    }
+    EXPECT_LT(log.find("\n" + lines.back() + "\n"), log.find("*** Simulation finished successfully "));
+    // The summary lay in the part left out.
+    EXPECT_EQ(log.find("pKXR finished"), std::string::npos);
+    run.Close();
 }

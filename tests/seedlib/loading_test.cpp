@@ -79,7 +79,10 @@ TEST(SeedLibrary, ModelProgramsImportItAtLoadTime) {
         const std::string dyn = ReadElf({"-d"}, program, tmp);
         EXPECT_TRUE(Contains(dyn, "(NEEDED)") && Contains(dyn, "Shared library: [libOstrellib64.so]"))
             << name;
-        EXPECT_TRUE(Contains(dyn, "(RUNPATH)") && Contains(dyn, "[$ORIGIN]")) << name << "\n" << dyn;
+        // Found beside the program; the program itself through an RPATH,
+        // which LD_LIBRARY_PATH cannot pass over.
+        const char* path = name == "VOREN" ? "(RPATH)" : "(RUNPATH)";
+        EXPECT_TRUE(Contains(dyn, path) && Contains(dyn, "[$ORIGIN]")) << name << "\n" << dyn;
         EXPECT_TRUE(Contains(dyn, "BIND_NOW")) << name << "\n" << dyn;
         const std::string syms = ReadElf({"--dyn-syms"}, program, tmp);
         EXPECT_TRUE(Contains(syms, " UND seed")) << name;

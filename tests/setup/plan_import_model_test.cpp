@@ -343,10 +343,12 @@ TEST_F(PlanImport, JawPairsListedApartKeepTheirSigns) {
             EXPECT_EQ(logged[size_t(c.k)],
                       "Jaws (x1,x2,y1,y2) [cm]:" + Format("%3.2f %3.2f %3.2f %3.2f", {c.x1, c.x2, c.y1, c.y2}));
         }
-        // Preview on 400 x 400 pixels (10 per cm): the region beyond y1 ends y1 above the centre.
+        // Preview on 400 x 400 pixels (10 per cm), seen from the source: the
+        // region beyond y1 ends y1 below the centre, the one beyond y2 y2 above it.
         const auto shapes = m->PreviewOf(0, c.k, 400, 400);
         ASSERT_GE(shapes.size(), 4u);
-        EXPECT_NEAR(shapes[0].Corners[0][1], 200 - 10 * c.y1, 1e-9);
+        EXPECT_NEAR(shapes[0].Corners[2][1], 200 + 10 * c.y1, 1e-9);
+        EXPECT_NEAR(shapes[1].Corners[0][1], 200 - 10 * c.y2, 1e-9);
     }
 }
 
@@ -424,7 +426,7 @@ TEST_F(PlanImport, BeamWithoutAJawDeviceGetsThePairOpen) {
                 const auto shapes = m->PreviewOf(0, int32_t(k), 400, 400);
                 ASSERT_GE(shapes.size(), 4u);
                 EXPECT_NEAR(shapes[2].Corners[1][0], 200 - 10 * w[0], 1e-9);
-                EXPECT_NEAR(shapes[0].Corners[0][1], 200 - 10 * w[2], 1e-9);
+                EXPECT_NEAR(shapes[0].Corners[2][1], 200 + 10 * w[2], 1e-9);
             }
             EXPECT_NEAR(WeightSum(), 1.0, 1e-12);
         }
@@ -832,29 +834,42 @@ TEST_F(PlanImport, PreviewAtCollimatorZeroAndNinety) {
     ASSERT_TRUE(m->DecodePlan());
     auto shapes = m->PreviewOf(0, 0, 250, 250);
     ASSERT_EQ(shapes.size(), 4u + 2 * 60);
-    // Jaws 10 cm each side: the region beyond y1 starts 10 cm above the centre.
+    // Seen from the source (y down on the image): jaws 10 cm each side, the
+    // region beyond y1 starts 10 cm below the centre, the one beyond y2 10 cm above.
     const double px = 250 / 40.0;
-    EXPECT_NEAR(shapes[0].Corners[0][1], 125 - 10 * px, 1e-9);
+    EXPECT_NEAR(shapes[0].Corners[2][1], 125 + 10 * px, 1e-9);
+    EXPECT_NEAR(shapes[1].Corners[0][1], 125 - 10 * px, 1e-9);
     EXPECT_TRUE(shapes[0].Filled);
     EXPECT_EQ(shapes[0].Fill, (std::array<uint8_t, 3>{70, 70, 10}));
     EXPECT_EQ(shapes[2].Fill, (std::array<uint8_t, 3>{100, 100, 10}));
     EXPECT_NEAR(shapes[2].Corners[1][0], 125 - 10 * px, 1e-9); // left region ends at -x1
-    // Leaves: green outlines, bank B from the left edge to its tip (-1.0 cm at pair 0).
-    const PreviewShape& leaf = shapes[4 + 2 * 29]; // pair 0, the outermost at the top
+    // Leaves: green outlines, bank B from the left edge to its tip (-1.0 cm at
+    // pair 0). The plan's pairs run from the Y1 side to the Y2 side: pair 0 is
+    // the outermost at the bottom, the last pair the outermost at the top.
+    const PreviewShape& leaf = shapes[4 + 2 * 29]; // pair 0
     EXPECT_FALSE(leaf.Filled);
     EXPECT_EQ(leaf.Outline, (std::array<uint8_t, 3>{0, 255, 0}));
     EXPECT_NEAR(leaf.Corners[0][0], 125 - 20 * px, 1e-9);
     EXPECT_NEAR(leaf.Corners[1][0], 125 - 1.0 * px, 1e-9);
-    // Collimator 90: the shapes turn by -90 degrees about the centre.
+    double lowest = 0, highest = 1e9;
+    for (size_t i = 4; i < shapes.size(); ++i)
+        for (const auto& corner : shapes[i].Corners) {
+            lowest = std::max(lowest, corner[1]);
+            highest = std::min(highest, corner[1]);
+        }
+    EXPECT_NEAR(std::max({leaf.Corners[0][1], leaf.Corners[2][1]}), lowest, 1e-9);
+    const PreviewShape& last = shapes[4 + 2 * 59]; // pair 59
+    EXPECT_NEAR(std::min({last.Corners[0][1], last.Corners[2][1]}), highest, 1e-9);
+    // Collimator 90: the shapes turn a quarter round counter-clockwise about the centre.
     m->dp->Attrib.Beams[0]->CP[0].CollimatorAngle = 90;
     auto turned = m->PreviewOf(0, 0, 250, 250);
     ASSERT_EQ(turned.size(), shapes.size());
     for (size_t i = 0; i < shapes.size(); ++i)
         for (size_t k = 0; k < 4; ++k) {
             const double dx = shapes[i].Corners[k][0] - 125, dy = shapes[i].Corners[k][1] - 125;
-            // On screen (y down) a turn by -90 degrees maps (dx, dy) to (-dy, dx).
-            EXPECT_NEAR(turned[i].Corners[k][0] - 125, -dy, 1e-9);
-            EXPECT_NEAR(turned[i].Corners[k][1] - 125, dx, 1e-9);
+            // On the image (y down) a counter-clockwise quarter turn maps (dx, dy) to (dy, -dx).
+            EXPECT_NEAR(turned[i].Corners[k][0] - 125, dy, 1e-9);
+            EXPECT_NEAR(turned[i].Corners[k][1] - 125, -dx, 1e-9);
         }
 }
 

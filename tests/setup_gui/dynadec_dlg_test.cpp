@@ -8,6 +8,7 @@
 #include "model/Project.h"
 #include "setup/ui/DynaDecDlg.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
 #include "views/ui/ChartView.h"
@@ -25,6 +26,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <set>
 
 namespace fs = std::filesystem;
 using namespace voren;
@@ -205,7 +207,18 @@ TEST_F(DynaDecGui, ShotDynalogFluence) {
     Click(dlg->rbUniform);
     dlg->seSampling->setValue(100);
     Click(dlg->btRefresh);
-    vtest::Shot(dlg.get(), "dynalog_fluence");
+    // The fluence map of the refreshed sampling, as the picture shows it.
+    ASSERT_TRUE(dlg->imFluence->isVisible());
+    const QImage map = dlg->imFluence->Image().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(map.isNull());
+    std::set<QRgb> colours;
+    for (int y = 0; y < map.height(); ++y)
+        for (int x = 0; x < map.width(); ++x) colours.insert(map.pixel(x, y));
+    EXPECT_GT(colours.size(), 20u);
+    const QImage shot = vtest::Shot(dlg.get(), "dynalog_fluence");
+    const QRect at(dlg->imFluence->mapTo(dlg.get(), QPoint(0, 0)),
+                   map.size().boundedTo(dlg->imFluence->size()));
+    EXPECT_LT(vtest::DiffFraction(shot.copy(at), map.copy(QRect(QPoint(0, 0), at.size()))), 0.001);
 }
 
 TEST_F(DynaDecGui, ShotDynalogErrorVsAngle) {

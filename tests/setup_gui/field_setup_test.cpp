@@ -1,18 +1,22 @@
 // The Field Edit dialog and the Simulation Setup workspace offscreen: typing,
 // clicking, the leaf loader through Ok into the saved project, the segment
 // boxes, the grids and the logs; their screenshots.
+#include "model/DialogFolder.h"
 #include "model/Linacs.h"
 #include "model/Project.h"
 #include "model/TextFile.h"
 #include "setup/ui/FieldDlg.h"
 #include "setup/ui/FormSetupPh.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -118,6 +122,33 @@ TEST_F(FieldSetupTest, LeafFileThroughEditFieldOkAndSave) {
     EXPECT_DOUBLE_EQ(back.Linac().Field(0).MLC.bA[0], 3.25);
     EXPECT_DOUBLE_EQ(back.Linac().Field(0).MLC.bB[4], 1.75);
     EXPECT_DOUBLE_EQ(back.Linac().Field(0).MLC.bB[5], 2.5);
+}
+
+// A file dialog given no folder opens in the open project's folder, not in
+// the folder the program was started from.
+TEST_F(FieldSetupTest, TheLeafFileDialogOpensInTheProjectFolder) {
+    for (int i = 0; i < 3; ++i) p.Linac().Field(i).ChangeMLC(100);
+    SetDialogFolder(p.Path);
+    FM model(p.Linac(), 0, false);
+    TFieldDlg dlg(model);
+    dlg.show();
+    ASSERT_TRUE(dlg.btLoadMLC->isEnabled());
+    QString shown;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            shown = fd->directory().absolutePath();
+            fd->reject();
+        }
+    });
+    poll.start();
+    QTest::mouseClick(dlg.btLoadMLC, Qt::LeftButton);
+    poll.stop();
+    SetDialogFolder("");
+    ASSERT_FALSE(shown.isEmpty()) << "no file dialog";
+    EXPECT_TRUE(std::filesystem::equivalent(shown.toStdString(), dir.path())) << shown.toStdString();
+    EXPECT_TRUE(Ui.Messages.empty());
 }
 
 TEST_F(FieldSetupTest, SetupSegmentsGridsAndLogs) {

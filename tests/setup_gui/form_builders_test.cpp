@@ -1,6 +1,7 @@
 // The shared form builders: names, buddies, items and the OK/Cancel row.
 #include "model/ui/Forms.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 
 #include <QComboBox>
 #include <QDialog>

@@ -7,6 +7,7 @@
 #include "setup/ui/FieldDlg.h"
 #include "setup/ui/MLCDlg.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
 
@@ -310,6 +311,11 @@ TEST_F(MLCDlgTest, ShotMlcBoard) {
     dlg.btField->click();
     QTest::mouseClick(dlg.Board, Qt::LeftButton, {}, CentreOf(model, 2, 25));
     QTest::mouseClick(dlg.Board, Qt::LeftButton, Qt::ShiftModifier, CentreOf(model, 2, 32));
+    // Leaves 25 to 32 of bank 2 selected, no others.
+    for (int leaf = 20; leaf <= 36; ++leaf) {
+        EXPECT_EQ(model.IsSelected(2, leaf), leaf >= 25 && leaf <= 32) << leaf;
+        EXPECT_FALSE(model.IsSelected(1, leaf)) << leaf;
+    }
     vtest::Shot(&dlg, "mlcboard");
 }
 
@@ -324,5 +330,13 @@ TEST_F(MLCDlgTest, ShotStrMargin) {
     model.sMargin = 0.5;
     TFormStrMarg form(model);
     form.show();
+    // The three structures to choose from and the margin.
+    ASSERT_EQ(form.cbStr->count(), 3);
+    EXPECT_EQ(form.cbStr->itemText(0), "PTV");
+    EXPECT_EQ(form.cbStr->itemText(1), "Rectum");
+    EXPECT_EQ(form.cbStr->itemText(2), "Bladder");
+    EXPECT_EQ(form.cbStr->currentIndex(), 0);
+    EXPECT_EQ(form.leMargin->text(), "0.50");
+    EXPECT_TRUE(form.okBtn->isEnabled());
     vtest::Shot(&form, "strmargin");
 }

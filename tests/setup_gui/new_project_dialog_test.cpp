@@ -2,6 +2,7 @@
 #include "model/Project.h"
 #include "setup/ui/NewProjectDialog.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
 

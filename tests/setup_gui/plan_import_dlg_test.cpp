@@ -6,6 +6,7 @@
 #include "setup/ui/PlanImportDlg.h"
 #include "setup/ui/SRSConeDlg.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
 
@@ -229,6 +230,13 @@ TEST_F(PlanImportGui, ShotPlanImport) {
     TPlanImportDlg dlg(*m);
     Decode(dlg);
     dlg.udCP->stepBy(2);
+    // The decoded plan with the MLC choice and the control points at factor 3.
+    EXPECT_EQ(dlg.lbPlanID->text(), "Plan ID: Plan1");
+    EXPECT_EQ(dlg.cbMLC->currentText(), "Millennium 120 MLC");
+    EXPECT_EQ(dlg.udCP->value(), 3);
+    EXPECT_EQ(dlg.lbCount->text(), "14 control points");
+    EXPECT_TRUE(dlg.mmLog->toPlainText().contains("MLC (code, #leaves): 300 60"));
+    EXPECT_TRUE(dlg.btImport->isEnabled());
     vtest::Shot(&dlg, "planimport");
 }
 
@@ -236,7 +244,14 @@ TEST_F(PlanImportGui, ShotSRSCone) {
     SRSConeModel model;
     TFormSRS dlg(model, PlanCone{62.5, 11, 0.4}, 10, "The average No. of control points per arc is 12");
     dlg.show();
-    Retype(dlg.leLen, "30");
+    const QColor base = dlg.lezpos->palette().color(QPalette::Base);
+    Retype(dlg.leLen, "15");
+    // The cone of the plan with its new length, every value valid, and the note.
+    EXPECT_EQ(model.Cone.Len, 15.0);
+    for (QLineEdit* e : {dlg.lezpos, dlg.leLen, dlg.leAp, dlg.lecp})
+        EXPECT_EQ(e->palette().color(QPalette::Base), base) << e->objectName().toStdString();
+    EXPECT_TRUE(dlg.btOk->isEnabled());
+    EXPECT_TRUE(dlg.stacp->text().contains("The average No. of control points per arc is 12"));
     vtest::Shot(&dlg, "srscone");
 }
 

@@ -3,6 +3,7 @@
 // its screenshot.
 #include "setup/ui/SimCfgDialog.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/uitest.h"
 
 #include <QApplication>

@@ -2,6 +2,7 @@
 // the stop box, OK and Cancel; its screenshot.
 #include "setup/ui/SimCmdDlg.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/uitest.h"
 
 #include <QCheckBox>

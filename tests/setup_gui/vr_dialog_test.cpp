@@ -3,6 +3,7 @@
 // dialog open, the empty table closing it, the entries and the screenshots.
 #include "setup/ui/VRDialog.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
 

@@ -139,7 +139,9 @@ TEST_F(EvalCommandsTest, CalibrateReportsAFileThatCannotBeWritten) {
     vtest::writeFile(dir / "afile", "x");
     project.Path = (dir / "afile" / "P1").string(); // a folder below a regular file
     EXPECT_EQ(runner.Exec({"calibrate \\calculated=0.5"}), RunOutcome::Error);
-    EXPECT_TRUE(Has(evaltext::CalibrationNotSaved)) << Command();
+    // The line names the cause.
+    EXPECT_NE(Command().find(std::string(evaltext::CalibrationNotSaved) + ": Cannot create file "), std::string::npos)
+        << Command();
     EXPECT_FALSE(Has("The dose calibration table was saved!"));
 }
 
@@ -224,7 +226,11 @@ TEST_F(EvalCommandsTest, SaveDosePlaneInGyUsesTheCalibrationAndThePlan) {
     EXPECT_EQ(runner.Exec({"save.dose.plane \\dir=2 \\plane=0 \\format=dat \\Gy"}), RunOutcome::Finished)
         << Command();
     EXPECT_TRUE(Has(kNoDoseCalibration)) << Command();
+    EXPECT_NE(vtest::readFile(file).find("# Dose units are Gy (not calibrated)\r\n"), std::string::npos);
     ExpectPlane(vtest::ReadDatPlane(file), Oracle(2, 5, false, 100.0), 5e-5);
+    // The OmniPro file of an uncalibrated dose in Gy is in mGy too, not normalised.
+    EXPECT_EQ(runner.Exec({"save.dose.plane \\Gy"}), RunOutcome::Finished) << Command();
+    ExpectPlane(vtest::ReadOpgPlane(In("coronal-dose-plane-(0).opg")), Oracle(2, 5, false, 100000.0), 5e-4);
     ASSERT_TRUE(SaveDoseCalibration(project, TDoseCalib{1.0, 0.5, 100, 0, 1.0}));
 
     // The OmniPro file keeps Gy as mGy and is not normalised.

@@ -101,7 +101,11 @@ TEST_F(ImportPlanTest, Failures) {
         const char* line;
         const char* error;
     } cases[] = {
-        {"", "import.plan", "Error: DICOM-RTPLAN files not found!"},
+        {"", "import.plan", "Error: DICOM-RTPLAN files not found! The folder holds no DICOM files"},
+        // What the folder holds instead.
+        {"../frame/hfs/dose.dcm", "import.plan",
+         "Error: DICOM-RTPLAN files not found! The folder holds 1 RTDOSE file (series "
+         "1.2.826.0.1.3680043.9.7433.60.1.10)"},
         {"pos_HFS.dcm", "import.plan \\cpmul=3001",
          "Error: The number of control points exceeds the maximum allowed. The plan will be not imported"},
         {"srs_cw.dcm", "import.plan \\cone=50,11,0.4",

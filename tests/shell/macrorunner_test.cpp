@@ -1,5 +1,6 @@
 #include "model/Messages.h"
 #include "model/Project.h"
+#include "model/StringUtils.h"
 #include "model/UiServices.h"
 #include "shell/ConsoleFiles.h"
 #include "shell/DataEx.h"
@@ -326,6 +327,50 @@ TEST_F(RunnerTest, LoadnExecRunsTheFileAndNamesTheRun) {
     EXPECT_EQ(seen[0].Param2, 0);
     EXPECT_EQ(RtfFiles().size(), 1u);
     EXPECT_EQ(RtfFiles()[0].filename().string().rfind("m-output-", 0), 0u);
+}
+
+// A long line costs no more than its own bytes: the consoles and the
+// data-exchange file show its first 1000 bytes and its size; a line too long
+// for any command is refused when its turn comes, and a file holding one is
+// not run at all.
+TEST_F(RunnerTest, LongLinesAreShownBoundedAndOverlongOnesRefused) {
+    const std::string word(60000, 'a');
+    const std::string shown = std::string(1000 - 4, 'a') + " ... (60004 bytes in all)";
+    struct Case {
+        std::string line, interp, dex;
+    };
+    const Case cases[] = {
+        {"xyz " + word, "Unrecognized command: xyz " + shown,
+         "Macro aborted unexpectedly: Unrecognized command: xyz " + shown},
+        {"config.simu \\time=" + word.substr(0, 59994), "",
+         "Macro aborted unexpectedly: " +
+             BoundedText("Error in parameter: \\time=" + word.substr(0, 59994), 1000)},
+        {"get.env " + std::string(MaxMacroLineLength, 'z'), "",
+         "Macro aborted unexpectedly: Error: The line is longer than 65536 characters"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(runner.Exec({"# " + word, c.line, "get.env"}), RunOutcome::Error);
+        EXPECT_TRUE(InterpHas("# " + word.substr(0, 998) + " ... (60002 bytes in all)"));
+        if (!c.interp.empty()) {
+            EXPECT_TRUE(InterpHas(c.interp)) << c.line.substr(0, 20);
+        }
+        for (const std::string& l : Interp()) EXPECT_LE(l.size(), 1100u);
+        EXPECT_EQ(Dex()->dexErrMsg, c.dex) << c.line.substr(0, 20);
+        EXPECT_EQ(Command().find("Macro environment"), std::string::npos);
+    }
+    // Any error text the file keeps is bounded.
+    TDataEx dex(dir.path().string(), "p", "m");
+    dex.SetErrMsg(std::string(20000, 'e'));
+    EXPECT_EQ(Dex()->dexErrMsg, std::string(4096, 'e') + " ... (20000 bytes in all)");
+
+    vtest::writeFile(dir.path() / "long.vma", "get.env\n" + std::string(MaxMacroLineLength + 1, 'x') + "\n");
+    fs::remove(dir.path() / "DEX.xml");
+    ui.Messages.clear();
+    EXPECT_FALSE(runner.LoadnExec((dir.path() / "long.vma").string()));
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    EXPECT_EQ(ui.Messages[0].Text,
+              "Line 2 of the macro " + (dir.path() / "long.vma").string() + " is longer than 65536 characters");
+    EXPECT_FALSE(fs::exists(dir.path() / "DEX.xml"));
 }
 
 TEST_F(RunnerTest, MacroModeOffRunsNothing) {

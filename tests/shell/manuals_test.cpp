@@ -5,17 +5,86 @@
 
 #include "voren_version.h"
 
+#include "setup/NewProjectModel.h"
+#include "shell/MainModel.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#ifdef VOREN_HAS_MANUALS
-
 namespace fs = std::filesystem;
+
+// The Markdown sources of the manuals and the README agree with the program.
+namespace {
+
+std::string Source(const std::string& name) {
+    return vtest::readFile(fs::path(VOREN_SOURCE_DIR) / name);
+}
+
+const char* kSources[] = {"README.md", "docs/usermanual.md", "docs/quickstart.md",
+                          "docs/quickstartver031.md"};
+
+// A menu command named with a key in brackets names the key the program gives it.
+TEST(ManualSources, MenuKeysAreTheProgramsKeys) {
+    int mentions = 0;
+    for (const char* doc : kSources) {
+        const std::string text = Source(doc);
+        ASSERT_FALSE(text.empty()) << doc;
+        for (const voren::shell::CommandInfo& c : voren::shell::CommandTable()) {
+            std::string name = *c.MenuCaption ? c.MenuCaption : c.Caption;
+            std::erase(name, '&');
+            const std::regex re(std::regex_replace(name, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                                R"(\**\s+\(((Alt|Ctrl|Shift)\+[A-Za-z0-9]+)\))");
+            for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
+                 ++it) {
+                ++mentions;
+                EXPECT_EQ((*it)[1].str(), c.Shortcut) << doc << ": " << (*it)[0].str();
+            }
+        }
+    }
+    EXPECT_GE(mentions, 8);
+}
+
+// The new-project dialog is named by the caption it shows ("New Project"),
+// never by the form's caption that New replaces.
+TEST(ManualSources, TheNewProjectDialogIsNamedAsItShows) {
+    voren::TNewProjectModel m;
+    m.ShowAsNew(fs::temp_directory_path());
+    std::string shown = m.GetView().Caption;
+    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+    ASSERT_FALSE(shown.empty());
+    const std::string form(voren::TNewProjectModel::FormCaption);
+    ASSERT_NE(shown, form);
+    for (const char* doc : {"docs/usermanual.md", "docs/quickstart.md"}) {
+        const std::string text = Source(doc);
+        EXPECT_NE(text.find('"' + shown + '"'), std::string::npos) << doc;
+        EXPECT_EQ(text.find(form), std::string::npos) << doc;
+    }
+}
+
+// tools/run.sh builds in build-run/: every text that tells how it starts
+// VOREN names that folder's program folder, none the tests' build/.
+TEST(ManualSources, RunScriptFolderIsBuildRunEverywhere) {
+    ASSERT_NE(Source("tools/run.sh").find("$ROOT/build-run}"), std::string::npos);
+    for (const char* doc : kSources) {
+        SCOPED_TRACE(doc);
+        const std::string text = Source(doc);
+        if (text.find("tools/run.sh") == std::string::npos) continue;
+        EXPECT_NE(text.find("build-run/programfolder"), std::string::npos);
+        // A sentence about run.sh's VOREN_APPDIR never points into build/.
+        const std::regex wrong(R"(run\.sh[^.]*VOREN_APPDIR[^.]*`build/)");
+        EXPECT_FALSE(std::regex_search(text, wrong));
+    }
+}
+
+} // namespace
+
+#ifdef VOREN_HAS_MANUALS
 
 namespace {
 

@@ -4,8 +4,12 @@
 #include "dose/CTVolume.h"
 #include "dose/StrucVolume.h"
 #include "geometry/DicomHelpers.h"
+#include "model/DialogFolder.h"
 #include "model/ResultFiles.h"
+#include "model/StagedFile.h"
+#include "model/StagedMove.h"
 #include "support/iaea_generator.h"
+#include "support/projectholder.h"
 
 #include <gtest/gtest.h>
 
@@ -121,7 +125,9 @@ TEST_F(ProjectCommandsTest, OpenACorruptFileShowsTheErrorAndKeepsTheProject) {
     env->host.ProjectFiles = {bad.string()};
     env->commands.FileOpen();
     ASSERT_EQ(env->Errors().size(), 1u);
-    EXPECT_EQ(env->Errors()[0], texts::OpenError);
+    // The message says what is wrong with which file.
+    EXPECT_EQ(env->Errors()[0], std::string(texts::OpenError) + "\rError: The project file is incomplete: " +
+                                    bad.string() + ": it ends at line 2 without the line \"VORENPRJend\"");
     EXPECT_EQ(P().Id, "delta");
     EXPECT_EQ(env->host.BusyOn, 1);
     EXPECT_EQ(env->host.BusyOff, 1);
@@ -137,6 +143,61 @@ TEST_F(ProjectCommandsTest, OpenReplacesTheProjectAndTheCurrentFolder) {
     EXPECT_EQ(env->model.CurrentFolder(), Folder("one").string());
     EXPECT_EQ(env->model.ProjectTree().Nodes()[0].Caption, "one");
     EXPECT_TRUE(env->Errors().empty());
+}
+
+// The project open here is held by this program, the one it replaced is
+// not; a project another VOREN holds opens for viewing only, and its saves
+// are refused naming the owner, also once the owner has gone, until it is
+// opened again.
+TEST_F(ProjectCommandsTest, AProjectAnotherVorenHoldsOpensForViewingAndIsNotSaved) {
+    env->CreateProject("one");
+    EXPECT_TRUE(fs::exists(Folder("one") / "one.vpj.lock"));
+    env->CreateProject("two");
+    EXPECT_FALSE(fs::exists(Folder("one") / "one.vpj.lock"));
+    EXPECT_TRUE(fs::exists(Folder("two") / "two.vpj.lock"));
+    const fs::path file = Folder("one") / "one.vpj";
+    const std::string before = vtest::readFile(file);
+    vtest::ProjectHolder other(file);
+    ASSERT_TRUE(other.Held());
+    const std::string owner = "VOREN process " + std::to_string(other.Pid()) + " on host " + HostName();
+
+    env->host.ProjectFiles = {file.string()};
+    env->commands.FileOpen();
+    EXPECT_EQ(P().Id, "one");
+    EXPECT_TRUE(env->Errors().empty());
+    ASSERT_FALSE(env->ui.Messages.empty());
+    EXPECT_EQ(env->ui.Messages.back().Kind, MessageKind::Warning);
+    EXPECT_EQ(env->ui.Messages.back().Text, "Warning: The project " + file.string() +
+                                                " is open for viewing only: it is neither run nor saved here (in use by " +
+                                                owner + ")");
+    EXPECT_FALSE(fs::exists(Folder("two") / "two.vpj.lock"));
+
+    P().Name = "changed here";
+    P().Changed = true;
+    EXPECT_FALSE(env->commands.FileSave());
+    ASSERT_EQ(env->Errors().size(), 1u);
+    EXPECT_EQ(env->Errors()[0], "Error: Cannot save the project: " + file.string() + " (in use by " + owner + ")");
+    EXPECT_EQ(vtest::readFile(file), before);
+    EXPECT_TRUE(P().Changed);
+
+    other.Release();
+    EXPECT_FALSE(env->commands.FileSave());
+    EXPECT_EQ(env->Errors().back(), "Error: Cannot save the project: " + file.string() + " (opened while " + owner +
+                                        " had it; open it again to save or run it)");
+    EXPECT_EQ(vtest::readFile(file), before);
+
+    // Opened again, it is this program's.
+    P().Changed = false;
+    const size_t shown = env->ui.Messages.size();
+    env->host.ProjectFiles = {file.string()};
+    env->commands.FileOpen();
+    EXPECT_EQ(env->ui.Messages.size(), shown);
+    P().Name = "changed here";
+    P().Changed = true;
+    EXPECT_TRUE(env->commands.FileSave());
+    EXPECT_NE(vtest::readFile(file), before);
+    EXPECT_NE(vtest::readFile(Folder("one") / "one.vpj.lock").find("pid " + std::to_string(::getpid()) + "\n"),
+              std::string::npos);
 }
 
 TEST_F(ProjectCommandsTest, DirectNewProjectCreatesAMissingFolder) {
@@ -285,7 +346,9 @@ TEST_P(SaveAsTest, CopiesRenamesAndLeavesTheOldFolder) {
         vtest::writeFile(Folder("old") / f, std::string("content of ") + f);
     ASSERT_TRUE(p.SaveToFile());
     ASSERT_EQ(p.DiscardResults(), c.discard);
-    const auto oldContents = vshell::Contents(Folder("old"));
+    auto oldContents = vshell::Contents(Folder("old"));
+    // The old project is this program's until Save As makes the copy the current one.
+    ASSERT_EQ(oldContents.erase("old.vpj.lock"), 1u);
 
     env->DialogAnswers.push_back(env->NewValues("neu"));
     env->commands.FileSaveAs();
@@ -299,6 +362,8 @@ TEST_P(SaveAsTest, CopiesRenamesAndLeavesTheOldFolder) {
     std::set<std::string> expected{"Density.bin", "Material.bin", "neu-API.vxh", "neu-ixdicom.dta", "neu.cal",
                                    "neu.dspt", "neu.gden", "neu.gmat", "neu.seg", "neu.spt", "neu.vox",
                                    "neu.vpj", "neu.vxh", "notes.txt"};
+    // The copy is the current project now: this program holds it.
+    expected.insert("neu.vpj.lock");
     if (c.ct) expected.insert({"neu.ctvh", "neu.ctvb", "neu.sth", "neu.stb", "neu.con"});
     if (!c.discard)
         expected.insert({"neus1.IAEAheader", "neus1.IAEAphsp", "neus1.log", "neu-dose.f0", "neu-dose.bin", "neus3.log"});
@@ -334,6 +399,47 @@ TEST_P(SaveAsTest, CopiesRenamesAndLeavesTheOldFolder) {
 INSTANTIATE_TEST_SUITE_P(WaterAndCT, SaveAsTest,
                          ::testing::Values(SaveAsCase{false, false}, SaveAsCase{false, true}, SaveAsCase{true, false},
                                            SaveAsCase{true, true}));
+
+// File dialogs open in the project's folder after New, Open and Save As; the
+// Save As dialog proposes the folder beside the project, not inside it.
+TEST_F(ProjectCommandsTest, DialogsStartInTheProjectFolderAndSaveAsBesideIt) {
+    env->CreateProject("first");
+    EXPECT_EQ(DialogFolder(), Folder("first").string());
+    voren::shell::ProjectDialogValues copy = env->NewValues("second");
+    copy.ParentFolder.clear(); // the folder the dialog proposes
+    env->DialogAnswers.push_back(copy);
+    env->commands.FileSaveAs();
+    ASSERT_EQ(env->DialogForms.back(), ProjectDialogForm::SaveAs);
+    EXPECT_EQ(fs::path(env->DialogShown.back().ParentFolder), env->dir.path());
+    EXPECT_TRUE(fs::exists(Folder("second") / "second.vpj"));
+    EXPECT_FALSE(fs::exists(Folder("first") / "second"));
+    EXPECT_EQ(DialogFolder(), Folder("second").string());
+    ASSERT_TRUE(env->commands.DirectOpen((Folder("first") / "first.vpj").string()));
+    EXPECT_EQ(DialogFolder(), Folder("first").string());
+}
+
+// File > New proposes the folder the program started in while no project is
+// open, and with one open the folder beside it: the new project never lands
+// inside the open one's folder.
+TEST_F(ProjectCommandsTest, NewProposesTheFolderBesideTheOpenProject) {
+    voren::shell::ProjectDialogValues first = env->NewValues("first");
+    first.ParentFolder.clear(); // the folder the dialog proposes
+    env->DialogAnswers.push_back(first);
+    env->commands.FileNew();
+    ASSERT_EQ(env->DialogForms.back(), ProjectDialogForm::New);
+    EXPECT_EQ(fs::path(env->DialogShown.back().ParentFolder), env->dir.path());
+    ASSERT_EQ(P().Id, "first");
+    voren::shell::ProjectDialogValues second = env->NewValues("second");
+    second.ParentFolder.clear();
+    env->DialogAnswers.push_back(second);
+    env->commands.FileNew();
+    ASSERT_EQ(env->DialogForms.back(), ProjectDialogForm::New);
+    EXPECT_EQ(fs::path(env->DialogShown.back().ParentFolder), env->dir.path());
+    EXPECT_EQ(P().Id, "second");
+    EXPECT_TRUE(fs::exists(Folder("second") / "second.vpj"));
+    EXPECT_FALSE(fs::exists(Folder("first") / "second"));
+    EXPECT_EQ(DialogFolder(), Folder("second").string());
+}
 
 TEST_F(ProjectCommandsTest, SaveAsKeepsResultsThatStayValid) {
     env->CreateProject("old");
@@ -421,6 +527,54 @@ TEST_F(ProjectCommandsTest, AWaterPhantomBecomesACTWithItsSaveOrNotAtAll) {
     EXPECT_EQ(reread.Patient.Model, pmCT);
     for (const auto& e : fs::directory_iterator(Folder("wat")))
         EXPECT_TRUE(e.is_regular_file()) << "left: " << e.path().filename();
+}
+
+// A program killed while its water phantom becomes a CT: at the next open
+// the project file and the files agree (the water project with its old
+// files, or the CT project with its new ones), and no staging folder is left.
+TEST_F(ProjectCommandsTest, AWaterPhantomConversionKilledAtAnyPointIsSettledAtTheNextOpen) {
+    env->CreateProject("wat");
+    TProject& p = P();
+    for (const std::string& f : vshell::FileNames(Folder("wat")))
+        if (f != "wat.vpj" && f != "wat.spt" && f != "wat-ixdicom.dta") fs::remove(Folder("wat") / f);
+    vtest::writeFile(Folder("wat") / "wat.dspt", "an older table");
+    p.Patient.Model = pmPhantom;
+    ASSERT_TRUE(p.SaveToFile());
+    const auto before = vshell::Contents(Folder("wat"));
+    vtest::TempDir kills;
+    std::vector<std::string> points;
+    auto copy = [&](const std::string& point) {
+        points.push_back(point);
+        fs::copy(Folder("wat"), kills / std::to_string(points.size()), fs::copy_options::recursive);
+    };
+    StagedMoveTesting::SetHook([&](std::string_view point) { copy(std::string(point)); });
+    StagingTesting::SetNamedHook([&](const fs::path& made) {
+        if (IsStagingName(made.filename().string(), ".wat.vpj.")) copy("writing");
+    });
+    p.Changed = true;
+    const bool written = env->commands.WriteProject();
+    StagedMoveTesting::SetHook({});
+    StagingTesting::SetNamedHook({});
+    ASSERT_TRUE(written);
+    const auto after = vshell::Contents(Folder("wat"));
+    ASSERT_EQ(points.back(), "saved");
+    for (const char* point : {"journal", "move-1", "moved", "writing"})
+        EXPECT_NE(std::find(points.begin(), points.end(), point), points.end()) << point;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        SCOPED_TRACE(points[i]);
+        const fs::path killed = kills / std::to_string(i + 1);
+        TProject opened("", "", "", 1, 1);
+        ASSERT_TRUE(opened.LoadFromFile(killed / "wat.vpj"));
+        auto now = vshell::Contents(killed);
+        std::erase_if(now, [](const auto& e) {
+            return IsStagingName(e.first, ".wat.vpj.") || IsStagingName(e.first, ".wat.spt.");
+        });
+        const bool committed = points[i] == "saved";
+        EXPECT_TRUE(now == (committed ? after : before)) << vshell::FileNames(killed).size();
+        EXPECT_EQ(opened.Patient.Model, committed ? pmCT : pmPhantom);
+        for (const auto& e : fs::directory_iterator(killed))
+            EXPECT_TRUE(e.is_regular_file()) << "left: " << e.path().filename();
+    }
 }
 
 // ---- the imports and their after-steps

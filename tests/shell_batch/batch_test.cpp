@@ -2,9 +2,12 @@
 // platform, with its exit status, data-exchange file, console copy, standard
 // output and error, and the files that must not change.
 #include "model/Project.h"
+#include "model/ProjectLock.h"
 #include "model/SeedJumps.h"
 #include "model/TextFile.h"
 #include "model/TextStream.h"
+#include "model/Version.h"
+#include "shell/TerminationSignals.h"
 #include "support/runtool.h"
 #include "support/testsupport.h"
 #include "support/vorenprocess.h"
@@ -19,6 +22,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/resource.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,11 +63,12 @@ public:
         r.err = vtest::readFile(dir_ / "stderr.txt");
         return r;
     }
-    // Waits until the process catches SIGTERM (its handler is installed).
-    bool WaitUntilCatchesTerm() {
+    bool WaitUntilCatchesTerm() { return WaitUntilCatchesTerm(Pid()); }
+    // Waits until process `pid` catches SIGTERM (its handler is installed).
+    static bool WaitUntilCatchesTerm(pid_t pid) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < end) {
-            std::ifstream f("/proc/" + std::to_string(Pid()) + "/status");
+            std::ifstream f("/proc/" + std::to_string(pid) + "/status");
             std::string line;
             while (std::getline(f, line)) {
                 if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return true;
@@ -271,7 +276,7 @@ TEST_F(BatchTest, OutcomesOfMacros) {
         {"unknown word", "get.env\nfrobnicate \\x=1\nset.dicom.repository \\path=/never\n", 1, "-1",
          "Unrecognized command: frobnicate \\x=1", "/never"},
         {"a command that fails", "import.structures\nset.dicom.repository \\path=/never\n", 1, "-1",
-         "Error: DICOM-RTSTRUCT files not found!", "/never"},
+         "Error: DICOM-RTSTRUCT files not found! The folder holds ", "/never"},
         {"stop", "set.dicom.repository \\path=/one\nstop\nset.dicom.repository \\path=/never\n", 0, "4", "None",
          "/never"},
         {"empty", "", 0, "4", "None", ""},
@@ -287,6 +292,33 @@ TEST_F(BatchTest, OutcomesOfMacros) {
         EXPECT_TRUE(Contains(XPath(d / "DEX.xml", "string(//Prefix/ErrorMsg)"), c.message));
         if (!c.notInOut.empty()) { EXPECT_FALSE(Contains(r.out, c.notInOut)); }
     }
+}
+
+// A long macro line is shown bounded: DEX.xml stays small and valid XML; a
+// macro with a line longer than any command (10 MB) is not run at all.
+TEST_F(BatchTest, ALongMacroLineIsShownBoundedAndAnOverlongOneRefused) {
+    Macro("m.vma", "get.env\nxyz " + std::string(60000, 'a') + "\nset.dicom.repository \\path=/never\n");
+    Result r = RunVoren({"p.vpj", "m.vma"});
+    EXPECT_EQ(r.exit, 1) << r.err.substr(0, 2000);
+    const auto lint = vtest::RunTool("/usr/bin/xmllint", {"--noout", (dir / "DEX.xml").string()}, dir.path());
+    EXPECT_EQ(lint.exitCode, 0) << lint.output.substr(0, 2000);
+    const std::string message = XPath(dir / "DEX.xml", "string(//Prefix/ErrorMsg)");
+    EXPECT_EQ(message.rfind("Macro aborted unexpectedly: Unrecognized command: xyz aaaa", 0), 0u) << message.substr(0, 200);
+    EXPECT_LT(message.size(), 1200u);
+    EXPECT_TRUE(Contains(message, " ... (60004 bytes in all)"));
+    EXPECT_LT(fs::file_size(dir / "DEX.xml"), 4096u);
+    EXPECT_LT(r.err.size(), 8192u) << "the echo of the line is bounded";
+    EXPECT_FALSE(Contains(r.out, "/never"));
+
+    vtest::TempDir d;
+    vtest::writeFile(d / "m.vma", "get.env\nxyz " + std::string(std::size_t{10} << 20, 'a') + "\n");
+    Voren v(d.path(), {"p.vpj", "m.vma"}, {{"VOREN_APPDIR", ProgramFolder().string()}});
+    r = v.Wait();
+    EXPECT_EQ(r.exit, 3) << r.err.substr(0, 2000);
+    EXPECT_TRUE(Contains(r.err, "Line 2 of the macro m.vma is longer than 65536 characters")) << r.err.substr(0, 2000);
+    EXPECT_LT(r.err.size(), 8192u);
+    EXPECT_FALSE(fs::exists(d / "DEX.xml"));
+    EXPECT_FALSE(fs::exists(d / "p.vpj"));
 }
 
 TEST_F(BatchTest, CannotStart) {
@@ -305,7 +337,7 @@ TEST_F(BatchTest, CannotStart) {
          "Missing configuration file: " + (empty / "VOREN.cfg").string()},
         {"macro missing", {"p.vpj", "missing.vma"}, {{"VOREN_APPDIR", appdir}}, "", "missing.vma not found"},
         {"corrupt project", {"p.vpj", "m.vma"}, {{"VOREN_APPDIR", appdir}}, "garbage\r\nmore\r\n",
-         "can be neither opened nor created"},
+         "Error: The project file is incomplete: " + (dir / "p.vpj").string() + ": it ends at line 2"},
         {"uncreatable project", {(dir / "afile" / "p.vpj").string(), "m.vma"}, {{"VOREN_APPDIR", appdir}}, "",
          "can be neither opened nor created"},
     };
@@ -318,10 +350,66 @@ TEST_F(BatchTest, CannotStart) {
         const Result r = v.Wait();
         EXPECT_EQ(r.exit, 3) << r.err;
         EXPECT_TRUE(Contains(r.err, c.stderrPart)) << r.err;
+        EXPECT_FALSE(Contains(r.err, "already exists")) << r.err;
         EXPECT_FALSE(fs::exists(dir / "DEX.xml"));
         if (!c.project.empty()) { EXPECT_EQ(vtest::readFile(dir / "p.vpj"), c.project); }
         else EXPECT_FALSE(fs::exists(dir / "p.vpj"));
     }
+}
+
+// A project file cut at its end or with a changed key, or a cut material
+// table, is refused at the start with the file and the line: nothing runs,
+// nothing is created over it, both files stay byte for byte.
+TEST_F(BatchTest, ACutOrDamagedProjectIsRefusedAndLeftAsItWas) {
+    // A macro that would change the project and save it.
+    Macro("m.vma", "config.simu \\seg=s1 \\histories=5000\nget.env\n");
+    Macro("make.vma", kFineMacro);
+    ASSERT_EQ(RunVoren({"p.vpj", "make.vma"}).exit, 0);
+    fs::remove(dir / "DEX.xml");
+    const fs::path vpj = dir / "p.vpj", spt = dir / "p.spt";
+    const std::string project = vtest::readFile(vpj), table = vtest::readFile(spt);
+    ASSERT_TRUE(project.ends_with("\r\nVORENPRJend\r\n"));
+    ASSERT_TRUE(table.ends_with("# end of table\r\n"));
+    std::string changedKey = project;
+    const size_t key = changedKey.find("SEGMENT(1)EABS0=");
+    ASSERT_NE(key, std::string::npos);
+    changedKey[key + 13] = 'D';
+    const std::string keyLine = std::to_string(std::count(project.begin(), project.begin() + key, '\n') + 1);
+    struct Case {
+        const char* name;
+        std::string project, table, message;
+    } cases[] = {
+        {"cut in the last line", project.substr(0, project.size() - 5), table,
+         "Error: The project file is incomplete: " + vpj.string() + ": it ends at line "},
+        {"cut in the optional lines of segment 4", project.substr(0, project.size() - 100), table,
+         "Error: The project file is incomplete: " + vpj.string() + ": it ends at line "},
+        {"cut in half", project.substr(0, project.size() / 2), table,
+         "Error: The project file is incomplete: " + vpj.string()},
+        {"a changed key", changedKey, table,
+         "Error: The project file is damaged: " + vpj.string() + ", line " + keyLine +
+             ": \"SEGMENT(2)active\" expected, found \"SEGMENT(1)EABD0\""},
+        {"a cut material table", project, table.substr(0, table.size() / 2),
+         "Error: The material table is incomplete: " + spt.string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::writeFile(vpj, c.project);
+        vtest::writeFile(spt, c.table);
+        const Result r = RunVoren({"p.vpj", "m.vma"});
+        EXPECT_EQ(r.exit, 3) << r.err;
+        EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+        EXPECT_FALSE(Contains(r.err, "already exists")) << r.err;
+        EXPECT_FALSE(Contains(r.out, "Simulation configuration")) << r.out;
+        EXPECT_EQ(vtest::readFile(vpj), c.project);
+        EXPECT_EQ(vtest::readFile(spt), c.table);
+        EXPECT_FALSE(fs::exists(dir / "DEX.xml"));
+    }
+    // The whole files run the macro, which saves the change.
+    vtest::writeFile(vpj, project);
+    vtest::writeFile(spt, table);
+    const Result r = RunVoren({"p.vpj", "m.vma"});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_TRUE(Contains(vtest::readFile(vpj), "SEGMENT(1)histories=5000\r\n"));
 }
 
 TEST_F(BatchTest, ApplicationFolderWithAndWithoutTrailingSlash) {
@@ -473,15 +561,19 @@ bool EnginesStarted(const fs::path& dir, int count) {
 }
 
 TEST_F(BatchTest, TerminationSignalsEndEveryEngineAndTheRun) {
+    enum class Path { Normal, Emergency, Either };
     struct Case {
         const char* name;
         std::vector<int> signals;
         bool duringCleanUp; // the next signal only once the first has begun the clean-up
+        Path path;          // the clean-up that ends the program
     };
     const Case cases[] = {
-        {"SIGHUP", {SIGHUP}, false},
-        {"two SIGTERMs, the second during the clean-up", {SIGTERM, SIGTERM}, true},
-        {"two SIGINTs at once", {SIGINT, SIGINT}, false},
+        {"SIGHUP", {SIGHUP}, false, Path::Normal},
+        {"two SIGTERMs, the second during the clean-up", {SIGTERM, SIGTERM}, true, Path::Emergency},
+        // The second may come while the first is still pending, and be one with it.
+        {"two SIGINTs at once", {SIGINT, SIGINT}, false, Path::Either},
+        {"three signals at once", {SIGTERM, SIGINT, SIGHUP}, false, Path::Emergency},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -502,6 +594,14 @@ TEST_F(BatchTest, TerminationSignalsEndEveryEngineAndTheRun) {
         }
         const Result r = v.Wait();
         EXPECT_EQ(r.exit, 2) << r.err;
+        if (c.path != Path::Either) {
+            EXPECT_EQ(Contains(r.err, std::string(voren::shell::EmergencyExitNote)), c.path == Path::Emergency)
+                << r.err;
+        }
+        // The normal clean-up says how the macro ended.
+        if (c.path == Path::Normal) {
+            EXPECT_TRUE(Contains(r.err, "Macro manually ABORTED!")) << r.err;
+        }
         EXPECT_EQ(XPath(run / "DEX.xml", "string(//Prefix/Status)"), "-2");
         EXPECT_EQ(XPath(run / "DEX.xml", "string(//Prefix/ErrorMsg)"), "Macro manually aborted");
         EXPECT_FALSE(Contains(r.out, "/never"));
@@ -537,6 +637,110 @@ TEST_F(BatchTest, KilledProgramTakesItsEnginesAlongAndTheNextRunRemovesItsFolder
     EXPECT_TRUE(Contains(vtest::readFile(dir / "ps1.log"), line));
     for (int k = 1; k <= 4; ++k) EXPECT_FALSE(fs::exists(dir / ("Proc" + std::to_string(k)))) << k;
     EXPECT_EQ(ProgramsInProcessFolders(dir.path()), "");
+}
+
+// The console copies in a folder (files "<macro>-output-<start tag>.rtf").
+std::set<std::string> ConsoleCopies(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (e.path().extension() == ".rtf" && name[0] != '.' && Contains(name, "-output-")) out.insert(name);
+    }
+    return out;
+}
+
+// One owner per project: while one batch simulates a project, a second
+// VOREN on it is refused, naming the owner, whether it would run it or save
+// it (exit 1, nothing of the project touched); whatever it runs, it leaves
+// the owner's data-exchange file and console copies alone, also those of a
+// macro of the same name. The first run completes and merges all its
+// processes.
+TEST_F(BatchTest, WhileABatchRunsAProjectASecondVorenIsRefusedToRunOrSaveIt) {
+    SmallProject(dir.path(), "1000000000");
+    Macro("long.vma", "config.simu \\seg=s1 \\histories=1e9 \\cpus=2 \\refresh=30\nsimulate\n");
+    const fs::path first = dir / "first";
+    fs::create_directories(first);
+    Voren owner(first, {(dir / "p.vpj").string(), (dir / "long.vma").string()},
+                {{"VOREN_APPDIR", ProgramFolder().string()}, {"STANDIN_TIME_SCALE", "0.01"}}, dir.path());
+    ASSERT_TRUE(vtest::PollUntil([&] { return EnginesStarted(dir.path(), 2); })) << vtest::readFile(first / "stdout.txt");
+    const std::string project = vtest::readFile(dir / "p.vpj");
+    const std::string holder = "VOREN process " + std::to_string(owner.Pid()) + " on host " + voren::HostName();
+    // What the owner's controlling program reads: its data-exchange file, its
+    // console copy and one of an earlier run of the same macro.
+    ASSERT_TRUE(vtest::PollUntil([&] { return !ConsoleCopies(dir.path()).empty(); }));
+    vtest::writeFile(dir / "long-output-Jan01-2024@000000.rtf", "{\\rtf1 an earlier run}");
+    const std::string dex = vtest::readFile(dir / "DEX.xml");
+    ASSERT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/Status)"), "3");
+    const std::set<std::string> copies = ConsoleCopies(dir.path());
+    ASSERT_EQ(copies.size(), 2u);
+    // The second VOREN's macros have the owner's macro name.
+    const fs::path again = dir / "again";
+    fs::create_directories(again);
+
+    struct Case {
+        const char* name;
+        const char* macro;
+        int exit;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"simulate", "simulate\n", 1,
+         "Error: The project " + (dir / "p.vpj").string() + " cannot be simulated here: in use by " + holder},
+        {"config.field", "config.field \\field=1 \\jaws=4,4,5,5 \\mlc=0\n", 1,
+         "Error: Cannot save the project: " + (dir / "p.vpj").string() + " (in use by " + holder + ")"},
+        {"phantom", "phantom \\dim=4,4 \\bin=1,1,1 \\mats=water \\thicks=2\n", 1,
+         "Error: Cannot save the project: " + (dir / "p.vpj").string() + " (in use by " + holder + ")"},
+        {"calibrate", "calibrate \\calculated=2e-16\n", 1,
+         "Error: Unable to save the dose calibration table: in use by " + holder},
+        {"a macro that only reads", "get.env\n", 0,
+         "Warning: The project " + (dir / "p.vpj").string() + " (in use by " + holder +
+             ") is open for viewing only: this run writes no data-exchange file and no console copy into its folder"},
+    };
+    const auto files = [&] {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.is_regular_file() && e.path().extension() != ".rtf" && e.path().extension() != ".txt" &&
+                e.path().filename().string()[0] != '.')
+                out[e.path().filename().string()] = vtest::readFile(e.path());
+        return out;
+    };
+    const auto before = files();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::writeFile(again / "long.vma", c.macro);
+        const Result r = RunVoren({"p.vpj", (again / "long.vma").string()}, {{"STANDIN_TIME_SCALE", "0.01"}});
+        EXPECT_EQ(r.exit, c.exit) << r.out << r.err;
+        EXPECT_TRUE(Contains(r.out, c.refusal)) << r.out;
+        EXPECT_FALSE(Contains(r.out, "saved")) << r.out;
+        EXPECT_TRUE(Contains(r.err, "is open for viewing only")) << r.err;
+        EXPECT_EQ(vtest::readFile(dir / "p.vpj"), project);
+        EXPECT_TRUE(files() == before);
+        EXPECT_FALSE(fs::exists(dir / "p.cal"));
+        // The owner's files say what they said.
+        EXPECT_EQ(vtest::readFile(dir / "DEX.xml"), dex);
+        EXPECT_EQ(ConsoleCopies(dir.path()), copies);
+        EXPECT_EQ(vtest::readFile(dir / "long-output-Jan01-2024@000000.rtf"), "{\\rtf1 an earlier run}");
+        // The first run's engines go on in their folders.
+        EXPECT_TRUE(EnginesStarted(dir.path(), 2));
+        EXPECT_NE(ProgramsInProcessFolders(dir.path()), "");
+    }
+
+    // The first run, told to stop once both engines have reported histories,
+    // merges both processes.
+    ASSERT_TRUE(vtest::PollUntil([&] {
+        return fs::exists(dir / "Proc1" / "psf-tally.rep") && fs::exists(dir / "Proc2" / "psf-tally.rep");
+    }));
+    for (const char* proc : {"Proc1", "Proc2"}) vtest::writeFile(dir / proc / "Command.in", "1\n0\n");
+    const Result r = owner.Wait();
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/Status)"), "4");
+    EXPECT_TRUE(Contains(r.out, "zelEasy/ZELVORAN simulation...OK")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "left out")) << r.out;
+    EXPECT_TRUE(fs::exists(dir / "ps1.IAEAphsp"));
+    EXPECT_TRUE(Contains(vtest::readFile(dir / "p.vpj"), "SEGMENT(1)simulated=1"));
+    EXPECT_FALSE(fs::exists(dir / "Proc1"));
+    EXPECT_FALSE(fs::exists(dir / "Proc2"));
+    EXPECT_FALSE(fs::exists(dir / "p.vpj.lock"));
 }
 
 TEST_F(BatchTest, WithoutParametersTheConfigurationComesFromTheCurrentFolder) {
@@ -703,6 +907,107 @@ TEST_F(ConfigBatchTest, MacroGoesFromAnEmptyFolderToASimulatedDose) {
     // The first process starts from the configured seeds, the others elsewhere.
     EXPECT_EQ(seeds.size(), runs.size());
     EXPECT_TRUE(seeds.count(seed1 + " " + seed2)) << seed1 << " " << seed2;
+}
+
+TEST_F(BatchTest, ASearchPathCannotSwapTheProgramLibrary) {
+    // Another libvoren_program.so and libOstrellib64.so first on the search path.
+    const fs::path fake = vtest::binDir().parent_path() / "fakeprogram";
+    ASSERT_TRUE(fs::exists(fake / "libvoren_program.so"));
+    Macro("m.vma", kFineMacro);
+    const Result r = RunVoren({"p.vpj", "m.vma"}, {{"LD_LIBRARY_PATH", fake.string()}});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_FALSE(Contains(r.err, "fake program library")) << r.err;
+    EXPECT_FALSE(Contains(r.err, "fake seed library")) << r.err;
+    EXPECT_TRUE(Contains(r.out, "DICOM Import path")) << r.out;
+    EXPECT_TRUE(fs::exists(dir / "DEX.xml"));
+}
+
+TEST_F(BatchTest, TheDescriptorLimitIsRaisedToTheHardOne) {
+    rlimit own{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max <= 128) GTEST_SKIP() << "hard limit " << own.rlim_max;
+    // Started with a soft limit of 128, too few for a merge of 240 processes.
+    vtest::VorenOptions o{ProgramFolder(), dir.path(), dir / "stdout.txt", dir / "stderr.txt",
+                          WithoutAppDir({})};
+    o.openFilesLimit = 128;
+    vtest::VorenProcess p({}, o);
+    ASSERT_GT(p.Pid(), 0);
+    auto limits = [&] {
+        std::ifstream f("/proc/" + std::to_string(p.Pid()) + "/limits");
+        std::string line;
+        while (std::getline(f, line))
+            if (line.rfind("Max open files", 0) == 0) return line;
+        return std::string();
+    };
+    const std::string hard = own.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(own.rlim_max);
+    auto raised = [&] {
+        std::istringstream words(limits().substr(std::string("Max open files").size()));
+        std::string soft, max;
+        words >> soft >> max;
+        return soft == hard && max == hard;
+    };
+    // Raised before the signal handlers are installed.
+    ASSERT_TRUE(Voren::WaitUntilCatchesTerm(p.Pid()));
+    EXPECT_TRUE(raised()) << limits();
+    kill(p.Pid(), SIGTERM);
+    EXPECT_EQ(p.Wait(std::chrono::minutes(2)), 0) << vtest::readFile(dir / "stderr.txt");
+}
+
+} // namespace
+
+namespace {
+
+// The command line's options are answered without a display, a configuration
+// or a project: the platform named here has no display to connect to, so the
+// program would end on a signal if it started its windows.
+TEST_F(BatchTest, OptionsArePrintedOrRefusedWithoutStartingTheProgram) {
+    const std::map<std::string, std::string> headless = {
+        {"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", "<unset>"}, {"WAYLAND_DISPLAY", "<unset>"}, {"VOREN_APPDIR", "<unset>"}};
+    const std::string usage = "Usage: VOREN [project-file [macro-file]]";
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        bool usageOut, usageErr;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, true, false, "", ""},
+        {{"-h"}, 0, true, false, "", ""},
+        {{"p.vpj", "--help"}, 0, true, false, "", ""},
+        {{"--version"}, 0, false, false, std::string("VOREN ") + voren::ProgramVersion(), ""},
+        {{"-x"}, 2, false, true, "", "VOREN: unknown option -x"},
+        {{"--help-me", "m.vma"}, 2, false, true, "", "VOREN: unknown option --help-me"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const Result r = RunVoren(c.args, headless);
+        EXPECT_EQ(r.exit, c.exit) << r.out << r.err;
+        EXPECT_EQ(Contains(r.out, usage), c.usageOut) << r.out;
+        EXPECT_EQ(Contains(r.err, usage), c.usageErr) << r.err;
+        if (!c.out.empty()) { EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out; }
+        if (!c.err.empty()) { EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err; }
+        // Nothing was created for an option taken as a project.
+        EXPECT_FALSE(fs::exists(dir / "--help.vpj"));
+        EXPECT_FALSE(fs::exists(dir / "-x.vpj"));
+    }
+    // The usage names the parameters and every variable of the program and its
+    // stand-in engines that the README names.
+    const Result help = RunVoren({"--help"}, headless);
+    for (const char* part : {"project-file", "macro-file", "--version", "VOREN_BATCH_EXIT"})
+        EXPECT_TRUE(Contains(help.out, part)) << part;
+    const std::string readme = vtest::readFile(fs::path(VOREN_SOURCE_DIR) / "README.md");
+    int named = 0;
+    for (size_t at = readme.find('`'); at != std::string::npos; at = readme.find('`', at + 1)) {
+        const size_t end = readme.find('`', at + 1);
+        if (end == std::string::npos) break;
+        std::string word = readme.substr(at + 1, end - at - 1);
+        word = word.substr(0, word.find('='));
+        at = end;
+        if (word.rfind("STANDIN_", 0) != 0 && word != "VOREN_APPDIR" && word != "VOREN_BATCH_EXIT") continue;
+        ++named;
+        EXPECT_TRUE(Contains(help.out, word)) << word;
+    }
+    EXPECT_GE(named, 7) << "the README names the program's variables";
 }
 
 } // namespace

@@ -307,6 +307,47 @@ TEST_F(ReplaceOrderTest, APhantomOrACTImportWhoseSaveFailsChangesNothing) {
     }
 }
 
+// The program killed at each point of an import.ct (after its journal, after
+// each rename, once all are done, once the project file is committed, once
+// the change is kept): the next VOREN that opens the project finds the old
+// project file with every old file, or the new one with the new CT, and
+// nothing else.
+TEST_F(ReplaceOrderTest, AnImportKilledAtAnyPointIsSettledWhenTheProjectIsOpenedNext) {
+    const std::string series = (vtest::fixturesDir() / "ctseries" / "hfs").string();
+    const fs::path import = logs / "import.vma", open = logs / "open.vma";
+    vtest::writeFile(import, "set.dicom.repository \\path=" + series + "\nimport.ct\n");
+    vtest::writeFile(open, "get.env\n");
+    fs::path folder = Fresh();
+    const auto before = Files(folder);
+    Outcome r = RunVoren(folder, logs, {"p.vpj", import.string()});
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    ASSERT_EQ(RunVoren(folder, logs, {"p.vpj", open.string()}).exit, 0);
+    const auto after = Files(folder);
+    ASSERT_NE(after.at("p.vpj"), before.at("p.vpj"));
+    ASSERT_FALSE(after.count("p-dose.f0"));
+
+    // False when the run never reached the point (it ended as the first did).
+    auto killedAt = [&](const std::string& point) {
+        SCOPED_TRACE(point);
+        folder = Fresh();
+        r = RunVoren(folder, logs, {"p.vpj", import.string()}, {{"VOREN_TEST_KILL_AT", point}});
+        if (r.exit == 0) return false;
+        EXPECT_EQ(r.exit, 1000 + SIGKILL) << r.out << r.err;
+        const Outcome next = RunVoren(folder, logs, {"p.vpj", open.string()});
+        EXPECT_EQ(next.exit, 0) << next.out << next.err;
+        const bool committed = point == "saved" || point == "kept";
+        ExpectUnchanged(committed ? after : before, folder);
+        EXPECT_EQ(ClaimsDose(folder), HasDose(folder));
+        return true;
+    };
+    EXPECT_TRUE(killedAt("journal"));
+    int renames = 0;
+    while (killedAt("move-" + std::to_string(renames + 1))) ++renames;
+    // The volume, the old one aside, the reference data, the dose and its log aside, ...
+    EXPECT_GE(renames, 5);
+    for (const char* point : {"moved", "saved", "kept"}) EXPECT_TRUE(killedAt(point)) << point;
+}
+
 TEST_F(ReplaceOrderTest, ADataExchangeFileThatCannotBeWrittenShowsNoEarlierRun) {
     // An earlier run ended well.
     vtest::writeFile(logs / "fine.vma", "get.env\n");

@@ -5,7 +5,7 @@
 #include "model/UiServices.h"
 #include "phasespace/ui/FormPSFOGL.h"
 #include "phasespace/ui/ProfileDlg.h"
-#include "support/shots.h"
+#include "support/waituntil.h"
 #include "views/ui/ChartView.h"
 #include "shell/commands/Commands.h"
 #include "shell/ui/MainForm.h"

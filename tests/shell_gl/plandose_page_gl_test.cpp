@@ -8,7 +8,7 @@
 #include "shell/shell_testing.h"
 #include "shell/ui/PlanDoseWorkspace.h"
 #include "support/plandoseproject.h"
-#include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/slicescene.h"
 #include "support/uitest.h"
 #include "views/ui/ViewPanels.h"

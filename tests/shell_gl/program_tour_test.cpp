@@ -9,6 +9,7 @@
 #include "shell/MacroState.h"
 #include "shell/shell_testing.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/uitest.h"
 #include "support/vorenprocess.h"
 

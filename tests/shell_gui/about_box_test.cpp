@@ -2,6 +2,7 @@
 #include "model/UiServices.h"
 #include "shell/ui/AboutBox.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/uitest.h"
 
 #include <QCoreApplication>
@@ -132,7 +133,13 @@ TEST_F(AboutBoxGui, ListWindowAppendsAndShowsModally) {
 TEST_F(AboutBoxGui, ShotAboutBox) {
     TAboutBox box;
     box.show();
-    vtest::Shot(&box, "about");
+    // The version line on the blue panel, the program's icon and picture.
+    EXPECT_EQ(box.Version->text().toStdString(), TAboutBoxModel::BuildVersionLine());
+    EXPECT_TRUE(box.Version->isVisible());
+    EXPECT_EQ(box.ProgramIcon->pixmap().size(), QSize(128, 128));
+    const QImage shot = vtest::Shot(&box, "about");
+    EXPECT_EQ(shot.size(), box.size());
+    EXPECT_EQ(shot.pixelColor(box.Panel1->geometry().topLeft() + QPoint(2, 2)), QColor(0, 110, 177));
 }
 
 TEST_F(AboutBoxGui, ShotSplash) {
@@ -161,5 +168,8 @@ TEST_F(AboutBoxGui, ShotListWindow) {
     TLShower list;
     list.AppendList({"Process 1: 1 000 000 histories", "Process 2: 1 000 000 histories"}, "Simulation processes");
     list.show();
+    // The caption and both lines.
+    EXPECT_EQ(list.windowTitle(), "Simulation processes");
+    EXPECT_EQ(list.Memo1->toPlainText(), "Process 1: 1 000 000 histories\nProcess 2: 1 000 000 histories");
     vtest::Shot(&list, "listshower");
 }

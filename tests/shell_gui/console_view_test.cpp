@@ -3,6 +3,7 @@
 #include "shell/ui/MacroConsoleView.h"
 #include "shell/ui/QtUiServices.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 
 #include <QApplication>
 #include <QScrollBar>

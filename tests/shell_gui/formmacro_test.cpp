@@ -11,6 +11,7 @@
 #include "shell/ui/QtUiServices.h"
 #include "shell/shell_testing.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/uitest.h"
 
 #include <QAction>

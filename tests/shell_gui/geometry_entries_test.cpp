@@ -6,7 +6,7 @@
 #include "geometry/ui/SegmentationDialog.h"
 #include "geometry/ui/SlabPhantomDialog.h"
 #include "shell/shell_testing.h"
-#include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/uitest.h"
 
 #include <QAction>

@@ -12,28 +12,33 @@
 #include "shell/shell_testing.h"
 #include "support/clipped.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/uitest.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QStatusBar>
-#include <QToolBar>
-#include <QLabel>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTabBar>
-#include <QLineEdit>
-#include <QTimer>
 #include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 using namespace voren;
 using namespace voren::shell;
@@ -314,15 +319,66 @@ TEST_F(MainFormTest, ShotMainWindowWithACTProject) {
 }
 
 // At the main window's default size the set-up window's field grid shows all
-// its 19 columns, every header and value whole, without a horizontal scroll.
+// its 19 columns, every header and value whole, without a horizontal scroll,
+// for every linac the new-project dialog offers, the current cell (drawn in
+// bold) on the linac's name included.
 TEST_F(MainFormTest, TheSetupFieldGridFitsAtTheDefaultSize) {
     auto* setup = form->ChildPages->widget(0)->findChild<setup::TFormSetupPh*>("FormSetupPh");
     ASSERT_NE(setup, nullptr);
-    NewProject("beam");
-    setup->pcSetup->setCurrentIndex(1);
-    ASSERT_TRUE(vtest::WaitUntil([&] { return setup->sgS2->isVisible(); }));
-    EXPECT_TRUE(vtest::AllColumnsShown(setup->sgS2));
-    for (const std::string& c : vtest::ClippedTexts(setup->sgS2)) ADD_FAILURE() << c;
+    for (int linac = 3; linac <= 8; ++linac) {
+        SCOPED_TRACE(linac);
+        ProjectDialogValues v = Values("beam" + std::to_string(linac));
+        v.LinacModel = linac;
+        answers.push_back(v);
+        form->Act(Action::New)->trigger();
+        ASSERT_EQ(form->Model().Project().Linac().Id, linac);
+        setup->pcSetup->setCurrentIndex(1);
+        ASSERT_TRUE(vtest::WaitUntil([&] { return setup->sgS2->isVisible(); }));
+        for (int col : {0, 1}) {
+            setup->sgS2->setCurrentCell(1, col);
+            EXPECT_TRUE(vtest::AllColumnsShown(setup->sgS2));
+            vtest::ClipOptions o;
+            o.BoldCurrentCell = {"sgS2"};
+            for (const std::string& c : vtest::ClippedTexts(setup->sgS2, o)) ADD_FAILURE() << c;
+        }
+    }
+}
+
+// The Setup menu's keys work: none of them is also the mnemonic of a menu
+// ("&File", "&Simulation"), which would make both do nothing.
+TEST_F(MainFormTest, SetupMenuKeysOpenTheirDialogs) {
+    int configured = 0, transport = 0;
+    form->Entries().Configure = [&] { ++configured; };
+    form->Entries().Transport = [&](TMatTable&) {
+        ++transport;
+        return false;
+    };
+    form->EntriesChanged();
+    NewProject("keys");
+    TProject& p = form->Model().Project();
+    p.SimData.Setup(Segments::s1).Active = true;
+    form->UpdateActions();
+    ASSERT_TRUE(form->Act(Action::Config)->isEnabled());
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), 60000));
+    QTest::keyClick(form.get(), Qt::Key_C, Qt::AltModifier);
+    EXPECT_TRUE(vtest::WaitUntil([&] { return configured == 1; }));
+    QTest::keyClick(form.get(), Qt::Key_T, Qt::AltModifier);
+    EXPECT_TRUE(vtest::WaitUntil([&] { return transport == 1; }));
+    EXPECT_EQ(configured, 1);
+    // Each key of the command table is taken by one command and no menu title.
+    QStringList mnemonics;
+    for (QAction* m : form->menuBar()->actions()) {
+        const qsizetype amp = m->text().indexOf('&');
+        if (amp >= 0 && amp + 1 < m->text().size())
+            mnemonics << QString("Alt+") + m->text()[amp + 1].toUpper();
+    }
+    std::set<std::string> keys;
+    for (const CommandInfo& c : CommandTable()) {
+        if (!*c.Shortcut) continue;
+        EXPECT_FALSE(mnemonics.contains(QString::fromLatin1(c.Shortcut))) << c.Name << " " << c.Shortcut;
+        EXPECT_TRUE(keys.insert(c.Shortcut).second) << c.Shortcut;
+    }
 }
 
 TEST_F(MainFormTest, SimulationSetupIsPageZero) {

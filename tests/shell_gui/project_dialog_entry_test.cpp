@@ -1,6 +1,6 @@
 // The project dialog behind the main window's New, Properties and Save As.
 #include "shell/ui/ProjectDialogEntry.h"
-#include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
 

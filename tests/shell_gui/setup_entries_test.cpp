@@ -7,7 +7,7 @@
 #include "setup/ui/VRDialog.h"
 #include "shell/shell_testing.h"
 #include "support/iaea_generator.h"
-#include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/uitest.h"
 
 #include <QAction>

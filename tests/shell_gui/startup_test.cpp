@@ -7,8 +7,10 @@
 #include "run/ui/KXREngineForm.h"
 #include "run_sim/kxr_support.h"
 #include "shell/MacroState.h"
+#include "shell/TerminationSignals.h"
 #include "shell/shell_testing.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/uitest.h"
 
 #include <QStackedWidget>
@@ -22,6 +24,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace voren;
 using namespace voren::shell;
@@ -144,6 +148,31 @@ TEST_F(StartupTest, ClosingIsRefusedWhileAMacroRuns) {
     EXPECT_TRUE(a.Main().isVisible());
     Ui.SetMacroRunning(false);
     EXPECT_TRUE(a.Main().close());
+}
+
+TEST_F(StartupTest, ASignalThatStopsAMacroLeavesTheWindowOpenAndTheNextOneIsAFirstOneAgain) {
+    ASSERT_TRUE(InstallTerminationSignals());
+    TVorenApp& a = Start();
+    a.Main().show();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return a.Main().isVisible(); }));
+    Ui.SetMacroRunning(true);
+    ::raise(SIGTERM);
+    ASSERT_TRUE(TakeTerminationRequest());
+    a.OnSignal();
+    // The clean-up runs until the aborted macro has ended.
+    EXPECT_TRUE(TerminationCleanUpRunning());
+    Ui.SetMacroRunning(false);
+    ASSERT_TRUE(vtest::WaitUntil([] { return !TerminationCleanUpRunning(); }));
+    EXPECT_TRUE(a.Main().isVisible());
+    // Any time later, a signal asks for the normal clean-up again (an
+    // emergency exit would end this process here).
+    ::raise(SIGTERM);
+    ASSERT_TRUE(TakeTerminationRequest());
+    // Without a macro the window closes and the program ends: that end is
+    // the clean-up, during which a further signal ends the program at once.
+    a.OnSignal();
+    EXPECT_FALSE(a.Main().isVisible());
+    EXPECT_TRUE(TerminationCleanUpRunning());
 }
 
 TEST_F(StartupTest, ShotSimulationMode) {

@@ -1,22 +1,28 @@
 #pragma once
 // Texts of a window that do not fit where they are drawn: labels, buttons,
-// check boxes, radio buttons, group-box titles, tab captions, grid headers
-// and grid cells whose text is wider (or, over several lines, higher) than
-// the room its widget gives it, and widgets cut off by the edge of a parent
-// (a scroll area's viewport, a fixed-width side bar). The room is measured
-// with the widget's own font metrics and style, so the answer holds for the
-// pinned fonts of the test mains. Each finding reads
+// check boxes, radio buttons, read-only fields, group-box titles, tab
+// captions, grid headers and grid cells whose text is wider (or, over several
+// lines, higher) than the room its widget gives it, and widgets cut off by the
+// edge of a parent (a scroll area's viewport, a fixed-width side bar), and
+// chart texts (axis titles and labels) that the chart shortened with "..." or
+// that stand outside the chart's picture. The room is measured with the
+// widget's own font metrics and style, so the answer holds for the pinned
+// fonts of the test mains. Each finding reads
 // "<object path>: "<text>" needs <n> px, has <m> px".
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsTextItem>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -40,6 +46,8 @@ struct ClipOptions {
     std::set<std::string> Exempt;
     // Grid cells are checked in the first rows only.
     int CellRows = 64;
+    // Object names of grids that draw their current cell in bold.
+    std::set<std::string> BoldCurrentCell{};
 };
 
 namespace clipped_detail {
@@ -176,7 +184,8 @@ inline void CheckHeader(std::vector<std::string>& out, const QHeaderView* h, con
     }
 }
 
-inline void CheckCells(std::vector<std::string>& out, const QTableView* t, const QWidget* root, int rows) {
+inline void CheckCells(std::vector<std::string>& out, const QTableView* t, const QWidget* root, int rows,
+                       bool boldCurrent = false) {
     const QAbstractItemModel* m = t->model();
     if (!m) return;
     const QFontMetrics fm = t->fontMetrics();
@@ -190,6 +199,12 @@ inline void CheckCells(std::vector<std::string>& out, const QTableView* t, const
             if (s.trimmed().isEmpty()) continue;
             QFontMetrics cfm = fm;
             if (const QVariant f = m->data(i, Qt::FontRole); f.isValid()) cfm = QFontMetrics(f.value<QFont>());
+            if (boldCurrent && i == t->currentIndex()) {
+                QFont b = t->font();
+                if (const QVariant f = m->data(i, Qt::FontRole); f.isValid()) b = f.value<QFont>();
+                b.setBold(true);
+                cfm = QFontMetrics(b);
+            }
             const int w = t->columnWidth(c) * t->columnSpan(r, c);
             const std::string where = " cell " + std::to_string(r) + "," + std::to_string(c);
             if (t->wordWrap()) {
@@ -210,6 +225,30 @@ inline void CheckCells(std::vector<std::string>& out, const QTableView* t, const
             if (h > t->rowHeight(r)) Report(out, t, root, s, h, t->rowHeight(r),
                                             (" cell " + std::to_string(r) + "," + std::to_string(c) + " (height)").c_str());
         }
+    }
+}
+
+// Texts of a chart: axis titles and labels are text items of its scene; a
+// title or label without the room it needs is shortened to end in "...".
+inline void CheckChart(std::vector<std::string>& out, const QChartView* v, const QWidget* root) {
+    if (!v->scene()) return;
+    const QRect room = v->viewport()->rect();
+    for (QGraphicsItem* it : v->scene()->items()) {
+        if (!it->isVisible()) continue;
+        QString t;
+        if (const auto* ti = dynamic_cast<const QGraphicsTextItem*>(it))
+            t = ti->toPlainText();
+        else if (const auto* si = dynamic_cast<const QGraphicsSimpleTextItem*>(it))
+            t = si->text();
+        else
+            continue;
+        if (t.trimmed().isEmpty()) continue;
+        const QRect box = v->mapFromScene(it->sceneBoundingRect()).boundingRect();
+        if (t.endsWith("...") || t.endsWith(QChar(0x2026)))
+            Report(out, v, root, t, 0, box.width(), " (chart text shortened)");
+        else if (!room.adjusted(-1, -1, 1, 1).contains(box))
+            Report(out, v, root, t, box.width(), room.intersected(box).width(),
+                   " (chart text outside the chart)");
     }
 }
 
@@ -294,10 +333,24 @@ inline std::vector<std::string> ClippedTexts(QWidget* root, const ClipOptions& o
                 if (!vis.contains(r.adjusted(0, 0, -1, 0)))
                     Report(out, tb, root, text, r.right() + 1, vis.right() + 1, " (tab off the bar)");
             }
+        } else if (auto* cv = qobject_cast<QChartView*>(w)) {
+            CheckChart(out, cv, root);
         } else if (auto* h = qobject_cast<QHeaderView*>(w)) {
             CheckHeader(out, h, root);
         } else if (auto* v = qobject_cast<QTableView*>(w)) {
-            CheckCells(out, v, root, o.CellRows);
+            CheckCells(out, v, root, o.CellRows, o.BoldCurrentCell.count(v->objectName().toStdString()) != 0);
+        } else if (auto* le = qobject_cast<QLineEdit*>(w)) {
+            // A read-only field (a read-out) shows its whole text; one the user
+            // types into scrolls as it must.
+            if (!le->isReadOnly() || le->displayText().isEmpty()) continue;
+            QStyleOptionFrame opt;
+            opt.initFrom(le);
+            opt.lineWidth = le->hasFrame() ? st->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, le) : 0;
+            const QMargins tm = le->textMargins();
+            // QLineEdit keeps 2 px between its contents rectangle and the text.
+            const QRect room = st->subElementRect(QStyle::SE_LineEditContents, &opt, le)
+                                   .adjusted(2 + tm.left(), 0, -2 - tm.right(), 0);
+            CheckBox(out, le, root, le->displayText(), room, 0, le->alignment() & Qt::AlignHorizontal_Mask);
         } else if (auto* cb = qobject_cast<QComboBox*>(w)) {
             if (cb->isEditable() || cb->currentText().isEmpty()) continue;
             QStyleOptionComboBox opt;

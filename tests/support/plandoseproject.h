@@ -23,6 +23,7 @@ struct PlanDoseProjectSpec {
     bool dose = true;
     int structures = 2; // 0: no structure files
     int cps = 1;        // control points of the one beam
+    double doseScale = 1; // the dose (about 2 at its maximum) and its uncertainty times this
 };
 
 // Writes the volume files of project `id` into `dir`.
@@ -56,8 +57,8 @@ inline void WritePlanDoseFiles(const std::filesystem::path& dir, const std::stri
                 ct.ct()[n] = v;
                 const double t = (sq(x - tx) + sq(z - tz)) / sq(tr) + sq(y / (0.6 * hy));
                 const double d = v > 0 ? 2.0 * std::exp(-0.7 * t) + 0.01 : 0.0;
-                dose.dose()[n] = d;
-                unc.dose()[n] = d > 0 ? 0.01 + 0.02 * d : 0.0;
+                dose.dose()[n] = d * s.doseScale;
+                unc.dose()[n] = d > 0 ? (0.01 + 0.02 * d) * s.doseScale : 0.0;
                 if (!sv) continue;
                 if (t <= 1) sv->SetStrucValueAtVoxel(i, j, k, 0, true);
                 if (s.structures > 1 && sq(x / (0.05 * hx)) + sq((z - 0.45 * hz) / (0.05 * hz)) <= 1)

@@ -1,47 +1,25 @@
 #pragma once
-// Widget test helpers: waiting on a condition while events run, screenshots
-// and their comparison with golden pictures.
+// Widget test helpers: screenshots and their comparison with golden pictures
+// (waiting on a condition: support/waituntil.h).
 //
 // Shot(widget, name) writes <test temp>/shots/<name>.png and, when the
 // environment names a folder in VOREN_SCREENSHOTS (tools/screenshots.sh), a
 // copy <folder>/<name>.png. Golden pictures live in tests/fixtures/shots/;
 // VOREN_UPDATE_SHOTS=1 rewrites them from the current pictures.
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 #include <QString>
 #include <QTest>
-#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 namespace vtest {
-
-// Runs events until `pred` holds; false when it still does not after
-// `timeoutMs`. Events run as fast as they come (a chain of zero-time timers
-// is not held up by a sleep between its steps); when none is pending it waits
-// for one, at most 10 ms between looks at `pred`. The deadline only ends a
-// wait that failed: it is generous, so work that a busy machine makes slow
-// (decoding, painting, a process) still counts as done.
-inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 60000) {
-    if (pred()) return true;
-    const QDeadlineTimer deadline(timeoutMs);
-    QTimer look;
-    look.start(10);
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (pred()) return true;
-        if (deadline.hasExpired()) return false;
-    }
-}
 
 // Folder of the current test's pictures: <VOREN_TEST_TMP>/shots.
 inline std::filesystem::path ShotsDir() {

@@ -45,6 +45,8 @@ struct VorenOptions {
     bool ignoreFileSizeSignal = true;
     // A descriptor for the standard output and error instead of the files (a pipe); -1: the files.
     int outFd = -1;
+    // The soft limit on open descriptors it starts with (RLIMIT_NOFILE); 0: as this process's.
+    rlim_t openFilesLimit = 0;
 };
 
 // A started VOREN; killed when it is left running.
@@ -75,7 +77,7 @@ public:
         for (auto& s : argv0) argv.push_back(s.data());
         argv.push_back(nullptr);
 
-        if (o.fileSizeLimit > 0) {
+        if (o.fileSizeLimit > 0 || o.openFilesLimit > 0) {
             StartLimited(argv, envp, o);
             return;
         }
@@ -133,12 +135,15 @@ public:
     }
 
 private:
-    // fork and exec, with the limit and the signal's disposition set in the
+    // fork and exec, with the limits and the signal's disposition set in the
     // child (posix_spawn cannot set a limit). Its standard output and error
     // reach their files through pipes, which the limit does not cover.
     void StartLimited(std::vector<char*>& argv, std::vector<char*>& envp, const VorenOptions& o) {
         const std::string wd = o.cwd.string();
         const rlimit rl{o.fileSizeLimit, o.fileSizeLimit};
+        rlimit files{};
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = o.openFilesLimit > 0 ? o.openFilesLimit : files.rlim_cur;
         const bool ignore = o.ignoreFileSizeSignal, sameErr = o.err.empty();
         int outPipe[2], errPipe[2];
         if (::pipe2(outPipe, O_CLOEXEC) != 0) return;
@@ -155,7 +160,8 @@ private:
             struct sigaction sa {};
             sa.sa_handler = ignore ? SIG_IGN : SIG_DFL;
             ::sigaction(SIGXFSZ, &sa, nullptr);
-            if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(126);
+            if (rl.rlim_cur > 0 && ::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(126);
+            if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(126);
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }

@@ -342,8 +342,10 @@ TEST(BEVView, DRRBitmapIsOpaqueGreyWithTransparentMargins) {
     EXPECT_EQ(bmp->width, 6);
     EXPECT_EQ(bmp->height, 3);
     for (int y = 0; y < 3; ++y) EXPECT_EQ(bmp->pixel(0, y)[3], 0) << y; // margin
-    // Image row 0 is the picture's bottom row; values at or below tmin are black yet opaque.
-    const uint8_t* low = bmp->pixel(1, 2);
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(bmp->pixel(x, 2)[3], 0) << x;  // the margin row below
+    // DRR row 0 (the detector's -y) is the picture's top row, so that the
+    // picture is seen from the source; values at or below tmin are black yet opaque.
+    const uint8_t* low = bmp->pixel(1, 0);
     EXPECT_EQ(low[3], 255);
     EXPECT_EQ(low[0], ColorIndex(w, 0));
     const uint8_t* high = bmp->pixel(4, 1);
@@ -361,6 +363,7 @@ TEST(BEVView, StructureBitmapBlendsActiveStructures) {
     for (int r = 1; r < 4; ++r)
         for (int c = 1; c < 4; ++c) s.masks()[r * 5 + c] |= 1;
     s.masks()[2 * 5 + 2] |= 2;
+    s.masks()[4] |= 2; // and DRR row 0, column 4: the picture's top right
     s.masks()[0] |= 4;
     StructList items{};
     items[0].IsActive = true;
@@ -372,7 +375,7 @@ TEST(BEVView, StructureBitmapBlendsActiveStructures) {
     const auto bmp = StructureDRRToBitmap(s, items, 3, {0, 0, 5, 5});
     ASSERT_NE(bmp, nullptr);
     ASSERT_EQ(bmp->width, 5);
-    const auto px = [&](int c, int r) { return bmp->pixel(c, 4 - r); };
+    const auto px = [&](int c, int r) { return bmp->pixel(c, r); }; // laid out as the DRR
     EXPECT_EQ(px(1, 1)[0], 200); // outline of structure 0: its full colour
     EXPECT_EQ(px(1, 1)[3], 180);
     // The centre: inside structure 0 (half of 200), then the outline of structure 1 replaces it.
@@ -380,6 +383,8 @@ TEST(BEVView, StructureBitmapBlendsActiveStructures) {
     EXPECT_EQ(px(2, 2)[1], 100);
     EXPECT_EQ(px(0, 0)[3], 0); // inactive only: black, transparent
     EXPECT_EQ(px(4, 4)[3], 0); // no structure
+    EXPECT_EQ(px(4, 0)[1], 100);
+    EXPECT_EQ(px(4, 0)[3], 180);
 }
 
 // A CT of water with one dense bead: the DRR of a field at collimator 90 and
@@ -419,7 +424,8 @@ TEST(BEVView, IsocentreDragBringsThePointUnderTheCentre) {
     p.v.ImgTRF() = {1.5, 12, -7};
     p.v.SetMapViewPort();
     const T2DFPoint centre = p.v.ImageToScreen({d->Wdt / 2.0, d->Hgt / 2.0});
-    const T2DFPoint target = p.v.ImageToScreen(bead);
+    // Where the picture shows the bead: DRR row 0 at its top, image y upwards.
+    const T2DFPoint target = p.v.ImageToScreen({bead.X, d->Hgt - bead.Y});
     p.v.State().dstate = dsIsoNav;
     p.v.MouseDown(MouseButton::Left, int(std::lround(centre.X)), 300 - int(std::lround(centre.Y)), 0, 0);
     p.v.MouseMove(int(std::lround(target.X)), 300 - int(std::lround(target.Y)));

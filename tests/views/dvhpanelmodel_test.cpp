@@ -293,6 +293,8 @@ TEST(DVHAxesTest, OnlyACumulativeHistogramInPerCentFixesTheVolumeAxis) {
     }
     const DVHAxes a = InitialDVHAxes();
     EXPECT_EQ(a.Left.Title, "Volume [%]");
+    // The unit in one pair of brackets before any dose is shown.
+    EXPECT_EQ(a.Bottom.Title, "Dose [eV/g per history]");
     EXPECT_FALSE(a.Bottom.Automatic);
     EXPECT_FALSE(a.Right.Labels);
 }

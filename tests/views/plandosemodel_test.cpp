@@ -13,12 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 using namespace voren;
 using namespace voren::views;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -1401,6 +1403,78 @@ TEST(PlanDoseDose, ExportsFailWithoutWritingSuccess) {
     for (const auto& m : df.ui.Messages) EXPECT_EQ(m.Text.find("was saved"), std::string::npos);
     ASSERT_TRUE(df.m().ExportDoseText((dir.path() / "dose.dat").string()));
     EXPECT_FALSE(Lines(dir.path() / "dose.dat").empty());
+}
+
+// Every text export says the unit the window shows: "Gy (not calibrated)"
+// for a dose in Gy without a calibration. The OmniPro file knows mGy only;
+// the curve comparison reads a saved profile whatever its unit says.
+TEST(PlanDoseDose, ExportsSayTheUnitShown) {
+    for (bool calibrated : {false, true}) {
+        SCOPED_TRACE(calibrated ? "calibrated" : "no calibration file");
+        DiskFixture df;
+        vtest::TempDir dir;
+        if (calibrated) {
+            ASSERT_TRUE(SaveDoseCalibration(*df.project, TDoseCalib{}));
+        }
+        ASSERT_TRUE(df.m().DoseInGy());
+        const std::string shown = calibrated ? "Gy" : "Gy (not calibrated)";
+        ASSERT_EQ(df.m().UnitsLabel(), shown);
+        auto has = [](const std::vector<std::string>& l, const std::string& line) {
+            return std::find(l.begin(), l.end(), line) != l.end();
+        };
+        // The dose as text.
+        ASSERT_TRUE(df.m().ExportDoseText((dir.path() / "dose.dat").string()));
+        EXPECT_TRUE(has(Lines(dir.path() / "dose.dat"), "# Dose units are " + shown));
+        // The plane as text and as an OmniPro file (mGy, not normalised).
+        df.m().FocusPanel(pnAxial, true);
+        std::string written;
+        ASSERT_TRUE(df.m().SaveDosePlane((dir.path() / "plane").string(), 2, written));
+        const auto plane = Lines(written);
+        EXPECT_TRUE(has(plane, "# Dose units are " + shown));
+        EXPECT_TRUE(has(plane, "# x-index y-index X[cm] Y[cm] dose [" + shown + "]"));
+        ASSERT_TRUE(df.m().SaveDosePlane((dir.path() / "plane").string(), 1, written));
+        EXPECT_TRUE(has(Lines(written), "Data Unit:          mGy"));
+        EXPECT_TRUE(has(Lines(written), "Data Type:          Abs. Dose"));
+        // The DVHs as text: one curve for structure 0.
+        World3d w;
+        w.xMin = 0;
+        w.xbin = df.m().Dose()->fMax / 4;
+        auto dvh = std::make_unique<TDoseCurve>("1", w, 5);
+        dvh->tag = 0;
+        dvh->pDose = {100, 80, 50, 10, 0};
+        df.fx.dvh.arr[0] = std::move(dvh);
+        const auto text = df.m().DVHTextLines();
+        EXPECT_TRUE(std::any_of(text.begin(), text.end(), [&](const std::string& l) {
+            return l.rfind("# Max. Dose [" + shown + "]: ", 0) == 0;
+        })) << shown;
+        EXPECT_TRUE(has(text, "# Rel. Dose [%]\tDose [" + shown + "]\t" + df.m().VolumeAxisTitle()));
+        // A profile through the curve-saving dialog, read back as a measured curve.
+        World3d px;
+        px.axis = AxisX;
+        px.xMin = -2;
+        px.xMax = 2;
+        px.xbin = 1;
+        px.yMin = px.yMax = 0.5;
+        px.zMin = px.zMax = 3.5;
+        std::array<std::unique_ptr<TDoseCurve>, 3> profiles;
+        profiles[0] = std::make_unique<TDoseCurve>("Lateral dose profile X", px, 5);
+        profiles[0]->pDose = {0.5, 1.5, 2.0, 1.5, 0.5};
+        SaveCurveModel cm = df.m().ProfileSaveModel(profiles);
+        EXPECT_EQ(cm.Units, shown);
+        cm.Show();
+        const fs::path saved = dir.path() / "profile.dat";
+        ASSERT_TRUE(cm.SaveCurves(saved));
+        const auto pl = Lines(saved);
+        EXPECT_TRUE(std::any_of(pl.begin(), pl.end(), [&](const std::string& l) {
+            return l.find(" Dose [" + shown + "]") != std::string::npos;
+        })) << shown;
+        TDoseCurve back("Measured curve", World3d{}, 100);
+        int32_t err = 0;
+        back.LoadFromFile(saved, err);
+        ASSERT_EQ(err, 0);
+        ASSERT_EQ(back.Count, 5);
+        for (int32_t i = 0; i < 5; ++i) EXPECT_DOUBLE_EQ(back.GetValueAtIndex(i), profiles[0]->pDose[size_t(i)]);
+    }
 }
 
 TEST(PlanDoseDose, VolumeAxisTitles) {

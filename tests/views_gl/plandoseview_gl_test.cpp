@@ -7,10 +7,12 @@
 
 #include "model/DoseCalib.h"
 #include "model/Format.h"
+#include "model/StringUtils.h"
 #include "model/UiServices.h"
 #include "support/clipped.h"
 #include "support/plandoseproject.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/slicescene.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
@@ -33,6 +35,7 @@
 #include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QMenu>
+#include <QOpenGLWidget>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -44,6 +47,8 @@
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 using namespace voren;
 using namespace voren::views;
@@ -126,6 +131,48 @@ protected:
     }
 
     static int Brightness(QRgb c) { return qRed(c) + qGreen(c) + qBlue(c); }
+
+    // Distinct colours in `r` of `img` (every second pixel of every second row).
+    static size_t Colours(const QImage& img, const QRect& r) {
+        std::set<QRgb> c;
+        for (int y = r.top(); y <= r.bottom(); y += 2)
+            for (int x = r.left(); x <= r.right(); x += 2) c.insert(img.pixel(x, y));
+        return c.size();
+    }
+
+    // Where `c` lies in the coordinates of `w` (not always its parent).
+    static QRect In(QWidget* w, QWidget* c) {
+        return QRect(c->mapToGlobal(QPoint(0, 0)) - w->mapToGlobal(QPoint(0, 0)), c->size());
+    }
+
+    // The picture of `w` once every OpenGL panel in it shows on the screen
+    // what it draws (the dose scale, a widget over a slice panel, left out
+    // of the comparison).
+    QImage PictureOnceShown(QWidget* w) {
+        std::vector<QOpenGLWidget*> gl;
+        if (auto* g = qobject_cast<QOpenGLWidget*>(w)) gl.push_back(g);
+        for (QOpenGLWidget* g : w->findChildren<QOpenGLWidget*>())
+            if (g->isVisible()) gl.push_back(g);
+        EXPECT_FALSE(gl.empty());
+        QImage img;
+        const bool shown = vtest::WaitUntil([&] {
+            img = Picture(w);
+            for (QOpenGLWidget* g : gl) {
+                const QRect r = In(w, g);
+                if (!img.rect().contains(r)) return false;
+                QImage onScreen = img.copy(r);
+                QImage drawn = g->grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
+                if (view->doseScale && view->doseScale->isVisible()) {
+                    const QRect over = In(w, view->doseScale).intersected(r).translated(-r.topLeft());
+                    for (QImage* i : {&onScreen, &drawn}) QPainter(i).fillRect(over, Qt::black);
+                }
+                if (vtest::DiffFraction(onScreen, drawn, 8) > 0.002) return false;
+            }
+            return true;
+        });
+        EXPECT_TRUE(shown) << "the screen does not show what the panels draw";
+        return img;
+    }
 };
 
 TEST_F(PlanDoseViewGL, LoadsTheProjectWithPlanesThroughTheCentre) {
@@ -553,28 +600,56 @@ TEST_F(PlanDoseViewGL, ShotPlanDoseMagnified) {
     view->Model().FocusPanel(pnCoronal, true);
     view->MagnifyPanel(pnCoronal);
     view->Act("Show dose scale")->trigger();
-    QTest::qWait(100);
-    Save(Picture(view.get()), "PlanDoseMagnified");
+    // The coronal panel alone, over the whole panel area, with the scale at its top right.
+    const QRect g = view->children[pnCoronal]->geometry();
+    EXPECT_EQ(g, QRect(0, 0, view->width() - 240, view->height() - 240));
+    for (int i = 0; i < PlanDosePanelCount; ++i)
+        if (i != pnCoronal) { EXPECT_FALSE(view->children[size_t(i)]->isVisible()) << i; }
+    ASSERT_TRUE(view->doseScale->isVisible());
+    EXPECT_TRUE(g.contains(view->doseScale->geometry()));
+    const QImage img = PictureOnceShown(view.get());
+    // CT and dose wash in the panel, the colour bar in the scale.
+    EXPECT_GT(Colours(img, In(view.get(), view->slices[pnCoronal])), 100u);
+    EXPECT_GT(Colours(img, In(view.get(), view->doseScale)), 20u);
+    Save(img, "PlanDoseMagnified");
 }
 
 TEST_F(PlanDoseViewGL, ShotPlanDoseBEV) {
     Open();
     view->Act("Hide DVHs/profiles")->trigger();
     ASSERT_TRUE(view->children[pnBEV]->isVisible());
-    QTest::qWait(100);
-    Save(Picture(view->children[pnBEV]), "PlanDoseBEV");
+    ASSERT_NE(view->bev->View().DRR(), nullptr);
+    const QImage img = PictureOnceShown(view->children[pnBEV]);
+    // The DRR: grey levels in the middle of the panel.
+    const QRect bev = In(view->children[pnBEV], view->bev);
+    int grey = 0;
+    for (int y = bev.top() + bev.height() * 3 / 8; y < bev.top() + bev.height() * 5 / 8; ++y)
+        for (int x = bev.left() + bev.width() * 3 / 8; x < bev.left() + bev.width() * 5 / 8; ++x) {
+            const QRgb c = img.pixel(x, y);
+            grey += qRed(c) == qGreen(c) && qGreen(c) == qBlue(c) && qRed(c) > 40;
+        }
+    EXPECT_GT(grey, 50);
+    Save(img, "PlanDoseBEV");
 }
 
 TEST_F(PlanDoseViewGL, ShotPlanDose) {
     Open();
     view->Act("Show dose scale")->trigger();
-    QTest::qWait(100);
-    Save(Picture(view.get()), "PlanDose");
-    // One panel in isodose mode: the axial panel after the toggle.
+    const QImage img = PictureOnceShown(view.get());
+    // CT and dose wash in each slice panel.
+    for (int i : {pnAxial, pnSagittal, pnCoronal})
+        EXPECT_GT(Colours(img, In(view.get(), view->slices[size_t(i)])), 100u) << i;
+    ASSERT_TRUE(view->doseScale->isVisible());
+    EXPECT_GT(Colours(img, In(view.get(), view->doseScale)), 20u);
+    Save(img, "PlanDose");
+    // One panel in isodose mode: the axial panel after the toggle, its
+    // picture no longer the colour wash.
+    const QImage wash = img.copy(In(view.get(), view->children[pnAxial]));
     view->Act("Toggle isodose/color wash")->trigger();
     EXPECT_TRUE(view->Model().IsoMode());
-    QTest::qWait(100);
-    Save(Picture(view->children[pnAxial]), "PlanDoseIsodose");
+    const QImage iso = PictureOnceShown(view->children[pnAxial]);
+    EXPECT_GT(vtest::DiffFraction(iso, wash, 8), 0.05);
+    Save(iso, "PlanDoseIsodose");
 }
 
 } // namespace
@@ -766,21 +841,81 @@ TEST_F(PlanDoseViewGL, ShotPlanDoseFieldGrid) {
     QTableWidget* g = Grid(*view, "sgFields");
     ASSERT_EQ(g->rowCount(), 3);
     g->setCurrentCell(1, 4);
-    QTest::qWait(30);
+    // The second of the three fields selected, its gantry cell current.
+    EXPECT_EQ(g->currentRow(), 1);
+    EXPECT_EQ(g->currentColumn(), 4);
+    EXPECT_TRUE(g->isVisible());
     Save(view->ViewPages->grab().toImage(), "PlanDoseFieldGrid");
+}
+
+// A dose of 2e-5 eV/g per history at its maximum, then in Gy without a
+// calibration (2e-3 "Gy (not calibrated)"): every read-out, the structure grid
+// and the chart keep the dose's digits and unit.
+TEST_F(PlanDoseViewGL, ShotPlanDoseSmallDoseInEVPerGramAndUncalibratedGy) {
+    vtest::PlanDoseProjectSpec spec;
+    spec.doseScale = 1e-5;
+    Open(spec);
+    view->Act("Show dose scale")->trigger();
+    view->pcMenu->setCurrentIndex(1);
+    QTest::mouseClick(view->findChild<QPushButton*>("btMaxDose"), Qt::LeftButton);
+    const auto readouts = [&](const char* units) {
+        for (const char* name : {"edMaxDose", "edMaxDoseUnc"}) {
+            const std::string t = view->findChild<QLineEdit*>(name)->text().toStdString();
+            double v = 0;
+            ASSERT_TRUE(ParseDouble(SplitWords(t).at(0), v)) << name << ": " << t;
+            EXPECT_GT(v, 0) << name << ": " << t;
+        }
+        for (QLabel* l : view->unitLabels) EXPECT_EQ(l->text().toStdString(), units);
+        QTableWidget* g = Grid(*view, "sgStructures");
+        for (int c = 5; c <= 7; ++c) EXPECT_EQ(Cell(g, 0, c).indexOf("0.000 (0.000)"), -1) << Cell(g, 0, c).toStdString();
+    };
+    readouts("eV/g");
+    QTest::qWait(100);
+    Save(Picture(view.get()), "PlanDoseEVPerGramPerHistory");
+    Save(view->PanelMenu->grab().toImage(), "PlanDoseDoseTabEVPerGram");
+    view->ViewPages->setCurrentIndex(1);
+    QTest::qWait(30);
+    Save(view->ViewPages->grab().toImage(), "PlanDoseStructureGridEVPerGram");
+    // 100 MU, one fraction, no calibration file: 2e-3 at the maximum.
+    view->UpdateActions();
+    QTest::mouseClick(view->findChild<QPushButton*>("btDoseInGy"), Qt::LeftButton);
+    Ui.Messages.clear();
+    QTest::mouseClick(view->findChild<QPushButton*>("btMaxDose"), Qt::LeftButton);
+    readouts("Gy (not calibrated)");
+    view->ViewPages->setCurrentIndex(0);
+    QTest::qWait(100);
+    Save(Picture(view.get()), "PlanDoseGyNotCalibrated");
+    Save(view->PanelMenu->grab().toImage(), "PlanDoseDoseTabGyNotCalibrated");
+    view->ViewPages->setCurrentIndex(1);
+    QTest::qWait(30);
+    Save(view->ViewPages->grab().toImage(), "PlanDoseStructureGridGyNotCalibrated");
 }
 
 TEST_F(PlanDoseViewGL, ShotPlanDoseStructureGrid) {
     vtest::PlanDoseProjectSpec spec;
     spec.structures = 5;
     Open(spec);
-    view->findChild<QLineEdit*>("edFractions")->setText("2");
+    // Two fractions typed, as a user would, then the dose in Gy.
+    auto* fr = view->findChild<QLineEdit*>("edFractions");
+    fr->clear();
+    QTest::keyClicks(fr, "2");
     QTest::mouseClick(view->findChild<QPushButton*>("btDoseInGy"), Qt::LeftButton);
     view->ViewPages->setCurrentIndex(1);
-    QTest::qWait(30);
+    // A row for each of the five structures, their doses in Gy.
+    QTableWidget* s = Grid(*view, "sgStructures");
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->isVisible());
+    EXPECT_EQ(s->rowCount(), 5);
+    EXPECT_EQ(s->horizontalHeaderItem(5)->text(), QString::fromUtf8("Dose Min.\n(2\u03c3) [Gy (not calibrated)]"));
+    // The page laid out: the header and every row in view.
+    EXPECT_TRUE(vtest::WaitUntil([&] {
+        return s->viewport()->height() >= s->rowViewportPosition(4) + s->rowHeight(4) && s->rowViewportPosition(4) > 0 &&
+               s->width() > view->ViewPages->width() / 2;
+    })) << s->width() << " x " << s->height();
     Save(view->ViewPages->grab().toImage(), "PlanDoseStructureGrid");
     view->pcMenu->setCurrentIndex(1);
-    QTest::qWait(30);
+    EXPECT_TRUE(fr->isVisible());
+    EXPECT_EQ(fr->text(), "2");
     Save(view->PanelMenu->grab().toImage(), "PlanDoseDoseTab");
 }
 
@@ -1014,21 +1149,49 @@ TEST_F(PlanDoseViewGL, FieldSetupHoldsTheIsocenterAndFieldSwitchesWithoutADose) 
         EXPECT_FALSE(m.ViewPlanes[size_t(i)].Panel->State().ShowFieldFlg) << i;
 }
 
-// Every caption of the side menu and every header of the grids can be read
-// at the window's size, with and without a dose.
+// Every caption of the side menu, every header of the grids and every title
+// and label of the chart can be read at the window's size and at the size it
+// has in the main window (1198 x 800 less the tree, bars and tab strip),
+// without a dose, with a dose and its DVHs, and with the dose in Gy.
 TEST_F(PlanDoseViewGL, NoTextIsCutAtTheDefaultSize) {
-    for (bool dose : {false, true}) {
+    const auto check = [&](const std::string& state) {
+        for (QSize size : {QSize(1200, 820), QSize(993, 668)}) {
+            view->resize(size);
+            ASSERT_TRUE(vtest::WaitUntil([&] { return view->size() == size; }));
+            for (int tab = 0; tab < view->pcMenu->count(); ++tab) {
+                if (!view->pcMenu->isTabEnabled(tab)) continue;
+                view->pcMenu->setCurrentIndex(tab);
+                for (const char* name :
+                     {"Field Setup", "BEV View", "3D View", "CT Window", "Dose", "DVHs", "Dose profiles"})
+                    if (TCategoryPanel* c = view->Category(name); c && c->isEnabled()) c->SetExpanded(true);
+                ASSERT_TRUE(vtest::WaitUntil([&] { return view->pcMenu->currentWidget()->isVisible(); }));
+                QCoreApplication::processEvents();
+                for (const std::string& c : vtest::ClippedTexts(view.get()))
+                    ADD_FAILURE() << state << ", " << size.width() << "x" << size.height() << ", tab " << tab
+                                  << ": " << c;
+            }
+        }
+    };
+    // Doses of about 2 and of 2e-5 per history (the read-outs' longest texts).
+    for (double scale : {0.0, 1.0, 1e-5}) {
+        const bool dose = scale > 0;
         vtest::PlanDoseProjectSpec spec;
         spec.dose = dose;
+        spec.doseScale = dose ? scale : 1;
         Open(spec);
-        for (int tab = 0; tab < view->pcMenu->count(); ++tab) {
-            if (!view->pcMenu->isTabEnabled(tab)) continue;
-            view->pcMenu->setCurrentIndex(tab);
-            for (const char* name : {"Field Setup", "BEV View", "3D View", "CT Window", "Dose", "DVHs", "Dose profiles"})
-                if (TCategoryPanel* c = view->Category(name); c && c->isEnabled()) c->SetExpanded(true);
-            ASSERT_TRUE(vtest::WaitUntil([&] { return view->pcMenu->currentWidget()->isVisible(); }));
-            for (const std::string& c : vtest::ClippedTexts(view.get()))
-                ADD_FAILURE() << (dose ? "dose, " : "no dose, ") << "tab " << tab << ": " << c;
+        const std::string state = !dose ? "no dose" : scale == 1 ? "dose" : "dose of 2e-5";
+        if (dose) QTest::mouseClick(view->findChild<QPushButton*>("btMaxDose"), Qt::LeftButton);
+        check(state);
+        if (dose) {
+            view->pcMenu->setCurrentIndex(0);
+            QTest::qWait(100);
+            if (scale == 1) Save(Picture(view.get()), "PlanDoseInTheMainWindow");
+            view->UpdateActions();
+            auto* gy = view->findChild<QPushButton*>("btDoseInGy");
+            ASSERT_TRUE(gy && gy->isEnabled());
+            QTest::mouseClick(gy, Qt::LeftButton);
+            Ui.Messages.clear();
+            check(state + " in Gy");
         }
         view.reset();
     }

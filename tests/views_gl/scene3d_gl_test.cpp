@@ -111,6 +111,32 @@ TEST(BEVPanelGL, DRRPixelAndJawLine) {
     EXPECT_FALSE(v.IsCached(1));
 }
 
+// On the screen the DRR's row 0 (the detector's -y: towards the gantry at
+// gantry and couch 0) is the top row, as the view from the source has it.
+TEST(BEVPanelGL, DRRRowZeroAtTheTop) {
+    GLHost<TBEVPanel> h(" BEV VIEW", 400, 300);
+    vtest::VolumeScene vs(32, 16, 1);
+    BEVView& v = h.panel->View();
+    v.Compute = [](const TCTVolume&, const TStrucVolume*, const T3DFPoint&, double, const T3DAngles&,
+                   const DRRCfgArray&, std::unique_ptr<TSlice>& img, std::unique_ptr<TStrucSlice>&) {
+        img = std::make_unique<TSlice>(AxisZ, 80, 60, 0.6, 0.6, 0, 0, lbDose);
+        for (int64_t i = 0; i < img->PixelCount(); ++i) img->SetValueAtOffset(i, double(i / 80) * 100);
+        return ProcessResult::Completed;
+    };
+    v.BEV().CTVol = vs.ct.get();
+    v.State().fldd = {0, 0, &vs.linac};
+    vs.linac.Field(0).MLC.Code = 999; // no leaves
+    h.panel->SetImageViewPort(0, 0);
+    h.panel->UpdateDRR(false);
+    ASSERT_NE(v.DRR(), nullptr);
+    const QImage img = h.Frame();
+    // Column 10, 5 pixels below the top and above the bottom: rows 1 and 58 of the DRR.
+    const int top = ColorIndex(v.State().ctWnd, 100), bottom = ColorIndex(v.State().ctWnd, 5800);
+    ASSERT_GT(bottom - top, 100);
+    ExpectNear(img.pixelColor(50, 7), top, top, top, 10, "near the top");
+    ExpectNear(img.pixelColor(50, 300 - 8), bottom, bottom, bottom, 10, "near the bottom");
+}
+
 TEST(Scene3DPanelGL, Shot3DScene) {
     GLHost<TOGL3DPanel> h(" 3D VIEW", 600, 600);
     vtest::VolumeScene vs;

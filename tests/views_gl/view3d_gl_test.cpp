@@ -1,6 +1,7 @@
 // The volume view under Xvfb: the background, the textured sphere phantom,
 // the drag that turns it, and untextured slices without a volume file.
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/testsupport.h"
 #include "views/ui/Form3dView.h"
 
@@ -110,7 +111,15 @@ TEST(View3DGl, ShotView3D) {
     Mouse(c, QEvent::MouseButtonPress, {200, 300});
     Mouse(c, QEvent::MouseMove, {350, 300}); // 30 degrees about y
     Mouse(c, QEvent::MouseButtonRelease, {350, 300});
-    c->update();
-    QTest::qWait(50);
-    vtest::Shot(&w, "view3d");
+    EXPECT_DOUBLE_EQ(w.Model().rY, 30);
+    const QImage turned = c->grabFramebuffer();
+    const QImage shot = vtest::Shot(&w, "view3d");
+    // The picture shows the turned phantom: the canvas as it draws it, the
+    // dense ball brighter than the background around it.
+    const QRect at(c->mapTo(&w, QPoint(0, 0)), c->size());
+    ASSERT_TRUE(shot.rect().contains(at));
+    const QImage canvas = shot.copy(at);
+    EXPECT_LT(vtest::DiffFraction(canvas, turned.convertToFormat(QImage::Format_ARGB32), 8), 0.001);
+    ExpectBackground(canvas.pixelColor(3, 3));
+    EXPECT_GT(Sum(canvas.pixelColor(canvas.width() / 2, canvas.height() / 2)), Sum(canvas.pixelColor(3, 3)) + 60);
 }

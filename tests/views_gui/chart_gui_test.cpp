@@ -6,6 +6,7 @@
 
 #include "dose/CTVolume.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/uitest.h"
 
 #include <QCategoryAxis>

@@ -3,10 +3,12 @@
 #include "views/ui/ColorUtil.h"
 
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/slicescene.h"
 #include "support/uitest.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -99,6 +101,49 @@ TEST_F(Bar, ShotColorScale) {
     // The top swatch is the last active level's colour.
     const QColor want = FromTColor(IsoLUT->Colors[11]);
     EXPECT_EQ(iso.pixelColor(45, 14 + 7), want);
+}
+
+// Labels of a small dose and a long unit: the bar widens to the left (its
+// right edge stays where the owner put it) until every value fits its column,
+// the unit takes two lines across the top, the trackers move with the band,
+// and a usual range gives the 55 pixels back.
+TEST_F(Bar, ShotColorScaleWidensForItsLabels) {
+    const QFontMetrics fm([] {
+        QFont f("DejaVu Sans");
+        f.setPixelSize(10);
+        return f;
+    }());
+    c->SetUserRange(0, 0.00201, "Gy (not calibrated)");
+    const ColorScaleModel& m = c->Model();
+    EXPECT_EQ(c->geometry().right(), QRect(300, 20, 55, 200).right());
+    EXPECT_EQ(c->width(), m.Width);
+    EXPECT_GT(m.Width, 55);
+    for (const std::string& t : {m.HighLabel(), m.LowLabel(), m.ValueText(0.0005), m.ValueText(0.00201)})
+        EXPECT_LE(fm.horizontalAdvance(QString::fromStdString(t)), m.LabelWidth) << t;
+    EXPECT_EQ(m.Width - m.LabelWidth, 20);
+    // "Gy (not" left of the close box, "calibrated)" below it; the band below both.
+    ASSERT_EQ(c->UnitLines(), QStringList({"Gy (not", "calibrated)"}));
+    EXPECT_LE(fm.horizontalAdvance(c->UnitLines()[0]), m.Width - 16);
+    EXPECT_LE(fm.horizontalAdvance(c->UnitLines()[1]), m.Width - 4);
+    EXPECT_EQ(m.TopPos(), 38);
+    EXPECT_EQ(m.uppos, 38); // the window still runs to the top
+    vtest::Shot(c, "color-scale-not-calibrated");
+    // The upper tracker is where the band is drawn now.
+    const int x = m.BandLeft() + 8;
+    QTest::mousePress(c, Qt::LeftButton, {}, QPoint(x, m.uppos - 6));
+    QTest::mouseMove(c, QPoint(x, m.uppos + 34));
+    QTest::mouseRelease(c, Qt::LeftButton, {}, QPoint(x, m.uppos + 34));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_LT(got[0].dParam2, 100);
+    c->SetColorMode(cmIso);
+    for (int j = 0; j < IsoLUT->nLevels; ++j)
+        EXPECT_LE(fm.horizontalAdvance(QString::fromStdString(m.ValueText(IsoLUT->Percentages[size_t(j)] * 0.00201))),
+                  m.LabelWidth - 2);
+    c->SetUserRange(0, 100, "%");
+    EXPECT_EQ(c->geometry(), QRect(300, 20, 55, 200));
+    EXPECT_EQ(m.BandLeft(), 37);
+    EXPECT_EQ(m.TopPos(), 26);
+    EXPECT_EQ(c->UnitLines(), QStringList({"%"}));
 }
 
 TEST_F(Bar, ShotLevelEditorAcceptsAndRejects) {

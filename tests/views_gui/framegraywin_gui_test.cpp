@@ -3,6 +3,7 @@
 #include "views/ui/HistogramBars.h"
 
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/uitest.h"
 
 #include <QAction>

@@ -6,6 +6,7 @@
 #include "model/Project.h"
 #include "model/TextFile.h"
 #include "support/shots.h"
+#include "support/waituntil.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
 

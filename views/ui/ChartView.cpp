@@ -9,6 +9,7 @@
 #include <QGraphicsLayout>
 #include <QGraphicsPathItem>
 #include <QGraphicsRectItem>
+#include <QGraphicsTextItem>
 #include <QGuiApplication>
 #include <QLineSeries>
 #include <QLogValueAxis>
@@ -285,7 +286,7 @@ void TChartView::ApplyAxis(ChartAxisPos a, bool setRange) {
     const bool expLabels = std::string_view(st.Format).ends_with("x10^");
     const double lf = expLabels ? f : 1;
     const std::string title = st.Title + (expLabels || !st.Labels ? std::string() : AxisScaleSuffix(e));
-    ax->setVisible(st.Visible);
+    ax->setVisible(st.Visible && !(a == ChartAxisPos::Top && compactTop_));
     ax->setLineVisible(true);
     ax->setLinePen(QPen(FromTColor(st.LineColour), 1));
     ax->setLabelsVisible(st.Labels);
@@ -328,20 +329,68 @@ void TChartView::ApplyAxis(ChartAxisPos a, bool setRange) {
 void TChartView::ApplyAxes() {
     EnsureLeftAxisKind();
     for (int i = 0; i < 4; ++i) ApplyAxis(ChartAxisPos(i), !zoomed_);
-    // Without a top axis the highest label of the side axes stands half above
-    // the plot area: the top margin holds that half.
+    FitMargins();
+    FitAxesToHeight();
+    UpdateOverlays();
+}
+
+// Without a top axis the highest label of the side axes stands half above the
+// plot area: the top margin holds that half. The last label of the top and
+// bottom axes stands half right of it: the right margin holds that half.
+void TChartView::FitMargins() {
     const auto& top = axes_[size_t(ChartAxisPos::Top)];
     int m = 4;
-    if (!top.Visible || !top.Labels)
+    if (!top.Visible || !top.Labels || compactTop_)
         for (ChartAxisPos a : {ChartAxisPos::Left, ChartAxisPos::Right})
             if (axes_[size_t(a)].Visible && axes_[size_t(a)].Labels)
                 m = std::max(m, QFontMetrics(qaxes_[size_t(a)]->labelsFont()).height() / 2 + 3);
+    int r = 18;
+    for (ChartAxisPos a : {ChartAxisPos::Top, ChartAxisPos::Bottom}) {
+        auto* cat = qobject_cast<QCategoryAxis*>(qaxes_[size_t(a)]);
+        if (!cat || !cat->isVisible() || !axes_[size_t(a)].Labels || cat->categoriesLabels().isEmpty())
+            continue;
+        const QString last = cat->categoriesLabels().last().trimmed();
+        r = std::max(r, QFontMetrics(cat->labelsFont()).horizontalAdvance(last) / 2 + 4);
+    }
     QMargins mg = chart()->margins();
-    if (mg.top() != m) {
+    if (mg.top() != m || mg.right() != r) {
         mg.setTop(m);
+        mg.setRight(r);
         chart()->setMargins(mg);
     }
-    UpdateOverlays();
+}
+
+// Qt gives the axes above and below the plot at most 40 % of the chart's
+// height, shared between them, and shortens their labels and titles to "..."
+// beyond that. A chart too short for both shows the bottom axis alone, which
+// carries the unit.
+void TChartView::FitAxesToHeight() {
+    const ChartAxis& top = axes_[size_t(ChartAxisPos::Top)];
+    const bool was = compactTop_;
+    compactTop_ = false;
+    if (top.Visible && (top.Labels || !top.Title.empty())) {
+        if (was) {
+            ApplyAxis(ChartAxisPos::Top, false);
+            FitMargins();
+        }
+        chart()->layout()->activate();
+        compactTop_ = AxisTextShortened();
+    }
+    if (compactTop_) {
+        ApplyAxis(ChartAxisPos::Top, false);
+        FitMargins();
+        chart()->layout()->activate();
+    }
+}
+
+bool TChartView::AxisTextShortened() const {
+    if (!scene()) return false;
+    for (QGraphicsItem* it : scene()->items()) {
+        if (!it->isVisible()) continue;
+        const auto* t = dynamic_cast<const QGraphicsTextItem*>(it);
+        if (t && t->toPlainText().endsWith(QStringLiteral("..."))) return true;
+    }
+    return false;
 }
 
 AxisMap TChartView::Map(ChartAxisPos a) const {

@@ -147,6 +147,9 @@ private:
     };
     void ApplyAxes();
     void ApplyAxis(ChartAxisPos a, bool setRange);
+    void FitMargins();
+    void FitAxesToHeight();
+    bool AxisTextShortened() const;
     void EnsureLeftAxisKind();
     void FillLine(Series& s);
     AxisMap Map(ChartAxisPos a) const;
@@ -163,6 +166,7 @@ private:
     void Release(QLineSeries* l);
     QLineSeries* dummy_ = nullptr;
     bool zoomed_ = false;
+    bool compactTop_ = false; // the top axis left out: no room for both
     std::array<AxisRange, 4> shown_{};
     std::array<int, 4> scale_{}; // see ScaleExponent
     QGraphicsRectItem* clip_ = nullptr; // clips the overlays to the plot

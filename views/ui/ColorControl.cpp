@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -32,7 +33,10 @@ TColorControl::TColorControl(QWidget* parent, const TRect& position, bool canClo
     setObjectName("ColorControl");
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(false);
-    model_.RepaintHook = [this] { update(); };
+    model_.RepaintHook = [this] {
+        FitLabels();
+        update();
+    };
     if (canClose) {
         menu_ = new QMenu(this);
         menu_->setObjectName("popOptions");
@@ -52,12 +56,57 @@ TColorControl::TColorControl(QWidget* parent, const TRect& position, bool canClo
 
 void TColorControl::Relocate(const TRect& position) {
     model_.Relocate(position);
+    FitLabels();
     setGeometry(model_.Left, model_.Top, model_.Width, model_.Height);
     update();
 }
 
+QStringList TColorControl::WrapUnit(int width) const {
+    const QFontMetrics fm(LabelFont());
+    const QString unit = QString::fromStdString(model_.sUnits);
+    if (unit.isEmpty()) return {};
+    // The labels' column, then the top row left of the close box, then two
+    // rows (the second one clear of the close box).
+    const int labels = width - 20, row = width - (model_.CanClose ? 16 : 4), second = width - 4;
+    if (fm.horizontalAdvance(unit) <= labels || fm.horizontalAdvance(unit) <= row) return {unit};
+    const QStringList words = unit.split(' ', Qt::SkipEmptyParts);
+    for (int k = int(words.size()) - 1; k >= 1; --k) {
+        const QString a = words.mid(0, k).join(' '), b = words.mid(k).join(' ');
+        if (fm.horizontalAdvance(a) <= row && fm.horizontalAdvance(b) <= second) return {a, b};
+    }
+    return {};
+}
+
+int TColorControl::NeededWidth() const {
+    const QFontMetrics fm(LabelFont());
+    const ColorScaleModel& m = model_;
+    const auto wide = [&](const std::string& s) { return fm.horizontalAdvance(QString::fromStdString(s)); };
+    // Every value the bar can show: across the range (their digits follow
+    // the magnitude) and the iso levels.
+    int labels = 0;
+    for (int i = 0; i <= 100; ++i) labels = std::max(labels, wide(m.ValueText(m.sMin + i / 100.0 * (m.sMax - m.sMin))));
+    if (m.ilut)
+        for (int j = 0; j < std::min<int>(m.ilut->nLevels, MaxIsoLevels); ++j)
+            labels = std::max(labels, wide(m.ValueText(m.sMin + m.ilut->Percentages[size_t(j)] * (m.sMax - m.sMin))) + 2);
+    // The label column, the gap and the band of the usual 55 pixels; then
+    // as wide as the unit needs.
+    int width = labels + 1 + 20;
+    const int most = std::max(width, wide(m.sUnits) + 20);
+    while (width < most && WrapUnit(width).isEmpty()) ++width;
+    return width;
+}
+
+void TColorControl::FitLabels() {
+    const int before = model_.Width;
+    model_.FitWidth(NeededWidth());
+    unitLines_ = WrapUnit(model_.Width);
+    model_.SetHeaderLines(int(unitLines_.size()));
+    if (model_.Width != before) setGeometry(model_.Left, model_.Top, model_.Width, model_.Height);
+}
+
 void TColorControl::setVisible(bool on) {
     model_.Visible = on;
+    if (on) FitLabels();
     QWidget::setVisible(on);
 }
 
@@ -95,6 +144,20 @@ void TColorControl::paintEvent(QPaintEvent*) {
         p.setPen(Qt::white);
         p.drawText(QRect(0, top, right, 14), Qt::AlignRight | Qt::AlignTop, QString::fromStdString(s));
     };
+    // The value labels' column ends at LW, the band starts at B.
+    const int LW = m.LabelWidth, B = m.BandLeft();
+    // The unit: right-aligned in the labels' column when it fits there, else
+    // from the left across the top.
+    const auto unit = [&] {
+        p.setPen(Qt::white);
+        const QFontMetrics fm(p.font());
+        if (unitLines_.size() == 1 && fm.horizontalAdvance(unitLines_[0]) <= LW) {
+            textRight(m.sUnits, LW, 1);
+            return;
+        }
+        for (int i = 0; i < int(unitLines_.size()); ++i)
+            p.drawText(QRect(2, 1 + 12 * i, W - 4, 14), Qt::AlignLeft | Qt::AlignTop, unitLines_[i]);
+    };
     const TColorLUT* lut = m.clut;
     const auto lutColor = [&](int i) -> QColor {
         if (!lut || lut->Gray) return QColor(i, i, i);
@@ -105,44 +168,45 @@ void TColorControl::paintEvent(QPaintEvent*) {
         const int up = m.uppos, down = m.downpos;
         p.setPen(QPen(FromTColor(0x404040), 1));
         const QColor top = lut && lut->Gray ? QColor(Qt::white) : lutColor(255);
-        if (up > 12) {
+        const int head = 13 + m.HeaderExtra; // below the unit
+        if (up - 12 > head) {
             p.setBrush(top);
-            p.drawRect(QRect(QPoint(37, 13), QPoint(W - 3, up - 12)));
+            p.drawRect(QRect(QPoint(B, head), QPoint(W - 3, up - 12)));
         }
         if (down + 12 < H - 3) {
             p.setBrush(Qt::black);
-            p.drawRect(QRect(QPoint(37, down + 11), QPoint(W - 3, H - 4)));
+            p.drawRect(QRect(QPoint(B, down + 11), QPoint(W - 3, H - 4)));
         }
         p.setPen(Qt::white);
         p.setBrush(QColor(0xC0, 0xC0, 0xC0));
-        p.drawRect(QRect(QPoint(37, up - 12), QPoint(W - 3, up - 1)));
-        p.drawRect(QRect(QPoint(37, down), QPoint(W - 3, down + 11)));
+        p.drawRect(QRect(QPoint(B, up - 12), QPoint(W - 3, up - 1)));
+        p.drawRect(QRect(QPoint(B, down), QPoint(W - 3, down + 11)));
         p.setPen(Qt::black);
         p.setBrush(Qt::black);
-        p.drawRect(QRect(QPoint(1, 1), QPoint(36, H - 2)));
-        textRight(m.LowLabel(), 35, down);
-        textRight(m.HighLabel(), 35, up - 12);
-        textRight(m.sUnits, 35, 1);
+        p.drawRect(QRect(QPoint(1, 1), QPoint(B - 1, H - 2)));
+        textRight(m.LowLabel(), LW, down);
+        textRight(m.HighLabel(), LW, up - 12);
+        unit();
         closeBox();
         const int n = down - up;
         for (int i = 0; i < n; ++i) {
             p.setPen(lutColor(ColorScaleModel::GradientIndex(i, n)));
-            p.drawLine(37, up + i, W - 2, up + i);
+            p.drawLine(B, up + i, W - 2, up + i);
         }
     } else {
         closeBox();
         const int h = m.IsoRowHeight();
         if (h > 0 && m.ilut) {
-            int y = 14;
+            int y = 14 + m.HeaderExtra;
             const int last = std::min<int>(m.ilut->nLevels, MaxIsoLevels) - 1;
             for (int j = last; j >= 0; --j) {
                 if (m.ilut->Status[size_t(j)] != 1) continue;
-                textRight(m.ValueText(m.sMin + m.ilut->Percentages[size_t(j)] * (m.sMax - m.sMin)), 33, y);
-                p.fillRect(QRect(QPoint(37, y + 3), QPoint(W - 3, y + h - 4)), FromTColor(m.ilut->Colors[size_t(j)]));
+                textRight(m.ValueText(m.sMin + m.ilut->Percentages[size_t(j)] * (m.sMax - m.sMin)), LW - 2, y);
+                p.fillRect(QRect(QPoint(B, y + 3), QPoint(W - 3, y + h - 4)), FromTColor(m.ilut->Colors[size_t(j)]));
                 y += h;
             }
         }
-        textRight(m.sUnits, 35, 1);
+        unit();
     }
 }
 

@@ -5,6 +5,7 @@
 #include "views/ViewDialogs.h"
 
 #include <QDialog>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -23,6 +24,7 @@ public:
     ColorScaleModel& Model() { return model_; }
     void SetUserRange(double sMin0, double sMax0, const std::string& units) {
         model_.SetUserRange(sMin0, sMax0, units);
+        FitLabels();
     }
     void SetUserWindow(double low, double hi) { model_.SetUserWindow(low, hi); }
     void ChangeLUT(const TColorLUT* lut) { model_.ChangeLUT(lut); }
@@ -36,6 +38,13 @@ public:
     // Runs the level editor; true when it was accepted. Replaceable in tests.
     std::function<bool(TIsoLUT&, const std::string&, double, double)> EditLevels;
 
+    // The width the value labels and the unit need: the control widens to
+    // the left for them (a dose of 0.00201); a long unit ("Gy (not
+    // calibrated)") takes the top over the band, on two lines where needed.
+    int NeededWidth() const;
+    // The unit's lines as drawn at the top.
+    const QStringList& UnitLines() const { return unitLines_; }
+
 protected:
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
@@ -45,8 +54,13 @@ protected:
 
 private:
     void SyncVisible();
+    void FitLabels();
+    // The unit over `width` pixels: one line in the labels' column or across
+    // the top, else two lines; empty when it does not fit.
+    QStringList WrapUnit(int width) const;
     ColorScaleModel model_;
     QMenu* menu_ = nullptr;
+    QStringList unitLines_;
 };
 
 // The isodose level editor: twelve rows of "Active", "Level %" and "Color ".

@@ -254,12 +254,29 @@ void TOGLView::FillStructureGrid() {
     sgStructures->show();
     static constexpr int base[] = {40, 120, 80, 55, 55, 85, 85, 85, 85, 85, 85};
     std::vector<int32_t> widths(std::begin(base), std::end(base));
-    widths = SpreadSpareWidth(widths, ViewPages->width(), style()->pixelMetric(QStyle::PM_ScrollBarExtent), false);
     QStringList headers;
     for (const std::string& h : m.StructureHeaders()) headers << Q(h);
+    const auto rows = m.StructureRows();
+    // A column is never narrower than its heading's lines and its values on
+    // one line (the rows are one line high); the page's spare width is shared.
+    {
+        const QFontMetrics hf = sgStructures->horizontalHeader()->fontMetrics(),
+                           cf = sgStructures->fontMetrics();
+        const int pad =
+            2 * sgStructures->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, sgStructures) + 4;
+        for (int c = 0; c < StructureGridColumns && c < int(headers.size()); ++c) {
+            int need = 0;
+            for (const QString& line : headers[c].split('\n'))
+                need = std::max(need, hf.horizontalAdvance(line) + pad);
+            for (const auto& row : rows)
+                need = std::max(need, cf.horizontalAdvance(Q(row.Cells[size_t(c)])) + pad);
+            widths[size_t(c)] = std::max(widths[size_t(c)], need);
+        }
+    }
+    widths =
+        SpreadSpareWidth(widths, ViewPages->width(), style()->pixelMetric(QStyle::PM_ScrollBarExtent), false);
     sgStructures->setHorizontalHeaderLabels(headers);
     for (int c = 0; c < StructureGridColumns; ++c) sgStructures->setColumnWidth(c, widths[size_t(c)]);
-    const auto rows = m.StructureRows();
     sgStructures->setRowCount(int(rows.size()));
     for (int r = 0; r < int(rows.size()); ++r) {
         for (int c = 0; c < StructureGridColumns; ++c) {
@@ -395,14 +412,8 @@ void TOGLView::SaveCurves() {
     if (!model_->CanSaveDose()) return;
     const CurveTypes k = dvh->curvtype();
     if (k == ctProfileX || k == ctProfileY || k == ctProfileZ) {
-        SaveCurveModel cm;
-        cm.xCrv = dvh->Profiles()[0].get();
-        cm.yCrv = dvh->Profiles()[1].get();
-        cm.zCrv = dvh->Profiles()[2].get();
-        cm.cLeftSide = false;
-        cm.Units = model_->DoseUnits;
-        cm.QName = " Dose";
-        cm.Project = project_ ? project_() : nullptr;
+        SaveCurveModel cm = model_->ProfileSaveModel(dvh->Profiles());
+        if (project_) cm.Project = project_();
         TSaveCurveForm f(this, cm);
         f.exec();
     } else if (k == ctDVH) {

@@ -5,6 +5,7 @@
 #include "model/ColorLUT.h"
 #include "model/Format.h"
 #include "model/Project.h"
+#include "model/ui/FileFilters.h"
 #include "model/ui/SlotGuard.h"
 #include "model/ui/TaskControlTimer.h"
 #include "views/ui/BEVPanel.h"
@@ -183,7 +184,7 @@ TOGLView::TOGLView(std::function<TProject*()> project, QWidget* parent)
     model_ = std::make_unique<PlanDoseModel>(panels, std::move(host));
     ChooseSaveFile = [this](const QString& title, const QStringList& filters, const QString& proposal,
                             const QString& dir, int& filterIndex) {
-        QFileDialog d(this, title, dir);
+        QFileDialog d(this, title, model::StartFolder(dir));
         d.setOption(QFileDialog::DontUseNativeDialog);
         d.setAcceptMode(QFileDialog::AcceptSave);
         d.setNameFilters(filters);
@@ -216,7 +217,7 @@ TOGLView::TOGLView(std::function<TProject*()> project, QWidget* parent)
     ActPlanImpExecute = [this] {
         TProject* p = project_ ? project_() : nullptr;
         if (!p || !PlanImportDialog()) return;
-        QFileDialog d(this);
+        QFileDialog d(this, {}, model::StartFolder());
         d.setOption(QFileDialog::DontUseNativeDialog);
         d.setFileMode(QFileDialog::ExistingFile);
         if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return;
@@ -567,26 +568,49 @@ void TOGLView::BuildSideMenu() {
         TCategoryPanel* c = category(dose, "Dose");
         auto* g = new QGridLayout(c->Body());
         // Tight: the unit column stays clear of the page's scroll bar.
-        g->setContentsMargins(2, 2, 2, 2);
-        g->setHorizontalSpacing(3);
+        g->setContentsMargins(1, 2, 1, 2);
+        g->setHorizontalSpacing(2);
+        g->setColumnStretch(1, 1);
         chbShowDose = check(c->Body(), "Show dose", "chbShowDose", [this](bool on) { model_->ShowDose(on); });
         chbDoseScale = check(c->Body(), "Show dose scale", "chbDoseScale", [this](bool on) { ShowDoseScale(on); });
         g->addWidget(chbShowDose, 0, 0, 1, 3);
         g->addWidget(chbDoseScale, 1, 0, 1, 3);
         g->addWidget(button(c->Body(), " Toggle isodose/color wash", "btToggleIsodose",
                             [this] { Act("Toggle isodose/color wash")->trigger(); }),
-                     3, 0, 1, 3);
+                     3, 0, 1, 4);
         g->addWidget(button(c->Body(), "Min. dose", "btMinDose", [this] { model_->MinDose(); }), 4, 0);
         g->addWidget(button(c->Body(), "Max. dose", "btMaxDose", [this] { model_->MaxDose(); }), 4, 1, 1, 3);
-        const auto edit = [&](const QString& label, const QString& name, int row, bool readOnly) {
+        // The label in the first column and the edit in the next two; a long
+        // label takes the edit's first column as well; a short one ("±")
+        // leaves the edit the label column too (an uncertainty with its
+        // percentage, "4.92E-7 (2.51%)", is the longest read-out).
+        enum class LabelForm { Normal, Long, Short };
+        const auto edit = [&](const QString& label, const QString& name, int row, bool readOnly,
+                              LabelForm form = LabelForm::Normal) {
             auto* l = new QLabel(label, c->Body());
             l->setObjectName(name + "Label");
             auto* e = new QLineEdit(c->Body());
             e->setObjectName(name);
             e->setReadOnly(readOnly);
             l->setBuddy(e);
-            g->addWidget(l, row, 0);
-            g->addWidget(e, row, 1, 1, 2);
+            // Read-outs give way to a long unit beside them.
+            e->setMinimumWidth(40);
+            e->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+            if (form == LabelForm::Long) {
+                e->setMinimumWidth(50);
+                g->addWidget(l, row, 0, 1, 2);
+                g->addWidget(e, row, 2);
+            } else if (form == LabelForm::Short) {
+                auto* h = new QHBoxLayout;
+                h->setContentsMargins(0, 0, 0, 0);
+                h->setSpacing(g->horizontalSpacing());
+                h->addWidget(l);
+                h->addWidget(e, 1);
+                g->addLayout(h, row, 0, 1, 3);
+            } else {
+                g->addWidget(l, row, 0);
+                g->addWidget(e, row, 1, 1, 2);
+            }
             if (!readOnly)
                 connect(e, &QLineEdit::textEdited, this, [this] { model_->ActMoveFlg = true; });
             return e;
@@ -600,13 +624,21 @@ void TOGLView::BuildSideMenu() {
         });
         g->addWidget(apply, 8, 1, 1, 2);
         edDose = edit("Dose", "edDose", 10, true);
-        edUnc = edit(QString::fromUtf8("\u00b1"), "edUnc", 11, true);
+        edUnc = edit(QString::fromUtf8("\u00b1"), "edUnc", 11, true, LabelForm::Short);
         auto* n = new QLabel("(0)", c->Body());
         n->setObjectName("lbnsmth");
         // The units beside the dose read-outs.
         const auto unit = [&](int k, int row) {
             auto* l = new QLabel("eV/g", c->Body());
             l->setObjectName(QStringLiteral("lbUnits%1").arg(k + 1));
+            // "Gy (not calibrated)" takes two lines beside its value, a little smaller.
+            l->setWordWrap(true);
+            QFont f = l->font();
+            if (f.pixelSize() > 0)
+                f.setPixelSize(std::max(1, f.pixelSize() * 17 / 20));
+            else
+                f.setPointSizeF(f.pointSizeF() * 0.85);
+            l->setFont(f);
             unitLabels[size_t(k)] = l;
             g->addWidget(l, row, 3);
         };
@@ -620,7 +652,8 @@ void TOGLView::BuildSideMenu() {
         static const char* names[] = {"edMinUnc", "edMaxUnc", "edAveUnc", "edMinDose", "edMinDoseUnc", "edMaxDose",
                                       "edMaxDoseUnc"};
         for (int k = 0; k < 7; ++k) {
-            doseInfo[size_t(k)] = edit(QString::fromUtf8(info[k]), names[k], 13 + k, true);
+            doseInfo[size_t(k)] = edit(QString::fromUtf8(info[k]), names[k], 13 + k, true,
+                                       k < 3 ? LabelForm::Long : k == 4 || k == 6 ? LabelForm::Short : LabelForm::Normal);
             if (k < 3) {
                 auto* pc = new QLabel("%", c->Body());
                 g->addWidget(pc, 13 + k, 3);
@@ -633,7 +666,7 @@ void TOGLView::BuildSideMenu() {
             if (!on) AfterReload();
         });
         g->addWidget(chbNullDose, 20, 0, 1, 4);
-        g->addWidget(new QLabel("uncertainty higher than", c->Body()), 21, 0, 1, 2);
+        g->addWidget(new QLabel("uncertainty higher than", c->Body()), 21, 0, 1, 3);
         seThreshold = new QSpinBox(c->Body());
         seThreshold->setObjectName("seThreshold");
         seThreshold->setRange(2, 99);
@@ -641,8 +674,10 @@ void TOGLView::BuildSideMenu() {
             model_->SetThresholdText(std::to_string(v));
             UpdateActions();
         });
-        g->addWidget(seThreshold, 21, 2);
-        g->addWidget(new QLabel("%", c->Body()), 21, 3);
+        // The percent sign within the box, which stands in the unit column:
+        // the columns of the read-outs then keep the room a long unit needs.
+        seThreshold->setSuffix(" %");
+        g->addWidget(seThreshold, 21, 3);
         g->addWidget(button(c->Body(), "Apply", "btApplyThreshold", [this] { ApplyThreshold(); }), 22, 0);
         g->addWidget(button(c->Body(), "Reload dose", "btReloadDose", [this] { ReloadDose(); }), 22, 1, 1, 3);
         auto* cal = new QGroupBox(" Calibration ", c->Body());
@@ -1260,7 +1295,14 @@ void TOGLView::UpdateActions() {
         text(edMU, m.edMU);
         text(edFractions, m.edFractions);
         for (QLabel* l : unitLabels)
-            if (l->text() != Q(m.UnitsLabel())) l->setText(Q(m.UnitsLabel()));
+            if (l->text() != Q(m.UnitsLabel())) {
+                l->setText(Q(m.UnitsLabel()));
+                // Room for the longest word: the label wraps at the blanks.
+                int widest = 0;
+                for (const QString& w : l->text().split(' '))
+                    widest = std::max(widest, l->fontMetrics().horizontalAdvance(w));
+                l->setFixedWidth(widest);
+            }
         const std::array<const std::string*, 7> info{&m.edMinUnc,  &m.edMaxUnc,     &m.edAveUnc,   &m.edMinDose,
                                                      &m.edMinDoseUnc, &m.edMaxDose, &m.edMaxDoseUnc};
         for (size_t i = 0; i < info.size(); ++i) text(doseInfo[i], *info[i]);

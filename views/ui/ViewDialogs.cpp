@@ -1,5 +1,6 @@
 #include "views/ui/ViewDialogs.h"
 
+#include "model/ui/FileFilters.h"
 #include "model/ui/SlotGuard.h"
 
 #include <QCheckBox>
@@ -130,9 +131,9 @@ TSaveCurveForm::TSaveCurveForm(QWidget* parent, SaveCurveModel& model) : QDialog
         model_.SetActivePage(i);
     });
     ChooseFile = [this]() -> std::optional<std::filesystem::path> {
-        const QString f = QFileDialog::getSaveFileName(this, "Save dose curves in a text file", QString(),
-                                                       "Text Data File (*.dat);;Any file (*)", nullptr,
-                                                       QFileDialog::DontConfirmOverwrite);
+        const QString f = QFileDialog::getSaveFileName(
+            this, "Save dose curves in a text file", model::StartFolder(),
+            "Text Data File (*.dat);;Any file (*)", nullptr, QFileDialog::DontConfirmOverwrite);
         if (f.isEmpty()) return std::nullopt;
         return std::filesystem::path(f.toStdString());
     };

@@ -14,6 +14,7 @@
 //   ignoreterm    ignore SIGTERM from now on
 //   fork MS       start a grandchild that sleeps MS milliseconds; write "grandchild PID"
 //   pdeathsig     write the signal it gets when its parent ends (0: none)
+//   nofile        write its soft and hard limits on open descriptors
 //   signals       write "blocked N" (blocked signals) and, for SIGTERM, SIGINT,
 //                 SIGHUP, SIGPIPE and SIGXFSZ, "SIG default|ignored|caught"
 // Without "exit" it ends with code 0.
@@ -26,6 +27,7 @@
 #include <dirent.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -123,6 +125,10 @@ int main(int argc, char** argv) {
             int sig = -1;
             if (::prctl(PR_GET_PDEATHSIG, &sig) != 0) return 96;
             writeLine(1, std::to_string(sig));
+        } else if (op == "nofile") {
+            struct rlimit rl {};
+            if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 97;
+            writeLine(1, std::to_string(rl.rlim_cur) + " " + std::to_string(rl.rlim_max));
         } else if (op == "signals") {
             sigset_t blocked;
             ::sigprocmask(SIG_SETMASK, nullptr, &blocked);
