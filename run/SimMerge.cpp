@@ -1,6 +1,7 @@
 // After a run: the tally phase spaces copied or merged into the project
 // folder, the choice of the merge, and the removal of the process folders.
 #include "dose/Volume.h"
+#include "model/FileDescriptor.h"
 #include "model/Format.h"
 #include "model/Records.h"
 #include "model/TextFile.h"
@@ -434,7 +435,8 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
         const int64_t A = counts[i];
         const int64_t step = std::max<int64_t>(1, A / 25);
         int64_t counted = 0, sinceUpdate = 0;
-        const int fd = ::open(parts[i]->PhspFileName().c_str(), O_RDONLY | O_CLOEXEC);
+        const UniqueFd file(::open(parts[i]->PhspFileName().c_str(), O_RDONLY | O_CLOEXEC));
+        const int fd = file.get();
         // Read from start to end: the kernel may read further ahead (as cp asks for its source).
         if (fd >= 0) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         while (fd >= 0 && counted < A) {
@@ -454,7 +456,6 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
                     ClampTruncToInt32(static_cast<double>(counted) * 100 / static_cast<double>(A), 0, 100));
             }
         }
-        if (fd >= 0) ::close(fd);
         if (appender->Failed()) return fail(writeError);
         if (counted != A)
             return fail(Format("Error: Only %d of the %d particles of process %d could be read (%s).",

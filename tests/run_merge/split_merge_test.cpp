@@ -703,9 +703,15 @@ TEST(SplitMerge, FailedMergesLoseNothing) {
 
 // The feedback failing with an exception while the parts are being appended:
 // the exception reaches the caller only after the appending has ended, and
-// nothing of the merge is left (under AddressSanitizer a helper still at work
-// on the merge's state would be reported here).
+// nothing of the merge is left, no file and no open descriptor (under
+// AddressSanitizer a helper still at work on the merge's state would be
+// reported here).
 TEST(SplitMerge, AFeedbackThatThrowsMidMergeLeavesNothing) {
+    const auto openDescriptors = [] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator("/proc/self/fd")) (void)e, ++n;
+        return n;
+    };
     class Throwing : public RecordingFeedback {
     public:
         void Text(std::string_view t) override {
@@ -721,7 +727,9 @@ TEST(SplitMerge, AFeedbackThatThrowsMidMergeLeavesNothing) {
         TMergeRequest req = PsfMerge(s.dir.path(), s.folders, s.hist);
         req.SyncResult = sync;
         Throwing fb;
+        const int before = openDescriptors();
         EXPECT_THROW(IntegratePSF(req, fb), std::runtime_error);
+        EXPECT_EQ(openDescriptors(), before);
         ASSERT_FALSE(fb.texts.empty());
         s.ExpectOldResultKept();
     }
