@@ -14,16 +14,17 @@
 // processes timed (goal: ours at most half plastimatch's time). Checked after
 // every run: both volumes voxel by voxel against the series' own numbers.
 //
-// Where the import's time went (timers in the process, 200 slices, load 2-4):
-// start-up and the new project 90-100 ms; before, the images were put into
-// the volume voxel by voxel through the double-valued accessors on one thread
-// (half of the CPU time: SetValueAtVoxel, GetValueAtOffset, InsertASlice), each
-// image built its own 64 K-entry pixel table and its own fresh plane; the
-// images were decoded one after another. Now: decode 85-130 ms (200 files on
-// all threads into fresh memory), volume 45-70 ms, save 40-410 ms (105 MB of
-// page cache written in 4 MiB pieces: where the host has taken the guest's free
-// memory back, each new folio waits for it), commit 15 ms. plastimatch writes
-// its 105 MB in one writev as well.
+// Where the import's time went (profile of the import of 200 slices):
+// before, the images were decoded one after another and put into the volume
+// voxel by voxel through the double-valued accessors on one thread (about half
+// of the CPU time: SetValueAtVoxel, GetValueAtOffset, InsertASlice), each image
+// with its own 64 K-entry pixel table and its own fresh plane. Now the files
+// are decoded on all threads, images of the same rescale share one pixel
+// table, image rows go into a plane whole, each thread fills one plane after
+// another, and the volume's pages are faulted in by 2 MiB regions first. What
+// is left beside the decoding: the start-up with the new project, and the save
+// of the 105 MB volume (fresh page cache, slow where the host has taken the
+// guest's free memory back; plastimatch writes its 105 MB as well).
 #include "geometry/DicomDecoder.h"
 #include "geometry/DicomHelpers.h"
 

@@ -16,7 +16,10 @@
 // (root only; otherwise those rows are left out with a note). The split
 // against cp of the same file, not synced and with a sync of the parts
 // against cp + sync of the copy; the merge not synced against cp, and synced
-// (as the run does it) against cp + sync of the copy.
+// (as the run does it) against cp + sync of the copy. With the inputs in the
+// page cache, the merge (not synced) also against cat of the same 16 parts
+// into one file: cp copies the source, written in large writes, the merge and
+// cat read the parts the split wrote.
 // Each side's output of the run before is removed first and its output checked
 // after, untimed: the parts' bytes one after another are the source's and
 // their headers' particles and histories add up to the source's; the merged
@@ -101,16 +104,15 @@
 // disk (the merge at 0.42 x cp); each side's inputs are read once, untimed,
 // before its run.
 // The kinds were then counted from a second read of every part beside the
-// kernel's copy (perf: the copies 79-82 %, the second read 14-16 %, and the
-// two threads queued on the page cache's locks: 1.65 s for 2.1 GB against
-// cp's 0.99 s). Now each part is read once into blocks of 1 MiB, the kinds
-// counted from the block just read and the block written by a helper while
-// the next is read. The writes' size counts on this guest (2.1 GB of parts,
-// one thread reading and writing, load 3-9): 64 KiB writes 1.2-1.4 s, 1 MiB
-// 0.63-0.84 s, 4 MiB 1.8-5.3 s (folios of 2 MiB and more from memory the host
-// took back), cp's one copy of the source 0.78-0.85 s. Merged (not synced /
-// synced), alternated with cp (+ sync) of the source, load 7-9: 0.76-0.83 s /
-// 1.08-1.21 s against 0.73-0.86 s / 1.27-1.34 s.
+// kernel's copy (perf: the copies 79-82 %, the second read 14-16 %, the two
+// threads queued on the page cache's locks). Now each part is read once, from
+// start to end (sequential read-ahead asked for, as cp does), into blocks of
+// 1 MiB: the kinds are counted from the block just read, and a helper thread
+// appends it to the merged file while the next is read, one read and one copy
+// of every byte. The helper writes at most 1 MiB at a time
+// (FileCache::kDirectPiece): writes of 4 MiB made the page cache take folios
+// of 2 MiB and more, several times the copy's cost on a guest whose free
+// memory the host takes back; writes of 64 KiB cost more than those of 1 MiB.
 //
 // Where the dose merge's time goes (perf, one thread): parsing the numbers
 // (from_chars about 35 %, splitting words and lines 30 %), reading the files

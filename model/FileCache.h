@@ -90,10 +90,8 @@ public:
     // bytes are written first), in writes of at most kDirectPiece bytes. The
     // number of bytes appended; fewer than n on failure (IOError).
     int64_t AppendDirect(const uint8_t* src, int64_t n);
-    // The largest single write of AppendDirect. Writes of 4 MiB made the page
-    // cache take folios of 2 MiB and more, which cost several times the copy
-    // where the host takes free memory back (a guest: 2.1 GB in 1.8-5.3 s
-    // against 0.6-0.8 s in writes of 1 MiB; writes of 64 KiB 1.2-1.4 s).
+    // The largest single write of AppendDirect (why not larger or smaller:
+    // see the notes of bench/split_merge_bench.cpp).
     static constexpr int64_t kDirectPiece = int64_t{1} << 20;
 
     // Read mode: up to n bytes at byte `offset` copied into dst, straight from
