@@ -25,6 +25,8 @@
 // is left beside the decoding: the start-up with the new project, and the save
 // of the 105 MB volume (fresh page cache, slow where the host has taken the
 // guest's free memory back; plastimatch writes its 105 MB as well).
+// tools/bench.sh then: the import 334 ms against plastimatch convert's 583 ms
+// (medians of 5, 1.74 x, load 5.6 -> 6.0): the goal of 2 x missed.
 #include "geometry/DicomDecoder.h"
 #include "geometry/DicomHelpers.h"
 

@@ -113,6 +113,10 @@
 // (FileCache::kDirectPiece): writes of 4 MiB made the page cache take folios
 // of 2 MiB and more, several times the copy's cost on a guest whose free
 // memory the host takes back; writes of 64 KiB cost more than those of 1 MiB.
+// tools/bench.sh then (2144 MB, medians of 5): merge synced against cp + sync
+// 1.44 x with the inputs cached (load 21.2 -> 16.4), 0.95 x with the page
+// cache dropped (load 9.8 -> 6.0); not synced against cp 0.95 x cached, 0.86 x
+// dropped; against cat of the parts 2.06 x.
 //
 // Where the dose merge's time goes (perf, one thread): parsing the numbers
 // (from_chars about 35 %, splitting words and lines 30 %), reading the files
