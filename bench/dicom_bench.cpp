@@ -7,7 +7,26 @@
 // thread, both whole processes, the order turned each round (goal: ours at
 // least 3 x as fast). Checked after every run: the child's pixel sum of every
 // slice, the first run's against pydicom's (bench/dicom_reference.py), every
-// later run's the same bytes; dcmdump's exit code.
+// later run's the same bytes; dcmdump's exit code. Then the import of the same
+// series as a user runs it (VOREN p.vpj ct.vma with "import.ct" into a new
+// project) against plastimatch convert of the folder into a MetaImage of
+// 16-bit numbers (the same output as ours), both whole processes, only the
+// processes timed (goal: ours at most half plastimatch's time). Checked after
+// every run: both volumes voxel by voxel against the series' own numbers.
+//
+// Where the import's time went (profile of the import of 200 slices):
+// before, the images were decoded one after another and put into the volume
+// voxel by voxel through the double-valued accessors on one thread (about half
+// of the CPU time: SetValueAtVoxel, GetValueAtOffset, InsertASlice), each image
+// with its own 64 K-entry pixel table and its own fresh plane. Now the files
+// are decoded on all threads, images of the same rescale share one pixel
+// table, image rows go into a plane whole, each thread fills one plane after
+// another, and the volume's pages are faulted in by 2 MiB regions first. What
+// is left beside the decoding: the start-up with the new project, and the save
+// of the 105 MB volume (fresh page cache, slow where the host has taken the
+// guest's free memory back; plastimatch writes its 105 MB as well).
+// tools/bench.sh then: the import 334 ms against plastimatch convert's 583 ms
+// (medians of 5, 1.74 x, load 5.6 -> 6.0): the goal of 2 x missed.
 #include "geometry/DicomDecoder.h"
 #include "geometry/DicomHelpers.h"
 
@@ -22,6 +41,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -30,6 +52,7 @@
 
 extern char** environ;
 
+#include "benchutil.h"
 #include "dicom_write.h"
 #include "sidebyside.h"
 
@@ -211,6 +234,120 @@ std::string ChildProgram() {
     return (fs::read_symlink("/proc/self/exe").parent_path() / "bench_dicom_series_child").string();
 }
 
+// The raw pixel value of pixel n (row * kSize + column) of the series' slice i.
+int32_t RawPixel(int64_t n, int64_t i) {
+    return static_cast<int32_t>((n * 37 + i * 101) % 3000);
+}
+
+std::string Slurp(const fs::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The CT the program imported, against the series' own numbers: CT number =
+// max(HU, -1000) + 1000 with HU = raw - 1024; slices by position, ascending,
+// slice i in volume plane y = n - 1 - i, image rows along z, columns along x
+// (head first supine: no mirror).
+bool ImportedCTIsTheSeries(const fs::path& project) {
+    const std::string v = Slurp(project / "p.ctvb");
+    if (v.size() != size_t(kSize) * kSize * kSlices * 2) return false;
+    const auto* ct = reinterpret_cast<const int16_t*>(v.data());
+    bool ok = true;
+#pragma omp parallel for reduction(&& : ok) schedule(static)
+    for (int z = 0; z < kSize; ++z)
+        for (int y = 0; y < kSlices; ++y)
+            for (int x = 0; x < kSize; ++x) {
+                const int32_t want = std::max(RawPixel(int64_t(z) * kSize + x, kSlices - 1 - y) - 1024, -1000) + 1000;
+                ok = ok && ct[x + int64_t(y) * kSize + int64_t(z) * kSize * kSlices] == want;
+            }
+    return ok;
+}
+
+// plastimatch's MetaImage of the series: HU as 16-bit numbers, columns, rows,
+// then slices by position.
+bool PlastimatchVolumeIsTheSeries(const fs::path& mha) {
+    const std::string m = Slurp(mha);
+    const std::string tag = "ElementDataFile = LOCAL\n";
+    const size_t at = m.find(tag);
+    if (at == std::string::npos || m.find("ElementType = MET_SHORT") == std::string::npos ||
+        m.find(voren::Format("DimSize = %d %d %d", {kSize, kSize, kSlices})) == std::string::npos)
+        return false;
+    const size_t from = at + tag.size();
+    if (m.size() - from != size_t(kSize) * kSize * kSlices * 2) return false;
+    const auto* hu = reinterpret_cast<const int16_t*>(m.data() + from);
+    bool ok = true;
+#pragma omp parallel for reduction(&& : ok) schedule(static)
+    for (int i = 0; i < kSlices; ++i)
+        for (int64_t n = 0; n < int64_t(kSize) * kSize; ++n)
+            ok = ok && hu[n + int64_t(i) * kSize * kSize] == RawPixel(n, i) - 1024;
+    return ok;
+}
+
+// The macro import.ct of the series into a new project (the program, as a
+// user runs it in a batch) against plastimatch convert of the same folder to
+// a MetaImage, whole processes; each side's output removed before its run and
+// checked by value after it against the series' numbers.
+void ImportSideBySide(const Series& s) {
+    const std::string work =
+        voren::Format("import of a %d-slice CT series of %d x %d (%.0f MB of files) into a volume file",
+                      {kSlices, kSize, kSize, double(kSlices) * kSize * kSize * 2 / 1e6});
+    if (benchutil::RunQuiet({"plastimatch", "--version"}) < 0) {
+        sidebyside::Note("dicom", work + ": plastimatch not found, not compared");
+        return;
+    }
+    const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
+    const fs::path voren = bin / "VOREN", root = s.dir.parent_path() / (s.dir.filename().string() + "-import");
+    if (!fs::exists(voren)) {
+        sidebyside::Fail("dicom: the program is not built beside the benchmark (" + voren.string() + ")");
+        return;
+    }
+    const fs::path project = root / "project", xdg = root / "xdg", mha = root / "pm.mha";
+    fs::create_directories(xdg);
+    ::chmod(xdg.c_str(), 0700);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("VOREN_APPDIR", ((bin.parent_path() / "programfolder").string() + "/").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+    // Only the process is timed (`took`): the output of the run before is
+    // removed first, the new one checked after.
+    double took = 0;
+    const auto timed = [&took](const std::function<bool()>& run) {
+        ::sync();
+        const double t0 = sidebyside::Now();
+        const bool ok = run();
+        took = sidebyside::Now() - t0;
+        return ok;
+    };
+    const auto reported = [&took] { return took; };
+    const fs::path console = root / "console.txt";
+    const auto ours = [&] {
+        std::error_code ec;
+        fs::remove_all(project, ec);
+        fs::create_directories(project);
+        std::ofstream(project / "ct.vma") << "set.dicom.repository \\path=" << s.dir.string() << "\nimport.ct\n";
+        return timed([&] {
+                   return sidebyside::RunTo(
+                       {voren.string(), (project / "p.vpj").string(), (project / "ct.vma").string()},
+                       console.string());
+               }) &&
+               Slurp(console).find("DICOM-CT Import...OK!") != std::string::npos && ImportedCTIsTheSeries(project);
+    };
+    const auto plastimatch = [&] {
+        fs::remove(mha);
+        return timed([&] {
+                   return sidebyside::Run({"plastimatch", "convert", "--input", s.dir.string(), "--output-type",
+                                           "short", "--output-img", mha.string()});
+               }) &&
+               PlastimatchVolumeIsTheSeries(mha);
+    };
+    sidebyside::Compare("dicom", work, sidebyside::kProcesses,
+                        {"plastimatch convert --output-type short", plastimatch, reported},
+                        {"VOREN p.vpj ct.vma (import.ct)", ours, reported}, "ratio >= 2", 0, 1);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
 int SideBySide() {
     const Series& s = series();
     const fs::path list = s.dir / "files.txt", sums = s.dir / "sums.txt", first = s.dir / "sums-first.txt";
@@ -250,6 +387,7 @@ int SideBySide() {
                         {"ours: the series decoded, one thread", ours, [&] { return took; }}, "ratio >= 3");
     std::error_code ec;
     fs::remove(list, ec);
+    ImportSideBySide(s);
     return sidebyside::ExitCode();
 }
 

@@ -232,7 +232,7 @@ void NormaliseSideBySide() {
     sidebyside::Compare("doseeval", work + ", scaling", sidebyside::kInProcess,
                         {"ours, 1 thread", [&] { return normalise(1, 1); }, [&] { return secs; }},
                         {Format("ours, %d threads", {all}), [&] { return normalise(all, 2); }, [&] { return secs; }},
-                        "ours <= 100 ms");
+                        "ours <= 100 ms", 0, 0, all);
     fs::remove(py);
     fs::remove(out);
 }

@@ -2,6 +2,19 @@
 // 2.5 mm voxels: our time on each thread count and plastimatch's uniform-step
 // DRR of the same CT numbers on the same detector, in the same run.
 // Usage: bench_drr_plastimatch [threads-list]   (default "1,16")
+//
+// With --side-by-side (tools/bench.sh), both as whole processes, the order
+// turned each round: plastimatch drr -i uniform on a MetaImage of the CT
+// numbers against a child of this benchmark that loads the same CT from the
+// program's CT files with the program's loader, computes the DRR on all
+// threads and writes it (the program has the DRR in its BEV window only, so
+// the child is the engine with the loader, not the program). Checked after
+// every run: our picture is the first run's to the bit, and plastimatch's
+// line integrals match ours (Pearson r over the rays with a long path through
+// the phantom, and the mean ratio of the two scales). --prepare DIR writes the
+// files and keeps them, for --drr-child DIR OUT under perf or strace.
+#include "sidebyside.h"
+
 #include "dose/CTVolume.h"
 #include "dose/DRR.h"
 
@@ -9,6 +22,7 @@
 #include "model/UiServices.h"
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +33,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <omp.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -121,11 +136,146 @@ double RunPlastimatch(const fs::path& dir, double& reported) {
     return secs;
 }
 
+DRRGeometry Geometry(const TCTVolume& ct) {
+    DRRGeometry g = DRRSetup(ct, {NX * RES / 2, NY * RES / 2, NZ * RES / 2}, 100, {});
+    g.W = g.H = DET;
+    g.pw = g.ph = 60.0 / DET;
+    return g;
+}
+
+// The child: the CT of `dir` loaded by the program's loader, the DRR on all
+// threads, written to `out` as W x H doubles.
+int DrrChild(const fs::path& dir, const fs::path& out) {
+    TCTVolume ct(dir.string(), "drr");
+    ct.LoadFromFile();
+    if (ct.Error != 0 || !ct.ct() || ct.SizeX != NX || ct.SizeY != NY || ct.SizeZ != NZ) return 2;
+    const DRRGeometry g = Geometry(ct);
+    std::vector<double> image(size_t(g.W) * size_t(g.H));
+    DRRRows(g, ct, nullptr, DRRTemplate(dtpNone), image.data(), nullptr);
+    std::ofstream f(out, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size() * sizeof(double)));
+    return f.good() ? 0 : 2;
+}
+
+double Pearson(const std::vector<double>& a, const std::vector<double>& b) {
+    const double n = double(a.size());
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        sa += a[i], sb += b[i], saa += a[i] * a[i], sbb += b[i] * b[i], sab += a[i] * b[i];
+    }
+    return (sab - sa * sb / n) / std::sqrt((saa - sa * sa / n) * (sbb - sb * sb / n));
+}
+
+std::string Slurp(const fs::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The program's CT files ("drr") and the MetaImage of the same numbers in `dir`.
+bool Prepare(const fs::path& dir) {
+    fs::create_directories(dir);
+    auto ct = MakeCT();
+    ct->Path = dir.string();
+    ct->FileName = "drr";
+    ct->SetMaxMin();
+    ct->SaveToFile();
+    if (ct->Error != 0) return false;
+    WriteMha(*ct, dir / "ct.mha");
+    return true;
+}
+
+int SideBySide() {
+    const char* where = std::getenv("VOREN_BENCH_DIR");
+    const fs::path dir = fs::path(where && *where ? where : fs::temp_directory_path().string()) /
+                         ("voren-drr-side-" + std::to_string(::getpid()));
+    if (!Prepare(dir)) {
+        sidebyside::Fail("drr: the CT could not be written to " + dir.string());
+        fs::remove_all(dir);
+        return sidebyside::ExitCode();
+    }
+    const std::string work = Format("DRR %d x %d through a %d x %d x %d CT of %.1f mm voxels, uniform steps", {DET, DET, NX, NY, NZ, RES * 10});
+    double pmReported = -1;
+    if (RunPlastimatch(dir, pmReported) < 0) {
+        sidebyside::Note("drr", work + ": plastimatch drr not found or failed, not compared");
+        fs::remove_all(dir);
+        return sidebyside::ExitCode();
+    }
+    const fs::path ours = dir / "ours.raw", pm = dir / "pm0000.raw";
+    std::string first; // our first picture
+    std::string agreement;
+    // plastimatch's picture against ours: the same detector turned by half a
+    // turn (both indices counted from the far end), its sums per cm.
+    const auto agrees = [&](const std::string& oursBytes) {
+        const std::string raw = Slurp(pm);
+        if (raw.size() != size_t(DET) * DET * 4 || oursBytes.size() != size_t(DET) * DET * 8) return false;
+        std::vector<float> theirs(size_t(DET) * DET);
+        std::vector<double> mine(size_t(DET) * DET);
+        std::memcpy(theirs.data(), raw.data(), raw.size());
+        std::memcpy(mine.data(), oursBytes.data(), oursBytes.size());
+        double most = 0;
+        for (double& v : mine) most = std::max(most, v = -std::log(1 - v / 1e4));
+        std::vector<double> a, b;
+        double ratio = 0;
+        for (int r = 1; r < DET; ++r)
+            for (int c = 1; c < DET; ++c) {
+                const double v = mine[size_t(c + r * DET)];
+                if (v < 0.3 * most) continue;
+                a.push_back(v);
+                b.push_back(theirs[size_t((DET - c) + (DET - r) * DET)]);
+                ratio += b.back() / v;
+            }
+        if (a.size() < size_t(DET) * DET / 8) return false;
+        ratio = ratio / double(a.size()) * DRRAttenuation / 1000;
+        const double rho = Pearson(a, b);
+        agreement = Format("plastimatch against ours over %d rays: Pearson r %.6f, scale ratio %.4f",
+                           {int64_t(a.size()), rho, ratio});
+        return rho > 0.999 && std::fabs(ratio - 1) < 0.01;
+    };
+    // Only the process is timed (`took`): the output of the run before is
+    // removed first, the new one checked after.
+    double took = 0;
+    const auto reported = [&took] { return took; };
+    auto plastimatch = [&] {
+        fs::remove(pm);
+        double r = -1;
+        const double t0 = sidebyside::Now();
+        const bool ran = RunPlastimatch(dir, r) >= 0;
+        took = sidebyside::Now() - t0;
+        return ran && (first.empty() || agrees(first));
+    };
+    auto child = [&] {
+        fs::remove(ours);
+        const double t0 = sidebyside::Now();
+        const bool ran = sidebyside::RunSelf({"--drr-child", dir.string(), ours.string()});
+        took = sidebyside::Now() - t0;
+        if (!ran) return false;
+        const std::string bytes = Slurp(ours);
+        if (first.empty()) {
+            if (!agrees(bytes)) return false;
+            first = bytes;
+            return true;
+        }
+        return bytes == first;
+    };
+    sidebyside::Compare("drr", work + "; ours a benchmark child (CT loaded by the program's loader, all threads)",
+                        sidebyside::kProcesses, {"plastimatch drr -i uniform", plastimatch, reported},
+                        {"ours: load CT, DRR, write", child, reported}, "ratio >= 4", 0, 1);
+    sidebyside::Note("drr", agreement);
+    fs::remove_all(dir);
+    return sidebyside::ExitCode();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     HeadlessUiServices ui;
     ScopedUiServices scope(ui);
+    if (argc > 3 && std::string(argv[1]) == "--drr-child") return DrrChild(argv[2], argv[3]);
+    if (argc > 1 && std::string(argv[1]) == "--side-by-side") return SideBySide();
+    // The files of the side-by-side run, kept for --drr-child under a profiler.
+    if (argc > 2 && std::string(argv[1]) == "--prepare") return Prepare(argv[2]) ? 0 : 2;
     std::vector<int> threads = {1, 16};
     if (argc > 1) {
         threads.clear();

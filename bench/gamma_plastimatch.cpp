@@ -421,7 +421,7 @@ void SideBySide(const char* label, int n, int nz, double res) {
                         {"ours, 1 thread", [&] { return checked(1); }},
                         {voren::Format("ours, %d threads", {all}),
                          [&] { return checked(all) && oursCounts(all) == oursCounts(1); }},
-                        "ratio >= 8 on a quiet machine");
+                        "ratio >= 8 on a quiet machine", 0, 0, all);
     // The same child runs, timed by the analysis alone (reading the two files
     // and converting them is serial work of the benchmark, not of the engine).
     auto analysis = [&](int t) {
@@ -437,7 +437,7 @@ void SideBySide(const char* label, int n, int nz, double res) {
                         {voren::Format("ours, %d threads", {all}),
                          [&] { return checked(all) && oursCounts(all) == oursCounts(1); },
                          [&] { return analysis(all); }},
-                        "ratio >= 8 on a quiet machine");
+                        "ratio >= 8 on a quiet machine", 0, 0, all);
     fs::remove_all(dir);
 }
 

@@ -442,7 +442,7 @@ int SideBySide() {
                         {"ours: blocks, one core", [&] { return timedChild(0); }, reported},
                         {voren::Format("ours: parallel, %d threads", {threads}), [&] { return timedChild(threads); },
                          reported},
-                        "ratio > 1");
+                        "ratio > 1", 0, 0, threads);
     sidebyside::Compare("iaea", "decode every record, " + size, sidebyside::kInProcess,
                         {"ours: one by one",
                          [&] {

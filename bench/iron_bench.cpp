@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
             sidebyside::kInProcess, {"ours, 1 thread", [&] { return Denoise(1, one); }, [] { return lastSeconds; }},
             {Format("ours, %d threads", {all}), [&] { return Denoise(all, many) && many == one; },
              [] { return lastSeconds; }},
-            "ratio >= 6, steady");
+            "ratio >= 6, steady", 0, 0, all);
         return sidebyside::ExitCode();
     }
     std::printf("%s\n", settings.c_str());

@@ -106,7 +106,7 @@ int ConvertSideBySide() {
     auto many = [&] { return convert(all) && sidebyside::SameBytes(work.string(), first.string()); };
     sidebyside::Compare("kxr", "ConvertDose 256x256x150 -> 512x512x300 (1.26 GB written)", sidebyside::kInProcess,
                         {"ours, 1 thread", one, [&] { return secs; }},
-                        {Format("ours, %d threads", {all}), many, [&] { return secs; }}, "ours <= 3 s");
+                        {Format("ours, %d threads", {all}), many, [&] { return secs; }}, "ours <= 3 s", 0, 0, all);
     std::error_code ec;
     fs::remove_all(root, ec);
     return sidebyside::ExitCode();

@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -181,12 +182,40 @@ inline void AppendMissed(const std::string& line) {
     }
 }
 
+// The machine's ceiling for a thread-scaling row, measured in the same run:
+// the same dependent arithmetic (multiply-adds, no memory traffic) on one
+// thread and on `threads` threads at once; its speed-up, threads x the
+// one-thread time / the all-thread time, is what the cores the machine lets
+// us have at the moment can give.
+inline double CeilingKernelSeconds(int threads) {
+    std::vector<double> sums(static_cast<size_t>(std::max(1, threads)));
+    const auto work = [&sums](size_t t) {
+        double x = 1.0 + 1e-9 * static_cast<double>(t);
+        for (int i = 0; i < 20000000; ++i) x = x * 0.999999 + 1e-7;
+        sums[t] = x;
+    };
+    const double t0 = Now();
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < sums.size(); ++t) pool.emplace_back(work, t);
+    work(0);
+    for (std::thread& th : pool) th.join();
+    const double secs = Now() - t0;
+    double s = 0;
+    for (double v : sums) s += v;
+    return s > 0 ? secs : 0; // the sums are used, so the work is kept
+}
+
 // Runs anchor and ours alternately, the order turned each round (an anchor
 // without a run is left out: ours alone), reports them and judges the goal.
 // `warmups` rounds come first, their outputs checked, their times not kept.
+// With `ceilingThreads` > 0 (a row of one thread against many), each round
+// also times the ceiling kernel on one and on that many threads, and the row
+// prints the machine's ceiling beside its figure.
 inline Outcome Compare(const std::string& bench, const std::string& workload, const char* how, const Side& anchor,
-                       const Side& ours, const Goal& goal = {}, int repeats = 0, int warmups = 0) {
+                       const Side& ours, const Goal& goal = {}, int repeats = 0, int warmups = 0,
+                       int ceilingThreads = 0) {
     Outcome o;
+    std::vector<double> ceilingOne, ceilingMany;
     const int n = std::max(repeats > 0 ? repeats : Repeats(), 5);
     const std::string loadBefore = LoadAverage();
     const auto once = [&](const Side& side, std::vector<double>& times, int r) {
@@ -205,10 +234,21 @@ inline Outcome Compare(const std::string& bench, const std::string& workload, co
     }
     for (int r = 0; r < n; ++r) {
         const bool anchorFirst = r % 2 == 0;
+        if (ceilingThreads > 0 && anchorFirst) {
+            ceilingOne.push_back(CeilingKernelSeconds(1));
+            ceilingMany.push_back(CeilingKernelSeconds(ceilingThreads));
+        }
         if (anchor.run && anchorFirst) once(anchor, o.anchor, r);
         once(ours, o.ours, r);
         if (anchor.run && !anchorFirst) once(anchor, o.anchor, r);
+        if (ceilingThreads > 0 && !anchorFirst) {
+            ceilingMany.push_back(CeilingKernelSeconds(ceilingThreads));
+            ceilingOne.push_back(CeilingKernelSeconds(1));
+        }
     }
+    const double ceiling = ceilingThreads > 0 && Median(ceilingMany) > 0
+                               ? ceilingThreads * Median(ceilingOne) / Median(ceilingMany)
+                               : 0;
     if (!o.ok) ++Failures();
     const std::string load = LoadAverage();
     const std::string verdict = !goal.met ? (goal.text.empty() ? "-" : "not judged") : goal.met(o) ? "met" : "missed";
@@ -219,11 +259,16 @@ inline Outcome Compare(const std::string& bench, const std::string& workload, co
                               {anchor.label, Ms(Min(o.anchor)), Ms(Median(o.anchor))});
     line += voren::Format("  ours   %-34s min %10s  median %10s\n", {ours.label, Ms(Min(o.ours)), Ms(Median(o.ours))});
     if (anchor.run) line += voren::Format("  anchor/ours (medians) %.2f\n", {o.Ratio()});
+    if (ceilingThreads > 0)
+        line += voren::Format("  machine ceiling at %d threads (equal arithmetic on every thread, the same rounds): "
+                              "%.2f x (1 thread %s, %d threads %s, medians)\n",
+                              {ceilingThreads, ceiling, Ms(Median(ceilingOne)), ceilingThreads, Ms(Median(ceilingMany))});
     if (!goal.text.empty()) line += "  goal: " + goal.text + ": " + verdict + "\n";
     line += o.ok ? "  outputs checked: ok\n" : "  outputs checked: WRONG\n";
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
-    const std::string figure = anchor.run ? voren::Format("%.2f", {o.Ratio()}) : std::string("-");
+    std::string figure = anchor.run ? voren::Format("%.2f", {o.Ratio()}) : std::string("-");
+    if (ceilingThreads > 0) figure += voren::Format(" (machine ceiling %.2f)", {ceiling});
     AppendRow(voren::Format("| %s | %s | %s | %s | %s / %s | %s | %s / %s | %s | %s | %s | %s | %s |",
                             {bench, workload, how, anchor.run ? anchor.label : std::string("-"),
                              anchor.run ? Ms(Min(o.anchor)) : std::string("-"),

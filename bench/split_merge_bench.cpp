@@ -10,8 +10,16 @@
 // VOREN_BENCH_DIR (default: the system's temporary folder).
 //
 // With --side-by-side, whole processes on both sides, the order turned each
-// round: the split against cp of the same file, the merge not synced against
-// cp, the merge synced (as the run does it) against cp + sync of the copy.
+// round, each row saying where its inputs came from and whether the writes
+// were synced, and each kind of row run both ways: the inputs read into the
+// page cache before each run, and the page cache dropped before each run
+// (root only; otherwise those rows are left out with a note). The split
+// against cp of the same file, not synced and with a sync of the parts
+// against cp + sync of the copy; the merge not synced against cp, and synced
+// (as the run does it) against cp + sync of the copy. With the inputs in the
+// page cache, the merge (not synced) also against cat of the same 16 parts
+// into one file: cp copies the source, written in large writes, the merge and
+// cat read the parts the split wrote.
 // Each side's output of the run before is removed first and its output checked
 // after, untimed: the parts' bytes one after another are the source's and
 // their headers' particles and histories add up to the source's; the merged
@@ -95,6 +103,20 @@
 // never: on this guest, short of memory, the parts then came back from the
 // disk (the merge at 0.42 x cp); each side's inputs are read once, untimed,
 // before its run.
+// The kinds were then counted from a second read of every part beside the
+// kernel's copy (perf: the copies 79-82 %, the second read 14-16 %, the two
+// threads queued on the page cache's locks). Now each part is read once, from
+// start to end (sequential read-ahead asked for, as cp does), into blocks of
+// 1 MiB: the kinds are counted from the block just read, and a helper thread
+// appends it to the merged file while the next is read, one read and one copy
+// of every byte. The helper writes at most 1 MiB at a time
+// (FileCache::kDirectPiece): writes of 4 MiB made the page cache take folios
+// of 2 MiB and more, several times the copy's cost on a guest whose free
+// memory the host takes back; writes of 64 KiB cost more than those of 1 MiB.
+// tools/bench.sh then (2144 MB, medians of 5): merge synced against cp + sync
+// 1.44 x with the inputs cached (load 21.2 -> 16.4), 0.95 x with the page
+// cache dropped (load 9.8 -> 6.0); not synced against cp 0.95 x cached, 0.86 x
+// dropped; against cat of the parts 2.06 x.
 //
 // Where the dose merge's time goes (perf, one thread): parsing the numbers
 // (from_chars about 35 %, splitting words and lines 30 %), reading the files
@@ -513,10 +535,13 @@ int SideBySide() {
         // with nothing dirty in the page cache (an untimed sync): the other
         // side's 2 GB still being written out would throttle whichever comes next.
         double took = 0;
-        // The files a run reads are read once first (untimed), so that both
-        // sides read theirs from the page cache: the checks read the source
-        // again and again, the parts only the merge, and on a machine short of
-        // memory the parts were otherwise read back from the disk.
+        // Where a run's inputs come from, said in each row: the page cache (the
+        // files a run reads are read once first, untimed: the checks read the
+        // source again and again, the parts only the merge, and on a machine
+        // short of memory the parts were otherwise read back from the disk), or
+        // the disk (the page cache dropped before each run of either side;
+        // needs root).
+        enum class Inputs { Cached, Dropped };
         std::vector<fs::path> parts;
         for (const fs::path& f : b.folders) parts.push_back(f / "src.IAEAphsp");
         const auto warm = [](const std::vector<fs::path>& files) {
@@ -529,9 +554,18 @@ int SideBySide() {
                 ::close(fd);
             }
         };
-        const auto timed = [&](const std::function<bool()>& run, const std::vector<fs::path>& inputs) {
-            warm(inputs);
+        const auto dropCache = [] {
             ::sync();
+            const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+            const bool ok = fd >= 0 && ::write(fd, "3", 1) == 1;
+            if (fd >= 0) ::close(fd);
+            return ok;
+        };
+        const bool canDrop = dropCache();
+        const auto timed = [&](const std::function<bool()>& run, const std::vector<fs::path>& inputs, Inputs in) {
+            if (in == Inputs::Cached) warm(inputs);
+            ::sync();
+            if (in == Inputs::Dropped && !dropCache()) return false;
             const double t0 = sidebyside::Now();
             const bool ok = run();
             took = sidebyside::Now() - t0;
@@ -574,44 +608,81 @@ int SideBySide() {
                    sidebyside::SameBytes(merged.string(), src.string());
         };
 
-        // Whole processes: cp (and sync) against the split and the merge as programs of their own.
-        auto cp = [&] {
-            fs::remove(copy);
-            return timed([&] { return RunProgram("/usr/bin/cp", {src.string(), copy.string()}); }, {src}) && copied();
-        };
-        auto cpSync = [&] {
+        // Whole processes: cp (and sync of the copy) against the split (and sync
+        // of the parts) and the merge (which syncs its result itself, or not).
+        std::vector<std::string> syncParts = {"/usr/bin/sync"};
+        for (const fs::path& f : parts) syncParts.push_back(f.string());
+        auto cp = [&](bool sync, Inputs in) {
             fs::remove(copy);
             return timed(
                        [&] {
                            return RunProgram("/usr/bin/cp", {src.string(), copy.string()}) &&
-                                  RunProgram("/usr/bin/sync", {copy.string()});
+                                  (!sync || RunProgram("/usr/bin/sync", {copy.string()}));
                        },
-                       {src}) &&
+                       {src}, in) &&
                    copied();
         };
-        auto split = [&] {
+        auto split = [&](bool sync, Inputs in) {
             // The parts of the run before go first, as cp's copy does (a run empties its folders).
-            for (const fs::path& f : b.folders) fs::remove(f / "src.IAEAphsp");
-            return timed([&] { return sidebyside::RunSelf({"--split-child", b.dir.string()}); }, {src}) &&
+            for (const fs::path& f : parts) fs::remove(f);
+            return timed(
+                       [&] {
+                           return sidebyside::RunSelf({"--split-child", b.dir.string()}) &&
+                                  (!sync || RunProgram(syncParts[0].c_str(),
+                                                       std::vector<std::string>(syncParts.begin() + 1, syncParts.end())));
+                       },
+                       {src}, in) &&
                    partsWhole();
         };
-        auto merge = [&](bool sync) {
+        auto merge = [&](bool sync, Inputs in) {
             fs::remove(merged);
             return timed(
                        [&] {
                            return sidebyside::RunSelf({"--merge-child", b.dir.string(), sync ? "sync" : "nosync"});
                        },
-                       parts) &&
+                       parts, in) &&
                    sameAsSource();
         };
-        sidebyside::Compare("split_merge", "phase space split into 16, " + mb, sidebyside::kProcesses,
-                            {"cp", cp, reported}, {"ours: split", split, reported}, "ratio >= 0.9");
-        sidebyside::Compare("split_merge", "phase space merge of 16, not synced, " + mb, sidebyside::kProcesses,
-                            {"cp", cp, reported}, {"ours: merge (not synced)", [&] { return merge(false); }, reported},
-                            "ratio >= 0.9");
-        sidebyside::Compare("split_merge", "phase space merge of 16, synced, " + mb, sidebyside::kProcesses,
-                            {"cp + sync", cpSync, reported}, {"ours: merge (synced)", [&] { return merge(true); }, reported},
-                            "ratio >= 0.9");
+        if (!canDrop)
+            sidebyside::Note("split_merge", "the page cache cannot be dropped here (needs root): the rows with "
+                                            "inputs from the disk are not run");
+        for (const Inputs in : {Inputs::Cached, Inputs::Dropped}) {
+            if (in == Inputs::Dropped && !canDrop) continue;
+            const std::string from = in == Inputs::Cached ? "inputs in the page cache" : "page cache dropped before each run";
+            for (const bool sync : {false, true}) {
+                const std::string how = (sync ? "writes synced, " : "writes not synced, ") + from + ", " + mb;
+                const std::string anchor = sync ? "cp + sync" : "cp";
+                sidebyside::Compare("split_merge", "phase space split into 16, " + how, sidebyside::kProcesses,
+                                    {anchor, [&] { return cp(sync, in); }, reported},
+                                    {sync ? "ours: split + sync of the parts" : "ours: split",
+                                     [&] { return split(sync, in); }, reported},
+                                    "ratio >= 0.9");
+            }
+            for (const bool sync : {false, true}) {
+                const std::string how = (sync ? "synced (as the run does it), " : "not synced, ") + from + ", " + mb;
+                sidebyside::Compare("split_merge", "phase space merge of 16, " + how, sidebyside::kProcesses,
+                                    {sync ? "cp + sync" : "cp", [&] { return cp(sync, in); }, reported},
+                                    {sync ? "ours: merge (synced)" : "ours: merge (not synced)",
+                                     [&] { return merge(sync, in); }, reported},
+                                    sync ? "ratio >= 0.95" : "ratio >= 0.9");
+            }
+            if (in == Inputs::Cached) {
+                // cp copies the source, which was written in large writes; the
+                // merge reads the split's parts. The same parts joined by cat,
+                // for the cost of reading them.
+                std::vector<std::string> cat = {"/usr/bin/cat"};
+                for (const fs::path& f : parts) cat.push_back(f.string());
+                auto joined = [&] {
+                    fs::remove(copy);
+                    return timed([&] { return sidebyside::RunTo(cat, copy.string()); }, parts, in) && copied();
+                };
+                sidebyside::Compare("split_merge",
+                                    "phase space merge of 16 against cat of the same 16 parts, not synced, " + from +
+                                        ", " + mb,
+                                    sidebyside::kProcesses, {"cat of the parts > file", joined, reported},
+                                    {"ours: merge (not synced)", [&] { return merge(false, in); }, reported});
+            }
+        }
         fs::remove(copy);
     }
     if (only != "psf") {
@@ -649,7 +720,7 @@ int SideBySide() {
                                     static_cast<double>(b.textBytes) / 1e6}),
                             sidebyside::kInProcess, {"ours, 1 thread", one},
                             {Format("ours, %d threads", {all}), many},
-                            Format("ratio >= %.1f (60 %% efficiency)", {0.6 * all}));
+                            Format("ratio >= %.1f (60 %% efficiency)", {0.6 * all}), 0, 0, all);
         std::printf("  CPU time (user + system), median: %.2f s on 1 thread, %.2f s on %d threads\n",
                     sidebyside::Median(cpu[0]), sidebyside::Median(cpu[1]), all);
         // The same bytes read and parsed on 1 and on all threads with nothing else to do.

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <emmintrin.h>
 #include <limits>
+#include <vector>
 
 namespace voren {
 
@@ -70,10 +73,80 @@ inline AxisPos Axis(double u, int32_t count) {
     return {i, std::min(i + 1, count - 1), t - i};
 }
 
+// Where the CT is 0. A cell is the voxel below a point and the next one along
+// each axis (clamped at the ends as Axis clamps); a sample in a cell whose eight
+// CT numbers are 0 has the value 0 and adds exactly nothing, so the march skips
+// its interpolation. A block is kBlock cells along each axis; inside a block of
+// such cells only the position is carried on.
+struct EmptySpace {
+    static constexpr int32_t kBlock = 8;
+    int32_t nx = 0, ny = 0, nz = 0, bx = 0, by = 0;
+    std::vector<uint8_t> occupied; // per cell: 1 when one of its CT numbers is not 0
+    std::vector<uint8_t> emptyBlock; // per block: 1 when none of its cells is occupied
+    bool Cell(int64_t i, int64_t j, int64_t k) const { return occupied[size_t(i + j * nx + k * nx * int64_t(ny))]; }
+    bool Block(int32_t i, int32_t j, int32_t k) const {
+        return emptyBlock[size_t(i / kBlock + (j / kBlock) * int64_t(bx) + (k / kBlock) * int64_t(bx) * by)];
+    }
+};
+
+EmptySpace FindEmptySpace(const TCTVolume& CT) {
+    EmptySpace e;
+    e.nx = CT.SizeX;
+    e.ny = CT.SizeY;
+    e.nz = CT.SizeZ;
+    const int32_t nx = e.nx, ny = e.ny, nz = e.nz;
+    const int64_t sxy = int64_t(nx) * ny;
+    e.occupied.assign(size_t(sxy * nz), 0);
+    const int16_t* ct = CT.ct();
+    // A plane's cells from its own CT numbers and those of the next plane.
+    const auto flags = [&](int32_t k, int32_t from, bool widen) {
+        const int16_t* plane = ct + from * sxy;
+        uint8_t* out = e.occupied.data() + k * sxy;
+        for (int32_t j = 0; j < ny; ++j) {
+            const int16_t* row = plane + int64_t(j) * nx;
+            const int16_t* next = plane + int64_t(std::min(j + 1, ny - 1)) * nx;
+            uint8_t* o = out + int64_t(j) * nx;
+            for (int32_t i = 0; i < nx; ++i) {
+                const int32_t i1 = std::min(i + 1, nx - 1);
+                const uint8_t f = (row[i] | row[i1] | next[i] | next[i1]) != 0;
+                o[i] = widen ? uint8_t(o[i] | f) : f;
+            }
+        }
+    };
+#pragma omp parallel for schedule(static)
+    for (int32_t k = 0; k < nz; ++k) {
+        flags(k, k, false);
+        flags(k, std::min(k + 1, nz - 1), true);
+    }
+    e.bx = (nx + EmptySpace::kBlock - 1) / EmptySpace::kBlock;
+    e.by = (ny + EmptySpace::kBlock - 1) / EmptySpace::kBlock;
+    const int32_t bz = (nz + EmptySpace::kBlock - 1) / EmptySpace::kBlock;
+    e.emptyBlock.assign(size_t(int64_t(e.bx) * e.by * bz), 1);
+#pragma omp parallel for schedule(static)
+    for (int32_t kb = 0; kb < bz; ++kb)
+        for (int32_t k = kb * EmptySpace::kBlock; k < std::min(nz, (kb + 1) * EmptySpace::kBlock); ++k)
+            for (int32_t j = 0; j < ny; ++j)
+                for (int32_t i = 0; i < nx; ++i)
+                    if (e.occupied[size_t(i + j * int64_t(nx) + k * sxy)])
+                        e.emptyBlock[size_t(i / EmptySpace::kBlock + (j / EmptySpace::kBlock) * int64_t(e.bx) +
+                                            kb * int64_t(e.bx) * e.by)] = 0;
+    return e;
+}
+
+void MarchRow(const DRRGeometry& g, const TCTVolume& CT, const TStrucVolume* SVOL, const DRRCfgArray& CFG,
+              int32_t r, double* pixels, uint64_t* masks, const EmptySpace* empty);
+
 } // namespace
 
 void DRRRow(const DRRGeometry& g, const TCTVolume& CT, const TStrucVolume* SVOL, const DRRCfgArray& CFG,
             int32_t r, double* pixels, uint64_t* masks) {
+    MarchRow(g, CT, SVOL, CFG, r, pixels, masks, nullptr);
+}
+
+namespace {
+
+void MarchRow(const DRRGeometry& g, const TCTVolume& CT, const TStrucVolume* SVOL, const DRRCfgArray& CFG,
+              int32_t r, double* pixels, uint64_t* masks, const EmptySpace* empty) {
     const int16_t* ct = CT.ct();
     const int32_t nx = CT.SizeX, ny = CT.SizeY, nz = CT.SizeZ;
     const int64_t sx = nx, sxy = int64_t(nx) * ny;
@@ -88,6 +161,25 @@ void DRRRow(const DRRGeometry& g, const TCTVolume& CT, const TStrucVolume* SVOL,
     bool windows = false;
     for (const DRRCfgPar& w : CFG) windows = windows || w.clipFlg || w.Wght > 0;
     const double mu = DRRAttenuation / 1000;
+    // The samples' values are needed where structures are collected.
+    if (smask) empty = nullptr;
+    const double res[3] = {CT.resX, CT.resY, CT.resZ};
+    const int32_t count[3] = {nx, ny, nz};
+    const __m128d resXY = _mm_set_pd(CT.resY, CT.resX), countXY = _mm_set_pd(ny, nx), zero = _mm_setzero_pd();
+    const __m128d half = _mm_set1_pd(0.5), topXY = _mm_set_pd(ny - 0.5, nx - 0.5);
+    // The edges of block b along an axis in the CT frame, drawn in by a
+    // millionth of a millionth so that a point strictly inside them surely
+    // has its cell in the block: its cells' values are 0 from the lower edge
+    // of the block's first cell (the box face for the first block) up to that
+    // of the next block (the box face for the last).
+    const auto blockEdges = [&](int a, int32_t cell, double& lo, double& hi) {
+        const int32_t first = cell / EmptySpace::kBlock * EmptySpace::kBlock;
+        const int32_t next = first + EmptySpace::kBlock;
+        const double from = first == 0 ? 0.0 : first + 0.5;
+        const double to = next >= count[a] ? double(count[a]) : next + 0.5;
+        lo = from * res[a] * (1 + 1e-12);
+        hi = to * res[a] * (1 - 1e-12);
+    };
 
     for (int32_t c = 0; c < g.W; ++c) {
         double& pixel = pixels[c];
@@ -117,30 +209,102 @@ void DRRRow(const DRRGeometry& g, const TCTVolume& CT, const TStrucVolume* SVOL,
         }
         if (!inside) continue;
 
-        double L = DRRFirstStep, m = DRRFirstStep, sum = 0;
+        // The march in SSE2 pairs: x and y of the position, its quotients by the
+        // voxel sizes and their axis splits go together, z alone; the eight CT
+        // numbers as four pairs. Each lane does the scalar arithmetic in the
+        // same order, so every sample has the same bits.
+        double m = DRRFirstStep, sum = 0;
         uint64_t mask = 0;
+        __m128d pxy = _mm_set_pd(p[1], p[0]);
+        double pz = p[2];
+        // The step: the first one short, then the march step.
+        const __m128d uxy = _mm_set_pd(u[1], u[0]);
+        const __m128d firstXY = _mm_mul_pd(_mm_set1_pd(DRRFirstStep), uxy), stepXY = _mm_mul_pd(_mm_set1_pd(s), uxy);
+        const double firstZ = DRRFirstStep * u[2], stepZ = s * u[2];
+        __m128d dxy = firstXY;
+        double dz = firstZ;
+        // The empty block the march was last found in (none at first).
+        __m128d loXY = _mm_set1_pd(1), hiXY = _mm_set1_pd(0);
+        double loZ = 1, hiZ = 0;
         for (;;) {
-            p[0] += L * u[0];
-            p[1] += L * u[1];
-            p[2] += L * u[2];
-            const double fu = p[0] / CT.resX, fv = p[1] / CT.resY, fw = p[2] / CT.resZ;
-            if (!(fu >= 0 && fu < nx && fv >= 0 && fv < ny && fw >= 0 && fw < nz)) break;
-            const AxisPos a = Axis(fu, nx), b = Axis(fv, ny), e = Axis(fw, nz);
+            pxy = _mm_add_pd(pxy, dxy);
+            pz += dz;
+            dxy = stepXY;
+            dz = stepZ;
+            if (_mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(pxy, loXY), _mm_cmplt_pd(pxy, hiXY))) == 3 && pz > loZ &&
+                pz < hiZ) {
+                // Inside the box and in a cell of 0: nothing to add, the step goes on.
+                m += s;
+                if (m > K) break;
+                continue;
+            }
+            const __m128d fxy = _mm_div_pd(pxy, resXY);
+            const double fw = pz / CT.resZ;
+            if (_mm_movemask_pd(_mm_and_pd(_mm_cmpge_pd(fxy, zero), _mm_cmplt_pd(fxy, countXY))) != 3 ||
+                !(fw >= 0 && fw < nz))
+                break;
+            // Axis for x and y: clamp between the outer voxel centres, split.
+            const __m128d txy = _mm_sub_pd(_mm_min_pd(_mm_max_pd(fxy, half), topXY), half);
+            const __m128i ixy = _mm_cvttpd_epi32(txy);
+            const __m128d wxy = _mm_sub_pd(txy, _mm_cvtepi32_pd(ixy));
+            const int32_t ai0 = _mm_cvtsi128_si32(ixy), bi0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(ixy, 0x55));
+            const int32_t ai1 = std::min(ai0 + 1, nx - 1), bi1 = std::min(bi0 + 1, ny - 1);
+            const AxisPos e = Axis(fw, nz);
+            if (empty && !empty->Cell(ai0, bi0, e.i0)) {
+                if (empty->Block(ai0, bi0, int32_t(e.i0))) {
+                    double lo[3], hi[3];
+                    blockEdges(0, ai0, lo[0], hi[0]);
+                    blockEdges(1, bi0, lo[1], hi[1]);
+                    blockEdges(2, int32_t(e.i0), lo[2], hi[2]);
+                    loXY = _mm_set_pd(lo[1], lo[0]);
+                    hiXY = _mm_set_pd(hi[1], hi[0]);
+                    loZ = lo[2];
+                    hiZ = hi[2];
+                }
+                m += s;
+                if (m > K) break;
+                continue;
+            }
             const int16_t* z0 = ct + e.i0 * sxy;
             const int16_t* z1 = ct + e.i1 * sxy;
-            const int64_t y0 = b.i0 * sx, y1 = b.i1 * sx;
-            const double c00 = z0[y0 + a.i0] + a.f * (z0[y0 + a.i1] - z0[y0 + a.i0]);
-            const double c10 = z0[y1 + a.i0] + a.f * (z0[y1 + a.i1] - z0[y1 + a.i0]);
-            const double c01 = z1[y0 + a.i0] + a.f * (z1[y0 + a.i1] - z1[y0 + a.i0]);
-            const double c11 = z1[y1 + a.i0] + a.f * (z1[y1 + a.i1] - z1[y1 + a.i0]);
-            const double c0 = c00 + b.f * (c10 - c00), c1 = c01 + b.f * (c11 - c01);
+            const int64_t y0 = bi0 * sx, y1 = bi1 * sx;
+            // Lower x of (y0 z0), (y0 z1), (y1 z0), (y1 z1), and the upper x less the lower.
+            __m128i lower, upper;
+            if (ai1 == ai0 + 1) {
+                // Both x of a row in one 32-bit load: the lower in the low half.
+                const auto pair = [](const int16_t* q) {
+                    int32_t v;
+                    std::memcpy(&v, q, sizeof v);
+                    return _mm_cvtsi32_si128(v);
+                };
+                const __m128i both =
+                    _mm_unpacklo_epi64(_mm_unpacklo_epi32(pair(z0 + y0 + ai0), pair(z1 + y0 + ai0)),
+                                       _mm_unpacklo_epi32(pair(z0 + y1 + ai0), pair(z1 + y1 + ai0)));
+                lower = _mm_srai_epi32(_mm_slli_epi32(both, 16), 16);
+                upper = _mm_srai_epi32(both, 16);
+            } else {
+                lower = _mm_set_epi32(z1[y1 + ai0], z0[y1 + ai0], z1[y0 + ai0], z0[y0 + ai0]);
+                upper = _mm_set_epi32(z1[y1 + ai1], z0[y1 + ai1], z1[y0 + ai1], z0[y0 + ai1]);
+            }
+            const __m128i rise = _mm_sub_epi32(upper, lower);
+            const __m128d wx = _mm_unpacklo_pd(wxy, wxy), wy = _mm_unpackhi_pd(wxy, wxy);
+            // (c00, c01) and (c10, c11): along x.
+            const __m128d c0y = _mm_add_pd(_mm_cvtepi32_pd(lower), _mm_mul_pd(wx, _mm_cvtepi32_pd(rise)));
+            const __m128d c1y = _mm_add_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(lower, lower)),
+                                           _mm_mul_pd(wx, _mm_cvtepi32_pd(_mm_unpackhi_epi64(rise, rise))));
+            // (c0, c1): along y; then along z.
+            const __m128d cz = _mm_add_pd(c0y, _mm_mul_pd(wy, _mm_sub_pd(c1y, c0y)));
+            const double c0 = _mm_cvtsd_f64(cz), c1 = _mm_cvtsd_f64(_mm_unpackhi_pd(cz, cz));
             const double v = c0 + e.f * (c1 - c0);
 
             if (smask) {
+                double at[3];
+                _mm_storeu_pd(at, pxy);
+                at[2] = pz;
                 int32_t idx[3];
                 bool in = true;
                 for (int k = 0; k < 3 && in; ++k)
-                    in = TruncToInt32((p[k] + so[k]) / sres[k], idx[k]) && idx[k] >= 0 && idx[k] < scount[k];
+                    in = TruncToInt32((at[k] + so[k]) / sres[k], idx[k]) && idx[k] >= 0 && idx[k] < scount[k];
                 // Every bit is a structure, bit 63 included.
                 if (in)
                     mask |=
@@ -171,18 +335,22 @@ void DRRRow(const DRRGeometry& g, const TCTVolume& CT, const TStrucVolume* SVOL,
                 sum -= (m - K) * mu * O * v;
                 break;
             }
-            L = s;
         }
         pixel = (1 - std::exp(-sum)) * 10000;
         if (masks) masks[c] = mask;
     }
 }
 
+} // namespace
+
 void DRRRows(const DRRGeometry& g, const TCTVolume& CT, const TStrucVolume* SVOL, const DRRCfgArray& CFG,
              double* pixels, uint64_t* masks) {
+    const bool skip = CT.ct() && CT.VoxelCount() > 0 && !(SVOL && masks);
+    const EmptySpace empty = skip ? FindEmptySpace(CT) : EmptySpace{};
 #pragma omp parallel for schedule(dynamic)
     for (int32_t r = 0; r < g.H; ++r)
-        DRRRow(g, CT, SVOL, CFG, r, pixels + int64_t(r) * g.W, masks ? masks + int64_t(r) * g.W : nullptr);
+        MarchRow(g, CT, SVOL, CFG, r, pixels + int64_t(r) * g.W, masks ? masks + int64_t(r) * g.W : nullptr,
+                 skip ? &empty : nullptr);
 }
 
 DRREngine::DRREngine(const TCTVolume& CT, std::unique_ptr<TSlice>& image,

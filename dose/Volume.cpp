@@ -410,11 +410,11 @@ void TVolume::CreateSlice(std::unique_ptr<TSlice>& vSlice, Axes axis0, int32_t v
 }
 
 void TVolume::InsertASlice(const TSlice& vSlice, int32_t vIndx0) {
-    Error = 0;
-    if (vIndx0 < 0) {
-        Error = 30;
-        return;
-    }
+    Error = PutSlice(vSlice, vIndx0);
+}
+
+int32_t TVolume::PutSlice(const TSlice& vSlice, int32_t vIndx0) {
+    if (vIndx0 < 0) return 30;
     bool fits;
     switch (vSlice.axis) {
     case AxisX:
@@ -433,16 +433,51 @@ void TVolume::InsertASlice(const TSlice& vSlice, int32_t vIndx0) {
         fits = false;
     }
     // A plane smaller than the sub-volume's cross-section is refused.
-    if (!fits || !HasBuffer() || vSlice.data.empty()) {
-        Error = 30;
-        return;
+    if (!fits || !HasBuffer() || vSlice.data.empty()) return 30;
+    const int64_t sx = SizeX, sxy = int64_t(SizeX) * SizeY;
+    // Planes of the volume's own kind: whole rows copied, each value as it is
+    // (what SetValueAtVoxel stores of it). The plane's rows are svSize wide.
+    const auto rows = [&](auto* dst, const auto* src) {
+        switch (vSlice.axis) {
+        case AxisY:
+            for (int32_t r = 0; r < svSizeZ; ++r)
+                std::copy_n(src + int64_t(r) * svSizeX, svSizeX, dst + svX + vIndx0 * sx + (svZ + r) * sxy);
+            break;
+        case AxisZ:
+            for (int32_t r = 0; r < svSizeY; ++r)
+                std::copy_n(src + int64_t(r) * svSizeX, svSizeX, dst + svX + (svY + r) * sx + vIndx0 * sxy);
+            break;
+        default: // AxisX: width along y in reverse order, height along z
+            for (int32_t r = 0; r < svSizeZ; ++r)
+                for (int32_t n = 0; n < svSizeY; ++n)
+                    dst[vIndx0 + (svY + n) * sx + (svZ + r) * sxy] = src[int64_t(r) * svSizeY + (svSizeY - 1 - n)];
+            break;
+        }
+    };
+    // (A sub-volume reaching out of the grid takes the voxel by voxel way.)
+    const bool inside = svX >= 0 && svY >= 0 && svZ >= 0 && svSizeX >= 0 && svSizeY >= 0 && svSizeZ >= 0 &&
+                        int64_t(svX) + svSizeX <= SizeX && int64_t(svY) + svSizeY <= SizeY &&
+                        int64_t(svZ) + svSizeZ <= SizeZ;
+    if (inside && BytesPerVox == lbCT && vSlice.BytesPerPix == lbCT && ct() && vSlice.ct()) {
+        rows(ct(), vSlice.ct());
+        return 0;
+    }
+    if (inside && BytesPerVox == lbDose && vSlice.BytesPerPix == lbDose && dose() && vSlice.dose()) {
+        rows(dose(), vSlice.dose());
+        return 0;
+    }
+    if (inside && BytesPerVox == lbStruct && vSlice.BytesPerPix == lbStruct && masks() && vSlice.masks()) {
+        rows(masks(), vSlice.masks());
+        return 0;
     }
     const bool bits = BytesPerVox == lbStruct && vSlice.BytesPerPix == lbStruct;
     auto put = [&](int32_t i, int32_t j, int32_t k, int64_t off) {
-        if (bits)
-            masks()[int64_t(i) + int64_t(j) * SizeX + int64_t(k) * SizeX * SizeY] = vSlice.masks()[off];
-        else
+        if (bits) {
+            const int64_t n = int64_t(i) + int64_t(j) * SizeX + int64_t(k) * SizeX * SizeY;
+            if (n >= 0 && n < VoxelCount()) masks()[n] = vSlice.masks()[off];
+        } else {
             SetValueAtVoxel(i, j, k, vSlice.GetValueAtOffset(off));
+        }
     };
     switch (vSlice.axis) {
     case AxisY:
@@ -459,6 +494,7 @@ void TVolume::InsertASlice(const TSlice& vSlice, int32_t vIndx0) {
                 put(vIndx0, svY + n, svZ + r, int64_t(r) * svSizeY + (svSizeY - 1 - n));
         break;
     }
+    return 0;
 }
 
 void TVolume::AdoptRegrid(PolyPointer&& out, int32_t nx, int32_t ny, int32_t nz, double fx, double fy,

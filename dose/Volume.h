@@ -147,6 +147,10 @@ public:
     virtual void CreateSlice(std::unique_ptr<TSlice>& vSlice, Axes axis0, int32_t vIndx0,
                              LengthInBytes BytesPerPix0, bool dataCopy);
     virtual void InsertASlice(const TSlice& vSlice, int32_t vIndx0);
+    // What InsertASlice does, its error code returned (0, or 30 when the plane
+    // does not fit) instead of set: it writes the voxels of plane vIndx0 and
+    // nothing else, so calls for different planes may run at once.
+    int32_t PutSlice(const TSlice& vSlice, int32_t vIndx0);
     virtual void SetMaxMin() {}
     virtual void Textify(std::vector<std::string>& Lines);
     virtual void Numerify(const std::vector<std::string>& Lines);

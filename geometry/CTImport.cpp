@@ -8,13 +8,17 @@
 #include "geometry/Materials.h"
 #include "model/Format.h"
 #include "model/MacroScript.h"
+#include "model/Records.h"
 #include "model/StagedFile.h"
 #include "model/StringUtils.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
+
+#include <omp.h>
 
 namespace voren {
 
@@ -215,13 +219,43 @@ bool TDicomImport::CheckImage(const CTImageDecoder& d, const std::string& file) 
 
 bool TDicomImport::ReadImages(const std::vector<std::string>& files) {
     bool failed = false;
-    for (const std::string& file : files) {
-        auto d = std::make_unique<CTImageDecoder>(file);
-        if (d->Status != 0) { // cannot be opened: skipped
+    // The files are opened and decoded in groups on all threads, then taken in
+    // their order (files decoded past the first refusal are dropped).
+    struct Decoded {
+        std::unique_ptr<CTImageDecoder> d;
+        bool opened = false;
+    };
+    const auto decode = [](const std::string& file) {
+        Decoded r;
+        r.d = std::make_unique<CTImageDecoder>(file);
+        r.opened = r.d->Status == 0;
+        if (r.opened) r.d->decEngine();
+        return r;
+    };
+    constexpr size_t kGroup = 64;
+    std::vector<Decoded> group;
+    for (size_t n = 0; n < files.size(); ++n) {
+        if (n % kGroup == 0) {
+            const size_t count = std::min(kGroup, files.size() - n);
+            group.clear();
+            group.resize(count);
+#pragma omp parallel for schedule(dynamic, 1)
+            for (size_t k = 0; k < count; ++k) {
+                try {
+                    group[k] = decode(files[n + k]);
+                } catch (...) {
+                    // Left to the loop below, which decodes it again on this thread.
+                }
+            }
+        }
+        const std::string& file = files[n];
+        Decoded taken = std::move(group[n % kGroup]);
+        if (!taken.d) taken = decode(file);
+        std::unique_ptr<CTImageDecoder> d = std::move(taken.d);
+        if (!taken.opened) { // cannot be opened: skipped
             if (MacroMode()) CheckMacroAbort(true);
             continue;
         }
-        d->decEngine();
         if (IsNonImageModality(Trimmed(d->cAttrib.Modality))) {
             Say(Format("Note: The file %s (%s) is not an image: it is skipped",
                        {file, Trimmed(d->cAttrib.Modality)}),
@@ -485,20 +519,40 @@ T3DFPoint TDicomImport::FlipSums(const T3DFPoint& Min, const T3DFPoint& Max) con
     return {0, 0, 0};
 }
 
-void TDicomImport::FillSlice(int32_t t, TSlice& plane, const TCTVolume& vol) const {
+namespace {
+
+// Pixel bits to CT number: the stored value (signed or unsigned, Bits
+// Stored), HU = Trunc(value * slope + intercept), stored as max(HU, -1000) +
+// 1000, at most 32767. One table for every image with the same rescale and
+// pixel representation.
+struct PixelTable {
+    double slope = 0, intercept = 0;
+    int32_t bitsStored = 0, representation = 0;
+    std::vector<int16_t> ct;
+
+    explicit PixelTable(const CTAttributes& a)
+        : slope(a.ResM), intercept(a.ResB), bitsStored(a.sBits), representation(a.pixRep), ct(65536) {
+        for (uint32_t bits = 0; bits <= 0xFFFF; ++bits) {
+            const int32_t raw = dicom::StoredPixelValue(static_cast<uint16_t>(bits), a, true);
+            const double hu = std::clamp(raw * a.ResM + a.ResB, -2000.0, 40000.0);
+            const int32_t n = std::min(std::max(static_cast<int32_t>(hu), -1000) + 1000, 32767);
+            ct[bits] = static_cast<int16_t>(n);
+        }
+    }
+    bool Serves(const CTAttributes& a) const {
+        // The same bits of the numbers (a NaN slope matches nothing and gets a table of its own).
+        return std::memcmp(&slope, &a.ResM, sizeof slope) == 0 &&
+               std::memcmp(&intercept, &a.ResB, sizeof intercept) == 0 && bitsStored == a.sBits &&
+               representation == a.pixRep;
+    }
+};
+
+} // namespace
+
+void TDicomImport::FillSlice(int32_t t, TSlice& plane, const TCTVolume& vol, const int16_t* lut) const {
     const CTAttributes& a = dd[size_t(t)]->Attrib;
     const int32_t W = plane.Wdt, H = plane.Hgt;
     const int32_t nCols = a.nCols, nRows = a.nRows;
-    // Pixel bits to CT number: the stored value (signed or unsigned, Bits
-    // Stored), HU = Trunc(value * slope + intercept), stored as
-    // max(HU, -1000) + 1000, at most 32767.
-    std::vector<int16_t> lut(65536);
-    for (uint32_t bits = 0; bits <= 0xFFFF; ++bits) {
-        const int32_t raw = dicom::StoredPixelValue(static_cast<uint16_t>(bits), a, true);
-        const double hu = std::clamp(raw * a.ResM + a.ResB, -2000.0, 40000.0);
-        const int32_t ct = std::min(std::max(static_cast<int32_t>(hu), -1000) + 1000, 32767);
-        lut[bits] = static_cast<int16_t>(ct);
-    }
     // The axes are snapped, so x depends on the column or the row only, and so does y.
     auto cell = [&](double k, double j, bool xAxis) {
         const T3DFPoint p = {(a.ipX + a.sizeX * axes_[0] * k + a.sizeY * axes_[3] * j) / 10,
@@ -515,6 +569,22 @@ void TDicomImport::FillSlice(int32_t t, TSlice& plane, const TCTVolume& vol) con
         rowTab[n] = rowFromJ ? cell(0, double(n), false) : cell(double(n), 0, false);
     const uint8_t* px = a.imgPtr.data();
     int16_t* out = plane.ct();
+    // Columns along the plane's columns one for one (the usual case): each
+    // image row goes to one plane row, the columns in range in one run.
+    bool runs = colFromK && rowFromJ && nCols > 0;
+    for (int32_t k = 1; runs && k < nCols; ++k) runs = colTab[size_t(k)] == colTab[0] + k;
+    if (runs) {
+        const int32_t kLo = std::clamp(-colTab[0], 0, nCols), kHi = std::clamp(W - colTab[0], kLo, nCols);
+        for (int32_t j = 0; j < nRows; ++j) {
+            const int32_t r = rowTab[size_t(j)];
+            if (static_cast<uint32_t>(r) >= static_cast<uint32_t>(H)) continue;
+            const uint8_t* rowPx = px + int64_t(j) * nCols * 2;
+            int16_t* o = out + int64_t(r) * W + colTab[0];
+            for (int32_t k = kLo; k < kHi; ++k)
+                o[k] = lut[uint16_t(uint16_t(rowPx[2 * k]) | uint16_t(rowPx[2 * k + 1]) << 8)];
+        }
+        return;
+    }
     for (int32_t j = 0; j < nRows; ++j) {
         const uint8_t* rowPx = px + int64_t(j) * nCols * 2;
         for (int32_t k = 0; k < nCols; ++k) {
@@ -559,28 +629,77 @@ std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& wher
     }
     const std::array<double, 6> orientation = Orientation();
     const CTPlaneTurns turns = PlaneTurnsOf(orientation);
-    int32_t counter = 0;
+    // The pixel tables, and the table of each image.
+    std::vector<std::unique_ptr<PixelTable>> tables;
+    std::vector<const int16_t*> tableOf(static_cast<size_t>(imgCount));
     for (int32_t i = 0; i < imgCount; ++i) {
-        const int32_t t = ImgIndex[size_t(i)];
-        const CTAttributes& at = dd[size_t(t)]->Attrib;
-        TSlice plane(AxisY, nCols, nRows, at.sizeX / 10, at.sizeY / 10, nCols / 2, nRows / 2, lbCT);
-        if (plane.Error != 0 || !plane.ct()) {
-            Say(VolumeErrorText(1), koError);
-            return nullptr;
+        const CTAttributes& at = dd[size_t(ImgIndex[size_t(i)])]->Attrib;
+        auto found = std::find_if(tables.begin(), tables.end(), [&](const auto& p) { return p->Serves(at); });
+        if (found == tables.end()) {
+            tables.push_back(std::make_unique<PixelTable>(at));
+            found = tables.end() - 1;
         }
-        FillSlice(t, plane, *vol);
-        if (turns.Transpose) plane.Transpose();
-        if (turns.MirrorRows) plane.FlipY();
-        if (turns.MirrorCols) plane.FlipX();
-        vol->InsertASlice(plane, imgCount - 1 - i);
-        if (vol->Error != 0) {
-            Say(VolumeErrorText(vol->Error), koError);
-            return nullptr;
+        tableOf[size_t(i)] = (*found)->ct.data();
+    }
+    // The volume's fresh pages faulted in first, whole 2 MiB regions per
+    // thread (threads faulting pages of one region wait on each other), so
+    // that the images below are written into pages that are there.
+    {
+        auto* bytes = reinterpret_cast<char*>(vol->ct());
+        const auto size = static_cast<size_t>(vol->VoxelCount()) * sizeof(int16_t);
+        constexpr size_t kRegion = size_t{2} << 20;
+        const auto regions = static_cast<int64_t>((size + kRegion - 1) / kRegion);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(FillThreads(size))
+        for (int64_t k = 0; k < regions; ++k)
+            PopulateBufferPages(bytes + k * kRegion, std::min(kRegion, size - size_t(k) * kRegion));
+    }
+    // Image i of the position order into volume plane y = imgCount - 1 - i:
+    // 0, or the error of the first image that failed.
+    // Each thread fills one plane after another (a fresh 512 KiB plane per
+    // image cost as many new pages as the volume); a plane that is turned a
+    // quarter round gets new pixels anyway.
+    std::vector<std::unique_ptr<TSlice>> planes(static_cast<size_t>(std::max(1, omp_get_max_threads())));
+    const auto putImage = [&](int32_t i) noexcept -> int32_t {
+        try {
+            const int32_t t = ImgIndex[size_t(i)];
+            const CTAttributes& at = dd[size_t(t)]->Attrib;
+            const double wRes = at.sizeX / 10, hRes = at.sizeY / 10;
+            std::unique_ptr<TSlice> own;
+            std::unique_ptr<TSlice>& kept = planes[size_t(omp_get_thread_num()) % planes.size()];
+            std::unique_ptr<TSlice>& slot = turns.Transpose ? own : kept;
+            if (slot && slot->wRes == wRes && slot->hRes == hRes) {
+                std::fill_n(slot->ct(), slot->PixelCount(), int16_t{0});
+            } else {
+                slot = std::make_unique<TSlice>(AxisY, nCols, nRows, wRes, hRes, nCols / 2, nRows / 2, lbCT);
+                if (slot->Error != 0 || !slot->ct()) {
+                    slot.reset();
+                    return 1;
+                }
+            }
+            TSlice& plane = *slot;
+            FillSlice(t, plane, *vol, tableOf[size_t(i)]);
+            if (turns.Transpose) plane.Transpose();
+            if (turns.MirrorRows) plane.FlipY();
+            if (turns.MirrorCols) plane.FlipX();
+            return vol->PutSlice(plane, imgCount - 1 - i);
+        } catch (...) {
+            return 1;
         }
-        if (macro && ++counter > imgCount / 20) {
-            counter = 0;
-            UpdateProgressLine(Format(" %d images", {i}), "", "", -1);
-        }
+    };
+    // The images in parallel, a twentieth of them at a time: between the
+    // groups the progress line moves on and a macro abort is seen.
+    const int32_t group = imgCount / 20 + 1;
+    std::vector<int32_t> failed(static_cast<size_t>(group));
+    for (int32_t first = 0; first < imgCount; first += group) {
+        const int32_t last = std::min(imgCount, first + group);
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int32_t i = first; i < last; ++i) failed[size_t(i - first)] = putImage(i);
+        for (int32_t i = first; i < last; ++i)
+            if (failed[size_t(i - first)] != 0) {
+                Say(VolumeErrorText(failed[size_t(i - first)]), koError);
+                return nullptr;
+            }
+        if (macro && last - first == group) UpdateProgressLine(Format(" %d images", {last - 1}), "", "", -1);
         CheckMacroAbort(true);
     }
     if (opt.Reduce || opt.Compact) {

@@ -196,6 +196,27 @@ int64_t FileCache::CurrentSize() const {
     return static_cast<int64_t>(st.st_size);
 }
 
+int64_t FileCache::AppendDirect(const uint8_t* src, int64_t n) {
+    if (openMode_ != WriteMode || !fHandle_.valid() || !window_ || (!src && n > 0) || n < 0) {
+        ioError_ = true;
+        return 0;
+    }
+    if (!Flush()) return 0;
+    int64_t done = 0;
+    while (done < n) {
+        const int64_t want = std::min(kDirectPiece, n - done);
+        const int64_t put = PwriteFull(fHandle_.get(), src + done, want, cStart_);
+        cStart_ += put;
+        done += put;
+        if (put < want) {
+            ioError_ = true;
+            return done;
+        }
+    }
+    ioError_ = false;
+    return done;
+}
+
 int64_t FileCache::AppendFrom(const FileCache& from, int64_t fromOffset, int64_t n) {
     if (openMode_ != WriteMode || !fHandle_.valid() || !window_ || from.openMode_ != ReadMode ||
         !from.fHandle_.valid() || fromOffset < 0 || n < 0) {

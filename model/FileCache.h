@@ -86,6 +86,13 @@ public:
     // allow it. The collected bytes are written first. The number of bytes
     // appended; fewer than n on failure (IOError) or when `from` ends early.
     int64_t AppendFrom(const FileCache& from, int64_t fromOffset, int64_t n);
+    // Write mode: appends n bytes from src straight to the file (the collected
+    // bytes are written first), in writes of at most kDirectPiece bytes. The
+    // number of bytes appended; fewer than n on failure (IOError).
+    int64_t AppendDirect(const uint8_t* src, int64_t n);
+    // The largest single write of AppendDirect (why not larger or smaller:
+    // see the notes of bench/split_merge_bench.cpp).
+    static constexpr int64_t kDirectPiece = int64_t{1} << 20;
 
     // Read mode: up to n bytes at byte `offset` copied into dst, straight from
     // the file (the window and the read position stay as they are; safe beside

@@ -480,6 +480,20 @@ bool TIAEAPhaseSpace::WriteRecords(std::span<const uint8_t> src) {
     return true;
 }
 
+bool TIAEAPhaseSpace::AppendRecords(std::span<const uint8_t> src) {
+    if (!pCache_ || Access != WriteAccess || sizeOfParticle <= 0 ||
+        src.size() % static_cast<size_t>(sizeOfParticle) != 0) {
+        Error = psf::ErrIO;
+        return false;
+    }
+    const auto n = static_cast<int64_t>(src.size());
+    if (pCache_->AppendDirect(src.data(), n) != n) {
+        Error = psf::ErrIO;
+        return false;
+    }
+    return true;
+}
+
 bool TIAEAPhaseSpace::CopyRecordsFrom(const TIAEAPhaseSpace& src, int64_t first, int64_t count) {
     if (!pCache_ || !src.pCache_ || Access != WriteAccess || src.Access != ReadAccess ||
         src.sizeOfParticle != sizeOfParticle || first < 0 || count < 0) {

@@ -253,6 +253,9 @@ public:
     // Appends whole records; false and -200 when not all bytes were taken or the
     // size is not a multiple of sizeOfParticle.
     bool WriteRecords(std::span<const uint8_t> src);
+    // The same straight to the file, without the window's copy (blocks of
+    // records the caller has read itself).
+    bool AppendRecords(std::span<const uint8_t> src);
     // Appends `count` records of src's particle file from record `first` (counted
     // from the start of the file) without decoding them, copied inside the kernel
     // where possible; src's read position is not changed. False and -200 when not

@@ -1,6 +1,7 @@
 // After a run: the tally phase spaces copied or merged into the project
 // folder, the choice of the merge, and the removal of the process folders.
 #include "dose/Volume.h"
+#include "model/FileDescriptor.h"
 #include "model/Format.h"
 #include "model/Records.h"
 #include "model/TextFile.h"
@@ -13,7 +14,10 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
-#include <future>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
 #include <span>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -213,6 +217,117 @@ std::unique_ptr<TIAEAPhaseSpace> OpenTally(const TMergeProcess& p, const std::st
     return src;
 }
 
+// Appends blocks of records to a phase space being written, in the order they
+// are handed over, on a thread of its own while the caller fills the next
+// block. The destructor ends the thread before anything it uses goes. Without
+// a thread (none could be started) each block is written when it is handed over.
+class BlockAppender {
+public:
+    BlockAppender(TIAEAPhaseSpace& out, bool writeBehind, size_t blockBytes) : out_(out) {
+        for (auto& b : blocks_) {
+            b.reset(new (std::nothrow) uint8_t[blockBytes]);
+            if (!b) return;
+        }
+        // The disk writes of what is in start while the rest is written.
+        if (writeBehind) behind_ = std::make_unique<WriteBehind>(out.PhspFileName());
+        try {
+            thread_ = std::thread([this] { Loop(); });
+        } catch (...) {
+            // No thread: Put writes each block itself.
+        }
+        ready_ = true;
+    }
+    ~BlockAppender() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    BlockAppender(const BlockAppender&) = delete;
+    BlockAppender& operator=(const BlockAppender&) = delete;
+
+    bool Ready() const { return ready_; }
+    // The next block to fill (blockBytes long), once one is free; nullptr when a write failed.
+    uint8_t* Free() {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return failed_ || handed_ - written_ < kBlocks; });
+        return failed_ ? nullptr : blocks_[handed_ % kBlocks].get();
+    }
+    // Hands over the block Free gave, filled with n bytes.
+    void Put(int64_t n) {
+        std::unique_lock<std::mutex> lock(m_);
+        const uint64_t slot = handed_ % kBlocks;
+        bytes_[slot] = n;
+        ++handed_;
+        if (!thread_.joinable()) {
+            lock.unlock();
+            const bool ok = Write(slot);
+            lock.lock();
+            failed_ = failed_ || !ok;
+            ++written_;
+            return;
+        }
+        lock.unlock();
+        cv_.notify_all();
+    }
+    bool Failed() {
+        std::lock_guard<std::mutex> lock(m_);
+        return failed_;
+    }
+    // Waits until every block handed over is written; true when all were.
+    bool Finish() {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return written_ == handed_; });
+        return !failed_;
+    }
+
+private:
+    static constexpr uint64_t kBlocks = 4;
+    // The disk writes are started every 64 MiB.
+    static constexpr int64_t kBehindStep = int64_t{64} << 20;
+
+    bool Write(uint64_t slot) {
+        const auto n = static_cast<size_t>(bytes_[slot]);
+        if (!out_.AppendRecords(std::span<const uint8_t>(blocks_[slot].get(), n))) return false;
+        end_ += static_cast<int64_t>(n);
+        if (behind_ && end_ - started_ >= kBehindStep) {
+            behind_->Upto(end_);
+            started_ = end_;
+        }
+        return true;
+    }
+    void Loop() {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            cv_.wait(lock, [this] { return stop_ || written_ < handed_; });
+            if (written_ == handed_) return; // stopped with nothing left
+            const uint64_t slot = written_ % kBlocks;
+            bool ok = false;
+            if (!failed_ && !stop_) {
+                lock.unlock();
+                ok = Write(slot);
+                lock.lock();
+            }
+            failed_ = failed_ || !ok;
+            ++written_;
+            cv_.notify_all();
+        }
+    }
+
+    TIAEAPhaseSpace& out_;
+    std::unique_ptr<uint8_t[]> blocks_[kBlocks];
+    int64_t bytes_[kBlocks] = {};
+    std::unique_ptr<WriteBehind> behind_;
+    int64_t end_ = 0, started_ = 0; // bytes written; those whose disk writes were started
+    std::mutex m_;
+    std::condition_variable cv_;
+    uint64_t handed_ = 0, written_ = 0;
+    bool failed_ = false, stop_ = false, ready_ = false;
+    std::thread thread_;
+};
+
 } // namespace
 
 TMergeOutcome CopyTallyPSF(const TMergeRequest& req, RunFeedback& fb) {
@@ -252,6 +367,9 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
     MergeProgress progress(fb, "Integrating the phase-space file ");
 
     std::unique_ptr<TIAEAPhaseSpace> merged;
+    // Declared after `merged`, whose file it writes: gone (its thread ended)
+    // before the file on every way out.
+    std::unique_ptr<BlockAppender> appender;
     double maxE[3] = {0, 0, 0};
     int64_t total = 0, kinds[4] = {0, 0, 0, 0}; // electrons, photons, positrons, other types
     double histories = 0;
@@ -260,14 +378,24 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
     std::vector<std::unique_ptr<TIAEAPhaseSpace>> parts;
     std::vector<const TMergeProcess*> procs;
     std::vector<int64_t> counts;
-    // One helper appends the parts one after another (a single stream of
-    // copies inside the kernel, as cp's one copy) while their kinds are
-    // counted here from reads of their own; it is waited for on every way out.
-    std::future<bool> copies;
+    // Whatever way the merge ends without installing its result (a failure, an
+    // exception from the feedback), the appender's thread ends first, then the
+    // merged file is closed and the half-made pair removed.
+    bool installed = false;
+    struct Cleanup {
+        std::unique_ptr<BlockAppender>& appender;
+        std::unique_ptr<TIAEAPhaseSpace>& merged;
+        const bool& installed;
+        const fs::path folder;
+        const std::string& name;
+        ~Cleanup() {
+            if (installed) return;
+            appender.reset();
+            merged.reset();
+            RemovePair(folder, name);
+        }
+    } cleanup{appender, merged, installed, req.ProjectFolder, partName};
     const auto fail = [&](const std::string& text) {
-        if (copies.valid()) copies.wait();
-        merged.reset();
-        RemovePair(req.ProjectFolder, partName);
         out.Ok = false;
         out.Message = text;
         return out;
@@ -290,27 +418,15 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
     if (merged->Error < 0 || !merged->pCache())
         return fail("Error: Cannot create the merged phase space " + merged->PhspFileName().string());
     merged->CopyHeader(parts.front()->header());
-    // The disk writes of the parts that are in start while the next are copied.
-    std::unique_ptr<WriteBehind> behind;
-    if (req.SyncResult) behind = std::make_unique<WriteBehind>(merged->PhspFileName());
-    const auto copyAll = [&]() {
-        int64_t end = 0;
-        for (size_t i = 0; i < parts.size(); ++i) {
-            if (!merged->CopyRecordsFrom(*parts[i], 0, counts[i])) return false;
-            end += counts[i] * size;
-            if (behind) behind->Upto(end);
-        }
-        return true;
-    };
-    try {
-        copies = std::async(std::launch::async, copyAll);
-    } catch (...) {
-        // No helper thread: the parts are appended after the counts.
-    }
-
-    // Whole records read into a block small enough to stay in the core's
-    // cache (why not a mapping: see the notes of bench/split_merge_bench.cpp).
-    std::vector<uint8_t> block(static_cast<size_t>(std::max<int64_t>(1, (int64_t{1} << 20) / size) * size));
+    const std::string writeError = "Error: Cannot write the merged phase space " + merged->PhspFileName().string();
+    // Each part is read once, in blocks of whole records small enough to stay
+    // in the cache (why not a mapping: see the notes of
+    // bench/split_merge_bench.cpp): the kinds are counted from the block just
+    // read, and the appender writes that block to the merged file while the
+    // next one is read. One read and one copy of every byte.
+    const auto blockBytes = static_cast<size_t>(std::max<int64_t>(1, (int64_t{1} << 20) / size) * size);
+    appender = std::make_unique<BlockAppender>(*merged, req.SyncResult, blockBytes);
+    if (!appender->Ready()) return fail(writeError);
     for (size_t i = 0; i < parts.size(); ++i) {
         const TMergeProcess& p = *procs[i];
         double e[3];
@@ -319,12 +435,18 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
         const int64_t A = counts[i];
         const int64_t step = std::max<int64_t>(1, A / 25);
         int64_t counted = 0, sinceUpdate = 0;
-        const int fd = ::open(parts[i]->PhspFileName().c_str(), O_RDONLY | O_CLOEXEC);
+        const UniqueFd file(::open(parts[i]->PhspFileName().c_str(), O_RDONLY | O_CLOEXEC));
+        const int fd = file.get();
+        // Read from start to end: the kernel may read further ahead (as cp asks for its source).
+        if (fd >= 0) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         while (fd >= 0 && counted < A) {
-            const int64_t want = std::min<int64_t>(A - counted, static_cast<int64_t>(block.size()) / size);
-            const int64_t got = ReadAt(fd, block.data(), want * size, counted * size) / size;
+            uint8_t* block = appender->Free();
+            if (!block) break; // a write failed
+            const int64_t want = std::min<int64_t>(A - counted, static_cast<int64_t>(blockBytes) / size);
+            const int64_t got = ReadAt(fd, block, want * size, counted * size) / size;
             if (got <= 0) break;
-            CountKinds(block.data(), got, size, kinds);
+            CountKinds(block, got, size, kinds);
+            appender->Put(got * size);
             counted += got;
             sinceUpdate += got;
             if (sinceUpdate > step) {
@@ -334,24 +456,19 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
                     ClampTruncToInt32(static_cast<double>(counted) * 100 / static_cast<double>(A), 0, 100));
             }
         }
-        if (fd >= 0) ::close(fd);
+        if (appender->Failed()) return fail(writeError);
         if (counted != A)
             return fail(Format("Error: Only %d of the %d particles of process %d could be read (%s).",
                                {counted, A, p.Proc, parts[i]->PhspFileName().string()}));
         total += A;
         histories += static_cast<double>(p.lastHist);
     }
-    bool copied = false;
-    try {
-        copied = copies.valid() ? copies.get() : copyAll();
-    } catch (...) {
-        copied = false;
-    }
-    if (!copied) return fail("Error: Cannot write the merged phase space " + merged->PhspFileName().string());
+    const bool written = appender->Finish();
+    appender.reset();
+    if (!written) return fail(writeError);
     parts.clear();
     if (histories <= 0) return fail("Error: The processes simulated no history: there is nothing to merge.");
-    if (!merged->Flush())
-        return fail("Error: Cannot write the merged phase space " + merged->PhspFileName().string());
+    if (!merged->Flush()) return fail(writeError);
     merged->SetCheckSum(static_cast<double>(total) * size);
     merged->SetNHistories(histories);
     merged->SetNParticles(static_cast<double>(total));
@@ -365,6 +482,7 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
     if (!VerifyMerged(req.ProjectFolder, partName, total, histories, error) ||
         !InstallPair(req.ProjectFolder, name, error, req.SyncResult))
         return fail(error);
+    installed = true;
     out.Ok = true;
     return out;
 }

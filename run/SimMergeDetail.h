@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the split and the merges (not part of the run's interface).
+#include "model/FileDescriptor.h"
 #include "phasespace/IAEAPhaseSpace.h"
 #include "run/SimSplitMerge.h"
 
@@ -63,22 +64,16 @@ inline void CountKinds(const uint8_t* r, int64_t n, int32_t size, int64_t counts
 // when the file cannot be opened or the system refuses, the sync does it all.
 class WriteBehind {
 public:
-    explicit WriteBehind(const std::filesystem::path& file)
-        : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~WriteBehind() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    WriteBehind(const WriteBehind&) = delete;
-    WriteBehind& operator=(const WriteBehind&) = delete;
+    explicit WriteBehind(const std::filesystem::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
 
     // The bytes before `end` are written: their disk writes are started.
     void Upto(int64_t end) {
-        if (fd_ < 0 || end <= started_) return;
-        if (::sync_file_range(fd_, started_, end - started_, SYNC_FILE_RANGE_WRITE) == 0) started_ = end;
+        if (!fd_.valid() || end <= started_) return;
+        if (::sync_file_range(fd_.get(), started_, end - started_, SYNC_FILE_RANGE_WRITE) == 0) started_ = end;
     }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
     int64_t started_ = 0;
 };
 

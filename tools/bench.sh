@@ -32,10 +32,12 @@ FILES_ROWS=(iaea split_merge dicom scaling iron doseeval kxr psanalysis)
 PROGRAM[volume]=bench_volume_bench
 PROGRAM[project]=bench_project_bench
 PROGRAM[gamma]=bench_gamma_plastimatch
+# The DRR against plastimatch drr, both whole processes.
+PROGRAM[drr]=bench_drr_plastimatch
 # The program's road as a user meets it: volume files against cat, a batch's
 # start-up, the gamma macro against plastimatch gamma, DVHs against plastimatch dvh.
 PROGRAM[mainroad]=bench_mainroad_bench
-LOAD_ROWS=(mainroad volume project gamma)
+LOAD_ROWS=(mainroad volume project gamma drr)
 
 ALL=("${FILES_ROWS[@]}" "${LOAD_ROWS[@]}")
 names=("$@")

@@ -211,6 +211,42 @@ TEST(VolumeSlices, CutInsertAndGeometry) {
     EXPECT_EQ(v->Error, 30);
 }
 
+// A plane put into a sub-volume of every voxel kind and along every axis:
+// plane pixel (c, r) lands on the voxel the plane's layout names (along x the
+// width runs along y in reverse), every other voxel keeps its value.
+TEST(VolumeSlices, PutPlanesLandWhereTheirLayoutSays) {
+    const int nx = 7, ny = 6, nz = 5;
+    for (const LengthInBytes kind : {lbCT, lbDose, lbStruct})
+        for (const Axes axis : {AxisX, AxisY, AxisZ}) {
+            SCOPED_TRACE(::testing::Message() << "kind " << kind << " axis " << axis);
+            TVolume v("/tmp", "v", B{0, double(nx), 0, double(ny), 0, double(nz)}, nx, ny, nz, kind);
+            ASSERT_EQ(v.Error, 0);
+            for (int k = 0; k < nz; ++k)
+                for (int j = 0; j < ny; ++j)
+                    for (int i = 0; i < nx; ++i) v.SetValueAtVoxel(i, j, k, 7);
+            v.svX = 1, v.svY = 2, v.svZ = 1;
+            v.svSizeX = 4, v.svSizeY = 3, v.svSizeZ = 3;
+            // The plane's rows are the sub-volume's width; its pixels number from 100.
+            const int w = axis == AxisX ? v.svSizeY : v.svSizeX, h = axis == AxisZ ? v.svSizeY : v.svSizeZ;
+            TSlice plane(axis, w, h, 1, 1, 0, 0, kind);
+            for (int n = 0; n < w * h; ++n) plane.SetValueAtOffset(n, 100 + n);
+            const int at = 2;
+            EXPECT_EQ(v.PutSlice(plane, at), 0);
+            for (int k = 0; k < nz; ++k)
+                for (int j = 0; j < ny; ++j)
+                    for (int i = 0; i < nx; ++i) {
+                        int want = 7;
+                        if (axis == AxisY && j == at && i >= 1 && i < 5 && k >= 1 && k < 4)
+                            want = 100 + (i - 1) + (k - 1) * 4;
+                        if (axis == AxisZ && k == at && i >= 1 && i < 5 && j >= 2 && j < 5)
+                            want = 100 + (i - 1) + (j - 2) * 4;
+                        if (axis == AxisX && i == at && j >= 2 && j < 5 && k >= 1 && k < 4)
+                            want = 100 + (k - 1) * 3 + (2 - (j - 2));
+                        ASSERT_EQ(v.GetValueAtVoxel(i, j, k), want) << i << " " << j << " " << k;
+                    }
+        }
+}
+
 TEST(VolumeSlices, SubVolumeCentring) {
     TVolume v("p", "f", B{0, 10, 0, 10, 0, 10}, 10, 10, 10, lbDose);
     v.svSizeX = 4;

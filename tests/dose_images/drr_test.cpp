@@ -8,6 +8,8 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -280,6 +282,81 @@ TEST(DRRRow, SameOnAnyNumberOfThreads) {
     ASSERT_TRUE(a && b);
     ASSERT_EQ(a->PixelCount(), b->PixelCount());
     EXPECT_TRUE(std::equal(a->dose(), a->dose() + a->PixelCount(), b->dose()));
+}
+
+// The parallel radiograph skips the interpolation where the CT is 0 (cells,
+// and whole blocks of 8 cells along each axis): every pixel must be the plain
+// march's to the bit. A body in one corner of a grid whose sizes are no
+// multiple of the block; in the air, single voxels whose cells lie just past
+// the last cell of an empty block or just before the first cell of one, along
+// each axis, and voxels on the box faces; beams through them both ways along
+// each axis and obliquely.
+TEST(DRRRows, SkippingTheAirChangesNoPixel) {
+    const int nx = 37, ny = 29, nz = 43;
+    auto ct = MakeCT(nx, ny, nz, 0.3, [&](int i, int j, int k) {
+        const double x = (i - 26) / 8.0, y = (j - 18) / 8.0, z = (k - 30) / 10.0;
+        if (x * x + y * y + z * z < 1) return 700 + (i * 7 + j * 13 + k * 3) % 600;
+        const int lone[][3] = {{9, 3, 3}, {7, 3, 11}, {3, 9, 19}, {11, 7, 19}, {3, 19, 9}, {11, 19, 7},
+                               {nx - 1, 3, nz - 1}, {0, ny - 1, 0}};
+        for (const auto& v : lone)
+            if (i == v[0] && j == v[1] && k == v[2]) return 1500;
+        return 0;
+    });
+    std::vector<T3DAngles> beams;
+    for (const double g : {0.0, 90.0, 180.0, 270.0})
+        for (const double t : {0.0, 90.0}) beams.push_back({0, g, t});
+    beams.push_back({0, 33, 17});
+    beams.push_back({0, 200, -40});
+    for (const T3DAngles& ang : beams)
+        for (const DRRTemplateNames t : {dtpNone, dtpBones}) {
+            SCOPED_TRACE(::testing::Message() << "gantry " << ang.G << " table " << ang.T << " template " << t);
+            const Image plain = Render(*ct, ang, DRRTemplate(t));
+            std::vector<double> rows(plain.pix.size(), -1);
+            DRRRows(plain.g, *ct, nullptr, DRRTemplate(t), rows.data(), nullptr);
+            size_t differ = 0, lit = 0;
+            for (size_t n = 0; n < rows.size(); ++n) {
+                differ += std::memcmp(&rows[n], &plain.pix[n], sizeof(double)) != 0;
+                lit += plain.pix[n] > 0;
+            }
+            EXPECT_EQ(differ, 0u);
+            EXPECT_GT(lit, 100u); // the body is in the picture
+        }
+}
+
+// The pictures of a phantom from several sides with and without windows,
+// pinned to the bits the march gave before it was made faster (a checksum of
+// every pixel's bits): a faster march must not move any of them.
+TEST(DRRRows, PicturesKeepTheirBits) {
+    auto ct = MakeCT(41, 33, 27, 0.25, [](int i, int j, int k) {
+        const double x = (i - 20) / 16.0, y = (j - 16) / 13.0, z = (k - 13) / 11.0;
+        if (x * x + y * y + z * z >= 1) return (i + j + k) % 11 == 0 ? 3 : 0;
+        return 200 + (i * 37 + j * 11 + k * 5) % 1500;
+    });
+    struct Case {
+        T3DAngles ang;
+        DRRTemplateNames t;
+        uint64_t bits;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, dtpNone, 0x726074f135f148cfull},
+        {{0, 90, 0}, dtpNone, 0x6e307bf9c719b10eull},
+        {{0, 33, 17}, dtpBones, 0x04784b80817d19a5ull},
+        {{0, 200, -40}, dtpSoft, 0xb46174be51ee09a0ull},
+        {{0, 270, 90}, dtpLung, 0xb13da8110b2f6b09ull},
+        {{0, 10, 5}, dtpPhantom, 0xed4bdd0b616c2307ull},
+    };
+    for (const Case& c : cases) {
+        const DRRGeometry g = DRRSetup(*ct, Centre(*ct), 100, c.ang);
+        std::vector<double> pix(size_t(g.W) * size_t(g.H));
+        DRRRows(g, *ct, nullptr, DRRTemplate(c.t), pix.data(), nullptr);
+        uint64_t h = 1469598103934665603ull; // FNV-1a over the bytes of every pixel
+        for (const double v : pix) {
+            uint64_t b;
+            std::memcpy(&b, &v, 8);
+            for (int k = 0; k < 8; ++k) h = (h ^ ((b >> (8 * k)) & 0xFF)) * 1099511628211ull;
+        }
+        EXPECT_EQ(h, c.bits) << "gantry " << c.ang.G << " table " << c.ang.T << " template " << c.t;
+    }
 }
 
 TEST(ComputeDRR, ReplacesThePlanes) {

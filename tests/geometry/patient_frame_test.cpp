@@ -5,6 +5,7 @@
 #include "model/Format.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -30,9 +31,10 @@ private:
     fs::path folder_;
 };
 
-// A 4 x 4 explicit little-endian CT image whose pixel n (row-major) holds 1000 + 37 n + 3 slice.
+// A `size` x `size` (4 x 4 unless given) explicit little-endian CT image whose
+// pixel n (row-major) holds 1000 + 37 n + 3 slice.
 std::string Image(int slice, double z, const std::array<double, 6>& cos, const std::array<double, 2>& ip,
-                  const std::string& position, const std::string& spacing = "30\\30 ") {
+                  const std::string& position, const std::string& spacing = "30\\30 ", int size = 4) {
     using namespace dtest;
     auto ds = [](const std::string& v) { return v.size() % 2 ? v + " " : v; };
     auto ui = [](const std::string& v) { return v.size() % 2 ? v + std::string(1, '\0') : v; };
@@ -49,8 +51,8 @@ std::string Image(int slice, double z, const std::array<double, 6>& cos, const s
     s += ex(0x0020, 0x0037, "DS",
             ds(Format("%g\\%g\\0\\%g\\%g\\0", {cos[0], cos[1], cos[3], cos[4]})));
     s += ex(0x0028, 0x0002, "US", u16(1));
-    s += ex(0x0028, 0x0010, "US", u16(4));
-    s += ex(0x0028, 0x0011, "US", u16(4));
+    s += ex(0x0028, 0x0010, "US", u16(static_cast<uint16_t>(size)));
+    s += ex(0x0028, 0x0011, "US", u16(static_cast<uint16_t>(size)));
     s += ex(0x0028, 0x0030, "DS", spacing);
     s += ex(0x0028, 0x0100, "US", u16(16));
     s += ex(0x0028, 0x0101, "US", u16(16));
@@ -58,7 +60,7 @@ std::string Image(int slice, double z, const std::array<double, 6>& cos, const s
     s += ex(0x0028, 0x1052, "DS", "0 ");
     s += ex(0x0028, 0x1053, "DS", "1 ");
     std::string pixels;
-    for (int i = 0; i < 16; ++i) put16(pixels, static_cast<uint16_t>(1000 + 37 * i + 3 * slice));
+    for (int i = 0; i < size * size; ++i) put16(pixels, static_cast<uint16_t>(1000 + 37 * i + 3 * slice));
     s += ex(0x7FE0, 0x0010, "OW", pixels);
     return s;
 }
@@ -164,6 +166,44 @@ TEST(PatientFrame, EveryOrientationAndPosition) {
         ExpectPixelsOnTheirVoxels(dir.path());
         if (HasFailure()) return;
     }
+}
+
+// The images are put into the volume on several threads: every orientation
+// and position gives the same volume file on one thread and on eight.
+TEST(PatientFrame, EveryOrientationGivesTheSameVolumeOnOneAndOnManyThreads) {
+    ProgramFolder pf;
+    const int threads = omp_get_max_threads();
+    const auto import = [](const fs::path& series, int n) {
+        vtest::TempDir proj;
+        ImportProject project(proj.path());
+        RecordingUi rec(true);
+        omp_set_num_threads(n);
+        TDicomImport imp(project);
+        const bool ok = imp.Auto_Process({false, false, false}, series);
+        EXPECT_TRUE(ok) << rec.ui.ConsoleLog.Text();
+        // The voxels, and the header but for the folder it names.
+        std::string header = vtest::readFile(proj / "pf.ctvh");
+        const size_t folder = header.find(proj.path().string());
+        if (folder != std::string::npos) header.erase(folder, proj.path().string().size());
+        return ok ? vtest::readFile(proj / "pf.ctvb") + header : std::string();
+    };
+    for (const char* position : {"HFS", "HFP", "FFS", "FFP", "HFDR", "HFDL", "FFDR", "FFDL"})
+        for (const double r : {1.0, -1.0})
+            for (const double c : {1.0, -1.0})
+                for (const bool alongY : {false, true}) {
+                    const std::array<double, 6> cos =
+                        alongY ? std::array<double, 6>{0, r, 0, c, 0, 0} : std::array<double, 6>{r, 0, 0, 0, c, 0};
+                    SCOPED_TRACE(Format("%s %g %g %g %g", {position, cos[0], cos[1], cos[3], cos[4]}));
+                    vtest::TempDir dir;
+                    for (int s = 0; s < 40; ++s)
+                        vtest::writeFile(dir / Format("s%d.dcm", {s}),
+                                         Image(s, -20 + 2.5 * s, cos, {cos[0] + cos[3] < 0 ? 40.0 : -50.0, 7.5},
+                                               position, "3\\3 ", 24));
+                    const std::string one = import(dir.path(), 1), many = import(dir.path(), 8);
+                    EXPECT_FALSE(one.empty());
+                    EXPECT_TRUE(one == many);
+                }
+    omp_set_num_threads(threads);
 }
 
 TEST(PatientFrame, RowsAlongYNeedSquarePixels) {

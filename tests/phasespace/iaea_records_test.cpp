@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -577,6 +578,46 @@ TEST(IAEAWriter, CopyRecordsFromSplitsAtHistoryBoundaries) {
     EXPECT_EQ(bad->Error, psf::ErrIO);
     auto past = TIAEAPhaseSpace::CreateNew(dir.path(), "past", 29);
     EXPECT_FALSE(past->CopyRecordsFrom(*src, total - 1, 2));
+}
+
+// Blocks appended straight to the file follow the records the window still
+// held, in order, whatever their size (here larger than one write); a block
+// of a partial record, or one the disk refuses, is not appended.
+TEST(IAEAWriter, AppendRecordsFollowsTheWindow) {
+    vtest::TempDir dir;
+    std::string want;
+    {
+        auto w = TIAEAPhaseSpace::CreateNew(dir.path(), "out", 29);
+        ASSERT_EQ(w->Error, 0);
+        std::vector<uint8_t> record(29);
+        for (int i = 0; i < 10; ++i) {
+            for (int b = 0; b < 29; ++b) record[size_t(b)] = uint8_t(i * 29 + b);
+            ASSERT_TRUE(w->PushTheParticle(record.data()));
+            want.append(reinterpret_cast<const char*>(record.data()), 29);
+        }
+        // 2.6 MB of bytes without a period, so that a piece written from the wrong place shows.
+        std::vector<uint8_t> block(size_t(29) * 90000);
+        std::mt19937 rng(5);
+        for (uint8_t& b : block) b = uint8_t(rng());
+        ASSERT_TRUE(w->AppendRecords(block));
+        want.append(reinterpret_cast<const char*>(block.data()), block.size());
+        ASSERT_TRUE(w->PushTheParticle(record.data()));
+        want.append(reinterpret_cast<const char*>(record.data()), 29);
+        EXPECT_FALSE(w->AppendRecords(std::span<const uint8_t>(block.data(), 30)));
+        EXPECT_EQ(w->Error, psf::ErrIO);
+        ASSERT_TRUE(w->Flush());
+    }
+    EXPECT_TRUE(vtest::readFile(dir / "out.IAEAphsp") == want);
+    fs::create_symlink("/dev/full", dir / "full.IAEAphsp");
+    testing::internal::CaptureStderr();
+    {
+        auto w = TIAEAPhaseSpace::CreateNew(dir.path(), "full", 29);
+        ASSERT_EQ(w->Error, 0);
+        std::vector<uint8_t> block(29 * 100);
+        EXPECT_FALSE(w->AppendRecords(block));
+        EXPECT_EQ(w->Error, psf::ErrIO);
+    }
+    testing::internal::GetCapturedStderr();
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -574,9 +575,9 @@ struct MergeSetup {
     std::string parts[3];
     std::string oldPhsp = "old particles", oldHeader = "old header";
 
-    MergeSetup() {
+    explicit MergeSetup(int64_t histories = 9000) {
         gen::GenOptions o;
-        o.histories = 9000;
+        o.histories = histories;
         MakeSource(dir.path(), "src", gen::Layout::Linac(), o);
         folders = MakeProcFolders(dir.path(), 3);
         RecordingFeedback fb;
@@ -697,6 +698,40 @@ TEST(SplitMerge, FailedMergesLoseNothing) {
             std::string::npos);
         EXPECT_FALSE(RemoveProcessFoldersAfterMerge(out, req.Processes));
         for (const fs::path& f : s.folders) EXPECT_TRUE(fs::is_directory(f));
+    }
+}
+
+// The feedback failing with an exception while the parts are being appended:
+// the exception reaches the caller only after the appending has ended, and
+// nothing of the merge is left, no file and no open descriptor (under
+// AddressSanitizer a helper still at work on the merge's state would be
+// reported here).
+TEST(SplitMerge, AFeedbackThatThrowsMidMergeLeavesNothing) {
+    const auto openDescriptors = [] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator("/proc/self/fd")) (void)e, ++n;
+        return n;
+    };
+    class Throwing : public RecordingFeedback {
+    public:
+        void Text(std::string_view t) override {
+            RecordingFeedback::Text(t);
+            if (t.starts_with("Copying")) throw std::runtime_error("feedback failed");
+        }
+    };
+    MergeSetup s(300000);
+    // Parts of several read blocks: the first progress comes while the rest is still to be appended.
+    for (const std::string& part : s.parts) ASSERT_GT(part.size(), size_t{3} << 20);
+    for (const bool sync : {true, false}) {
+        SCOPED_TRACE(sync ? "synced" : "not synced");
+        TMergeRequest req = PsfMerge(s.dir.path(), s.folders, s.hist);
+        req.SyncResult = sync;
+        Throwing fb;
+        const int before = openDescriptors();
+        EXPECT_THROW(IntegratePSF(req, fb), std::runtime_error);
+        EXPECT_EQ(openDescriptors(), before);
+        ASSERT_FALSE(fb.texts.empty());
+        s.ExpectOldResultKept();
     }
 }
 
