@@ -83,4 +83,9 @@ void TCTVolume::CreateSlice(std::unique_ptr<TSlice>& vSlice, Axes axis0, int32_t
     }
 }
 
+void TStagedCTVolume::Textify(std::vector<std::string>& Lines) {
+    TCTVolume::Textify(Lines);
+    if (!Lines.empty() && Lines[0].rfind("Path=", 0) == 0) Lines[0] = "Path=" + StoredPath;
+}
+
 } // namespace voren

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace voren {
 
@@ -46,6 +47,15 @@ private:
     static PaddedGrid Pad(const Bounds& b, int32_t Nx0, int32_t Ny0, Margin margin);
     TCTVolume(std::string Path0, std::string Filename0, const PaddedGrid& g, int32_t Nz0,
               LengthInBytes BperVox0, int32_t fill);
+};
+
+// A CT volume saved into a staging folder: its header names the folder it is
+// moved to (StoredPath).
+class TStagedCTVolume : public TCTVolume {
+public:
+    using TCTVolume::TCTVolume;
+    std::string StoredPath;
+    void Textify(std::vector<std::string>& Lines) override;
 };
 
 } // namespace voren

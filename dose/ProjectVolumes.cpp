@@ -20,17 +20,6 @@ bool LoadThroughWindow(TDosVolume& vol, std::string_view title) {
     return r == ProcessResult::Completed && vol.Error == 0;
 }
 
-// A volume whose header names another folder than the one it is written
-// to (a staging folder).
-class StoredPathVolume : public TCTVolume {
-public:
-    using TCTVolume::TCTVolume;
-    std::string StoredPath;
-    void Textify(std::vector<std::string>& Lines) override {
-        TCTVolume::Textify(Lines);
-        if (!Lines.empty() && Lines[0].rfind("Path=", 0) == 0) Lines[0] = "Path=" + StoredPath;
-    }
-};
 
 } // namespace
 
@@ -204,7 +193,7 @@ bool CreateWaterPhantomVolume(ProjectVolumeInfo& project, std::unique_ptr<TCTVol
     if (project.Model != 0) return false;
     ProjectVolumeInfo where = project;
     if (!into.empty()) where.Path = into.string();
-    auto vol = std::make_unique<StoredPathVolume>(where.Path, project.Id, project.Grid, project.Nx, project.Ny,
+    auto vol = std::make_unique<TStagedCTVolume>(where.Path, project.Id, project.Grid, project.Nx, project.Ny,
                                                   project.Nz, lbCT, 1000, TCTVolume::Margin::None);
     vol->StoredPath = project.Path;
     Vol = std::move(vol);

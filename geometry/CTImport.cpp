@@ -66,17 +66,6 @@ double RoundTo3(double v) {
     return static_cast<double>(Round(v * 1000.0)) / 1000.0;
 }
 
-// The imported volume, saved into the staging folder: its header names the
-// project folder it is moved to.
-class StagedCTVolume : public TCTVolume {
-public:
-    using TCTVolume::TCTVolume;
-    std::string StoredPath;
-    void Textify(std::vector<std::string>& Lines) override {
-        TCTVolume::Textify(Lines);
-        if (!Lines.empty() && Lines[0].rfind("Path=", 0) == 0) Lines[0] = "Path=" + StoredPath;
-    }
-};
 
 } // namespace
 
@@ -619,7 +608,7 @@ std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& wher
     const bool macro = MacroMode();
     ScopedProgressLine line("Importing: ", macro);
 
-    auto vol = std::make_unique<StagedCTVolume>(where.Folder.string(), where.Id,
+    auto vol = std::make_unique<TStagedCTVolume>(where.Folder.string(), where.Id,
                                                 TVolume::Bounds{Min.X, Max.X, Min.Y, Max.Y, Min.Z, Max.Z},
                                                 xRes, yRes, zRes, nCols, imgCount, nRows, lbCT);
     if (vol->Error != 0) {

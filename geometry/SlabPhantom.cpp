@@ -30,17 +30,6 @@ std::string UpperNoBlanks(const std::string& s) {
     return out;
 }
 
-// A volume saved into the staging folder: its header names the project
-// folder it is moved to.
-class StagedSlabVolume : public TCTVolume {
-public:
-    using TCTVolume::TCTVolume;
-    std::string StoredPath;
-    void Textify(std::vector<std::string>& Lines) override {
-        TCTVolume::Textify(Lines);
-        if (!Lines.empty() && Lines[0].rfind("Path=", 0) == 0) Lines[0] = "Path=" + StoredPath;
-    }
-};
 
 // Appends the curve points of densities past its end in ascending order, so
 // that the fill and the segmentation see the same curve.
@@ -246,7 +235,7 @@ std::unique_ptr<TCTVolume> TSlabPhantom::BuildSlabVolume(const ProjectGeometry& 
         return nullptr;
     }
     const TVolume::Bounds b{-xSize / 2, xSize / 2, -ySize / 2, ySize / 2, 0, zSize};
-    auto vol = std::make_unique<StagedSlabVolume>(where.Folder.string(), where.Id, b, nx, ny, nz, lbCT, 1,
+    auto vol = std::make_unique<TStagedCTVolume>(where.Folder.string(), where.Id, b, nx, ny, nz, lbCT, 1,
                                                   TCTVolume::Margin::None);
     if (vol->Error != 0 || !vol->ct()) {
         ShowSlabMessage(NoMemoryMessage, koText);
@@ -323,7 +312,7 @@ bool TSlabPhantom::Build(ISlabPhantomProject& project, bool macro, bool deleteOl
         if (!macro) Status = "Not enough memory to create the CT volume";
         return false;
     }
-    static_cast<StagedSlabVolume&>(*vol).StoredPath = target.Folder.string();
+    static_cast<TStagedCTVolume&>(*vol).StoredPath = target.Folder.string();
     if (!FillSlabVolume(*vol)) return false;
     vol->SaveToFile(); // shows its own message
     if (vol->Error != 0) return false;

@@ -42,6 +42,14 @@ std::string IncompleteTable(const std::filesystem::path& file, const std::vector
     return {};
 }
 
+// The lines of a whole table: false with Missing or `why` set otherwise.
+bool LoadWholeTable(const std::filesystem::path& Path, std::string_view Filename, std::vector<std::string>& lines,
+                    std::filesystem::path& file, bool& missing, std::string& why) {
+    if (!LoadTableLines(Path, Filename, lines, file, missing, why)) return false;
+    why = IncompleteTable(file, lines);
+    return why.empty();
+}
+
 } // namespace
 
 bool TMaterialTable::IsEndLine(std::string_view line) {
@@ -71,13 +79,8 @@ void TMaterialTable::BuildFromText(const std::filesystem::path& Path, std::strin
     ErrorText.clear();
     std::vector<std::string> lines;
     std::filesystem::path file;
-    if (!LoadTableLines(Path, Filename, lines, file, Missing, ErrorText)) {
+    if (!LoadWholeTable(Path, Filename, lines, file, Missing, ErrorText)) {
         Error = true;
-        return;
-    }
-    if (std::string why = IncompleteTable(file, lines); !why.empty()) {
-        Error = true;
-        ErrorText = std::move(why);
         return;
     }
     dList = std::move(lines);
@@ -89,13 +92,8 @@ void TMatTable::BuildFromText(const std::filesystem::path& Path, std::string_vie
     ErrorText.clear();
     std::vector<std::string> lines;
     std::filesystem::path file;
-    if (!LoadTableLines(Path, Filename, lines, file, Missing, ErrorText)) {
+    if (!LoadWholeTable(Path, Filename, lines, file, Missing, ErrorText)) {
         Error = true;
-        return;
-    }
-    if (std::string why = IncompleteTable(file, lines); !why.empty()) {
-        Error = true;
-        ErrorText = std::move(why);
         return;
     }
     // Parsed apart: a table that does not parse leaves this one as it was.

@@ -622,16 +622,8 @@ bool TKXRRun::ReadEngineOutput(bool full) {
     if (!full && !engineEnded_) {
         const ssize_t n = next();
         ok = n >= 0;
-        std::string text = outputCarry_ + block.substr(0, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-        // Only whole lines now; the rest comes with the next read.
-        const auto cut = text.find_last_of("\r\n");
-        if (cut == std::string::npos) {
-            outputCarry_ = std::move(text);
-            text.clear();
-        } else {
-            outputCarry_ = text.substr(cut + 1);
-            text.resize(cut + 1);
-        }
+        const std::string text = TakeWholeLines(
+            outputCarry_, std::string_view(block).substr(0, static_cast<std::size_t>(std::max<ssize_t>(n, 0))));
         outputShown_ += text.size();
         AppendLog(SplitTextLines(text));
     } else {

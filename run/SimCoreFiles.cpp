@@ -144,16 +144,7 @@ void TSimCore::ShowProcessOutput(bool readFull) {
     std::string chunk;
     if (!readFull) {
         child_->ReadFromStdOut(chunk, false);
-        std::string text = outputCarry_ + chunk;
-        // Only whole lines now; the rest comes with the next read.
-        const auto cut = text.find_last_of("\r\n");
-        if (cut == std::string::npos) {
-            outputCarry_ = std::move(text);
-            text.clear();
-        } else {
-            outputCarry_ = text.substr(cut + 1);
-            text.resize(cut + 1);
-        }
+        const std::string text = TakeWholeLines(outputCarry_, chunk);
         outputShown_ += text.size();
         for (auto& l : SplitTextLines(text)) OutputAdd(l);
     } else {

@@ -253,6 +253,19 @@ bool ScanEngineSummary(const std::filesystem::path& file, EngineSummary& summary
     return true;
 }
 
+std::string TakeWholeLines(std::string& carry, std::string_view more) {
+    std::string text = std::move(carry);
+    text.append(more);
+    const auto cut = text.find_last_of("\r\n");
+    if (cut == std::string::npos) {
+        carry = std::move(text);
+        return {};
+    }
+    carry = text.substr(cut + 1);
+    text.resize(cut + 1);
+    return text;
+}
+
 bool AppendLogLines(const std::filesystem::path& file, const std::vector<std::string>& lines) {
     if (lines.empty()) return true;
     const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);

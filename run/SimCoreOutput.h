@@ -87,6 +87,10 @@ private:
     std::array<std::string, KeyCount> values_{};
 };
 
+// The whole lines of `carry` followed by `more`, line ends included; what
+// follows the last line end (CR or LF) is left in `carry` for the next read.
+std::string TakeWholeLines(std::string& carry, std::string_view more);
+
 // Appends lines, each ended by LF, to an existing log file without reading
 // it: the bytes already there stay as they are, and a last line without an
 // end gets one first. A write that fails takes the file back to its old
