@@ -168,6 +168,11 @@ protected:
                 }
                 if (vtest::DiffFraction(onScreen, drawn, 8) > 0.002) return false;
             }
+            // The dose scale over the panels, as it paints itself.
+            if (view->doseScale && view->doseScale->isVisible() && w->isAncestorOf(view->doseScale)) {
+                const QImage scale = view->doseScale->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+                if (vtest::DiffFraction(img.copy(In(w, view->doseScale)), scale, 8) > 0.002) return false;
+            }
             return true;
         });
         EXPECT_TRUE(shown) << "the screen does not show what the panels draw";
