@@ -145,10 +145,10 @@ void PopulateBufferPages(void* p, std::size_t bytes) noexcept;
 // taking whole FillRegions.
 void PopulateBufferRegions(void* p, std::size_t bytes, int threads = 0) noexcept;
 // Runs `release` (the release of large buffers) on a thread of its own that
-// nobody waits for, on the calling thread when no thread can be had: this
-// guest takes about 10 ms to return the pages of 48 MB to the system, which a
-// caller that needs the memory no longer need not wait for. A process that
-// ends meanwhile frees the rest with its exit.
+// nobody waits for, on the calling thread when no thread can be had: giving
+// the pages of tens of megabytes back to the system takes milliseconds, which
+// a caller done with the memory need not wait for. A process that ends
+// meanwhile frees the rest with its exit.
 void ReleaseInBackground(std::function<void()> release) noexcept;
 // Runs body(k, slot) for every piece k in [0, pieces), each once, on up to
 // `threads` threads (on the calling thread alone inside a parallel region);
