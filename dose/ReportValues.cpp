@@ -78,8 +78,10 @@ inline uint64_t ByteMask(uint64_t x, char c) {
 // data line refused, whose code it returns (0: none). `fileEnd` says that
 // `end` is the end of the file (a data line whose end reaches it is the last
 // line of the file).
-int32_t ParseLines(const char* p, const char* end, bool fileEnd, const ReportColumn& col,
-                   std::vector<double>& values) {
+// Everything it calls is inlined into it (the word scan a call of its own
+// a line cost about a tenth of the parse).
+[[gnu::flatten]] int32_t ParseLines(const char* p, const char* end, bool fileEnd, const ReportColumn& col,
+                                    std::vector<double>& values) {
     values.clear();
     while (p < end) {
         // One pass over the line, eight bytes at a time: where an LF or a CR
@@ -163,7 +165,9 @@ bool ReadPiece(int fd, uint64_t size, int64_t k, const ReportColumn& col, Bytes&
     const uint64_t end = std::min<uint64_t>(size, start + kPiece);
     const uint64_t from = k == 0 ? 0 : start - 1; // the byte before: an LF there begins a line at `start`
     size_t len = static_cast<size_t>(end - from);
-    text.Reserve(len, 0);
+    // Room for the usual read on past the end too, so the buffer is not made
+    // again (a fresh block's pages, the old one's unmapped from every thread).
+    text.Reserve(len + kTail, 0);
     int error = 0;
     const size_t got = ReadFileAt(fd, text.data.get(), len, from, &error);
     if (error != 0) return false;
@@ -214,6 +218,9 @@ bool ReadPiece(int fd, uint64_t size, int64_t k, const ReportColumn& col, Bytes&
         tail = std::min(2 * tail, size_t(16) << 20);
     }
     if (begin >= stop) return true;
+    // Every data line holds a word and ends (but the last) with a line end: at
+    // most one value every two bytes. Reserved once a buffer, never grown.
+    values.reserve((stop - begin) / 2 + 1);
     code = ParseLines(b + begin, b + stop, atEnd && stop == len, col, values);
     return true;
 }
