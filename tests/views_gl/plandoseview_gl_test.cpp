@@ -875,11 +875,10 @@ TEST_F(PlanDoseViewGL, ShotPlanDoseSmallDoseInEVPerGramAndUncalibratedGy) {
         for (int c = 5; c <= 7; ++c) EXPECT_EQ(Cell(g, 0, c).indexOf("0.000 (0.000)"), -1) << Cell(g, 0, c).toStdString();
     };
     readouts("eV/g");
-    QTest::qWait(100);
-    Save(Picture(view.get()), "PlanDoseEVPerGramPerHistory");
+    Save(PictureOnceShown(view.get()), "PlanDoseEVPerGramPerHistory");
     Save(view->PanelMenu->grab().toImage(), "PlanDoseDoseTabEVPerGram");
     view->ViewPages->setCurrentIndex(1);
-    QTest::qWait(30);
+    QCoreApplication::processEvents();
     Save(view->ViewPages->grab().toImage(), "PlanDoseStructureGridEVPerGram");
     // 100 MU, one fraction, no calibration file: 2e-3 at the maximum.
     view->UpdateActions();
@@ -888,11 +887,10 @@ TEST_F(PlanDoseViewGL, ShotPlanDoseSmallDoseInEVPerGramAndUncalibratedGy) {
     QTest::mouseClick(view->findChild<QPushButton*>("btMaxDose"), Qt::LeftButton);
     readouts("Gy (not calibrated)");
     view->ViewPages->setCurrentIndex(0);
-    QTest::qWait(100);
-    Save(Picture(view.get()), "PlanDoseGyNotCalibrated");
+    Save(PictureOnceShown(view.get()), "PlanDoseGyNotCalibrated");
     Save(view->PanelMenu->grab().toImage(), "PlanDoseDoseTabGyNotCalibrated");
     view->ViewPages->setCurrentIndex(1);
-    QTest::qWait(30);
+    QCoreApplication::processEvents();
     Save(view->ViewPages->grab().toImage(), "PlanDoseStructureGridGyNotCalibrated");
 }
 
@@ -1189,8 +1187,7 @@ TEST_F(PlanDoseViewGL, NoTextIsCutAtTheDefaultSize) {
         check(state);
         if (dose) {
             view->pcMenu->setCurrentIndex(0);
-            QTest::qWait(100);
-            if (scale == 1) Save(Picture(view.get()), "PlanDoseInTheMainWindow");
+            if (scale == 1) Save(PictureOnceShown(view.get()), "PlanDoseInTheMainWindow");
             view->UpdateActions();
             auto* gy = view->findChild<QPushButton*>("btDoseInGy");
             ASSERT_TRUE(gy && gy->isEnabled());
