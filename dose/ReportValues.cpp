@@ -78,8 +78,7 @@ inline uint64_t ByteMask(uint64_t x, char c) {
 // data line refused, whose code it returns (0: none). `fileEnd` says that
 // `end` is the end of the file (a data line whose end reaches it is the last
 // line of the file).
-// Everything it calls is inlined into it (the word scan a call of its own
-// a line cost about a tenth of the parse).
+// Everything it calls is inlined into it: no call per line for the word scan.
 [[gnu::flatten]] int32_t ParseLines(const char* p, const char* end, bool fileEnd, const ReportColumn& col,
                                     std::vector<double>& values) {
     values.clear();

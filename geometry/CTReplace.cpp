@@ -48,6 +48,26 @@ bool Contains(const std::vector<std::filesystem::path>& list, const std::filesys
     return std::find(list.begin(), list.end(), f) != list.end();
 }
 
+// Moves the staged files in and writes the project file, which commits
+// them; when either fails, the files and the project are put back.
+CTCommitResult MoveInAndWrite(StagedMove& move, TProject& p, const ProjectCopy& before,
+                              const std::function<bool()>& write) {
+    std::string why;
+    if (!move.MoveIn(why)) {
+        before.Restore(p);
+        return CTCommitResult::NotMoved;
+    }
+    if (!write()) {
+        move.Undo();
+        before.Restore(p);
+        return CTCommitResult::NotSaved;
+    }
+    StagedMovePoint("saved");
+    move.Keep();
+    StagedMovePoint("kept");
+    return CTCommitResult::Done;
+}
+
 } // namespace
 
 void ReportDeletedCTData() {
@@ -118,19 +138,7 @@ CTCommitResult CommitCTData(TProject& p, const CTCommit& c, const std::function<
          {&old.Files, &old.Results.S1.Files, &old.Results.S2.Files, &old.Results.S3.Files,
           &old.Results.S3Log})
         move.TakeAway(*files);
-    std::string why;
-    if (!move.MoveIn(why)) {
-        before.Restore(p);
-        return CTCommitResult::NotMoved;
-    }
-    if (!write()) {
-        move.Undo();
-        before.Restore(p);
-        return CTCommitResult::NotSaved;
-    }
-    StagedMovePoint("saved");
-    move.Keep();
-    StagedMovePoint("kept");
+    if (const CTCommitResult r = MoveInAndWrite(move, p, before, write); r != CTCommitResult::Done) return r;
 
     // Delete: what the project file no longer claims went aside and goes
     // with the staging folder; what lies elsewhere goes now.
@@ -176,17 +184,7 @@ CTCommitResult CommitStructureData(TProject& p, const StructCommit& c, const std
     for (const std::vector<std::filesystem::path>* files :
          {&results.S1.Files, &results.S2.Files, &results.S3.Files, &results.S3Log})
         move.TakeAway(*files);
-    std::string why;
-    if (!move.MoveIn(why)) {
-        before.Restore(p);
-        return CTCommitResult::NotMoved;
-    }
-    if (!write()) {
-        move.Undo();
-        before.Restore(p);
-        return CTCommitResult::NotSaved;
-    }
-    move.Keep();
+    if (const CTCommitResult r = MoveInAndWrite(move, p, before, write); r != CTCommitResult::Done) return r;
 
     // Delete: what the project file no longer claims went aside and goes
     // with the staging folder; results that lie elsewhere go now.
