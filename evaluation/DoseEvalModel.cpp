@@ -292,7 +292,7 @@ bool DoseEvalModel::LoadExternalProject(const fs::path& file) {
     // The other project lives in its own object; the current one is never touched.
     auto other = std::make_unique<TProject>("", "", "", 1, 2);
     std::string why;
-    if (!other->LoadFromFile(file, &why)) {
+    if (!other->LoadForReading(file, &why)) {
         Tell(MessageKind::Error, std::string(doseeval_msg::NotAProject) + (why.empty() ? "" : "\r" + why));
         return false;
     }

@@ -63,7 +63,7 @@ bool LoadExternalProjectDose(const fs::path& file, const TDosVolume& refGrid,
         // The other project lives in its own object; the current one is never touched.
         auto other = std::make_unique<TProject>("", "", "", 1, 2);
         std::string why;
-        if (!other->LoadFromFile(file, &why)) {
+        if (!other->LoadForReading(file, &why)) {
             // The reason (file and line) is the last error line: the exchange file keeps it.
             MacroOutput("Error: The file is not a valid VOREN project", false, koError);
             error = why;

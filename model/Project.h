@@ -122,6 +122,9 @@ public:
     // line), when the file cannot be read, is incomplete or damaged, or its
     // material table is refused.
     bool LoadFromFile(const std::filesystem::path& NewFileName, std::string* why = nullptr);
+    // The same read of another project's file (its dose, for example): no
+    // lock is taken and nothing in its folder is cleaned up or changed.
+    bool LoadForReading(const std::filesystem::path& NewFileName, std::string* why = nullptr);
 
     // ---- segment status and change tracking
     // Applies a status code to the segment's flags, then sChFlg[seg] := chgflg

@@ -197,6 +197,10 @@ bool TProject::LoadFromFile(const std::filesystem::path& NewFileName, std::strin
         if (ec) opened = NewFileName;
         RemoveAbandonedStagingFolders(opened.lexically_normal().parent_path());
     }
+    return LoadForReading(NewFileName, why);
+}
+
+bool TProject::LoadForReading(const std::filesystem::path& NewFileName, std::string* why) {
     TStreamedList lines;
     std::string error;
     if (!lines.ReadFromFile(NewFileName, &error)) {
@@ -257,6 +261,7 @@ bool TProject::SaveToFile() {
                                   (reason.empty() ? "" : " (" + reason + ")"));
         return false;
     }
+    claim.Committed();
     Changed = false;
     SetAllAsUnchanged();
     RemoveAbandonedStagingFolders(Path);

@@ -8,6 +8,18 @@
 // names the owner (host and process), so that a VOREN that is refused can
 // say who holds the project.
 //
+// The lock file is opened by its own name in the project folder, never
+// through a link: a link, a second name of another file or anything but a
+// plain file is refused (the project is then open for viewing only). A lock
+// file that another user's VOREN left and no live process holds is replaced
+// by one of this program. Before every commit the holder checks that the lock
+// file still is the one it locked; when it was removed, the lock is taken
+// again, unless another VOREN holds it now or the project file has changed
+// meanwhile. Where no lock can be had at all (a file system without record
+// locks, a lock file this program may not open), the project is run and
+// saved only when that is allowed (SetUnlockedWrites), and never without a
+// warning.
+//
 // Within the program the hold is shared: every claim of the same file
 // (the shell's current project, a run, one save) uses the one lock, which is
 // released, and its file removed, with the last claim. A project that was
@@ -22,6 +34,9 @@
 namespace voren {
 
 inline constexpr const char* ProjectLockSuffix = ".lock";
+// The environment variable that lets a batch run and save a project on which
+// no lock can be held.
+inline constexpr const char* UnlockedWritesVariable = "VOREN_UNLOCKED";
 
 // This computer's name, as owner records give it.
 const std::string& HostName();
@@ -40,6 +55,12 @@ struct ProjectOwner {
     std::string Text() const;
 };
 
+// Whether a project on which no lock can be held is run and saved all the
+// same (with a warning): so in the window, where the user is told; a batch
+// only when the user has said so (UnlockedWritesVariable).
+void SetUnlockedWrites(bool allowed);
+bool UnlockedWritesAllowed();
+
 class ProjectClaim {
 public:
     ProjectClaim() = default;
@@ -54,13 +75,20 @@ public:
 
     bool Empty() const { return key_.empty(); }
     const std::filesystem::path& File() const { return file_; }
-    // This program may run and save the project: it holds the lock, or the
-    // folder takes no locks (none can be held there, and the write itself
-    // decides).
+    // This program may run and save the project now: it holds the lock (its
+    // file is still the one it locked, or it was taken again), the folder
+    // does not exist yet, or no lock can be had and unlocked writes are
+    // allowed (the first time, a warning tells the user).
     bool MayWrite() const;
     // Why it may not, naming the owner; empty when it may.
     std::string Refusal() const;
-    // Another VOREN held the project when this claim was taken.
+    // It may write, but without a lock: the warning that says so; else empty.
+    std::string UnlockedWarning() const;
+    // The project file has just been committed by this program: that is the
+    // file a lock taken again is compared with.
+    void Committed() const;
+    // Another VOREN held the project, or its lock file was refused, when this
+    // claim was taken.
     bool HeldElsewhere() const { return !held_; }
     // The owner named then (empty when it could not be read).
     std::optional<ProjectOwner> Owner() const;
@@ -70,6 +98,7 @@ private:
     std::string key_;
     std::filesystem::path file_;
     bool held_ = false;
+    uint64_t generation_ = 0;
 };
 
 // The refusal when this program may not run or save `projectFile` now (a
@@ -77,5 +106,14 @@ private:
 std::string ProjectWriteRefusal(const std::filesystem::path& projectFile);
 // The error line of a refused run.
 std::string ProjectRunRefusal(const std::filesystem::path& projectFile, const std::string& reason);
+
+// For tests: record locks fail with `err` (ENOLCK: a file system without
+// them); 0 restores them.
+struct ProjectLockTesting {
+    static void FailLocksWith(int err);
+    // In a forked child that stands for another program: the parent's holds
+    // are forgotten (their descriptors closed, their files left alone).
+    static void ForgetInheritedClaims();
+};
 
 } // namespace voren

@@ -121,6 +121,12 @@ std::string ProjectHeldElsewhere(const std::string& folder, const std::string& i
     return claim.File().string() + " (" + claim.Refusal() + ")";
 }
 
+std::string ProjectUnlockedWarning(const std::string& folder, const std::string& id) {
+    if (id.empty()) return {};
+    const ProjectClaim claim = ProjectClaim::Take(ProjectSaveFile(folder, id));
+    return claim.UnlockedWarning();
+}
+
 TMacroRunner::~TMacroRunner() {
     saver_.reset();
     if (CurrentUi().Console() == &command_) CurrentUi().SetConsole(nullptr);
@@ -297,6 +303,8 @@ void TMacroRunner::BeginRun() {
         MacroOutput(Format(macrotext::NoRunFiles, {held}), false, koWarning);
         return;
     }
+    if (const std::string unlocked = ProjectUnlockedWarning(folder, id); !unlocked.empty())
+        MacroOutput(unlocked, false, koWarning);
     DeleteMacroOutputFiles(folder, engine.MacName);
     SetCurrentDataEx(std::make_unique<TDataEx>(folder, folder.empty() ? id : folder + "/" + id, engine.MacName));
     const std::string mac = engine.MacName, tag = engine.StartTag;

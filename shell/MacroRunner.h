@@ -90,6 +90,9 @@ bool ReadMacroFile(const std::string& file, std::vector<std::string>& lines, std
 // into that folder (another VOREN owns the project): its file and, in
 // parentheses, the owner; empty when it may.
 std::string ProjectHeldElsewhere(const std::string& folder, const std::string& id);
+// The warning a run starts with when it may write that project without a
+// lock (none can be held there); empty otherwise.
+std::string ProjectUnlockedWarning(const std::string& folder, const std::string& id);
 
 class TMacroRunner {
 public:

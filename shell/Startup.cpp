@@ -3,6 +3,7 @@
 #include "model/ColorLUT.h"
 #include "model/Format.h"
 #include "model/PathsConfig.h"
+#include "model/ProjectLock.h"
 #include "model/TextFile.h"
 #include "model/UiServices.h"
 #include "shell/MacroRunner.h"
@@ -10,6 +11,8 @@
 #include "shell/MainModel.h"
 #include "shell/commands/Commands.h"
 
+#include <cstdlib>
+#include <string_view>
 #include <system_error>
 
 namespace voren::shell {
@@ -51,6 +54,9 @@ std::string UsageText() {
            "                      of the current folder\n"
            "  VOREN_BATCH_EXIT=1  a macro run ends the program when the macro ends (always so\n"
            "                      without a display)\n"
+           "  VOREN_UNLOCKED=1    a batch runs and saves a project on which no lock can be held\n"
+           "                      (a file system without record locks, a lock file it may not\n"
+           "                      open), with a warning; without it such a batch is refused\n"
            "  STANDIN_TIME_SCALE, STANDIN_SPEED, STANDIN_INIT_SECONDS, STANDIN_FAULT,\n"
            "  STANDIN_FAULT_PROC, STANDIN_REPORT_FDS\n"
            "                      test knobs of the stand-in engines, passed on to them\n"
@@ -112,6 +118,10 @@ int RunBatch(MainModel& model, ShellCommands& commands, TMacroRunner& runner, co
         ShowErrorMessage(refused);
         return exitcode::CannotStart;
     }
+    // A project no lock can be held on is run and saved without a person
+    // only when the user has said so.
+    const char* unlocked = std::getenv(UnlockedWritesVariable);
+    SetUnlockedWrites(unlocked && std::string_view(unlocked) == "1");
     std::string why;
     if (!commands.DirectOpen(params.ParamVPJ, &why)) {
         // A project file that exists but is refused is never replaced by a new project.

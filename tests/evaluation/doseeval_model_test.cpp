@@ -10,6 +10,7 @@
 #include "model/Format.h"
 #include "model/DoseCalib.h"
 #include "model/Project.h"
+#include "support/foldersnapshot.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
 
@@ -277,6 +278,23 @@ TEST_F(DoseEval, ExternalProjectLeavesTheCurrentProjectAlone) {
     // No maximum difference: no NaN in the percent range.
     EXPECT_EQ(w.m.Legend.PMin, 0);
     EXPECT_EQ(w.m.Legend.PMax, 0);
+}
+
+// Reading another project's dose takes no lock and changes nothing in its
+// folder: not even what a killed command of its owner left there.
+TEST_F(DoseEval, AnExternalProjectIsReadWithoutALockAndNothingInItsFolderChanges) {
+    DiskProject cur("CUR"), other("OTH");
+    cur.WriteDose(1.0);
+    ASSERT_TRUE(cur.Save());
+    other.WriteDose(1.0);
+    ASSERT_TRUE(other.Save());
+    fs::create_directories(other.dir / ".water-Ab12Cd");
+    vtest::writeFile(other.dir / ".water-Ab12Cd" / "OTH.ctvh", "left by a killed conversion\n");
+    const std::string before = vtest::FolderSnapshot(other.dir.path());
+    Window w;
+    ASSERT_TRUE(w.m.RefreshAnalysis(*cur.p));
+    ASSERT_TRUE(w.m.LoadExternalProject(other.dir / "OTH.vpj"));
+    EXPECT_EQ(vtest::FolderSnapshot(other.dir.path()), before);
 }
 
 // Every value shown or reported for the external dose belongs to the one

@@ -17,6 +17,7 @@
 #include "run/ChildProcess.h"
 #include "model/Project.h"
 #include "model/UiServices.h"
+#include "support/foldersnapshot.h"
 #include "support/plandoseproject.h"
 #include "support/testsupport.h"
 
@@ -435,6 +436,22 @@ TEST_F(Scripted, LoaderWorksInMacroModeOnlyAndHandsOverCopies) {
     ASSERT_TRUE(ed && eu);
     EXPECT_TRUE(SameDoseGrid(*ed, *d));
     EXPECT_EQ(ed->fMax, d->fMax);
+}
+
+// The external project is read without a lock; nothing in its folder
+// changes, not even what a killed command of its owner left there.
+TEST_F(Scripted, TheExternalProjectIsReadWithoutALockAndNothingInItsFolderChanges) {
+    Make();
+    std::unique_ptr<TCTVolume> ct;
+    std::unique_ptr<TDosVolume> d, u;
+    bool lct = false, ld = true, lu = true;
+    ASSERT_TRUE(LoadProjectVolumes(*ref, ct, d, u, lct, ld, lu, 0, 0));
+    fs::create_directories(dir / "ext" / ".ctimport-Ab12Cd");
+    vtest::writeFile(dir / "ext" / ".ctimport-Ab12Cd" / "EXT.ctvh", "left by a killed import\n");
+    const std::string before = vtest::FolderSnapshot(dir / "ext");
+    std::unique_ptr<TDosVolume> ed, eu;
+    ASSERT_TRUE(LoadExternalProjectDose(ext->Filename, *d, ed, eu, 0.7));
+    EXPECT_EQ(vtest::FolderSnapshot(dir / "ext"), before);
 }
 
 // The DICOM road: a CT imported from a DICOM series, an RT Dose of the same

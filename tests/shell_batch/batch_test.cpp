@@ -8,6 +8,7 @@
 #include "model/TextStream.h"
 #include "model/Version.h"
 #include "shell/TerminationSignals.h"
+#include "support/projectholder.h"
 #include "support/runtool.h"
 #include "support/testsupport.h"
 #include "support/vorenprocess.h"
@@ -20,9 +21,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,10 +53,10 @@ std::map<std::string, std::string> WithoutAppDir(std::map<std::string, std::stri
 // A started VOREN with its standard output and error in files of `dir`.
 class Voren {
 public:
+    // `user`: run as that user (`dir`, its runtime folder, is then that user's).
     Voren(const fs::path& dir, const std::vector<std::string>& args, std::map<std::string, std::string> env,
-          const fs::path& cwd = {})
-        : dir_(dir),
-          p_(args, {cwd.empty() ? dir : cwd, dir, dir / "stdout.txt", dir / "stderr.txt", WithoutAppDir(std::move(env))}) {}
+          const fs::path& cwd = {}, std::optional<uid_t> user = {})
+        : dir_(dir), p_(args, Options(dir, cwd, std::move(env), user)) {}
     pid_t Pid() const { return p_.Pid(); }
 
     // Waits for the end (at most two minutes; a hung program is killed and fails).
@@ -83,6 +87,13 @@ public:
     }
 
 private:
+    static vtest::VorenOptions Options(const fs::path& dir, const fs::path& cwd, std::map<std::string, std::string> env,
+                                       std::optional<uid_t> user) {
+        vtest::VorenOptions o{cwd.empty() ? dir : cwd, dir, dir / "stdout.txt", dir / "stderr.txt",
+                              WithoutAppDir(std::move(env))};
+        o.user = user;
+        return o;
+    }
     fs::path dir_;
     vtest::VorenProcess p_;
 };
@@ -743,6 +754,254 @@ TEST_F(BatchTest, WhileABatchRunsAProjectASecondVorenIsRefusedToRunOrSaveIt) {
     EXPECT_FALSE(fs::exists(dir / "p.vpj.lock"));
 }
 
+constexpr uid_t kNobody = 65534;
+
+std::string HolderText(pid_t pid) {
+    return "VOREN process " + std::to_string(pid) + " on host " + voren::HostName();
+}
+
+// A folder `name` of `dir` for the output of a VOREN run as `user`, which is
+// also its runtime and home folder.
+fs::path UserFolder(const fs::path& dir, const std::string& name, uid_t user) {
+    const fs::path f = dir / name;
+    fs::create_directories(f);
+    EXPECT_EQ(::chown(f.c_str(), user, user), 0);
+    fs::permissions(f, fs::perms::owner_all);
+    return f;
+}
+
+// Everything in `dir` made `user`'s: a project folder another user works in.
+void GiveTo(const fs::path& dir, uid_t user) {
+    EXPECT_EQ(::chown(dir.c_str(), user, user), 0);
+    for (const auto& e : fs::recursive_directory_iterator(dir)) EXPECT_EQ(::lchown(e.path().c_str(), user, user), 0);
+}
+
+// The number of a process that has ended.
+pid_t EndedProcess() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// Once both engines have reported histories, the run is told to stop.
+void StopTwoEngines(const fs::path& dir) {
+    ASSERT_TRUE(vtest::PollUntil([&] {
+        return fs::exists(dir / "Proc1" / "psf-tally.rep") && fs::exists(dir / "Proc2" / "psf-tally.rep");
+    }));
+    for (const char* proc : {"Proc1", "Proc2"}) vtest::writeFile(dir / proc / "Command.in", "1\n0\n");
+}
+
+const char* kLongRun = "config.simu \\seg=s1 \\histories=1e9 \\cpus=2 \\refresh=30\nsimulate\n";
+const char* kFieldChange = "config.field \\field=1 \\jaws=4,4,5,5 \\mlc=0\n";
+
+// A lock file that is a link is refused: the project is open for viewing
+// only, nothing is saved, and the file the link names is neither written nor
+// removed.
+TEST_F(BatchTest, ALockFileThatIsALinkIsRefusedAndWhatItNamesIsLeftAlone) {
+    const fs::path project = dir / "proj";
+    fs::create_directories(project);
+    SmallProject(project, "20000");
+    const std::string precious = "measured output factors\n";
+    vtest::writeFile(dir / "precious.txt", precious);
+    const fs::path lock = project / "p.vpj.lock";
+    fs::create_symlink("../precious.txt", lock);
+    const std::string before = vtest::readFile(project / "p.vpj");
+    vtest::writeFile(project / "m.vma", kFieldChange);
+    Voren v(project, {"p.vpj", "m.vma"}, {{"VOREN_APPDIR", ProgramFolder().string()}});
+    const Result r = v.Wait();
+    const std::string refusal = "the lock file " + (fs::canonical(project) / "p.vpj.lock").string() +
+                                " is a symbolic link; VOREN neither follows nor removes it: remove it and open the "
+                                "project again to save or run it";
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, "Error: Cannot save the project: " + (project / "p.vpj").string() + " (" + refusal + ")"))
+        << r.out;
+    EXPECT_TRUE(Contains(r.err, "is open for viewing only")) << r.err;
+    EXPECT_EQ(vtest::readFile(dir / "precious.txt"), precious);
+    EXPECT_TRUE(fs::is_symlink(lock));
+    EXPECT_EQ(fs::read_symlink(lock), "../precious.txt");
+    EXPECT_EQ(vtest::readFile(project / "p.vpj"), before);
+}
+
+// The lock file a killed VOREN of one user left is taken over by the VOREN
+// of another user that opens the project; while that one runs it, the first
+// user's next VOREN is refused and names it; the run ends as usual.
+TEST_F(BatchTest, AStaleLockFileOfAnotherUserIsTakenOverAndItsNewOwnerRefusesTheOthers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a VOREN as another user";
+    SmallProject(dir.path(), "1000000000");
+    Macro("long.vma", kLongRun);
+    GiveTo(dir.path(), kNobody);
+    // This user's, readable and not writable for the other.
+    const fs::path lock = dir / "p.vpj.lock";
+    vtest::writeFile(lock, "VOREN project owner\nhost " + voren::HostName() + "\npid " +
+                               std::to_string(EndedProcess()) + "\n");
+    fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+    const fs::path out = UserFolder(dir.path(), "other", kNobody);
+    Voren other(out, {(dir / "p.vpj").string(), (dir / "long.vma").string()},
+                {{"VOREN_APPDIR", ProgramFolder().string()}, {"STANDIN_TIME_SCALE", "0.01"}, {"HOME", out.string()}},
+                dir.path(), kNobody);
+    ASSERT_TRUE(vtest::PollUntil([&] { return EnginesStarted(dir.path(), 2); }))
+        << vtest::readFile(out / "stdout.txt") << vtest::readFile(out / "stderr.txt");
+    struct stat st {};
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_TRUE(Contains(vtest::readFile(lock), "pid " + std::to_string(other.Pid()) + "\n"));
+
+    // This user's VOREN, told to replace the CT with a water phantom.
+    const std::string project = vtest::readFile(dir / "p.vpj");
+    const fs::path again = dir / "again";
+    fs::create_directories(again);
+    vtest::writeFile(again / "m.vma", "phantom \\dim=4,4 \\bin=1,1,1 \\mats=water \\thicks=2\n");
+    const Result r = RunVoren({"p.vpj", (again / "m.vma").string()});
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, "Error: Cannot save the project: " + (dir / "p.vpj").string() + " (in use by " +
+                                    HolderText(other.Pid()) + ")"))
+        << r.out;
+    EXPECT_EQ(vtest::readFile(dir / "p.vpj"), project);
+
+    StopTwoEngines(dir.path());
+    const Result o = other.Wait();
+    EXPECT_EQ(o.exit, 0) << o.out << o.err;
+    EXPECT_TRUE(Contains(o.out, "zelEasy/ZELVORAN simulation...OK")) << o.out;
+    EXPECT_TRUE(Contains(vtest::readFile(dir / "p.vpj"), "SEGMENT(1)simulated=1"));
+    EXPECT_FALSE(fs::exists(lock));
+}
+
+// Where no lock can be had (here a lock file of another user that this one
+// may not even read), a batch says so and neither saves nor runs the project,
+// unless VOREN_UNLOCKED=1 lets it go on; its console then says so.
+TEST_F(BatchTest, WithoutALockABatchRefusesToSaveOrRunUnlessToldAndThenSaysSo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a VOREN as another user";
+    SmallProject(dir.path(), "20000");
+    Macro("save.vma", kFieldChange);
+    Macro("run.vma", "simulate\n");
+    GiveTo(dir.path(), kNobody);
+    const fs::path lock = dir / "p.vpj.lock";
+    vtest::writeFile(lock, "VOREN project owner\nhost elsewhere\npid 1\n");
+    fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string lockText = vtest::readFile(lock);
+    const fs::path file = dir / "p.vpj";
+    const std::string detail =
+        "the lock file " + (fs::canonical(dir.path()) / "p.vpj.lock").string() + " cannot be opened: Permission denied";
+    const std::string refusal =
+        "no lock can be held on it (" + detail + "); VOREN_UNLOCKED=1 lets a batch run and save it without a lock";
+    const std::string warning = "Warning: No lock can be held on the project " +
+                                (fs::canonical(dir.path()) / "p.vpj").string() + " (" + detail +
+                                "): another VOREN could run or save it at the same time; it is run and saved here "
+                                "without a lock";
+    struct Case {
+        const char* name;
+        const char* macro;
+        const char* unlocked;
+        int exit;
+        std::string line;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"a save", "save.vma", "<unset>", 1, "Error: Cannot save the project: " + file.string() + " (" + refusal + ")",
+         false},
+        {"a run", "run.vma", "<unset>", 1,
+         "Error: The project " + file.string() + " cannot be simulated here: " + refusal, false},
+        {"a save told to go on", "save.vma", "1", 0, warning, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = vtest::readFile(file);
+        const fs::path out = UserFolder(dir.path(), "run" + std::to_string(++n), kNobody);
+        Voren v(out, {file.string(), (dir / c.macro).string()},
+                {{"VOREN_APPDIR", ProgramFolder().string()},
+                 {"STANDIN_TIME_SCALE", "0.01"},
+                 {"HOME", out.string()},
+                 {"VOREN_UNLOCKED", c.unlocked}},
+                dir.path(), kNobody);
+        const Result r = v.Wait();
+        EXPECT_EQ(r.exit, c.exit) << r.out << r.err;
+        EXPECT_TRUE(Contains(r.out, c.line)) << r.out;
+        EXPECT_EQ(vtest::readFile(file) != before, c.saved);
+        if (c.saved) { EXPECT_TRUE(Contains(r.err, warning)) << r.err; }
+        EXPECT_EQ(vtest::readFile(lock), lockText);
+        EXPECT_FALSE(fs::exists(dir / "Proc1"));
+    }
+}
+
+// The lock file removed while a batch runs the project: at the end of its
+// run the batch takes the lock again and saves, unless another VOREN holds
+// the project now or has saved it meanwhile; then the run's save is refused,
+// naming the holder, and the other's change stays.
+TEST_F(BatchTest, ALockFileRemovedDuringARunIsTakenAgainOrTheRunsSaveRefused) {
+    enum class Meanwhile { Nobody, AnotherHoldsIt, AnotherSaved };
+    struct Case {
+        const char* name;
+        Meanwhile meanwhile;
+    };
+    const Case cases[] = {
+        {"nobody came", Meanwhile::Nobody},
+        {"another VOREN holds it", Meanwhile::AnotherHoldsIt},
+        {"another VOREN saved it and ended", Meanwhile::AnotherSaved},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::TempDir run;
+        SmallProject(run.path(), "1000000000");
+        vtest::writeFile(run / "long.vma", kLongRun);
+        vtest::writeFile(run / "field.vma", kFieldChange);
+        const fs::path file = run / "p.vpj", lock = run / "p.vpj.lock";
+        const fs::path first = run / "first";
+        fs::create_directories(first);
+        Voren owner(first, {file.string(), (run / "long.vma").string()},
+                    {{"VOREN_APPDIR", ProgramFolder().string()}, {"STANDIN_TIME_SCALE", "0.01"}}, run.path());
+        ASSERT_TRUE(vtest::PollUntil([&] { return EnginesStarted(run.path(), 2); }))
+            << vtest::readFile(first / "stdout.txt");
+        ASSERT_TRUE(fs::remove(lock));
+        std::optional<vtest::ProjectHolder> holder;
+        if (c.meanwhile == Meanwhile::AnotherHoldsIt) {
+            holder.emplace(file);
+            ASSERT_TRUE(holder->Held());
+        }
+        if (c.meanwhile == Meanwhile::AnotherSaved) {
+            const fs::path second = run / "second";
+            fs::create_directories(second);
+            Voren v(second, {file.string(), (run / "field.vma").string()}, {{"VOREN_APPDIR", ProgramFolder().string()}},
+                    run.path());
+            const Result r = v.Wait();
+            ASSERT_EQ(r.exit, 0) << r.out << r.err;
+            ASSERT_FALSE(fs::exists(lock));
+        }
+        const std::string project = vtest::readFile(file);
+        StopTwoEngines(run.path());
+        const Result r = owner.Wait();
+        switch (c.meanwhile) {
+        case Meanwhile::Nobody:
+            EXPECT_EQ(r.exit, 0) << r.out << r.err;
+            EXPECT_TRUE(Contains(vtest::readFile(file), "SEGMENT(1)simulated=1"));
+            break;
+        case Meanwhile::AnotherHoldsIt:
+            EXPECT_EQ(r.exit, 1) << r.out << r.err;
+            EXPECT_TRUE(Contains(r.out, "Error: Cannot save the project: " + file.string() + " (in use by " +
+                                            HolderText(holder->Pid()) + ")"))
+                << r.out;
+            EXPECT_EQ(vtest::readFile(file), project);
+            EXPECT_TRUE(Contains(vtest::readFile(lock), "pid " + std::to_string(holder->Pid()) + "\n"));
+            break;
+        case Meanwhile::AnotherSaved:
+            EXPECT_EQ(r.exit, 1) << r.out << r.err;
+            EXPECT_TRUE(Contains(r.out, "Error: Cannot save the project: " + file.string() + " (its lock file " +
+                                            (fs::canonical(run.path()) / "p.vpj.lock").string() +
+                                            " was removed while this VOREN held the project, and the project file "
+                                            "has changed since (another program may have saved it); open it again "
+                                            "to save or run it)"))
+                << r.out;
+            EXPECT_EQ(vtest::readFile(file), project);
+            break;
+        }
+        holder.reset();
+        EXPECT_FALSE(fs::exists(lock));
+        EXPECT_FALSE(fs::exists(run / "Proc1"));
+    }
+}
+
 TEST_F(BatchTest, WithoutParametersTheConfigurationComesFromTheCurrentFolder) {
     struct Case {
         fs::path cwd;
@@ -993,7 +1252,7 @@ TEST_F(BatchTest, OptionsArePrintedOrRefusedWithoutStartingTheProgram) {
     // The usage names the parameters and every variable of the program and its
     // stand-in engines that the README names.
     const Result help = RunVoren({"--help"}, headless);
-    for (const char* part : {"project-file", "macro-file", "--version", "VOREN_BATCH_EXIT"})
+    for (const char* part : {"project-file", "macro-file", "--version", "VOREN_BATCH_EXIT", "VOREN_UNLOCKED"})
         EXPECT_TRUE(Contains(help.out, part)) << part;
     const std::string readme = vtest::readFile(fs::path(VOREN_SOURCE_DIR) / "README.md");
     int named = 0;
@@ -1003,7 +1262,9 @@ TEST_F(BatchTest, OptionsArePrintedOrRefusedWithoutStartingTheProgram) {
         std::string word = readme.substr(at + 1, end - at - 1);
         word = word.substr(0, word.find('='));
         at = end;
-        if (word.rfind("STANDIN_", 0) != 0 && word != "VOREN_APPDIR" && word != "VOREN_BATCH_EXIT") continue;
+        if (word.rfind("STANDIN_", 0) != 0 && word != "VOREN_APPDIR" && word != "VOREN_BATCH_EXIT" &&
+            word != "VOREN_UNLOCKED")
+            continue;
         ++named;
         EXPECT_TRUE(Contains(help.out, word)) << word;
     }

@@ -1,11 +1,13 @@
 #pragma once
 // Another program holding a project: a forked process that takes the
-// project's claim (as a VOREN that has it open does) and keeps it until the
-// holder is destroyed.
+// project's claim (as a VOREN that has it open does, without the holds of
+// this one) and keeps it until the holder is destroyed.
 #include "model/ProjectLock.h"
 
 #include <filesystem>
+#include <optional>
 
+#include <grp.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +16,8 @@ namespace vtest {
 
 class ProjectHolder {
 public:
-    explicit ProjectHolder(const std::filesystem::path& projectFile) {
+    // `user`: the holder runs as that user (and group of the same number).
+    explicit ProjectHolder(const std::filesystem::path& projectFile, std::optional<uid_t> user = std::nullopt) {
         int ready[2], hold[2];
         if (::pipe(ready) != 0) return;
         if (::pipe(hold) != 0) {
@@ -27,6 +30,11 @@ public:
             ::close(ready[0]);
             ::close(hold[1]);
             char held = 0;
+            if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) {
+                [[maybe_unused]] const ssize_t w = ::write(ready[1], &held, 1);
+                ::_exit(1);
+            }
+            voren::ProjectLockTesting::ForgetInheritedClaims();
             {
                 const voren::ProjectClaim claim = voren::ProjectClaim::Take(projectFile);
                 held = claim.MayWrite() ? 1 : 0;

@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <map>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -47,6 +49,8 @@ struct VorenOptions {
     int outFd = -1;
     // The soft limit on open descriptors it starts with (RLIMIT_NOFILE); 0: as this process's.
     rlim_t openFilesLimit = 0;
+    // It runs as this user (and the group of the same number); none: as this process.
+    std::optional<uid_t> user = std::nullopt;
 };
 
 // A started VOREN; killed when it is left running.
@@ -77,7 +81,7 @@ public:
         for (auto& s : argv0) argv.push_back(s.data());
         argv.push_back(nullptr);
 
-        if (o.fileSizeLimit > 0 || o.openFilesLimit > 0) {
+        if (o.fileSizeLimit > 0 || o.openFilesLimit > 0 || o.user) {
             StartLimited(argv, envp, o);
             return;
         }
@@ -135,8 +139,8 @@ public:
     }
 
 private:
-    // fork and exec, with the limits and the signal's disposition set in the
-    // child (posix_spawn cannot set a limit). Its standard output and error
+    // fork and exec, with the limits, the signal's disposition and the user
+    // set in the child (posix_spawn cannot set a limit). Its standard output and error
     // reach their files through pipes, which the limit does not cover.
     void StartLimited(std::vector<char*>& argv, std::vector<char*>& envp, const VorenOptions& o) {
         const std::string wd = o.cwd.string();
@@ -145,6 +149,7 @@ private:
         ::getrlimit(RLIMIT_NOFILE, &files);
         files.rlim_cur = o.openFilesLimit > 0 ? o.openFilesLimit : files.rlim_cur;
         const bool ignore = o.ignoreFileSizeSignal, sameErr = o.err.empty();
+        const std::optional<uid_t> user = o.user;
         int outPipe[2], errPipe[2];
         if (::pipe2(outPipe, O_CLOEXEC) != 0) return;
         if (::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -162,6 +167,7 @@ private:
             ::sigaction(SIGXFSZ, &sa, nullptr);
             if (rl.rlim_cur > 0 && ::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(126);
             if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(126);
+            if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) ::_exit(126);
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
