@@ -363,7 +363,7 @@ TEST(ProjectLock, ALockFileRemovedWhileHeldIsTakenAgainOrTheNextWriteRefused) {
         case Meanwhile::Nobody:
             // Taken again: the file is back, naming this program.
             EXPECT_TRUE(held->MayWrite());
-            ASSERT_TRUE(fs::exists(lock));
+            EXPECT_TRUE(fs::exists(lock));
             EXPECT_TRUE(Contains(vtest::readFile(lock), "pid " + std::to_string(::getpid()) + "\n"));
             EXPECT_TRUE(project->SaveToFile());
             EXPECT_TRUE(Contains(vtest::readFile(file), "changed"));
@@ -373,8 +373,8 @@ TEST(ProjectLock, ALockFileRemovedWhileHeldIsTakenAgainOrTheNextWriteRefused) {
             EXPECT_FALSE(held->MayWrite());
             EXPECT_EQ(held->Refusal(), refusal);
             EXPECT_FALSE(project->SaveToFile());
-            ASSERT_FALSE(ui.Messages.empty());
-            EXPECT_EQ(ui.Messages[0].Text, "Error: Cannot save the project: " + file.string() + " (" + refusal + ")");
+            EXPECT_EQ(ui.Messages.empty() ? std::string() : ui.Messages[0].Text,
+                      "Error: Cannot save the project: " + file.string() + " (" + refusal + ")");
             EXPECT_EQ(vtest::readFile(file), before);
             // Once it has gone without a change, the project is this program's again.
             other.reset();
