@@ -345,9 +345,12 @@ Acquired Acquire(const fs::path& folder, const std::string& name) {
     const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) {
         const int err = errno;
-        if (err == ENOENT) return Fail(LockState::NoFolder, {});
-        if (err == ELOOP || err == ENOTDIR)
-            return Fail(LockState::Refused, "the project folder " + folder.string() + " is not a folder");
+        struct stat st {};
+        // A link put there since its path was resolved is not followed.
+        if ((err == ELOOP || err == ENOTDIR) && ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return Fail(LockState::Refused, "the project folder " + folder.string() + " is a symbolic link");
+        // Nothing to hold yet: the write itself decides.
+        if (err == ENOENT || err == ENOTDIR) return Fail(LockState::NoFolder, {});
         return Fail(LockState::NoLock, "the folder " + folder.string() + " cannot be opened: " + std::strerror(err));
     }
     Acquired a = AcquireIn(dir, name, shown);

@@ -200,6 +200,35 @@ TEST_F(ProjectCommandsTest, AProjectAnotherVorenHoldsOpensForViewingAndIsNotSave
               std::string::npos);
 }
 
+// Where no lock can be held (a file system without record locks), the window
+// says so when the project is opened, before anything is run or saved, and
+// goes on: the user has been told.
+TEST_F(ProjectCommandsTest, WithoutALockTheWindowSaysSoWhenTheProjectOpensAndGoesOn) {
+    env->CreateProject("one");
+    env->CreateProject("two");
+    const fs::path file = Folder("one") / "one.vpj";
+    ProjectLockTesting::FailLocksWith(ENOLCK);
+    env->ui.Messages.clear();
+    env->host.ProjectFiles = {file.string()};
+    env->commands.FileOpen();
+    ProjectLockTesting::FailLocksWith(0);
+    EXPECT_EQ(P().Id, "one");
+    ASSERT_EQ(env->ui.Messages.size(), 1u);
+    EXPECT_EQ(env->ui.Messages[0].Kind, MessageKind::Warning);
+    EXPECT_EQ(env->ui.Messages[0].Text, "Warning: No lock can be held on the project " +
+                                            (fs::canonical(Folder("one")) / "one.vpj").string() +
+                                            " (the file system takes no record locks): another VOREN could run or "
+                                            "save it at the same time; it is run and saved here without a lock");
+    EXPECT_FALSE(fs::exists(Folder("one") / "one.vpj.lock"));
+    ProjectLockTesting::FailLocksWith(ENOLCK);
+    P().Name = "changed here";
+    P().Changed = true;
+    EXPECT_TRUE(env->commands.FileSave());
+    ProjectLockTesting::FailLocksWith(0);
+    EXPECT_EQ(env->ui.Messages.size(), 1u);
+    EXPECT_NE(vtest::readFile(file).find("changed here"), std::string::npos);
+}
+
 TEST_F(ProjectCommandsTest, DirectNewProjectCreatesAMissingFolder) {
     const fs::path file = env->dir / "deep" / "er" / "np.vpj";
     ASSERT_TRUE(env->commands.DirectNewProject(file.string(), 6, 2));
@@ -536,11 +565,12 @@ TEST_F(ProjectCommandsTest, AWaterPhantomConversionKilledAtAnyPointIsSettledAtTh
     env->CreateProject("wat");
     TProject& p = P();
     for (const std::string& f : vshell::FileNames(Folder("wat")))
-        if (f != "wat.vpj" && f != "wat.spt" && f != "wat-ixdicom.dta") fs::remove(Folder("wat") / f);
+        if (f != "wat.vpj" && f != "wat.spt" && f != "wat-ixdicom.dta" && f != "wat.vpj.lock")
+            fs::remove(Folder("wat") / f);
     vtest::writeFile(Folder("wat") / "wat.dspt", "an older table");
     p.Patient.Model = pmPhantom;
     ASSERT_TRUE(p.SaveToFile());
-    const auto before = vshell::Contents(Folder("wat"));
+    auto before = vshell::Contents(Folder("wat"));
     vtest::TempDir kills;
     std::vector<std::string> points;
     auto copy = [&](const std::string& point) {
@@ -556,7 +586,11 @@ TEST_F(ProjectCommandsTest, AWaterPhantomConversionKilledAtAnyPointIsSettledAtTh
     StagedMoveTesting::SetHook({});
     StagingTesting::SetNamedHook({});
     ASSERT_TRUE(written);
-    const auto after = vshell::Contents(Folder("wat"));
+    auto after = vshell::Contents(Folder("wat"));
+    // The copies of this program's lock file are no data of the project: the
+    // opening of a copy takes its lock file over and removes it.
+    before.erase("wat.vpj.lock");
+    after.erase("wat.vpj.lock");
     ASSERT_EQ(points.back(), "saved");
     for (const char* point : {"journal", "move-1", "moved", "writing"})
         EXPECT_NE(std::find(points.begin(), points.end(), point), points.end()) << point;
@@ -569,6 +603,7 @@ TEST_F(ProjectCommandsTest, AWaterPhantomConversionKilledAtAnyPointIsSettledAtTh
         std::erase_if(now, [](const auto& e) {
             return IsStagingName(e.first, ".wat.vpj.") || IsStagingName(e.first, ".wat.spt.");
         });
+        EXPECT_FALSE(now.count("wat.vpj.lock"));
         const bool committed = points[i] == "saved";
         EXPECT_TRUE(now == (committed ? after : before)) << vshell::FileNames(killed).size();
         EXPECT_EQ(opened.Patient.Model, committed ? pmCT : pmPhantom);
