@@ -673,6 +673,14 @@ std::optional<ProjectOwner> ProjectClaim::Owner() const {
     return it == r.entries.end() ? std::nullopt : it->second.owner;
 }
 
+bool ProjectClaim::HeldByAnother() const {
+    if (key_.empty() || MayWrite()) return false;
+    Registry& r = Reg();
+    std::lock_guard lock(r.m);
+    const auto it = r.entries.find(key_);
+    return it != r.entries.end() && it->second.why == Why::Owner;
+}
+
 std::string ProjectClaim::Refusal() const {
     if (key_.empty()) return "the project could not be claimed";
     if (MayWrite()) return {};

@@ -92,6 +92,9 @@ public:
     bool HeldElsewhere() const { return !held_; }
     // The owner named then (empty when it could not be read).
     std::optional<ProjectOwner> Owner() const;
+    // It may not write because another VOREN holds the project, or held it
+    // when it was opened (not for a bad lock file or where no lock can be had).
+    bool HeldByAnother() const;
 
 private:
     void Drop();

@@ -117,7 +117,8 @@ std::string ProjectHeldElsewhere(const std::string& folder, const std::string& i
     if (id.empty()) return {};
     // This program's own hold is shared; a refused one stays refused.
     const ProjectClaim claim = ProjectClaim::Take(ProjectSaveFile(folder, id));
-    if (claim.Empty() || claim.MayWrite()) return {};
+    // (A run that may not write the project for another reason reports it.)
+    if (claim.Empty() || !claim.HeldByAnother()) return {};
     return claim.File().string() + " (" + claim.Refusal() + ")";
 }
 

@@ -921,6 +921,8 @@ TEST_F(BatchTest, WithoutALockABatchRefusesToSaveOrRunUnlessToldAndThenSaysSo) {
         EXPECT_TRUE(Contains(r.out, c.line)) << r.out;
         EXPECT_EQ(vtest::readFile(file) != before, c.saved);
         if (c.saved) { EXPECT_TRUE(Contains(r.err, warning)) << r.err; }
+        // Its controlling program learns it from the data-exchange file.
+        EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/Status)"), c.saved ? "4" : "-1");
         EXPECT_EQ(vtest::readFile(lock), lockText);
         EXPECT_FALSE(fs::exists(dir / "Proc1"));
     }
