@@ -317,7 +317,7 @@ TEST_F(GammaPageTest, AReportAfterASequenceOfLoadsNamesOnlyItsOwnDoses) {
         file = "/some/where/rtdose.dcm";
         return true;
     };
-    f->ImportDicom = [](const TCTVolume& ct, const std::string&, std::string* units) {
+    f->ImportDicom = [](const TCTVolume& ct, const std::string&, std::string* units, std::string*) {
         auto d = std::make_unique<TDosVolume>("", "rtdose", ct.GetBounds(), ct.SizeX, ct.SizeY, ct.SizeZ, kodRaw);
         for (int k = 0; k < ct.SizeZ; ++k)
             for (int j = 0; j < ct.SizeY; ++j)

@@ -529,4 +529,72 @@ TEST(DoseImport, SummationTypeAndUnitsAreShownAndChecked) {
     }
 }
 
+// The Dose Type (tools/make_rtdose_fixtures.py): an uncertainty grid
+// (ERROR) is refused as a dose, naming the type; a biologically weighted
+// dose (EFFECTIVE) is imported with a warning naming it; the same in the
+// dialog and on the macro console, and the import hands the type on.
+TEST(DoseImport, DoseTypeErrorIsRefusedAndEffectiveWarned) {
+    ProgramFolder pf;
+    vtest::TempDir proj;
+    auto ct = ImportCT("hfs", proj.path());
+    ASSERT_TRUE(ct);
+    const struct {
+        const char* file;
+        const char* type;
+        const char* error;   // "" none
+        const char* warning; // "" none
+    } cases[] = {
+        {"hfs", "PHYSICAL", "", ""},
+        {"hfs-effective", "EFFECTIVE", "",
+         "Warning: The RT Dose is of dose type EFFECTIVE (a biologically weighted dose), not PHYSICAL: it is "
+         "compared as it stands"},
+        {"hfs-error", "ERROR", "Error: The RT Dose is of dose type ERROR: an uncertainty grid, not a dose to evaluate",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string shown = std::string("Dose type: ") + c.type;
+        {
+            RecordingUi rec(false);
+            TDoseImport imp;
+            imp.CTVol = ct.get();
+            imp.DCMFileName = DoseFile(c.file);
+            EXPECT_EQ(imp.DecodeDoseFile(), !*c.error);
+            EXPECT_EQ(imp.exDoseType, c.type);
+            EXPECT_EQ(imp.exDosVol != nullptr, !*c.error);
+            EXPECT_EQ(imp.ImportError, *c.error != 0);
+            bool logged = false;
+            for (const auto& l : imp.ImpLog) logged = logged || l.Text == shown;
+            EXPECT_TRUE(logged);
+            std::vector<std::string> errors, warnings;
+            for (const auto& m : rec.ui.Messages) {
+                if (m.Kind == MessageKind::Error) errors.push_back(m.Text);
+                if (m.Kind == MessageKind::Warning) warnings.push_back(m.Text);
+            }
+            EXPECT_EQ(errors, *c.error ? std::vector<std::string>{c.error} : std::vector<std::string>{});
+            EXPECT_EQ(warnings, *c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+        }
+        {
+            RecordingUi rec(true);
+            vtest::TempDir folder;
+            fs::copy_file(DoseFile(c.file), folder / "d.dcm");
+            CurrentScriptParams().SP_Macomm.clear();
+            std::string type;
+            auto dose = ImportRTDoseCommand(*ct, folder.path(), nullptr, &type);
+            EXPECT_EQ(dose != nullptr, !*c.error);
+            if (*c.error) EXPECT_EQ(CurrentScriptParams().SP_Macomm, script::Error);
+            else EXPECT_EQ(type, c.type);
+            bool logged = false, erred = false, warned = false;
+            for (const auto& l : rec.ui.ConsoleLog.Lines) {
+                logged = logged || (l.Text == shown && l.Kind == koText);
+                erred = erred || (l.Text == c.error && l.Kind == koError);
+                warned = warned || (l.Text == c.warning && l.Kind == koWarning);
+            }
+            EXPECT_TRUE(logged);
+            EXPECT_EQ(erred, *c.error != 0);
+            EXPECT_EQ(warned, *c.warning != 0);
+        }
+    }
+}
+
 } // namespace
