@@ -177,8 +177,10 @@ bool GammaPageModel::ActGammaExecute() {
     stFilePass.clear();
     if (m_.DoseOrigin == doTPS) {
         const double rate = ReportPassRate(FileResults.gpass, FileResults.ganalyzed);
-        stFilePass = FileMoved ? "As in its file: " + Format("%2.2f", {rate}) + " % (moved " +
-                                     AlignmentMmText(FileShiftMm) + ")"
+        // Two short lines: the side bar is narrow.
+        const auto& mm = FileShiftMm;
+        stFilePass = FileMoved ? "As in its file: " + Format("%2.2f", {rate}) + " %\n" +
+                                     Format("moved by x %.2f, y %.2f, z %.2f mm", {mm[0], mm[1], mm[2]})
                                : std::string("As in its file: the same (not moved)");
     }
     m_.DoseCompMode = views::dcmGamma;

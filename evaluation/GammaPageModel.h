@@ -44,7 +44,8 @@ public:
     int32_t rgref = 0; // 0 "Monte Carlo", 1 "External"
     std::string stGammaStr, stgLocal;
     // Beside the pass rate: the pass rate of the DICOM dose where its file
-    // puts it and the shift that moved it ("" for another project's dose).
+    // puts it and, on a second line, the shift that moved it ("" for another
+    // project's dose).
     std::string stFilePass;
     bool ExtendedExpanded = false, ExtendedEnabled = false;
     std::vector<std::array<std::string, 3>> sgResults; // rows below the header
