@@ -30,8 +30,7 @@ import os
 import shutil
 
 import numpy as np
-from pydicom.dataset import Dataset, FileMetaDataset
-from pydicom.uid import ExplicitVRLittleEndian
+import dicom_fixture_kit as kit
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "gammashift")
 ROOT = "1.2.826.0.1.3680043.9.7433.76"
@@ -61,50 +60,16 @@ def dose_grid(move):
     return np.round(d / SCALING).astype(np.uint32)
 
 
-def meta(sop_class, instance):
-    m = FileMetaDataset()
-    m.MediaStorageSOPClassUID = sop_class
-    m.MediaStorageSOPInstanceUID = instance
-    m.TransferSyntaxUID = ExplicitVRLittleEndian
-    return m
-
-
 def dataset(sop_class, instance, series):
-    ds = Dataset()
-    ds.file_meta = meta(sop_class, instance)
-    ds.SOPClassUID = sop_class
-    ds.SOPInstanceUID = instance
-    ds.PatientName = "Gamma^Shift"
-    ds.PatientID = "VOREN-SHIFT"
-    ds.StudyInstanceUID = ROOT + ".1"
-    ds.SeriesInstanceUID = series
-    ds.FrameOfReferenceUID = ROOT + ".2"
-    ds.StudyID = "76"
-    return ds
-
-
-def save(ds, path):
-    ds.is_little_endian, ds.is_implicit_VR = True, False
-    ds.save_as(path, write_like_original=False)
+    return kit.dataset(sop_class, instance, series, ROOT + ".1", ROOT + ".2", "Gamma^Shift", "VOREN-SHIFT", "76")
 
 
 def ct_series():
     os.makedirs(os.path.join(OUT, "ct"))
     for k in range(NZ):
         ds = dataset("1.2.840.10008.5.1.4.1.1.2", f"{ROOT}.3.{k + 1}", ROOT + ".3")
-        ds.Modality = "CT"
-        ds.PatientPosition = "HFS"
-        ds.ImagePositionPatient = [f"{v:.4f}" for v in LOW + np.array([0, 0, GAP * k])]
-        ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
-        ds.PixelSpacing = [PIXEL, PIXEL]
-        ds.SliceThickness = GAP
-        ds.Rows, ds.Columns = NY, NX
-        ds.SamplesPerPixel = 1
-        ds.PhotometricInterpretation = "MONOCHROME2"
-        ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
-        ds.RescaleIntercept, ds.RescaleSlope = -1024, 1
-        ds.PixelData = np.full((NY, NX), 1024, dtype="<i2").tobytes()
-        save(ds, os.path.join(OUT, "ct", f"ct_{k:02d}.dcm"))
+        kit.water_ct_slice(ds, "HFS", LOW + np.array([0, 0, GAP * k]), (1, 0, 0, 0, 1, 0), PIXEL, GAP, NY, NX)
+        kit.save(ds, os.path.join(OUT, "ct", f"ct_{k:02d}.dcm"))
 
 
 def rt_dose(name, index, pixels):
@@ -124,7 +89,7 @@ def rt_dose(name, index, pixels):
     ds.DoseUnits, ds.DoseType, ds.DoseSummationType = "GY", "PHYSICAL", "PLAN"
     ds.DoseGridScaling = f"{SCALING:g}"
     ds.PixelData = pixels.astype("<u4").tobytes()
-    save(ds, os.path.join(OUT, name, "dose.dcm"))
+    kit.save(ds, os.path.join(OUT, name, "dose.dcm"))
 
 
 def shifted(e, off):

@@ -46,9 +46,11 @@ import os
 import shutil
 
 import numpy as np
-from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.dataset import Dataset
 from pydicom.sequence import Sequence
-from pydicom.uid import ExplicitVRLittleEndian
+
+import dicom_fixture_kit as kit
+from dicom_fixture_kit import edge_distance, inside
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "rtstruct-edges")
 ROOT = "1.2.826.0.1.3680043.9.7433.75"
@@ -87,30 +89,6 @@ ROIS = {
 SLICES = {"TieMid": [4], "TieTop": [NZ - 1], "TieBottom": [0], "TiePush": [5, 6]}
 
 
-def inside(poly, x, y):
-    """Crossing number of the ray to +x, for arrays of points."""
-    res = np.zeros(np.broadcast(x, y).shape, dtype=bool)
-    n = len(poly)
-    for i in range(n):
-        (x1, y1), (x2, y2) = poly[i], poly[(i + 1) % n]
-        cond = (y1 > y) != (y2 > y)
-        with np.errstate(divide="ignore", invalid="ignore"):
-            xc = x1 + (y - y1) * (x2 - x1) / (y2 - y1)
-        res ^= cond & (x < xc)
-    return res
-
-
-def edge_distance(poly, x, y):
-    d = np.full(np.broadcast(x, y).shape, np.inf)
-    n = len(poly)
-    for i in range(n):
-        p, q = poly[i], poly[(i + 1) % n]
-        v = q - p
-        t = np.clip(((x - p[0]) * v[0] + (y - p[1]) * v[1]) / v.dot(v), 0, 1)
-        d = np.minimum(d, np.hypot(x - (p[0] + t * v[0]), y - (p[1] + t * v[1])))
-    return d
-
-
 def voxel_mask(poly):
     """[iy][ix] over the pixels along patient y and x: any corner inside."""
     cx = LOW[0] + PIXEL * np.arange(NX)
@@ -124,34 +102,13 @@ def voxel_mask(poly):
     return mask
 
 
-def meta(sop_class, instance):
-    m = FileMetaDataset()
-    m.MediaStorageSOPClassUID = sop_class
-    m.MediaStorageSOPInstanceUID = instance
-    m.TransferSyntaxUID = ExplicitVRLittleEndian
-    return m
-
-
 def dataset(case, sop_class, instance, series, position):
-    ds = Dataset()
-    ds.file_meta = meta(sop_class, instance)
-    ds.SOPClassUID = sop_class
-    ds.SOPInstanceUID = instance
     n = list(CASES).index(case) + 1
-    ds.PatientName = "Edges^" + case
-    ds.PatientID = "VOREN-EDGES"
-    ds.StudyInstanceUID = f"{ROOT}.{n}.1"
-    ds.SeriesInstanceUID = series
-    ds.FrameOfReferenceUID = f"{ROOT}.{n}.2"
-    ds.StudyID = "75"
+    ds = kit.dataset(sop_class, instance, series, f"{ROOT}.{n}.1", f"{ROOT}.{n}.2", "Edges^" + case, "VOREN-EDGES",
+                     "75")
     if position:
         ds.PatientPosition = position
     return ds
-
-
-def save(ds, path):
-    ds.is_little_endian, ds.is_implicit_VR = True, False
-    ds.save_as(path, write_like_original=False)
 
 
 def geometry(cos):
@@ -171,18 +128,8 @@ def ct_series(case, position, cos, folder):
     ip0, _, _ = geometry(cos)
     for k in range(NZ):
         ds = dataset(case, "1.2.840.10008.5.1.4.1.1.2", f"{ROOT}.{n}.3.{k + 1}", f"{ROOT}.{n}.3", position)
-        ds.Modality = "CT"
-        ds.ImagePositionPatient = [f"{v:.4f}" for v in ip0 + np.array([0, 0, GAP * k])]
-        ds.ImageOrientationPatient = [f"{v:g}" for v in cos]
-        ds.PixelSpacing = [PIXEL, PIXEL]
-        ds.SliceThickness = GAP
-        ds.Rows, ds.Columns = NY, NX
-        ds.SamplesPerPixel = 1
-        ds.PhotometricInterpretation = "MONOCHROME2"
-        ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
-        ds.RescaleIntercept, ds.RescaleSlope = -1024, 1
-        ds.PixelData = np.full((NY, NX), 1024, dtype="<i2").tobytes()
-        save(ds, os.path.join(folder, "ct", f"ct_{k:02d}.dcm"))
+        kit.water_ct_slice(ds, position, ip0 + np.array([0, 0, GAP * k]), cos, PIXEL, GAP, NY, NX)
+        kit.save(ds, os.path.join(folder, "ct", f"ct_{k:02d}.dcm"))
 
 
 def structure_set(case, position, folder):
@@ -217,7 +164,7 @@ def structure_set(case, position, folder):
         o.ReferencedROINumber = number
         o.RTROIInterpretedType = "EXTERNAL" if name == "Body" else "ORGAN"
         ds.RTROIObservationsSequence.append(o)
-    save(ds, os.path.join(folder, "rtss", "rtss.dcm"))
+    kit.save(ds, os.path.join(folder, "rtss", "rtss.dcm"))
 
 
 def expected(cos, folder):

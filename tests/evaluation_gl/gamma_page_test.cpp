@@ -414,6 +414,20 @@ QImage Compose(TFormDose3D& f) {
     return img;
 }
 
+// The picture of the form with the side bar scrolled down to the gamma results.
+void SaveGammaShot(TFormDose3D& f, const char* name) {
+    if (auto* side = f.findChild<QScrollArea*>("PanelMenu")) {
+        QWidget* target = f.GammaPage()->GammaBox();
+        side->verticalScrollBar()->setValue(target->mapTo(side->widget(), QPoint(0, 0)).y() + 200);
+        side->horizontalScrollBar()->setValue(0);
+    }
+    const QImage img = Compose(f);
+    fs::path out = vtest::ShotsDir();
+    if (const char* s = std::getenv("VOREN_SCREENSHOTS"); s && *s) out = s;
+    fs::create_directories(out);
+    EXPECT_TRUE(img.save(QString::fromStdString((out / name).string())));
+}
+
 // Gamma mode against a shifted copy of the project's dose (the project of
 // VOREN_SHOT_PROJECT when set): pass rate, structure grid and DVHs.
 TEST_F(GammaPageTest, ShotGammaAnalysis) {
@@ -436,17 +450,7 @@ TEST_F(GammaPageTest, ShotGammaAnalysis) {
     ASSERT_EQ(f->Model().DoseCompMode, views::dcmGamma);
     Ui.Messages.clear();
     f->Refresh();
-    // The side bar scrolled down to the gamma results.
-    if (auto* side = f->findChild<QScrollArea*>("PanelMenu")) {
-        QWidget* target = f->GammaPage()->GammaBox();
-        side->verticalScrollBar()->setValue(target->mapTo(side->widget(), QPoint(0, 0)).y() + 200);
-        side->horizontalScrollBar()->setValue(0);
-    }
-    const QImage img = Compose(*f);
-    fs::path out = vtest::ShotsDir();
-    if (const char* s = std::getenv("VOREN_SCREENSHOTS"); s && *s) out = s;
-    fs::create_directories(out);
-    EXPECT_TRUE(img.save(QString::fromStdString((out / "doseeval-gamma.png").string())));
+    SaveGammaShot(*f, "doseeval-gamma.png");
 }
 
 // A DICOM dose (Dose Type EFFECTIVE) half a voxel (1 cm voxels) off the
@@ -498,16 +502,7 @@ TEST_F(GammaPageTest, ShotGammaOfAMovedDicomDose) {
                   " %\nmoved by " + Format("x %.2f, y 0.00, z 0.00 mm", {a[0] * 2.5}));
     Ui.Messages.clear();
     f->Refresh();
-    if (auto* side = f->findChild<QScrollArea*>("PanelMenu")) {
-        QWidget* target = f->GammaPage()->GammaBox();
-        side->verticalScrollBar()->setValue(target->mapTo(side->widget(), QPoint(0, 0)).y() + 200);
-        side->horizontalScrollBar()->setValue(0);
-    }
-    const QImage img = Compose(*f);
-    fs::path out = vtest::ShotsDir();
-    if (const char* s = std::getenv("VOREN_SCREENSHOTS"); s && *s) out = s;
-    fs::create_directories(out);
-    EXPECT_TRUE(img.save(QString::fromStdString((out / "doseeval-gamma-dicom.png").string())));
+    SaveGammaShot(*f, "doseeval-gamma-dicom.png");
 }
 
 } // namespace
