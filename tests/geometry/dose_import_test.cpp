@@ -540,7 +540,9 @@ TEST(DoseImport, SummationTypeUnitsAndDoseTypeAreShownAndChecked) {
             std::string handed;
             EXPECT_EQ(ImportRTDoseCommand(*ct, folder.path(), nullptr, &handed) != nullptr, !*c.error);
             EXPECT_EQ(CurrentScriptParams().SP_Macomm == script::Error, *c.error != 0);
-            if (!*c.error) EXPECT_EQ(handed, c.type);
+            if (!*c.error) {
+                EXPECT_EQ(handed, c.type);
+            }
             bool shown = false, typed = false, warned = false, erred = false;
             for (const auto& l : rec.ui.ConsoleLog.Lines) {
                 shown = shown || (l.Text == c.shown && l.Kind == koText);
