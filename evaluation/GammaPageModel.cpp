@@ -175,7 +175,7 @@ bool GammaPageModel::ActGammaExecute() {
         FileResults.gaLocal = cbgLocal;
     }
     stFilePass.clear();
-    if (m_.DoseOrigin == doTPS) {
+    if (m_.DoseOrigin == doTPS && !m_.TestData) {
         const double rate = ReportPassRate(FileResults.gpass, FileResults.ganalyzed);
         // Two short lines: the side bar is narrow.
         const auto& mm = FileShiftMm;
