@@ -85,14 +85,44 @@ bool parallel_shvox(TDosVolume& Vol, int32_t axis, int32_t k) {
 }
 
 AlignShifts AlignDoseVolumes(const TDosVolume& RefVol, TDosVolume& Vol) {
+    const AlignShifts best = FindAlignment(RefVol, Vol);
+    ApplyAlignment(Vol, best);
+    return best;
+}
+
+void ApplyAlignment(TDosVolume& Vol, const AlignShifts& s) {
+    parallel_shvox(Vol, 0, s.x);
+    parallel_shvox(Vol, 1, s.y);
+    parallel_shvox(Vol, 2, s.z);
+}
+
+std::array<double, 3> AlignmentMm(const AlignShifts& s, const TVolume& grid) {
+    // A quarter voxel, in cm, times 10.
+    return {s.x * grid.resX * 2.5, s.y * grid.resY * 2.5, s.z * grid.resZ * 2.5};
+}
+
+std::string AlignmentMmText(const std::array<double, 3>& mm) {
+    return Format("x %.2f mm, y %.2f mm, z %.2f mm", {mm[0], mm[1], mm[2]});
+}
+
+std::string AlignmentWarning(const AlignShifts& s, const TVolume& grid) {
+    if (s.Zero()) return {};
+    return "Warning: The alignment moved the external dose by " + AlignmentMmText(AlignmentMm(s, grid)) +
+           " before the comparison";
+}
+
+AlignShifts FindAlignment(const TDosVolume& RefVol, const TDosVolume& Vol) {
     AlignShifts best;
     if (!Vol.dose() || !RefVol.dose() || RefVol.VoxelCount() != Vol.VoxelCount()) return best;
     const double* ref = RefVol.dose();
     std::vector<double> work;
     int32_t chosen[3] = {0, 0, 0};
+    // Smallest moves first, and a later one wins only when strictly closer:
+    // a tie (an axis along which the dose does not change) moves nothing.
+    constexpr int32_t kOrder[] = {0, -1, 1, -2, 2, -3, 3};
     for (int32_t axis = 0; axis < 3; ++axis) {
         double bestScore = 0;
-        for (int32_t k = -3; k <= 3; ++k) {
+        for (const int32_t k : kOrder) {
             if (k == 0)
                 work.assign(Vol.dose(), Vol.dose() + Vol.VoxelCount());
             else
@@ -109,7 +139,7 @@ AlignShifts AlignDoseVolumes(const TDosVolume& RefVol, TDosVolume& Vol) {
             }
             double score = 0;
             for (double s : partial) score += s;
-            if (k == -3 || score < bestScore) {
+            if (k == 0 || score < bestScore) {
                 bestScore = score;
                 chosen[axis] = k;
             }
@@ -124,9 +154,6 @@ AlignShifts AlignDoseVolumes(const TDosVolume& RefVol, TDosVolume& Vol) {
         MacroOutput(Format("  z-axis shift: %3.3f times bin size (%3.3f)", {best.z / 4.0, Vol.resZ}), false,
                     koText);
     }
-    parallel_shvox(Vol, 0, best.x);
-    parallel_shvox(Vol, 1, best.y);
-    parallel_shvox(Vol, 2, best.z);
     return best;
 }
 

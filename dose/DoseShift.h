@@ -3,6 +3,8 @@
 // alignment of a dose to a reference dose on the same grid.
 #include "dose/DosVolume.h"
 
+#include <array>
+#include <string>
 #include <vector>
 
 namespace voren {
@@ -16,11 +18,25 @@ bool parallel_shvox(TDosVolume& Vol, int32_t axis, int32_t k);
 void ShiftedDoses(const TDosVolume& Vol, int32_t axis, int32_t k, std::vector<double>& out);
 
 // Tries -3..3 quarter voxels per axis, keeps the shift closest to RefVol (sum of
-// absolute differences; ties keep the most negative shift) and applies the three.
+// absolute differences; of tied shifts the smallest, the negative one of two
+// opposite ones: an axis along which nothing changes is not moved) and
+// applies the three.
 // Returns the chosen shifts in quarter voxels.
 struct AlignShifts {
     int32_t x = 0, y = 0, z = 0;
+    bool Zero() const { return x == 0 && y == 0 && z == 0; }
 };
 AlignShifts AlignDoseVolumes(const TDosVolume& RefVol, TDosVolume& Vol);
+// The two halves of AlignDoseVolumes: the shifts chosen (and, in macro mode,
+// the three console lines), Vol unchanged; and the shifts applied.
+AlignShifts FindAlignment(const TDosVolume& RefVol, const TDosVolume& Vol);
+void ApplyAlignment(TDosVolume& Vol, const AlignShifts& s);
+
+// The shifts in mm along the volume's x, y and z (a quarter voxel each).
+std::array<double, 3> AlignmentMm(const AlignShifts& s, const TVolume& grid);
+// "x 0.00 mm, y -2.00 mm, z 0.00 mm".
+std::string AlignmentMmText(const std::array<double, 3>& mm);
+// The warning of an alignment that moved the external dose (Zero: empty).
+std::string AlignmentWarning(const AlignShifts& s, const TVolume& grid);
 
 } // namespace voren

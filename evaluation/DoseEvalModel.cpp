@@ -2,6 +2,7 @@
 
 #include "dose/DoseShift.h"
 #include "dose/ProjectVolumes.h"
+#include "geometry/DoseImport.h"
 #include "model/Format.h"
 #include "model/ShownValues.h"
 #include "model/Project.h"
@@ -216,6 +217,7 @@ void DoseEvalModel::CleanUp() {
     dstuVol_.reset();
     eDosVol_.reset();
     seDosVol_.reset();
+    fileDosVol_.reset();
     estuVol_.reset();
     subDosVol_.reset();
     gDosVol_.reset();
@@ -235,6 +237,28 @@ void DoseEvalModel::ForgetExternal() {
     eDOSCAL = TDoseCalib{};
     extCalibrated_ = true;
     Aligned = {0, 0, 0};
+    AppliedShifts = {0, 0, 0};
+    fileDosVol_.reset();
+    ExtDoseType.clear();
+    stExtType.clear();
+}
+
+const TDosVolume* DoseEvalModel::ExtAsInFile() const {
+    if (DoseOrigin != doTPS) return nullptr;
+    return fileDosVol_ ? fileDosVol_.get() : seDosVol_.get();
+}
+
+bool DoseEvalModel::ExtMoved() const {
+    if (DoseOrigin != doTPS || !ExtAsInFile()) return false;
+    for (size_t a = 0; a < 3; ++a)
+        if (Aligned[a] != 0 || AppliedShifts[a] != 0) return true;
+    return false;
+}
+
+std::array<double, 3> DoseEvalModel::ExtShiftMm() const {
+    if (!ExtMoved() || !eDosVol_) return {};
+    return AlignmentMm({Aligned[0] + AppliedShifts[0], Aligned[1] + AppliedShifts[1], Aligned[2] + AppliedShifts[2]},
+                       *eDosVol_);
 }
 
 void DoseEvalModel::SyncSources() {
@@ -348,8 +372,14 @@ bool DoseEvalModel::LoadExternalProject(const fs::path& file) {
 }
 
 bool DoseEvalModel::LoadExternalDicom(std::unique_ptr<TDosVolume> imported, const std::string& units,
-                                      const std::string& fileName, const TProject& project) {
+                                      const std::string& fileName, const TProject& project,
+                                      const std::string& doseType) {
     if (!IsON() || !DosVol_ || !imported) return false;
+    // An uncertainty grid is no dose to compare with: refused, nothing changes.
+    if (const DoseTypeCheck check = CheckDoseType(doseType); !check.Error.empty()) {
+        Tell(MessageKind::Error, check.Error);
+        return false;
+    }
     if (!imported->HasBuffer() || !SameDoseGrid(*imported, *DosVol_)) {
         // The import puts the dose on the CT grid; anything else cannot be compared.
         const bool memory = !imported->HasBuffer();
@@ -366,6 +396,8 @@ bool DoseEvalModel::LoadExternalDicom(std::unique_ptr<TDosVolume> imported, cons
     eDosVol_->SetMaxMin();
     // A DICOM dose has no uncertainty and no project calibration of its own.
     ForgetExternal();
+    ExtDoseType = doseType;
+    stExtType = "Dose type: " + DoseTypeText(doseType);
     DoseOrigin = doTPS;
     DoseNormMode = nmNone;
     cbNorm = 0;
@@ -399,20 +431,28 @@ bool DoseEvalModel::LoadExternalDicom(std::unique_ptr<TDosVolume> imported, cons
 
 void DoseEvalModel::AlignExternalDose() {
     Aligned = {0, 0, 0};
+    fileDosVol_.reset();
     if (!DosVol_ || !eDosVol_) return;
     Busy(true);
     // Each dose on its own scale, so that doses in other units still match.
     auto ref = CopyDose(*DosVol_);
     auto ext = CopyDose(*eDosVol_);
+    AlignShifts s;
     if (ref && ext && ScaleToOwnMax(*ref) && ScaleToOwnMax(*ext)) {
-        const AlignShifts s = AlignDoseVolumes(*ref, *ext);
+        s = FindAlignment(*ref, *ext);
+        ext.reset();
+        // The dose where its file puts it stays for the gamma beside the aligned one.
+        if (!s.Zero()) fileDosVol_ = CopyDose(*eDosVol_);
+        if (!s.Zero() && !fileDosVol_) s = {};
         Aligned = {s.x, s.y, s.z};
-        parallel_shvox(*eDosVol_, 0, s.x);
-        parallel_shvox(*eDosVol_, 1, s.y);
-        parallel_shvox(*eDosVol_, 2, s.z);
+        ApplyAlignment(*eDosVol_, s);
         eDosVol_->SetMaxMin();
     }
     Busy(false);
+    if (!s.Zero())
+        Tell(MessageKind::Warning,
+             AlignmentWarning(s, *eDosVol_) + "; the gamma pass rate of the dose where its file puts it is shown "
+                                              "beside the aligned one");
 }
 
 void DoseEvalModel::CommonTail(bool dicom) {
@@ -546,6 +586,7 @@ bool DoseEvalModel::Normalize(int32_t mode) {
     DosVol_->Normalize(kM);
     if (e) e->Normalize(kE);
     if (seDosVol_) seDosVol_->Normalize(kE);
+    if (fileDosVol_) fileDosVol_->Normalize(kE);
     RebuildDifference();
     DoseNormMode = static_cast<TDoseNormMode>(mode);
     cbNorm = mode;

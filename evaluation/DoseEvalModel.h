@@ -173,11 +173,27 @@ public:
     // From the result of the DICOM dose import (dose on the CT grid and its
     // units text); takes the dose over. False when nothing was loaded.
     // A units text with "GY" converts the MC dose to Gy with `project`'s calibration.
+    // `doseType` is the file's Dose Type: ERROR (an uncertainty grid) is
+    // refused with the message naming it, and nothing changes.
     bool LoadExternalDicom(std::unique_ptr<TDosVolume> imported, const std::string& units,
-                           const std::string& fileName, const TProject& project);
+                           const std::string& fileName, const TProject& project,
+                           const std::string& doseType = "PHYSICAL");
     // Aligns the external dose to the MC dose (copies of both scaled to their
-    // own maxima decide the shift) and keeps an unshifted copy.
+    // own maxima decide the shift) and keeps an unshifted copy. A shift other
+    // than zero is a warning naming it in mm, and the dose where its file
+    // puts it is kept for the gamma beside the aligned one.
     void AlignExternalDose();
+    // A DICOM external dose: its Dose Type ("" when there is none) and the
+    // text the side bar shows for it.
+    std::string ExtDoseType, stExtType;
+    // The external DICOM dose as its file puts it (null without a DICOM dose).
+    const TDosVolume* ExtAsInFile() const;
+    // The shown external dose is not where its file puts it: the alignment or
+    // applied shifts moved it (by ExtShiftMm, mm along x, y, z).
+    bool ExtMoved() const;
+    std::array<double, 3> ExtShiftMm() const;
+    // The shift counts "Apply shifts" last applied (quarter voxels).
+    std::array<int32_t, 3> AppliedShifts{};
 
     // ---- Gy and normalisation
     // F from edFractions, plan MU from edMU; calibration of `project`.
@@ -299,6 +315,8 @@ private:
     DoseEvalHost host_;
     std::unique_ptr<TCTVolume> CTVol_;
     std::unique_ptr<TDosVolume> DosVol_, dstuVol_, eDosVol_, seDosVol_, estuVol_, subDosVol_, gDosVol_;
+    // The DICOM dose before the alignment moved it (null when it did not: seDosVol_ is then that dose).
+    std::unique_ptr<TDosVolume> fileDosVol_;
     std::unique_ptr<TStrucVolume> SVOL_;
     std::string unitsBeforeNorm_ = "eV/g";
     bool extCalibrated_ = true; // the external project had a calibration

@@ -43,6 +43,7 @@ bool DoseEvalModel::ApplyShifts() {
     // Always from the unshifted copy: the same counts give the same dose.
     eDosVol_->Assign(*seDosVol_);
     for (int32_t a = 0; a < 3; ++a) parallel_shvox(*eDosVol_, a, Shifts[size_t(a)]);
+    AppliedShifts = Shifts;
     eDosVol_->SetMaxMin();
     Busy(false);
     Render(true, true);

@@ -5,6 +5,7 @@
 #include "dose/StrucVolume.h"
 #include "model/Records.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,11 +37,29 @@ struct DoseReportData {
     bool gLoc = false;
     double grate = 0; // percent
     TGammaResults gResults; // analysed and passed counts per structure
+    // A DICOM external dose: its Dose Type as shown, whether the alignment
+    // moved it (by gshiftmm, mm along x, y, z) and the gamma of the dose where
+    // its file puts it (the figures above when it was not moved).
+    std::string exdosetype;
+    bool gmoved = false;
+    std::array<double, 3> gshiftmm{};
+    int32_t gtotalfile = 0, gpassfile = 0;
+    double gratefile = 0;
 };
 
 // The pass rate of a report: 100 passed / analysed, 0 when nothing was analysed.
 inline double ReportPassRate(int32_t passed, int32_t analyzed) {
     return analyzed > 0 ? 100.0 * passed / analyzed : 0.0;
+}
+
+// The alignment figures of a report on a DICOM dose.
+inline void SetReportAlignment(DoseReportData& r, const std::array<double, 3>& mm, bool moved,
+                               const TGammaResults& asInFile) {
+    r.gmoved = moved;
+    r.gshiftmm = moved ? mm : std::array<double, 3>{};
+    r.gtotalfile = moved ? asInFile.ganalyzed : r.gtotal;
+    r.gpassfile = moved ? asInFile.gpass : r.gpass;
+    r.gratefile = ReportPassRate(r.gpassfile, r.gtotalfile);
 }
 
 // Followed by the report's file name once the report is written.

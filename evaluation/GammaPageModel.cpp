@@ -1,7 +1,9 @@
 #include "evaluation/GammaPageModel.h"
 
 #include "dose/DVH.h"
+#include "dose/DoseShift.h"
 #include "dose/Gamma.h"
+#include "geometry/DoseImport.h"
 #include "model/Format.h"
 #include "model/Messages.h"
 #include "model/UiServices.h"
@@ -49,6 +51,10 @@ void GammaPageModel::ReInit() {
     m_.edPPassed = "0";
     stGammaStr.clear();
     stgLocal.clear();
+    stFilePass.clear();
+    FileResults = TGammaResults{};
+    FileMoved = false;
+    FileShiftMm = {};
     sgResults.clear();
     ExtendedExpanded = false;
     ExtendedEnabled = m_.flgStr;
@@ -158,6 +164,25 @@ bool GammaPageModel::ActGammaExecute() {
     RunGamma3D(ref, *m_.DosVol_, m_.dstuVol_.get(), eval, *m_.gDosVol_, sv, sreg, DTA, GDos, GDosThr, eGDosThr,
                GUncThr, cbgLocal, GResults);
     GResults.gaLocal = cbgLocal;
+    // The DICOM dose where its file puts it, beside the moved one (only when moved).
+    FileResults = GResults;
+    FileMoved = m_.ExtMoved() && !m_.TestData;
+    FileShiftMm = FileMoved ? m_.ExtShiftMm() : std::array<double, 3>{};
+    if (FileMoved) {
+        const TDosVolume& file = *m_.ExtAsInFile();
+        RunGamma3D(GRefMC ? *m_.DosVol_ : file, *m_.DosVol_, m_.dstuVol_.get(), nullptr, GRefMC ? file : *m_.DosVol_,
+                   nullptr, sv, sreg, DTA, GDos, GDosThr, eGDosThr, GUncThr, cbgLocal, FileResults);
+        FileResults.gaLocal = cbgLocal;
+    }
+    stFilePass.clear();
+    if (m_.DoseOrigin == doTPS && !m_.TestData) {
+        const double rate = ReportPassRate(FileResults.gpass, FileResults.ganalyzed);
+        // Two short lines: the side bar is narrow.
+        const auto& mm = FileShiftMm;
+        stFilePass = FileMoved ? "As in its file: " + Format("%2.2f", {rate}) + " %\n" +
+                                     Format("moved by x %.2f, y %.2f, z %.2f mm", {mm[0], mm[1], mm[2]})
+                               : std::string("As in its file: the same (not moved)");
+    }
     m_.DoseCompMode = views::dcmGamma;
     m_.Scale.WinLow = 0;
     m_.Scale.WinHigh = 1;
@@ -254,6 +279,10 @@ DoseReportData GammaPageModel::ReportData(const std::string& folder, const std::
     r.grate = ReportPassRate(GResults.gpass, GResults.ganalyzed);
     r.gResults.analyzed = GResults.analyzed;
     r.gResults.passed = GResults.passed;
+    if (m_.DoseOrigin == doTPS) {
+        r.exdosetype = DoseTypeText(m_.ExtDoseType);
+        SetReportAlignment(r, FileShiftMm, FileMoved, FileResults);
+    }
     return r;
 }
 

@@ -30,6 +30,12 @@ public:
     bool GRefMC = true;
     int32_t sreg = -1;
     TGammaResults GResults;
+    // The same analysis on the DICOM dose where its file puts it, when the
+    // alignment or applied shifts moved the compared one (FileMoved); else
+    // the results above.
+    TGammaResults FileResults;
+    bool FileMoved = false;
+    std::array<double, 3> FileShiftMm{}; // the move, mm along x, y, z
 
     // ---- what the page shows
     std::string edGDose = "3.0", edDTA = "0.3";
@@ -37,6 +43,10 @@ public:
     bool cbgLocal = false;
     int32_t rgref = 0; // 0 "Monte Carlo", 1 "External"
     std::string stGammaStr, stgLocal;
+    // Beside the pass rate: the pass rate of the DICOM dose where its file
+    // puts it and, on a second line, the shift that moved it ("" for another
+    // project's dose).
+    std::string stFilePass;
     bool ExtendedExpanded = false, ExtendedEnabled = false;
     std::vector<std::array<std::string, 3>> sgResults; // rows below the header
     // The doses were replaced by the self-test: report and exports stay off

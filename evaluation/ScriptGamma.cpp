@@ -148,6 +148,33 @@ struct Volumes {
     }
 };
 
+// Aligns the DICOM dose `ext` to the project dose. A shift other than zero is
+// a warning naming it in mm; the dose where its file puts it then goes to
+// `asInFile` and `ext` becomes the moved copy. False when no copy could be made.
+bool AlignExternal(const TDosVolume& dose, std::unique_ptr<TDosVolume>& ext, std::unique_ptr<TDosVolume>& asInFile,
+                   ScriptGammaOutcome& out) {
+    out.Aligned = true;
+    out.Shift = FindAlignment(dose, *ext);
+    out.ShiftMm = AlignmentMm(out.Shift, *ext);
+    if (out.Shift.Zero()) {
+        Text("  No shift: the external dose is compared where its file puts it");
+        return true;
+    }
+    MacroOutput(AlignmentWarning(out.Shift, *ext) + "; the pass rate of the dose where its file puts it is given "
+                                                    "beside the aligned one",
+                false, koWarning);
+    auto moved = CopyDose(*ext);
+    if (!moved) {
+        MacroOutput("Error: Not enough memory for the gamma analysis", false, koError);
+        return false;
+    }
+    ApplyAlignment(*moved, out.Shift);
+    moved->SetMaxMin();
+    asInFile = std::move(ext);
+    ext = std::move(moved);
+    return true;
+}
+
 bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results, ScriptGammaOutcome& out,
              const DoseReportWriter& writer) {
     Volumes v;
@@ -201,6 +228,8 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
     // 6. The external dose.
     double uncLimit = a.UncLimit;
     bool gyCalibrated = true;
+    // A DICOM dose where its file puts it, kept when the alignment moved it.
+    std::unique_ptr<TDosVolume> asInFile;
     if (a.FromProject) {
         // Its uncertainty, once it has cut the dose, serves only the report,
         // its smoothing and a run with the external dose as the reference.
@@ -229,6 +258,7 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
             return false;
         }
         a.ExternalFile = imp.DCMFileName.string();
+        out.DoseType = imp.exDoseType;
         v.ext = std::move(imp.exDosVol);
         if (!SameDoseGrid(*v.ext, *v.dose)) {
             MacroOutput("Error: The external dose distribution does not match the one in the current project",
@@ -256,8 +286,7 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
         v.dose->ConvertUnits(f);
         if (v.unc) v.unc->ConvertUnits(f);
         MacroOutput("Applying fine displacements to the external dose:", false, koUnderLined);
-        AlignDoseVolumes(*v.dose, *v.ext);
-        v.ext->SetMaxMin();
+        if (!AlignExternal(*v.dose, v.ext, asInFile, out)) return false;
     }
 
     // 7. No gamma map: nothing here reads it.
@@ -308,6 +337,20 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
     results.gaLocal = a.Local;
     // An aborted run keeps the counts so far; refused inputs end the analysis.
     if (!ran && !IsMacroAborted()) return false;
+    // The same analysis on the external dose where its file puts it; without
+    // a shift it is the analysis above.
+    out.AsInFile = results;
+    if (asInFile && !IsMacroAborted()) {
+        Text("Gamma analysis of the external dose where its file puts it:");
+        const TDosVolume* fileRef = a.ExternalIsReference ? asInFile.get() : ref;
+        const TDosVolume* fileMc = a.ExternalIsReference && v.extUnc ? asInFile.get() : mc;
+        const TDosVolume* fileEval = a.ExternalIsReference ? eval : asInFile.get();
+        if (!RunGamma3D(*fileRef, *fileMc, unc, v.uncMask.empty() ? nullptr : &v.uncMask, *fileEval, nullptr,
+                        v.str.get(), reg, a.DTA, a.DoseCrit, a.RefThr, a.EvalThr, uncLimit, a.Local, out.AsInFile) &&
+            !IsMacroAborted())
+            return false;
+        out.AsInFile.gaLocal = a.Local;
+    }
 
     // 12. Plain gamma analysis.
     if (!extended) return true;
@@ -365,6 +408,10 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
     r.grate = ReportPassRate(results.gpass, results.ganalyzed);
     r.gResults.analyzed = results.analyzed;
     r.gResults.passed = results.passed;
+    if (!a.FromProject) {
+        r.exdosetype = DoseTypeText(out.DoseType);
+        SetReportAlignment(r, out.ShiftMm, out.Moved(), out.AsInFile);
+    }
     if (writer) out.ReportWritten = writer(r);
     if (!out.ReportWritten) {
         if (!writer)

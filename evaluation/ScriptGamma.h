@@ -8,6 +8,7 @@
 // layer passes. Every volume is the analysis' own and is released on return;
 // the project passed in is never changed. Texts go to the macro console.
 #include "dose/DosVolume.h"
+#include "dose/DoseShift.h"
 #include "evaluation/DoseReportData.h"
 #include "model/Limits.h"
 #include "model/Records.h"
@@ -60,6 +61,15 @@ struct ScriptGammaOutcome {
     std::string ReportFile;          // the report asked for (empty without one)
     bool ReportWritten = false;
     double Sigma = -1, ExtSigma = -1; // mean uncertainty figures of the report
+    // A DICOM dose: its Dose Type, the alignment (Aligned: it ran) with its
+    // shift in quarter voxels and in mm, and the gamma results of the dose
+    // where its file puts it (the results themselves when nothing moved it).
+    std::string DoseType;
+    bool Aligned = false;
+    AlignShifts Shift;
+    std::array<double, 3> ShiftMm{};
+    TGammaResults AsInFile;
+    bool Moved() const { return Aligned && !Shift.Zero(); }
 };
 
 // Runs the analysis for `project` (its folder, Id, linac and calibration).

@@ -67,6 +67,24 @@ std::pair<int32_t, int32_t> IndexRange(double a, double b, double lo, double hi,
 
 } // namespace
 
+std::string DoseTypeText(const std::string& type) {
+    return type.empty() ? std::string("not given") : type;
+}
+
+DoseTypeCheck CheckDoseType(const std::string& type) {
+    DoseTypeCheck c;
+    if (type == "PHYSICAL") return c;
+    if (type == "ERROR") {
+        c.Error = "Error: The RT Dose is of dose type ERROR: an uncertainty grid, not a dose to evaluate";
+        return c;
+    }
+    const std::string what = type == "EFFECTIVE" ? " (a biologically weighted dose)" : "";
+    c.Warning = type.empty() ? std::string("Warning: The RT Dose gives no dose type: it is compared as a physical dose")
+                             : "Warning: The RT Dose is of dose type " + type + what +
+                                   ", not PHYSICAL: it is compared as it stands";
+    return c;
+}
+
 bool DescribeDoseGrid(const dicom::DoseAttributes& d, DoseGrid& g, std::string& error, std::string& warning) {
     error.clear();
     warning.clear();
@@ -296,6 +314,7 @@ void TDoseImport::ReportImportError(const std::string& text, bool macro) {
 void TDoseImport::FormShow() {
     exDosVol.reset();
     exDoseUnits.clear();
+    exDoseType.clear();
     ImportError = false;
     OnInitia = false;
     ImpLog.clear();
@@ -328,6 +347,7 @@ bool TDoseImport::Decode(bool macro) {
         return false;
     }
     exDoseUnits = dd.Attrib.doseUnits;
+    exDoseType = Trimmed(dd.Attrib.doseType);
     if (!CTVol) {
         ReportImportError("Error: There is no CT volume to import the dose onto", macro);
         return false;
@@ -347,6 +367,22 @@ bool TDoseImport::Decode(bool macro) {
                 MacroOutput(w, false, koWarning);
             else
                 ShowWarningMessage(w);
+        }
+        // An uncertainty grid is no dose; a weighted dose is compared as it stands, said so.
+        const std::string shown = "Dose type: " + DoseTypeText(exDoseType);
+        Log(shown, dicom::kReportTextColor);
+        if (macro) MacroOutput(shown, false, koText);
+        const DoseTypeCheck check = CheckDoseType(exDoseType);
+        if (!check.Error.empty()) {
+            ReportImportError(check.Error, macro);
+            return false;
+        }
+        if (!check.Warning.empty()) {
+            Log(check.Warning, 0x0080FF);
+            if (macro)
+                MacroOutput(check.Warning, false, koWarning);
+            else
+                ShowWarningMessage(check.Warning);
         }
     }
     std::string error, warning, note;
@@ -453,7 +489,7 @@ bool TDoseImport::Auto_Process(const std::filesystem::path& folder) {
 }
 
 std::unique_ptr<TDosVolume> ImportRTDoseCommand(const TCTVolume& ct, const std::filesystem::path& folder,
-                                                std::string* units) {
+                                                std::string* units, std::string* type) {
     TSCRIPTparams& params = CurrentScriptParams();
     TDoseImport imp;
     imp.CTVol = &ct;
@@ -469,6 +505,7 @@ std::unique_ptr<TDosVolume> ImportRTDoseCommand(const TCTVolume& ct, const std::
         return nullptr;
     }
     if (units) *units = imp.exDoseUnits;
+    if (type) *type = imp.exDoseType;
     return std::move(imp.exDosVol);
 }
 

@@ -71,6 +71,18 @@ bool DescribeDoseGrid(const dicom::DoseAttributes& d, DoseGrid& g, std::string& 
 std::unique_ptr<TDosVolume> DoseOnCTGrid(const dicom::DoseAttributes& d, const TCTVolume& ct, std::string& error,
                                          std::string& warning, std::string* note = nullptr);
 
+// What an RT Dose's Dose Type (upper case, trimmed; empty when not given)
+// makes of the dose: Error for a type that is no dose to evaluate (ERROR, an
+// uncertainty grid), Warning for any other type but PHYSICAL (EFFECTIVE, a
+// biologically weighted dose, is compared as it stands); both empty for
+// PHYSICAL. The texts name the type.
+struct DoseTypeCheck {
+    std::string Error, Warning;
+};
+DoseTypeCheck CheckDoseType(const std::string& type);
+// The type as the texts show it: the type, or "not given".
+std::string DoseTypeText(const std::string& type);
+
 class TDoseImport {
 public:
     struct MemoLine {
@@ -83,6 +95,8 @@ public:
     // The imported dose on the CT grid (kodRaw); the caller takes it over.
     std::unique_ptr<TDosVolume> exDosVol;
     std::string exDoseUnits;
+    // The file's Dose Type, upper case (empty when not given).
+    std::string exDoseType;
     bool ImportError = false;
     bool OnInitia = false;
     // The element report and the error lines (the dialog's log).
@@ -120,8 +134,9 @@ private:
 
 // The scripted import of the reference RT Dose found in `folder` onto `ct`:
 // sets "Script.Error" on the current macro line on every failure and returns
-// the dose (null on failure). `units` gets the file's dose units.
+// the dose (null on failure). `units` gets the file's dose units, `type` its
+// Dose Type.
 std::unique_ptr<TDosVolume> ImportRTDoseCommand(const TCTVolume& ct, const std::filesystem::path& folder,
-                                                std::string* units = nullptr);
+                                                std::string* units = nullptr, std::string* type = nullptr);
 
 } // namespace voren

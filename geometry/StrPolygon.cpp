@@ -104,7 +104,7 @@ Box Widened(const TStrPolygon& poly, const RasterGrid& g) {
 }
 
 bool Usable(const TStrPolygon& poly, const RasterGrid& g, const std::vector<uint8_t>& cells) {
-    return poly.pcount > 0 && g.SizeX >= 2 && g.SizeZ >= 2 &&
+    return poly.pcount > 0 && g.SizeX >= 1 && g.SizeZ >= 1 &&
            cells.size() >= size_t(g.SizeX) * size_t(g.SizeZ);
 }
 
@@ -132,9 +132,9 @@ bool Inside(const std::vector<double>& xs, double X) {
 void RasterizeLiteral(const TStrPolygon& poly, const RasterGrid& g, std::vector<uint8_t>& cells) {
     if (!Usable(poly, g, cells)) return;
     const Box box = Widened(poly, g);
-    for (int32_t k = 0; k <= g.SizeZ - 2; ++k) {
+    for (int32_t k = 0; k < g.SizeZ; ++k) {
         const double z = g.zMin + k * g.resZ;
-        for (int32_t i = 0; i <= g.SizeX - 2; ++i) {
+        for (int32_t i = 0; i < g.SizeX; ++i) {
             const double x = g.xMin + i * g.resX;
             if (!(x >= box.l && x <= box.r && z >= box.t && z <= box.b)) continue;
             if (poly.IsPointInPolygon(x, z) || poly.IsPointInPolygon(x + g.resX, z) ||
@@ -152,7 +152,7 @@ void RasterizeScanline(const TStrPolygon& poly, const RasterGrid& g, std::vector
     // Columns whose lower corner lies within the box.
     std::vector<int32_t> cols;
     std::vector<double> xl;
-    for (int32_t i = 0; i <= g.SizeX - 2; ++i) {
+    for (int32_t i = 0; i < g.SizeX; ++i) {
         const double x = g.xMin + i * g.resX;
         if (x >= box.l && x <= box.r) {
             cols.push_back(i);
@@ -161,7 +161,7 @@ void RasterizeScanline(const TStrPolygon& poly, const RasterGrid& g, std::vector
     }
     if (cols.empty()) return;
     std::vector<double> low, high;
-    for (int32_t k = 0; k <= g.SizeZ - 2; ++k) {
+    for (int32_t k = 0; k < g.SizeZ; ++k) {
         const double z = g.zMin + k * g.resZ;
         if (!(z >= box.t && z <= box.b)) continue;
         crossings(z, low);
@@ -216,7 +216,7 @@ void RasterizeRegion(const std::vector<TStrPolygon>& polys, const RasterGrid& g,
     }
     std::vector<int32_t> cols;
     std::vector<double> xl;
-    for (int32_t i = 0; i <= g.SizeX - 2; ++i) {
+    for (int32_t i = 0; i < g.SizeX; ++i) {
         const double x = g.xMin + i * g.resX;
         if (x >= box.l && x <= box.r) {
             cols.push_back(i);
@@ -232,7 +232,7 @@ void RasterizeRegion(const std::vector<TStrPolygon>& polys, const RasterGrid& g,
             if (depth[a] > deepest && Inside(xs[a], X)) deepest = depth[a];
         return deepest >= 0 && deepest % 2 == 0;
     };
-    for (int32_t k = 0; k <= g.SizeZ - 2; ++k) {
+    for (int32_t k = 0; k < g.SizeZ; ++k) {
         const double z = g.zMin + k * g.resZ;
         if (!(z >= box.t && z <= box.b)) continue;
         bool any = false;

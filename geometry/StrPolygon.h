@@ -41,15 +41,17 @@ public:
     bool IsBinInContour(const TBin2D& B) const;
 };
 
-// The cells of one structure plane: corners at xMin + i * resX and zMin + k * resZ.
+// The cells of one structure plane: cell (i, k) is voxel (i, k), its corners
+// at xMin + i * resX .. xMin + (i + 1) * resX and zMin + k * resZ .. zMin +
+// (k + 1) * resZ (the voxel's centre is the CT pixel's centre).
 struct RasterGrid {
     double xMin = 0, zMin = 0, resX = 1, resZ = 1;
     int32_t SizeX = 0, SizeZ = 0;
 };
 
-// Marks (sets to 1) cells[i + k * SizeX] of the cells i < SizeX - 1, k < SizeZ - 1
-// covered by the polygon; other entries are left as they are. `cells` must hold
-// SizeX * SizeZ entries.
+// Marks (sets to 1) cells[i + k * SizeX] of every cell i < SizeX, k < SizeZ
+// (the edge cells included) covered by the polygon; other entries are left as
+// they are. `cells` must hold SizeX * SizeZ entries.
 //
 // The literal rule: every cell whose lower corner lies in the polygon's box
 // widened by two cells tests its four corners.

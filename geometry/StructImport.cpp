@@ -81,10 +81,18 @@ T3DFPoint ContourPointToCT(const PatientFrame& frame, const dicom::Triplet& p) {
     return {m.X * 10, m.Z * 10, m.Y * 10};
 }
 
-std::vector<int32_t> ContourPlanes(const std::vector<double>& position, const std::vector<double>& height,
-                                   int32_t planes, bool& outside) {
+bool PlanesRiseTowardsPatientPlus(const PatientFrame& frame) {
+    return !frame.Mirrored(1);
+}
+
+std::vector<int32_t> ContourPlanes(const std::vector<double>& positionIn, const std::vector<double>& height,
+                                   int32_t planes, bool& outside, bool tieUp) {
     outside = false;
-    const size_t n = std::min(position.size(), height.size());
+    const size_t n = std::min(positionIn.size(), height.size());
+    // Ties towards the lower index: the same rule on the planes counted the other way.
+    std::vector<double> position(positionIn.begin(), positionIn.begin() + std::ptrdiff_t(n));
+    if (!tieUp)
+        for (double& f : position) f = (planes - 1) - f;
     std::vector<int32_t> plane(n, -1);
     // The distinct heights, in the order they first appear, with their contours.
     struct Height {
@@ -139,7 +147,7 @@ std::vector<int32_t> ContourPlanes(const std::vector<double>& position, const st
     }
     for (int32_t p = 0; p < planes; ++p)
         if (heightOf[size_t(p)] >= 0)
-            for (size_t i : heights[size_t(heightOf[size_t(p)])].contours) plane[i] = p;
+            for (size_t i : heights[size_t(heightOf[size_t(p)])].contours) plane[i] = tieUp ? p : planes - 1 - p;
     return plane;
 }
 
@@ -455,7 +463,9 @@ bool TStrImport::ImportRoi(int32_t r, int32_t c, int32_t o) {
         position[size_t(i)] = (height[size_t(i)] - s.yMin) / s.resY - 0.5;
     }
     bool outside = false;
-    std::vector<int32_t> planeOf = ContourPlanes(position, height, s.SizeY, outside);
+    // A contour half way between two planes goes towards the head (superior), in every patient position.
+    std::vector<int32_t> planeOf =
+        ContourPlanes(position, height, s.SizeY, outside, PlanesRiseTowardsPatientPlus(frame_));
     for (int32_t i = 0; i < N; ++i)
         if (contours[size_t(i)].Triplets.empty()) planeOf[size_t(i)] = -1;
     if (outside) ShowImportMessage("Warning: Some contours are out the CT range and were not imported", koWarning);

@@ -79,13 +79,20 @@ inline constexpr double kSameHeightCm = 1e-6;
 // one plane together. A height goes to the nearest plane; of several heights
 // nearest one plane the one closest to it is stored (the first of equally
 // close ones), the others are not. A height half way between two planes (a
-// tie) goes to the upper plane, or to the lower one when the upper lies
-// outside the CT or holds another height; ties are placed after the other
-// heights, from the highest down, so that a tie never takes a plane from a
-// contour nearer it and a tie pushed down passes the push on. `outside` is
-// set when a contour was left out because it lies beyond the planes.
+// tie) goes to the plane towards `tieUp` (true: the higher plane index), or
+// to the other one when that plane lies outside the CT or holds another
+// height; ties are placed after the other heights, the foremost in the tie
+// direction first, so that a tie never takes a plane from a contour nearer it
+// and a tie pushed back passes the push on. `outside` is set when a contour
+// was left out because it lies beyond the planes.
 std::vector<int32_t> ContourPlanes(const std::vector<double>& position, const std::vector<double>& height,
-                                   int32_t planes, bool& outside);
+                                   int32_t planes, bool& outside, bool tieUp = true);
+
+// The tie direction of a CT's planes in patient terms: true when the higher
+// plane index lies towards the higher DICOM patient coordinate along the
+// slice axis (superior, the head, for axial slices; the patient's left for
+// sagittal and posterior for coronal ones), whatever the patient position.
+bool PlanesRiseTowardsPatientPlus(const PatientFrame& frame);
 
 class TStrImport {
 public:

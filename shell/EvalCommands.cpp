@@ -284,15 +284,31 @@ void GammaCommand(TProject& project) {
     Line("For region: " + args.Region);
     Line(Format("Points analized: %d", {res.ganalyzed}));
     TDataEx* dex = CurrentDataEx();
+    // Beside the figures of the three first results: the pass rate of the
+    // external dose where its file puts it and the length of the alignment's
+    // shift in mm (0 when nothing moved it).
+    const TGammaResults& asInFile = outcome.AsInFile;
+    const double shiftMm = std::hypot(outcome.ShiftMm[0], outcome.ShiftMm[1], outcome.ShiftMm[2]);
+    table.results[4] = outcome.Moved() ? shiftMm : 0.0;
     if (res.ganalyzed > 0) {
         const double rate = PassRate(res.gpass, res.ganalyzed);
         Line(Format("Points passing the criteria: %d", {res.gpass}));
         Line(Format("Gamma pass rate [%%]: %2.2f", {rate}));
+        const double fileRate = outcome.Moved() ? PassRate(asInFile.gpass, asInFile.ganalyzed) : rate;
+        if (outcome.Moved())
+            Line(Format("Gamma pass rate of the dose where its file puts it [%%]: %2.2f (the alignment moved it by "
+                        "%s)",
+                        {fileRate, AlignmentMmText(outcome.ShiftMm)}));
+        else if (outcome.Aligned)
+            Line(Format("Gamma pass rate of the dose where its file puts it [%%]: %2.2f (the same: no alignment "
+                        "shift)",
+                        {fileRate}));
         table.region_id = args.Region;
         table.dose_mode = res.gaLocal ? "DM_LOCAL" : "DM_GLOBAL";
         table.results[0] = res.ganalyzed;
         table.results[1] = res.gpass;
         table.results[2] = rate;
+        table.results[3] = fileRate;
         if (dex) {
             dex->dexeProjName = args.ExternalFile;
             dex->ModifyPrefix();
@@ -317,6 +333,7 @@ void GammaCommand(TProject& project) {
             s.results[0] = res.analyzed[i];
             s.results[1] = res.passed[i];
             s.results[2] = rate;
+            s.results[3] = outcome.Moved() ? PassRate(asInFile.passed[i], asInFile.analyzed[i]) : rate;
             if (dex) dex->AddDataTable(s);
         }
         for (size_t i = 0; i < res.analyzed.size(); ++i) {

@@ -36,9 +36,10 @@ import shutil
 import numpy as np
 import pydicom
 from pydicom.data import get_testdata_file
-from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.dataset import Dataset
 from pydicom.sequence import Sequence
-from pydicom.uid import ExplicitVRLittleEndian
+
+from dicom_fixture_kit import meta
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "frame")
 ROOT = "1.2.826.0.1.3680043.9.7433.60"
@@ -71,14 +72,6 @@ def marker_position(idx, grid):
 
 def dose_of(k):
     return 1.0 + 0.5 * k
-
-
-def meta(sop_class, instance):
-    m = FileMetaDataset()
-    m.MediaStorageSOPClassUID = sop_class
-    m.MediaStorageSOPInstanceUID = instance
-    m.TransferSyntaxUID = ExplicitVRLittleEndian
-    return m
 
 
 def common(ds, case, position):

@@ -23,6 +23,8 @@ Variants of the HFS dose (hfs-<name>.dcm):
   irregular  15 frames 2.5 mm apart, then 10 frames 5 mm apart
   fraction   Dose Summation Type FRACTION
   relative   Dose Units RELATIVE
+  error      Dose Type ERROR (an uncertainty grid)
+  effective  Dose Type EFFECTIVE (a biologically weighted dose)
   oblique20-peak, irregular-peak
              a Gaussian peak (40 Gy, sigma 20 mm, off the grid's centre) on a
              grid of 41 x 41 pixels of 5 mm, turned 20 degrees (41 frames 5 mm
@@ -195,6 +197,12 @@ def main():
         v, _, _ = make(pos, 21)
         v.DoseUnits = "RELATIVE"
         save(v, "hfs-relative.dcm")
+        v, _, _ = make(pos, 24)
+        v.DoseType = "ERROR"
+        save(v, "hfs-error.dcm")
+        v, _, _ = make(pos, 25)
+        v.DoseType = "EFFECTIVE"
+        save(v, "hfs-effective.dcm")
         # Gaussian peaks: the centre, sigma, peak and the integral of the interpolant.
         _, _, _, centre = ct_box(os.path.join(SERIES, pos))
         centre = centre + SHIFT

@@ -31,6 +31,8 @@ from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.sequence import Sequence
 from pydicom.uid import ExplicitVRLittleEndian
 
+from dicom_fixture_kit import edge_distance, inside
+
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "rtstruct-regions")
 ROOT = "1.2.826.0.1.3680043.9.7433.72"
 N, PIXEL, SLICES, GAP = 48, 2.5, 11, 2.5
@@ -62,30 +64,6 @@ REGIONS = {
     "Overlap": ([square(-40.6, -30.3, 10.4, 20.2), square(-10.3, -20.6, 40.2, 30.9)], "union"),
 }
 HALF = square(-20.4, -20.2, 20.3, 20.1)
-
-
-def inside(poly, x, y):
-    """Crossing number of the horizontal ray to +x, for arrays of points."""
-    res = np.zeros(np.broadcast(x, y).shape, dtype=bool)
-    n = len(poly)
-    for i in range(n):
-        (x1, y1), (x2, y2) = poly[i], poly[(i + 1) % n]
-        cond = (y1 > y) != (y2 > y)
-        with np.errstate(divide="ignore", invalid="ignore"):
-            xc = x1 + (y - y1) * (x2 - x1) / (y2 - y1)
-        res ^= cond & (x < xc)
-    return res
-
-
-def edge_distance(poly, x, y):
-    d = np.full(np.broadcast(x, y).shape, np.inf)
-    n = len(poly)
-    for i in range(n):
-        p, q = poly[i], poly[(i + 1) % n]
-        v = q - p
-        t = np.clip(((x - p[0]) * v[0] + (y - p[1]) * v[1]) / v.dot(v), 0, 1)
-        d = np.minimum(d, np.hypot(x - (p[0] + t * v[0]), y - (p[1] + t * v[1])))
-    return d
 
 
 def dataset(sop_class, instance, series):

@@ -264,7 +264,14 @@ void TFormDose3D::BuildSideBar() {
     g->addWidget(model::ActionButton(cpDose, ActLoadDICOM, "btTPS"), 1, 1);
     stExt = new QLabel("(None)", cpDose);
     stExt->setObjectName("stExt");
-    g->addWidget(stExt, 2, 0, 1, 2);
+    // The Dose Type of a DICOM dose under its name.
+    stExtType = new QLabel(cpDose);
+    stExtType->setObjectName("stExtType");
+    auto* names = new QVBoxLayout;
+    names->setSpacing(0);
+    names->addWidget(stExt);
+    names->addWidget(stExtType);
+    g->addLayout(names, 2, 0, 1, 2);
     auto* cal = new QGroupBox("Calibration", cpDose);
     cal->setObjectName("gbCalibration");
     auto* cg = new QGridLayout(cal);
@@ -535,6 +542,8 @@ void TFormDose3D::Refresh() {
         legend->setVisible(!m.ProfileControls);
         stExt->setText(Q(m.stExt));
         stExt->setToolTip(Q(m.stExt));
+        stExtType->setText(Q(m.stExtType));
+        stExtType->setVisible(!m.stExtType.empty());
         edMU->setText(Q(m.edMU));
         if (edFractions->text().toStdString() != m.edFractions) edFractions->setText(Q(m.edFractions));
         cbNorm->setCurrentIndex(m.cbNorm);
@@ -717,11 +726,12 @@ void TFormDose3D::LoadDicomDose() {
         return !s.isEmpty();
     };
     if (!choose(file)) return;
-    std::string units;
-    std::unique_ptr<TDosVolume> dose =
-        ImportDicom ? ImportDicom(*ct, file, &units) : geometry::RunDoseImportDialog(*ct, file, &units, this);
+    std::string units, type = "PHYSICAL";
+    std::unique_ptr<TDosVolume> dose = ImportDicom ? ImportDicom(*ct, file, &units, &type)
+                                                   : geometry::RunDoseImportDialog(*ct, file, &units, this, &type);
     if (!dose) return; // cancelled or refused in the dialog
-    model_->LoadExternalDicom(std::move(dose), units, std::filesystem::path(file).filename().string(), project_());
+    model_->LoadExternalDicom(std::move(dose), units, std::filesystem::path(file).filename().string(), project_(),
+                              type);
 }
 
 void TFormDose3D::resizeEvent(QResizeEvent* e) {

@@ -66,10 +66,12 @@ public:
     bool IsOn() const { return model_ && model_->IsON(); }
 
     // Replaceable choices (tests): the external project file, the DICOM file,
-    // and the DICOM import itself (the dose on the CT grid and its units).
+    // and the DICOM import itself (the dose on the CT grid, its units and its
+    // Dose Type, which stays "PHYSICAL" unless the import sets it).
     std::function<bool(std::string& file)> ChooseProject;
     std::function<bool(std::string& file)> ChooseDicom;
-    std::function<std::unique_ptr<TDosVolume>(const TCTVolume& ct, const std::string& file, std::string* units)>
+    std::function<std::unique_ptr<TDosVolume>(const TCTVolume& ct, const std::string& file, std::string* units,
+                                              std::string* type)>
         ImportDicom;
 
     // The actions of the side bar and the pop-up menu (for commands and tests).
@@ -151,6 +153,7 @@ private:
     QGroupBox* cpBlend = nullptr;
     QGroupBox* cpInspect = nullptr;
     QLabel* stExt = nullptr;
+    QLabel* stExtType = nullptr;
     QLineEdit *edMU = nullptr, *edFractions = nullptr;
     QComboBox* cbNorm = nullptr;
     QRadioButton *rbBlend = nullptr, *rbSubs = nullptr, *rbGamma = nullptr;

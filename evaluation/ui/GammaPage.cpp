@@ -230,9 +230,14 @@ TGammaPage::TGammaPage(DoseEvalModel& m, std::function<const TProject&()> projec
     stgLocal = new QLabel(cpExtended);
     stgLocal->setObjectName("stgLocal");
     eg->addWidget(stgLocal, 2, 1, 1, 2);
+    // A DICOM dose: the pass rate where its file puts it, and the shift that moved it.
+    stFilePass = new QLabel(cpExtended);
+    stFilePass->setObjectName("stFilePass");
+    stFilePass->setWordWrap(true);
+    eg->addWidget(stFilePass, 3, 0, 1, 3);
     sgResults = Grid(cpExtended, "sgResults", {"Structure", "PA [%]", "GPR [%]"}, {120, 60, 60});
     sgResults->setItemDelegate(new SwatchDelegate(m_, sgResults));
-    eg->addWidget(sgResults, 3, 0, 1, 3);
+    eg->addWidget(sgResults, 4, 0, 1, 3);
     tv->addWidget(cpExtended);
     v->addWidget(TabSheet2);
 
@@ -351,6 +356,8 @@ void TGammaPage::Refresh() {
     edPPassed->setText(Q(m_.edPPassed));
     stGammaStr->setText(Q(g.stGammaStr));
     stgLocal->setText(Q(g.stgLocal));
+    stFilePass->setText(Q(g.stFilePass));
+    stFilePass->setVisible(!g.stFilePass.empty());
     if (m_.flgStr) FillGrid(sgResults, g.sgResults);
     else sgResults->setRowCount(0);
     cpExtended->setEnabled(g.ExtendedEnabled);

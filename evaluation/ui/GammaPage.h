@@ -61,7 +61,7 @@ private:
     QRadioButton *rgrefMC = nullptr, *rgrefExt = nullptr;
     QGroupBox* cpExtended = nullptr;
     QLineEdit* edPPassed = nullptr;
-    QLabel *stGammaStr = nullptr, *stgLocal = nullptr;
+    QLabel *stGammaStr = nullptr, *stgLocal = nullptr, *stFilePass = nullptr;
     QTableWidget* sgResults = nullptr;
 
     QGroupBox* Gamma1 = nullptr;

@@ -169,6 +169,7 @@ bool TVorenReport::WriteReport() {
             if (rep_esigma > 0)
                 text(460, y, "*Average dose standard uncertainty (%): " + Format("%3.2f", {rep_esigma / 2}));
             y = 174;
+            if (!IsVoren) text(60, y, "External dose type: " + (exdosetype.empty() ? std::string("not given") : exdosetype));
             FontSize(p, 7);
             text(460, y, std::string("*Computed for all the voxels with a dose above Dmax/2"));
             text(460, y + 12, std::string("and the conditions of dose threshold and uncertainty"));
@@ -193,8 +194,20 @@ bool TVorenReport::WriteReport() {
             text(460, y + 22, "Points analyzed : " + Format("%d", {int64_t(gtotal)}));
             text(460, y + 44, "Points passing : " + Format("%d", {int64_t(gpass)}));
             text(460, y + 66, "% Points passing : " + Format("%3.2f", {grate}));
+            // A DICOM dose: the alignment and the pass rate of the dose where its file puts it.
+            double below = 0;
+            if (!IsVoren) {
+                text(80, y + 88,
+                     "Alignment shift (mm): " +
+                         (gmoved ? Format("x %.2f  y %.2f  z %.2f", {gshiftmm[0], gshiftmm[1], gshiftmm[2]})
+                                 : std::string("none")));
+                text(460, y + 88,
+                     "% Points passing, dose as in its file : " +
+                         (gmoved ? Format("%3.2f", {gratefile}) : std::string("the same")));
+                below = 22;
+            }
             // 8. Active structures by ROI type (the marks stay in the caller's volume).
-            y = 333;
+            y = 333 + below;
             if (SVol)
                 for (int32_t s = 0; s < SVol->StrCount && s < limits::MaxStructures; ++s)
                     SVol->StrList[size_t(s)].IsActive = GammaRoiType(SVol->StrList[size_t(s)].ROIType);
@@ -212,15 +225,15 @@ bool TVorenReport::WriteReport() {
             // 10-13. Table head.
             FontSize(p, 10);
             text(60, y, std::string("Dose-Volume Histograms: "));
-            y = 355;
+            y = 355 + below;
             p.drawLine(QPointF(50, y), QPointF(740, y));
-            y = 360;
+            y = 360 + below;
             FontSize(p, 7);
             p.setBrush(Qt::NoBrush);
             text(325, y, std::string("PA"));
             text(390, y, std::string("GPR"));
             text(560, y, std::string("Difference [%]"));
-            y = 382;
+            y = 382 + below;
             text(320, y, std::string(" [%]"));
             text(390, y, std::string(" [%]"));
             text(80, y, std::string("Structure"));
@@ -228,10 +241,10 @@ bool TVorenReport::WriteReport() {
             text(530, y, std::string("D50%"));
             text(610, y, std::string("D5%"));
             text(690, y, std::string("D0%"));
-            p.drawLine(QPointF(460, 377), QPointF(740, 377));
-            y = 404;
+            p.drawLine(QPointF(460, 377 + below), QPointF(740, 377 + below));
+            y = 404 + below;
             p.drawLine(QPointF(50, y), QPointF(740, y));
-            y = 409;
+            y = 409 + below;
             // 14. One row per active structure.
             int32_t r = 0;
             if (SVol)

@@ -109,10 +109,11 @@ void TDoseImportDlg::StartImport() {
 }
 
 std::unique_ptr<TDosVolume> RunDoseImportDialog(const TCTVolume& ct, const std::string& file, std::string* units,
-                                                QWidget* parent) {
+                                                QWidget* parent, std::string* type) {
     TDoseImportDlg dlg(ct, file, parent);
     if (dlg.exec() != QDialog::Accepted) return nullptr;
     if (units) *units = dlg.Model().exDoseUnits;
+    if (type) *type = dlg.Model().exDoseType;
     return std::move(dlg.Model().exDosVol);
 }
 

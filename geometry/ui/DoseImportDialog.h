@@ -45,8 +45,9 @@ private:
 };
 
 // The interactive dose import: shows the dialog for `file` modally and hands
-// over the imported dose (null when cancelled or refused) and its units.
+// over the imported dose (null when cancelled or refused), its units and its
+// Dose Type.
 std::unique_ptr<TDosVolume> RunDoseImportDialog(const TCTVolume& ct, const std::string& file, std::string* units,
-                                                QWidget* parent = nullptr);
+                                                QWidget* parent = nullptr, std::string* type = nullptr);
 
 } // namespace voren::geometry

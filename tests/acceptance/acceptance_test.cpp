@@ -8,7 +8,13 @@
 #include "support/testsupport.h"
 #include "support/vorenprocess.h"
 
+#include "dose/CTVolume.h"
+#include "dose/DosVolume.h"
+#include "geometry/DoseImport.h"
+#include "model/DoseCalib.h"
 #include "model/Format.h"
+#include "model/Project.h"
+#include "model/UiServices.h"
 
 #include <gtest/gtest.h>
 
@@ -334,6 +340,97 @@ TEST_F(MainRoad, PlanAndDeliveryLogs) {
     const std::string vpj = vtest::readFile(work / "plan" / "plan.vpj");
     EXPECT_EQ(ValueOf(vpj, "NFIELDS"), count) << r.out;
     EXPECT_GT(printed, 0);
+}
+
+// A DICOM dose truly misplaced by 2 mm (tools/make_gamma_shift_fixtures.py):
+// the alignment moves it back before the comparison and says so, naming the
+// shift in mm; beside the aligned pass rate the console and DEX.xml give the
+// pass rate of the dose where its file puts it, which fails as numpy's gamma
+// does. The dose where the plan puts it is not moved, and both rates agree.
+TEST_F(MainRoad, GammaOnADoseMovedTwoMillimetresShowsTheShiftAndTheUnalignedPassRate) {
+    const fs::path fixture = vtest::fixturesDir() / "gammashift";
+    // The project: its CT from the series, then its dose (eV/g) = the plan's
+    // dose in Gy over the Gy factor of the project (no calibration file).
+    Outcome r = Run("make.vma", "set.voren.repository \\path=" + work.string() +
+                                    "\nnew.project \\id=shift\nset.dicom.repository \\path=" +
+                                    (fixture / "ct").string() + "\nimport.ct\n");
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    const fs::path folder = work / "shift";
+    {
+        voren::HeadlessUiServices ui;
+        voren::ScopedUiServices scope(ui);
+        voren::TProject p("", "", "", 1, 2);
+        ASSERT_TRUE(p.LoadFromFile(folder / "shift.vpj"));
+        const double factor = p.Linac().PlanFractions * voren::TotalMUs(p.Linac());
+        ASSERT_GT(factor, 0);
+        voren::TCTVolume ct(folder.string(), "shift");
+        ct.LoadFromFile();
+        ASSERT_EQ(ct.Error, 0);
+        voren::TDoseImport imp;
+        imp.CTVol = &ct;
+        imp.DCMFileName = fixture / "plan" / "dose.dcm";
+        ASSERT_TRUE(imp.DecodeDoseFile());
+        voren::TDosVolume d(folder.string(), "shift", ct.GetBounds(), ct.SizeX, ct.SizeY, ct.SizeZ, voren::kodRaw);
+        voren::TDosVolume u(folder.string(), "shift", ct.GetBounds(), ct.SizeX, ct.SizeY, ct.SizeZ, voren::kodSTU);
+        for (int64_t i = 0; i < ct.VoxelCount(); ++i) {
+            d.dose()[i] = imp.exDosVol->dose()[i] / factor;
+            u.dose()[i] = 0.005 * d.dose()[i];
+        }
+        d.SaveBinary(folder / "shift-dose.bin", u);
+        ASSERT_EQ(d.Error, 0);
+    }
+    // The numpy gamma of the moved dose where its file puts it.
+    double numpyRate = -1;
+    for (const std::string& l : vtest::TextLines(vtest::readFile(fixture / "expected.txt")))
+        if (l.rfind("moved_pass_rate ", 0) == 0) numpyRate = std::stod(l.substr(16));
+    ASSERT_GT(numpyRate, 0);
+
+    const std::string gamma = "gamma \\deltadose=1 \\dta=0.1 \\threshold=10\n";
+    vtest::writeFile(work / "gamma.vma", "set.dicom.repository \\path=" + (fixture / "moved").string() + "\n" +
+                                             gamma + "set.dicom.repository \\path=" + (fixture / "plan").string() +
+                                             "\n" + gamma);
+    r = RunVoren(work, {(folder / "shift.vpj").string(), (work / "gamma.vma").string()}, kFastEngines,
+                 std::chrono::seconds(170));
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    const fs::path dex = folder / "DEX.xml";
+    EXPECT_EQ(XPath(dex, "string(//Prefix/Status)"), "4") << r.out;
+    ASSERT_EQ(XPath(dex, "count(//Table)"), "2") << vtest::readFile(dex);
+    const auto result = [&](int t, int k) {
+        return std::stod(XPath(dex, "string(//Table[" + std::to_string(t) + "]/result-" + std::to_string(k) + ")"));
+    };
+
+    // The moved dose: the warning names the shift back in mm, along z (the
+    // image columns run along the patient's y), the nearest quarter voxel
+    // (3 mm voxels) to the 2 mm it was moved.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        r.out, m,
+        std::regex(R"(Warning: The alignment moved the external dose by x (\S+) mm, y (\S+) mm, z (\S+) mm)")))
+        << r.out;
+    EXPECT_EQ(std::stod(m[1].str()), 0.0);
+    EXPECT_EQ(std::stod(m[2].str()), 0.0);
+    EXPECT_NEAR(std::stod(m[3].str()), -2.0, 0.375);
+    const double aligned = result(1, 2), asInFile = result(1, 3);
+    EXPECT_GE(aligned, 99.0) << r.out;
+    EXPECT_LT(asInFile, 90.0) << r.out;
+    // A cube-shell search finds no more passing points than numpy's finer one.
+    EXPECT_LE(asInFile, numpyRate + 1.0);
+    EXPECT_GE(asInFile, numpyRate - 5.0);
+    EXPECT_NEAR(result(1, 4), 2.0, 0.375); // the shift's length, mm
+    EXPECT_TRUE(Contains(r.out, voren::Format("Gamma pass rate [%%]: %2.2f", {aligned})));
+    EXPECT_TRUE(Contains(r.out, voren::Format("Gamma pass rate of the dose where its file puts it [%%]: %2.2f (the "
+                                       "alignment moved it by x ",
+                                       {asInFile})))
+        << r.out;
+    // The dose where the plan puts it: no shift, the two rates the same.
+    EXPECT_EQ(result(2, 2), result(2, 3));
+    EXPECT_GE(result(2, 2), 99.9);
+    EXPECT_EQ(result(2, 4), 0.0);
+    EXPECT_TRUE(Contains(r.out, "  No shift: the external dose is compared where its file puts it"));
+    EXPECT_TRUE(Contains(r.out, voren::Format("Gamma pass rate of the dose where its file puts it [%%]: %2.2f (the same: "
+                                       "no alignment shift)",
+                                       {result(2, 2)})))
+        << r.out;
 }
 
 } // namespace

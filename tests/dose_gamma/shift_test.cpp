@@ -82,3 +82,27 @@ TEST(DoseShift, AlignFindsTheShiftThatMadeTheReference) {
     EXPECT_EQ(s.z, 0);
     EXPECT_EQ(Values(*self), v);
 }
+
+// Along an axis where the dose does not change every shift fits alike: the
+// alignment then moves nothing (it once took the most negative shift, -3/4
+// voxel, and so moved a dose that needed no move).
+TEST(DoseShift, TiedShiftsMoveNothing) {
+    std::vector<double> v(12 * 3 * 4);
+    for (size_t n = 0; n < v.size(); ++n) {
+        const int x = int(n % 12);
+        v[n] = std::exp(-(x - 6.0) * (x - 6.0) / 8.0); // along x only
+    }
+    auto ref = Rows(v, 12, 3, 4);
+    auto vol = Rows(v, 12, 3, 4);
+    parallel_shvox(*vol, 0, -2);
+    const AlignShifts s = AlignDoseVolumes(*ref, *vol);
+    EXPECT_EQ(s.x, 2);
+    EXPECT_EQ(s.y, 0);
+    EXPECT_EQ(s.z, 0);
+    EXPECT_FALSE(s.Zero());
+    auto same = Rows(v, 12, 3, 4);
+    EXPECT_TRUE(FindAlignment(*ref, *same).Zero());
+    // Quarter voxels of 1 cm in mm.
+    EXPECT_EQ(AlignmentMm({2, -1, 3}, *ref), (std::array<double, 3>{5, -2.5, 7.5}));
+    EXPECT_EQ(AlignmentMmText({5, -2.5, 0}), "x 5.00 mm, y -2.50 mm, z 0.00 mm");
+}

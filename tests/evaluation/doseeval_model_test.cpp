@@ -929,3 +929,103 @@ TEST_F(DoseEval, CleanUpDropsEverything) {
     EXPECT_EQ(w.ax.DosVol(), nullptr);
     EXPECT_GE(w.ax.cleans, 1);
 }
+
+// A DICOM dose 2 mm off the MC dose along x: the alignment moves it back and
+// says so in mm, the gamma page gives the pass rate of the dose where its
+// file puts it beside the aligned one, and the report takes both. A dose
+// where the MC dose is is not moved until the user applies a shift.
+TEST_F(DoseEval, AlignmentMovesAreWarnedAndTheGammaGivenWhereTheFilePutsTheDose) {
+    DiskProject d("P1");
+    Window w;
+    // A Gaussian along x (sigma 12 mm) on voxels of 4 mm; the external one centred 2 mm further.
+    const auto peak = [](double centre) {
+        return [centre](int i, int, int) { return std::exp(-(i - centre) * (i - centre) / 18.0); };
+    };
+    ASSERT_TRUE(w.m.Adopt(MakeCT(30, 3, 3, 0.4), MakeDose(30, 3, 3, peak(15), 0.4),
+                          MakeDose(30, 3, 3, [](int, int, int) { return 0.0; }, 0.4), nullptr, 0));
+    w.m.Begin(*d.p);
+    ASSERT_TRUE(w.m.LoadExternalDicom(MakeDose(30, 3, 3, peak(15.5), 0.4), "RELATIVE", "x.dcm", *d.p));
+    std::vector<std::string> warnings;
+    for (const auto& m : Ui.Messages)
+        if (m.Kind == MessageKind::Warning) warnings.push_back(m.Text);
+    ASSERT_EQ(warnings.size(), 2u); // the units, then the alignment
+    EXPECT_EQ(warnings[1], "Warning: The alignment moved the external dose by x -2.00 mm, y 0.00 mm, z 0.00 mm "
+                           "before the comparison; the gamma pass rate of the dose where its file puts it is shown "
+                           "beside the aligned one");
+    EXPECT_TRUE(w.m.ExtMoved());
+    EXPECT_EQ(w.m.ExtAsInFile()->GetValueAtVoxel(20, 1, 1), peak(15.5)(20, 1, 1));
+    EXPECT_EQ(w.m.stExtType, "Dose type: PHYSICAL");
+    Ui.Messages.clear();
+    GammaPageModel g(w.m);
+    g.SetDTAText("0.1");
+    ASSERT_TRUE(g.ActRestrExecute());
+    ASSERT_TRUE(g.FileMoved);
+    ASSERT_GT(g.GResults.ganalyzed, 50);
+    EXPECT_EQ(g.FileResults.ganalyzed, g.GResults.ganalyzed);
+    EXPECT_EQ(g.GResults.gpass, g.GResults.ganalyzed); // aligned: every point passes
+    EXPECT_LT(g.FileResults.gpass, 0.8 * g.GResults.ganalyzed); // 2 mm off at 1 mm: the slopes fail
+    const double rate = 100.0 * g.FileResults.gpass / g.FileResults.ganalyzed;
+    EXPECT_EQ(g.stFilePass,
+              "As in its file: " + Format("%2.2f", {rate}) + " %\nmoved by x -2.00, y 0.00, z 0.00 mm");
+    const DoseReportData r = g.ReportData(d.p->Path, "P1");
+    EXPECT_TRUE(r.gmoved);
+    EXPECT_NEAR(r.gshiftmm[0], -2, 1e-12);
+    EXPECT_EQ(r.gshiftmm[1], 0);
+    EXPECT_EQ(r.gshiftmm[2], 0);
+    EXPECT_EQ(r.gtotalfile, g.FileResults.ganalyzed);
+    EXPECT_EQ(r.gpassfile, g.FileResults.gpass);
+    EXPECT_DOUBLE_EQ(r.gratefile, rate);
+    EXPECT_DOUBLE_EQ(r.grate, 100.0);
+    EXPECT_EQ(r.exdosetype, "PHYSICAL");
+
+    // Where the MC dose is: no warning, the same rate, until a shift is applied.
+    ASSERT_TRUE(w.m.LoadExternalDicom(MakeDose(30, 3, 3, peak(15), 0.4), "RELATIVE", "y.dcm", *d.p));
+    for (const auto& m : Ui.Messages) EXPECT_EQ(m.Text.find("alignment"), std::string::npos) << m.Text;
+    EXPECT_FALSE(w.m.ExtMoved());
+    ASSERT_TRUE(g.ActRestrExecute());
+    EXPECT_FALSE(g.FileMoved);
+    EXPECT_EQ(g.stFilePass, "As in its file: the same (not moved)");
+    EXPECT_FALSE(g.ReportData(d.p->Path, "P1").gmoved);
+    EXPECT_EQ(g.ReportData(d.p->Path, "P1").gratefile, g.ReportData(d.p->Path, "P1").grate);
+    if (auto* c = w.m.Views.Curve()) c->Fields().curvtype = views::ctProfileX;
+    w.m.SetShift(0, 3);
+    ASSERT_TRUE(w.m.ApplyShifts());
+    EXPECT_TRUE(w.m.ExtMoved());
+    ASSERT_TRUE(g.ActRestrExecute());
+    EXPECT_TRUE(g.FileMoved);
+    EXPECT_NEAR(g.FileShiftMm[0], 3, 1e-12); // three quarters of 4 mm
+    EXPECT_EQ(g.FileShiftMm[1], 0);
+    EXPECT_EQ(g.FileShiftMm[2], 0);
+    EXPECT_EQ(g.FileResults.gpass, g.FileResults.ganalyzed);
+    EXPECT_LT(g.GResults.gpass, g.GResults.ganalyzed);
+}
+
+// The Dose Type of a DICOM dose: an uncertainty grid is refused and changes
+// nothing; any other type shows under the dose's name and in the report.
+TEST_F(DoseEval, DicomDoseTypes) {
+    DiskProject d("P1");
+    Window w;
+    w.Adopt(*d.p, 4, 4, 4);
+    ASSERT_TRUE(w.m.LoadExternalDicom(MakeDose(4, 4, 4, [](int, int, int) { return 1.0; }), "GY", "a.dcm", *d.p,
+                                      "EFFECTIVE"));
+    EXPECT_EQ(w.m.stExtType, "Dose type: EFFECTIVE");
+    const TDosVolume* before = w.m.Ext();
+    Ui.Messages.clear();
+    ExpectError("dose type ERROR");
+    EXPECT_FALSE(w.m.LoadExternalDicom(MakeDose(4, 4, 4, [](int, int, int) { return 2.0; }), "GY", "b.dcm", *d.p,
+                                       "ERROR"));
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Text, "Error: The RT Dose is of dose type ERROR: an uncertainty grid, not a dose to evaluate");
+    EXPECT_EQ(w.m.Ext(), before);
+    EXPECT_EQ(w.m.stExt, "a.dcm");
+    EXPECT_EQ(w.m.stExtType, "Dose type: EFFECTIVE");
+    GammaPageModel g(w.m);
+    ASSERT_TRUE(g.ActGammaExecute());
+    EXPECT_EQ(g.ReportData(d.p->Path, "P1").exdosetype, "EFFECTIVE");
+    // Another project's dose has no Dose Type.
+    DiskProject other("P2", 4, 4, 4);
+    other.WriteDose(1.0);
+    ASSERT_TRUE(other.Save());
+    ASSERT_TRUE(w.m.LoadExternalProject(fs::path(other.p->Path) / "P2.vpj"));
+    EXPECT_EQ(w.m.stExtType, "");
+}

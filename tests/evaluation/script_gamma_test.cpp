@@ -590,6 +590,52 @@ TEST_F(DicomRoad, ZeroFractionsOrMissingDoseStopTheAnalysis) {
     EXPECT_TRUE(Has("Error: DICOM-RTDOSE files not found! The folder holds no DICOM files", koError));
 }
 
+// The Dose Type of the DICOM dose (tools/make_rtdose_fixtures.py): an
+// uncertainty grid ends the analysis with the error naming it and
+// "Script.Error"; a biologically weighted dose is compared with the warning
+// naming it, and the outcome keeps the type for the report. The dose where
+// the project dose is is not moved, and its pass rate as in its file is the
+// aligned one.
+TEST_F(DicomRoad, DoseTypesAndAnUnmovedDose) {
+    Build();
+    const struct {
+        const char* file;
+        bool ok;
+        const char* line;
+        KindOfOutput kind;
+    } cases[] = {
+        {"hfs.dcm", true, "Dose type: PHYSICAL", koText},
+        {"hfs-effective.dcm", true,
+         "Warning: The RT Dose is of dose type EFFECTIVE (a biologically weighted dose), not PHYSICAL: it is compared "
+         "as it stands",
+         koWarning},
+        {"hfs-error.dcm", false, "Error: The RT Dose is of dose type ERROR: an uncertainty grid, not a dose to evaluate",
+         koError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ui.ConsoleLog.Clear();
+        fs::copy_file(vtest::fixturesDir() / "rtdose" / c.file, dcm / "d.dcm", fs::copy_options::overwrite_existing);
+        CurrentScriptParams().SP_Macomm.clear();
+        ScriptGammaArgs a = DicomArgs();
+        TGammaResults r;
+        ScriptGammaOutcome o;
+        EXPECT_EQ(ScriptGammaAnalysis(*di, a, r, o), c.ok);
+        EXPECT_TRUE(Has(c.line, c.kind)) << ui.ConsoleLog.Text();
+        if (!c.ok) {
+            EXPECT_EQ(CurrentScriptParams().SP_Macomm, script::Error);
+            EXPECT_FALSE(Has("Gamma analysis with parameters:", koUnderLined));
+            continue;
+        }
+        EXPECT_EQ(o.DoseType, std::string(c.file) == "hfs.dcm" ? "PHYSICAL" : "EFFECTIVE");
+        EXPECT_TRUE(o.Aligned);
+        EXPECT_FALSE(o.Moved());
+        EXPECT_TRUE(Has("  No shift: the external dose is compared where its file puts it"));
+        EXPECT_EQ(o.AsInFile.ganalyzed, r.ganalyzed);
+        EXPECT_EQ(o.AsInFile.gpass, r.gpass);
+    }
+}
+
 // A shifted copy against "plastimatch gamma" with the same options (3 %,
 // 3 mm, global, 10 % of the reference maximum, voxel centres).
 void WriteMha(const TDosVolume& v, const fs::path& file) {

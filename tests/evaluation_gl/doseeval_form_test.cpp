@@ -439,7 +439,7 @@ TEST_F(DoseEvalForm, ShotToolsAfterExportsShiftDenoisingAndAnalysis) {
         file = "rtdose.dcm";
         return true;
     };
-    f->ImportDicom = [&](const TCTVolume&, const std::string&, std::string* units) {
+    f->ImportDicom = [&](const TCTVolume&, const std::string&, std::string* units, std::string*) {
         *units = "RELATIVE";
         return CopyDose(*f->Model().Dose());
     };

@@ -317,7 +317,7 @@ TEST_F(GammaPageTest, AReportAfterASequenceOfLoadsNamesOnlyItsOwnDoses) {
         file = "/some/where/rtdose.dcm";
         return true;
     };
-    f->ImportDicom = [](const TCTVolume& ct, const std::string&, std::string* units) {
+    f->ImportDicom = [](const TCTVolume& ct, const std::string&, std::string* units, std::string*) {
         auto d = std::make_unique<TDosVolume>("", "rtdose", ct.GetBounds(), ct.SizeX, ct.SizeY, ct.SizeZ, kodRaw);
         for (int k = 0; k < ct.SizeZ; ++k)
             for (int j = 0; j < ct.SizeY; ++j)
@@ -414,6 +414,20 @@ QImage Compose(TFormDose3D& f) {
     return img;
 }
 
+// The picture of the form with the side bar scrolled down to the gamma results.
+void SaveGammaShot(TFormDose3D& f, const char* name) {
+    if (auto* side = f.findChild<QScrollArea*>("PanelMenu")) {
+        QWidget* target = f.GammaPage()->GammaBox();
+        side->verticalScrollBar()->setValue(target->mapTo(side->widget(), QPoint(0, 0)).y() + 200);
+        side->horizontalScrollBar()->setValue(0);
+    }
+    const QImage img = Compose(f);
+    fs::path out = vtest::ShotsDir();
+    if (const char* s = std::getenv("VOREN_SCREENSHOTS"); s && *s) out = s;
+    fs::create_directories(out);
+    EXPECT_TRUE(img.save(QString::fromStdString((out / name).string())));
+}
+
 // Gamma mode against a shifted copy of the project's dose (the project of
 // VOREN_SHOT_PROJECT when set): pass rate, structure grid and DVHs.
 TEST_F(GammaPageTest, ShotGammaAnalysis) {
@@ -436,17 +450,59 @@ TEST_F(GammaPageTest, ShotGammaAnalysis) {
     ASSERT_EQ(f->Model().DoseCompMode, views::dcmGamma);
     Ui.Messages.clear();
     f->Refresh();
-    // The side bar scrolled down to the gamma results.
-    if (auto* side = f->findChild<QScrollArea*>("PanelMenu")) {
-        QWidget* target = f->GammaPage()->GammaBox();
-        side->verticalScrollBar()->setValue(target->mapTo(side->widget(), QPoint(0, 0)).y() + 200);
-        side->horizontalScrollBar()->setValue(0);
-    }
-    const QImage img = Compose(*f);
-    fs::path out = vtest::ShotsDir();
-    if (const char* s = std::getenv("VOREN_SCREENSHOTS"); s && *s) out = s;
-    fs::create_directories(out);
-    EXPECT_TRUE(img.save(QString::fromStdString((out / "doseeval-gamma.png").string())));
+    SaveGammaShot(*f, "doseeval-gamma.png");
+}
+
+// A DICOM dose (Dose Type EFFECTIVE) half a voxel (1 cm voxels) off the
+// project's dose along x: its type shows under its name, the alignment's move is a warning
+// in mm, and after "Apply" the pass rate of the dose where its file puts it
+// stands beside the aligned one. Written as a picture too.
+TEST_F(GammaPageTest, ShotGammaOfAMovedDicomDose) {
+    GammaProject d("WATER", true);
+    auto f = Open(*d.p);
+    f->ChooseDicom = [](std::string& file) {
+        file = "/some/where/rtdose.dcm";
+        return true;
+    };
+    f->ImportDicom = [](const TCTVolume& ct, const std::string&, std::string* units, std::string* type) {
+        auto e = std::make_unique<TDosVolume>("", "rtdose", ct.GetBounds(), ct.SizeX, ct.SizeY, ct.SizeZ, kodRaw);
+        for (int k = 0; k < ct.SizeZ; ++k)
+            for (int j = 0; j < ct.SizeY; ++j)
+                for (int i = 0; i < ct.SizeX; ++i) e->SetValueAtVoxel(i, j, k, BeamDose(i, j, k));
+        parallel_shvox(*e, 0, 2); // 5 mm along x
+        e->SetMaxMin();
+        *units = "RELATIVE";
+        *type = "EFFECTIVE";
+        return e;
+    };
+    Find<QPushButton>(f.get(), "btTPS")->click();
+    ASSERT_TRUE(f->Model().Ext());
+    EXPECT_EQ(Find<QLabel>(f.get(), "stExtType")->text(), "Dose type: EFFECTIVE");
+    EXPECT_TRUE(Find<QLabel>(f.get(), "stExtType")->isVisibleTo(f.get()));
+    // The move back along x, in mm, as the warning names it.
+    const std::array<int32_t, 3> a = f->Model().Aligned;
+    EXPECT_LT(a[0], 0);
+    EXPECT_EQ(a[1], 0);
+    EXPECT_EQ(a[2], 0);
+    const std::string moved = Format("x %.2f mm, y 0.00 mm, z 0.00 mm", {a[0] * 2.5});
+    bool warned = false;
+    for (const auto& m : Ui.Messages)
+        warned = warned || (m.Kind == MessageKind::Warning &&
+                            m.Text.rfind("Warning: The alignment moved the external dose by " + moved, 0) == 0);
+    EXPECT_TRUE(warned);
+    EXPECT_FALSE(Find<QLabel>(f.get(), "stFilePass")->isVisibleTo(f.get()));
+    Find<QPushButton>(f.get(), "btRestr")->click();
+    ASSERT_EQ(f->Model().DoseCompMode, views::dcmGamma);
+    const GammaPageModel& g = f->GammaPage()->Model();
+    ASSERT_TRUE(g.FileMoved);
+    auto* label = Find<QLabel>(f.get(), "stFilePass");
+    EXPECT_TRUE(label->isVisibleTo(f.get()));
+    EXPECT_EQ(label->text().toStdString(),
+              "As in its file: " + Format("%2.2f", {100.0 * g.FileResults.gpass / g.FileResults.ganalyzed}) +
+                  " %\nmoved by " + Format("x %.2f, y 0.00, z 0.00 mm", {a[0] * 2.5}));
+    Ui.Messages.clear();
+    f->Refresh();
+    SaveGammaShot(*f, "doseeval-gamma-dicom.png");
 }
 
 } // namespace

@@ -242,6 +242,42 @@ TEST_F(Report, TextsSitAtTheirPlaces) {
     EXPECT_FALSE(f.sv->StrList[2].IsActive);
 }
 
+// A DICOM dose: its Dose Type under the external file, and beside the gamma
+// results the alignment's shift and the pass rate of the dose where its file
+// puts it; the structure table moves down by one line to make room.
+TEST_F(Report, DicomDoseShowsItsTypeTheAlignmentAndThePassRateAsInItsFile) {
+    Fixture f(2);
+    for (const bool moved : {true, false}) {
+        SCOPED_TRACE(moved);
+        const fs::path file = dir / (moved ? "moved.pdf" : "still.pdf");
+        TVorenReport r = f.Report(file);
+        r.IsVoren = false;
+        r.exprojname = "/data/dose.dcm";
+        r.exdosetype = "EFFECTIVE";
+        SetReportAlignment(r, {0, 0, -2.25}, moved, [] {
+            TGammaResults g;
+            g.ganalyzed = 1000;
+            g.gpass = 632;
+            return g;
+        }());
+        ASSERT_TRUE(r.WriteReport());
+        const auto w = Words(file, scratch);
+        const std::string all = vtest::readFile(scratch / "words.html");
+        ASSERT_TRUE(Find(w, "type:", 1, 174)) << all;
+        EXPECT_NE(all.find(">EFFECTIVE<"), std::string::npos);
+        const Word* shift = Find(w, "Alignment", 1, 333);
+        ASSERT_TRUE(shift);
+        EXPECT_NEAR(shift->x, 80, 2);
+        EXPECT_NE(all.find(moved ? ">-2.25<" : ">none<"), std::string::npos);
+        ASSERT_TRUE(Find(w, "file", 1, 333));
+        EXPECT_NE(all.find(moved ? ">63.20<" : ">same<"), std::string::npos);
+        EXPECT_TRUE(Find(w, "97.50", 1, 311)); // the aligned rate where it was
+        EXPECT_TRUE(Find(w, "Dose-Volume", 1, 355));
+        EXPECT_TRUE(Find(w, "Structure", 1, 404));
+        EXPECT_TRUE(Find(w, "S1", 1, 431));
+    }
+}
+
 TEST_F(Report, D50ColumnIsTheDifferenceAtHalfTheVolume) {
     // The external dose departs more from the reference the higher the dose,
     // so the four levels of S1 differ by several percent from each other.

@@ -473,9 +473,13 @@ TEST(DoseImport, PeaksOfTurnedAndIrregularGridsStayInPlace) {
     EXPECT_EQ(files, 2);
 }
 
-// The dose units and the summation type are shown; a dose that is not a plan
-// dose in Gy is said to be so, in the dialog and on the macro console.
-TEST(DoseImport, SummationTypeAndUnitsAreShownAndChecked) {
+// The dose units, the summation type and the Dose Type are shown; a dose
+// that is not a plan dose in Gy is said to be so, an uncertainty grid (Dose
+// Type ERROR) is refused as a dose, naming the type, and a biologically
+// weighted one (EFFECTIVE) imported with a warning naming it: in the dialog
+// and on the macro console alike (tools/make_rtdose_fixtures.py), and the
+// import hands the type on.
+TEST(DoseImport, SummationTypeUnitsAndDoseTypeAreShownAndChecked) {
     ProgramFolder pf;
     vtest::TempDir proj;
     auto ct = ImportCT("hfs", proj.path());
@@ -483,48 +487,73 @@ TEST(DoseImport, SummationTypeAndUnitsAreShownAndChecked) {
     const struct {
         const char* file;
         const char* shown;
+        const char* type;
         const char* warning; // "" none
+        const char* error;   // "" none
     } cases[] = {
-        {"hfs", "Dose units: GY, dose summation type: PLAN", ""},
-        {"hfs-fraction", "Dose units: GY, dose summation type: FRACTION",
-         "Warning: The RT Dose is not a plan dose in Gy (dose summation type FRACTION, dose units GY)"},
-        {"hfs-relative", "Dose units: RELATIVE, dose summation type: PLAN",
-         "Warning: The RT Dose is not a plan dose in Gy (dose summation type PLAN, dose units RELATIVE)"},
+        {"hfs", "Dose units: GY, dose summation type: PLAN", "PHYSICAL", "", ""},
+        {"hfs-fraction", "Dose units: GY, dose summation type: FRACTION", "PHYSICAL",
+         "Warning: The RT Dose is not a plan dose in Gy (dose summation type FRACTION, dose units GY)", ""},
+        {"hfs-relative", "Dose units: RELATIVE, dose summation type: PLAN", "PHYSICAL",
+         "Warning: The RT Dose is not a plan dose in Gy (dose summation type PLAN, dose units RELATIVE)", ""},
+        {"hfs-effective", "Dose units: GY, dose summation type: PLAN", "EFFECTIVE",
+         "Warning: The RT Dose is of dose type EFFECTIVE (a biologically weighted dose), not PHYSICAL: it is "
+         "compared as it stands",
+         ""},
+        {"hfs-error", "Dose units: GY, dose summation type: PLAN", "ERROR", "",
+         "Error: The RT Dose is of dose type ERROR: an uncertainty grid, not a dose to evaluate"},
+    };
+    const auto only = [](const char* text) {
+        return *text ? std::vector<std::string>{text} : std::vector<std::string>{};
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
+        const std::string type = std::string("Dose type: ") + c.type;
         {
             RecordingUi rec(false);
             TDoseImport imp;
             imp.CTVol = ct.get();
             imp.DCMFileName = DoseFile(c.file);
-            ASSERT_TRUE(imp.DecodeDoseFile());
-            bool shown = false;
-            for (const auto& l : imp.ImpLog) shown = shown || l.Text == c.shown;
-            EXPECT_TRUE(shown);
-            std::vector<std::string> warnings;
-            for (const auto& m : rec.ui.Messages)
-                if (m.Kind == MessageKind::Warning) warnings.push_back(m.Text);
-            if (*c.warning) {
-                ASSERT_EQ(warnings.size(), 1u);
-                EXPECT_EQ(warnings[0], c.warning);
-            } else {
-                EXPECT_TRUE(warnings.empty());
+            EXPECT_EQ(imp.DecodeDoseFile(), !*c.error);
+            EXPECT_EQ(imp.exDosVol != nullptr, !*c.error);
+            EXPECT_EQ(imp.exDoseType, c.type);
+            bool shown = false, typed = false;
+            for (const auto& l : imp.ImpLog) {
+                shown = shown || l.Text == c.shown;
+                typed = typed || l.Text == type;
             }
+            EXPECT_TRUE(shown);
+            EXPECT_TRUE(typed);
+            std::vector<std::string> warnings, errors;
+            for (const auto& m : rec.ui.Messages) {
+                if (m.Kind == MessageKind::Warning) warnings.push_back(m.Text);
+                if (m.Kind == MessageKind::Error) errors.push_back(m.Text);
+            }
+            EXPECT_EQ(warnings, only(c.warning));
+            EXPECT_EQ(errors, only(c.error));
         }
         {
             RecordingUi rec(true);
             vtest::TempDir folder;
             fs::copy_file(DoseFile(c.file), folder / "d.dcm");
             CurrentScriptParams().SP_Macomm.clear();
-            ASSERT_TRUE(ImportRTDoseCommand(*ct, folder.path()));
-            bool shown = false, warned = false;
+            std::string handed;
+            EXPECT_EQ(ImportRTDoseCommand(*ct, folder.path(), nullptr, &handed) != nullptr, !*c.error);
+            EXPECT_EQ(CurrentScriptParams().SP_Macomm == script::Error, *c.error != 0);
+            if (!*c.error) {
+                EXPECT_EQ(handed, c.type);
+            }
+            bool shown = false, typed = false, warned = false, erred = false;
             for (const auto& l : rec.ui.ConsoleLog.Lines) {
                 shown = shown || (l.Text == c.shown && l.Kind == koText);
+                typed = typed || (l.Text == type && l.Kind == koText);
                 warned = warned || (l.Text == c.warning && l.Kind == koWarning);
+                erred = erred || (l.Text == c.error && l.Kind == koError);
             }
             EXPECT_TRUE(shown);
+            EXPECT_TRUE(typed);
             EXPECT_EQ(warned, *c.warning != 0);
+            EXPECT_EQ(erred, *c.error != 0);
         }
     }
 }

@@ -222,13 +222,22 @@ TEST(StrPolygon, EdgeAgainstRectangle) {
     EXPECT_FALSE(p.IsBinInContour({20, 20, 21, 21}));
 }
 
-TEST(StrPolygon, RasterisationMarksAnyCornerAndNeverTheLastRowOrColumn) {
+TEST(StrPolygon, RasterisationMarksAnyCornerTheEdgeCellsIncluded) {
     const RasterGrid g{0, 0, 1, 1, 6, 5};
-    std::vector<uint8_t> cells(30, 0);
-    // Whole plane: (SizeX - 1) x (SizeZ - 1) cells.
-    RasterizeScanline(TStrPolygon({{-1, -1, 0}, {10, -1, 0}, {10, 10, 0}, {-1, 10, 0}}), g, cells);
+    // Whole plane: all SizeX x SizeZ cells, the last column and row too.
+    for (const bool literal : {false, true}) {
+        std::vector<uint8_t> cells(30, 0);
+        const TStrPolygon all({{-1, -1, 0}, {10, -1, 0}, {10, 10, 0}, {-1, 10, 0}});
+        literal ? RasterizeLiteral(all, g, cells) : RasterizeScanline(all, g, cells);
+        for (int k = 0; k < 5; ++k)
+            for (int i = 0; i < 6; ++i) EXPECT_EQ(cells[size_t(i + 6 * k)], 1) << i << "," << k << " " << literal;
+    }
+    // A square around the grid point (5, 4), the corner shared by cells (4, 3),
+    // (5, 3) in the last column, (4, 4) in the last row and the corner cell (5, 4).
+    std::vector<uint8_t> edge(30, 0);
+    RasterizeScanline(TStrPolygon({{4.5, 3.5, 0}, {5.5, 3.5, 0}, {5.5, 4.5, 0}, {4.5, 4.5, 0}}), g, edge);
     for (int k = 0; k < 5; ++k)
-        for (int i = 0; i < 6; ++i) EXPECT_EQ(cells[size_t(i + 6 * k)], (i < 5 && k < 4) ? 1 : 0) << i << "," << k;
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(edge[size_t(i + 6 * k)], (i >= 4 && k >= 3) ? 1 : 0) << i << "," << k;
     // A square from 1.5 to 2.5: corners (2, 2) inside, so cells (1..2, 1..2).
     std::vector<uint8_t> small(30, 0), lit(30, 0);
     const TStrPolygon sq({{1.5, 1.5, 0}, {2.5, 1.5, 0}, {2.5, 2.5, 0}, {1.5, 2.5, 0}});

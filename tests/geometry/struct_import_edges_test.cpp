@@ -123,8 +123,9 @@ TEST(StructImportEdges, PlaneRule) {
     EdgeProject s;
     // Heights (mm) and the planes they give: 0 -> 7; 0.1 -> 7 at another height
     // (skipped); -7.5 -> 10; -10 -> 11; -7.5 -> 10 again (stored again);
-    // -1.25 -> 7.5 -> 8 (a tie goes up) and 1.25 -> 6.5 -> 6 (down: plane 7
-    // holds height 0); 30 and -30 are
+    // -1.25 -> 7.5 -> 8 (a tie goes towards the head, the lower plane 7 of
+    // this head-first CT, but plane 7 holds height 0) and 1.25 -> 6.5 -> 6
+    // (towards the head); 30 and -30 are
     // outside the planes 0..15 (skipped alone, one warning).
     s.Write({{"A", {Square(0), Square(0.1), Square(-7.5), Square(-10), Square(-7.5), Square(-1.25), Square(30),
                     Square(1.25), Square(-30), Square(0, 3)}}});

@@ -65,16 +65,16 @@ struct Imported {
     std::vector<std::string> console;
     std::map<std::string, int32_t> index; // ROI name -> structure
 
-    Imported() {
+    explicit Imported(const fs::path& fixture = Fixture()) {
         RecordingUi rec(true);
         CTProject cp(dir.path());
         TDicomImport imp(cp);
-        EXPECT_TRUE(imp.Auto_Process({false, false, false}, Fixture() / "ct")) << rec.ui.ConsoleLog.Text();
+        EXPECT_TRUE(imp.Auto_Process({false, false, false}, fixture / "ct")) << rec.ui.ConsoleLog.Text();
         StructProject sp(dir.path());
         TSCRIPTparams params;
         ScopedScriptParams scope(params);
         params.SP_bools = {false, false, false};
-        EXPECT_TRUE(ImportStructuresCommand(sp, Fixture() / "rtss")) << rec.ui.ConsoleLog.Text();
+        EXPECT_TRUE(ImportStructuresCommand(sp, fixture / "rtss")) << rec.ui.ConsoleLog.Text();
         for (const auto& l : rec.ui.ConsoleLog.Lines) console.push_back(l.Text);
         ct = std::make_unique<TCTVolume>(dir.path().string(), "reg");
         ct->LoadFromFile();
@@ -178,5 +178,101 @@ TEST(StructImportRegions, PlaneRule) {
         bool outside = false;
         EXPECT_EQ(ContourPlanes(c.position, c.height, c.planes, outside), c.want);
         EXPECT_EQ(outside, c.outside);
+    }
+    // Planes whose index runs against the tie direction (the head at plane 0).
+    const struct {
+        const char* what;
+        std::vector<double> position;
+        int32_t planes;
+        std::vector<int32_t> want;
+        bool outside;
+    } down[] = {
+        {"ties go down", {0.5, 1.5, 2.5}, 5, {0, 1, 2}, false},
+        {"a tie yields to a contour on its plane", {1.0, 1.5}, 5, {1, 2}, false},
+        {"ties at the start go up together", {1.5, -0.5, 0.5}, 3, {2, 0, 1}, false},
+        {"a tie pushed the other way", {1.2, 2.8, 3.5}, 5, {1, 3, 4}, false},
+        {"outside the planes", {-0.7, 5.2, 4.6, 4.5}, 5, {-1, -1, -1, 4}, true},
+    };
+    for (const auto& c : down) {
+        SCOPED_TRACE(c.what);
+        bool outside = false;
+        EXPECT_EQ(ContourPlanes(c.position, c.position, c.planes, outside, false), c.want);
+        EXPECT_EQ(outside, c.outside);
+    }
+}
+
+// Against tools/make_rtstruct_edge_fixtures.py, in four patient positions:
+// every voxel of the Body structure, the edge voxels of the CT included,
+// equals numpy's four-corner mask, and contours half way between two slices
+// go to the slice towards the head (or to the other one when that slice lies
+// outside the CT or holds another contour).
+TEST(StructImportRegions, EdgeVoxelsAndHalfWayContoursInEveryPosition) {
+    for (const char* position : {"hfs", "ffs", "hfp", "ffp"}) {
+        SCOPED_TRACE(position);
+        const fs::path fixture = vtest::fixturesDir() / "rtstruct-edges" / position;
+        Imported im(fixture);
+        ASSERT_EQ(im.sv->StrCount, 5);
+        const TStrucVolume& s = *im.sv;
+        // The CT was not enlarged: every voxel is one of the CT's pixels.
+        ASSERT_EQ(int64_t(s.SizeX) * s.SizeY * s.SizeZ, 24 * 20 * 9);
+        const PatientFrame frame = PatientFrame::FromVolume(*im.ct);
+        std::ifstream in(fixture / "expected.txt");
+        std::string line;
+        double g[15] = {};
+        int32_t cols = 0, rows = 0, slices = 0;
+        // The voxel holding the centre of pixel (c, r) of slice k (DICOM:
+        // the first pixel's position plus c column spacings along the row
+        // direction and r row spacings along the column direction).
+        auto voxel = [&](int32_t c, int32_t r, int32_t k) {
+            const double p[3] = {g[0] + c * g[9] * g[3] + r * g[10] * g[6],
+                                 g[1] + c * g[9] * g[4] + r * g[10] * g[7],
+                                 g[2] + c * g[9] * g[5] + r * g[10] * g[8] + k * g[11]};
+            const T3DFPoint m = frame.ToModel({p[0], p[1], p[2]});
+            return std::array<int32_t, 3>{Holding((m.X - s.xMin) / s.resX), Holding((m.Y - s.yMin) / s.resY),
+                                          Holding((m.Z - s.zMin) / s.resZ)};
+        };
+        int64_t compared = 0, edge = 0;
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::string tag, roi;
+            words >> tag;
+            if (tag == "GRID") {
+                for (double& v : g) words >> v;
+                cols = int32_t(g[12]), rows = int32_t(g[13]), slices = int32_t(g[14]);
+            } else if (tag == "MASK") {
+                int32_t k = 0;
+                words >> roi >> k;
+                ASSERT_EQ(im.index.count(roi), 1u);
+                for (int32_t r = 0; r < rows; ++r) {
+                    ASSERT_TRUE(std::getline(in, line));
+                    ASSERT_EQ(int32_t(line.size()), cols);
+                    for (int32_t c = 0; c < cols; ++c) {
+                        const auto v = voxel(c, r, k);
+                        ASSERT_TRUE(v[0] >= 0 && v[0] < s.SizeX && v[1] >= 0 && v[1] < s.SizeY && v[2] >= 0 &&
+                                    v[2] < s.SizeZ);
+                        EXPECT_EQ(s.GetStrucValueAtVoxel(v[0], v[1], v[2], im.index[roi]), line[size_t(c)] == '1')
+                            << roi << " slice " << k << " pixel " << c << "," << r << " voxel " << v[0] << ","
+                            << v[2];
+                        ++compared;
+                        edge += v[0] == s.SizeX - 1 || v[2] == s.SizeZ - 1;
+                    }
+                }
+            } else if (tag == "SLICES") {
+                words >> roi;
+                std::set<int32_t> want;
+                for (int32_t k; words >> k;) want.insert(k);
+                ASSERT_EQ(im.index.count(roi), 1u);
+                std::set<int32_t> got;
+                for (int32_t k = 0; k < slices; ++k)
+                    for (int32_t r = 0; r < rows; ++r)
+                        for (int32_t c = 0; c < cols; ++c) {
+                            const auto v = voxel(c, r, k);
+                            if (s.GetStrucValueAtVoxel(v[0], v[1], v[2], im.index[roi])) got.insert(k);
+                        }
+                EXPECT_EQ(got, want) << roi;
+            }
+        }
+        EXPECT_EQ(compared, 24 * 20 * 9);
+        EXPECT_EQ(edge, (24 + 20 - 1) * 9); // the last column and row of the structure grid were compared
     }
 }
