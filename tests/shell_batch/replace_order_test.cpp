@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -683,6 +684,47 @@ TEST_F(ReplaceOrderTest, AStagingFolderThatCannotBeSettledIsNamedAndTheBatchCann
         EXPECT_FALSE(Contains(said, "Macro START")) << said;
         EXPECT_EQ(Data(folder, {}), before);
     }
+}
+
+// A staging folder made to turn the next open against the project: its
+// ".replaced" a link to a folder elsewhere, and a journal with the size and
+// the FNV-1a hash of the project file (so that its change looks not yet
+// committed, and to be put back). Nothing is taken from the link's target,
+// nothing there changes, nothing comes into the project; the open names the
+// folder and a batch cannot start.
+TEST_F(ReplaceOrderTest, ASettlementFollowsNoLinkOutOfTheProject) {
+    const fs::path folder = Fresh();
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    vtest::writeFile(outside / "secret", "someone else's file");
+    vtest::writeFile(outside / "p.ctvh", "someone else's header");
+    const fs::path staging = folder / ".ctimport-Evil01";
+    fs::create_directories(staging);
+    fs::create_directory_symlink(outside, staging / ".replaced");
+    // FNV-1a, 64 bits, of the project file as it is.
+    const std::string vpj = vtest::readFile(folder / "p.vpj");
+    uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : vpj) hash = (hash ^ c) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    // The new header "moved in", the old one and a file "taken away" aside.
+    fs::rename(folder / "p.ctvh", dir / "p.ctvh-mine");
+    vtest::writeFile(staging / ".staged-move", "VOREN staged move\nproject=p.vpj\nbefore=" + std::to_string(vpj.size()) +
+                                                   " " + hex + "\nin=p.ctvh\naway=secret\nend\n");
+    vtest::writeFile(staging / ".staged-moved", "");
+    const auto before = Data(folder, {}), theirs = Data(outside, {});
+    vtest::writeFile(logs / "open.vma", "get.env\n");
+
+    const Outcome r = RunVoren(folder, logs, {"p.vpj", (logs / "open.vma").string()});
+
+    EXPECT_EQ(r.exit, 3) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out + r.err, "Error: The staging folder " + staging.string() + " cannot be settled: "))
+        << r.out << r.err;
+    EXPECT_EQ(Data(outside, {}), theirs);
+    EXPECT_FALSE(fs::exists(folder / "secret"));
+    EXPECT_FALSE(fs::exists(folder / "p.ctvh"));
+    EXPECT_TRUE(fs::is_symlink(staging / ".replaced"));
+    EXPECT_EQ(Data(folder, {}), before);
 }
 
 // The program takes no request from its environment to kill itself at a
