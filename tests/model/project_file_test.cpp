@@ -8,6 +8,8 @@
 #include "model/StringUtils.h"
 #include "model/TextFile.h"
 
+#include "support/killpoints.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1138,4 +1140,60 @@ TEST_F(ProjectFile, WhatKilledCommandsAndSavesLeftGoesAtTheNextOpenAndSave) {
     ASSERT_TRUE(q->SaveToFile());
     check("after the save");
     EXPECT_TRUE(other.Held());
+}
+
+// A save settles what a killed command left before it writes the project
+// file: a change cut short is put back while the project file still tells
+// that it was not committed (written after it, the project file would make
+// it look committed). One that cannot be settled refuses the save, which
+// then writes nothing and names the staging folder.
+TEST_F(ProjectFile, ASaveSettlesAChangeCutShortBeforeItWritesAndRefusesOneThatCannotBe) {
+    auto p = NewProject("Case1");
+    p->Path = dir.path().string();
+    ASSERT_TRUE(p->SaveToFile());
+    vtest::writeFile(dir / "Case1.ctvh", "old header");
+    // A CT import of a program killed once its new header took the old one's place.
+    vtest::TempDir kills;
+    vtest::KillPoints points(dir.path(), kills.path());
+    points.Run([&] {
+        StagingFolder staging(dir.path(), StagingKind::CTImport);
+        vtest::writeFile(staging.Path() / "Case1.ctvh", "new header");
+        StagedMove move(staging, dir / "Case1.vpj");
+        std::string error;
+        EXPECT_TRUE(move.MoveIn(error)) << error;
+    });
+    fs::path killed;
+    for (std::size_t i = 0; i < points.Calls().size() && killed.empty(); ++i)
+        if (points.Calls()[i].ends_with(" " + (dir / "Case1.ctvh").string())) killed = points.Copy(i + 1);
+    ASSERT_FALSE(killed.empty());
+    ASSERT_EQ(vtest::readFile(killed / "Case1.ctvh"), "new header");
+    const fs::path cannot = kills / "cannot";
+    fs::copy(killed, cannot, fs::copy_options::recursive);
+
+    auto q = NewProject("Case1");
+    q->Path = killed.string();
+    q->Notes = {"saved after the kill"};
+    ASSERT_TRUE(q->SaveToFile());
+    EXPECT_EQ(vtest::readFile(killed / "Case1.ctvh"), "old header");
+    EXPECT_NE(vtest::readFile(killed / "Case1.vpj").find("saved after the kill"), std::string::npos);
+    for (const auto& e : fs::directory_iterator(killed))
+        EXPECT_NE(e.path().filename().string().front(), '.') << "left: " << e.path().filename();
+
+    fs::path staging;
+    for (const auto& e : fs::directory_iterator(cannot))
+        if (e.is_directory()) staging = e.path();
+    ASSERT_FALSE(staging.empty());
+    vtest::writeFile(staging / StagedMoveJournal, "VOREN staged move\nproject=Case1.vpj\n");
+    const std::string project = vtest::readFile(cannot / "Case1.vpj");
+    auto r = NewProject("Case1");
+    r->Path = cannot.string();
+    r->Notes = {"not to be saved"};
+    const std::size_t messages = ui.Messages.size();
+    EXPECT_FALSE(r->SaveToFile());
+    EXPECT_EQ(vtest::readFile(cannot / "Case1.vpj"), project);
+    EXPECT_EQ(vtest::readFile(cannot / "Case1.ctvh"), "new header");
+    ASSERT_EQ(ui.Messages.size(), messages + 1);
+    EXPECT_NE(ui.Messages.back().Text.find("The staging folder " + staging.string() + " cannot be settled: its journal"),
+              std::string::npos)
+        << ui.Messages.back().Text;
 }
