@@ -200,17 +200,14 @@ TEST_P(CTReplaceTest, AKillBeforeAnyFileCallIsSettledWhenTheProjectIsOpenedNext)
     ASSERT_NE(after.at("p.vpj"), before.at("p.vpj"));
     ASSERT_GT(points.Calls().size(), 10u);
 
-    bool committed = false;
     for (std::size_t i = 0; i < points.Calls().size(); ++i) {
-        const std::string& call = points.Calls()[i];
-        SCOPED_TRACE("killed before " + call);
-        const fs::path killed = points.Copy(i);
+        SCOPED_TRACE("killed before " + points.Calls()[i]);
         TProject opened("", "", "", 1, 1);
-        ASSERT_TRUE(opened.LoadFromFile(killed / "p.vpj"));
-        auto now = Entries(killed);
+        ASSERT_TRUE(opened.LoadFromFile(points.Copy(i) / "p.vpj"));
+        auto now = Entries(points.Copy(i));
         // The lock file of the program that had it open.
         now.erase("p.vpj.lock");
-        const auto& end = committed ? after : before;
+        const auto& end = points.CommittedBefore(i, dir / "p.vpj") ? after : before;
         EXPECT_TRUE(now == end);
         for (const auto& [name, content] : end)
             if (!now.count(name))
@@ -219,10 +216,8 @@ TEST_P(CTReplaceTest, AKillBeforeAnyFileCallIsSettledWhenTheProjectIsOpenedNext)
                 ADD_FAILURE() << "changed: " << name;
         for (const auto& [name, content] : now)
             if (!end.count(name)) ADD_FAILURE() << "new: " << name;
-        // The rename of the temporary project file over the old one commits.
-        if (call.rfind("rename ", 0) == 0 && call.ends_with(" " + (dir / "p.vpj").string())) committed = true;
     }
-    EXPECT_TRUE(committed);
+    EXPECT_TRUE(points.CommittedBefore(points.Calls().size(), dir / "p.vpj"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, CTReplaceTest,

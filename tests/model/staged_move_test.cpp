@@ -89,12 +89,16 @@ struct Replacement {
     static std::map<std::string, std::string> New() {
         return {{"p.vpj", "new project"}, {"a", "new a"}, {"b", "new b"}, {"d", "old d"}};
     }
+    // The new files, made in the staging folder.
+    static void Stage(const StagingFolder& staging) {
+        vtest::writeFile(staging.Path() / "a", "new a");
+        vtest::writeFile(staging.Path() / "b", "new b");
+    }
     // The whole change, as CommitCTData makes it.
     void Run() {
         StagingFolder staging(folder, StagingKind::CTImport);
         ASSERT_FALSE(staging.Path().empty());
-        vtest::writeFile(staging.Path() / "a", "new a");
-        vtest::writeFile(staging.Path() / "b", "new b");
+        Replacement::Stage(staging);
         StagedMove move(staging, project);
         move.TakeAway({folder / "c"});
         std::string error;
@@ -102,6 +106,15 @@ struct Replacement {
         StagedFile file(project);
         ASSERT_TRUE(StageAndCommit(file, "new project"));
         move.Keep();
+    }
+    // A copy of the folder as a kill left it once "b" went aside and the new
+    // "b" took its place, before "c" went aside.
+    fs::path KilledHalfWay() {
+        vtest::KillPoints change(folder, dir / "kill");
+        change.Run([&] { Run(); });
+        for (std::size_t i = 0; i < change.Calls().size(); ++i)
+            if (change.Calls()[i].find(folder.string() + "/c ") != std::string::npos) return change.Copy(i);
+        return {};
     }
 };
 
@@ -137,8 +150,7 @@ TEST(StagedMove, KeptTheNewFilesStayAndTheReplacedOnesWaitInTheStagingFolder) {
     Replacement r;
     {
         StagingFolder staging(r.folder, StagingKind::CTImport);
-        vtest::writeFile(staging.Path() / "a", "new a");
-        vtest::writeFile(staging.Path() / "b", "new b");
+        Replacement::Stage(staging);
         StagedMove move(staging, r.project);
         std::string error;
         ASSERT_TRUE(move.MoveIn(error)) << error;
@@ -157,8 +169,7 @@ TEST(StagedMove, NotKeptEverythingGoesBack) {
     Replacement r;
     {
         StagingFolder staging(r.folder, StagingKind::CTImport);
-        vtest::writeFile(staging.Path() / "a", "new a");
-        vtest::writeFile(staging.Path() / "b", "new b");
+        Replacement::Stage(staging);
         StagedMove move(staging, r.project);
         move.TakeAway({r.folder / "c"});
         std::string error;
@@ -172,8 +183,7 @@ TEST(StagedMove, AMoveThatFailsPutsBackWhatHadMoved) {
     Replacement r;
     {
         StagingFolder staging(r.folder, StagingKind::CTImport);
-        vtest::writeFile(staging.Path() / "a", "new a");
-        vtest::writeFile(staging.Path() / "b", "new b");
+        Replacement::Stage(staging);
         Unmovable stuck(r.folder / "b");
         if (!stuck.Ok()) GTEST_SKIP() << "the file cannot be made unmovable here";
         StagedMove move(staging, r.project);
@@ -197,11 +207,10 @@ TEST(StagedMove, AKillBeforeAnyFileCallIsSettledAndSoIsAKilledSettlement) {
     ASSERT_EQ(Tree(r.folder), Replacement::New());
     // The journal, the moves, the mark, the project file and the journal's removal at least.
     ASSERT_GE(change.Calls().size(), 10u);
-    bool committed = false;
     std::size_t rolledBack = 0, finished = 0;
     for (std::size_t i = 0; i < change.Calls().size(); ++i) {
-        const std::string& call = change.Calls()[i];
-        SCOPED_TRACE("killed before " + call);
+        SCOPED_TRACE("killed before " + change.Calls()[i]);
+        const bool committed = change.CommittedBefore(i, r.project);
         const fs::path killed = change.Copy(i);
         // The copy of the kill, to kill its settlement in turn.
         const fs::path again = r.dir / ("again-" + std::to_string(i + 1));
@@ -223,10 +232,8 @@ TEST(StagedMove, AKillBeforeAnyFileCallIsSettledAndSoIsAKilledSettlement) {
             EXPECT_EQ(Tree(cut), end);
             ExpectNothingLeft(cut);
         }
-        // The rename of the temporary project file over the old one commits.
-        if (call.rfind("rename", 0) == 0 && call.ends_with(" " + r.project.string())) committed = true;
     }
-    EXPECT_TRUE(committed);
+    EXPECT_TRUE(change.CommittedBefore(change.Calls().size(), r.project));
     // Settlements that moved files back and that finished the change were cut.
     EXPECT_GT(rolledBack, 0u);
     EXPECT_GT(finished, 0u);
@@ -239,12 +246,7 @@ TEST(StagedMove, AKillBeforeAnyFileCallIsSettledAndSoIsAKilledSettlement) {
 // to it (settled once it is given up).
 TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
     Replacement r;
-    vtest::KillPoints change(r.folder, r.dir / "kill");
-    change.Run([&] { r.Run(); });
-    // Killed once "b" went aside and the new "b" took its place.
-    fs::path killed;
-    for (std::size_t i = 0; i < change.Calls().size() && killed.empty(); ++i)
-        if (change.Calls()[i].find("/c ") != std::string::npos) killed = change.Copy(i);
+    const fs::path killed = r.KilledHalfWay();
     ASSERT_FALSE(killed.empty());
     const fs::path staging = OnlyStagingFolder(killed);
     ASSERT_TRUE(IsStagingName(staging.filename().string(), StagingPrefix(StagingKind::CTImport))) << staging;
@@ -331,11 +333,7 @@ TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
 // there changes, nothing comes into the project; the folder is named.
 TEST(StagedMove, ASettlementFollowsNoLinkOutOfTheProject) {
     Replacement r;
-    vtest::KillPoints change(r.folder, r.dir / "kill");
-    change.Run([&] { r.Run(); });
-    fs::path killed;
-    for (std::size_t i = 0; i < change.Calls().size() && killed.empty(); ++i)
-        if (change.Calls()[i].find("/c ") != std::string::npos) killed = change.Copy(i);
+    const fs::path killed = r.KilledHalfWay();
     ASSERT_FALSE(killed.empty());
     const fs::path staging = OnlyStagingFolder(killed);
     ASSERT_TRUE(fs::exists(staging / ".replaced" / "b"));
@@ -408,8 +406,7 @@ TEST(StagedMove, AnUndoThatFailsKeepsTheOldFilesUntilTheyCanGoBack) {
             std::optional<Unmovable> stuck;
             StagingFolder staging(r.folder, StagingKind::CTImport);
             ASSERT_FALSE(staging.Path().empty());
-            vtest::writeFile(staging.Path() / "a", "new a");
-            vtest::writeFile(staging.Path() / "b", "new b");
+            Replacement::Stage(staging);
             StagedMove move(staging, r.project);
             move.TakeAway({r.folder / "c"});
             std::string error;
@@ -441,8 +438,7 @@ TEST(StagedMove, AnUndoneChangeIsNotTakenForCommittedByALaterSave) {
     {
         std::optional<Unmovable> stuck;
         StagingFolder staging(r.folder, StagingKind::CTImport);
-        vtest::writeFile(staging.Path() / "a", "new a");
-        vtest::writeFile(staging.Path() / "b", "new b");
+        Replacement::Stage(staging);
         StagedMove move(staging, r.project);
         std::string error;
         ASSERT_TRUE(move.MoveIn(error)) << error;

@@ -551,24 +551,21 @@ TEST_F(ProjectCommandsTest, AWaterPhantomConversionKilledBeforeAnyFileCallIsSett
     ASSERT_TRUE(written);
     const auto after = vshell::Contents(Folder("wat"));
     ASSERT_GT(points.Calls().size(), 10u);
-    bool committed = false;
+    const fs::path project = Folder("wat") / "wat.vpj";
     for (std::size_t i = 0; i < points.Calls().size(); ++i) {
-        const std::string& call = points.Calls()[i];
-        SCOPED_TRACE("killed before " + call);
-        const fs::path killed = points.Copy(i);
+        SCOPED_TRACE("killed before " + points.Calls()[i]);
+        const bool committed = points.CommittedBefore(i, project);
         TProject opened("", "", "", 1, 1);
-        ASSERT_TRUE(opened.LoadFromFile(killed / "wat.vpj"));
-        auto now = vshell::Contents(killed);
+        ASSERT_TRUE(opened.LoadFromFile(points.Copy(i) / "wat.vpj"));
+        auto now = vshell::Contents(points.Copy(i));
         now.erase("wat.vpj.lock");
-        EXPECT_TRUE(now == (committed ? after : before)) << vshell::FileNames(killed).size();
+        EXPECT_TRUE(now == (committed ? after : before)) << now.size();
         EXPECT_EQ(opened.Patient.Model, committed ? pmCT : pmPhantom);
-        for (const auto& e : fs::directory_iterator(killed))
+        for (const auto& e : fs::directory_iterator(points.Copy(i)))
             EXPECT_TRUE(e.is_regular_file() && e.path().filename().string().front() != '.')
                 << "left: " << e.path().filename();
-        if (call.rfind("rename ", 0) == 0 && call.ends_with(" " + (Folder("wat") / "wat.vpj").string()))
-            committed = true;
     }
-    EXPECT_TRUE(committed);
+    EXPECT_TRUE(points.CommittedBefore(points.Calls().size(), project));
 }
 
 // ---- the imports and their after-steps

@@ -30,6 +30,14 @@ public:
     const std::vector<std::string>& Calls() const { return calls_; }
     // The folder as a kill before the i-th call (from 0) left it.
     std::filesystem::path Copy(std::size_t i) const { return into_ / std::to_string(i + 1); }
+    // Whether a call before the i-th renamed a file over `projectFile`: the
+    // commit of a change by the write of its project file.
+    bool CommittedBefore(std::size_t i, const std::filesystem::path& projectFile) const {
+        const std::string over = " " + projectFile.string();
+        for (std::size_t k = 0; k < i && k < calls_.size(); ++k)
+            if (calls_[k].rfind("rename", 0) == 0 && calls_[k].ends_with(over)) return true;
+        return false;
+    }
 
 private:
     static void Before(void* self, const char* call, const char* a, const char* b) {
