@@ -713,7 +713,8 @@ std::vector<UnsettledFolder> SettleProjectFolder(const fs::path& folder, std::st
         if (IsStagingFolderName(name) && !SweepStagingFolder(dir.get(), folder, name, why))
             unsettled.push_back({folder / name, why});
     }
-    if (!projectId.empty())
+    // The temporary files of a project another VOREN holds are its own business.
+    if (!projectId.empty() && ProjectClaim::Take(ProjectSaveFile(folder.string(), std::string(projectId))).MayWrite())
         RemoveAbandonedTemporaries(dir.get(),
                                    [&](std::string_view target) { return ProjectFolderFile(target, projectId); });
     return unsettled;

@@ -139,8 +139,8 @@ struct UnsettledFolder {
 // Id, the temporary files that killed saves left of the project's files, of
 // the data-exchange file and of the console copies go too (only regular
 // files of this user that no live writer holds). A staging folder that
-// cannot be settled stays with every file as it is, and is listed. A folder
-// whose project file another VOREN holds is left to that VOREN, unlisted.
+// cannot be settled stays with every file as it is, and is listed. What
+// belongs to a project another VOREN holds is left to that VOREN, unlisted.
 std::vector<UnsettledFolder> SettleProjectFolder(const std::filesystem::path& folder,
                                                  std::string_view projectId = {});
 // The message line of an unsettled staging folder (without "Error: ").
