@@ -59,7 +59,8 @@ bool RemoveUnheld(int dir, const std::string& name, bool folder) {
     const UniqueFd fd(::openat(dir, name.c_str(),
                                O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (folder ? O_DIRECTORY : 0)));
     struct stat held {};
-    if (!fd.valid() || ::fstat(fd.get(), &held) != 0 || held.st_dev != seen.st_dev || held.st_ino != seen.st_ino)
+    if (!fd.valid() || ::fstat(fd.get(), &held) != 0 || held.st_dev != seen.st_dev ||
+        held.st_ino != seen.st_ino)
         return false;
     // A live owner keeps its entries locked (where no lock can be taken, nothing can tell).
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;

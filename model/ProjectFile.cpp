@@ -203,7 +203,8 @@ bool TProject::LoadFromFile(const std::filesystem::path& NewFileName, std::strin
         if (!unsettled.empty()) {
             if (why) {
                 why->clear();
-                for (const UnsettledFolder& u : unsettled) *why += (why->empty() ? "Error: " : "\rError: ") + UnsettledText(u);
+                for (const UnsettledFolder& u : unsettled)
+                    *why += (why->empty() ? "Error: " : "\rError: ") + UnsettledText(u);
                 *why += "\rThe project " + NewFileName.string() + " is not opened.";
             }
             return false;

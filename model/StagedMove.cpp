@@ -32,7 +32,8 @@ constexpr std::string_view kJournalTemp = ".staged-move.new";
 
 // The staging folder's own entries, which never move.
 bool OwnEntry(std::string_view name) {
-    return name == StagedMoveJournal || name == StagedMoveDone || name == StagedMoveAside || name == kJournalTemp;
+    return name == StagedMoveJournal || name == StagedMoveDone || name == StagedMoveAside ||
+           name == kJournalTemp;
 }
 
 // A name the journal can hold on one line, and that stays in its folder.
@@ -229,8 +230,7 @@ std::optional<JournalData> ReadJournal(int staged, std::string& why) {
                                          : value(lines[i], "away=", v) ? &j.away
                                                                        : nullptr;
         // Each name once, and none the change may not move.
-        if (!list || !MovableName(v, j.project) ||
-            std::find(j.in.begin(), j.in.end(), v) != j.in.end() ||
+        if (!list || !MovableName(v, j.project) || std::find(j.in.begin(), j.in.end(), v) != j.in.end() ||
             std::find(j.away.begin(), j.away.end(), v) != j.away.end())
             return bad(lines[i]);
         list->emplace_back(v);
@@ -289,8 +289,10 @@ struct Folders {
 
 // How a message names an entry of one of them.
 std::string Named(const Folders& f, int dir, const std::string& name) {
-    return (dir == f.project ? "the project folder's \"" : dir == f.staged ? "its \"" : "its replaced \"") + name +
-           "\"";
+    return (dir == f.project  ? "the project folder's \""
+            : dir == f.staged ? "its \""
+                              : "its replaced \"") +
+           name + "\"";
 }
 
 // Puts back what the journal's change moved, whatever point it reached: the
@@ -364,9 +366,9 @@ bool Complete(const JournalData& j, const Folders& f, std::string& why) {
 }
 
 enum class Settlement {
-    Done,     // nothing is left to settle: the staging folder may go
+    Done,      // nothing is left to settle: the staging folder may go
     Unsettled, // it cannot be settled; everything stays as it is
-    Deferred, // another VOREN holds the project file: it settles it
+    Deferred,  // another VOREN holds the project file: it settles it
 };
 
 // Settles the change left in the staging folder `staged` (held by the
@@ -374,7 +376,8 @@ enum class Settlement {
 // still holds what it held before, finished when it was written since and
 // the change was complete; then the journal goes.
 Settlement Settle(int folder, const fs::path& folderPath, int staged, std::string& why) {
-    if (!entries::Exists(staged, std::string(StagedMoveJournal))) return Settlement::Done; // nothing was moved
+    if (!entries::Exists(staged, std::string(StagedMoveJournal)))
+        return Settlement::Done; // nothing was moved
     const std::optional<JournalData> j = ReadJournal(staged, why);
     if (!j) return Settlement::Unsettled;
     const std::string asideName(StagedMoveAside);
@@ -417,9 +420,11 @@ void RemoveContent(int dir, int depth) {
         struct stat st {};
         const Kind k = entries::KindOf(dir, entry, &st);
         if (k == Kind::Folder && depth < 16) {
-            if (const UniqueFd sub = entries::OpenSubfolder(dir, entry); sub.valid()) RemoveContent(sub.get(), depth + 1);
+            if (const UniqueFd sub = entries::OpenSubfolder(dir, entry); sub.valid())
+                RemoveContent(sub.get(), depth + 1);
             (void)::unlinkat(dir, entry.c_str(), AT_REMOVEDIR);
-        } else if (k == Kind::File || (k == Kind::Other && st.st_uid == ::geteuid() && !S_ISDIR(st.st_mode))) {
+        } else if (k == Kind::File ||
+                   (k == Kind::Other && st.st_uid == ::geteuid() && !S_ISDIR(st.st_mode))) {
             (void)::unlinkat(dir, entry.c_str(), 0);
         }
     }
@@ -429,7 +434,8 @@ void RemoveContent(int dir, int depth) {
 // what is left in it, then the folder itself while its name still names it.
 void RemoveSettled(int folder, const std::string& name, int staged) {
     RemoveContent(staged, 0);
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(staged, &held) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino)
         (void)::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
@@ -482,7 +488,8 @@ bool ProjectFolderFile(std::string_view target, std::string_view id) {
     const std::size_t at = target.rfind(kOutput);
     return at != std::string_view::npos && target.size() > at + kOutput.size() + kRtf.size() &&
            SameNameNoCase(target.substr(target.size() - kRtf.size()), kRtf) &&
-           IsMacroStartTag(target.substr(at + kOutput.size(), target.size() - at - kOutput.size() - kRtf.size()));
+           IsMacroStartTag(
+               target.substr(at + kOutput.size(), target.size() - at - kOutput.size() - kRtf.size()));
 }
 
 } // namespace
@@ -528,7 +535,8 @@ StagingFolder::StagingFolder(const fs::path& projectFolder, StagingKind kind)
             (void)::unlinkat(parentFd_.get(), name.c_str(), AT_REMOVEDIR);
             return;
         }
-        struct stat mine {}, named {};
+        struct stat mine {
+        }, named{};
         const bool locked = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
         if (locked && ::fstat(fd.get(), &mine) == 0 &&
             ::fstatat(parentFd_.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -618,7 +626,8 @@ bool StagedMove::MoveIn(std::string& error) {
         error = (staging_.Path() / asideName).string() + ": " + ErrnoText(errno);
         return false;
     }
-    aside_ = entries::KindOf(staged, asideName) == Kind::Folder ? entries::OpenSubfolder(staged, asideName) : UniqueFd();
+    aside_ = entries::KindOf(staged, asideName) == Kind::Folder ? entries::OpenSubfolder(staged, asideName)
+                                                                : UniqueFd();
     if (!aside_.valid()) {
         error = (staging_.Path() / asideName).string() + ": not a folder";
         return false;
@@ -714,9 +723,10 @@ std::vector<UnsettledFolder> SettleProjectFolder(const fs::path& folder, std::st
             unsettled.push_back({folder / name, why});
     }
     // The temporary files of a project another VOREN holds are its own business.
-    if (!projectId.empty() && ProjectClaim::Take(ProjectSaveFile(folder.string(), std::string(projectId))).MayWrite())
-        RemoveAbandonedTemporaries(dir.get(),
-                                   [&](std::string_view target) { return ProjectFolderFile(target, projectId); });
+    if (!projectId.empty() &&
+        ProjectClaim::Take(ProjectSaveFile(folder.string(), std::string(projectId))).MayWrite())
+        RemoveAbandonedTemporaries(
+            dir.get(), [&](std::string_view target) { return ProjectFolderFile(target, projectId); });
     return unsettled;
 }
 

@@ -216,7 +216,8 @@ void NiceAxisRange(double min, double max, double& lo, double& hi, int& ticks, i
 bool IsMacroStartTag(std::string_view t) {
     auto letters = [&](size_t from, size_t n) {
         for (size_t i = from; i < from + n; ++i)
-            if (i >= t.size() || !((t[i] >= 'a' && t[i] <= 'z') || (t[i] >= 'A' && t[i] <= 'Z'))) return false;
+            if (i >= t.size() || !((t[i] >= 'a' && t[i] <= 'z') || (t[i] >= 'A' && t[i] <= 'Z')))
+                return false;
         return true;
     };
     auto digits = [&](size_t from, size_t n) {

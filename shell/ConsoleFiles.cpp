@@ -348,7 +348,6 @@ bool SaveMacroOutput(const TMacroConsole& console, const std::filesystem::path& 
     return SaveFileAtomic(MacroOutputFile(projectFolder, macName, startTag), ConsoleToRtf(console, window));
 }
 
-
 int DeleteMacroOutputFiles(const std::filesystem::path& projectFolder, std::string_view macName) {
     const std::string head = Lower(MacroBaseName(macName) + "-output-");
     int deleted = 0;

@@ -1098,24 +1098,20 @@ TEST_F(ProjectFile, WhatKilledCommandsAndSavesLeftGoesAtTheNextOpenAndSave) {
     ASSERT_TRUE(saving.Open());
     fs::create_directories(dir / "outside");
     vtest::writeFile(dir / "outside" / "keep", "mine");
-    const std::vector<std::string> kept = {".slabs-Live01", mine.Path().filename().string(), ".slabs-Ab12Cd9",
-                                           "Proc1", ".ctimport-file12", saving.TempPath().filename().string(),
-                                           ".notes.txt.backup", ".Case1.vpj.Link01", ".results-Link02"};
+    const std::vector<std::string> kept = {
+        ".slabs-Live01",    mine.Path().filename().string(),       ".slabs-Ab12Cd9",    "Proc1",
+        ".ctimport-file12", saving.TempPath().filename().string(), ".notes.txt.backup", ".Case1.vpj.Link01",
+        ".results-Link02"};
     fs::create_directory(dir / ".slabs-Ab12Cd9");
     fs::create_directory(dir / "Proc1");
     vtest::writeFile(dir / ".ctimport-file12", "a file");
     vtest::writeFile(dir / ".notes.txt.backup", "a user's file");
     fs::create_symlink(dir / "outside" / "keep", dir / ".Case1.vpj.Link01");
     fs::create_directory_symlink(dir / "outside", dir / ".results-Link02");
-    const std::vector<std::string> left = {".slabs-Ab12Cd",
-                                           ".ctimport-Qw3rT9",
-                                           ".strimport-Zz9Yy8",
-                                           ".water-x1Y2z3",
-                                           ".results-Aa1Bb2",
-                                           ".Case1.vpj.Kq2W9z",
-                                           ".Case1.spt.Kq2W9z",
-                                           ".DEX.xml.u7Yt6r",
-                                           ".run-output-Mar07-2024@142305.rtf.P0o9I8"};
+    const std::vector<std::string> left = {
+        ".slabs-Ab12Cd",     ".ctimport-Qw3rT9", ".strimport-Zz9Yy8",
+        ".water-x1Y2z3",     ".results-Aa1Bb2",  ".Case1.vpj.Kq2W9z",
+        ".Case1.spt.Kq2W9z", ".DEX.xml.u7Yt6r",  ".run-output-Mar07-2024@142305.rtf.P0o9I8"};
     auto leave = [&] {
         for (const std::string& n : left) {
             if (n.rfind(".Case1", 0) == 0 || n.rfind(".DEX", 0) == 0 || n.rfind(".run", 0) == 0) {
@@ -1129,7 +1125,8 @@ TEST_F(ProjectFile, WhatKilledCommandsAndSavesLeftGoesAtTheNextOpenAndSave) {
     };
     auto check = [&](const char* when) {
         for (const std::string& n : left) EXPECT_FALSE(fs::exists(dir / n)) << n << " " << when;
-        for (const std::string& n : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(dir / n))) << n << " " << when;
+        for (const std::string& n : kept)
+            EXPECT_TRUE(fs::exists(fs::symlink_status(dir / n))) << n << " " << when;
         EXPECT_EQ(vtest::readFile(dir / "outside" / "keep"), "mine");
     };
     leave();
@@ -1193,7 +1190,8 @@ TEST_F(ProjectFile, ASaveSettlesAChangeCutShortBeforeItWritesAndRefusesOneThatCa
     EXPECT_EQ(vtest::readFile(cannot / "Case1.vpj"), project);
     EXPECT_EQ(vtest::readFile(cannot / "Case1.ctvh"), "new header");
     ASSERT_EQ(ui.Messages.size(), messages + 1);
-    EXPECT_NE(ui.Messages.back().Text.find("The staging folder " + staging.string() + " cannot be settled: its journal"),
+    EXPECT_NE(ui.Messages.back().Text.find("The staging folder " + staging.string() +
+                                           " cannot be settled: its journal"),
               std::string::npos)
         << ui.Messages.back().Text;
 }

@@ -125,8 +125,9 @@ std::map<std::string, std::string> Tree(const fs::path& dir) {
     for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
         const std::string name = it->path().filename().string();
         if (name == "p.vpj.lock") continue;
-        out[fs::relative(it->path(), dir).string()] =
-            it->is_symlink() ? "<link>" : it->is_directory() ? "<folder>" : vtest::readFile(it->path());
+        out[fs::relative(it->path(), dir).string()] = it->is_symlink()     ? "<link>"
+                                                      : it->is_directory() ? "<folder>"
+                                                                           : vtest::readFile(it->path());
     }
     return out;
 }
@@ -154,8 +155,10 @@ TEST(StagedMove, KeptTheNewFilesStayAndTheReplacedOnesWaitInTheStagingFolder) {
         StagedMove move(staging, r.project);
         std::string error;
         ASSERT_TRUE(move.MoveIn(error)) << error;
-        EXPECT_EQ(Files(r.folder), (std::map<std::string, std::string>{
-                                       {"a", "new a"}, {"b", "new b"}, {"c", "old c"}, {"d", "old d"}, {"p.vpj", "old project"}}));
+        EXPECT_EQ(
+            Files(r.folder),
+            (std::map<std::string, std::string>{
+                {"a", "new a"}, {"b", "new b"}, {"c", "old c"}, {"d", "old d"}, {"p.vpj", "old project"}}));
         EXPECT_EQ(move.Placed(), (std::vector<fs::path>{r.folder / "a", r.folder / "b"}));
         move.Keep();
         EXPECT_EQ(Files(staging.Path() / ".replaced"), (std::map<std::string, std::string>{{"b", "old b"}}));
@@ -257,7 +260,9 @@ TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
         std::function<void(const fs::path&)> damage;
         const char* why;
     };
-    auto rewrite = [](const fs::path& s, const std::string& text) { vtest::writeFile(s / StagedMoveJournal, text); };
+    auto rewrite = [](const fs::path& s, const std::string& text) {
+        vtest::writeFile(s / StagedMoveJournal, text);
+    };
     auto replaced = [&](std::string from, const std::string& to) {
         std::string t = journal;
         t.replace(t.find(from), from.size(), to);
@@ -266,16 +271,26 @@ TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
     const Case cases[] = {
         {"a cut journal", [&](const fs::path& s) { rewrite(s, journal.substr(0, journal.size() - 4)); },
          "its journal is damaged: it is cut"},
-        {"a journal cut after a line", [&](const fs::path& s) { rewrite(s, journal.substr(0, journal.find("in="))); },
+        {"a journal cut after a line",
+         [&](const fs::path& s) { rewrite(s, journal.substr(0, journal.find("in="))); },
          "its journal is damaged: it is cut"},
-        {"an empty journal", [&](const fs::path& s) { rewrite(s, ""); }, "its journal is damaged: it is empty"},
-        {"garbage", [&](const fs::path& s) { rewrite(s, std::string("\x7f" "ELF\x01\x02\n\x03\n", 9)); },
+        {"an empty journal", [&](const fs::path& s) { rewrite(s, ""); },
+         "its journal is damaged: it is empty"},
+        {"garbage",
+         [&](const fs::path& s) {
+             rewrite(s, std::string("\x7f"
+                                    "ELF\x01\x02\n\x03\n",
+                                    9));
+         },
          "its journal is damaged: it does not begin with"},
-        {"a journal naming a file elsewhere", [&](const fs::path& s) { rewrite(s, replaced("in=a\n", "in=../a\n")); },
+        {"a journal naming a file elsewhere",
+         [&](const fs::path& s) { rewrite(s, replaced("in=a\n", "in=../a\n")); },
          "its journal is damaged: it holds the line \"in=../a\""},
-        {"a journal naming the project file", [&](const fs::path& s) { rewrite(s, replaced("in=a\n", "in=p.vpj\n")); },
+        {"a journal naming the project file",
+         [&](const fs::path& s) { rewrite(s, replaced("in=a\n", "in=p.vpj\n")); },
          "its journal is damaged: it holds the line \"in=p.vpj\""},
-        {"a journal naming a file twice", [&](const fs::path& s) { rewrite(s, replaced("away=c\n", "away=b\n")); },
+        {"a journal naming a file twice",
+         [&](const fs::path& s) { rewrite(s, replaced("away=c\n", "away=b\n")); },
          "its journal is damaged: it holds the line \"away=b\""},
         {"a journal that is a folder",
          [&](const fs::path& s) {
@@ -309,7 +324,8 @@ TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
         ASSERT_EQ(unsettled.size(), 1u);
         EXPECT_EQ(unsettled[0].Folder, folder / staging.filename());
         EXPECT_NE(unsettled[0].Why.find(c.why), std::string::npos) << unsettled[0].Why;
-        EXPECT_NE(UnsettledText(unsettled[0]).find((folder / staging.filename()).string()), std::string::npos);
+        EXPECT_NE(UnsettledText(unsettled[0]).find((folder / staging.filename()).string()),
+                  std::string::npos);
         EXPECT_EQ(Tree(folder), before);
     }
 
@@ -340,7 +356,8 @@ TEST(StagedMove, ASettlementFollowsNoLinkOutOfTheProject) {
 
     const fs::path outside = r.dir / "outside";
     fs::create_directories(outside);
-    for (const char* name : {"b", "c", "secret"}) vtest::writeFile(outside / name, std::string("their ") + name);
+    for (const char* name : {"b", "c", "secret"})
+        vtest::writeFile(outside / name, std::string("their ") + name);
     const auto theirs = Tree(outside);
     struct Case {
         const char* name;

@@ -8,8 +8,8 @@
 #include "model/ResultFiles.h"
 #include "model/StagedFile.h"
 #include "model/StagedMove.h"
-#include "support/killpoints.h"
 #include "support/iaea_generator.h"
+#include "support/killpoints.h"
 #include "support/projectholder.h"
 
 #include <gtest/gtest.h>

@@ -459,7 +459,8 @@ const ReplacementPath kReplacementPaths[] = {
          std::string vpj = vtest::readFile(folder / "p.vpj");
          Replace(vpj, "PATIENTmodel=CTVolume", "PATIENTmodel=Phantom");
          vtest::writeFile(folder / "p.vpj", vpj);
-         for (const char* f : {"p.ctvh", "p.ctvb", "p.vox", "p.seg", "p.bin", "p.vxh"}) fs::remove(folder / f);
+         for (const char* f : {"p.ctvh", "p.ctvb", "p.vox", "p.seg", "p.bin", "p.vxh"})
+             fs::remove(folder / f);
      },
      "config.simu \\seg=s3 \\histories=1e5\n"},
     {"setup_discarding_the_dose", {}, "config.simu \\seg=s3 \\histories=1e5\n"},
@@ -499,8 +500,8 @@ TEST_P(ReplaceKillTest, AKillAtAnyFileCallIsSettledAtTheNextOpenAndSoIsAKilledSe
     // The whole change, and its calls.
     const fs::path full = work / "full";
     copy(base, full);
-    Outcome r = RunVoren(full, logsOf("full"), {"p.vpj", macro.string()},
-                         FileCalls(full, 0, work / "full.calls"));
+    Outcome r =
+        RunVoren(full, logsOf("full"), {"p.vpj", macro.string()}, FileCalls(full, 0, work / "full.calls"));
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
     const std::size_t calls = CallLog(work / "full.calls").size();
     r = RunVoren(full, logsOf("full"), {"p.vpj", open.string()});
@@ -512,19 +513,23 @@ TEST_P(ReplaceKillTest, AKillAtAnyFileCallIsSettledAtTheNextOpenAndSoIsAKilledSe
     ASSERT_GT(calls, 0u);
 
     // Which end a folder shows: 0 the old data, 1 the new, -1 neither.
-    auto endOf = [&](const std::map<std::string, std::string>& data) { return data == before ? 0 : data == after ? 1 : -1; };
+    auto endOf = [&](const std::map<std::string, std::string>& data) {
+        return data == before ? 0 : data == after ? 1 : -1;
+    };
     auto diff = [&](const std::map<std::string, std::string>& data) {
         std::string d;
         for (const auto* ref : {&before, &after}) {
             d += ref == &before ? "\n against the old data:" : "\n against the new data:";
             for (const auto& [name, content] : *ref)
-                if (!data.count(name)) d += " gone " + name + ";";
+                if (!data.count(name))
+                    d += " gone " + name + ";";
                 else if (data.at(name) != content) {
                     const std::string& now = data.at(name);
                     std::size_t at = 0;
                     while (at < now.size() && at < content.size() && now[at] == content[at]) ++at;
                     const std::size_t from = at < 30 ? 0 : at - 30;
-                    d += " changed " + name + " (\"" + content.substr(from, 60) + "\" now \"" + now.substr(from, 60) + "\");";
+                    d += " changed " + name + " (\"" + content.substr(from, 60) + "\" now \"" +
+                         now.substr(from, 60) + "\");";
                 }
             for (const auto& [name, content] : data)
                 if (!ref->count(name)) d += " new " + name + ";";
@@ -549,7 +554,8 @@ TEST_P(ReplaceKillTest, AKillAtAnyFileCallIsSettledAtTheNextOpenAndSoIsAKilledSe
         copy(base, folder);
         pt.killed = RunVoren(folder, l, {"p.vpj", macro.string()}, FileCalls(folder, long(i + 1), {})).exit;
         copy(folder, work / (name + "-killed"));
-        const Outcome o = RunVoren(folder, l, {"p.vpj", open.string()}, FileCalls(folder, 0, l / "open.calls"));
+        const Outcome o =
+            RunVoren(folder, l, {"p.vpj", open.string()}, FileCalls(folder, 0, l / "open.calls"));
         pt.opened = o.exit;
         pt.out = o.out + o.err;
         const auto data = Data(folder, {base});
@@ -602,7 +608,8 @@ TEST_P(ReplaceKillTest, AKillAtAnyFileCallIsSettledAtTheNextOpenAndSoIsAKilledSe
             const std::string name = std::to_string(k + 1) + "-" + std::to_string(j + 1);
             const fs::path folder = work / name, l = logsOf(name);
             copy(work / (std::to_string(k + 1) + "-killed"), folder);
-            pt.killed = RunVoren(folder, l, {"p.vpj", open.string()}, FileCalls(folder, long(j + 1), {})).exit;
+            pt.killed =
+                RunVoren(folder, l, {"p.vpj", open.string()}, FileCalls(folder, long(j + 1), {})).exit;
             const Outcome o = RunVoren(folder, l, {"p.vpj", open.string()});
             pt.opened = o.exit;
             pt.out = o.out + o.err;
@@ -626,7 +633,9 @@ TEST_P(ReplaceKillTest, AKillAtAnyFileCallIsSettledAtTheNextOpenAndSoIsAKilledSe
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ReplaceKillTest, ::testing::ValuesIn(kReplacementPaths),
-                         [](const ::testing::TestParamInfo<ReplacementPath>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<ReplacementPath>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // A staging folder whose journal is damaged (cut, empty, garbage, names it
 // may not hold): the next VOREN says which folder cannot be settled and why,
@@ -638,7 +647,8 @@ TEST_F(ReplaceOrderTest, AStagingFolderThatCannotBeSettledIsNamedAndTheBatchCann
     vtest::writeFile(open, "get.env\n");
     // Killed once the first old file went aside and the first new one took its place.
     fs::path folder = Fresh();
-    ASSERT_EQ(RunVoren(folder, logs, {"p.vpj", import.string()}, FileCalls(folder, 0, dir / "calls")).exit, 0);
+    ASSERT_EQ(RunVoren(folder, logs, {"p.vpj", import.string()}, FileCalls(folder, 0, dir / "calls")).exit,
+              0);
     const std::vector<std::string> calls = CallLog(dir / "calls");
     std::size_t at = 0;
     while (at < calls.size() && calls[at].find("/.replaced/") == std::string::npos) ++at;
@@ -664,7 +674,8 @@ TEST_F(ReplaceOrderTest, AStagingFolderThatCannotBeSettledIsNamedAndTheBatchCann
         {"cut", journal.substr(0, journal.size() - 3), "its journal is damaged: it is cut"},
         {"cut inside a line", journal.substr(0, in + 4), "its journal is damaged: it is cut inside a line"},
         {"empty", "", "its journal is damaged: it is empty"},
-        {"garbage", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\n", 17), "its journal is damaged: it does not begin with"},
+        {"garbage", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\n", 17),
+         "its journal is damaged: it does not begin with"},
         {"a name out of the folder", journal.substr(0, in) + "\nin=../../etc/passwd" + journal.substr(in),
          "its journal is damaged: it holds the line \"in=../../etc/passwd\""},
     };
@@ -679,7 +690,8 @@ TEST_F(ReplaceOrderTest, AStagingFolderThatCannotBeSettledIsNamedAndTheBatchCann
         const Outcome r = RunVoren(folder, logs, {"p.vpj", open.string()});
         EXPECT_EQ(r.exit, 3) << r.out << r.err;
         const std::string said = r.out + r.err;
-        EXPECT_TRUE(Contains(said, "Error: The staging folder " + damaged.string() + " cannot be settled: " + c.why))
+        EXPECT_TRUE(
+            Contains(said, "Error: The staging folder " + damaged.string() + " cannot be settled: " + c.why))
             << said;
         EXPECT_FALSE(Contains(said, "Macro START")) << said;
         EXPECT_EQ(Data(folder, {}), before);
@@ -709,8 +721,9 @@ TEST_F(ReplaceOrderTest, ASettlementFollowsNoLinkOutOfTheProject) {
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
     // The new header "moved in", the old one and a file "taken away" aside.
     fs::rename(folder / "p.ctvh", dir / "p.ctvh-mine");
-    vtest::writeFile(staging / ".staged-move", "VOREN staged move\nproject=p.vpj\nbefore=" + std::to_string(vpj.size()) +
-                                                   " " + hex + "\nin=p.ctvh\naway=secret\nend\n");
+    vtest::writeFile(staging / ".staged-move",
+                     "VOREN staged move\nproject=p.vpj\nbefore=" + std::to_string(vpj.size()) + " " + hex +
+                         "\nin=p.ctvh\naway=secret\nend\n");
     vtest::writeFile(staging / ".staged-moved", "");
     const auto before = Data(folder, {}), theirs = Data(outside, {});
     vtest::writeFile(logs / "open.vma", "get.env\n");
@@ -718,7 +731,8 @@ TEST_F(ReplaceOrderTest, ASettlementFollowsNoLinkOutOfTheProject) {
     const Outcome r = RunVoren(folder, logs, {"p.vpj", (logs / "open.vma").string()});
 
     EXPECT_EQ(r.exit, 3) << r.out << r.err;
-    EXPECT_TRUE(Contains(r.out + r.err, "Error: The staging folder " + staging.string() + " cannot be settled: "))
+    EXPECT_TRUE(
+        Contains(r.out + r.err, "Error: The staging folder " + staging.string() + " cannot be settled: "))
         << r.out << r.err;
     EXPECT_EQ(Data(outside, {}), theirs);
     EXPECT_FALSE(fs::exists(folder / "secret"));
@@ -735,7 +749,8 @@ TEST_F(ReplaceOrderTest, TheProgramKillsItselfAtNoStepItsEnvironmentNames) {
     for (const char* step : {"journal", "move-1", "moved", "saved"}) {
         SCOPED_TRACE(step);
         const fs::path folder = Fresh();
-        const Outcome r = RunVoren(folder, logs, {"p.vpj", (logs / "import.vma").string()}, {{"VOREN_TEST_KILL_AT", step}});
+        const Outcome r =
+            RunVoren(folder, logs, {"p.vpj", (logs / "import.vma").string()}, {{"VOREN_TEST_KILL_AT", step}});
         EXPECT_EQ(r.exit, 0) << r.out << r.err;
         EXPECT_FALSE(HasDose(folder));
     }

@@ -70,8 +70,10 @@ static void Resolve(int dirfd, const char* path, char* out, size_t size) {
         const ssize_t n = readlink(link, base, sizeof base - 1);
         base[n > 0 ? n : 0] = 0;
     }
-    if (path[0]) snprintf(out, size, "%s/%s", base, path);
-    else snprintf(out, size, "%s", base);
+    if (path[0])
+        snprintf(out, size, "%s/%s", base, path);
+    else
+        snprintf(out, size, "%s", base);
 }
 
 static void ResolveFd(int fd, char* out, size_t size) {

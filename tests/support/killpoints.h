@@ -44,7 +44,8 @@ private:
         auto* k = static_cast<KillPoints*>(self);
         k->calls_.push_back(std::string(call) + " " + a + (*b ? " " : "") + b);
         std::filesystem::copy(k->folder_, k->Copy(k->calls_.size() - 1),
-                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::copy_symlinks);
     }
     std::filesystem::path folder_, into_;
     std::vector<std::string> calls_;
