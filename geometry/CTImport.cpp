@@ -74,7 +74,7 @@ struct TDicomImport::Staging {
     StagingFolder folder;
     std::filesystem::path dir;
     explicit Staging(const std::filesystem::path& project)
-        : folder(project, CTImportStagingPrefix), dir(folder.Path()) {}
+        : folder(project, StagingKind::CTImport), dir(folder.Path()) {}
 };
 
 TDicomImport::TDicomImport(ICTImportProject& project) : project_(project) {}
@@ -764,7 +764,7 @@ bool TDicomImport::WriteReferenceData(const ProjectGeometry& where) const {
 
 CTCommitResult ICTImportProject::CommitCT(const CTCommit& c) {
     if (c.ReplaceModel && !DeleteCurrentCTFiles()) return CTCommitResult::NotDeleted;
-    if (!MoveStagedFiles(c.Staged, Geometry().Folder)) return CTCommitResult::NotMoved;
+    if (!MoveStagedFiles(c.Staging->Path(), Geometry().Folder)) return CTCommitResult::NotMoved;
     if (c.DropGeometry) DeleteGeometryFiles(Geometry());
     SetCommonIso(c.CommonIso);
     return SaveProject() ? CTCommitResult::Done : CTCommitResult::NotSaved;
@@ -773,7 +773,7 @@ CTCommitResult ICTImportProject::CommitCT(const CTCommit& c) {
 bool TDicomImport::Commit(Staging& staging, const CTImportOptions& opt, const TCTVolume& vol) {
     const bool macro = MacroMode();
     CTCommit c;
-    c.Staged = staging.dir;
+    c.Staging = &staging.folder;
     c.ReplaceModel = macro || project_.HasCTModel();
     c.DropGeometry = !opt.Segment;
     c.CommonIso = {-vol.xMin, -vol.yMin, -vol.zMin};

@@ -62,9 +62,7 @@ CTCommitResult MoveInAndWrite(StagedMove& move, TProject& p, const ProjectCopy& 
         before.Restore(p);
         return CTCommitResult::NotSaved;
     }
-    StagedMovePoint("saved");
     move.Keep();
-    StagedMovePoint("kept");
     return CTCommitResult::Done;
 }
 
@@ -133,7 +131,7 @@ CTCommitResult CommitCTData(TProject& p, const CTCommit& c, const std::function<
     // the old files and results no new one replaces, then the project file,
     // which commits them. A journal in the staging folder lets the next open
     // settle a change that a kill cut short.
-    StagedMove move(c.Staged, folder, ProjectSaveFile(p.Path, p.Id));
+    StagedMove move(*c.Staging, ProjectSaveFile(p.Path, p.Id));
     for (const std::vector<std::filesystem::path>* files :
          {&old.Files, &old.Results.S1.Files, &old.Results.S2.Files, &old.Results.S3.Files,
           &old.Results.S3Log})
@@ -179,7 +177,7 @@ CTCommitResult CommitStructureData(TProject& p, const StructCommit& c, const std
     // Write: the new files in place, the old ones aside (with the journal
     // that lets the next open settle a change a kill cut short), then the
     // project file, which commits them.
-    StagedMove move(c.Staged, folder, ProjectSaveFile(p.Path, p.Id));
+    StagedMove move(*c.Staging, ProjectSaveFile(p.Path, p.Id));
     move.TakeAway(old);
     for (const std::vector<std::filesystem::path>* files :
          {&results.S1.Files, &results.S2.Files, &results.S3.Files, &results.S3Log})

@@ -4,6 +4,7 @@
 // committing the new files together with the project file.
 #include "model/Project.h"
 #include "model/Records.h"
+#include "model/StagedMove.h"
 
 #include <filesystem>
 #include <functional>
@@ -20,7 +21,7 @@ bool MoveStagedFiles(const std::filesystem::path& staged, const std::filesystem:
 // The new CT data of an import or a phantom: the files made in a staging
 // folder of the project folder, and what changes in the project with them.
 struct CTCommit {
-    std::filesystem::path Staged;
+    const StagingFolder* Staging = nullptr;
     // The current CT model goes: its volume, structure and geometry files,
     // the fields (back to the linac's defaults, beam and energy kept) and the
     // results it invalidates.
@@ -55,7 +56,7 @@ CTCommitResult CommitCTData(TProject& p, const CTCommit& c, const std::function<
 // CT the CT and perhaps a new default geometry, made in a staging folder of
 // the project folder.
 struct StructCommit {
-    std::filesystem::path Staged;
+    const StagingFolder* Staging = nullptr;
     // The CT changed: with a calculated segment s3, segments s2 and s3 become
     // active and changed, and the results that invalidates go.
     bool CTChanged = false;

@@ -301,7 +301,7 @@ bool TSlabPhantom::Build(ISlabPhantomProject& project, bool macro, bool deleteOl
                          const GeometryProgress& progress) {
     const ProjectGeometry target = project.Geometry();
     // The staging folder of this build; removed with whatever is left in it.
-    StagingFolder staging(target.Folder, SlabStagingPrefix);
+    StagingFolder staging(target.Folder, StagingKind::Slabs);
     if (staging.Path().empty()) {
         ShowSlabMessage("Error: Cannot write into the project folder " + target.Folder.string(), koError);
         return false;
@@ -340,7 +340,7 @@ bool TSlabPhantom::Build(ISlabPhantomProject& project, bool macro, bool deleteOl
     // Everything is written: the new files take the place of the old CT data
     // with the project file.
     CTCommit c;
-    c.Staged = staging.Path();
+    c.Staging = &staging;
     c.ReplaceModel = deleteOld;
     c.KeepJaws = !macro;
     c.CentreFields = true;
@@ -364,7 +364,7 @@ bool TSlabPhantom::Build(ISlabPhantomProject& project, bool macro, bool deleteOl
 CTCommitResult ISlabPhantomProject::CommitCT(const CTCommit& c) {
     if (c.ReplaceModel && !(c.KeepJaws ? DeleteCurrentCTKeepJaws() : DeleteCurrentCTFiles()))
         return CTCommitResult::NotDeleted;
-    if (!MoveStagedFiles(c.Staged, Geometry().Folder)) return CTCommitResult::NotMoved;
+    if (!MoveStagedFiles(c.Staging->Path(), Geometry().Folder)) return CTCommitResult::NotMoved;
     if (c.CentreFields) ChangeIsoCenter();
     SetCommonIso(c.CommonIso);
     const bool saved = MacroMode() ? RequestSave() : SaveProject();

@@ -593,7 +593,7 @@ bool TStrImport::DoImport(const StructImportOptions& macroOptions) {
     // The new files are made in a staging folder of the project folder and
     // take their places together with the project file, or not at all.
     const ProjectGeometry pg = project_.Geometry();
-    StagingFolder staging(pg.Folder, ".strimport-");
+    StagingFolder staging(pg.Folder, StagingKind::StructImport);
     if (staging.Path().empty()) {
         ShowImportMessage("Error: Cannot write into the project folder " + pg.Folder.string(), koError);
         return false;
@@ -614,7 +614,7 @@ bool TStrImport::DoImport(const StructImportOptions& macroOptions) {
         newGeometry = segment && CreateDefaultGeometry(*CTVOL, where);
     }
     StructCommit commit;
-    commit.Staged = staging.Path();
+    commit.Staging = &staging;
     commit.CTChanged = SaveCT;
     commit.DropGeometry = SaveCT && !newGeometry;
     // The project file that commits them; with a changed CT under a
@@ -644,7 +644,7 @@ bool TStrImport::DoImport(const StructImportOptions& macroOptions) {
 }
 
 CTCommitResult IStructImportProject::CommitStructures(const StructCommit& c) {
-    if (!MoveStagedFiles(c.Staged, Geometry().Folder)) return CTCommitResult::NotMoved;
+    if (!MoveStagedFiles(c.Staging->Path(), Geometry().Folder)) return CTCommitResult::NotMoved;
     if (c.DropGeometry) DeleteGeometryFiles(Geometry());
     if (c.CTChanged && SegmentationCalculated() && !SegmentsChanged()) return CTCommitResult::NotSaved;
     return CTCommitResult::Done;

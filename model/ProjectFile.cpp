@@ -10,6 +10,7 @@
 #include "model/Project.h"
 #include "model/ProjectLock.h"
 #include "model/StagedFile.h"
+#include "model/StagedMove.h"
 #include "model/TextFile.h"
 #include "model/UiServices.h"
 
@@ -188,14 +189,26 @@ std::string ProjectReadError(const std::filesystem::path& file, const TStreamedL
 }
 
 bool TProject::LoadFromFile(const std::filesystem::path& NewFileName, std::string* why) {
-    // What a killed phantom, CT import or conversion left in the folder goes
-    // (a replacement of its files it left half done is put back or finished)
-    // before any of its files is read.
+    // What a killed command or save left in the folder goes (a replacement
+    // of its files it left half done is put back or finished) before any of
+    // its files is read. A replacement that cannot be settled leaves the
+    // project unopened, its files as they are.
     {
         std::error_code ec;
         std::filesystem::path opened = std::filesystem::absolute(NewFileName, ec);
         if (ec) opened = NewFileName;
-        RemoveAbandonedStagingFolders(opened.lexically_normal().parent_path());
+        opened = opened.lexically_normal();
+        const std::vector<UnsettledFolder> unsettled =
+            SettleProjectFolder(opened.parent_path(), opened.stem().string());
+        if (!unsettled.empty()) {
+            if (why) {
+                why->clear();
+                for (const UnsettledFolder& u : unsettled)
+                    *why += (why->empty() ? "Error: " : "\rError: ") + UnsettledText(u);
+                *why += "\rThe project " + NewFileName.string() + " is not opened.";
+            }
+            return false;
+        }
     }
     return LoadForReading(NewFileName, why);
 }
@@ -234,6 +247,17 @@ bool TProject::SaveToFile() {
         ok = false;
         reason = claim.Refusal();
     }
+    // What killed commands and saves left goes first: a change cut short is
+    // put back or finished while the project file still tells which. One
+    // that cannot be settled would be taken for committed by this save.
+    if (ok) {
+        const std::vector<UnsettledFolder> unsettled =
+            SettleProjectFolder(std::filesystem::path(Filename).parent_path(), Id);
+        if (!unsettled.empty()) {
+            ok = false;
+            reason = UnsettledText(unsettled.front());
+        }
+    }
     if (ok) {
         // The material table goes beside the project file; both are staged
         // and committed together, so a failure leaves both as they were.
@@ -264,7 +288,6 @@ bool TProject::SaveToFile() {
     claim.Committed();
     Changed = false;
     SetAllAsUnchanged();
-    RemoveAbandonedStagingFolders(Path);
     return true;
 }
 

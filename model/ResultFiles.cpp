@@ -2,6 +2,7 @@
 
 #include "model/FileUtils.h"
 #include "model/Format.h"
+#include "model/ProjectLock.h"
 #include "model/UiServices.h"
 
 #include <array>
@@ -262,6 +263,39 @@ bool DeleteFoundSimResults(const SimResultsDeletion& d) {
     return ok;
 }
 
+ResultsAside::ResultsAside(const TProject& p, const SimResultsDeletion& d)
+    : folder_(p.Path), project_(ProjectSaveFile(p.Path, p.Id)) {
+    for (const std::vector<fs::path>* list : {&d.S1.Files, &d.S2.Files, &d.S3.Files, &d.S3Log})
+        files_.insert(files_.end(), list->begin(), list->end());
+}
+
+ResultsAside::~ResultsAside() = default;
+
+bool ResultsAside::MoveAside() {
+    if (files_.empty()) return true;
+    std::string why = ProjectWriteRefusal(project_);
+    if (why.empty()) {
+        staging_ = std::make_unique<StagingFolder>(folder_, StagingKind::Results);
+        if (staging_->Path().empty()) {
+            why = "Cannot write into the project folder " + folder_.string();
+        } else {
+            move_ = std::make_unique<StagedMove>(*staging_, project_);
+            move_->TakeAway(files_);
+            if (move_->MoveIn(why)) return true;
+        }
+    }
+    move_.reset();
+    staging_.reset();
+    ReportToUser(koError, "Error: Cannot save the project: " + project_.string() + " (" + why + ")");
+    return false;
+}
+
+void ResultsAside::Keep() {
+    if (move_) move_->Keep();
+    move_.reset();
+    staging_.reset();
+}
+
 bool SaveDiscardingResults(TProject& p, const std::function<bool()>& write, bool& allDeleted) {
     allDeleted = true;
     const SimResultsDeletion d = FindSimResults(p);
@@ -269,15 +303,23 @@ bool SaveDiscardingResults(TProject& p, const std::function<bool()>& write, bool
     const std::array<bool, SegmentCount> flags = p.sChFlg;
     const auto setups = p.SimData.SimSetups;
     const std::string psf = p.Linac().Beam.PSFname;
-    MarkSimResultsDeleted(p, d);
-    if (!write()) {
+    auto restore = [&] {
         p.Changed = changed;
         p.sChFlg = flags;
         p.SimData.SimSetups = setups;
         p.Linac().Beam.PSFname = psf;
+    };
+    MarkSimResultsDeleted(p, d);
+    ResultsAside aside(p, d);
+    if (!aside.MoveAside()) {
+        restore();
         return false;
     }
-    allDeleted = DeleteFoundSimResults(d);
+    if (!write()) {
+        restore();
+        return false;
+    }
+    aside.Keep();
     return true;
 }
 

@@ -15,10 +15,12 @@
 // a rename never replaces an existing file, and deletions take only the files
 // these rules name.
 #include "model/Project.h"
+#include "model/StagedMove.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,11 +88,39 @@ void MarkSimResultsDeleted(TProject& p, const SimResultsDeletion& d);
 // Deletes the files found; false when one of them remains (the s3 log aside).
 bool DeleteFoundSimResults(const SimResultsDeletion& d);
 
+// The files found, moved into a staging folder of the project folder (with a
+// journal) before the project file that no longer claims them is written,
+// and gone with that folder once it is committed; put back when the object
+// goes without Keep. A program killed at any point leaves them settled by
+// the next open or save: back with the old project file, gone with the new.
+// So no result the project file no longer claims is ever found under its
+// name.
+class ResultsAside {
+public:
+    ResultsAside(const TProject& p, const SimResultsDeletion& d);
+    ~ResultsAside();
+    ResultsAside(const ResultsAside&) = delete;
+    ResultsAside& operator=(const ResultsAside&) = delete;
+    // False when they cannot be moved aside, or the project may not be
+    // saved here (another VOREN holds it): nothing moved then, and the
+    // failure is reported as the save's.
+    bool MoveAside();
+    // The project file is written: they go.
+    void Keep();
+
+private:
+    std::filesystem::path folder_, project_;
+    std::vector<std::filesystem::path> files_;
+    std::unique_ptr<StagingFolder> staging_;
+    std::unique_ptr<StagedMove> move_;
+};
+
 // The three steps and the write between them: the results the set-up
-// invalidates are found and marked deleted, `write` writes the project file,
-// and only once it has are the files deleted (`allDeleted` false when one of
-// them remains). False when `write` failed: the project is put back as it was
-// and nothing is deleted.
+// invalidates are found and marked deleted and moved aside (ResultsAside),
+// `write` writes the project file, and only once it has do the files go
+// (`allDeleted` false when one of them remains). False when they cannot be
+// moved aside (reported as a failed save) or `write` failed: the project and
+// the files are put back as they were.
 bool SaveDiscardingResults(TProject& p, const std::function<bool()>& write, bool& allDeleted);
 
 // The question DeleteCurrentCTFiles asks ("\r" separates its lines).

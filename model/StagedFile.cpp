@@ -1,6 +1,6 @@
 #include "model/StagedFile.h"
 
-#include "model/StagedMove.h"
+#include "model/FolderEntries.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,70 +28,10 @@ bool IsAlnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// Takes the lock of a staging entry without waiting; -1 when a live owner
-// holds it (or it cannot be opened). The descriptor refers to `path` as it
-// was when looked at (`st`): no symbolic link, the same file.
-int LockIfAbandoned(const std::filesystem::path& path, const struct stat& st, bool folder) {
-    const int fd =
-        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (folder ? O_DIRECTORY : 0));
-    if (fd < 0) return -1;
-    struct stat now {};
-    if (::fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
-        ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Removes the entries of `folder` named `stem` + six letters or digits,
-// regular files (or folders with `folders`) that no live owner holds.
-void RemoveAbandoned(const std::filesystem::path& folder, std::string_view stem, bool folders) {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::filesystem::path path = it->path();
-        if (!IsStagingName(path.filename().native(), stem)) continue;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        if (folders ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
-        const int fd = LockIfAbandoned(path, st, folders);
-        if (fd < 0) continue;
-        std::error_code rec;
-        if (folders) {
-            // A change of the project's files that its killed owner left half
-            // done is put back or finished first; else the folder stays.
-            if (SettleAbandonedMove(path, folder)) std::filesystem::remove_all(path, rec);
-        } else {
-            std::filesystem::remove(path, rec);
-        }
-        ::close(fd);
-    }
-}
-
-// Six letters or digits, as mkstemp gives them.
-std::string RandomLetters() {
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 gen = [] {
-        std::random_device rd;
-        std::seed_seq seq{rd(), rd(), rd(), rd(), static_cast<unsigned>(::getpid())};
-        return std::mt19937_64(seq);
-    }();
-    std::string out(6, 'A');
-    std::uniform_int_distribution<int> pick(0, 61);
-    for (char& c : out) c = kLetters[pick(gen)];
-    return out;
-}
-
-// Names tried before creation gives up (each clash is one in 62^6).
-constexpr int kNameTries = 100;
-
 std::atomic<bool> g_namedOnly{false};
 std::function<void(const std::filesystem::path&)>& NamedHook() {
     static std::function<void(const std::filesystem::path&)> hook;
     return hook;
-}
-void RunNamedHook(const std::filesystem::path& path) {
-    if (const auto& hook = NamedHook()) hook(path);
 }
 
 // Takes the lock of a new entry: false when a sweep holds it. A file system
@@ -118,10 +58,10 @@ int CreateAnonymous(const std::filesystem::path& folder, const std::string& stem
         return -1;
     }
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    for (int i = 0; i < kNameTries; ++i) {
-        const std::filesystem::path path = folder / (stem + RandomLetters());
+    for (int i = 0; i < StagingNameTries; ++i) {
+        const std::filesystem::path path = folder / (stem + RandomStagingLetters());
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            RunNamedHook(path);
+            StagingTesting::RunNamedHook(path);
             name = path;
             return fd;
         }
@@ -135,14 +75,14 @@ int CreateAnonymous(const std::filesystem::path& folder, const std::string& stem
 // (a sweep may have taken it between the two): otherwise another name.
 int CreateNamed(const std::filesystem::path& folder, const std::string& stem, std::filesystem::path& name) {
     int err = EEXIST;
-    for (int i = 0; i < kNameTries; ++i) {
-        const std::filesystem::path path = folder / (stem + RandomLetters());
+    for (int i = 0; i < StagingNameTries; ++i) {
+        const std::filesystem::path path = folder / (stem + RandomStagingLetters());
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno != EEXIST) return -1;
             continue;
         }
-        RunNamedHook(path);
+        StagingTesting::RunNamedHook(path);
         if (LockedOrUnlockable(fd) && StillNamed(fd, path)) {
             name = path;
             return fd;
@@ -166,8 +106,27 @@ int CreateLockedFile(const std::filesystem::path& folder, const std::string& ste
 
 } // namespace
 
-void RemoveAbandonedStagingFolders(const std::filesystem::path& projectFolder) {
-    for (std::string_view prefix : StagingFolderPrefixes) RemoveAbandoned(projectFolder, prefix, true);
+std::string RandomStagingLetters() {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 gen = [] {
+        std::random_device rd;
+        std::seed_seq seq{rd(), rd(), rd(), rd(), static_cast<unsigned>(::getpid())};
+        return std::mt19937_64(seq);
+    }();
+    std::string out(6, 'A');
+    std::uniform_int_distribution<int> pick(0, 61);
+    for (char& c : out) c = kLetters[pick(gen)];
+    return out;
+}
+
+void RemoveAbandonedTemporaries(int dir, const std::function<bool(std::string_view target)>& whose) {
+    for (const std::string& name : entries::Names(dir)) {
+        // "." + target + "." + six letters or digits.
+        if (name.size() < 9 || name[0] != '.' || name[name.size() - 7] != '.') continue;
+        const std::string_view target = std::string_view(name).substr(1, name.size() - 8);
+        if (!IsStagingName(std::string_view(name).substr(name.size() - 7), ".") || !whose(target)) continue;
+        (void)entries::RemoveUnheld(dir, name, false);
+    }
 }
 
 void StagingTesting::UseNamedFiles(bool on) {
@@ -176,6 +135,10 @@ void StagingTesting::UseNamedFiles(bool on) {
 
 void StagingTesting::SetNamedHook(std::function<void(const std::filesystem::path&)> hook) {
     NamedHook() = std::move(hook);
+}
+
+void StagingTesting::RunNamedHook(const std::filesystem::path& made) {
+    if (const auto& hook = NamedHook()) hook(made);
 }
 
 bool IsStagingName(std::string_view entry, std::string_view stem) {
@@ -213,8 +176,10 @@ bool StagedFile::Open() {
     buf_.reset(new (std::nothrow) char[cap_]);
     if (!buf_) return Fail(Step::Create, ENOMEM);
     const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
-    const std::string stem = "." + target_.filename().string() + ".";
-    RemoveAbandoned(folder, stem, false);
+    const std::string target = target_.filename().string();
+    if (const UniqueFd dir = entries::OpenFolder(folder); dir.valid())
+        RemoveAbandonedTemporaries(dir.get(), [&](std::string_view t) { return t == target; });
+    const std::string stem = "." + target + ".";
     // Created locked: a later save of the same file never takes it for a
     // left-over. A new file gets 0666 less the umask from the system.
     std::filesystem::path name;
@@ -442,39 +407,6 @@ bool CommitAll(const std::vector<StagedFile*>& files) {
 
 bool StageAndCommit(StagedFile& staged, std::string_view bytes) {
     return staged.Open() && staged.Write(bytes) && staged.Commit();
-}
-
-StagingFolder::StagingFolder(const std::filesystem::path& parent, std::string_view prefix) {
-    RemoveAbandoned(parent, prefix, true);
-    // Locked, and checked to be still there: a sweep may take a new folder
-    // before its lock, never after.
-    for (int i = 0; i < kNameTries; ++i) {
-        std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
-        if (!::mkdtemp(pattern.data())) return;
-        RunNamedHook(pattern);
-        const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno == ENOENT) continue; // a sweep took it
-            ::rmdir(pattern.c_str());
-            return;
-        }
-        if (LockedOrUnlockable(fd) && StillNamed(fd, pattern)) {
-            dir_ = pattern;
-            lock_ = fd;
-            return;
-        }
-        ::close(fd);
-    }
-}
-
-StagingFolder::~StagingFolder() {
-    // A change whose undo failed half way keeps its journal: it is settled
-    // again, and the folder stays for the next sweep when that fails too.
-    if (!dir_.empty() && SettleAbandonedMove(dir_, dir_.parent_path())) {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    if (lock_ >= 0) ::close(lock_);
 }
 
 } // namespace voren

@@ -109,44 +109,19 @@ bool CommitAll(const std::vector<StagedFile*>& files);
 // when a step failed (`staged` tells which).
 bool StageAndCommit(StagedFile& staged, std::string_view bytes);
 
-// A folder for files made before they are moved into place: `prefix` + six
-// letters or digits inside `parent`, removed with its content when the object
-// goes and locked while it exists. Making it removes the folders of the same
-// shape that no live owner holds (left by a killed process), as
-// RemoveAbandonedStagingFolders does.
-class StagingFolder {
-public:
-    StagingFolder(const std::filesystem::path& parent, std::string_view prefix);
-    ~StagingFolder();
-    StagingFolder(const StagingFolder&) = delete;
-    StagingFolder& operator=(const StagingFolder&) = delete;
-
-    // Empty when the folder could not be made.
-    const std::filesystem::path& Path() const { return dir_; }
-
-private:
-    std::filesystem::path dir_;
-    int lock_ = -1;
-};
-
 // True when `entry` is `stem` followed by six letters or digits: the names
 // mkstemp and mkdtemp give for the template stem + "XXXXXX".
 bool IsStagingName(std::string_view entry, std::string_view stem);
+// Six letters or digits, as mkstemp gives them, and how many such names are
+// tried before the creation of a temporary file or folder gives up.
+std::string RandomStagingLetters();
+inline constexpr int StagingNameTries = 100;
 
-// The staging folders a project folder may hold: a slab phantom being built,
-// a CT import, a water phantom becoming a CT model.
-inline constexpr std::string_view SlabStagingPrefix = ".slabs-";
-inline constexpr std::string_view CTImportStagingPrefix = ".ctimport-";
-inline constexpr std::string_view WaterStagingPrefix = ".water-";
-inline constexpr std::string_view StagingFolderPrefixes[] = {SlabStagingPrefix, CTImportStagingPrefix,
-                                                             WaterStagingPrefix};
-
-// Removes the staging folders of every kind in `projectFolder` that no live
-// owner holds (in this process or another): what a killed command left. A
-// replacement of the project's files it left half done is settled first by
-// its journal (SettleAbandonedMove): put back, or finished when the project
-// file was committed; a folder that cannot be settled stays.
-void RemoveAbandonedStagingFolders(const std::filesystem::path& projectFolder);
+// Removes the temporary files of StagedFile in the folder `dir` (named
+// "." + target + "." + six letters or digits) whose target `whose` accepts,
+// when no live writer holds them: what saves killed before their rename left.
+// Only regular files of this user, named relative to `dir`, never a link.
+void RemoveAbandonedTemporaries(int dir, const std::function<bool(std::string_view target)>& whose);
 
 // For tests: the named form of a temporary file even where anonymous files
 // exist, and a step run as soon as a new temporary file or staging folder has
@@ -154,6 +129,8 @@ void RemoveAbandonedStagingFolders(const std::filesystem::path& projectFolder);
 struct StagingTesting {
     static void UseNamedFiles(bool on);
     static void SetNamedHook(std::function<void(const std::filesystem::path&)> hook);
+    // Runs the hook (the makers of temporary files and staging folders call it).
+    static void RunNamedHook(const std::filesystem::path& made);
 };
 
 } // namespace voren

@@ -1,16 +1,20 @@
 #include "model/StagedMove.h"
 
+#include "model/FileUtils.h"
+#include "model/FolderEntries.h"
 #include "model/Format.h"
 #include "model/ProjectLock.h"
 #include "model/StagedFile.h"
+#include "model/StringUtils.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -21,16 +25,15 @@ namespace voren {
 
 namespace {
 
-// Whether anything (a file, a folder, a dangling link) has this name.
-bool Exists(const fs::path& p) {
-    std::error_code ec;
-    const fs::file_status st = fs::symlink_status(p, ec);
-    return !ec && st.type() != fs::file_type::not_found;
-}
+using entries::Kind;
 
-std::function<void(std::string_view)>& PointHook() {
-    static std::function<void(std::string_view)> hook;
-    return hook;
+// The journal is written under this name first, then renamed.
+constexpr std::string_view kJournalTemp = ".staged-move.new";
+
+// The staging folder's own entries, which never move.
+bool OwnEntry(std::string_view name) {
+    return name == StagedMoveJournal || name == StagedMoveDone || name == StagedMoveAside ||
+           name == kJournalTemp;
 }
 
 // A name the journal can hold on one line, and that stays in its folder.
@@ -40,9 +43,13 @@ bool PlainName(std::string_view name) {
                         [](char c) { return c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
+std::string ErrnoText(int err) {
+    return std::strerror(err);
+}
+
 // What the journal records of the project file: its size and a hash of its
 // content (FNV-1a, 64 bits), that there was none, or that something else
-// (a folder) stood there.
+// (a folder, a link) stood there.
 struct FileState {
     bool exists = false;
     bool regular = false;
@@ -51,30 +58,26 @@ struct FileState {
     bool operator==(const FileState&) const = default;
 };
 
-// The state of `file`; empty when it cannot be read.
-std::optional<FileState> ReadState(const fs::path& file) {
+// The state of `name` in `dir`, the entry itself; empty when it cannot be read.
+std::optional<FileState> ReadState(int dir, const std::string& name) {
     FileState st;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (!fd.valid()) {
         if (errno == ENOENT) return st;
-        return std::nullopt;
+        if (errno != ELOOP) return std::nullopt;
+        st.exists = true;
+        return st;
     }
     st.exists = true;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return st;
-    }
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return st;
     st.regular = true;
     st.hash = 14695981039346656037ull;
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (n < 0) return std::nullopt;
         if (n == 0) break;
         for (ssize_t i = 0; i < n; ++i) {
             st.hash ^= static_cast<unsigned char>(buf[i]);
@@ -82,7 +85,6 @@ std::optional<FileState> ReadState(const fs::path& file) {
         }
         st.size += static_cast<uint64_t>(n);
     }
-    ::close(fd);
     return st;
 }
 
@@ -131,38 +133,77 @@ std::string JournalText(const JournalData& j) {
     return t;
 }
 
-// The journal of a staging folder: empty when it is damaged or cannot be read.
-std::optional<JournalData> ReadJournal(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
+// A name a change may move: plain, none of the staging folder's own, not the
+// project file or its lock.
+bool MovableName(std::string_view name, std::string_view project) {
+    return PlainName(name) && !OwnEntry(name) && name != project &&
+           name != std::string(project) + ProjectLockSuffix;
+}
+
+// A line of a damaged journal as a message shows it.
+std::string Shown(std::string_view line) {
+    std::string s(line.substr(0, 80));
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return "\"" + s + (line.size() > 80 ? "...\"" : "\"");
+}
+
+// The journal of the staging folder `staged`; empty, with `why`, when it is
+// damaged or cannot be read.
+std::optional<JournalData> ReadJournal(int staged, std::string& why) {
+    const std::string name(StagedMoveJournal);
+    const UniqueFd fd(::openat(staged, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+        why = "its journal cannot be read (" + ErrnoText(errno) + ")";
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        why = "its journal is not a file this user wrote";
+        return std::nullopt;
+    }
     std::string text;
     char buf[65536];
-    bool ok = true;
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
+        if (n < 0) {
+            why = "its journal cannot be read (" + ErrnoText(errno) + ")";
+            return std::nullopt;
         }
+        if (n == 0) break;
         text.append(buf, size_t(n));
         if (text.size() > kJournalMaxBytes) {
-            ok = false;
-            break;
+            why = "its journal is damaged: it is larger than any journal VOREN writes";
+            return std::nullopt;
         }
     }
-    ::close(fd);
-    if (!ok) return std::nullopt;
-
+    if (text.empty()) {
+        why = "its journal is damaged: it is empty";
+        return std::nullopt;
+    }
+    if (text.rfind(std::string(kJournalStart) + "\n", 0) != 0) {
+        why = "its journal is damaged: it does not begin with \"" + std::string(kJournalStart) + "\"";
+        return std::nullopt;
+    }
     std::vector<std::string_view> lines;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) return std::nullopt; // cut inside a line
+        if (nl == std::string::npos) {
+            why = "its journal is damaged: it is cut inside a line";
+            return std::nullopt;
+        }
         lines.push_back(std::string_view(text).substr(at, nl - at));
         at = nl + 1;
     }
-    if (lines.size() < 4 || lines.front() != kJournalStart || lines.back() != kJournalEnd)
+    if (lines.size() < 4 || lines.back() != kJournalEnd) {
+        why = "its journal is damaged: it is cut (no line \"" + std::string(kJournalEnd) + "\" at its end)";
         return std::nullopt;
+    }
+    auto bad = [&](std::string_view line) {
+        why = "its journal is damaged: it holds the line " + Shown(line);
+        return std::nullopt;
+    };
     JournalData j;
     auto value = [](std::string_view line, std::string_view key, std::string_view& out) {
         if (line.substr(0, key.size()) != key) return false;
@@ -170,9 +211,9 @@ std::optional<JournalData> ReadJournal(const fs::path& file) {
         return true;
     };
     std::string_view v;
-    if (!value(lines[1], "project=", v) || !PlainName(v)) return std::nullopt;
+    if (!value(lines[1], "project=", v) || !PlainName(v) || OwnEntry(v)) return bad(lines[1]);
     j.project = std::string(v);
-    if (!value(lines[2], "before=", v)) return std::nullopt;
+    if (!value(lines[2], "before=", v)) return bad(lines[2]);
     if (v == "other") {
         j.before.exists = true;
     } else if (v != "none") {
@@ -180,81 +221,346 @@ std::optional<JournalData> ReadJournal(const fs::path& file) {
         int64_t size = 0;
         if (sp == std::string_view::npos || !ParseInt64(v.substr(0, sp), size) || size < 0 ||
             !ParseHex(v.substr(sp + 1), j.before.hash))
-            return std::nullopt;
+            return bad(lines[2]);
         j.before.exists = j.before.regular = true;
         j.before.size = uint64_t(size);
     }
     for (std::size_t i = 3; i + 1 < lines.size(); ++i) {
-        if (value(lines[i], "in=", v) && PlainName(v))
-            j.in.emplace_back(v);
-        else if (value(lines[i], "away=", v) && PlainName(v))
-            j.away.emplace_back(v);
-        else
-            return std::nullopt;
+        std::vector<std::string>* list = value(lines[i], "in=", v)     ? &j.in
+                                         : value(lines[i], "away=", v) ? &j.away
+                                                                       : nullptr;
+        // Each name once, and none the change may not move.
+        if (!list || !MovableName(v, j.project) || std::find(j.in.begin(), j.in.end(), v) != j.in.end() ||
+            std::find(j.away.begin(), j.away.end(), v) != j.away.end())
+            return bad(lines[i]);
+        list->emplace_back(v);
     }
     return j;
 }
 
-// Makes the renames in `dir` last.
-void SyncDir(const fs::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+// Moves `name` of `from` to the same name in `to`, never over an entry there.
+bool MoveEntry(int from, const std::string& name, int to) {
+    if (::renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag.
+    if (entries::Exists(to, name)) {
+        errno = EEXIST;
+        return false;
     }
+    return ::renameat(from, name.c_str(), to, name.c_str()) == 0;
 }
 
-bool Rename(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    return !ec;
+// Writes `text` as `name` in `dir` through a temporary file, synced, then the folder.
+bool WriteDurably(int dir, std::string_view name, std::string_view text, int& err) {
+    const std::string temp(kJournalTemp), target(name);
+    UniqueFd fd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    bool ok = fd.valid();
+    for (std::size_t at = 0; ok && at < text.size();) {
+        const ssize_t n = ::write(fd.get(), text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) at += std::size_t(n);
+    }
+    ok = ok && ::fsync(fd.get()) == 0;
+    ok = fd.Close() && ok;
+    ok = ok && ::renameat(dir, temp.c_str(), dir, target.c_str()) == 0;
+    err = errno;
+    if (!ok) {
+        (void)::unlinkat(dir, temp.c_str(), 0);
+        return false;
+    }
+    entries::Sync(dir);
+    return true;
 }
 
-// Puts back what the journal's change moved, whatever point it reached:
-// the new files into the staging folder, the old ones to their places.
-// Every step looks at what is there, so that a roll-back cut short can be
-// run again. False when an entry is in the way or a rename failed.
-bool RollBack(const JournalData& j, const fs::path& staged, const fs::path& folder) {
-    const fs::path aside = staged / ".replaced";
-    auto restore = [&](const std::string& name) {
-        if (!Exists(aside / name)) return true;
-        if (Exists(folder / name)) return false;
-        return Rename(aside / name, folder / name);
+// Removes `name` of `dir` and makes that last.
+bool RemoveDurably(int dir, std::string_view name) {
+    const std::string n(name);
+    if (::unlinkat(dir, n.c_str(), 0) != 0 && errno != ENOENT) return false;
+    entries::Sync(dir);
+    return true;
+}
+
+// The three folders of a change: the project folder, the staging folder and
+// the folder of the replaced files in it.
+struct Folders {
+    int project, staged, aside;
+};
+
+// How a message names an entry of one of them.
+std::string Named(const Folders& f, int dir, const std::string& name) {
+    return (dir == f.project  ? "the project folder's \""
+            : dir == f.staged ? "its \""
+                              : "its replaced \"") +
+           name + "\"";
+}
+
+// Puts back what the journal's change moved, whatever point it reached: the
+// new files into the staging folder, the old ones to their places. A new
+// file left the staging folder only for its place, and nothing of the
+// staging folder goes while the journal is there: a name missing from the
+// staging folder is in its place. Nothing moves when an entry is in the way
+// or is no file VOREN made; a roll-back cut short is run again to the same
+// end. False, with `why`, when it cannot be done.
+bool RollBack(const JournalData& j, const Folders& f, std::string& why) {
+    struct Step {
+        int from, to;
+        std::string name;
     };
-    // An entry where an old file must return (a new file of its name that
-    // never left the staging folder, or none was moved in): nothing moves.
-    for (const std::vector<std::string>* list : {&j.in, &j.away})
-        for (const std::string& name : *list)
-            if (Exists(aside / name) && Exists(folder / name) && (list == &j.away || Exists(staged / name)))
-                return false;
-    bool ok = true;
-    for (auto it = j.away.rbegin(); it != j.away.rend(); ++it) ok = restore(*it) && ok;
-    for (auto it = j.in.rbegin(); it != j.in.rend(); ++it) {
-        // A new file left its staging folder only for its place.
-        if (!Exists(staged / *it) && Exists(folder / *it) && !Rename(folder / *it, staged / *it)) {
-            ok = false;
-            continue;
+    std::vector<Step> steps;
+    auto kind = [&](int dir, const std::string& name, Kind& k) {
+        k = entries::KindOf(dir, name);
+        if (k == Kind::File || k == Kind::None) return true;
+        why = Named(f, dir, name) + " is not a file VOREN made";
+        return false;
+    };
+    for (const std::string& name : j.in) {
+        Kind s, p, a;
+        if (!kind(f.staged, name, s) || !kind(f.project, name, p) || !kind(f.aside, name, a)) return false;
+        if (s == Kind::None && p == Kind::File) {
+            steps.push_back({f.project, f.staged, name});
+            p = Kind::None;
         }
-        ok = restore(*it) && ok;
+        if (a == Kind::File) {
+            if (p != Kind::None) {
+                why = "a file stands where the old \"" + name + "\" must return";
+                return false;
+            }
+            steps.push_back({f.aside, f.project, name});
+        }
     }
-    SyncDir(folder);
-    return ok;
+    for (const std::string& name : j.away) {
+        Kind p, a;
+        if (!kind(f.project, name, p) || !kind(f.aside, name, a)) return false;
+        if (a != Kind::File) continue;
+        if (p != Kind::None) {
+            why = "a file stands where the old \"" + name + "\" must return";
+            return false;
+        }
+        steps.push_back({f.aside, f.project, name});
+    }
+    for (const Step& s : steps)
+        if (!MoveEntry(s.from, s.name, s.to)) {
+            why = "\"" + s.name + "\" cannot be moved back (" + ErrnoText(errno) + ")";
+            return false;
+        }
+    entries::Sync(f.project);
+    entries::Sync(f.staged);
+    entries::Sync(f.aside);
+    return true;
+}
+
+// A committed change is complete: the mark that every file moved is there,
+// and every new file is in its place.
+bool Complete(const JournalData& j, const Folders& f, std::string& why) {
+    if (entries::KindOf(f.staged, std::string(StagedMoveDone)) != Kind::File) {
+        why = "the project file was written since, but the change was not complete then";
+        return false;
+    }
+    for (const std::string& name : j.in)
+        if (entries::Exists(f.staged, name) || entries::KindOf(f.project, name) != Kind::File) {
+            why = "the project file was written since, but the new \"" + name + "\" is not in its place";
+            return false;
+        }
+    return true;
+}
+
+enum class Settlement {
+    Done,      // nothing is left to settle: the staging folder may go
+    Unsettled, // it cannot be settled; everything stays as it is
+    Deferred,  // another VOREN holds the project file: it settles it
+};
+
+// Settles the change left in the staging folder `staged` (held by the
+// caller) of the project folder `folder`: put back when the project file
+// still holds what it held before, finished when it was written since and
+// the change was complete; then the journal goes.
+Settlement Settle(int folder, const fs::path& folderPath, int staged, std::string& why) {
+    if (!entries::Exists(staged, std::string(StagedMoveJournal)))
+        return Settlement::Done; // nothing was moved
+    const std::optional<JournalData> j = ReadJournal(staged, why);
+    if (!j) return Settlement::Unsettled;
+    const std::string asideName(StagedMoveAside);
+    const Kind ak = entries::KindOf(staged, asideName);
+    const UniqueFd aside = ak == Kind::Folder ? entries::OpenSubfolder(staged, asideName) : UniqueFd();
+    if (!aside.valid()) {
+        why = ak == Kind::None ? "its folder \"" + asideName + "\" of the replaced files is missing"
+                               : "its \"" + asideName + "\" is not a folder VOREN made";
+        return Settlement::Unsettled;
+    }
+    // No other VOREN writes the project file while its state is judged.
+    const ProjectClaim claim = ProjectClaim::Take(folderPath / j->project);
+    if (!claim.MayWrite()) return Settlement::Deferred;
+    const std::optional<FileState> now = ReadState(folder, j->project);
+    if (!now) {
+        why = "its project file \"" + j->project + "\" cannot be read";
+        return Settlement::Unsettled;
+    }
+    const Folders f{folder, staged, aside.get()};
+    if (*now == j->before) {
+        // Not committed: everything goes back.
+        if (!RollBack(*j, f, why)) return Settlement::Unsettled;
+    } else if (!now->exists || !now->regular) {
+        why = "its project file \"" + j->project + "\" is " + (now->exists ? "not a file" : "missing");
+        return Settlement::Unsettled;
+    } else if (!Complete(*j, f, why)) {
+        return Settlement::Unsettled;
+    }
+    if (!RemoveDurably(staged, StagedMoveJournal)) {
+        why = "its journal cannot be removed (" + ErrnoText(errno) + ")";
+        return Settlement::Unsettled;
+    }
+    return Settlement::Done;
+}
+
+// Removes the entries of `dir` (the links themselves, never what they name;
+// folders of this user with their content) but those of other users.
+void RemoveContent(int dir, int depth) {
+    for (const std::string& entry : entries::Names(dir)) {
+        struct stat st {};
+        const Kind k = entries::KindOf(dir, entry, &st);
+        if (k == Kind::Folder && depth < 16) {
+            if (const UniqueFd sub = entries::OpenSubfolder(dir, entry); sub.valid())
+                RemoveContent(sub.get(), depth + 1);
+            (void)::unlinkat(dir, entry.c_str(), AT_REMOVEDIR);
+        } else if (k == Kind::File ||
+                   (k == Kind::Other && st.st_uid == ::geteuid() && !S_ISDIR(st.st_mode))) {
+            (void)::unlinkat(dir, entry.c_str(), 0);
+        }
+    }
+}
+
+// Removes a settled staging folder `name` (held as `staged`) of `folder`:
+// what is left in it, then the folder itself while its name still names it.
+void RemoveSettled(int folder, const std::string& name, int staged) {
+    RemoveContent(staged, 0);
+    struct stat held {
+    }, named{};
+    if (::fstat(staged, &held) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        (void)::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+}
+
+// Settles and removes the staging folder `name` of `folder` when no live
+// owner holds it. False, with `why`, when it is one that cannot be settled.
+bool SweepStagingFolder(int folder, const fs::path& folderPath, const std::string& name, std::string& why) {
+    struct stat seen {};
+    const Kind k = entries::KindOf(folder, name, &seen);
+    // A file or a link of that name is no staging folder (a link is never followed).
+    if (k != Kind::Folder && !(k == Kind::Other && S_ISDIR(seen.st_mode))) return true;
+    if (k != Kind::Folder) {
+        why = "it belongs to another user";
+        return false;
+    }
+    const UniqueFd staged = entries::OpenSubfolder(folder, name);
+    struct stat held {};
+    if (!staged.valid() || ::fstat(staged.get(), &held) != 0 || held.st_ino != seen.st_ino ||
+        held.st_dev != seen.st_dev)
+        return true; // gone or replaced since: looked at again next time
+    // A live owner (in this process or another) holds its folder locked.
+    if (::flock(staged.get(), LOCK_EX | LOCK_NB) != 0) return true;
+    switch (Settle(folder, folderPath, staged.get(), why)) {
+    case Settlement::Done:
+        RemoveSettled(folder, name, staged.get());
+        return true;
+    case Settlement::Deferred:
+        return true;
+    case Settlement::Unsettled:
+        break;
+    }
+    return false;
+}
+
+bool IsStagingFolderName(std::string_view name) {
+    return std::any_of(std::begin(AllStagingKinds), std::end(AllStagingKinds),
+                       [&](StagingKind k) { return IsStagingName(name, StagingPrefix(k)); });
+}
+
+// Files VOREN writes in a project folder, whose temporary files a killed
+// save may leave: the project's own files (named after its Id), the voxel
+// geometry's tables, the data-exchange file and the console copies
+// ("<macro>-output-<start tag>.rtf").
+bool ProjectFolderFile(std::string_view target, std::string_view id) {
+    if (target.size() > id.size() && SameNameNoCase(target.substr(0, id.size()), id)) return true;
+    for (std::string_view fixed : {"Density.bin", "Material.bin", "DEX.xml"})
+        if (target == fixed) return true;
+    constexpr std::string_view kOutput = "-output-", kRtf = ".rtf";
+    const std::size_t at = target.rfind(kOutput);
+    return at != std::string_view::npos && target.size() > at + kOutput.size() + kRtf.size() &&
+           SameNameNoCase(target.substr(target.size() - kRtf.size()), kRtf) &&
+           IsMacroStartTag(
+               target.substr(at + kOutput.size(), target.size() - at - kOutput.size() - kRtf.size()));
 }
 
 } // namespace
 
-void StagedMoveTesting::SetHook(std::function<void(std::string_view)> hook) {
-    PointHook() = std::move(hook);
+std::string_view StagingPrefix(StagingKind kind) {
+    switch (kind) {
+    case StagingKind::Slabs:
+        return ".slabs-";
+    case StagingKind::CTImport:
+        return ".ctimport-";
+    case StagingKind::StructImport:
+        return ".strimport-";
+    case StagingKind::Water:
+        return ".water-";
+    case StagingKind::Results:
+        return ".results-";
+    }
+    return ".staging-";
 }
 
-void StagedMovePoint(std::string_view point) {
-    if (const auto& hook = PointHook()) hook(point);
-    if (const char* at = std::getenv("VOREN_TEST_KILL_AT"); at && point == at) ::raise(SIGKILL);
+// ---- staging folders
+
+StagingFolder::StagingFolder(const fs::path& projectFolder, StagingKind kind)
+    : parent_(projectFolder), parentFd_(entries::OpenFolder(projectFolder)) {
+    if (!parentFd_.valid()) return;
+    const std::string_view prefix = StagingPrefix(kind);
+    for (const std::string& name : entries::Names(parentFd_.get())) {
+        std::string why;
+        if (IsStagingName(name, prefix)) (void)SweepStagingFolder(parentFd_.get(), parent_, name, why);
+    }
+    // Locked, and checked to be still there: a sweep may take a new folder
+    // before its lock, never after.
+    for (int i = 0; i < StagingNameTries; ++i) {
+        const std::string name = std::string(prefix) + RandomStagingLetters();
+        if (::mkdirat(parentFd_.get(), name.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            return;
+        }
+        StagingTesting::RunNamedHook(parent_ / name);
+        UniqueFd fd = entries::OpenSubfolder(parentFd_.get(), name);
+        if (!fd.valid()) {
+            if (errno == ENOENT) continue; // a sweep took it
+            (void)::unlinkat(parentFd_.get(), name.c_str(), AT_REMOVEDIR);
+            return;
+        }
+        struct stat mine {
+        }, named{};
+        const bool locked = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+        if (locked && ::fstat(fd.get(), &mine) == 0 &&
+            ::fstatat(parentFd_.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
+            dir_ = parent_ / name;
+            fd_ = std::move(fd);
+            return;
+        }
+    }
 }
 
-StagedMove::StagedMove(fs::path staged, fs::path folder, fs::path projectFile)
-    : staged_(std::move(staged)), folder_(std::move(folder)), aside_(staged_ / ".replaced"),
-      project_(std::move(projectFile)) {}
+StagingFolder::~StagingFolder() {
+    if (!fd_.valid()) return;
+    // A change whose undo failed half way keeps its journal: it is settled
+    // again, and the folder stays for the next sweep when that fails too.
+    std::string why;
+    if (Settle(parentFd_.get(), parent_, fd_.get(), why) == Settlement::Done)
+        RemoveSettled(parentFd_.get(), dir_.filename().string(), fd_.get());
+}
+
+// ---- the change
+
+StagedMove::StagedMove(const StagingFolder& staging, fs::path projectFile)
+    : staging_(staging), project_(std::move(projectFile)) {}
 
 StagedMove::~StagedMove() {
     Undo();
@@ -263,7 +569,7 @@ StagedMove::~StagedMove() {
 void StagedMove::TakeAway(const std::vector<fs::path>& files) {
     for (const fs::path& f : files) {
         std::error_code ec;
-        if (!fs::equivalent(f.parent_path(), folder_, ec) || ec) continue;
+        if (!fs::equivalent(f.parent_path(), staging_.ProjectFolder(), ec) || ec) continue;
         const std::string name = f.filename().string();
         if (std::find(away_.begin(), away_.end(), name) == away_.end()) away_.push_back(name);
     }
@@ -272,17 +578,17 @@ void StagedMove::TakeAway(const std::vector<fs::path>& files) {
 bool StagedMove::Journal(const std::vector<std::string>& in, std::string& error) {
     JournalData j;
     j.project = project_.filename().string();
-    const std::optional<FileState> before = ReadState(project_);
-    if (!before || !PlainName(j.project)) {
-        error = project_.string() + (before ? ": not a file name" : ": cannot be read");
+    const std::optional<FileState> before = ReadState(staging_.ProjectFolderFd(), j.project);
+    if (!before) {
+        error = project_.string() + ": cannot be read";
         return false;
     }
     j.before = *before;
     j.in = in;
     j.away = away_;
-    StagedFile file(staged_ / StagedMoveJournal);
-    if (!StageAndCommit(file, JournalText(j))) {
-        error = file.ErrorText();
+    int err = 0;
+    if (!WriteDurably(staging_.Fd(), StagedMoveJournal, JournalText(j), err)) {
+        error = "Cannot write file " + (staging_.Path() / StagedMoveJournal).string() + ": " + ErrnoText(err);
         return false;
     }
     journal_ = true;
@@ -290,148 +596,143 @@ bool StagedMove::Journal(const std::vector<std::string>& in, std::string& error)
 }
 
 bool StagedMove::MoveIn(std::string& error) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(staged_, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code sec;
-        const std::string name = it->path().filename().string();
-        if (name == StagedMoveJournal) continue;
-        if (it->is_regular_file(sec) && !it->is_symlink(sec)) names.push_back(name);
-    }
-    if (ec) {
-        error = staged_.string() + ": " + ec.message();
+    const int folder = staging_.ProjectFolderFd(), staged = staging_.Fd();
+    const fs::path& where = staging_.ProjectFolder();
+    if (staged < 0 || folder < 0) {
+        error = where.string() + ": no staging folder";
         return false;
     }
-    std::sort(names.begin(), names.end());
-    // What is replaced goes aside anyway.
-    std::erase_if(away_,
-                  [&](const std::string& n) { return std::binary_search(names.begin(), names.end(), n); });
+    std::error_code ec;
+    const std::string project = project_.filename().string();
+    if (!fs::equivalent(project_.parent_path(), where, ec) || ec || !PlainName(project)) {
+        error = project_.string() + ": not a file of the folder " + where.string();
+        return false;
+    }
+    std::vector<std::string> names;
+    for (const std::string& name : entries::Names(staged))
+        if (!OwnEntry(name) && entries::KindOf(staged, name) == Kind::File) names.push_back(name);
+    // What is replaced goes aside anyway; what is not there does not move.
+    std::erase_if(away_, [&](const std::string& n) {
+        return std::binary_search(names.begin(), names.end(), n) || entries::KindOf(folder, n) != Kind::File;
+    });
     for (const std::vector<std::string>* list : {&names, &away_})
         for (const std::string& name : *list)
-            if (!PlainName(name)) {
-                error = (folder_ / name).string() + ": a name the journal cannot hold";
+            if (!MovableName(name, project)) {
+                error = (where / name).string() + ": a name the journal cannot hold";
                 return false;
             }
-    fs::create_directory(aside_, ec);
-    if (ec) {
-        error = aside_.string() + ": " + ec.message();
+    const std::string asideName(StagedMoveAside);
+    if (::mkdirat(staged, asideName.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = (staging_.Path() / asideName).string() + ": " + ErrnoText(errno);
+        return false;
+    }
+    aside_ = entries::KindOf(staged, asideName) == Kind::Folder ? entries::OpenSubfolder(staged, asideName)
+                                                                : UniqueFd();
+    if (!aside_.valid()) {
+        error = (staging_.Path() / asideName).string() + ": not a folder";
         return false;
     }
     if (!Journal(names, error)) return false;
-    StagedMovePoint("journal");
 
-    int renames = 0;
-    auto step = [&] { StagedMovePoint("move-" + std::to_string(++renames)); };
+    auto fail = [&](const std::string& name) {
+        error = (where / name).string() + ": " + ErrnoText(errno);
+        Undo();
+        return false;
+    };
     for (const std::string& name : names) {
-        const fs::path target = folder_ / name;
         Entry e{name, true, false};
-        if (Exists(target)) {
-            fs::rename(target, aside_ / name, ec);
-            if (ec) {
-                error = target.string() + ": " + ec.message();
-                Undo();
-                return false;
-            }
+        if (entries::Exists(folder, name)) {
+            if (!MoveEntry(folder, name, aside_.get())) return fail(name);
             e.replaced = true;
-            step();
         }
-        fs::rename(staged_ / name, target, ec);
-        if (ec) {
-            error = target.string() + ": " + ec.message();
-            if (e.replaced) {
-                std::error_code back;
-                fs::rename(aside_ / name, target, back);
-                if (back) stuck_ = true;
-            }
-            Undo();
-            return false;
+        if (!MoveEntry(staged, name, folder)) {
+            const int err = errno;
+            if (e.replaced && !MoveEntry(aside_.get(), name, folder)) stuck_ = true;
+            errno = err;
+            return fail(name);
         }
         moved_.push_back(std::move(e));
-        step();
     }
     for (const std::string& name : away_) {
-        const fs::path from = folder_ / name;
-        if (!Exists(from)) continue;
-        fs::rename(from, aside_ / name, ec);
-        if (ec) {
-            error = from.string() + ": " + ec.message();
-            Undo();
-            return false;
-        }
+        if (!MoveEntry(folder, name, aside_.get())) return fail(name);
         moved_.push_back(Entry{name, false, true});
-        step();
     }
-    // The moves last before the project file that commits them.
-    SyncDir(folder_);
-    SyncDir(staged_);
-    SyncDir(aside_);
-    StagedMovePoint("moved");
+    // The moves last, then the mark that they are complete, before the
+    // project file that commits them.
+    entries::Sync(folder);
+    entries::Sync(staged);
+    entries::Sync(aside_.get());
+    const std::string done(StagedMoveDone);
+    UniqueFd mark(::openat(staged, done.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!mark.valid() || !mark.Close()) {
+        error = (staging_.Path() / done).string() + ": " + ErrnoText(errno);
+        Undo();
+        return false;
+    }
+    entries::Sync(staged);
     return true;
 }
 
 std::vector<fs::path> StagedMove::Placed() const {
     std::vector<fs::path> out;
     for (const Entry& e : moved_)
-        if (e.in) out.push_back(folder_ / e.name);
+        if (e.in) out.push_back(staging_.ProjectFolder() / e.name);
     return out;
 }
 
 void StagedMove::Keep() {
     moved_.clear();
     // Committed: a staging folder without a journal just goes.
-    if (journal_) {
-        std::error_code ec;
-        fs::remove(staged_ / StagedMoveJournal, ec);
-        journal_ = false;
-    }
+    if (journal_ && RemoveDurably(staging_.Fd(), StagedMoveJournal)) journal_ = false;
 }
 
 void StagedMove::Undo() {
+    if (moved_.empty() && !journal_) return;
+    const int folder = staging_.ProjectFolderFd(), staged = staging_.Fd();
+    // The change is no longer complete before anything moves back.
+    if (journal_) (void)RemoveDurably(staged, StagedMoveDone);
     bool ok = true;
     // In the reverse order of the moves.
     for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) {
-        const fs::path target = folder_ / it->name;
-        std::error_code ec;
-        if (it->in) {
-            fs::rename(target, staged_ / it->name, ec);
-            if (ec) {
-                // The old file stays aside rather than go over the new one.
-                ok = false;
-                continue;
-            }
+        if (it->in && !MoveEntry(folder, it->name, staged)) {
+            // The old file stays aside rather than go over the new one.
+            ok = false;
+            continue;
         }
-        if (it->replaced) {
-            fs::rename(aside_ / it->name, target, ec);
-            if (ec) ok = false;
-        }
+        if (it->replaced && !MoveEntry(aside_.get(), it->name, folder)) ok = false;
     }
     moved_.clear();
+    entries::Sync(folder);
+    entries::Sync(staged);
+    entries::Sync(aside_.get());
     // Everything is back: nothing is left to settle. Else the journal stays
     // for the owner of the staging folder and the sweep.
     if (!ok) stuck_ = true;
-    if (journal_ && !stuck_) {
-        std::error_code ec;
-        fs::remove(staged_ / StagedMoveJournal, ec);
-        journal_ = false;
-    }
+    if (journal_ && !stuck_ && RemoveDurably(staged, StagedMoveJournal)) journal_ = false;
 }
 
-bool SettleAbandonedMove(const fs::path& staged, const fs::path& folder) {
-    const fs::path journal = staged / StagedMoveJournal;
-    if (!Exists(journal)) return true; // nothing was moved
-    const std::optional<JournalData> j = ReadJournal(journal);
-    if (!j) return false;
-    const fs::path project = folder / j->project;
-    // No other VOREN writes the project file while its state is judged.
-    const ProjectClaim claim = ProjectClaim::Take(project);
-    if (!claim.MayWrite()) return false;
-    const std::optional<FileState> now = ReadState(project);
-    if (!now) return false;
-    // The rename of the project file committed the change: whatever it holds
-    // now is not what it held before.
-    if (!(*now == j->before)) return now->regular; // gone or a folder since: nothing tells
-    if (!RollBack(*j, staged, folder)) return false;
-    return true;
+// ---- the sweep
+
+std::vector<UnsettledFolder> SettleProjectFolder(const fs::path& folder, std::string_view projectId) {
+    std::vector<UnsettledFolder> unsettled;
+    const UniqueFd dir = entries::OpenFolder(folder);
+    if (!dir.valid()) return unsettled;
+    for (const std::string& name : entries::Names(dir.get())) {
+        std::string why;
+        if (IsStagingFolderName(name) && !SweepStagingFolder(dir.get(), folder, name, why))
+            unsettled.push_back({folder / name, why});
+    }
+    // The temporary files of a project another VOREN holds are its own business.
+    if (!projectId.empty() &&
+        ProjectClaim::Take(ProjectSaveFile(folder.string(), std::string(projectId))).MayWrite())
+        RemoveAbandonedTemporaries(
+            dir.get(), [&](std::string_view target) { return ProjectFolderFile(target, projectId); });
+    return unsettled;
+}
+
+std::string UnsettledText(const UnsettledFolder& u) {
+    return "The staging folder " + u.Folder.string() + " cannot be settled: " + u.Why +
+           ". It and the project's files are left as they are.";
 }
 
 } // namespace voren

@@ -1,51 +1,100 @@
 #pragma once
-// Files made in a staging folder moved into their folder so that the move can
-// be taken back: the files they replace are kept aside, in the staging
-// folder, until the change they belong to is committed. A change of a
-// project's data files is committed by the write of its project file:
+// Staging folders, and files made in one moved into the project folder so
+// that the move can be taken back: the files they replace are kept aside, in
+// the staging folder, until the change they belong to is committed. A change
+// of a project's data files is committed by the write of its project file:
 //
-//     StagedMove move(staging, folder, projectFile);
+//     StagingFolder staging(projectFolder, StagingKind::CTImport);
+//     ... write the new files into staging.Path() ...
+//     StagedMove move(staging, projectFile);
 //     move.TakeAway(oldFiles);           // old files no new one replaces
 //     if (!move.MoveIn(error)) ...;      // the new files in, the old aside
 //     if (!WriteTheProjectFile()) ...;   // the destructor moves everything back
 //     move.Keep();                       // the old files go with the staging folder
 //
-// Only regular files of the staging folder move; its folders (and the one
-// that holds the replaced files) stay.
-//
 // A program killed during the change leaves it half done. Before the first
 // move a journal is written (synced) into the staging folder: the names moved
-// in and taken away, and the project file's content as it was. The sweep of
-// abandoned staging folders settles the change by it: when the project file
-// still holds that content the change was not committed, and everything is
-// put back; otherwise (the rename of the project file is the commit) the
-// staging folder and the old files in it go. Keep and a complete Undo remove
-// the journal.
+// in and taken away, and the project file's content as it was; once every
+// file has moved, a mark says so. The next open or save of the project
+// settles the change by them: when the project file still holds that content
+// the change was not committed and everything is put back; when it holds
+// another and the mark is there, the change was committed (the rename of the
+// project file is the commit) and the old files go. Each step of a
+// settlement lasts before the next begins, and a settlement cut anywhere and
+// run again ends the same way: the journal goes (synced) only once the files
+// are where the settlement puts them, and nothing else of the staging folder
+// goes before it.
+//
+// All of it works on descriptors: the project folder and the staging folder
+// are opened once, every entry is named relative to them, no link is
+// followed, and only regular files and folders of this user are moved or
+// removed.
+#include "model/FileDescriptor.h"
+
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace voren {
 
+// What a staging folder is made for; each kind has its own prefix.
+enum class StagingKind {
+    Slabs,        // ".slabs-": a slab phantom being built
+    CTImport,     // ".ctimport-": a CT import
+    StructImport, // ".strimport-": a structure import
+    Water,        // ".water-": a water phantom becoming a CT model
+    Results,      // ".results-": results a save no longer claims
+};
+inline constexpr StagingKind AllStagingKinds[] = {StagingKind::Slabs, StagingKind::CTImport,
+                                                  StagingKind::StructImport, StagingKind::Water,
+                                                  StagingKind::Results};
+std::string_view StagingPrefix(StagingKind kind);
+
+// The only way a staging folder is made: the prefix of its kind + six
+// letters or digits inside `projectFolder`, private to this user, locked
+// while it exists, and settled and removed (with what is left in it) when
+// the object goes. Making it settles and removes the folders of the same
+// kind that no live owner holds (left by a killed process).
+class StagingFolder {
+public:
+    StagingFolder(const std::filesystem::path& projectFolder, StagingKind kind);
+    ~StagingFolder();
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+
+    // Empty when the folder could not be made.
+    const std::filesystem::path& Path() const { return dir_; }
+    const std::filesystem::path& ProjectFolder() const { return parent_; }
+    // The staging folder (locked) and the project folder, opened once.
+    int Fd() const { return fd_.get(); }
+    int ProjectFolderFd() const { return parentFd_.get(); }
+
+private:
+    std::filesystem::path parent_, dir_;
+    UniqueFd parentFd_, fd_;
+};
+
 class StagedMove {
 public:
-    // `projectFile`: the file whose rename commits the change.
-    StagedMove(std::filesystem::path staged, std::filesystem::path folder, std::filesystem::path projectFile);
+    // `projectFile`: the file in the staging folder's project folder whose
+    // rename commits the change.
+    StagedMove(const StagingFolder& staging, std::filesystem::path projectFile);
     // Undo, unless Keep was called.
     ~StagedMove();
     StagedMove(const StagedMove&) = delete;
     StagedMove& operator=(const StagedMove&) = delete;
 
-    // Files of the folder that go with the change although no new file takes
-    // their name: MoveIn moves them aside with the replaced ones. Files of
-    // other folders are ignored.
+    // Files of the project folder that go with the change although no new
+    // file takes their name: MoveIn moves them aside with the replaced ones.
+    // Files of other folders, and entries that are no regular file of this
+    // user, are ignored.
     void TakeAway(const std::vector<std::filesystem::path>& files);
     // Writes the journal, then moves every regular file of the staging folder
-    // into the folder (an entry of the same name there is first moved aside)
-    // and the files to take away aside. False when a step failed: what had
-    // moved is put back and `error` names the file.
+    // into the project folder (an entry of the same name there is first moved
+    // aside) and the files to take away aside, and marks the move done.
+    // False when a step failed: what had moved is put back and `error` names
+    // the file.
     bool MoveIn(std::string& error);
     // The files moved in, at their places in the folder (until Keep or Undo).
     std::vector<std::filesystem::path> Placed() const;
@@ -63,32 +112,38 @@ private:
         bool replaced = false; // with `in`: an old entry of this name was moved aside
     };
     bool Journal(const std::vector<std::string>& in, std::string& error);
-    std::filesystem::path staged_, folder_, aside_, project_;
+    const StagingFolder& staging_;
+    std::filesystem::path project_;
+    UniqueFd aside_;
     std::vector<std::string> away_;
     std::vector<Entry> moved_;
     bool journal_ = false;
     bool stuck_ = false; // a file could not be put back: the journal stays
 };
 
-// The journal's name in a staging folder.
+// The journal's name in a staging folder, the mark that every file moved,
+// and the folder of the replaced files.
 inline constexpr std::string_view StagedMoveJournal = ".staged-move";
+inline constexpr std::string_view StagedMoveDone = ".staged-moved";
+inline constexpr std::string_view StagedMoveAside = ".replaced";
 
-// Settles the change a killed program (or an undo that failed) left in the
-// staging folder `staged` of `folder`, which the caller holds: true when the
-// folder may go (it holds no journal, the change was committed, or it has
-// been put back); false when it must stay (a damaged journal, a project file
-// that is missing or held by another VOREN, an entry in the way, a move that
-// failed).
-bool SettleAbandonedMove(const std::filesystem::path& staged, const std::filesystem::path& folder);
-
-// For tests: a step run at each named point of a change ("journal" once the
-// journal is written; "move-<k>" after the k-th rename; "moved" once all are
-// done; "saved" once the project file is committed; "kept"). The environment
-// variable VOREN_TEST_KILL_AT ends the program with SIGKILL at the point it
-// names, as a power loss or a kill there would.
-struct StagedMoveTesting {
-    static void SetHook(std::function<void(std::string_view)> hook);
+// A staging folder that could not be settled, and why.
+struct UnsettledFolder {
+    std::filesystem::path Folder;
+    std::string Why;
 };
-void StagedMovePoint(std::string_view point);
+
+// Settles what killed commands left in the project folder `folder`, as the
+// open and the save of a project do: every staging folder of every kind that
+// no live owner holds is settled by its journal and removed; with a project
+// Id, the temporary files that killed saves left of the project's files, of
+// the data-exchange file and of the console copies go too (only regular
+// files of this user that no live writer holds). A staging folder that
+// cannot be settled stays with every file as it is, and is listed. What
+// belongs to a project another VOREN holds is left to that VOREN, unlisted.
+std::vector<UnsettledFolder> SettleProjectFolder(const std::filesystem::path& folder,
+                                                 std::string_view projectId = {});
+// The message line of an unsettled staging folder (without "Error: ").
+std::string UnsettledText(const UnsettledFolder& u);
 
 } // namespace voren

@@ -213,6 +213,23 @@ void NiceAxisRange(double min, double max, double& lo, double& hi, int& ticks, i
     }
 }
 
+bool IsMacroStartTag(std::string_view t) {
+    auto letters = [&](size_t from, size_t n) {
+        for (size_t i = from; i < from + n; ++i)
+            if (i >= t.size() || !((t[i] >= 'a' && t[i] <= 'z') || (t[i] >= 'A' && t[i] <= 'Z')))
+                return false;
+        return true;
+    };
+    auto digits = [&](size_t from, size_t n) {
+        for (size_t i = from; i < from + n; ++i)
+            if (i >= t.size() || t[i] < '0' || t[i] > '9') return false;
+        return true;
+    };
+    const size_t at = t.find('@');
+    if (at == std::string_view::npos || at < 10 || t.size() != at + 7) return false;
+    return letters(0, 3) && digits(3, 2) && t[5] == '-' && digits(6, at - 6) && digits(at + 1, 6);
+}
+
 std::string BoundedText(std::string_view s, std::size_t maxBytes) {
     if (s.size() <= maxBytes) return std::string(s);
     std::size_t cut = maxBytes;

@@ -48,6 +48,10 @@ std::string RepeatStr(std::string_view s, int n);
 
 // True when `s` is empty or holds blanks (" ") only; a tab is not blank.
 bool IsBlankLine(std::string_view s);
+// A start tag as the macro engine writes it into the names of console
+// copies: "Mar07-2024@142305" (month letters, day, "-", year of at least
+// four digits, "@", hours, minutes, seconds).
+bool IsMacroStartTag(std::string_view t);
 // `s` when it has at most `maxBytes` bytes; otherwise its first bytes up to
 // `maxBytes` (never splitting a UTF-8 character) followed by
 // " ... (<size> bytes in all)": a text bounded for a console or a file.

@@ -1,6 +1,7 @@
 #include "shell/ConsoleFiles.h"
 
 #include "model/Format.h"
+#include "model/StringUtils.h"
 #include "model/TextFile.h"
 
 #include <algorithm>
@@ -347,26 +348,6 @@ bool SaveMacroOutput(const TMacroConsole& console, const std::filesystem::path& 
     return SaveFileAtomic(MacroOutputFile(projectFolder, macName, startTag), ConsoleToRtf(console, window));
 }
 
-namespace {
-// A start tag as the macro engine writes it: "Mar07-2024@142305" (month
-// letters, day, "-", year of at least four digits, "@", hours, minutes, seconds).
-bool IsStartTag(std::string_view t) {
-    auto letters = [&](size_t from, size_t n) {
-        for (size_t i = from; i < from + n; ++i)
-            if (i >= t.size() || !((t[i] >= 'a' && t[i] <= 'z') || (t[i] >= 'A' && t[i] <= 'Z'))) return false;
-        return true;
-    };
-    auto digits = [&](size_t from, size_t n) {
-        for (size_t i = from; i < from + n; ++i)
-            if (i >= t.size() || t[i] < '0' || t[i] > '9') return false;
-        return true;
-    };
-    const size_t at = t.find('@');
-    if (at == std::string_view::npos || at < 10 || t.size() != at + 7) return false;
-    return letters(0, 3) && digits(3, 2) && t[5] == '-' && digits(6, at - 6) && digits(at + 1, 6);
-}
-} // namespace
-
 int DeleteMacroOutputFiles(const std::filesystem::path& projectFolder, std::string_view macName) {
     const std::string head = Lower(MacroBaseName(macName) + "-output-");
     int deleted = 0;
@@ -380,7 +361,7 @@ int DeleteMacroOutputFiles(const std::filesystem::path& projectFolder, std::stri
         const std::string name = Lower(entry.path().filename().string());
         if (name.size() >= head.size() + 4 && name.compare(0, head.size(), head) == 0 &&
             name.compare(name.size() - 4, 4, ".rtf") == 0 &&
-            IsStartTag(std::string_view(name).substr(head.size(), name.size() - head.size() - 4))) {
+            IsMacroStartTag(std::string_view(name).substr(head.size(), name.size() - head.size() - 4))) {
             victims.push_back(entry.path());
         }
     }

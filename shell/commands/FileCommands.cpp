@@ -230,11 +230,11 @@ bool ShellCommands::WriteProject(TProject& p) {
     const auto model = p.Patient.Model;
     const T3DFPoint iso = p.Linac().CommonIso;
     if (p.Patient.Model == pmPhantom) {
-        staging.emplace(p.Path, WaterStagingPrefix);
+        staging.emplace(p.Path, StagingKind::Water);
         std::unique_ptr<TCTVolume> vol;
         std::string why;
         if (!staging->Path().empty() && CreateWaterPhantomVolume(p, vol, staging->Path())) {
-            converted.emplace(staging->Path(), p.Path, ProjectSaveFile(p.Path, p.Id));
+            converted.emplace(*staging, ProjectSaveFile(p.Path, p.Id));
             if (!converted->MoveIn(why)) converted.reset();
         }
         if (!converted) {
@@ -257,10 +257,7 @@ bool ShellCommands::WriteProject(TProject& p) {
         }
         return false;
     }
-    if (converted) {
-        StagedMovePoint("saved");
-        converted->Keep();
-    }
+    if (converted) converted->Keep();
     p.Changed = false;
     p.SetAllAsUnchanged();
     p.ForcedToSave = false;
@@ -275,19 +272,26 @@ bool ShellCommands::SaveProject(bool Discard, bool Force) {
     const bool Ask = Discard && !Force && outdated.HasFiles();
     if (!ConfirmResultsDeletion(Ask)) return false;
     // The project file is written first, with the flags of the deleted
-    // results cleared; the results go only once it is in place.
+    // results cleared and the results moved aside; they go only once it is
+    // in place.
     const SaveState before(p);
     if (deleting) MarkSimResultsDeleted(p, outdated);
+    ResultsAside aside(p, outdated);
+    if (!aside.MoveAside()) {
+        before.Restore(p);
+        m_.GrowTree();
+        return false;
+    }
     if (!WriteProject(p)) {
         before.Restore(p);
         m_.GrowTree();
         return false;
     }
+    aside.Keep();
     m_.SetCurrentFolder(p.Path);
     if (deleting) {
         if (IWorkspace* w = m_.Workspace(Page::PhaseSpace))
             if (w->HoldsAnalysis()) w->CloseAnalysis();
-        if (!DeleteFoundSimResults(outdated)) ReportToUser(koError, texts::ResultsNotDeleted);
         if (m_.ActivePage() == Page::Setup)
             if (IWorkspace* w = m_.Workspace(Page::Setup)) {
                 w->InitInterface();

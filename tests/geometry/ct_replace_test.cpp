@@ -12,6 +12,7 @@
 #include "model/Project.h"
 #include "model/StagedFile.h"
 #include "model/StagedMove.h"
+#include "support/killpoints.h"
 
 #include <gtest/gtest.h>
 
@@ -184,50 +185,39 @@ TEST_P(CTReplaceTest, ASavedReplacementTakesTheOldDataOnlyAfterTheProjectFile) {
     for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_TRUE(e.is_regular_file()) << e.path();
 }
 
-// A program killed at any point of the replacement: at the next open of the
-// project its file and its data agree, old with old or new with new, and
-// nothing else is lost. Each kill is the folder copied at that point.
-TEST_P(CTReplaceTest, AKillAtAnyPointIsSettledWhenTheProjectIsOpenedNext) {
+// A program killed before any file call of the replacement: at the next
+// open of the project its file and its data agree, old with old or new with
+// new, nothing else is lost and nothing of the staging or the save is left.
+// Each kill is the folder copied before that call.
+TEST_P(CTReplaceTest, AKillBeforeAnyFileCallIsSettledWhenTheProjectIsOpenedNext) {
     const auto before = Entries(dir.path());
     vtest::TempDir kills;
-    std::vector<std::string> points;
-    auto copy = [&](const std::string& point) {
-        points.push_back(point);
-        fs::copy(dir.path(), kills / std::to_string(points.size()), fs::copy_options::recursive);
-    };
-    StagedMoveTesting::SetHook([&](std::string_view point) { copy(std::string(point)); });
-    StagingTesting::SetNamedHook([&](const fs::path& made) {
-        if (IsStagingName(made.filename().string(), ".p.vpj.")) copy("writing");
-    });
-    const bool done = GetParam().run(p);
-    StagedMoveTesting::SetHook({});
-    StagingTesting::SetNamedHook({});
+    vtest::KillPoints points(dir.path(), kills.path());
+    bool done = false;
+    points.Run([&] { done = GetParam().run(p); });
     ASSERT_TRUE(done) << (rec->Errors().empty() ? "" : rec->Errors().front());
     const auto after = Entries(dir.path());
     ASSERT_NE(after.at("p.vpj"), before.at("p.vpj"));
-    for (const char* point : {"journal", "move-1", "moved", "writing", "saved", "kept"})
-        EXPECT_NE(std::find(points.begin(), points.end(), point), points.end()) << point;
+    ASSERT_GT(points.Calls().size(), 10u);
 
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        SCOPED_TRACE(points[i]);
-        const fs::path killed = kills / std::to_string(i + 1);
+    for (std::size_t i = 0; i < points.Calls().size(); ++i) {
+        SCOPED_TRACE("killed before " + points.Calls()[i]);
         TProject opened("", "", "", 1, 1);
-        ASSERT_TRUE(opened.LoadFromFile(killed / "p.vpj"));
-        auto now = Entries(killed);
-        // The temporary files of an unfinished save go with the next save.
-        std::erase_if(now, [](const auto& e) {
-            return IsStagingName(e.first, ".p.vpj.") || IsStagingName(e.first, ".p.spt.");
-        });
-        const bool committed = points[i] == "saved" || points[i] == "kept";
-        EXPECT_TRUE(now == (committed ? after : before));
-        for (const auto& [name, content] : committed ? after : before)
+        ASSERT_TRUE(opened.LoadFromFile(points.Copy(i) / "p.vpj"));
+        auto now = Entries(points.Copy(i));
+        // The lock file of the program that had it open.
+        now.erase("p.vpj.lock");
+        const auto& end = points.CommittedBefore(i, dir / "p.vpj") ? after : before;
+        EXPECT_TRUE(now == end);
+        for (const auto& [name, content] : end)
             if (!now.count(name))
                 ADD_FAILURE() << "gone: " << name;
             else if (now.at(name) != content)
                 ADD_FAILURE() << "changed: " << name;
         for (const auto& [name, content] : now)
-            if (!(committed ? after : before).count(name)) ADD_FAILURE() << "new: " << name;
+            if (!end.count(name)) ADD_FAILURE() << "new: " << name;
     }
+    EXPECT_TRUE(points.CommittedBefore(points.Calls().size(), dir / "p.vpj"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, CTReplaceTest,

@@ -4,8 +4,11 @@
 #include "model/Format.h"
 #include "model/Linacs.h"
 #include "model/StagedFile.h"
+#include "model/StagedMove.h"
 #include "model/StringUtils.h"
 #include "model/TextFile.h"
+
+#include "support/killpoints.h"
 
 #include <gtest/gtest.h>
 
@@ -1076,33 +1079,55 @@ private:
 
 } // namespace
 
-// A killed phantom, CT import or water conversion leaves its staging folder;
-// the next open or save of the project removes it. Staging folders in use
-// (by another VOREN, or by this one) and other entries stay.
-TEST_F(ProjectFile, StagingFoldersLeftByKilledCommandsGoAtTheNextOpenAndSave) {
+// A killed command leaves its staging folder, a killed save its temporary
+// files; the next open or save of the project removes them: staging folders
+// of every kind, and the temporary files of the project's files, of the
+// data-exchange file and of the console copies. Staging folders in use (by
+// another VOREN, or by this one), temporary files a live save holds, links
+// and other entries stay.
+TEST_F(ProjectFile, WhatKilledCommandsAndSavesLeftGoesAtTheNextOpenAndSave) {
     auto p = NewProject("Case1");
     p->Path = dir.path().string();
     ASSERT_TRUE(p->SaveToFile());
     fs::create_directory(dir / ".slabs-Live01");
     OtherProcessLock other(dir / ".slabs-Live01");
     ASSERT_TRUE(vtest::PollUntil([&] { return other.Held(); }));
-    StagingFolder mine(dir.path(), WaterStagingPrefix);
+    StagingFolder mine(dir.path(), StagingKind::Water);
     ASSERT_FALSE(mine.Path().empty());
-    const std::vector<std::string> kept = {".slabs-Live01", mine.Path().filename().string(), ".slabs-Ab12Cd9",
-                                           "Proc1", ".ctimport-file12"};
+    StagedFile saving(dir / "Case1.ctvh");
+    ASSERT_TRUE(saving.Open());
+    fs::create_directories(dir / "outside");
+    vtest::writeFile(dir / "outside" / "keep", "mine");
+    const std::vector<std::string> kept = {
+        ".slabs-Live01",    mine.Path().filename().string(),       ".slabs-Ab12Cd9",    "Proc1",
+        ".ctimport-file12", saving.TempPath().filename().string(), ".notes.txt.backup", ".Case1.vpj.Link01",
+        ".results-Link02"};
     fs::create_directory(dir / ".slabs-Ab12Cd9");
     fs::create_directory(dir / "Proc1");
     vtest::writeFile(dir / ".ctimport-file12", "a file");
+    vtest::writeFile(dir / ".notes.txt.backup", "a user's file");
+    fs::create_symlink(dir / "outside" / "keep", dir / ".Case1.vpj.Link01");
+    fs::create_directory_symlink(dir / "outside", dir / ".results-Link02");
+    const std::vector<std::string> left = {
+        ".slabs-Ab12Cd",     ".ctimport-Qw3rT9", ".strimport-Zz9Yy8",
+        ".water-x1Y2z3",     ".results-Aa1Bb2",  ".Case1.vpj.Kq2W9z",
+        ".Case1.spt.Kq2W9z", ".DEX.xml.u7Yt6r",  ".run-output-Mar07-2024@142305.rtf.P0o9I8"};
     auto leave = [&] {
-        for (const char* n : {".slabs-Ab12Cd", ".ctimport-Qw3rT9", ".water-x1Y2z3"}) {
+        for (const std::string& n : left) {
+            if (n.rfind(".Case1", 0) == 0 || n.rfind(".DEX", 0) == 0 || n.rfind(".run", 0) == 0) {
+                vtest::writeFile(dir / n, "half a save");
+                continue;
+            }
             fs::create_directories(dir / n / "inner");
             vtest::writeFile(dir / n / "inner" / "p.ctvb", std::string(4096, 'v'));
+            vtest::writeFile(dir / n / "p.ctvh", "new");
         }
     };
     auto check = [&](const char* when) {
-        for (const char* n : {".slabs-Ab12Cd", ".ctimport-Qw3rT9", ".water-x1Y2z3"})
-            EXPECT_FALSE(fs::exists(dir / n)) << n << " " << when;
-        for (const std::string& n : kept) EXPECT_TRUE(fs::exists(dir / n)) << n << " " << when;
+        for (const std::string& n : left) EXPECT_FALSE(fs::exists(dir / n)) << n << " " << when;
+        for (const std::string& n : kept)
+            EXPECT_TRUE(fs::exists(fs::symlink_status(dir / n))) << n << " " << when;
+        EXPECT_EQ(vtest::readFile(dir / "outside" / "keep"), "mine");
     };
     leave();
     auto q = NewProject("x");
@@ -1112,4 +1137,61 @@ TEST_F(ProjectFile, StagingFoldersLeftByKilledCommandsGoAtTheNextOpenAndSave) {
     ASSERT_TRUE(q->SaveToFile());
     check("after the save");
     EXPECT_TRUE(other.Held());
+}
+
+// A save settles what a killed command left before it writes the project
+// file: a change cut short is put back while the project file still tells
+// that it was not committed (written after it, the project file would make
+// it look committed). One that cannot be settled refuses the save, which
+// then writes nothing and names the staging folder.
+TEST_F(ProjectFile, ASaveSettlesAChangeCutShortBeforeItWritesAndRefusesOneThatCannotBe) {
+    auto p = NewProject("Case1");
+    p->Path = dir.path().string();
+    ASSERT_TRUE(p->SaveToFile());
+    vtest::writeFile(dir / "Case1.ctvh", "old header");
+    // A CT import of a program killed once its new header took the old one's place.
+    vtest::TempDir kills;
+    vtest::KillPoints points(dir.path(), kills.path());
+    points.Run([&] {
+        StagingFolder staging(dir.path(), StagingKind::CTImport);
+        vtest::writeFile(staging.Path() / "Case1.ctvh", "new header");
+        StagedMove move(staging, dir / "Case1.vpj");
+        std::string error;
+        EXPECT_TRUE(move.MoveIn(error)) << error;
+    });
+    fs::path killed;
+    for (std::size_t i = 0; i < points.Calls().size() && killed.empty(); ++i)
+        if (points.Calls()[i].ends_with(" " + (dir / "Case1.ctvh").string())) killed = points.Copy(i + 1);
+    ASSERT_FALSE(killed.empty());
+    ASSERT_EQ(vtest::readFile(killed / "Case1.ctvh"), "new header");
+    const fs::path cannot = kills / "cannot";
+    fs::copy(killed, cannot, fs::copy_options::recursive);
+
+    auto q = NewProject("Case1");
+    q->Path = killed.string();
+    q->Notes = {"saved after the kill"};
+    ASSERT_TRUE(q->SaveToFile());
+    EXPECT_EQ(vtest::readFile(killed / "Case1.ctvh"), "old header");
+    EXPECT_NE(vtest::readFile(killed / "Case1.vpj").find("saved after the kill"), std::string::npos);
+    for (const auto& e : fs::directory_iterator(killed))
+        EXPECT_NE(e.path().filename().string().front(), '.') << "left: " << e.path().filename();
+
+    fs::path staging;
+    for (const auto& e : fs::directory_iterator(cannot))
+        if (e.is_directory()) staging = e.path();
+    ASSERT_FALSE(staging.empty());
+    vtest::writeFile(staging / StagedMoveJournal, "VOREN staged move\nproject=Case1.vpj\n");
+    const std::string project = vtest::readFile(cannot / "Case1.vpj");
+    auto r = NewProject("Case1");
+    r->Path = cannot.string();
+    r->Notes = {"not to be saved"};
+    const std::size_t messages = ui.Messages.size();
+    EXPECT_FALSE(r->SaveToFile());
+    EXPECT_EQ(vtest::readFile(cannot / "Case1.vpj"), project);
+    EXPECT_EQ(vtest::readFile(cannot / "Case1.ctvh"), "new header");
+    ASSERT_EQ(ui.Messages.size(), messages + 1);
+    EXPECT_NE(ui.Messages.back().Text.find("The staging folder " + staging.string() +
+                                           " cannot be settled: its journal"),
+              std::string::npos)
+        << ui.Messages.back().Text;
 }

@@ -1,4 +1,5 @@
 #include "model/StagedFile.h"
+#include "model/StagedMove.h"
 #include "model/TextFile.h"
 
 #include "support/testsupport.h"
@@ -275,7 +276,7 @@ TEST(StagingFolder, FoldersLeftByAKilledProcessGoWhenTheNextIsMade) {
     fs::create_directories(dir / ".slabs-Qw3rT9" / "inner");
     vtest::writeFile(dir / ".slabs-Qw3rT9" / "inner" / "p.ctvb", "half");
     // Another staging folder in use stays; so do names of other shapes and plain files.
-    StagingFolder busy(dir.path(), ".slabs-");
+    StagingFolder busy(dir.path(), StagingKind::Slabs);
     ASSERT_FALSE(busy.Path().empty());
     const fs::path busyPath = busy.Path();
     EXPECT_FALSE(fs::exists(dir / ".slabs-Qw3rT9"));
@@ -287,7 +288,7 @@ TEST(StagingFolder, FoldersLeftByAKilledProcessGoWhenTheNextIsMade) {
     fs::create_directory_symlink(dir / "outside", dir / ".slabs-Link01");
     fs::create_directory(dir / ".slabs-Abc123");
     {
-        StagingFolder next(dir.path(), ".slabs-");
+        StagingFolder next(dir.path(), StagingKind::Slabs);
         ASSERT_FALSE(next.Path().empty());
         EXPECT_TRUE(fs::is_directory(next.Path()));
         EXPECT_TRUE(fs::is_directory(busyPath));
@@ -452,14 +453,14 @@ TEST(StagingFolder, ASweepAtTheMomentAFolderIsMadeTakesItOnlyBeforeItsLock) {
         seen.push_back(made);
         if (seen.size() > 1) return;
         inSweep = true;
-        RemoveAbandonedStagingFolders(dir.path());
+        SettleProjectFolder(dir.path());
         inSweep = false;
     });
-    StagingFolder f(dir.path(), SlabStagingPrefix);
+    StagingFolder f(dir.path(), StagingKind::Slabs);
     ASSERT_FALSE(f.Path().empty());
     ASSERT_GE(seen.size(), 2u); // the first was taken by the sweep
     EXPECT_FALSE(fs::exists(seen.front()));
     EXPECT_TRUE(fs::is_directory(f.Path()));
-    RemoveAbandonedStagingFolders(dir.path());
+    SettleProjectFolder(dir.path());
     EXPECT_TRUE(fs::is_directory(f.Path()));
 }

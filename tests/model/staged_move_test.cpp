@@ -1,8 +1,11 @@
 // Staged files moved into their folder so that the move can be taken back,
-// also after a kill at any point of the change.
+// also after a kill before any file call of the change or of its settlement;
+// and staging folders that cannot be settled, or that point out of the
+// project, left as they are.
 #include "model/StagedMove.h"
 
 #include "model/StagedFile.h"
+#include "support/killpoints.h"
 #include "support/projectholder.h"
 
 #include "support/testsupport.h"
@@ -32,19 +35,6 @@ std::map<std::string, std::string> Files(const fs::path& dir) {
         if (e.is_regular_file()) out[e.path().filename().string()] = vtest::readFile(e.path());
     return out;
 }
-
-struct Folders {
-    vtest::TempDir dir;
-    fs::path staged = dir / "staged", folder = dir / "folder";
-    Folders() {
-        fs::create_directories(staged);
-        fs::create_directories(folder);
-        vtest::writeFile(staged / "a", "new a");
-        vtest::writeFile(staged / "b", "new b");
-        vtest::writeFile(folder / "b", "old b");
-        vtest::writeFile(folder / "c", "old c");
-    }
-};
 
 // A file that cannot be renamed away: immutable as root, in a read-only
 // folder otherwise. Undone when the object goes away.
@@ -83,69 +73,6 @@ private:
     bool ok_ = false;
 };
 
-} // namespace
-
-TEST(StagedMove, KeptTheNewFilesStayAndTheReplacedOnesWaitInTheStagingFolder) {
-    Folders f;
-    {
-        StagedMove move(f.staged, f.folder, f.folder / "p.vpj");
-        std::string error;
-        ASSERT_TRUE(move.MoveIn(error)) << error;
-        EXPECT_EQ(Files(f.folder), (std::map<std::string, std::string>{{"a", "new a"}, {"b", "new b"}, {"c", "old c"}}));
-        EXPECT_EQ(move.Placed(), (std::vector<fs::path>{f.folder / "a", f.folder / "b"}));
-        move.Keep();
-    }
-    EXPECT_EQ(Files(f.folder), (std::map<std::string, std::string>{{"a", "new a"}, {"b", "new b"}, {"c", "old c"}}));
-    EXPECT_TRUE(Files(f.staged).empty());
-    EXPECT_EQ(Files(f.staged / ".replaced"), (std::map<std::string, std::string>{{"b", "old b"}}));
-}
-
-TEST(StagedMove, NotKeptEverythingGoesBack) {
-    Folders f;
-    const auto folder = Files(f.folder), staged = Files(f.staged);
-    {
-        StagedMove move(f.staged, f.folder, f.folder / "p.vpj");
-        std::string error;
-        ASSERT_TRUE(move.MoveIn(error)) << error;
-    }
-    EXPECT_EQ(Files(f.folder), folder);
-    EXPECT_EQ(Files(f.staged), staged);
-}
-
-TEST(StagedMove, AMoveThatFailsPutsBackWhatHadMoved) {
-    Folders f;
-    const auto folder = Files(f.folder), staged = Files(f.staged);
-    {
-        Unmovable stuck(f.folder / "b");
-        if (!stuck.Ok()) GTEST_SKIP() << "the file cannot be made unmovable here";
-        StagedMove move(f.staged, f.folder, f.folder / "p.vpj");
-        std::string error;
-        EXPECT_FALSE(move.MoveIn(error));
-        EXPECT_NE(error.find(f.folder.string()), std::string::npos) << error;
-        EXPECT_TRUE(move.Placed().empty());
-    }
-    EXPECT_EQ(Files(f.folder), folder);
-    EXPECT_EQ(Files(f.staged), staged);
-}
-
-namespace {
-
-// The points a test sees, and the moment a new project file gets its
-// temporary name (the write of the project file has begun); reset on exit.
-class PointScope {
-public:
-    explicit PointScope(const std::function<void(const std::string&)>& seen) {
-        StagedMoveTesting::SetHook([seen](std::string_view point) { seen(std::string(point)); });
-        StagingTesting::SetNamedHook([seen](const fs::path& made) {
-            if (IsStagingName(made.filename().string(), ".p.vpj.")) seen("writing");
-        });
-    }
-    ~PointScope() {
-        StagedMoveTesting::SetHook({});
-        StagingTesting::SetNamedHook({});
-    }
-};
-
 // A project folder whose data are replaced: "b" by a new one, "c" taken
 // away, "a" new, "d" left alone; the project file commits the change.
 struct Replacement {
@@ -162,110 +89,243 @@ struct Replacement {
     static std::map<std::string, std::string> New() {
         return {{"p.vpj", "new project"}, {"a", "new a"}, {"b", "new b"}, {"d", "old d"}};
     }
-    // The whole change, as CommitCTData makes it; `seen` sees its points
-    // ("building" before the journal).
-    void Run(const std::function<void(const std::string&)>& seen) {
-        StagingFolder staging(folder, CTImportStagingPrefix);
-        ASSERT_FALSE(staging.Path().empty());
+    // The new files, made in the staging folder.
+    static void Stage(const StagingFolder& staging) {
         vtest::writeFile(staging.Path() / "a", "new a");
         vtest::writeFile(staging.Path() / "b", "new b");
-        PointScope scope(seen);
-        seen("building");
-        StagedMove move(staging.Path(), folder, project);
+    }
+    // The whole change, as CommitCTData makes it.
+    void Run() {
+        StagingFolder staging(folder, StagingKind::CTImport);
+        ASSERT_FALSE(staging.Path().empty());
+        Replacement::Stage(staging);
+        StagedMove move(staging, project);
         move.TakeAway({folder / "c"});
         std::string error;
         ASSERT_TRUE(move.MoveIn(error)) << error;
         StagedFile file(project);
         ASSERT_TRUE(StageAndCommit(file, "new project"));
-        StagedMovePoint("saved");
         move.Keep();
-        StagedMovePoint("kept");
+    }
+    // A copy of the folder as a kill left it once "b" went aside and the new
+    // "b" took its place, before "c" went aside.
+    fs::path KilledHalfWay() {
+        vtest::KillPoints change(folder, dir / "kill");
+        change.Run([&] { Run(); });
+        for (std::size_t i = 0; i < change.Calls().size(); ++i)
+            if (change.Calls()[i].find(folder.string() + "/c ") != std::string::npos) return change.Copy(i);
+        return {};
     }
 };
 
 // The folder as a kill leaves it: every entry, the staging folders with
-// their content (the project file's temporary files aside: the next save
-// removes them).
+// their content, but for the lock file of the program that held it.
 std::map<std::string, std::string> Tree(const fs::path& dir) {
     std::map<std::string, std::string> out;
     for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-        if (IsStagingName(it->path().filename().string(), ".p.vpj.")) continue;
-        out[fs::relative(it->path(), dir).string()] =
-            it->is_directory() ? "<folder>" : vtest::readFile(it->path());
+        const std::string name = it->path().filename().string();
+        if (name == "p.vpj.lock") continue;
+        out[fs::relative(it->path(), dir).string()] = it->is_symlink()     ? "<link>"
+                                                      : it->is_directory() ? "<folder>"
+                                                                           : vtest::readFile(it->path());
     }
     return out;
 }
 
-} // namespace
-
-// A program killed at any point of a replacement leaves a staging folder
-// that the next sweep settles: before the project file is committed
-// everything is put back, after it the old files go; nothing else is lost.
-TEST(StagedMove, AKillAtAnyPointOfTheChangeIsSettledByTheNextSweep) {
-    Replacement r;
-    std::vector<std::string> points;
-    r.Run([&](const std::string& point) {
-        points.push_back(point);
-        fs::copy(r.folder, r.dir / ("kill-" + std::to_string(points.size())), fs::copy_options::recursive);
-    });
-    ASSERT_EQ(Files(r.folder), Replacement::New());
-    // a in; b aside, in; c aside.
-    const std::vector<std::string> expected = {"building", "journal", "move-1",  "move-2", "move-3",
-                                               "move-4",   "moved",   "writing", "saved",  "kept"};
-    ASSERT_EQ(points, expected);
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        SCOPED_TRACE(points[i]);
-        const fs::path killed = r.dir / ("kill-" + std::to_string(i + 1));
-        RemoveAbandonedStagingFolders(killed);
-        const bool committed = points[i] == "saved" || points[i] == "kept";
-        EXPECT_EQ(Tree(killed), committed ? Replacement::New() : Replacement::Old());
-    }
+// No staging folder is left, nor a temporary file.
+void ExpectNothingLeft(const fs::path& folder) {
+    for (const auto& e : fs::directory_iterator(folder))
+        EXPECT_NE(e.path().filename().string().front(), '.') << "left: " << e.path().filename();
 }
 
-// What the sweep cannot judge it leaves as it is: a damaged journal, a
-// project file gone, an entry where an old file must come back, a project
-// another VOREN holds (settled once it is given up).
-TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIs) {
-    Replacement r;
-    r.Run([&](const std::string& point) {
-        if (point == "move-3") fs::copy(r.folder, r.dir / "killed", fs::copy_options::recursive);
-    });
-    const fs::path killed = r.dir / "killed";
+fs::path OnlyStagingFolder(const fs::path& folder) {
     fs::path staging;
-    for (const auto& e : fs::directory_iterator(killed))
-        if (e.is_directory()) staging = e.path();
-    ASSERT_TRUE(IsStagingName(staging.filename().string(), CTImportStagingPrefix)) << staging;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.is_directory() && !e.is_symlink()) staging = e.path();
+    return staging;
+}
+
+} // namespace
+
+TEST(StagedMove, KeptTheNewFilesStayAndTheReplacedOnesWaitInTheStagingFolder) {
+    Replacement r;
+    {
+        StagingFolder staging(r.folder, StagingKind::CTImport);
+        Replacement::Stage(staging);
+        StagedMove move(staging, r.project);
+        std::string error;
+        ASSERT_TRUE(move.MoveIn(error)) << error;
+        EXPECT_EQ(
+            Files(r.folder),
+            (std::map<std::string, std::string>{
+                {"a", "new a"}, {"b", "new b"}, {"c", "old c"}, {"d", "old d"}, {"p.vpj", "old project"}}));
+        EXPECT_EQ(move.Placed(), (std::vector<fs::path>{r.folder / "a", r.folder / "b"}));
+        move.Keep();
+        EXPECT_EQ(Files(staging.Path() / ".replaced"), (std::map<std::string, std::string>{{"b", "old b"}}));
+    }
+    // The staging folder went with its owner.
+    ExpectNothingLeft(r.folder);
+    EXPECT_EQ(Files(r.folder).at("b"), "new b");
+}
+
+TEST(StagedMove, NotKeptEverythingGoesBack) {
+    Replacement r;
+    {
+        StagingFolder staging(r.folder, StagingKind::CTImport);
+        Replacement::Stage(staging);
+        StagedMove move(staging, r.project);
+        move.TakeAway({r.folder / "c"});
+        std::string error;
+        ASSERT_TRUE(move.MoveIn(error)) << error;
+        EXPECT_EQ(Files(r.folder).count("c"), 0u);
+    }
+    EXPECT_EQ(Tree(r.folder), Replacement::Old());
+}
+
+TEST(StagedMove, AMoveThatFailsPutsBackWhatHadMoved) {
+    Replacement r;
+    {
+        StagingFolder staging(r.folder, StagingKind::CTImport);
+        Replacement::Stage(staging);
+        Unmovable stuck(r.folder / "b");
+        if (!stuck.Ok()) GTEST_SKIP() << "the file cannot be made unmovable here";
+        StagedMove move(staging, r.project);
+        std::string error;
+        EXPECT_FALSE(move.MoveIn(error));
+        EXPECT_NE(error.find(r.folder.string()), std::string::npos) << error;
+        EXPECT_TRUE(move.Placed().empty());
+    }
+    EXPECT_EQ(Tree(r.folder), Replacement::Old());
+}
+
+// A program killed before any file call of a replacement leaves a folder
+// that the next sweep settles: before the project file is committed
+// everything is put back, after it the old files go; nothing else is lost.
+// And a sweep killed before any of its own file calls leaves a folder that
+// the sweep after it settles to the same end.
+TEST(StagedMove, AKillBeforeAnyFileCallIsSettledAndSoIsAKilledSettlement) {
+    Replacement r;
+    vtest::KillPoints change(r.folder, r.dir / "kill");
+    change.Run([&] { r.Run(); });
+    ASSERT_EQ(Tree(r.folder), Replacement::New());
+    // The journal, the moves, the mark, the project file and the journal's removal at least.
+    ASSERT_GE(change.Calls().size(), 10u);
+    std::size_t rolledBack = 0, finished = 0;
+    for (std::size_t i = 0; i < change.Calls().size(); ++i) {
+        SCOPED_TRACE("killed before " + change.Calls()[i]);
+        const bool committed = change.CommittedBefore(i, r.project);
+        const fs::path killed = change.Copy(i);
+        // The copy of the kill, to kill its settlement in turn.
+        const fs::path again = r.dir / ("again-" + std::to_string(i + 1));
+        fs::copy(killed, again, fs::copy_options::recursive);
+
+        EXPECT_TRUE(SettleProjectFolder(killed, "p").empty());
+        const auto end = committed ? Replacement::New() : Replacement::Old();
+        EXPECT_EQ(Tree(killed), end);
+        ExpectNothingLeft(killed);
+
+        vtest::KillPoints settlement(again, r.dir / ("settle-" + std::to_string(i + 1)));
+        settlement.Run([&] { EXPECT_TRUE(SettleProjectFolder(again, "p").empty()); });
+        EXPECT_EQ(Tree(again), end);
+        (Tree(again) == Replacement::Old() ? rolledBack : finished) += settlement.Calls().size();
+        for (std::size_t j = 0; j < settlement.Calls().size(); ++j) {
+            SCOPED_TRACE("its settlement killed before " + settlement.Calls()[j]);
+            const fs::path cut = settlement.Copy(j);
+            EXPECT_TRUE(SettleProjectFolder(cut, "p").empty());
+            EXPECT_EQ(Tree(cut), end);
+            ExpectNothingLeft(cut);
+        }
+    }
+    EXPECT_TRUE(change.CommittedBefore(change.Calls().size(), r.project));
+    // Settlements that moved files back and that finished the change were cut.
+    EXPECT_GT(rolledBack, 0u);
+    EXPECT_GT(finished, 0u);
+}
+
+// What the sweep cannot judge it leaves as it is, and says which staging
+// folder and why: a damaged journal (cut, empty, garbage, names it may not
+// hold), a project file gone, an entry where an old file must come back, a
+// new file that is no longer a file. A project another VOREN holds is left
+// to it (settled once it is given up).
+TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
+    Replacement r;
+    const fs::path killed = r.KilledHalfWay();
+    ASSERT_FALSE(killed.empty());
+    const fs::path staging = OnlyStagingFolder(killed);
+    ASSERT_TRUE(IsStagingName(staging.filename().string(), StagingPrefix(StagingKind::CTImport))) << staging;
+    ASSERT_EQ(vtest::readFile(killed / "b"), "new b");
+    const std::string journal = vtest::readFile(staging / StagedMoveJournal);
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> damage;
+        const char* why;
+    };
+    auto rewrite = [](const fs::path& s, const std::string& text) {
+        vtest::writeFile(s / StagedMoveJournal, text);
+    };
+    auto replaced = [&](std::string from, const std::string& to) {
+        std::string t = journal;
+        t.replace(t.find(from), from.size(), to);
+        return t;
     };
     const Case cases[] = {
-        {"a cut journal",
-         [](const fs::path& s) {
-             const std::string text = vtest::readFile(s / StagedMoveJournal);
-             vtest::writeFile(s / StagedMoveJournal, text.substr(0, text.size() - 4));
-         }},
+        {"a cut journal", [&](const fs::path& s) { rewrite(s, journal.substr(0, journal.size() - 4)); },
+         "its journal is damaged: it is cut"},
+        {"a journal cut after a line",
+         [&](const fs::path& s) { rewrite(s, journal.substr(0, journal.find("in="))); },
+         "its journal is damaged: it is cut"},
+        {"an empty journal", [&](const fs::path& s) { rewrite(s, ""); },
+         "its journal is damaged: it is empty"},
+        {"garbage",
+         [&](const fs::path& s) {
+             rewrite(s, std::string("\x7f"
+                                    "ELF\x01\x02\n\x03\n",
+                                    9));
+         },
+         "its journal is damaged: it does not begin with"},
         {"a journal naming a file elsewhere",
-         [](const fs::path& s) {
-             std::string text = vtest::readFile(s / StagedMoveJournal);
-             text.replace(text.find("in=a\n"), 5, "in=../a\n");
-             vtest::writeFile(s / StagedMoveJournal, text);
-         }},
-        {"the project file gone", [](const fs::path& s) { fs::remove(s.parent_path() / "p.vpj"); }},
+         [&](const fs::path& s) { rewrite(s, replaced("in=a\n", "in=../a\n")); },
+         "its journal is damaged: it holds the line \"in=../a\""},
+        {"a journal naming the project file",
+         [&](const fs::path& s) { rewrite(s, replaced("in=a\n", "in=p.vpj\n")); },
+         "its journal is damaged: it holds the line \"in=p.vpj\""},
+        {"a journal naming a file twice",
+         [&](const fs::path& s) { rewrite(s, replaced("away=c\n", "away=b\n")); },
+         "its journal is damaged: it holds the line \"away=b\""},
+        {"a journal that is a folder",
+         [&](const fs::path& s) {
+             fs::remove(s / StagedMoveJournal);
+             fs::create_directory(s / StagedMoveJournal);
+         },
+         "its journal is not a file"},
+        {"the project file gone", [](const fs::path& s) { fs::remove(s.parent_path() / "p.vpj"); },
+         "its project file \"p.vpj\" is missing"},
         {"an entry where the old file returns",
          [](const fs::path& s) {
              fs::rename(s.parent_path() / "b", s / "b");
              vtest::writeFile(s.parent_path() / "b", "someone's b");
-         }},
+         },
+         "a file stands where the old \"b\" must return"},
+        {"a new file that became a link",
+         [](const fs::path& s) {
+             fs::remove(s.parent_path() / "b");
+             fs::create_symlink("/etc/hostname", s.parent_path() / "b");
+         },
+         "the project folder's \"b\" is not a file VOREN made"},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path folder = r.dir / ("case-" + std::to_string(++n));
-        fs::copy(killed, folder, fs::copy_options::recursive);
+        fs::copy(killed, folder, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         c.damage(folder / staging.filename());
         const auto before = Tree(folder);
-        RemoveAbandonedStagingFolders(folder);
+        const auto unsettled = SettleProjectFolder(folder, "p");
+        ASSERT_EQ(unsettled.size(), 1u);
+        EXPECT_EQ(unsettled[0].Folder, folder / staging.filename());
+        EXPECT_NE(unsettled[0].Why.find(c.why), std::string::npos) << unsettled[0].Why;
+        EXPECT_NE(UnsettledText(unsettled[0]).find((folder / staging.filename()).string()),
+                  std::string::npos);
         EXPECT_EQ(Tree(folder), before);
     }
 
@@ -275,13 +335,81 @@ TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIs) {
     {
         vtest::ProjectHolder other(held / "p.vpj");
         ASSERT_TRUE(other.Held());
-        RemoveAbandonedStagingFolders(held);
-        auto now = Tree(held);
-        now.erase("p.vpj.lock");
-        EXPECT_EQ(now, before);
+        EXPECT_TRUE(SettleProjectFolder(held, "p").empty());
+        EXPECT_EQ(Tree(held), before);
     }
-    RemoveAbandonedStagingFolders(held);
+    EXPECT_TRUE(SettleProjectFolder(held, "p").empty());
     EXPECT_EQ(Tree(held), Replacement::Old());
+}
+
+// A staging folder made to turn the settlement against the project: its
+// ".replaced" a link to another folder (and a journal with the size and hash
+// of the project file, so that the change looks not yet committed), or its
+// replaced files links. Nothing is taken from the link's target, nothing
+// there changes, nothing comes into the project; the folder is named.
+TEST(StagedMove, ASettlementFollowsNoLinkOutOfTheProject) {
+    Replacement r;
+    const fs::path killed = r.KilledHalfWay();
+    ASSERT_FALSE(killed.empty());
+    const fs::path staging = OnlyStagingFolder(killed);
+    ASSERT_TRUE(fs::exists(staging / ".replaced" / "b"));
+
+    const fs::path outside = r.dir / "outside";
+    fs::create_directories(outside);
+    for (const char* name : {"b", "c", "secret"})
+        vtest::writeFile(outside / name, std::string("their ") + name);
+    const auto theirs = Tree(outside);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> turn;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"\".replaced\" a link to another folder",
+         [&](const fs::path& s) {
+             fs::remove_all(s / ".replaced");
+             fs::create_directory_symlink(outside, s / ".replaced");
+         },
+         "its \".replaced\" is not a folder VOREN made"},
+        {"a replaced file a link",
+         [&](const fs::path& s) {
+             fs::remove(s / ".replaced" / "b");
+             fs::create_symlink(outside / "secret", s / ".replaced" / "b");
+         },
+         "its replaced \"b\" is not a file VOREN made"},
+        {"the journal a link",
+         [&](const fs::path& s) {
+             fs::rename(s / StagedMoveJournal, outside / "journal");
+             fs::create_symlink(outside / "journal", s / StagedMoveJournal);
+         },
+         "its journal cannot be read"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = r.dir / ("case-" + std::to_string(++n));
+        fs::copy(killed, folder, fs::copy_options::recursive);
+        c.turn(folder / staging.filename());
+        const auto before = Tree(folder);
+        const auto unsettled = SettleProjectFolder(folder, "p");
+        ASSERT_EQ(unsettled.size(), 1u);
+        EXPECT_NE(unsettled[0].Why.find(c.why), std::string::npos) << unsettled[0].Why;
+        EXPECT_EQ(Tree(folder), before);
+        fs::remove(outside / "journal");
+        EXPECT_EQ(Tree(outside), theirs);
+    }
+
+    // A staging name that is a link to a folder elsewhere is no staging
+    // folder: nothing in it is touched.
+    const fs::path folder = r.dir / "linked";
+    fs::create_directories(folder);
+    vtest::writeFile(folder / "p.vpj", "old project");
+    fs::rename(staging, outside / "staged");
+    fs::create_directory_symlink(outside / "staged", folder / staging.filename());
+    const auto there = Tree(outside);
+    EXPECT_TRUE(SettleProjectFolder(folder, "p").empty());
+    EXPECT_EQ(Tree(outside), there);
+    EXPECT_TRUE(fs::is_symlink(folder / staging.filename()));
 }
 
 // An undo that fails half way never puts an old file over a new one nor lets
@@ -293,11 +421,10 @@ TEST(StagedMove, AnUndoThatFailsKeepsTheOldFilesUntilTheyCanGoBack) {
         Replacement r;
         {
             std::optional<Unmovable> stuck;
-            StagingFolder staging(r.folder, CTImportStagingPrefix);
+            StagingFolder staging(r.folder, StagingKind::CTImport);
             ASSERT_FALSE(staging.Path().empty());
-            vtest::writeFile(staging.Path() / "a", "new a");
-            vtest::writeFile(staging.Path() / "b", "new b");
-            StagedMove move(staging.Path(), r.folder, r.project);
+            Replacement::Stage(staging);
+            StagedMove move(staging, r.project);
             move.TakeAway({r.folder / "c"});
             std::string error;
             ASSERT_TRUE(move.MoveIn(error)) << error;
@@ -313,8 +440,35 @@ TEST(StagedMove, AnUndoThatFailsKeepsTheOldFilesUntilTheyCanGoBack) {
         }
         if (!liftedBeforeTheFolderGoes) {
             EXPECT_NE(Tree(r.folder), Replacement::Old());
-            RemoveAbandonedStagingFolders(r.folder);
+            EXPECT_TRUE(SettleProjectFolder(r.folder).empty());
         }
         EXPECT_EQ(Tree(r.folder), Replacement::Old());
     }
+}
+
+// An undo cut short leaves no mark that the change was complete: a project
+// file written later (with the old data back in memory) is not taken for
+// the commit of that change, whose old files are then never removed. (A
+// save of the program settles such a folder before it writes.)
+TEST(StagedMove, AnUndoneChangeIsNotTakenForCommittedByALaterSave) {
+    Replacement r;
+    {
+        std::optional<Unmovable> stuck;
+        StagingFolder staging(r.folder, StagingKind::CTImport);
+        Replacement::Stage(staging);
+        StagedMove move(staging, r.project);
+        std::string error;
+        ASSERT_TRUE(move.MoveIn(error)) << error;
+        // The new "b" cannot leave its place now.
+        stuck.emplace(r.folder / "b");
+        if (!stuck->Ok()) GTEST_SKIP() << "the file cannot be made unmovable here";
+        move.Undo();
+    }
+    // The project file is written again, the old data in memory.
+    vtest::writeFile(r.project, "old project, saved again");
+    const auto before = Tree(r.folder);
+    const auto unsettled = SettleProjectFolder(r.folder, "p");
+    ASSERT_EQ(unsettled.size(), 1u);
+    EXPECT_NE(unsettled[0].Why.find("not complete"), std::string::npos) << unsettled[0].Why;
+    EXPECT_EQ(Tree(r.folder), before);
 }

@@ -9,6 +9,7 @@
 #include "model/StagedFile.h"
 #include "model/StagedMove.h"
 #include "support/iaea_generator.h"
+#include "support/killpoints.h"
 #include "support/projectholder.h"
 
 #include <gtest/gtest.h>
@@ -558,10 +559,11 @@ TEST_F(ProjectCommandsTest, AWaterPhantomBecomesACTWithItsSaveOrNotAtAll) {
         EXPECT_TRUE(e.is_regular_file()) << "left: " << e.path().filename();
 }
 
-// A program killed while its water phantom becomes a CT: at the next open
-// the project file and the files agree (the water project with its old
-// files, or the CT project with its new ones), and no staging folder is left.
-TEST_F(ProjectCommandsTest, AWaterPhantomConversionKilledAtAnyPointIsSettledAtTheNextOpen) {
+// A program killed before any file call while its water phantom becomes a
+// CT: at the next open the project file and the files agree (the water
+// project with its old files, or the CT project with its new ones), and no
+// staging folder or temporary file is left.
+TEST_F(ProjectCommandsTest, AWaterPhantomConversionKilledBeforeAnyFileCallIsSettledAtTheNextOpen) {
     env->CreateProject("wat");
     TProject& p = P();
     for (const std::string& f : vshell::FileNames(Folder("wat")))
@@ -572,44 +574,32 @@ TEST_F(ProjectCommandsTest, AWaterPhantomConversionKilledAtAnyPointIsSettledAtTh
     ASSERT_TRUE(p.SaveToFile());
     auto before = vshell::Contents(Folder("wat"));
     vtest::TempDir kills;
-    std::vector<std::string> points;
-    auto copy = [&](const std::string& point) {
-        points.push_back(point);
-        fs::copy(Folder("wat"), kills / std::to_string(points.size()), fs::copy_options::recursive);
-    };
-    StagedMoveTesting::SetHook([&](std::string_view point) { copy(std::string(point)); });
-    StagingTesting::SetNamedHook([&](const fs::path& made) {
-        if (IsStagingName(made.filename().string(), ".wat.vpj.")) copy("writing");
-    });
+    vtest::KillPoints points(Folder("wat"), kills.path());
     p.Changed = true;
-    const bool written = env->commands.WriteProject();
-    StagedMoveTesting::SetHook({});
-    StagingTesting::SetNamedHook({});
+    bool written = false;
+    points.Run([&] { written = env->commands.WriteProject(); });
     ASSERT_TRUE(written);
     auto after = vshell::Contents(Folder("wat"));
     // The copies of this program's lock file are no data of the project: the
     // opening of a copy takes its lock file over and removes it.
     before.erase("wat.vpj.lock");
     after.erase("wat.vpj.lock");
-    ASSERT_EQ(points.back(), "saved");
-    for (const char* point : {"journal", "move-1", "moved", "writing"})
-        EXPECT_NE(std::find(points.begin(), points.end(), point), points.end()) << point;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        SCOPED_TRACE(points[i]);
-        const fs::path killed = kills / std::to_string(i + 1);
+    ASSERT_GT(points.Calls().size(), 10u);
+    const fs::path project = Folder("wat") / "wat.vpj";
+    for (std::size_t i = 0; i < points.Calls().size(); ++i) {
+        SCOPED_TRACE("killed before " + points.Calls()[i]);
+        const bool committed = points.CommittedBefore(i, project);
         TProject opened("", "", "", 1, 1);
-        ASSERT_TRUE(opened.LoadFromFile(killed / "wat.vpj"));
-        auto now = vshell::Contents(killed);
-        std::erase_if(now, [](const auto& e) {
-            return IsStagingName(e.first, ".wat.vpj.") || IsStagingName(e.first, ".wat.spt.");
-        });
-        EXPECT_FALSE(now.count("wat.vpj.lock"));
-        const bool committed = points[i] == "saved";
-        EXPECT_TRUE(now == (committed ? after : before)) << vshell::FileNames(killed).size();
+        ASSERT_TRUE(opened.LoadFromFile(points.Copy(i) / "wat.vpj"));
+        auto now = vshell::Contents(points.Copy(i));
+        now.erase("wat.vpj.lock");
+        EXPECT_TRUE(now == (committed ? after : before)) << now.size();
         EXPECT_EQ(opened.Patient.Model, committed ? pmCT : pmPhantom);
-        for (const auto& e : fs::directory_iterator(killed))
-            EXPECT_TRUE(e.is_regular_file()) << "left: " << e.path().filename();
+        for (const auto& e : fs::directory_iterator(points.Copy(i)))
+            EXPECT_TRUE(e.is_regular_file() && e.path().filename().string().front() != '.')
+                << "left: " << e.path().filename();
     }
+    EXPECT_TRUE(points.CommittedBefore(points.Calls().size(), project));
 }
 
 // ---- the imports and their after-steps
@@ -748,14 +738,25 @@ void ExpectSameFiles(const std::map<std::string, std::string>& before,
 TEST_F(ProjectCommandsTest, ResultsGoOnlyOnceTheProjectFileIsWritten) {
     WithAnOutdatedDose(*env, "order");
     const fs::path dose = Folder("order") / "order-dose.f0";
-    bool doseAtWrite = false;
+    const std::string content = vtest::readFile(dose);
+    // While the project file is written the dose is kept aside (with the
+    // journal that puts it back should the program be killed), no longer
+    // under its name.
+    bool doseAtItsName = true, doseAside = false;
     env->commands.SaveFile = [&](TProject& p) {
-        doseAtWrite = fs::exists(dose);
+        doseAtItsName = fs::exists(dose);
+        for (const auto& e : fs::directory_iterator(Folder("order")))
+            if (IsStagingName(e.path().filename().string(), StagingPrefix(StagingKind::Results)))
+                doseAside = vtest::readFile(e.path() / StagedMoveAside / "order-dose.f0") == content &&
+                            fs::exists(e.path() / StagedMoveJournal);
         return p.SaveToFile();
     };
     env->ui.Answers = {Answer::Yes, Answer::Yes};
     ASSERT_TRUE(env->commands.SaveProject(P().DiscardResults(), false));
-    EXPECT_TRUE(doseAtWrite);
+    EXPECT_FALSE(doseAtItsName);
+    EXPECT_TRUE(doseAside);
+    for (const auto& e : fs::directory_iterator(Folder("order")))
+        EXPECT_NE(e.path().filename().string().front(), '.') << "left: " << e.path().filename();
     EXPECT_FALSE(fs::exists(dose));
     EXPECT_FALSE(fs::exists(Folder("order") / "orders3.log"));
     // The file written says the dose is gone.

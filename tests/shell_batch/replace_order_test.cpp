@@ -10,12 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -307,47 +311,6 @@ TEST_F(ReplaceOrderTest, APhantomOrACTImportWhoseSaveFailsChangesNothing) {
     }
 }
 
-// The program killed at each point of an import.ct (after its journal, after
-// each rename, once all are done, once the project file is committed, once
-// the change is kept): the next VOREN that opens the project finds the old
-// project file with every old file, or the new one with the new CT, and
-// nothing else.
-TEST_F(ReplaceOrderTest, AnImportKilledAtAnyPointIsSettledWhenTheProjectIsOpenedNext) {
-    const std::string series = (vtest::fixturesDir() / "ctseries" / "hfs").string();
-    const fs::path import = logs / "import.vma", open = logs / "open.vma";
-    vtest::writeFile(import, "set.dicom.repository \\path=" + series + "\nimport.ct\n");
-    vtest::writeFile(open, "get.env\n");
-    fs::path folder = Fresh();
-    const auto before = Files(folder);
-    Outcome r = RunVoren(folder, logs, {"p.vpj", import.string()});
-    ASSERT_EQ(r.exit, 0) << r.out << r.err;
-    ASSERT_EQ(RunVoren(folder, logs, {"p.vpj", open.string()}).exit, 0);
-    const auto after = Files(folder);
-    ASSERT_NE(after.at("p.vpj"), before.at("p.vpj"));
-    ASSERT_FALSE(after.count("p-dose.f0"));
-
-    // False when the run never reached the point (it ended as the first did).
-    auto killedAt = [&](const std::string& point) {
-        SCOPED_TRACE(point);
-        folder = Fresh();
-        r = RunVoren(folder, logs, {"p.vpj", import.string()}, {{"VOREN_TEST_KILL_AT", point}});
-        if (r.exit == 0) return false;
-        EXPECT_EQ(r.exit, 1000 + SIGKILL) << r.out << r.err;
-        const Outcome next = RunVoren(folder, logs, {"p.vpj", open.string()});
-        EXPECT_EQ(next.exit, 0) << next.out << next.err;
-        const bool committed = point == "saved" || point == "kept";
-        ExpectUnchanged(committed ? after : before, folder);
-        EXPECT_EQ(ClaimsDose(folder), HasDose(folder));
-        return true;
-    };
-    EXPECT_TRUE(killedAt("journal"));
-    int renames = 0;
-    while (killedAt("move-" + std::to_string(renames + 1))) ++renames;
-    // The volume, the old one aside, the reference data, the dose and its log aside, ...
-    EXPECT_GE(renames, 5);
-    for (const char* point : {"moved", "saved", "kept"}) EXPECT_TRUE(killedAt(point)) << point;
-}
-
 TEST_F(ReplaceOrderTest, ADataExchangeFileThatCannotBeWrittenShowsNoEarlierRun) {
     // An earlier run ended well.
     vtest::writeFile(logs / "fine.vma", "get.env\n");
@@ -383,6 +346,413 @@ TEST_F(ReplaceOrderTest, ADataExchangeFileThatCannotBeWrittenShowsNoEarlierRun) 
         // No file of the earlier run says how this one ended.
         EXPECT_EQ(DexValue(folder, "Status"), "<none>");
         EXPECT_EQ(DexValue(folder, "ErrorMsg"), "<none>");
+    }
+}
+
+// ---- A kill at every file call of a data replacement, and of its settlement
+
+// The file-call shim (tests/support/fileops_shim.c) preloaded into VOREN: the
+// calls on the files of `folder` counted (but for the data-exchange file and
+// the console copies, which a run writes on its clock), written into `log`,
+// and the program killed before the `killAt`-th (none with 0).
+std::map<std::string, std::string> FileCalls(const fs::path& folder, long killAt, const fs::path& log) {
+    std::map<std::string, std::string> env{
+        {"LD_PRELOAD", (vtest::binDir().parent_path() / "testlib" / "libvtest_fileops.so").string()},
+        {"VOREN_FILEOPS_DIR", folder.string()},
+        {"VOREN_FILEOPS_SKIP", "DEX.xml:-output-"}};
+    if (killAt > 0) env["VOREN_FILEOPS_KILL"] = std::to_string(killAt);
+    if (!log.empty()) env["VOREN_FILEOPS_LOG"] = log.string();
+    return env;
+}
+
+// The counted calls of a run, one line each ("<n> <call> <path> [<path>]").
+std::vector<std::string> CallLog(const fs::path& log) {
+    std::vector<std::string> lines;
+    std::string text = fs::exists(log) ? vtest::readFile(log) : std::string();
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t nl = text.find('\n', at);
+        lines.push_back(text.substr(at, nl - at));
+        at = nl == std::string::npos ? text.size() : nl + 1;
+    }
+    return lines;
+}
+
+// The project's data: every file and folder but the ones each run writes
+// anew and the lock file a killed program leaves; the folder's own path in
+// the files (the project file and the volume headers name it), and those of
+// the folders it was copied from, as "<folder>".
+std::map<std::string, std::string> Data(const fs::path& dir, const std::vector<fs::path>& copiedFrom) {
+    auto files = Files(dir);
+    std::erase_if(files, [](const auto& e) { return e.first.ends_with(".lock"); });
+    std::vector<std::string> folders{dir.string()};
+    for (const fs::path& f : copiedFrom) folders.push_back(f.string());
+    for (const std::string& folder : folders)
+        for (auto& [name, content] : files)
+            for (auto at = content.find(folder); at != std::string::npos; at = content.find(folder, at))
+                content.replace(at, folder.size(), "<folder>");
+    return files;
+}
+
+// What staging and saving may leave: staging folders and temporary files
+// (the program's own hidden entries in the project folder).
+std::vector<std::string> Leftovers(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().front() == '.') out.push_back(e.path().filename().string());
+    return out;
+}
+
+// Runs fn(0) ... fn(n - 1) on a few threads; each call works in its own folders.
+void ParallelFor(std::size_t n, const std::function<void(std::size_t)>& fn) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < std::max(1u, std::min(6u, std::thread::hardware_concurrency())); ++t)
+        threads.emplace_back([&] {
+            for (std::size_t i; (i = next++) < n;) fn(i);
+        });
+    for (std::thread& t : threads) t.join();
+}
+
+// A command that replaces project data, from the project it starts from.
+struct ReplacementPath {
+    const char* name;
+    // Makes the project of the fixture the one the command starts from.
+    std::function<void(const fs::path& folder, const fs::path& logs)> prepare;
+    std::string macro;
+};
+
+std::string CTSeries() {
+    return (vtest::fixturesDir() / "ctseries" / "hfs").string();
+}
+
+// The project claims a dose again: s3 simulated and calculated, its report and log there.
+void ClaimADose(const fs::path& folder) {
+    std::string vpj = vtest::readFile(folder / "p.vpj");
+    for (const char* flag : {"SEGMENT(4)simulated=", "SEGMENT(4)calculated="}) {
+        const auto at = vpj.find(flag);
+        ASSERT_NE(at, std::string::npos) << flag;
+        vpj[at + std::string(flag).size()] = '1';
+    }
+    vtest::writeFile(folder / "p.vpj", vpj);
+    vtest::writeFile(folder / "p-dose.f0", "# The dose of the last run\n1 2 3\n");
+    vtest::writeFile(folder / "ps3.log", "the last run\n");
+}
+
+const ReplacementPath kReplacementPaths[] = {
+    {"phantom", {}, "phantom \\dim=4,4 \\bin=1,1,1 \\mats=water \\thicks=2\n"},
+    {"import_ct", {}, "set.dicom.repository \\path=" + CTSeries() + "\nimport.ct\n"},
+    {"import_ct_with_geometry", {}, "set.dicom.repository \\path=" + CTSeries() + "\nimport.ct \\segment\n"},
+    {"import_structures",
+     [](const fs::path& folder, const fs::path& logs) {
+         // The CT the structure set belongs to.
+         const std::string road = (vtest::fixturesDir() / "roaddicom").string();
+         vtest::writeFile(logs / "ct.vma", "set.dicom.repository \\path=" + road + "\nimport.ct \\segment\n");
+         const Outcome r = RunVoren(folder, logs, {"p.vpj", (logs / "ct.vma").string()});
+         ASSERT_EQ(r.exit, 0) << r.out << r.err;
+         ClaimADose(folder);
+     },
+     "set.dicom.repository \\path=" + (vtest::fixturesDir() / "roaddicom").string() +
+         "\nimport.structures \\airoutbody \\segment\n"},
+    {"water_phantom",
+     [](const fs::path& folder, const fs::path&) {
+         // A water phantom project: its CT is made with the next save.
+         std::string vpj = vtest::readFile(folder / "p.vpj");
+         Replace(vpj, "PATIENTmodel=CTVolume", "PATIENTmodel=Phantom");
+         vtest::writeFile(folder / "p.vpj", vpj);
+         for (const char* f : {"p.ctvh", "p.ctvb", "p.vox", "p.seg", "p.bin", "p.vxh"})
+             fs::remove(folder / f);
+     },
+     "config.simu \\seg=s3 \\histories=1e5\n"},
+    {"setup_discarding_the_dose", {}, "config.simu \\seg=s3 \\histories=1e5\n"},
+};
+
+class ReplaceKillTest : public ReplaceOrderTest, public ::testing::WithParamInterface<ReplacementPath> {};
+
+// Every data replacement killed before each of its file calls (rename,
+// unlink, link, fsync), then the project opened: the project file, its
+// companions and results agree (all old or all new), nothing claimed is
+// missing, no staging folder or temporary file is left. And that settlement
+// killed before each of its own file calls, then the project opened again:
+// the same end.
+TEST_P(ReplaceKillTest, AKillAtAnyFileCallIsSettledAtTheNextOpenAndSoIsAKilledSettlement) {
+    const ReplacementPath& path = GetParam();
+    if (path.prepare) {
+        path.prepare(base, logs);
+        if (HasFatalFailure()) return;
+    }
+    const auto before = Data(base, {});
+    const fs::path work = dir / "work";
+    const fs::path macro = logs / "change.vma", open = logs / "open.vma";
+    vtest::writeFile(macro, path.macro + "get.env\n");
+    vtest::writeFile(open, "get.env\n");
+    auto copy = [](const fs::path& from, const fs::path& to) {
+        fs::remove_all(to);
+        fs::create_directories(to.parent_path());
+        fs::copy(from, to, fs::copy_options::recursive);
+    };
+    auto logsOf = [&](const std::string& name) {
+        const fs::path l = work / ("logs-" + name);
+        fs::create_directories(l);
+        fs::permissions(l, fs::perms::owner_all);
+        return l;
+    };
+
+    // The whole change, and its calls.
+    const fs::path full = work / "full";
+    copy(base, full);
+    Outcome r =
+        RunVoren(full, logsOf("full"), {"p.vpj", macro.string()}, FileCalls(full, 0, work / "full.calls"));
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    const std::size_t calls = CallLog(work / "full.calls").size();
+    r = RunVoren(full, logsOf("full"), {"p.vpj", open.string()});
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    const auto after = Data(full, {base});
+    ASSERT_NE(after.at("p.vpj"), before.at("p.vpj"));
+    EXPECT_TRUE(Leftovers(full).empty());
+    EXPECT_EQ(ClaimsDose(full), HasDose(full));
+    ASSERT_GT(calls, 0u);
+
+    // Which end a folder shows: 0 the old data, 1 the new, -1 neither.
+    auto endOf = [&](const std::map<std::string, std::string>& data) {
+        return data == before ? 0 : data == after ? 1 : -1;
+    };
+    auto diff = [&](const std::map<std::string, std::string>& data) {
+        std::string d;
+        for (const auto* ref : {&before, &after}) {
+            d += ref == &before ? "\n against the old data:" : "\n against the new data:";
+            for (const auto& [name, content] : *ref)
+                if (!data.count(name))
+                    d += " gone " + name + ";";
+                else if (data.at(name) != content) {
+                    const std::string& now = data.at(name);
+                    std::size_t at = 0;
+                    while (at < now.size() && at < content.size() && now[at] == content[at]) ++at;
+                    const std::size_t from = at < 30 ? 0 : at - 30;
+                    d += " changed " + name + " (\"" + content.substr(from, 60) + "\" now \"" +
+                         now.substr(from, 60) + "\");";
+                }
+            for (const auto& [name, content] : data)
+                if (!ref->count(name)) d += " new " + name + ";";
+        }
+        return d;
+    };
+
+    struct Point {
+        int killed = -1, opened = -1;
+        std::string out;
+        int end = -1;
+        std::string diff;
+        std::vector<std::string> left;
+        bool agree = false;
+        std::vector<std::string> settlement; // the calls of the open that settled it
+    };
+    std::vector<Point> points(calls);
+    ParallelFor(calls, [&](std::size_t i) {
+        Point& pt = points[i];
+        const std::string name = std::to_string(i + 1);
+        const fs::path folder = work / name, l = logsOf(name);
+        copy(base, folder);
+        pt.killed = RunVoren(folder, l, {"p.vpj", macro.string()}, FileCalls(folder, long(i + 1), {})).exit;
+        copy(folder, work / (name + "-killed"));
+        const Outcome o =
+            RunVoren(folder, l, {"p.vpj", open.string()}, FileCalls(folder, 0, l / "open.calls"));
+        pt.opened = o.exit;
+        pt.out = o.out + o.err;
+        const auto data = Data(folder, {base});
+        pt.end = endOf(data);
+        if (pt.end < 0) pt.diff = diff(data);
+        pt.left = Leftovers(folder);
+        pt.agree = ClaimsDose(folder) == HasDose(folder);
+        pt.settlement = CallLog(l / "open.calls");
+    });
+    const std::vector<std::string> fullCalls = CallLog(work / "full.calls");
+    for (std::size_t i = 0; i < calls; ++i) {
+        const Point& pt = points[i];
+        SCOPED_TRACE("killed before " + fullCalls[i]);
+        EXPECT_EQ(pt.killed, 1000 + SIGKILL);
+        EXPECT_EQ(pt.opened, 0) << pt.out;
+        EXPECT_GE(pt.end, 0) << pt.diff << "\n" << pt.out;
+        EXPECT_TRUE(pt.left.empty()) << pt.left.front();
+        EXPECT_TRUE(pt.agree);
+    }
+    if (HasFailure()) {
+        std::string all;
+        for (const std::string& c : fullCalls) all += c + "\n";
+        ADD_FAILURE() << "the calls of the change:\n" << all;
+        return;
+    }
+
+    // The settlements that do the most: the largest roll-back and the largest
+    // completion. Each killed before each of its calls, then opened again.
+    std::size_t back = calls, ahead = calls;
+    auto renames = [](const Point& pt) {
+        return std::count_if(pt.settlement.begin(), pt.settlement.end(),
+                             [](const std::string& c) { return c.find(" rename") != std::string::npos; });
+    };
+    for (std::size_t i = 0; i < calls; ++i) {
+        std::size_t& best = points[i].end == 0 ? back : ahead;
+        if (best == calls || renames(points[i]) > renames(points[best]) ||
+            (renames(points[i]) == renames(points[best]) &&
+             points[i].settlement.size() > points[best].settlement.size()))
+            best = i;
+    }
+    for (const std::size_t k : {back, ahead}) {
+        if (k == calls) continue;
+        const Point& settled = points[k];
+        const std::size_t steps = settled.settlement.size();
+        SCOPED_TRACE("the settlement of a kill before " + fullCalls[k]);
+        ASSERT_GT(steps, 0u);
+        std::vector<Point> again(steps);
+        ParallelFor(steps, [&](std::size_t j) {
+            Point& pt = again[j];
+            const std::string name = std::to_string(k + 1) + "-" + std::to_string(j + 1);
+            const fs::path folder = work / name, l = logsOf(name);
+            copy(work / (std::to_string(k + 1) + "-killed"), folder);
+            pt.killed =
+                RunVoren(folder, l, {"p.vpj", open.string()}, FileCalls(folder, long(j + 1), {})).exit;
+            const Outcome o = RunVoren(folder, l, {"p.vpj", open.string()});
+            pt.opened = o.exit;
+            pt.out = o.out + o.err;
+            const auto data = Data(folder, {base, work / std::to_string(k + 1)});
+            pt.end = endOf(data);
+            if (pt.end < 0) pt.diff = diff(data);
+            pt.left = Leftovers(folder);
+            pt.agree = ClaimsDose(folder) == HasDose(folder);
+            fs::remove_all(folder);
+        });
+        for (std::size_t j = 0; j < steps; ++j) {
+            const Point& pt = again[j];
+            SCOPED_TRACE("settlement killed before " + settled.settlement[j]);
+            EXPECT_EQ(pt.killed, 1000 + SIGKILL);
+            EXPECT_EQ(pt.opened, 0) << pt.out;
+            EXPECT_EQ(pt.end, settled.end) << pt.diff << "\n" << pt.out;
+            EXPECT_TRUE(pt.left.empty()) << pt.left.front();
+            EXPECT_TRUE(pt.agree);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ReplaceKillTest, ::testing::ValuesIn(kReplacementPaths),
+                         [](const ::testing::TestParamInfo<ReplacementPath>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// A staging folder whose journal is damaged (cut, empty, garbage, names it
+// may not hold): the next VOREN says which folder cannot be settled and why,
+// runs nothing, changes nothing, and a batch ends with status 3.
+TEST_F(ReplaceOrderTest, AStagingFolderThatCannotBeSettledIsNamedAndTheBatchCannotStart) {
+    const std::string series = (vtest::fixturesDir() / "ctseries" / "hfs").string();
+    const fs::path import = logs / "import.vma", open = logs / "open.vma";
+    vtest::writeFile(import, "set.dicom.repository \\path=" + series + "\nimport.ct\n");
+    vtest::writeFile(open, "get.env\n");
+    // Killed once the first old file went aside and the first new one took its place.
+    fs::path folder = Fresh();
+    ASSERT_EQ(RunVoren(folder, logs, {"p.vpj", import.string()}, FileCalls(folder, 0, dir / "calls")).exit,
+              0);
+    const std::vector<std::string> calls = CallLog(dir / "calls");
+    std::size_t at = 0;
+    while (at < calls.size() && calls[at].find("/.replaced/") == std::string::npos) ++at;
+    ASSERT_LT(at + 2, calls.size());
+    const fs::path killed = dir / "killed";
+    fs::remove_all(killed);
+    fs::copy(Fresh(), killed, fs::copy_options::recursive);
+    ASSERT_EQ(RunVoren(killed, logs, {"p.vpj", import.string()}, FileCalls(killed, long(at + 3), {})).exit,
+              1000 + SIGKILL);
+    fs::path staging;
+    for (const auto& e : fs::directory_iterator(killed))
+        if (e.is_directory() && e.path().filename().string().rfind(".ctimport-", 0) == 0) staging = e.path();
+    ASSERT_FALSE(staging.empty());
+    const std::string journal = vtest::readFile(staging / ".staged-move");
+    const auto in = journal.find("\nin=");
+    ASSERT_NE(in, std::string::npos);
+    struct Case {
+        const char* name;
+        std::string journal;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"cut", journal.substr(0, journal.size() - 3), "its journal is damaged: it is cut"},
+        {"cut inside a line", journal.substr(0, in + 4), "its journal is damaged: it is cut inside a line"},
+        {"empty", "", "its journal is damaged: it is empty"},
+        {"garbage", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\n", 17),
+         "its journal is damaged: it does not begin with"},
+        {"a name out of the folder", journal.substr(0, in) + "\nin=../../etc/passwd" + journal.substr(in),
+         "its journal is damaged: it holds the line \"in=../../etc/passwd\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        folder = dir / "case";
+        fs::remove_all(folder);
+        fs::copy(killed, folder, fs::copy_options::recursive);
+        const fs::path damaged = folder / staging.filename();
+        vtest::writeFile(damaged / ".staged-move", c.journal);
+        const auto before = Data(folder, {});
+        const Outcome r = RunVoren(folder, logs, {"p.vpj", open.string()});
+        EXPECT_EQ(r.exit, 3) << r.out << r.err;
+        const std::string said = r.out + r.err;
+        EXPECT_TRUE(
+            Contains(said, "Error: The staging folder " + damaged.string() + " cannot be settled: " + c.why))
+            << said;
+        EXPECT_FALSE(Contains(said, "Macro START")) << said;
+        EXPECT_EQ(Data(folder, {}), before);
+    }
+}
+
+// A staging folder made to turn the next open against the project: its
+// ".replaced" a link to a folder elsewhere, and a journal with the size and
+// the FNV-1a hash of the project file (so that its change looks not yet
+// committed, and to be put back). Nothing is taken from the link's target,
+// nothing there changes, nothing comes into the project; the open names the
+// folder and a batch cannot start.
+TEST_F(ReplaceOrderTest, ASettlementFollowsNoLinkOutOfTheProject) {
+    const fs::path folder = Fresh();
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    vtest::writeFile(outside / "secret", "someone else's file");
+    vtest::writeFile(outside / "p.ctvh", "someone else's header");
+    const fs::path staging = folder / ".ctimport-Evil01";
+    fs::create_directories(staging);
+    fs::create_directory_symlink(outside, staging / ".replaced");
+    // FNV-1a, 64 bits, of the project file as it is.
+    const std::string vpj = vtest::readFile(folder / "p.vpj");
+    uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : vpj) hash = (hash ^ c) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    // The new header "moved in", the old one and a file "taken away" aside.
+    fs::rename(folder / "p.ctvh", dir / "p.ctvh-mine");
+    vtest::writeFile(staging / ".staged-move",
+                     "VOREN staged move\nproject=p.vpj\nbefore=" + std::to_string(vpj.size()) + " " + hex +
+                         "\nin=p.ctvh\naway=secret\nend\n");
+    vtest::writeFile(staging / ".staged-moved", "");
+    const auto before = Data(folder, {}), theirs = Data(outside, {});
+    vtest::writeFile(logs / "open.vma", "get.env\n");
+
+    const Outcome r = RunVoren(folder, logs, {"p.vpj", (logs / "open.vma").string()});
+
+    EXPECT_EQ(r.exit, 3) << r.out << r.err;
+    EXPECT_TRUE(
+        Contains(r.out + r.err, "Error: The staging folder " + staging.string() + " cannot be settled: "))
+        << r.out << r.err;
+    EXPECT_EQ(Data(outside, {}), theirs);
+    EXPECT_FALSE(fs::exists(folder / "secret"));
+    EXPECT_FALSE(fs::exists(folder / "p.ctvh"));
+    EXPECT_TRUE(fs::is_symlink(staging / ".replaced"));
+    EXPECT_EQ(Data(folder, {}), before);
+}
+
+// The program takes no request from its environment to kill itself at a
+// step of a data replacement: that belongs to the tests' file-call shim.
+TEST_F(ReplaceOrderTest, TheProgramKillsItselfAtNoStepItsEnvironmentNames) {
+    const std::string series = (vtest::fixturesDir() / "ctseries" / "hfs").string();
+    vtest::writeFile(logs / "import.vma", "set.dicom.repository \\path=" + series + "\nimport.ct\n");
+    for (const char* step : {"journal", "move-1", "moved", "saved"}) {
+        SCOPED_TRACE(step);
+        const fs::path folder = Fresh();
+        const Outcome r =
+            RunVoren(folder, logs, {"p.vpj", (logs / "import.vma").string()}, {{"VOREN_TEST_KILL_AT", step}});
+        EXPECT_EQ(r.exit, 0) << r.out << r.err;
+        EXPECT_FALSE(HasDose(folder));
     }
 }
 
