@@ -241,7 +241,10 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
         TDoseCalib cal;
         std::string why;
         gyCalibrated = LoadDoseCalibration(project, cal, &why);
-        if (!why.empty()) MacroOutput(why, false, koWarning);
+        if (!why.empty()) {
+            MacroOutput(why, false, koError);
+            return false;
+        }
         cal.planMU = TotalMUs(project.Linac());
         const int32_t fractions = project.Linac().PlanFractions;
         Text(Format("  MUs: %4.0f", {cal.planMU}));

@@ -232,4 +232,9 @@ bool SaveTextLines(const fs::path& file, const std::vector<std::string>& lines, 
     return SaveFileAtomic(file, text, error);
 }
 
+std::string DamagedFileError(std::string_view what, const fs::path& file, int64_t line, std::string_view why) {
+    return "Error: The " + std::string(what) + " is damaged: " + file.string() + ", line " + std::to_string(line) +
+           ": " + std::string(why);
+}
+
 } // namespace voren

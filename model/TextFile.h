@@ -5,6 +5,7 @@
 // Saving goes through a temporary file in the same folder that is flushed,
 // checked and renamed over the target, so a failed save never loses the old file.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -49,6 +50,11 @@ bool SaveFileAtomic(const std::filesystem::path& file, std::string_view bytes, s
 // Joins lines with the given line end after every line and saves atomically.
 bool SaveTextLines(const std::filesystem::path& file, const std::vector<std::string>& lines, LineEnd eol,
                    std::string* error = nullptr);
+
+// The refusal of a file (the project file or a companion of it) at its line
+// `line`, counted from 1: "Error: The <what> is damaged: <file>, line <line>: <why>".
+std::string DamagedFileError(std::string_view what, const std::filesystem::path& file, int64_t line,
+                             std::string_view why);
 
 // Converts Windows-1252 (or Latin-1) bytes to UTF-8.
 std::string Cp1252ToUtf8(std::string_view bytes);

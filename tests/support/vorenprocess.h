@@ -3,6 +3,7 @@
 // outside: offscreen, its standard output and error in files, with a time limit.
 #include "support/testsupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -47,6 +48,8 @@ struct VorenOptions {
     int outFd = -1;
     // The soft limit on open descriptors it starts with (RLIMIT_NOFILE); 0: as this process's.
     rlim_t openFilesLimit = 0;
+    // The hard limit on open descriptors (the soft one no higher); 0: as this process's.
+    rlim_t openFilesHardLimit = 0;
 };
 
 // A started VOREN; killed when it is left running.
@@ -77,7 +80,7 @@ public:
         for (auto& s : argv0) argv.push_back(s.data());
         argv.push_back(nullptr);
 
-        if (o.fileSizeLimit > 0 || o.openFilesLimit > 0) {
+        if (o.fileSizeLimit > 0 || o.openFilesLimit > 0 || o.openFilesHardLimit > 0) {
             StartLimited(argv, envp, o);
             return;
         }
@@ -144,6 +147,10 @@ private:
         rlimit files{};
         ::getrlimit(RLIMIT_NOFILE, &files);
         files.rlim_cur = o.openFilesLimit > 0 ? o.openFilesLimit : files.rlim_cur;
+        if (o.openFilesHardLimit > 0) {
+            files.rlim_max = o.openFilesHardLimit;
+            files.rlim_cur = std::min(files.rlim_cur, files.rlim_max);
+        }
         const bool ignore = o.ignoreFileSizeSignal, sameErr = o.err.empty();
         int outPipe[2], errPipe[2];
         if (::pipe2(outPipe, O_CLOEXEC) != 0) return;
