@@ -325,7 +325,9 @@ bool TSimRunControl::Prepare() {
         if (!p.GetSimConfig(sp, nFields_, k, maxProc_)) return refuse(SeedsError);
     }
     std::vector<std::string> matNames;
-    if (!ReadParameterTableNames(folder / (p.Id + ".dspt"), matNames)) return refuse(ParamTableError);
+    std::string tableError;
+    if (!ReadParameterTableNames(folder / (p.Id + ".dspt"), matNames, &tableError))
+        return refuse(tableError.empty() ? std::string(ParamTableError) : tableError);
 
     // A macro run drops the results the set-up made invalid, as saving does
     // before an interactive run: the project file that no longer claims them
@@ -457,16 +459,16 @@ bool TSimRunControl::Prepare() {
     return phase_ != RunPhase::Finished || lastResult_;
 }
 
-bool ReadParameterTableNames(const fs::path& file, std::vector<std::string>& names) {
+bool ReadParameterTableNames(const fs::path& file, std::vector<std::string>& names, std::string* error) {
     names.clear();
-    std::vector<std::string> lines;
-    if (!ReadTextLines(file, lines)) return false;
-    // The rows end at the end row; a file cut before it has lost rows.
-    const std::optional<std::size_t> end = TransportTableEnd(lines);
-    if (!end) return false;
-    for (size_t i = 1; i < *end; ++i) {
-        const sList w = SplitWords(lines[i]);
-        if (w.size() < 2) continue;
+    std::vector<std::string> rows;
+    std::string why;
+    if (!ReadTransportTable(file, rows, why)) {
+        if (error) *error = why;
+        return false;
+    }
+    for (const std::string& row : rows) {
+        const sList w = SplitWords(row);
         if (names.size() >= static_cast<size_t>(MaxVoxelMaterialFiles)) break;
         // Only the name of the file: the table may come from another machine.
         std::string name = w[1];

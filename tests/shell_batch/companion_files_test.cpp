@@ -149,4 +149,81 @@ TEST_F(CompanionFiles, ADamagedCalibrationFailsTheStepThatAsksForGy) {
     }
 }
 
+// Damaged structure files (the descriptor or its contours) are not "no
+// structures": the gamma analysis that would use them fails with the file
+// and, for the text file, the line; the transport table's damage is named
+// as such, not taken for a missing geometry.
+TEST_F(CompanionFiles, DamagedStructureOrTransportFilesFailTheStepWithTheirPlace) {
+    DoseProject();
+    // The external project of the gamma: the same dose beside it.
+    Macro("empty.vma", "");
+    ASSERT_EQ(Run({"q.vpj", "empty.vma"}).exit, 0);
+    vtest::WritePlanDoseFiles(dir.path(), "q", vtest::PlanDoseProjectSpec{8, 6, 10, 0.5, true, 2, 1});
+    const fs::path sth = dir / "p.sth", con = dir / "p.con", dspt = dir / "p.dspt";
+    std::vector<std::string> lines;
+    {
+        const std::string text = vtest::readFile(sth);
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t e = text.find("\r\n", at);
+            lines.push_back(text.substr(at, e - at));
+            at = e == std::string::npos ? text.size() : e + 2;
+        }
+    }
+    // Folder, name, 3 sizes, 6 bounds, 3 voxel sizes, mask bytes, the count;
+    // then per structure ID, name, type, HU and colour.
+    ASSERT_GT(lines.size(), 21u);
+    ASSERT_EQ(lines[15], "2");
+    // The first structure gets one contour of three vertices (three doubles each).
+    lines.insert(lines.begin() + 21, {"contour data", "1", "3"});
+    std::string contours;
+    for (double v : {1.0, 0.0, 1.0, 2.0, 0.0, 1.0, 2.0, 0.0, 2.0})
+        contours.append(reinterpret_cast<const char*>(&v), sizeof v);
+    std::string descriptor, badHU;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        descriptor += lines[i] + "\r\n";
+        badHU += (i == 19 ? std::string("1O0") : lines[i]) + "\r\n";
+    }
+    const std::string table = "MAT# FILE(max_20_char___) EABS(e-)     EABS(ph)  EABS(e+)     C1    C2    WCC          "
+                              "WCR      DSMAX DESCRIPTION\r\n"
+                              " 1   water.mat            1.0000E+005   5.000e4   1.0000E+004   0.1   0.1   "
+                              "1.0000E+005   4.000e4  0.5   WATER\r\n";
+    struct Case {
+        const char* name;
+        std::string macro, file, content, error;
+    } cases[] = {
+        {"contours cut", "gamma \\voren \\extended\n", con.string(), contours.substr(0, contours.size() - 24),
+         "Error: The structure contour file is damaged: " + con.string() + ": it holds " +
+             std::to_string(contours.size() - 24) + " bytes, the structure file " + sth.string() + " counts "},
+        {"a letter in a number of the structure file", "gamma \\voren \\extended\n", sth.string(), badHU,
+         "Error: The structure file is damaged: " + sth.string() + ", line 20: \"1O0\" is not a number"},
+        {"a transport table cut", "simulate\n", dspt.string(), table,
+         "Error: The simulation parameters file is damaged: " + dspt.string() +
+             ", line 2: the file ends without the end row \"0\""},
+        {"a transport row without its numbers", "simulate\n", dspt.string(),
+         table.substr(0, table.find("1.0000E+005")) + "\r\n 0   (SET MAT=0 TO END LIST)\r\n",
+         "Error: The simulation parameters file is damaged: " + dspt.string() +
+             ", line 2: a material row is a number, a file name and eight numbers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::writeFile(sth, descriptor);
+        vtest::writeFile(con, contours);
+        Macro("m.vma", c.macro);
+        if (c.file == con.string() || c.file == sth.string()) {
+            // The whole files pass.
+            const Outcome whole = Run({"p.vpj", "m.vma"});
+            EXPECT_EQ(whole.exit, 0) << whole.out;
+        }
+        vtest::writeFile(c.file, c.content);
+        const Outcome r = Run({"p.vpj", "m.vma"});
+        EXPECT_EQ(r.exit, 1) << r.out;
+        EXPECT_TRUE(Contains(r.out, c.error)) << r.out;
+        EXPECT_FALSE(Contains(r.out, "has not been generated")) << r.out;
+        EXPECT_EQ(Dex("Status"), "-1");
+        EXPECT_TRUE(Contains(Dex("ErrorMsg"), c.error)) << Dex("ErrorMsg");
+        EXPECT_EQ(vtest::readFile(c.file), c.content);
+        EXPECT_FALSE(fs::exists(dir / "Proc1"));
+    }
+}
+
 } // namespace
