@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,16 @@ bool ReadTextLines(const std::filesystem::path& file, std::vector<std::string>& 
 // (see SplitTextSpans); false (both cleared, `error` set) as ReadTextLines.
 bool ReadTextSpans(const std::filesystem::path& file, std::string& text, std::vector<LineSpan>& spans,
                    std::string* error = nullptr);
+
+// Reads `file` line by line (LF, CR LF, CR; a UTF-8 byte-order mark at its
+// start skipped) holding one line at a time: `line` gets the number (from 1)
+// and the raw bytes of each line, and returns false to stop. A line longer
+// than `maxBytes` is given cut to maxBytes + 1 bytes with `cut` set, and the
+// reading stops there: the rest of it is never read. False (`error` set)
+// when the file cannot be opened or read.
+bool ReadLinesBounded(const std::filesystem::path& file, std::size_t maxBytes,
+                      const std::function<bool(int64_t number, std::string_view bytes, bool cut)>& line,
+                      std::string* error = nullptr);
 
 // Reads a whole file as raw bytes.
 bool ReadFileBytes(const std::filesystem::path& file, std::string& bytes, std::string* error = nullptr);

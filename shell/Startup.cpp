@@ -126,9 +126,11 @@ int RunBatch(MainModel& model, ShellCommands& commands, TMacroRunner& runner, co
         return exitcode::CannotStart;
     };
     // A macro that cannot be read runs nothing: no project is created for it.
-    std::vector<std::string> probe;
-    std::string refused;
-    if (!ReadMacroFile(params.ParamVMA, probe, refused)) return refuse(refused);
+    {
+        std::vector<std::string> probe; // not kept: the run reads the macro again
+        std::string refused;
+        if (!ReadMacroFile(params.ParamVMA, probe, refused)) return refuse(refused);
+    }
     std::string why;
     if (!commands.DirectOpen(params.ParamVPJ, &why)) {
         // A project file that exists but is refused is never replaced by a new project.

@@ -1,7 +1,11 @@
-// The files a batch reads beside its project and macro, seen from the
-// outside: a damaged companion file (calibration, contours, transport table)
-// is refused with its file and line and fails the batch that needs it; a
-// batch refused before its start leaves no earlier run's outcome in DEX.xml.
+// The files a batch reads, seen from the outside: a damaged companion file
+// of the project (calibration, structures, transport table) is refused with
+// its file and line and fails the batch that needs it; a macro is read line
+// by line within its bound and a NUL in it is refused; a batch refused
+// before its start leaves no earlier run's outcome in DEX.xml; a run that
+// cannot have its process folders, or would exceed the limit on open files,
+// says why before any engine starts.
+#include "model/ProjectLock.h"
 #include "support/plandoseproject.h"
 #include "support/runtool.h"
 #include "support/testsupport.h"
@@ -9,9 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -224,6 +235,111 @@ TEST_F(CompanionFiles, DamagedStructureOrTransportFilesFailTheStepWithTheirPlace
         EXPECT_EQ(vtest::readFile(c.file), c.content);
         EXPECT_FALSE(fs::exists(dir / "Proc1"));
     }
+}
+
+// A line holding a NUL is refused as the macro is read: before, a NUL before
+// the command word was dropped and the command ran.
+TEST_F(CompanionFiles, AMacroLineHoldingANulIsRefused) {
+    using namespace std::string_literals;
+    for (const std::string& line : {"\0set.dicom.repository \\path=/never"s, "set.dicom.\0repository \\path=/never"s}) {
+        SCOPED_TRACE(line.find('\0'));
+        Macro("m.vma", "get.env\n" + line + "\n");
+        const Outcome r = Run({"p.vpj", "m.vma"});
+        EXPECT_EQ(r.exit, 3) << r.err;
+        EXPECT_TRUE(Contains(r.err, "Line 2 of the macro m.vma holds a NUL character")) << r.err;
+        EXPECT_FALSE(Contains(r.out, "/never"));
+        EXPECT_EQ(Dex("Status"), "-1");
+    }
+}
+
+// A macro is read line by line: a line over the bound is refused once its
+// first 65537 characters are read, the rest of it is never read (here a
+// pipe that would go on for 256 MB).
+TEST_F(CompanionFiles, AnOverlongMacroLineIsRefusedWithoutReadingIt) {
+    const fs::path fifo = dir / "m.vma";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old);
+    std::atomic<int64_t> written{0};
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        const std::string head = "get.env\nxyz ";
+        if (::write(fd, head.data(), head.size()) > 0) written += static_cast<int64_t>(head.size());
+        const std::string block(64 * 1024, 'a');
+        while (written < (int64_t{256} << 20)) {
+            const ssize_t n = ::write(fd, block.data(), block.size());
+            if (n <= 0) break; // the reader has gone
+            written += n;
+        }
+        ::close(fd);
+    });
+    const Outcome r = Run({"p.vpj", "m.vma"});
+    writer.join();
+    ::sigaction(SIGPIPE, &old, nullptr);
+    EXPECT_EQ(r.exit, 3) << r.err.substr(0, 2000);
+    EXPECT_TRUE(Contains(r.err, "Line 2 of the macro m.vma is longer than 65536 characters")) << r.err.substr(0, 2000);
+    EXPECT_LT(written.load(), int64_t{16} << 20) << "the program read the line past its bound";
+}
+
+// A simulatable project W (a water phantom, s1 to s3) in dir/repo/W.
+class SimulatedProject : public CompanionFiles {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir / "repo");
+        Macro("make.vma", "set.voren.repository \\path=" + (dir / "repo").string() +
+                              "\nnew.project \\id=W \\linac=6 \\mode=2\nconfig.linac \\linac=7 \\mode=2\n");
+        ASSERT_EQ(Run({"p.vpj", "make.vma"}).exit, 0);
+        ASSERT_TRUE(fs::exists(W() / "W.vpj"));
+    }
+    fs::path W() const { return dir / "repo" / "W"; }
+    std::string DexOfW(const std::string& tag) const {
+        const auto r = vtest::RunTool("/usr/bin/xmllint", {"--xpath", "string(//Prefix/" + tag + ")", (W() / "DEX.xml").string()},
+                                      dir.path());
+        std::string t = r.exitCode == 0 ? r.output : "<none>";
+        while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+        return t;
+    }
+    std::map<std::string, std::string> Fast() const { return {{"STANDIN_TIME_SCALE", "0.01"}}; }
+};
+
+// With a hard limit of 64 open files a run of 64 processes cannot merge its
+// results: it is refused before its first engine, naming the limit and what
+// it needs; a run of two processes goes on under the same limit.
+TEST_F(SimulatedProject, ARunBeyondTheLimitOnOpenFilesIsRefusedBeforeItStarts) {
+    Macro("run.vma", "config.simu \\seg=s1s2s3 \\histories=6400 \\cpus=64\nsimulate\n");
+    Outcome r = Run({(W() / "W.vpj").string(), "run.vma"}, Fast(), 64);
+    EXPECT_EQ(r.exit, 1) << r.out;
+    const std::string error = "Error: A run of 64 processes needs ";
+    EXPECT_TRUE(Contains(r.out, error)) << r.out;
+    EXPECT_TRUE(Contains(r.out, "but the limit on open files is 64")) << r.out;
+    EXPECT_TRUE(Contains(DexOfW("ErrorMsg"), error)) << DexOfW("ErrorMsg");
+    EXPECT_FALSE(fs::exists(W() / "Proc1"));
+    EXPECT_FALSE(Contains(r.out, "Simulation ended")) << r.out;
+
+    Macro("run.vma", "config.simu \\seg=s1s2s3 \\histories=2000 \\cpus=2\nsimulate\n");
+    r = Run({(W() / "W.vpj").string(), "run.vma"}, Fast(), 64);
+    EXPECT_EQ(r.exit, 0) << r.out;
+    EXPECT_TRUE(Contains(vtest::readFile(W() / "W-dose.f0"), "from 2 parallel simulation processes")) << r.out;
+}
+
+// A process folder kept by a VOREN of another boot refuses the run with one
+// line that names the folder and why (console and DEX.xml).
+TEST_F(SimulatedProject, AProcessFolderOfAnotherBootIsNamedWithWhy) {
+    fs::create_directories(W() / "Proc2");
+    vtest::writeFile(W() / "Proc2" / "VOREN.owner",
+                     "voren 12345 999 00000000-0000-0000-0000-000000000000\nhost " + voren::HostName() + "\n");
+    Macro("run.vma", "config.simu \\seg=s1s2s3 \\histories=2000 \\cpus=2\nsimulate\n");
+    const Outcome r = Run({(W() / "W.vpj").string(), "run.vma"}, Fast());
+    EXPECT_EQ(r.exit, 1) << r.out;
+    const std::string line = "Error: Unable to create simulation folders: The process folder " + (W() / "Proc2").string() +
+                             " belongs to a run (VOREN process 12345 on host " + voren::HostName() +
+                             ") that cannot be checked from here";
+    EXPECT_TRUE(Contains(r.out, line)) << r.out;
+    EXPECT_TRUE(Contains(DexOfW("ErrorMsg"), line)) << DexOfW("ErrorMsg");
+    EXPECT_TRUE(fs::exists(W() / "Proc2" / "VOREN.owner"));
+    EXPECT_FALSE(fs::exists(W() / "Proc1"));
 }
 
 } // namespace
