@@ -411,7 +411,7 @@ TEST(MacroFile, IsReadLineByLineWithinTheBound) {
          "Line 2 of the macro " + file + " is longer than 65536 characters"},
         {"over the bound once converted", "x\n" + std::string(MaxMacroLineLength - 1, 'a') + "\xE9\n", {},
          "Line 2 of the macro " + file + " is longer than 65536 characters"},
-        {"a NUL", "x\ny\0z\n", {}, "Line 2 of the macro " + file + " holds a NUL character"},
+        {"a NUL", std::string("x\ny\0z\n", 6), {}, "Line 2 of the macro " + file + " holds a NUL character"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
