@@ -135,9 +135,10 @@ void TStrucVolume::LoadDescriptor() {
     }
     DescriptorReader rd(std::move(lines));
     std::string why;
+    int64_t at = 0; // the line of the damage when it is not the one read last
     auto fail = [&] {
         Error = 40;
-        SetErrorText(DamagedFileError("structure file", file, rd.Line(), why.empty() ? rd.NotANumber() : why));
+        SetErrorText(DamagedFileError("structure file", file, at > 0 ? at : rd.Line(), why.empty() ? rd.NotANumber() : why));
         StrCount = 0;
         FreeContours();
     };
@@ -150,12 +151,15 @@ void TStrucVolume::LoadDescriptor() {
     bool ok = rd.Int32(nx) && rd.Int32(ny) && rd.Int32(nz);
     for (int i = 0; ok && i < 6; ++i) ok = rd.Float(b[i]);
     for (int i = 0; ok && i < 3; ++i) ok = rd.Float(r[i]);
-    ok = ok && rd.Int(sib) && rd.Int32(count);
+    ok = ok && rd.Int(sib);
+    const int64_t sibLine = rd.Line();
+    ok = ok && rd.Int32(count);
     int64_t maskBytes = 0;
     if (ok && (nx <= 0 || ny <= 0 || nz <= 0 || !GridByteCount(nx, ny, nz, 8, maskBytes) || sib != maskBytes ||
-               static_cast<uint64_t>(sib) > MemoryBudgetBytes()))
+               static_cast<uint64_t>(sib) > MemoryBudgetBytes())) {
         why = "the grid and the mask size do not agree";
-    else if (ok && (count < 0 || count > limits::MaxStructures))
+        at = sibLine;
+    } else if (ok && (count < 0 || count > limits::MaxStructures))
         why = "the structure count is not between 0 and " + std::to_string(limits::MaxStructures);
     if (!ok || !why.empty()) {
         fail();
@@ -176,6 +180,7 @@ void TStrucVolume::LoadDescriptor() {
         int32_t colour[4];
         for (int w = 0; w < 4; ++w)
             if (w >= static_cast<int>(words.size()) || !ParseInt(words[w], colour[w])) {
+                why = "the colour line is not four whole numbers";
                 fail();
                 return;
             }

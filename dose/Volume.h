@@ -224,6 +224,9 @@ protected:
     std::filesystem::path VoxelFile() const;
     // Reads the header at `file` into this volume (Numerify with checks); false on any error.
     bool ReadHeader(const std::filesystem::path& file);
+
+private:
+    std::filesystem::path headerRead_; // the file ReadHeader reads, for Numerify's refusal
 };
 
 // Bytes of a grid of nx * ny * nz voxels of `voxelBytes` each (all at least 0);
