@@ -58,9 +58,10 @@ protected:
         r.err = vtest::readFile(o.err);
         return r;
     }
-    // The text of the element `tag` of the Prefix of the folder's DEX.xml.
-    std::string Dex(const std::string& tag) const {
-        const auto r = vtest::RunTool("/usr/bin/xmllint", {"--xpath", "string(//Prefix/" + tag + ")", (dir / "DEX.xml").string()},
+    // The text of the element `tag` of the Prefix of DEX.xml in `folder` (the test's folder).
+    std::string Dex(const std::string& tag, const fs::path& folder = {}) const {
+        const fs::path file = (folder.empty() ? dir.path() : folder) / "DEX.xml";
+        const auto r = vtest::RunTool("/usr/bin/xmllint", {"--xpath", "string(//Prefix/" + tag + ")", file.string()},
                                       dir.path());
         std::string t = r.exitCode == 0 ? r.output : "<none>";
         while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
@@ -294,13 +295,7 @@ protected:
         ASSERT_TRUE(fs::exists(W() / "W.vpj"));
     }
     fs::path W() const { return dir / "repo" / "W"; }
-    std::string DexOfW(const std::string& tag) const {
-        const auto r = vtest::RunTool("/usr/bin/xmllint", {"--xpath", "string(//Prefix/" + tag + ")", (W() / "DEX.xml").string()},
-                                      dir.path());
-        std::string t = r.exitCode == 0 ? r.output : "<none>";
-        while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
-        return t;
-    }
+    std::string DexOfW(const std::string& tag) const { return Dex(tag, W()); }
     std::map<std::string, std::string> Fast() const { return {{"STANDIN_TIME_SCALE", "0.01"}}; }
 };
 
