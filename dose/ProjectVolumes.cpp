@@ -168,11 +168,18 @@ bool LoadProjectDoseCut(const ProjectVolumeInfo& project, std::unique_ptr<TDosVo
 }
 
 bool LoadStructureVolume(const ProjectVolumeInfo& project, std::unique_ptr<TStrucVolume>& StrVol,
-                         const TCTVolume* CTVol) {
+                         const TCTVolume* CTVol, std::string* refusal) {
+    if (refusal) refusal->clear();
     if (!CTVol) return false;
     StrVol = std::make_unique<TStrucVolume>(*CTVol, project.Path, project.Id);
     if (StrVol->Error == 0) StrVol->LoadFromFile();
     if (StrVol->Error > 0) {
+        // No structure file is no structure; files that are there but refused are said.
+        const bool none = StrVol->Error == 104 && StrVol->ErrorMessage() == VolumeErrorText(104);
+        if (!none) {
+            StrVol->ShowError();
+            if (refusal) *refusal = StrVol->ErrorMessage();
+        }
         StrVol.reset();
         return false;
     }
@@ -248,8 +255,8 @@ bool LoadProjectDoseCut(const TProject& project, std::unique_ptr<TDosVolume>& Do
 }
 
 bool LoadStructureVolume(const TProject& project, std::unique_ptr<TStrucVolume>& StrVol,
-                         const TCTVolume* CTVol) {
-    return LoadStructureVolume(VolumeInfoOf(project), StrVol, CTVol);
+                         const TCTVolume* CTVol, std::string* refusal) {
+    return LoadStructureVolume(VolumeInfoOf(project), StrVol, CTVol, refusal);
 }
 
 bool CreateWaterPhantomVolume(TProject& project, std::unique_ptr<TCTVolume>& Vol,

@@ -68,9 +68,11 @@ bool LoadDoseWithProgress(const TCTVolume* CT, std::unique_ptr<TDosVolume>& Dose
 
 // A new structure volume on the grid of CTVol, loaded from the project's
 // structure files; every structure active and its volume computed. False
-// (StrVol null) without a CT or when the files cannot be loaded.
+// (StrVol null) without a CT or when the files cannot be loaded; structure
+// files that are there but refused (damaged, unreadable) are reported
+// (ShowError) and their refusal, naming the file, goes to `refusal`.
 bool LoadStructureVolume(const ProjectVolumeInfo& project, std::unique_ptr<TStrucVolume>& StrVol,
-                         const TCTVolume* CTVol);
+                         const TCTVolume* CTVol, std::string* refusal = nullptr);
 
 // For a water-phantom project: writes the project's CT volume of water on the
 // phantom grid and its geometry files, into the project folder or, when
@@ -97,7 +99,7 @@ bool LoadProjectVolumes(const TProject& project, std::unique_ptr<TCTVolume>& CT,
 bool LoadProjectDoseCut(const TProject& project, std::unique_ptr<TDosVolume>& Dose, bool& LoadDose,
                         bool& CutByUnc, double StdErrLimit, double NewDose);
 bool LoadStructureVolume(const TProject& project, std::unique_ptr<TStrucVolume>& StrVol,
-                         const TCTVolume* CTVol);
+                         const TCTVolume* CTVol, std::string* refusal = nullptr);
 // On success the project becomes a CT model with the common isocentre of the
 // volume and ForcedToSave set; on failure it is left as it was.
 bool CreateWaterPhantomVolume(TProject& project, std::unique_ptr<TCTVolume>& Vol,

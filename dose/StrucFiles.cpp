@@ -7,6 +7,7 @@
 #include "model/StringUtils.h"
 #include "model/TextFile.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -45,26 +46,40 @@ public:
     explicit DescriptorReader(std::vector<std::string> lines) : lines_(std::move(lines)) {}
     std::string Next() {
         if (pending_) {
-            std::string s = std::move(*pending_);
+            last_ = std::move(*pending_);
             pending_.reset();
-            return s;
+            line_ = pendingLine_;
+            return last_;
         }
         while (pos_ < lines_.size()) {
             const std::string& s = lines_[pos_++];
             if (s.empty() || IsCommentLine(s)) continue;
-            return s;
+            line_ = static_cast<int64_t>(pos_);
+            return last_ = s;
         }
-        return "EOF";
+        line_ = std::max<int64_t>(1, static_cast<int64_t>(lines_.size()));
+        return last_ = "EOF";
     }
-    void GiveBack(std::string s) { pending_ = std::move(s); }
+    void GiveBack(std::string s) {
+        pending_ = std::move(s);
+        pendingLine_ = line_;
+    }
     bool Int(int64_t& v) { return ParseInt64(Next(), v); }
     bool Int32(int32_t& v) { return ParseInt(Next(), v); }
     bool Float(double& v) { return ParseDouble(Next(), v); }
+    // The line (from 1) of the text Next gave last, and why it is not a number.
+    int64_t Line() const { return line_; }
+    std::string NotANumber() const {
+        return last_ == "EOF" && pos_ >= lines_.size() ? std::string("the file ends before its last value")
+                                                       : "\"" + BoundedText(last_, 80) + "\" is not a number";
+    }
 
 private:
     std::vector<std::string> lines_;
     size_t pos_ = 0;
     std::optional<std::string> pending_;
+    std::string last_;
+    int64_t line_ = 0, pendingLine_ = 0;
 };
 
 } // namespace
@@ -110,13 +125,20 @@ void TStrucVolume::SaveDescriptor() {
 
 void TStrucVolume::LoadDescriptor() {
     std::vector<std::string> lines;
-    if (!ReadTextLines(FileWithExt(*this, ".sth"), lines)) {
+    const fs::path file = FileWithExt(*this, ".sth");
+    std::string readError;
+    if (!ReadTextLines(file, lines, &readError)) {
         Error = 40;
+        SetErrorText("Error: The structure file cannot be read: " + file.string() +
+                    (readError.empty() ? std::string() : " (" + readError + ")"));
         return;
     }
     DescriptorReader rd(std::move(lines));
-    auto fail = [this] {
+    std::string why;
+    int64_t at = 0; // the line of the damage when it is not the one read last
+    auto fail = [&] {
         Error = 40;
+        SetErrorText(DamagedFileError("structure file", file, at > 0 ? at : rd.Line(), why.empty() ? rd.NotANumber() : why));
         StrCount = 0;
         FreeContours();
     };
@@ -129,11 +151,17 @@ void TStrucVolume::LoadDescriptor() {
     bool ok = rd.Int32(nx) && rd.Int32(ny) && rd.Int32(nz);
     for (int i = 0; ok && i < 6; ++i) ok = rd.Float(b[i]);
     for (int i = 0; ok && i < 3; ++i) ok = rd.Float(r[i]);
-    ok = ok && rd.Int(sib) && rd.Int32(count);
+    ok = ok && rd.Int(sib);
+    const int64_t sibLine = rd.Line();
+    ok = ok && rd.Int32(count);
     int64_t maskBytes = 0;
-    if (!ok || nx <= 0 || ny <= 0 || nz <= 0 || count < 0 || count > limits::MaxStructures ||
-        !GridByteCount(nx, ny, nz, 8, maskBytes) || sib != maskBytes ||
-        static_cast<uint64_t>(sib) > MemoryBudgetBytes()) {
+    if (ok && (nx <= 0 || ny <= 0 || nz <= 0 || !GridByteCount(nx, ny, nz, 8, maskBytes) || sib != maskBytes ||
+               static_cast<uint64_t>(sib) > MemoryBudgetBytes())) {
+        why = "the grid and the mask size do not agree";
+        at = sibLine;
+    } else if (ok && (count < 0 || count > limits::MaxStructures))
+        why = "the structure count is not between 0 and " + std::to_string(limits::MaxStructures);
+    if (!ok || !why.empty()) {
         fail();
         return;
     }
@@ -152,6 +180,7 @@ void TStrucVolume::LoadDescriptor() {
         int32_t colour[4];
         for (int w = 0; w < 4; ++w)
             if (w >= static_cast<int>(words.size()) || !ParseInt(words[w], colour[w])) {
+                why = "the colour line is not four whole numbers";
                 fail();
                 return;
             }
@@ -165,13 +194,17 @@ void TStrucVolume::LoadDescriptor() {
             continue;
         }
         int32_t np = 0;
-        if (!rd.Int32(np) || np < 0 || np > MaxStructureContours) {
+        const bool read = rd.Int32(np);
+        if (!read || np < 0 || np > MaxStructureContours) {
+            if (read) why = "the contour count is not between 0 and " + std::to_string(MaxStructureContours);
             fail();
             return;
         }
         it.cpolyg.resize(np);
         for (T2DContour& c : it.cpolyg) {
-            if (!rd.Int32(c.nVertices) || c.nVertices < 0) {
+            const bool vertices = rd.Int32(c.nVertices);
+            if (!vertices || c.nVertices < 0) {
+                if (vertices) why = "a vertex count below 0";
                 fail();
                 return;
             }
@@ -179,6 +212,7 @@ void TStrucVolume::LoadDescriptor() {
         }
     }
     if (totalVertices > MemoryBudgetBytes() / sizeof(T3DFPoint)) {
+        why = "more contour vertices than the memory holds";
         fail();
         return;
     }
@@ -236,6 +270,11 @@ void TStrucVolume::LoadContours() {
     // means that one of the two was cut.
     if (ec || size != total * sizeof(T3DFPoint)) {
         cleanUp(41);
+        SetErrorText(ec ? "Error: The structure contour file cannot be read: " + file.string() + " (" + ec.message() + ")"
+                       : "Error: The structure contour file is damaged: " + file.string() + ": it holds " +
+                             std::to_string(size) + " bytes, the structure file " + FileWithExt(*this, ".sth").string() +
+                             " counts " + std::to_string(total) + " vertices (" +
+                             std::to_string(total * sizeof(T3DFPoint)) + " bytes)");
         return;
     }
     std::vector<T3DFPoint> all;
@@ -247,6 +286,7 @@ void TStrucVolume::LoadContours() {
     }
     if (total > 0 && !ReadBufferFromFile(file, all.data(), total * sizeof(T3DFPoint))) {
         cleanUp(41);
+        SetErrorText("Error: The structure contour file cannot be read: " + file.string());
         return;
     }
     size_t pos = 0;
@@ -286,6 +326,7 @@ void TStrucVolume::SaveToFile() {
 
 void TStrucVolume::LoadFromFile() {
     Error = 0;
+    ErrorText.clear();
     std::error_code ec;
     if (!fs::is_regular_file(FileWithExt(*this, ".sth"), ec)) {
         Error = 104;
@@ -296,9 +337,14 @@ void TStrucVolume::LoadFromFile() {
         StrCount = 0;
         return;
     }
+    // The three files are written together: contours that do not fit the
+    // descriptor refuse the set as a damaged descriptor does.
     LoadContours();
     const int32_t contourCode = Error;
-    if (contourCode != 0 && contourCode != -1) ShowError();
+    if (contourCode != 0 && contourCode != -1) {
+        StrCount = 0;
+        return;
+    }
     Error = 0;
     FreeBuffer();
     BytesPerVox = lbStruct;
@@ -313,6 +359,10 @@ void TStrucVolume::LoadFromFile() {
     const auto size = fs::file_size(masksFile, ec);
     if (ec || size < static_cast<uint64_t>(SizeInBytes)) {
         failMasks(104);
+        SetErrorText(ec ? "Error: The structure mask file cannot be read: " + masksFile.string() + " (" + ec.message() + ")"
+                       : "Error: The structure mask file is damaged: " + masksFile.string() + ": it holds " +
+                             std::to_string(size) + " bytes, the structure file counts " +
+                             std::to_string(SizeInBytes));
         return;
     }
     if (!AllocateBuffer()) {
@@ -321,6 +371,7 @@ void TStrucVolume::LoadFromFile() {
     }
     if (!ReadBufferFromFile(masksFile, data.p(), static_cast<size_t>(SizeInBytes))) {
         failMasks(104);
+        SetErrorText("Error: The structure mask file cannot be read: " + masksFile.string());
         return;
     }
     if (xMax == xMin || yMax == yMin || zMax == zMin) {

@@ -264,8 +264,12 @@ std::filesystem::path TVolume::GetFullFileName() const {
     return std::filesystem::path(Path) / FileName;
 }
 
+std::string TVolume::ErrorMessage() const {
+    return Error != 0 && Error == ErrorTextCode && !ErrorText.empty() ? ErrorText : VolumeErrorText(Error);
+}
+
 void TVolume::ShowError() const {
-    ReportToUser(koError, VolumeErrorText(Error));
+    ReportToUser(koError, ErrorMessage());
 }
 
 void TVolume::SetValueAtVoxel(int32_t i, int32_t j, int32_t k, double Value) {

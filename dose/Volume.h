@@ -107,6 +107,16 @@ public:
     int64_t SizeInBytes = 0;
     LengthInBytes BytesPerVox = lbNull;
     int32_t Error = 0;
+    // The refusal of a damaged or unreadable file, naming it (and its line),
+    // for the Error it was set with (SetErrorText).
+    std::string ErrorText;
+    int32_t ErrorTextCode = 0;
+    void SetErrorText(std::string text) {
+        ErrorText = std::move(text);
+        ErrorTextCode = Error;
+    }
+    // The message of the current Error: its refusal text, else the code's text.
+    std::string ErrorMessage() const;
     double xMin = 0, xMax = 0, yMin = 0, yMax = 0, zMin = 0, zMax = 0;
     double resX = 0, resY = 0, resZ = 0;
     int32_t iOrg = 0, jOrg = 0, kOrg = 0;
@@ -214,6 +224,9 @@ protected:
     std::filesystem::path VoxelFile() const;
     // Reads the header at `file` into this volume (Numerify with checks); false on any error.
     bool ReadHeader(const std::filesystem::path& file);
+
+private:
+    std::filesystem::path headerRead_; // the file ReadHeader reads, for Numerify's refusal
 };
 
 // Bytes of a grid of nx * ny * nz voxels of `voxelBytes` each (all at least 0);

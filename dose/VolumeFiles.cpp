@@ -4,6 +4,7 @@
 #include "model/FileUtils.h"
 #include "model/Format.h"
 #include "model/StagedFile.h"
+#include "model/StringUtils.h"
 #include "model/TextFile.h"
 
 #include <algorithm>
@@ -74,20 +75,49 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 }
 
 // The value of the first line whose key (text before the first "=") equals
-// `key` without regard to case.
-std::optional<std::string> ValueOf(const std::vector<std::string>& lines, std::string_view key) {
-    for (const auto& l : lines) {
+// `key` without regard to case, and its index.
+std::optional<std::string> ValueOf(const std::vector<std::string>& lines, std::string_view key, size_t* at = nullptr) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
         const size_t eq = l.find('=');
-        if (eq != std::string::npos && EqualNoCase(std::string_view(l).substr(0, eq), key))
+        if (eq != std::string::npos && EqualNoCase(std::string_view(l).substr(0, eq), key)) {
+            if (at) *at = i;
             return l.substr(eq + 1);
+        }
     }
     return std::nullopt;
 }
 
-bool IntOf(const std::vector<std::string>& lines, std::string_view key, int64_t& out) {
-    auto v = ValueOf(lines, key);
-    return v && ParseInt64(*v, out);
-}
+// The header's values by key; the first that is missing or does not convert
+// is kept as the damage (line from 1, why).
+struct HeaderValues {
+    const std::vector<std::string>& lines;
+    int64_t line = 0;
+    std::string why;
+    bool Fail(int64_t at, std::string text) {
+        if (why.empty()) {
+            line = at;
+            why = std::move(text);
+        }
+        return false;
+    }
+    template <class T, class P>
+    bool Get(std::string_view key, T& out, P parse) {
+        size_t at = 0;
+        const std::optional<std::string> v = ValueOf(lines, key, &at);
+        if (!v) return Fail(std::max<int64_t>(1, static_cast<int64_t>(lines.size())), "no line " + std::string(key));
+        if (!parse(*v, out))
+            return Fail(static_cast<int64_t>(at) + 1,
+                        "the value \"" + BoundedText(*v, 80) + "\" of " + std::string(key) + " is not a number");
+        return true;
+    }
+    bool Int(std::string_view key, int64_t& out) {
+        return Get(key, out, [](std::string_view t, int64_t& o) { return ParseInt64(t, o); });
+    }
+    bool Float(std::string_view key, double& out) {
+        return Get(key, out, [](std::string_view t, double& o) { return ParseDouble(t, o); });
+    }
+};
 
 bool FloatOf(const std::vector<std::string>& lines, std::string_view key, double& out) {
     auto v = ValueOf(lines, key);
@@ -102,18 +132,22 @@ void TVolume::Numerify(const std::vector<std::string>& Lines) {
     double b[6], r[3];
     TransformData t = vTransform;
     const char* bk[6] = {"xMin", "xMax", "yMin", "yMax", "zMin", "zMax"};
-    bool ok = IntOf(Lines, "SIZEX", sx) && IntOf(Lines, "SIZEY", sy) && IntOf(Lines, "SIZEZ", sz) &&
-              IntOf(Lines, "Bytes-Per-Voxel", bpv);
-    for (int i = 0; ok && i < 6; ++i) ok = FloatOf(Lines, bk[i], b[i]);
-    ok = ok && FloatOf(Lines, "Pixel-Size-X", r[0]) && FloatOf(Lines, "Pixel-Size-Y", r[1]) &&
-         FloatOf(Lines, "Pixel-Size-Z", r[2]) && IntOf(Lines, "Size-in-Bytes", sib) &&
-         FloatOf(Lines, "Transform-dx", t.sx) && FloatOf(Lines, "Transform-dy", t.sy) &&
-         FloatOf(Lines, "Transform-dz", t.sz) && FloatOf(Lines, "Transform-zx", t.zx) &&
-         FloatOf(Lines, "Transform-zy", t.zy) && FloatOf(Lines, "Transform-zz", t.zz) &&
-         FloatOf(Lines, "Transform-omega", t.omega) && FloatOf(Lines, "Transform-theta", t.theta) &&
-         FloatOf(Lines, "Transform-phi", t.phi);
-    if (!ok || sx < 0 || sy < 0 || sz < 0 || sx > INT32_MAX || sy > INT32_MAX || sz > INT32_MAX) {
+    HeaderValues h{Lines, 0, {}};
+    const auto damaged = [&] {
         Error = 105;
+        SetErrorText(DamagedFileError("volume header", headerRead_.empty() ? HeaderFile() : headerRead_, h.line, h.why));
+    };
+    bool ok = h.Int("SIZEX", sx) && h.Int("SIZEY", sy) && h.Int("SIZEZ", sz) && h.Int("Bytes-Per-Voxel", bpv);
+    for (int i = 0; ok && i < 6; ++i) ok = h.Float(bk[i], b[i]);
+    ok = ok && h.Float("Pixel-Size-X", r[0]) && h.Float("Pixel-Size-Y", r[1]) && h.Float("Pixel-Size-Z", r[2]) &&
+         h.Int("Size-in-Bytes", sib) && h.Float("Transform-dx", t.sx) && h.Float("Transform-dy", t.sy) &&
+         h.Float("Transform-dz", t.sz) && h.Float("Transform-zx", t.zx) && h.Float("Transform-zy", t.zy) &&
+         h.Float("Transform-zz", t.zz) && h.Float("Transform-omega", t.omega) &&
+         h.Float("Transform-theta", t.theta) && h.Float("Transform-phi", t.phi);
+    if (ok && (sx < 0 || sy < 0 || sz < 0 || sx > INT32_MAX || sy > INT32_MAX || sz > INT32_MAX))
+        h.Fail(1, "a size is out of range");
+    if (!h.why.empty()) {
+        damaged();
         return;
     }
     if (!(FloatOf(Lines, "Transform-ax", t.ax) && FloatOf(Lines, "Transform-ay", t.ay) &&
@@ -127,12 +161,16 @@ void TVolume::Numerify(const std::vector<std::string>& Lines) {
     // The buffer is indexed by the counts: a stored size that disagrees is refused.
     int64_t gridBytes = 0;
     if (!GridByteCount(sx, sy, sz, VoxelByteSize(kind), gridBytes) || sib != gridBytes) {
-        Error = 105;
+        size_t at = 0;
+        ValueOf(Lines, "Size-in-Bytes", &at);
+        h.Fail(static_cast<int64_t>(at) + 1, "Size-in-Bytes does not agree with the sizes and Bytes-Per-Voxel");
+        damaged();
         return;
     }
     int64_t uidCount = 0;
-    if (!IntOf(Lines, "UIDCOUNT", uidCount) || uidCount < 0 || uidCount > INT32_MAX) {
-        Error = 105;
+    if (!h.Int("UIDCOUNT", uidCount) || uidCount < 0 || uidCount > INT32_MAX) {
+        h.Fail(1, "UIDCOUNT is out of range");
+        damaged();
         return;
     }
     size_t marker = Lines.size();
@@ -143,7 +181,10 @@ void TVolume::Numerify(const std::vector<std::string>& Lines) {
         }
     // A header cut in its identifier list has fewer lines than its count.
     if (marker == Lines.size() || Lines.size() - marker - 1 < static_cast<size_t>(uidCount)) {
-        Error = 105;
+        h.Fail(std::max<int64_t>(1, static_cast<int64_t>(Lines.size())),
+               marker == Lines.size() ? std::string("no line UIDs=")
+                                      : "the file ends before its " + std::to_string(uidCount) + " identifiers");
+        damaged();
         return;
     }
     // Names come from where the header was found (the caller's Path and FileName);
@@ -215,7 +256,9 @@ bool TVolume::ReadHeader(const fs::path& file) {
         Error = 104;
         return false;
     }
+    headerRead_ = file;
     Numerify(lines);
+    headerRead_.clear();
     return Error == 0;
 }
 

@@ -18,8 +18,8 @@ std::string DoseCalModel::DoseText(double v) {
 void DoseCalModel::Show(const TProject& project) {
     std::string why;
     LoadDoseCalibration(project, Calib, &why);
-    // A cut file shows the stand-in values: the user is told before saving over it.
-    if (!why.empty()) CurrentUi().ShowMessage(MessageKind::Warning, why);
+    // A refused file shows the stand-in values: the user is told why before saving over it.
+    if (!why.empty()) CurrentUi().ShowMessage(MessageKind::Error, why);
     Row = 0;
     Col = DoseCalValueCol;
     FillGrid();

@@ -167,6 +167,7 @@ void DoseEvalModel::ReInitiateViews(const TProject& project) {
     DoseUnits = "eV/g";
     unitsBeforeNorm_ = "eV/g";
     GyCalibrated = true;
+    GyCalibrationWhy.clear();
     DosCalibFact = 1;
     DoseOrigin = doNone;
     WriteCalibEdits(project);
@@ -236,6 +237,7 @@ void DoseEvalModel::ForgetExternal() {
     esigma = 0;
     eDOSCAL = TDoseCalib{};
     extCalibrated_ = true;
+    extCalibrationWhy_.clear();
     Aligned = {0, 0, 0};
     AppliedShifts = {0, 0, 0};
     fileDosVol_.reset();
@@ -334,7 +336,7 @@ bool DoseEvalModel::LoadExternalProject(const fs::path& file) {
         return false;
     }
     ForgetExternal();
-    extCalibrated_ = LoadDoseCalibration(*other, eDOSCAL);
+    extCalibrated_ = LoadDoseCalibration(*other, eDOSCAL, &extCalibrationWhy_);
     if (lunc && unc) {
         esigma = unc->ComputeSigma(*dose);
         estuVol_ = std::move(unc);
@@ -350,6 +352,7 @@ bool DoseEvalModel::LoadExternalProject(const fs::path& file) {
     DoseUnits = "eV/g";
     unitsBeforeNorm_ = "eV/g";
     GyCalibrated = true;
+    GyCalibrationWhy.clear();
     DosCalibFact = 1;
     Scale.Min = 0;
     Scale.Max = 100;
@@ -408,7 +411,8 @@ bool DoseEvalModel::LoadExternalDicom(std::unique_ptr<TDosVolume> imported, cons
             if (GyCalibrated)
                 Tell(MessageKind::Information, doseeval_msg::ConvertedToGy);
             else
-                Tell(MessageKind::Warning, std::string(doseeval_msg::ConvertedToGy) + "\r" + kNoDoseCalibration);
+                Tell(MessageKind::Warning,
+                     std::string(doseeval_msg::ConvertedToGy) + "\r" + NoDoseCalibrationWarning(GyCalibrationWhy));
         }
     } else {
         Normalize(cbNorm);
@@ -491,7 +495,8 @@ bool DoseEvalModel::ConvertDoseToGy(const TProject& project, bool warnUncalibrat
     if (!DosVol_) return false;
     Busy(true);
     TDoseCalib cal;
-    bool calibrated = LoadDoseCalibration(project, cal);
+    std::string why;
+    bool calibrated = LoadDoseCalibration(project, cal, &why);
     double mu = 1, F = 1;
     if (!ParseDouble(edMU, mu)) mu = 1;
     if (!ParseDouble(edFractions, F)) F = 1;
@@ -517,11 +522,13 @@ bool DoseEvalModel::ConvertDoseToGy(const TProject& project, bool warnUncalibrat
             eDosVol_->ConvertUnits(fe);
             DosCalibFact = fe;
             calibrated = calibrated && extCalibrated_;
+            if (why.empty()) why = extCalibrationWhy_;
         }
     }
     DoseUnits = "Gy";
     unitsBeforeNorm_ = "Gy";
     GyCalibrated = calibrated;
+    GyCalibrationWhy = why;
     Legend.Units = UnitsLabel();
     Scale.Min = 0;
     Scale.Max = DosVol_->fMax;
@@ -537,7 +544,7 @@ bool DoseEvalModel::ConvertDoseToGy(const TProject& project, bool warnUncalibrat
     if (DoseCompMode == views::dcmSubstract) SetDifference();
     FindMinDifference();
     FindMaxDifference();
-    if (!calibrated && warnUncalibrated) Tell(MessageKind::Warning, kNoDoseCalibration);
+    if (!calibrated && warnUncalibrated) Tell(MessageKind::Warning, NoDoseCalibrationWarning(why));
     return true;
 }
 

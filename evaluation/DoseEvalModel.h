@@ -203,6 +203,9 @@ public:
     // The doses in Gy came from calibrations (of the project, and of an
     // external project's dose); false when a calibration was missing.
     bool GyCalibrated = true;
+    // Why a calibration file was refused (its file and line); empty when
+    // none was, also when one was only missing.
+    std::string GyCalibrationWhy;
     // The unit every read-out shows: DoseUnits, "Gy (not calibrated)" for an uncalibrated "Gy".
     std::string UnitsLabel() const;
     bool Normalize(int32_t mode);
@@ -320,6 +323,7 @@ private:
     std::unique_ptr<TStrucVolume> SVOL_;
     std::string unitsBeforeNorm_ = "eV/g";
     bool extCalibrated_ = true; // the external project had a calibration
+    std::string extCalibrationWhy_; // why its calibration file was refused
 };
 
 } // namespace voren::evaluation

@@ -220,7 +220,10 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
         if (a.UncLimit <= 0 || !v.uncMask.empty()) v.unc.reset();
     }
     // 5. Structures.
-    const bool hasStr = LoadStructureVolume(project, v.str, v.ct.get()) && v.str && v.str->StrCount > 0;
+    std::string refusal;
+    const bool hasStr = LoadStructureVolume(project, v.str, v.ct.get(), &refusal) && v.str && v.str->StrCount > 0;
+    // Damaged structure files are not "no structures": the analysis would lose its regions.
+    if (!refusal.empty()) return false;
     if (!hasStr) v.str.reset();
     // The CT serves only the structures and a DICOM import.
     if (a.FromProject) v.ct.reset();
@@ -271,7 +274,10 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
         TDoseCalib cal;
         std::string why;
         gyCalibrated = LoadDoseCalibration(project, cal, &why);
-        if (!why.empty()) MacroOutput(why, false, koWarning);
+        if (!why.empty()) {
+            MacroOutput(why, false, koError);
+            return false;
+        }
         cal.planMU = TotalMUs(project.Linac());
         const int32_t fractions = project.Linac().PlanFractions;
         Text(Format("  MUs: %4.0f", {cal.planMU}));

@@ -202,6 +202,44 @@ std::optional<std::size_t> TransportTableEnd(const std::vector<std::string>& lin
     return std::nullopt;
 }
 
+bool ReadTransportTable(const std::filesystem::path& file, std::vector<std::string>& rows, std::string& error) {
+    constexpr const char* what = "simulation parameters file";
+    rows.clear();
+    error.clear();
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec) && !std::filesystem::is_symlink(file, ec)) return false;
+    std::vector<std::string> lines;
+    std::string why;
+    if (!ReadTextLines(file, lines, &why)) {
+        error = "Error: The simulation parameters file cannot be read: " + file.string() +
+                (why.empty() ? std::string() : " (" + why + ")");
+        return false;
+    }
+    const std::optional<std::size_t> end = TransportTableEnd(lines);
+    if (!end) {
+        error = DamagedFileError(what, file, std::max<int64_t>(1, static_cast<int64_t>(lines.size())),
+                                 "the file ends without the end row \"0\"");
+        return false;
+    }
+    for (std::size_t i = 1; i < *end; ++i) {
+        const sList w = SplitWords(lines[i]);
+        int32_t number = 0;
+        bool ok = w.size() >= 10 && ParseInt(w[0], number) && number > 0;
+        for (std::size_t k = 2; ok && k < 10; ++k) {
+            double v = 0;
+            ok = ParseDouble(w[k], v);
+        }
+        if (!ok) {
+            rows.clear();
+            error = DamagedFileError(what, file, static_cast<int64_t>(i) + 1,
+                                     "a material row is a number, a file name and eight numbers");
+            return false;
+        }
+        rows.push_back(lines[i]);
+    }
+    return true;
+}
+
 // ---- voxel lookup ----
 
 VoxelLookup::VoxelLookup(const ShortMaterialList& Short, const TCTCalibration& Calibration, int32_t lo,

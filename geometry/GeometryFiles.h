@@ -62,6 +62,12 @@ bool WriteTransportTable(const ProjectGeometry& Project, double VoxelSize, const
 // ends the rows: the first after the header whose first word is "0". None in
 // a file that was cut before it.
 std::optional<std::size_t> TransportTableEnd(const std::vector<std::string>& lines);
+// The material rows of the transport table `file` (Id.dspt): the lines
+// between its header and its end row, each "number file-name" and eight
+// numbers, then the description. False with `error` empty when the file does
+// not exist (no geometry was made), else with the error naming the file and,
+// for a damaged table (a row that is not one, no end row), the line.
+bool ReadTransportTable(const std::filesystem::path& file, std::vector<std::string>& rows, std::string& error);
 
 // Progress of the voxel writer outside macro mode: percent done.
 using GeometryProgress = std::function<void(int32_t percent)>;

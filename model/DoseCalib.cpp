@@ -18,21 +18,18 @@ namespace voren {
 
 namespace {
 
-// The value of the first line whose key (the text before its first "=") is
-// `key`, letter case ignored.
-std::optional<std::string_view> ValueOf(const std::vector<std::string>& lines, std::string_view key) {
-    for (const std::string& line : lines) {
-        const std::size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        if (SameNameNoCase(std::string_view(line).substr(0, eq), key))
-            return std::string_view(line).substr(eq + 1);
-    }
-    return std::nullopt;
+constexpr std::string_view kCalibrationKeys[] = {"D-REF-MEAS", "D-REF-CAL", "MU-REF", "BSF"};
+
+std::string_view Trimmed(std::string_view t) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!t.empty() && blank(t.front())) t.remove_prefix(1);
+    while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+    return t;
 }
 
-bool ReadValue(const std::vector<std::string>& lines, std::string_view key, double& out) {
-    const std::optional<std::string_view> v = ValueOf(lines, key);
-    return v && ParseDouble(*v, out);
+// The start of a line as a message quotes it.
+std::string Quoted(std::string_view t) {
+    return "\"" + BoundedText(t, 80) + "\"";
 }
 
 // Lower and upper node of x: equal at a node and outside the node range.
@@ -87,40 +84,92 @@ std::vector<std::string> DoseCalibrationLines(const TDoseCalib& DoseCal) {
     };
 }
 
-bool ParseDoseCalibration(const std::vector<std::string>& Lines, TDoseCalib& DoseCal) {
-    double meas = 0, cal = 0, mu = 0;
-    const bool read = ReadValue(Lines, "D-REF-MEAS", meas) && ReadValue(Lines, "D-REF-CAL", cal) &&
-                      ReadValue(Lines, "MU-REF", mu);
-    if (read) {
-        DoseCal.D_ref_meas = meas;
-        DoseCal.D_ref_cal = cal;
-        DoseCal.MU_ref = mu;
-    } else {
+bool ParseDoseCalibration(const std::vector<std::string>& Lines, TDoseCalib& DoseCal, TCalibrationDamage* damage) {
+    std::array<double, 4> values{};
+    std::array<int64_t, 4> lineOf{}; // 0: not read yet
+    int64_t end = 0;
+    TCalibrationDamage found;
+    const auto fail = [&](int64_t line, std::string why) {
+        found = {line, std::move(why)};
+        return false;
+    };
+    const auto read = [&]() {
+        for (std::size_t i = 0; i < Lines.size(); ++i) {
+            const int64_t n = static_cast<int64_t>(i) + 1;
+            const std::string_view line = Trimmed(Lines[i]);
+            if (end > 0) {
+                if (!line.empty()) return fail(n, "text after the end line \"" + std::string(kCalibrationEndLine) + "\"");
+                continue;
+            }
+            if (line.empty()) continue;
+            if (IsCalibrationEndLine(line)) {
+                end = n;
+                continue;
+            }
+            if (line.front() == '#') continue;
+            const std::size_t eq = line.find('=');
+            if (eq == std::string_view::npos) return fail(n, Quoted(line) + " is not a line \"KEY=value\"");
+            const std::string_view key = Trimmed(line.substr(0, eq));
+            std::size_t k = 0;
+            while (k < 4 && !SameNameNoCase(key, kCalibrationKeys[k])) ++k;
+            if (k == 4)
+                return fail(n, "the key " + Quoted(key) + " is not one of D-REF-MEAS, D-REF-CAL, MU-REF and BSF");
+            if (lineOf[k] > 0)
+                return fail(n, "a second " + std::string(kCalibrationKeys[k]) + " line (the first is line " +
+                                   std::to_string(lineOf[k]) + ")");
+            const std::string_view value = Trimmed(line.substr(eq + 1));
+            if (!ParseDouble(value, values[k]))
+                return fail(n, "the value " + Quoted(value) + " of " + std::string(kCalibrationKeys[k]) +
+                                   " is not a number");
+            lineOf[k] = n;
+        }
+        if (end == 0)
+            return fail(std::max<int64_t>(1, static_cast<int64_t>(Lines.size())),
+                        "the file ends without the line \"" + std::string(kCalibrationEndLine) + "\"");
+        for (std::size_t k = 0; k < 4; ++k)
+            if (lineOf[k] == 0) return fail(end, "no " + std::string(kCalibrationKeys[k]) + " line before the end line");
+        return true;
+    };
+    if (!read()) {
         DoseCal.D_ref_meas = DoseCal.D_ref_cal = DoseCal.MU_ref = DoseCal.BSF = 1.0;
+        if (damage) *damage = std::move(found);
+        return false;
     }
-    double bsf = 0;
-    DoseCal.BSF = ReadValue(Lines, "BSF", bsf) ? bsf : 1.0;
-    return read;
+    DoseCal.D_ref_meas = values[0];
+    DoseCal.D_ref_cal = values[1];
+    DoseCal.MU_ref = values[2];
+    DoseCal.BSF = values[3];
+    return true;
 }
 
 bool LoadDoseCalibration(const TProject& p, TDoseCalib& DoseCal, std::string* why) {
     const fs::path file = DoseCalibrationFile(p);
     std::vector<std::string> lines;
     std::error_code ec;
-    if (file.empty() || !fs::is_regular_file(file, ec)) {
-        lines.clear();
-    } else if (!ReadTextLines(file, lines)) {
-        lines.clear();
-        if (why) *why = "Warning: The dose calibration file cannot be read: " + file.string();
-    } else if (std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return IsCalibrationEndLine(l); })) {
-        // A cut file may still hold the reference values but not the BSF
-        // after them: none of it is a calibration.
-        if (why)
-            *why = "Warning: The dose calibration file is incomplete: " + file.string() + " ends at line " +
-                   std::to_string(lines.size()) + " without the line \"" + std::string(kCalibrationEndLine) + "\"";
-        lines.clear();
+    TCalibrationDamage damage;
+    std::string error;
+    if (file.empty() || (!fs::exists(file, ec) && !fs::is_symlink(file, ec))) {
+        // No calibration: the stand-in values, nothing to say.
+        ParseDoseCalibration({}, DoseCal);
+        return false;
     }
-    return ParseDoseCalibration(lines, DoseCal);
+    if (!fs::is_regular_file(file, ec) || !ReadTextLines(file, lines, &error)) {
+        if (why)
+            *why = "Error: The dose calibration file cannot be read: " + file.string() +
+                   (error.empty() ? std::string() : " (" + error + ")");
+        ParseDoseCalibration({}, DoseCal);
+        return false;
+    }
+    if (!ParseDoseCalibration(lines, DoseCal, &damage)) {
+        if (why) *why = DamagedFileError("dose calibration file", file, damage.Line, damage.Why);
+        return false;
+    }
+    return true;
+}
+
+std::string NoDoseCalibrationWarning(const std::string& why) {
+    if (why.empty()) return kNoDoseCalibration;
+    return why + "\rThe dose in Gy was computed with every calibration value 1 and is not calibrated";
 }
 
 bool IsCalibrationEndLine(std::string_view line) {

@@ -6,6 +6,7 @@
 #include "model/Project.h"
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -30,20 +31,25 @@ std::filesystem::path DoseCalibrationFile(const TProject& p);
 // "%3.4f" when that text reads back within 1e-9 (relative), else "%.9e";
 // MU-REF "%3.0f".
 std::vector<std::string> DoseCalibrationLines(const TDoseCalib& DoseCal);
-// Reads calibration lines: "D-REF-MEAS", "D-REF-CAL" and "MU-REF" (the key
-// before the first "=" matched whole, letter case ignored, the first line of
-// a key counts, lines without "=" ignored, "." as decimal separator); when
-// any of the three is missing or does not convert, those three and BSF are
-// all 1. "BSF" is then read on its own, 1 when missing or not convertible.
-// planMU is not changed. True when the three reference values were read.
-bool ParseDoseCalibration(const std::vector<std::string>& Lines, TDoseCalib& DoseCal);
+// A damaged line of a calibration file: its number (from 1) and why.
+struct TCalibrationDamage {
+    int64_t Line = 0;
+    std::string Why;
+};
+// Reads calibration lines as the program writes them: comment lines ("#"),
+// one line "KEY=value" for each of "D-REF-MEAS", "D-REF-CAL", "MU-REF" and
+// "BSF" (letter case and blanks around key and value ignored, "." as decimal
+// separator), blank lines, and the end line "# End-of-file" last. Any other
+// line, a value that does not convert, a key given twice or missing, text
+// after the end line or no end line is damage: false, `damage` set and the
+// four values 1. planMU is not changed.
+bool ParseDoseCalibration(const std::vector<std::string>& Lines, TDoseCalib& DoseCal,
+                          TCalibrationDamage* damage = nullptr);
 
-// Reads the project's calibration file into DoseCal; a missing or unreadable
-// file, and a file without its end line "# End-of-file" (it was cut), set the
-// four stored values to 1. Never fails; planMU is not changed. True when the
-// project has a calibration (its three reference values read); false when the
-// values are the stand-in 1s. `why` gets a warning naming the file when one
-// exists but was not taken (unreadable or cut).
+// Reads the project's calibration file into DoseCal. True when the project
+// has a calibration; false with the four values 1 when it has none (no file:
+// `why` empty) or its file is refused (`why` gets the error naming the file
+// and, for a damaged one, the line). planMU is not changed.
 bool LoadDoseCalibration(const TProject& p, TDoseCalib& DoseCal, std::string* why = nullptr);
 
 // The last line of a calibration file, and the test for it (blanks around it
@@ -60,6 +66,10 @@ bool IsGyUnits(std::string_view units);
 inline constexpr const char* kNoDoseCalibration =
     "Warning: The project has no dose calibration: the dose in Gy was computed with every calibration value 1 "
     "and is not calibrated";
+// The warning beside a conversion whose calibration file was refused for
+// `why`: the reason, then that the dose is not calibrated. kNoDoseCalibration
+// when `why` is empty.
+std::string NoDoseCalibrationWarning(const std::string& why);
 // Writes the project's calibration file (CR LF) through a temporary file,
 // replacing the old one only when the whole file was written. False, the old
 // file untouched and `error` set, on failure.

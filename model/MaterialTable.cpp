@@ -102,10 +102,9 @@ void TMatTable::BuildFromText(const std::filesystem::path& Path, std::string_vie
     read.StringsToTable();
     if (read.Error) {
         Error = true;
-        ErrorText = "Error: The material table is damaged: " + file.string() +
-                    (read.ErrorLine >= 0 ? ", line " + std::to_string(read.ErrorLine + 1) +
-                                               ": a value of the material row is not a number"
-                                         : std::string());
+        ErrorText = read.ErrorLine >= 0 ? DamagedFileError("material table", file, int64_t{read.ErrorLine} + 1,
+                                                           "a value of the material row is not a number")
+                                        : "Error: The material table is damaged: " + file.string();
         return;
     }
     *this = std::move(read);

@@ -184,8 +184,7 @@ std::string ProjectReadError(const std::filesystem::path& file, const TStreamedL
     if (!Lines.Failed()) return "Error: The project file cannot be read: " + file.string();
     if (Lines.Failure.Incomplete)
         return "Error: The project file is incomplete: " + file.string() + ": " + Lines.Failure.Text;
-    return "Error: The project file is damaged: " + file.string() + ", line " +
-           std::to_string(Lines.Failure.Line + 1) + ": " + Lines.Failure.Text;
+    return DamagedFileError("project file", file, int64_t{Lines.Failure.Line} + 1, Lines.Failure.Text);
 }
 
 bool TProject::LoadFromFile(const std::filesystem::path& NewFileName, std::string* why) {

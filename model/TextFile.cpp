@@ -184,6 +184,67 @@ bool ReadFileBytes(const fs::path& file, std::string& bytes, std::string* error)
     return true;
 }
 
+bool ReadLinesBounded(const fs::path& file, std::size_t maxBytes,
+                      const std::function<bool(int64_t, std::string_view, bool)>& line, std::string* error) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = "Cannot open file " + file.string();
+        return false;
+    }
+    std::vector<char> buf(64 * 1024);
+    std::string cur; // never more than maxBytes + 1 bytes
+    int64_t number = 0;
+    bool started = false, afterCR = false, open = false, stopped = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            if (error) *error = "Cannot read file " + file.string();
+            return false;
+        }
+        if (n == 0) break;
+        const char* p = buf.data();
+        const size_t len = static_cast<size_t>(n);
+        size_t i = 0;
+        if (!started) {
+            started = true;
+            if (len >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) i = 3;
+        }
+        // The LF of a CR LF whose CR ended the last block.
+        if (afterCR) {
+            afterCR = false;
+            if (i < len && p[i] == '\n') ++i;
+        }
+        while (i < len) {
+            const size_t e = NextLineEnd(p, i, len);
+            cur.append(p + i, std::min(e - i, maxBytes + 1 - cur.size()));
+            open = true;
+            if (cur.size() > maxBytes) {
+                line(++number, cur, true);
+                stopped = true;
+                break;
+            }
+            if (e >= len) break; // the line goes on in the next block
+            open = false;
+            if (!line(++number, cur, false)) {
+                stopped = true;
+                break;
+            }
+            cur.clear();
+            i = e + 1;
+            if (p[e] == '\r') {
+                if (i == len) afterCR = true;
+                else if (p[i] == '\n') ++i;
+            }
+        }
+        if (stopped) break;
+    }
+    ::close(fd);
+    if (!stopped && open) line(++number, cur, false);
+    return true;
+}
+
 bool ReadTextLines(const fs::path& file, std::vector<std::string>& lines, std::string* error) {
     lines.clear();
     std::string bytes;
@@ -230,6 +291,11 @@ bool SaveTextLines(const fs::path& file, const std::vector<std::string>& lines, 
         text += end;
     }
     return SaveFileAtomic(file, text, error);
+}
+
+std::string DamagedFileError(std::string_view what, const fs::path& file, int64_t line, std::string_view why) {
+    return "Error: The " + std::string(what) + " is damaged: " + file.string() + ", line " + std::to_string(line) +
+           ": " + std::string(why);
 }
 
 } // namespace voren

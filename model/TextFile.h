@@ -5,7 +5,9 @@
 // Saving goes through a temporary file in the same folder that is flushed,
 // checked and renamed over the target, so a failed save never loses the old file.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,16 @@ bool ReadTextLines(const std::filesystem::path& file, std::vector<std::string>& 
 bool ReadTextSpans(const std::filesystem::path& file, std::string& text, std::vector<LineSpan>& spans,
                    std::string* error = nullptr);
 
+// Reads `file` line by line (LF, CR LF, CR; a UTF-8 byte-order mark at its
+// start skipped) holding one line at a time: `line` gets the number (from 1)
+// and the raw bytes of each line, and returns false to stop. A line longer
+// than `maxBytes` is given cut to maxBytes + 1 bytes with `cut` set, and the
+// reading stops there: the rest of it is never read. False (`error` set)
+// when the file cannot be opened or read.
+bool ReadLinesBounded(const std::filesystem::path& file, std::size_t maxBytes,
+                      const std::function<bool(int64_t number, std::string_view bytes, bool cut)>& line,
+                      std::string* error = nullptr);
+
 // Reads a whole file as raw bytes.
 bool ReadFileBytes(const std::filesystem::path& file, std::string& bytes, std::string* error = nullptr);
 
@@ -49,6 +61,11 @@ bool SaveFileAtomic(const std::filesystem::path& file, std::string_view bytes, s
 // Joins lines with the given line end after every line and saves atomically.
 bool SaveTextLines(const std::filesystem::path& file, const std::vector<std::string>& lines, LineEnd eol,
                    std::string* error = nullptr);
+
+// The refusal of a file (the project file or a companion of it) at its line
+// `line`, counted from 1: "Error: The <what> is damaged: <file>, line <line>: <why>".
+std::string DamagedFileError(std::string_view what, const std::filesystem::path& file, int64_t line,
+                             std::string_view why);
 
 // Converts Windows-1252 (or Latin-1) bytes to UTF-8.
 std::string Cp1252ToUtf8(std::string_view bytes);

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <pthread.h>
 #include <sys/prctl.h>
@@ -353,6 +354,20 @@ bool RaiseDescriptorLimit() {
     long long expected = -1;
     g_childNoFile.compare_exchange_strong(expected, static_cast<long long>(rl.rlim_cur));
     return true;
+}
+
+int64_t DescriptorLimit() {
+    struct rlimit rl {};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return -1;
+    return static_cast<int64_t>(std::min<rlim_t>(rl.rlim_cur, INT64_MAX));
+}
+
+int64_t OpenDescriptorCount() {
+    int64_t n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    // The listing's own descriptor was counted.
+    return std::max<int64_t>(0, n - 1);
 }
 
 void UseForkForChildren(bool on) {

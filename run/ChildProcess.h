@@ -135,6 +135,10 @@ bool WaitAllChildrenEnded(std::chrono::milliseconds limit);
 // file of every process open). Children started afterwards get the soft
 // limit back that the program was started with. False when it cannot.
 bool RaiseDescriptorLimit();
+// The limit on open descriptors now (the soft one; -1 for none) and how many
+// are open.
+int64_t DescriptorLimit();
+int64_t OpenDescriptorCount();
 
 // Starts children with fork instead of vfork, as sanitizer builds do (for
 // tests of the start-up path).

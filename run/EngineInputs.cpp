@@ -173,13 +173,11 @@ bool EngineMaterialLines(const TProject& project, std::vector<std::string>& line
     // The voxel materials, numbered after the linac's.
     const std::filesystem::path dspt = std::filesystem::path(project.Path) / (project.Id + ".dspt");
     std::vector<std::string> voxel;
-    if (!ReadTextLines(dspt, voxel)) return fail("cannot read " + dspt.string());
-    if (voxel.size() < 3) return fail("fewer than three lines in " + dspt.string());
-    // The rows end at the end row; a file cut before it has lost rows.
-    const std::optional<std::size_t> end = TransportTableEnd(voxel);
-    if (!end) return fail("the simulation parameters file is incomplete (no end row \"0\"): " + dspt.string());
-    for (std::size_t i = 1; i < *end; ++i)
-        list.push_back(Renumbered(static_cast<int32_t>(list.size()) + 1, voxel[i]));
+    std::string error;
+    if (!ReadTransportTable(dspt, voxel, error))
+        return fail(error.empty() ? "the simulation parameters file is missing: " + dspt.string() : error);
+    if (voxel.empty()) return fail(DamagedFileError("simulation parameters file", dspt, 2, "the table has no material row"));
+    for (const std::string& row : voxel) list.push_back(Renumbered(static_cast<int32_t>(list.size()) + 1, row));
 
     lines = std::move(list);
     return true;

@@ -9,6 +9,7 @@
 #include "model/StringUtils.h"
 #include "model/TextFile.h"
 #include "model/UiServices.h"
+#include "run/ChildProcess.h"
 #include "run/SimCoreOutput.h"
 #include "run/StaleEngines.h"
 
@@ -30,6 +31,9 @@ constexpr const char* SplitError = "Error: Unable to partition the source PSF";
 constexpr const char* ResetQuestion =
     "WARNING:\rSimulation is on progress \rAny partial result will be permanently lost.\r\rAre you sure ?";
 constexpr const char* InitOutName = "Init.out";
+// Descriptors a run needs besides one per process and those already open
+// (the merged result and its check, logs, the data-exchange and console files).
+constexpr int64_t RunDescriptorReserve = 16;
 // Longest wait for killed programs of an interrupted run to end.
 constexpr std::chrono::milliseconds StaleEngineWait{10000};
 
@@ -305,6 +309,16 @@ bool TSimRunControl::Prepare() {
     if (maxProc_ < 1 || maxProc_ > limits::MaxProcesses)
         return refuse(Format("Error: The number of processes (%d) must lie between 1 and %d",
                              {maxProc_, limits::MaxProcesses}));
+    // The merge keeps the report of every process open at once: a run that
+    // would exceed the limit on open files is refused before any engine runs.
+    if (const int64_t limit = DescriptorLimit(); limit >= 0) {
+        const int64_t need = OpenDescriptorCount() + maxProc_ + RunDescriptorReserve;
+        if (need > limit)
+            return refuse(Format("Error: A run of %d processes needs %d open files at once (one for each "
+                                 "process when their results are merged), but the limit on open files is %d: "
+                                 "run fewer processes or raise the limit (ulimit -n)",
+                                 {maxProc_, need, limit}));
+    }
     const fs::path folder(p.Path);
     if (p.Path.empty() || !folder.is_absolute() || !fs::is_directory(folder))
         return refuse("Error: The project has no folder to simulate in: \"" + p.Path + "\"");
@@ -325,7 +339,9 @@ bool TSimRunControl::Prepare() {
         if (!p.GetSimConfig(sp, nFields_, k, maxProc_)) return refuse(SeedsError);
     }
     std::vector<std::string> matNames;
-    if (!ReadParameterTableNames(folder / (p.Id + ".dspt"), matNames)) return refuse(ParamTableError);
+    std::string tableError;
+    if (!ReadParameterTableNames(folder / (p.Id + ".dspt"), matNames, &tableError))
+        return refuse(tableError.empty() ? std::string(ParamTableError) : tableError);
 
     // A macro run drops the results the set-up made invalid, as saving does
     // before an interactive run: the project file that no longer claims them
@@ -389,7 +405,8 @@ bool TSimRunControl::Prepare() {
         staleLines_.push_back("> " + line);
     }
     std::string why;
-    if (!CreateProcessFolders(why)) return refuse(std::string(FoldersError) + (why.empty() ? "" : "\r" + why));
+    // One line: the console's error line and the data-exchange file name the folder and why.
+    if (!CreateProcessFolders(why)) return refuse(std::string(FoldersError) + (why.empty() ? "" : ": " + why));
 
     // The voxel copies and the split: file work, on the worker when there is one.
     struct Outcome {
@@ -457,16 +474,16 @@ bool TSimRunControl::Prepare() {
     return phase_ != RunPhase::Finished || lastResult_;
 }
 
-bool ReadParameterTableNames(const fs::path& file, std::vector<std::string>& names) {
+bool ReadParameterTableNames(const fs::path& file, std::vector<std::string>& names, std::string* error) {
     names.clear();
-    std::vector<std::string> lines;
-    if (!ReadTextLines(file, lines)) return false;
-    // The rows end at the end row; a file cut before it has lost rows.
-    const std::optional<std::size_t> end = TransportTableEnd(lines);
-    if (!end) return false;
-    for (size_t i = 1; i < *end; ++i) {
-        const sList w = SplitWords(lines[i]);
-        if (w.size() < 2) continue;
+    std::vector<std::string> rows;
+    std::string why;
+    if (!ReadTransportTable(file, rows, why)) {
+        if (error) *error = why;
+        return false;
+    }
+    for (const std::string& row : rows) {
+        const sList w = SplitWords(row);
         if (names.size() >= static_cast<size_t>(MaxVoxelMaterialFiles)) break;
         // Only the name of the file: the table may come from another machine.
         std::string name = w[1];
@@ -496,15 +513,17 @@ bool TSimRunControl::CreateProcessFolders(std::string& why) {
     }
     for (auto& c : cores_) {
         const fs::path dir = c->GetSubProcPath();
-        std::error_code ec;
+        std::error_code ec, made;
         fs::remove_all(dir, ec);
         foldersMade_ = true;
-        fs::create_directories(dir, ec);
+        fs::create_directories(dir, made);
+        if (!ec) ec = made;
         // A folder that could not be emptied would steer the new engine with old files.
         std::error_code ec2;
         if (ec || !fs::is_directory(dir, ec2) || !fs::is_empty(dir, ec2) || ec2) {
+            if (!ec) ec = ec2;
             why = "The process folder " + dir.string() + " cannot be created empty" +
-                  (ec ? ": " + ec.message() : std::string());
+                  (ec ? ": " + ec.message() : std::string(": it still holds files"));
             return false;
         }
         // Known as this run's, to a later run and to an emergency exit.

@@ -79,8 +79,10 @@ std::vector<std::string> UpdateProjectAfterRun(TProject& project, const RunUpdat
 // the second word of every row between the first line and the end row (the
 // first line whose first word is "0"), without its folder (the table may come
 // from another machine), at most MaxVoxelMaterialFiles. False, no names, when
-// the file cannot be read or has no end row (it was cut).
-bool ReadParameterTableNames(const std::filesystem::path& file, std::vector<std::string>& names);
+// the file is missing (`error` empty), cannot be read or is damaged (`error`
+// names the file and the line; see ReadTransportTable).
+bool ReadParameterTableNames(const std::filesystem::path& file, std::vector<std::string>& names,
+                             std::string* error = nullptr);
 
 // What the window is told.
 class IRunControlView {

@@ -61,13 +61,17 @@ int32_t PlaneCount(const TVolume& v, Axes a) {
 
 // "\Gy": the dose converted with the project's calibration and plan; its unit
 // ("Gy", or "Gy (not calibrated)" without a calibration), or "eV/g" (and an
-// error line) when the plan or the calibration gives no usable factor.
+// error line) when the plan or the calibration gives no usable factor. Empty,
+// after the error line, when the calibration file is refused: the step fails.
 std::string ConvertToGy(const TProject& project, TDosVolume& dose) {
     Line("Converting the project dose to Gy:", koUnderLined);
     TDoseCalib cal;
     std::string why;
     const bool calibrated = LoadDoseCalibration(project, cal, &why);
-    if (!why.empty()) Line(why, koWarning);
+    if (!why.empty()) {
+        Line(why, koError);
+        return {};
+    }
     const TMachine& linac = project.Linac();
     const double mus = TotalMUs(linac);
     const int32_t fractions = linac.PlanFractions;
@@ -160,6 +164,10 @@ void SaveDosePlaneCommand(TProject& project) {
 
     std::string units = "eV/g";
     if (gy) units = ConvertToGy(project, *dose);
+    if (units.empty()) {
+        prm.SetError();
+        return;
+    }
 
     const int32_t count = PlaneCount(*dose, pa.axis);
     const double res = VoxelSize(*dose, pa.axis);

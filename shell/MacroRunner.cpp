@@ -69,22 +69,59 @@ void TInterpreterConsole::Clear() {
 }
 
 bool ReadMacroFile(const std::string& file, std::vector<std::string>& lines, std::string& error) {
-    if (!ReadTextLines(file, lines)) {
+    lines.clear();
+    const auto limit = static_cast<std::size_t>(MaxMacroLineLength);
+    // A line is refused as it is read: neither a huge line nor the lines
+    // after it are read. Bytes that are not UTF-8 anywhere make the whole
+    // file Windows-1252, as for every text file: a first pass tells.
+    std::string refusal;
+    const auto check = [&](int64_t n, std::string_view bytes, bool cut) {
+        if (cut) refusal = Format(macrotext::LineTooLongInFile, {n, file, MaxMacroLineLength});
+        else if (bytes.find('\0') != std::string_view::npos)
+            refusal = Format(macrotext::NulInFile, {n, file});
+        return refusal.empty();
+    };
+    bool utf8 = true;
+    const auto scan = [&](int64_t n, std::string_view bytes, bool cut) {
+        if (!check(n, bytes, cut)) return false;
+        utf8 = utf8 && IsValidUtf8(bytes);
+        return true;
+    };
+    const auto keep = [&](int64_t n, std::string_view bytes, bool cut) {
+        if (!check(n, bytes, cut)) return false;
+        std::string text = utf8 ? std::string(bytes) : Cp1252ToUtf8(bytes);
+        if (text.size() > limit) {
+            refusal = Format(macrotext::LineTooLongInFile, {n, file, MaxMacroLineLength});
+            return false;
+        }
+        lines.push_back(std::move(text));
+        return true;
+    };
+    if (!ReadLinesBounded(file, limit, scan) || (refusal.empty() && !ReadLinesBounded(file, limit, keep))) {
+        lines.clear();
         error = Format(macrotext::NotFound, {file});
         return false;
     }
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].size() > static_cast<std::size_t>(MaxMacroLineLength)) {
-            error = Format(macrotext::LineTooLongInFile, {int64_t(i + 1), file, MaxMacroLineLength});
-            lines.clear();
-            return false;
-        }
+    if (!refusal.empty()) {
+        lines.clear();
+        error = refusal;
+        return false;
+    }
     return true;
 }
 
 namespace {
 std::string Shown(std::string_view text) {
     return BoundedText(text, MaxShownMacroText);
+}
+// A line with its NUL bytes shown as "\0".
+std::string Visible(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\0') out += "\\0";
+        else out += c;
+    }
+    return out;
 }
 } // namespace
 
@@ -334,10 +371,12 @@ RunOutcome TMacroRunner::MainLoop() {
         // too long for any command is refused as it stands.
         const std::string line = Shown(p.SP_Macomm);
         const bool tooLong = p.SP_Macomm.size() > static_cast<std::size_t>(MaxMacroLineLength);
-        const std::string r = tooLong ? std::string(script::Error) : engine.Interpret();
-        if (tooLong) {
-            engine.EMsg = Format(macrotext::LineTooLong, {MaxMacroLineLength});
-            interp_.OutLine(line, koError);
+        // A NUL would cut the line for the parser but not for the echo.
+        const bool nul = p.SP_Macomm.find('\0') != std::string::npos;
+        const std::string r = tooLong || nul ? std::string(script::Error) : engine.Interpret();
+        if (tooLong || nul) {
+            engine.EMsg = tooLong ? Format(macrotext::LineTooLong, {MaxMacroLineLength}) : std::string(macrotext::NulInLine);
+            interp_.OutLine(nul ? Visible(line) : line, koError);
             NoteMacroErrorLine(engine.EMsg);
             p.SP_Macomm = std::string(script::Error);
         } else if (r == script::OnPause) {

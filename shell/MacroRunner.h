@@ -70,6 +70,8 @@ inline constexpr const char* NotFound = "Macro %s not found";
 inline constexpr const char* NotAvailable = "Error: The command %s is not available";
 inline constexpr const char* LineTooLongInFile = "Line %d of the macro %s is longer than %d characters";
 inline constexpr const char* LineTooLong = "Error: The line is longer than %d characters";
+inline constexpr const char* NulInFile = "Line %d of the macro %s holds a NUL character";
+inline constexpr const char* NulInLine = "Error: The line holds a NUL character";
 inline constexpr const char* NoRunFiles =
     "Warning: The project %s is open for viewing only: this run writes no data-exchange file and no console "
     "copy into its folder";
@@ -82,8 +84,9 @@ inline constexpr int32_t MaxMacroLineLength = 65536;
 // the data-exchange file show.
 inline constexpr std::size_t MaxShownMacroText = 1000;
 
-// Reads a macro file; false with the message when it cannot be read or a line
-// is longer than MaxMacroLineLength.
+// Reads a macro file line by line; false with the message when it cannot be
+// read or a line is longer than MaxMacroLineLength or holds a NUL (the rest
+// of the file is then not read).
 bool ReadMacroFile(const std::string& file, std::vector<std::string>& lines, std::string& error);
 
 // Why a run on the project `id` in `folder` may not write the files of a run

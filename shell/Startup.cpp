@@ -6,6 +6,7 @@
 #include "model/ProjectLock.h"
 #include "model/TextFile.h"
 #include "model/UiServices.h"
+#include "shell/DataEx.h"
 #include "shell/MacroRunner.h"
 #include "shell/MacroState.h"
 #include "shell/MainModel.h"
@@ -109,14 +110,32 @@ bool PrepareApplication(const std::string& appFolder) {
     return true;
 }
 
+void RecordRefusedStart(const TMacroRunner& runner, const StartupParams& params, const std::string& message) {
+    std::error_code ec;
+    fs::path project = fs::absolute(fs::path(params.ParamVPJ), ec);
+    if (ec) return;
+    project = project.lexically_normal();
+    const std::string folder = project.parent_path().string(), id = project.stem().string();
+    if (!fs::is_directory(folder, ec)) return;
+    // The data-exchange file of a project another VOREN owns is the owner's.
+    if (runner.HeldElsewhere && !runner.HeldElsewhere(folder, id).empty()) return;
+    TDataEx dex(folder, folder + "/" + id, params.ParamVMA);
+    dex.dexStatus = dex::AbortedByError;
+    dex.SetErrMsg(message);
+}
+
 int RunBatch(MainModel& model, ShellCommands& commands, TMacroRunner& runner, const StartupParams& params,
              const std::function<void()>& hideTabStrip) {
-    // A macro that cannot be read runs nothing: no project is created for it.
-    std::vector<std::string> probe;
-    std::string refused;
-    if (!ReadMacroFile(params.ParamVMA, probe, refused)) {
-        ShowErrorMessage(refused);
+    const auto refuse = [&](const std::string& message) {
+        ShowErrorMessage(message);
+        RecordRefusedStart(runner, params, message);
         return exitcode::CannotStart;
+    };
+    // A macro that cannot be read runs nothing: no project is created for it.
+    {
+        std::vector<std::string> probe; // not kept: the run reads the macro again
+        std::string refused;
+        if (!ReadMacroFile(params.ParamVMA, probe, refused)) return refuse(refused);
     }
     // A project no lock can be held on is run and saved without a person
     // only when the user has said so.
@@ -125,14 +144,10 @@ int RunBatch(MainModel& model, ShellCommands& commands, TMacroRunner& runner, co
     std::string why;
     if (!commands.DirectOpen(params.ParamVPJ, &why)) {
         // A project file that exists but is refused is never replaced by a new project.
-        if (commands.ProjectFileExists(params.ParamVPJ)) {
-            ShowErrorMessage(why.empty() ? Format("Error: The project %s cannot be opened", {params.ParamVPJ}) : why);
-            return exitcode::CannotStart;
-        }
-        if (!commands.DirectNewProject(params.ParamVPJ, 6, 2)) {
-            ShowErrorMessage(Format("Error: The project %s can be neither opened nor created", {params.ParamVPJ}));
-            return exitcode::CannotStart;
-        }
+        if (commands.ProjectFileExists(params.ParamVPJ))
+            return refuse(why.empty() ? Format("Error: The project %s cannot be opened", {params.ParamVPJ}) : why);
+        if (!commands.DirectNewProject(params.ParamVPJ, 6, 2))
+            return refuse(Format("Error: The project %s can be neither opened nor created", {params.ParamVPJ}));
     }
     model.SwitchTo(Page::Macro);
     if (!MacroMode()) runner.OpenMacroMode(model.Project().Path);

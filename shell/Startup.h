@@ -71,12 +71,18 @@ bool PrepareApplication(const std::string& appFolder);
 // table itself), isodose levels, difference ("Polar.lut"), yellow.
 void CreateColourTables(const std::filesystem::path& folder);
 
+// A batch refused before its macro starts (exit CannotStart): the folder of
+// its project file gets a data-exchange file saying -1 with `message`, so
+// that no earlier run's outcome stands for this one (unless another VOREN
+// owns the project; a file that cannot be written is removed).
+void RecordRefusedStart(const TMacroRunner& runner, const StartupParams& params, const std::string& message);
+
 // The batch: opens the project (or creates it with linac model 6 and
 // photons), selects the Macro Mode page, runs the macro and hides the tab
 // strip. Returns the exit status: CannotStart when the project can be neither
 // opened nor created, when its file exists but is refused (cut or damaged:
 // the reason is shown, nothing is created over it), or when the macro cannot
-// be read (nothing is run then), else the status of the run.
+// be read (nothing is run then; see RecordRefusedStart), else the status of the run.
 int RunBatch(MainModel& model, ShellCommands& commands, TMacroRunner& runner, const StartupParams& params,
              const std::function<void()>& hideTabStrip);
 

@@ -167,7 +167,8 @@ bool PlanDoseModel::DoseInGy() {
     TProject* p = Project();
     if (!CanDoseInGy() || !p || !DOSVOL_) return false;
     TDoseCalib cal;
-    const bool calibrated = LoadDoseCalibration(*p, cal);
+    std::string why;
+    const bool calibrated = LoadDoseCalibration(*p, cal, &why);
     double mu = 0, fractions = 0;
     if (!ParseDouble(edMU, mu) || !ParseDouble(edFractions, fractions) || !(mu > 0) || !(fractions > 0)) {
         ShowErrorMessage("Error: MU and fractions must be positive numbers");
@@ -192,7 +193,7 @@ bool PlanDoseModel::DoseInGy() {
     GyCalibrated = calibrated;
     AfterDoseChange();
     FractionsChgFlg = false;
-    if (!calibrated) ShowWarningMessage(kNoDoseCalibration);
+    if (!calibrated) ShowWarningMessage(NoDoseCalibrationWarning(why));
     return true;
 }
 

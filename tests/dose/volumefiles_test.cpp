@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace voren;
 using B = TVolume::Bounds;
 
@@ -83,27 +85,38 @@ TEST(VolumeFiles, BrokenFilesGiveTheirErrorAndChangeNothing) {
     v.SaveToFile();
     const auto h = dir / "c.ctvh", b = dir / "c.ctvb";
     const std::string goodHeader = vtest::readFile(h), goodVox = vtest::readFile(b);
+    // The line of a key in the good header (from 1).
+    const auto lineOf = [&](const std::string& key) {
+        const std::size_t at = goodHeader.find("\r\n" + key);
+        return std::to_string(std::count(goodHeader.begin(), goodHeader.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 2);
+    };
+    const std::string lines = std::to_string(std::count(goodHeader.begin(), goodHeader.end(), '\n'));
     struct Case {
         const char* what;
         std::function<void()> damage;
         int error;
+        std::string why; // a damaged header: ", line n: why"
     } cases[] = {
-        {"missing header", [&] { std::filesystem::remove(h); }, 104},
-        {"short voxel file", [&] { vtest::writeFile(b, goodVox.substr(0, 15)); }, 104},
-        {"missing voxel file", [&] { std::filesystem::remove(b); }, 104},
-        {"size disagrees with counts", [&] { ReplaceLine(h, "Size-in-Bytes=", "Size-in-Bytes=8"); }, 105},
-        {"malformed count", [&] { ReplaceLine(h, "SIZEY=", "SIZEY=two"); }, 105},
-        {"bad UIDCOUNT", [&] { ReplaceLine(h, "UIDCOUNT=", "UIDCOUNT=x"); }, 105},
-        {"no UIDs line", [&] { ReplaceLine(h, "UIDs=", "nothing"); }, 105},
-        {"fewer identifiers than counted (a cut header)", [&] { ReplaceLine(h, "UIDCOUNT=", "UIDCOUNT=1"); }, 105},
-        {"zero extent", [&] { ReplaceLine(h, "xMax=", "xMax=0.000"); }, 100},
+        {"missing header", [&] { std::filesystem::remove(h); }, 104, ""},
+        {"short voxel file", [&] { vtest::writeFile(b, goodVox.substr(0, 15)); }, 104, ""},
+        {"missing voxel file", [&] { std::filesystem::remove(b); }, 104, ""},
+        {"size disagrees with counts", [&] { ReplaceLine(h, "Size-in-Bytes=", "Size-in-Bytes=8"); }, 105,
+         ", line " + lineOf("Size-in-Bytes=") + ": Size-in-Bytes does not agree with the sizes and Bytes-Per-Voxel"},
+        {"malformed count", [&] { ReplaceLine(h, "SIZEY=", "SIZEY=two"); }, 105,
+         ", line " + lineOf("SIZEY=") + ": the value \"two\" of SIZEY is not a number"},
+        {"bad UIDCOUNT", [&] { ReplaceLine(h, "UIDCOUNT=", "UIDCOUNT=x"); }, 105,
+         ", line " + lineOf("UIDCOUNT=") + ": the value \"x\" of UIDCOUNT is not a number"},
+        {"no UIDs line", [&] { ReplaceLine(h, "UIDs=", "nothing"); }, 105, ", line " + lines + ": no line UIDs="},
+        {"fewer identifiers than counted (a cut header)", [&] { ReplaceLine(h, "UIDCOUNT=", "UIDCOUNT=1"); }, 105,
+         ", line " + lines + ": the file ends before its 1 identifiers"},
+        {"zero extent", [&] { ReplaceLine(h, "xMax=", "xMax=0.000"); }, 100, ""},
         {"counts whose byte size overflows",
          [&] {
              for (const char* key : {"SIZEX=", "SIZEY=", "SIZEZ="})
                  ReplaceLine(h, key, std::string(key) + "2000000000");
              ReplaceLine(h, "Size-in-Bytes=", "Size-in-Bytes=0");
          },
-         105},
+         105, ", line " + lineOf("Size-in-Bytes=") + ": Size-in-Bytes does not agree with the sizes and Bytes-Per-Voxel"},
     };
     for (auto& c : cases) {
         vtest::writeFile(h, goodHeader);
@@ -113,6 +126,9 @@ TEST(VolumeFiles, BrokenFilesGiveTheirErrorAndChangeNothing) {
         t.LoadFromFile();
         EXPECT_EQ(t.Error, c.error) << c.what;
         EXPECT_FALSE(t.HasBuffer()) << c.what;
+        if (!c.why.empty()) {
+            EXPECT_EQ(t.ErrorMessage(), "Error: The volume header is damaged: " + h.string() + c.why) << c.what;
+        }
     }
     // A longer voxel file loads.
     vtest::writeFile(h, goodHeader);

@@ -229,17 +229,18 @@ TEST(StrucFiles, MalformedDescriptorsAreRefused) {
         const char* what;
         size_t line;
         std::string value;
+        std::string why; // after "<file>, line <line + 1>: "
     };
     const Case cases[] = {
-        {"too many structures", 15, "65"},
-        {"negative structure count", 15, "-1"},
-        {"too many contours", 22, "3047"},
-        {"negative vertex count", 23, "-4"},
-        {"mask size disagrees with the counts", 14, "32"},
-        {"zero count", 2, "0"},
-        {"colour line short", 20, "1 255 0"},
-        {"HU not a number", 19, "water"},
-        {"count not a number", 3, "2.5"},
+        {"too many structures", 15, "65", "the structure count is not between 0 and 64"},
+        {"negative structure count", 15, "-1", "the structure count is not between 0 and 64"},
+        {"too many contours", 22, "3047", "the contour count is not between 0 and 3046"},
+        {"negative vertex count", 23, "-4", "a vertex count below 0"},
+        {"mask size disagrees with the counts", 14, "32", "the grid and the mask size do not agree"},
+        {"zero count", 2, "0", ""},
+        {"colour line short", 20, "1 255 0", "the colour line is not four whole numbers"},
+        {"HU not a number", 19, "water", "\"water\" is not a number"},
+        {"count not a number", 3, "2.5", "\"2.5\" is not a number"},
     };
     for (const Case& c : cases) {
         vtest::TempDir dir;
@@ -256,6 +257,14 @@ TEST(StrucFiles, MalformedDescriptorsAreRefused) {
         EXPECT_EQ(r.Error, 40) << c.what;
         EXPECT_EQ(r.StrCount, 0) << c.what;
         EXPECT_FALSE(r.HasBuffer()) << c.what;
+        // The refusal names the file, and the line where the reading stopped.
+        EXPECT_EQ(r.ErrorMessage().rfind("Error: The structure file is damaged: " + (dir / "P4.sth").string() + ", line ", 0),
+                  0u)
+            << r.ErrorMessage();
+        if (!c.why.empty()) {
+            EXPECT_NE(r.ErrorMessage().find(", line " + std::to_string(c.line + 1) + ": " + c.why), std::string::npos)
+                << c.what << ": " << r.ErrorMessage();
+        }
     }
     // Counts whose mask size does not fit in 64 bits.
     {
@@ -331,24 +340,26 @@ TEST(StrucFiles, MissingFiles) {
     EXPECT_EQ(shortMasks.StrList[0].npolyg(), 0);
     EXPECT_FALSE(shortMasks.HasBuffer());
     EXPECT_TRUE(ui.Messages.empty());
-    // Contours short: reported at once, loading goes on without contours.
-    ASSERT_TRUE(WriteBufferToFile(dir / "P4.con", v.data(), 71));
+    EXPECT_EQ(shortMasks.ErrorMessage(), "Error: The structure mask file is damaged: " + (dir / "P4.stb").string() +
+                                             ": it holds 63 bytes, the structure file counts 64");
+    // Contours that do not fit the descriptor (one of them was cut) refuse
+    // the structures, naming both files; the caller reports it.
     ASSERT_TRUE(WriteBufferToFile(dir / "P4.stb", m.data(), 64));
-    TStrucVolume noContours(dir.path().string(), "P4");
-    noContours.LoadFromFile();
-    EXPECT_EQ(noContours.Error, 0);
-    EXPECT_EQ(noContours.StrCount, 1);
-    EXPECT_EQ(noContours.StrList[0].npolyg(), 0);
-    ASSERT_EQ(ui.Messages.size(), 1u);
-    EXPECT_EQ(ui.Messages[0].Text, " Error: Unable to load structure contours");
-    // Contours longer than the descriptor counts (its last count was cut): the same.
-    ASSERT_TRUE(WriteBufferToFile(dir / "P4.con", std::vector<T3DFPoint>(4).data(), 96));
-    TStrucVolume longContours(dir.path().string(), "P4");
-    longContours.LoadFromFile();
-    EXPECT_EQ(longContours.Error, 0);
-    EXPECT_EQ(longContours.StrList[0].npolyg(), 0);
-    ASSERT_EQ(ui.Messages.size(), 2u);
-    EXPECT_EQ(ui.Messages[1].Text, " Error: Unable to load structure contours");
+    for (const size_t bytes : {71u, 96u}) {
+        SCOPED_TRACE(bytes);
+        std::vector<T3DFPoint> c(4);
+        ASSERT_TRUE(WriteBufferToFile(dir / "P4.con", c.data(), bytes));
+        TStrucVolume damaged(dir.path().string(), "P4");
+        damaged.LoadFromFile();
+        EXPECT_EQ(damaged.Error, 41);
+        EXPECT_EQ(damaged.StrCount, 0);
+        EXPECT_EQ(damaged.StrList[0].npolyg(), 0);
+        EXPECT_FALSE(damaged.HasBuffer());
+        EXPECT_EQ(damaged.ErrorMessage(), "Error: The structure contour file is damaged: " + (dir / "P4.con").string() +
+                                              ": it holds " + std::to_string(bytes) + " bytes, the structure file " +
+                                              (dir / "P4.sth").string() + " counts 3 vertices (72 bytes)");
+    }
+    EXPECT_TRUE(ui.Messages.empty());
 }
 
 TEST(StrucFiles, ChangePathCopiesToTheNewFolderAndId) {

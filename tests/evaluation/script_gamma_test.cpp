@@ -571,6 +571,28 @@ TEST_F(DicomRoad, ConvertsToGyAlignsAndMatchesTheImportedDose) {
     EXPECT_EQ(vtest::readFile(di->Filename), before);
 }
 
+// A damaged calibration file gives no Gy: the analysis (and its report)
+// stops with the file and the line, before any gamma is computed.
+TEST_F(DicomRoad, ADamagedCalibrationFileStopsTheAnalysis) {
+    Build();
+    ASSERT_TRUE(SaveDoseCalibration(*di, TDoseCalib{}));
+    std::string text = vtest::readFile(DoseCalibrationFile(*di));
+    text.replace(text.find("BSF="), 3, "BSG");
+    vtest::writeFile(DoseCalibrationFile(*di), text);
+    ScriptGammaArgs a = DicomArgs();
+    a.Report = true;
+    TGammaResults r;
+    ScriptGammaOutcome o;
+    bool reported = false;
+    EXPECT_FALSE(ScriptGammaAnalysis(*di, a, r, o, [&](DoseReportData&) { return reported = true; }));
+    EXPECT_TRUE(Has("Error: The dose calibration file is damaged: " + DoseCalibrationFile(*di).string() +
+                        ", line 7: the key \"BSG\" is not one of D-REF-MEAS, D-REF-CAL, MU-REF and BSF",
+                    koError))
+        << ui.ConsoleLog.Text();
+    EXPECT_FALSE(Has("Gamma analysis with parameters:", koUnderLined));
+    EXPECT_FALSE(reported);
+}
+
 TEST_F(DicomRoad, ZeroFractionsOrMissingDoseStopTheAnalysis) {
     Build();
     di->Linac().PlanFractions = 0;

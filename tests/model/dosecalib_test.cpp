@@ -102,43 +102,94 @@ TEST_F(DoseCalib, KeepsValuesThatFourDecimalsWouldLose) {
     EXPECT_EQ(Load().D_ref_cal, 2e-16);
 }
 
-TEST_F(DoseCalib, TolerantReading) {
+// Files as the program writes them, and as a hand may have written them
+// (letter case, blanks, CR line ends, comments, a byte-order mark), read.
+TEST_F(DoseCalib, ReadsTheFilesTheProgramWrites) {
     struct Case {
         const char* name;
         std::string text;
         double meas, cal, mu, bsf;
     };
-    const std::string full = "D-REF-MEAS=2.5\nD-REF-CAL=0.5\nMU-REF=200\n";
+    const std::string head = "# VOREN DOSE CALIBRATION FILE\r\n# Do not modify this file manually!\r\n# \r\n";
     const Case cases[] = {
-        {"only the BSF line", "BSF=1.0400\n", 1, 1, 1, 1.04},
-        {"decimal comma in D-REF-CAL", "D-REF-MEAS=2.5\r\nD-REF-CAL=0,5\r\nMU-REF=200\r\nBSF=1.02\r\n", 1, 1,
-         1, 1.02},
-        {"all four", full + "BSF=0.998\n", 2.5, 0.5, 200, 0.998},
-        {"no BSF", full, 2.5, 0.5, 200, 1},
-        {"BSF not a number", full + "BSF=abc\n", 2.5, 0.5, 200, 1},
-        {"letter case of keys ignored", "d-ref-meas=3\nD-Ref-Cal=4\nmu-ref=5\nbsf=1.5\n", 3, 4, 5, 1.5},
-        {"key matched whole", "XD-REF-MEAS=9\nD-REF-MEAS =9\nD-REF-CAL=4\nMU-REF=5\n", 1, 1, 1, 1},
-        {"MU-REF missing", "D-REF-MEAS=2.5\nD-REF-CAL=0.5\nBSF=1.1\n", 1, 1, 1, 1.1},
-        {"lines without = and comments ignored", "# D-REF-MEAS=7\nD-REF-MEAS\n" + full + "# End\n", 2.5, 0.5,
-         200, 1},
-        {"the first line of a key counts", full + "D-REF-MEAS=8\n", 2.5, 0.5, 200, 1},
-        {"blanks around values, CR line ends", "D-REF-MEAS= 2.5 \rD-REF-CAL=\t0.5\rMU-REF=+200\rBSF= 1.01\r",
-         2.5, 0.5, 200, 1.01},
-        {"inf and nan refused", "D-REF-MEAS=inf\nD-REF-CAL=0.5\nMU-REF=200\nBSF=nan\n", 1, 1, 1, 1},
-        {"empty value", "D-REF-MEAS=\nD-REF-CAL=0.5\nMU-REF=200\nBSF=1.2\n", 1, 1, 1, 1.2},
-        {"value holding =", "D-REF-MEAS=2.5=3\nD-REF-CAL=0.5\nMU-REF=200\n", 1, 1, 1, 1},
-        {"byte-order mark", "\xEF\xBB\xBF" + full + "BSF=1.3\n", 2.5, 0.5, 200, 1.3},
-        {"empty file", "", 1, 1, 1, 1},
+        {"as written", head + "D-REF-MEAS=0.8000\r\nD-REF-CAL=0.0040\r\nMU-REF=100\r\nBSF=1.0140\r\n# End-of-file\r\n",
+         0.8, 0.004, 100, 1.014},
+        {"exponent form and MU width 3",
+         head + "D-REF-MEAS=2.00000000E-016\r\nD-REF-CAL=1.23000000E-004\r\nMU-REF= 50\r\nBSF=1.0000\r\n# End-of-file\r\n",
+         2e-16, 1.23e-4, 50, 1},
+        {"letter case of keys ignored", "d-ref-meas=3\nD-Ref-Cal=4\nmu-ref=5\nbsf=1.5\n# end-of-file\n", 3, 4, 5, 1.5},
+        {"blanks around keys and values, CR line ends",
+         "D-REF-MEAS = 2.5 \rD-REF-CAL=\t0.5\r MU-REF=+200\rBSF= 1.01\r  # End-of-file \r", 2.5, 0.5, 200, 1.01},
+        {"comments and blank lines", "# D-REF-MEAS=7\n\nD-REF-MEAS=2.5\nD-REF-CAL=0.5\n#\nMU-REF=200\nBSF=0.998\n# End-of-file\n\n",
+         2.5, 0.5, 200, 0.998},
+        {"byte-order mark", "\xEF\xBB\xBF" "D-REF-MEAS=2.5\nD-REF-CAL=0.5\nMU-REF=200\nBSF=1.3\n# End-of-file\n", 2.5, 0.5,
+         200, 1.3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Files as they are written end with their end line.
-        vtest::writeFile(dir / "case1.cal", c.text.empty() ? c.text : c.text + "# End-of-file\n");
-        const TDoseCalib r = Load();
+        vtest::writeFile(dir / "case1.cal", c.text);
+        TDoseCalib r;
+        std::string why;
+        EXPECT_TRUE(LoadDoseCalibration(p, r, &why));
+        EXPECT_EQ(why, "");
         EXPECT_EQ(r.D_ref_meas, c.meas);
         EXPECT_EQ(r.D_ref_cal, c.cal);
         EXPECT_EQ(r.MU_ref, c.mu);
         EXPECT_EQ(r.BSF, c.bsf);
+    }
+    // The file of the calibration dialog as saved by the program.
+    fs::copy_file(vtest::fixturesDir() / "dosecalib" / "dialog_saved.cal", dir / "case1.cal",
+                  fs::copy_options::overwrite_existing);
+    const TDoseCalib r = Load();
+    EXPECT_EQ(r.BSF, 1.014);
+    EXPECT_EQ(r.MU_ref, 100);
+}
+
+// A damaged line gives no value by default: the file is refused with its
+// line, and every value is the stand-in 1 (not calibrated).
+TEST_F(DoseCalib, ADamagedFileIsRefusedWithItsLine) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int line;
+        std::string why;
+    };
+    const std::string a = "D-REF-MEAS=2.5\nD-REF-CAL=0.5\nMU-REF=200\n", end = "# End-of-file\n";
+    const Case cases[] = {
+        {"a misspelt key", a + "BSG=1.0500\n" + end, 4,
+         "the key \"BSG\" is not one of D-REF-MEAS, D-REF-CAL, MU-REF and BSF"},
+        {"a letter in the value", a + "BSF=1.O5\n" + end, 4, "the value \"1.O5\" of BSF is not a number"},
+        {"an empty value", a + "BSF=\n" + end, 4, "the value \"\" of BSF is not a number"},
+        {"a decimal comma", "D-REF-MEAS=2.5\r\nD-REF-CAL=0,5\r\nMU-REF=200\r\nBSF=1.02\r\n" + end, 2,
+         "the value \"0,5\" of D-REF-CAL is not a number"},
+        {"inf", "D-REF-MEAS=inf\nD-REF-CAL=0.5\nMU-REF=200\nBSF=1\n" + end, 1,
+         "the value \"inf\" of D-REF-MEAS is not a number"},
+        {"a value holding =", "D-REF-MEAS=2.5=3\nD-REF-CAL=0.5\nMU-REF=200\nBSF=1\n" + end, 1,
+         "the value \"2.5=3\" of D-REF-MEAS is not a number"},
+        {"a line without =", a + "BSF\n" + end, 4, "\"BSF\" is not a line \"KEY=value\""},
+        {"a key given twice", a + "BSF=1\nMU-REF=100\n" + end, 5, "a second MU-REF line (the first is line 3)"},
+        {"a missing value", a + end, 4, "no BSF line before the end line"},
+        {"only the BSF line", "BSF=1.0400\n" + end, 2, "no D-REF-MEAS line before the end line"},
+        {"text after the end line", a + "BSF=1\n" + end + "BSF=2\n", 6,
+         "text after the end line \"# End-of-file\""},
+        {"no end line", a + "BSF=1\n", 4, "the file ends without the line \"# End-of-file\""},
+        {"an empty file", "", 1, "the file ends without the line \"# End-of-file\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::writeFile(dir / "case1.cal", c.text);
+        TDoseCalib r;
+        r.D_ref_meas = r.D_ref_cal = r.MU_ref = r.BSF = -7.0;
+        r.planMU = 321;
+        std::string why;
+        EXPECT_FALSE(LoadDoseCalibration(p, r, &why));
+        EXPECT_EQ(why, "Error: The dose calibration file is damaged: " + (dir / "case1.cal").string() + ", line " +
+                           std::to_string(c.line) + ": " + c.why);
+        EXPECT_EQ(r.D_ref_meas, 1.0);
+        EXPECT_EQ(r.D_ref_cal, 1.0);
+        EXPECT_EQ(r.MU_ref, 1.0);
+        EXPECT_EQ(r.BSF, 1.0);
+        EXPECT_EQ(r.planMU, 321);
     }
 }
 
@@ -183,7 +234,7 @@ TEST_F(DoseCalib, ACutFileIsNoCalibration) {
         if (kept) {
             EXPECT_EQ(why, "");
         } else {
-            EXPECT_EQ(why.rfind("Warning: The dose calibration file is incomplete: " + (dir / "case1.cal").string(), 0),
+            EXPECT_EQ(why.rfind("Error: The dose calibration file is damaged: " + (dir / "case1.cal").string() + ", line ", 0),
                       0u)
                 << why;
         }

@@ -390,7 +390,7 @@ TEST(RunControl, ProcessFoldersOfALiveOrUncheckableRunAreKeptAndTheRunRefused) {
         EXPECT_FALSE(o.ok);
         ASSERT_EQ(ui.Messages.size(), 1u);
         const std::string& text = ui.Messages[0].Text;
-        EXPECT_TRUE(Contains(text, "Error: Unable to create simulation folders\rThe process folder " +
+        EXPECT_TRUE(Contains(text, "Error: Unable to create simulation folders: The process folder " +
                                        (tmp / "project" / "Proc2").string() + " belongs to a run")) << text;
         EXPECT_TRUE(Contains(text, c.why)) << text;
         EXPECT_EQ(ProcFolders(tmp / "project"), std::vector<std::string>{"Proc2"});

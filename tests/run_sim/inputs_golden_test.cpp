@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -302,8 +304,8 @@ TEST(EngineInputs, TheSourceIsNamedWithoutFolderAndExtension) {
 }
 
 // The transport table Id.dspt is read to its end row: a file cut before it
-// (rows lost) is refused by both of its readers, naming the file; rows after
-// the end row are not materials.
+// (rows lost) is refused by both of its readers, naming the file and the
+// line; rows after the end row are not materials.
 TEST(EngineInputs, ACutTransportTableIsRefused) {
     vtest::TempDir dir;
     auto project = MakeProject(dir.path());
@@ -333,9 +335,13 @@ TEST(EngineInputs, ACutTransportTableIsRefused) {
             EXPECT_TRUE(names.empty());
             std::vector<std::string> cut;
             ASSERT_TRUE(ReadTextLines(dspt, cut));
-            if (cut.size() >= 3) {
-                EXPECT_EQ(why, "the simulation parameters file is incomplete (no end row \"0\"): " + dspt.string());
-            }
+            const std::string expected = "Error: The simulation parameters file is damaged: " + dspt.string() + ", line " +
+                                         std::to_string(std::max<size_t>(1, cut.size())) +
+                                         ": the file ends without the end row \"0\"";
+            EXPECT_EQ(why, expected);
+            std::string tableWhy;
+            EXPECT_FALSE(ReadParameterTableNames(dspt, names, &tableWhy));
+            EXPECT_EQ(tableWhy, expected);
         }
     }
     vtest::writeFile(dspt, whole + " 3   Lung.mat  1E5 5E4 1E5 0.1 0.1 1E5 4E4 0.5 LUNG\r\n");

@@ -373,6 +373,66 @@ TEST_F(RunnerTest, LongLinesAreShownBoundedAndOverlongOnesRefused) {
     EXPECT_FALSE(fs::exists(dir.path() / "DEX.xml"));
 }
 
+// A line holding a NUL (typed or pasted into the editor) is refused as it
+// stands, with the NUL shown: the parser would see the line cut at it.
+TEST_F(RunnerTest, ALineHoldingANulIsRefused) {
+    using namespace std::string_literals;
+    for (const std::string& line : {"\0set.dicom.repository \\path=/never"s, "set.dicom.\0repository \\path=/never"s}) {
+        EXPECT_EQ(runner.Exec({"get.env", line}), RunOutcome::Error);
+        EXPECT_EQ(Dex()->dexErrMsg, "Macro aborted unexpectedly: Error: The line holds a NUL character");
+        std::string shown = line;
+        shown.replace(shown.find('\0'), 1, "\\0");
+        EXPECT_TRUE(InterpHas(shown)) << shown;
+        EXPECT_EQ(DicomImportPath(), project.Path);
+    }
+}
+
+// The macro file read line by line as every text file is (LF, CR LF, CR,
+// a byte-order mark, Windows-1252 when a byte is not UTF-8); the bound is that
+// of a line after its conversion.
+TEST(MacroFile, IsReadLineByLineWithinTheBound) {
+    vtest::TempDir dir;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> lines;
+        std::string error; // "" read
+    };
+    const std::string at = std::string(MaxMacroLineLength, 'a');
+    const std::string file = (dir / "m.vma").string();
+    const Case cases[] = {
+        {"line ends", "a\r\nb\rc\n\nd", {"a", "b", "c", "", "d"}, ""},
+        {"a final line end adds no line", "a\n", {"a"}, ""},
+        {"empty", "", {}, ""},
+        {"byte-order mark", "\xEF\xBB\xBFget.env\r\n", {"get.env"}, ""},
+        {"Windows-1252", "# caf\xE9\nget.env\n", {"# caf\xC3\xA9", "get.env"}, ""},
+        {"a line at the bound", at + "\r\nx", {at, "x"}, ""},
+        {"a line over the bound", "x\n" + at + "a\ny\n", {},
+         "Line 2 of the macro " + file + " is longer than 65536 characters"},
+        {"over the bound once converted", "x\n" + std::string(MaxMacroLineLength - 1, 'a') + "\xE9\n", {},
+         "Line 2 of the macro " + file + " is longer than 65536 characters"},
+        {"a NUL", std::string("x\ny\0z\n", 6), {}, "Line 2 of the macro " + file + " holds a NUL character"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::writeFile(dir / "m.vma", c.bytes);
+        std::vector<std::string> lines{"left"};
+        std::string error;
+        EXPECT_EQ(ReadMacroFile(file, lines, error), c.error.empty());
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(lines, c.lines);
+    }
+    // Every split of CR LF across the reader's blocks.
+    for (std::size_t pad : {65534u, 65535u, 65536u}) {
+        vtest::writeFile(dir / "m.vma", "#" + std::string(pad - 1, 'p') + "\r\nget.env\r\n");
+        std::vector<std::string> lines;
+        std::string error;
+        ASSERT_TRUE(ReadMacroFile(file, lines, error)) << error;
+        ASSERT_EQ(lines.size(), 2u) << pad;
+        EXPECT_EQ(lines[1], "get.env");
+    }
+}
+
 TEST_F(RunnerTest, MacroModeOffRunsNothing) {
     runner.CloseMacroMode();
     EXPECT_EQ(runner.Exec({"get.env"}), RunOutcome::None);

@@ -328,7 +328,9 @@ TEST_F(BatchTest, ALongMacroLineIsShownBoundedAndAnOverlongOneRefused) {
     EXPECT_EQ(r.exit, 3) << r.err.substr(0, 2000);
     EXPECT_TRUE(Contains(r.err, "Line 2 of the macro m.vma is longer than 65536 characters")) << r.err.substr(0, 2000);
     EXPECT_LT(r.err.size(), 8192u);
-    EXPECT_FALSE(fs::exists(d / "DEX.xml"));
+    // Nothing ran; the data-exchange file says why.
+    EXPECT_EQ(XPath(d / "DEX.xml", "string(//Prefix/Status)"), "-1");
+    EXPECT_EQ(XPath(d / "DEX.xml", "string(//Prefix/ErrorMsg)"), "Line 2 of the macro m.vma is longer than 65536 characters");
     EXPECT_FALSE(fs::exists(d / "p.vpj"));
 }
 
@@ -340,29 +342,35 @@ TEST_F(BatchTest, CannotStart) {
         std::map<std::string, std::string> env;
         std::string project; // content of p.vpj before the run ("" none)
         std::string stderrPart;
+        bool dex; // a data-exchange file says -1 (its folder exists and the configuration was read)
     };
     const std::string appdir = ProgramFolder().string();
     vtest::writeFile(dir / "afile", "not a folder");
     const Case cases[] = {
         {"no configuration", {"p.vpj", "m.vma"}, {{"VOREN_APPDIR", empty.path().string()}}, "",
-         "Missing configuration file: " + (empty / "VOREN.cfg").string()},
-        {"macro missing", {"p.vpj", "missing.vma"}, {{"VOREN_APPDIR", appdir}}, "", "missing.vma not found"},
+         "Missing configuration file: " + (empty / "VOREN.cfg").string(), false},
+        {"macro missing", {"p.vpj", "missing.vma"}, {{"VOREN_APPDIR", appdir}}, "", "missing.vma not found", true},
         {"corrupt project", {"p.vpj", "m.vma"}, {{"VOREN_APPDIR", appdir}}, "garbage\r\nmore\r\n",
-         "Error: The project file is incomplete: " + (dir / "p.vpj").string() + ": it ends at line 2"},
+         "Error: The project file is incomplete: " + (dir / "p.vpj").string() + ": it ends at line 2", true},
         {"uncreatable project", {(dir / "afile" / "p.vpj").string(), "m.vma"}, {{"VOREN_APPDIR", appdir}}, "",
-         "can be neither opened nor created"},
+         "can be neither opened nor created", false},
     };
     Macro("m.vma", kFineMacro);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(dir / "p.vpj");
+        fs::remove(dir / "DEX.xml");
         if (!c.project.empty()) vtest::writeFile(dir / "p.vpj", c.project);
         Voren v(dir.path(), c.args, c.env);
         const Result r = v.Wait();
         EXPECT_EQ(r.exit, 3) << r.err;
         EXPECT_TRUE(Contains(r.err, c.stderrPart)) << r.err;
         EXPECT_FALSE(Contains(r.err, "already exists")) << r.err;
-        EXPECT_FALSE(fs::exists(dir / "DEX.xml"));
+        EXPECT_EQ(fs::exists(dir / "DEX.xml"), c.dex);
+        if (c.dex) {
+            EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/Status)"), "-1");
+            EXPECT_TRUE(Contains(XPath(dir / "DEX.xml", "string(//Prefix/ErrorMsg)"), c.stderrPart));
+        }
         if (!c.project.empty()) { EXPECT_EQ(vtest::readFile(dir / "p.vpj"), c.project); }
         else EXPECT_FALSE(fs::exists(dir / "p.vpj"));
     }
@@ -370,7 +378,8 @@ TEST_F(BatchTest, CannotStart) {
 
 // A project file cut at its end or with a changed key, or a cut material
 // table, is refused at the start with the file and the line: nothing runs,
-// nothing is created over it, both files stay byte for byte.
+// nothing is created over it, both files stay byte for byte, and the
+// data-exchange file says why.
 TEST_F(BatchTest, ACutOrDamagedProjectIsRefusedAndLeftAsItWas) {
     // A macro that would change the project and save it.
     Macro("m.vma", "config.simu \\seg=s1 \\histories=5000\nget.env\n");
@@ -413,7 +422,8 @@ TEST_F(BatchTest, ACutOrDamagedProjectIsRefusedAndLeftAsItWas) {
         EXPECT_FALSE(Contains(r.out, "Simulation configuration")) << r.out;
         EXPECT_EQ(vtest::readFile(vpj), c.project);
         EXPECT_EQ(vtest::readFile(spt), c.table);
-        EXPECT_FALSE(fs::exists(dir / "DEX.xml"));
+        EXPECT_EQ(XPath(dir / "DEX.xml", "string(//Prefix/Status)"), "-1");
+        EXPECT_TRUE(Contains(XPath(dir / "DEX.xml", "string(//Prefix/ErrorMsg)"), c.message));
     }
     // The whole files run the macro, which saves the change.
     vtest::writeFile(vpj, project);

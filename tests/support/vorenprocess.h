@@ -3,6 +3,7 @@
 // outside: offscreen, its standard output and error in files, with a time limit.
 #include "support/testsupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -51,6 +52,8 @@ struct VorenOptions {
     rlim_t openFilesLimit = 0;
     // It runs as this user (and the group of the same number); none: as this process.
     std::optional<uid_t> user = std::nullopt;
+    // The hard limit on open descriptors (the soft one no higher); 0: as this process's.
+    rlim_t openFilesHardLimit = 0;
 };
 
 // A started VOREN; killed when it is left running.
@@ -81,7 +84,7 @@ public:
         for (auto& s : argv0) argv.push_back(s.data());
         argv.push_back(nullptr);
 
-        if (o.fileSizeLimit > 0 || o.openFilesLimit > 0 || o.user) {
+        if (o.fileSizeLimit > 0 || o.openFilesLimit > 0 || o.openFilesHardLimit > 0 || o.user) {
             StartLimited(argv, envp, o);
             return;
         }
@@ -148,6 +151,10 @@ private:
         rlimit files{};
         ::getrlimit(RLIMIT_NOFILE, &files);
         files.rlim_cur = o.openFilesLimit > 0 ? o.openFilesLimit : files.rlim_cur;
+        if (o.openFilesHardLimit > 0) {
+            files.rlim_max = o.openFilesHardLimit;
+            files.rlim_cur = std::min(files.rlim_cur, files.rlim_max);
+        }
         const bool ignore = o.ignoreFileSizeSignal, sameErr = o.err.empty();
         const std::optional<uid_t> user = o.user;
         int outPipe[2], errPipe[2];

@@ -1169,6 +1169,24 @@ TEST(PlanDoseDose, TinyDosesKeepTheirDigits) {
     EXPECT_NE(fx.m.edUnc.find("E-6 ("), std::string::npos) << fx.m.edUnc;
 }
 
+// A damaged calibration file is no calibration: the dose in Gy is shown as
+// not calibrated and the warning names the file and the line.
+TEST(PlanDoseDose, DoseInGyWithADamagedCalibrationSaysWhy) {
+    DiskFixture df;
+    ASSERT_TRUE(SaveDoseCalibration(*df.project, TDoseCalib{}));
+    const fs::path cal = DoseCalibrationFile(*df.project);
+    std::string text = vtest::readFile(cal);
+    text.replace(text.find("BSF=1.0000"), 10, "BSF=1.O5");
+    vtest::writeFile(cal, text);
+    ASSERT_TRUE(df.m().DoseInGy());
+    EXPECT_EQ(df.m().UnitsLabel(), "Gy (not calibrated)");
+    ASSERT_EQ(df.ui.Messages.size(), 1u);
+    EXPECT_EQ(df.ui.Messages[0].Kind, MessageKind::Warning);
+    EXPECT_EQ(df.ui.Messages[0].Text, "Error: The dose calibration file is damaged: " + cal.string() +
+                                          ", line 7: the value \"1.O5\" of BSF is not a number\rThe dose in Gy was "
+                                          "computed with every calibration value 1 and is not calibrated");
+}
+
 TEST(PlanDoseDose, DoseInGyScalesOnceFromTheRawDose) {
     for (bool calibrated : {false, true}) {
         SCOPED_TRACE(calibrated ? "calibrated" : "no calibration file");
