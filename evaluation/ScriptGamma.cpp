@@ -326,7 +326,8 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
             results.sTypes[size_t(s)] = v.str->StrList[size_t(s)].ROIType;
             ++results.gTotal;
         }
-    const std::string units = a.FromProject ? "eV/g" : gyCalibrated ? "Gy" : kGyNotCalibrated;
+    // A TPS dose is in Gy: only the project's dose may lack its calibration.
+    const std::string units = a.FromProject ? "eV/g" : SharedGyUnits(gyCalibrated, true);
     CurvReportModel chart;
     chart.StVol = v.str.get();
     chart.DosVol = v.dose.get();

@@ -561,9 +561,12 @@ void TFormDose3D::Refresh() {
             for (const auto& s : m.cbGRegionItems) cbGRegion->addItem(Q(s));
         }
         cbGRegion->setCurrentIndex(m.cbGRegion);
-        for (QLabel* u : stUnits) {
-            u->setText(Q(m.UnitsLabel()));
-            u->setToolTip(Q(m.UnitsLabel()));
+        // Monte Carlo, its uncertainty, external, difference, the extreme differences.
+        const std::string units[6] = {m.UnitsLabel(),    m.UnitsLabel(),    m.ExtUnitsLabel(),
+                                      m.DifUnitsLabel(), m.DifUnitsLabel(), m.DifUnitsLabel()};
+        for (size_t i = 0; i < stUnits.size(); ++i) {
+            stUnits[i]->setText(Q(units[i]));
+            stUnits[i]->setToolTip(Q(units[i]));
         }
     }
     sbCollapseLat->setArrowType(m.Views.SIZESIDEBAR == SideBarWide ? Qt::RightArrow : Qt::LeftArrow);
