@@ -285,7 +285,7 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
     Text(Format("   DTA: %3.1f cm", {a.DTA}));
     Text(Format("   Dose threshold: %3.1f %%", {a.RefThr * 100}));
     Text(Format("   Evaluated dose threshold: %3.1f %%", {a.EvalThr * 100}));
-    Text(Format("   Uncertainty limit: %3.1f %%", {uncLimit * 100}));
+    Text(Format("   Uncertainty limit (2 sigma): %3.1f %%", {uncLimit * 100}));
     if (reg < 0) a.Region = "Whole distribution";
     Text("   Region: " + a.Region);
 

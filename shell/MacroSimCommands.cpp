@@ -175,7 +175,7 @@ void ConfigSimuCommand() {
         break;
     case smUncertainty:
         Text("  Stop condition = Uncertainty");
-        Text(Format("   Uncertainty = %.1f %%", {sigma}));
+        Text(Format("   Uncertainty (2 sigma) = %.1f %%", {sigma}));
         break;
     default:
         Text("  Stop condition = Time or Histories");

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         SimCase{"config.simu \\seg=s1s2 \\sigma=2", true, true, false, 0, smHistories, 1e6, 0, 0,
                 "Warning: Stop condition based on uncertainty has beendisabled"},
         SimCase{"config.simu \\seg=s3 \\sigma=2", false, false, true, 0, smUncertainty, 1e6, 0, 2,
-                "   Uncertainty = 2.0 %"},
+                "   Uncertainty (2 sigma) = 2.0 %"},
         SimCase{"config.simu \\seg=s2 \\histories=0 \\time=100", false, true, false, 0, smTime, 0, 100, 0,
                 "   Time = 100 seconds"},
         SimCase{"config.simu \\seg=s2s3 \\engine=kxr \\coarse", false, true, true, 1, smHistories, 1e6, 0, 0,
