@@ -166,13 +166,13 @@ void DoseEvalModel::ReInitiateViews(const TProject& project) {
     stExt = "(None)";
     DoseUnits = "eV/g";
     unitsBeforeNorm_ = "eV/g";
-    GyCalibrated = true;
+    GyCalibrated = ExtGyCalibrated = true;
     GyCalibrationWhy.clear();
     DosCalibFact = 1;
     DoseOrigin = doNone;
     WriteCalibEdits(project);
     Legend = LegendState{};
-    Legend.Units = UnitsLabel();
+    Legend.Units = DifUnitsLabel();
     Scale = DoseScaleState{};
     tbIntensity = 100;
     lbIRef = "100%";
@@ -238,6 +238,8 @@ void DoseEvalModel::ForgetExternal() {
     eDOSCAL = TDoseCalib{};
     extCalibrated_ = true;
     extCalibrationWhy_.clear();
+    extTpsGy_ = false;
+    ExtGyCalibrated = true;
     Aligned = {0, 0, 0};
     AppliedShifts = {0, 0, 0};
     fileDosVol_.reset();
@@ -277,6 +279,9 @@ void DoseEvalModel::SyncSources() {
     s.Mode = DoseCompMode;
     s.Coarse = cbCoarse;
     s.DoseUnits = UnitsLabel();
+    s.ExtDoseUnits = ExtUnitsLabel();
+    s.DifDoseUnits = DifUnitsLabel();
+    s.AxisDoseUnits = AxisUnitsLabel();
 }
 
 void DoseEvalModel::Render(bool ChgScr, bool UpdateDVHs) {
@@ -289,7 +294,7 @@ void DoseEvalModel::UpdateCurves(bool unzoom) {
     auto* c = Views.Curve();
     if (!c || !Views.CurveShown) return;
     // The axis titles name the units of the doses now shown.
-    c->State().imgD.DoseUnits = DoseUnits;
+    c->State().imgD.DoseUnits = AxisUnitsLabel();
     c->UpdateCurves(unzoom);
 }
 
@@ -351,13 +356,13 @@ bool DoseEvalModel::LoadExternalProject(const fs::path& file) {
     lbeProj = "External";
     DoseUnits = "eV/g";
     unitsBeforeNorm_ = "eV/g";
-    GyCalibrated = true;
+    GyCalibrated = ExtGyCalibrated = true;
     GyCalibrationWhy.clear();
     DosCalibFact = 1;
     Scale.Min = 0;
     Scale.Max = 100;
     Scale.Unit = "%";
-    Legend.Units = UnitsLabel();
+    Legend.Units = DifUnitsLabel();
     for (TDosVolume* v : {DosVol_.get(), dstuVol_.get()})
         if (v) {
             v->Normalize(1);
@@ -404,7 +409,8 @@ bool DoseEvalModel::LoadExternalDicom(std::unique_ptr<TDosVolume> imported, cons
     DoseOrigin = doTPS;
     DoseNormMode = nmNone;
     cbNorm = 0;
-    if (units.find("GY") != std::string::npos) {
+    extTpsGy_ = units.find("GY") != std::string::npos;
+    if (extTpsGy_) {
         if (auto* c = Views.Curve()) c->Fields().DVHUpdatedFlg = true;
         if (ConvertDoseToGy(project, false)) {
             // Without a calibration the "Gy" of the MC dose is not the external dose's.
@@ -521,15 +527,16 @@ bool DoseEvalModel::ConvertDoseToGy(const TProject& project, bool warnUncalibrat
             eDosVol_->Normalize(1);
             eDosVol_->ConvertUnits(fe);
             DosCalibFact = fe;
-            calibrated = calibrated && extCalibrated_;
-            if (why.empty()) why = extCalibrationWhy_;
+            ExtGyCalibrated = extCalibrated_;
+        } else {
+            ExtGyCalibrated = false;
         }
     }
     DoseUnits = "Gy";
     unitsBeforeNorm_ = "Gy";
     GyCalibrated = calibrated;
     GyCalibrationWhy = why;
-    Legend.Units = UnitsLabel();
+    Legend.Units = DifUnitsLabel();
     Scale.Min = 0;
     Scale.Max = DosVol_->fMax;
     Scale.Unit = UnitsLabel();
@@ -544,12 +551,35 @@ bool DoseEvalModel::ConvertDoseToGy(const TProject& project, bool warnUncalibrat
     if (DoseCompMode == views::dcmSubstract) SetDifference();
     FindMinDifference();
     FindMaxDifference();
-    if (!calibrated && warnUncalibrated) Tell(MessageKind::Warning, NoDoseCalibrationWarning(why));
+    if (!(calibrated && ExtGyCalibrated) && warnUncalibrated)
+        Tell(MessageKind::Warning,
+             NoDoseCalibrationWarning(why.empty() && !ExtGyCalibrated ? extCalibrationWhy_ : why));
     return true;
 }
 
 std::string DoseEvalModel::UnitsLabel() const {
     return DoseUnits == "Gy" && !GyCalibrated ? std::string(kGyNotCalibrated) : DoseUnits;
+}
+
+std::string DoseEvalModel::ExtUnitsLabel() const {
+    if (DoseUnits == "Rel.") return DoseUnits; // both normalised
+    if (DoseOrigin == doTPS) return extTpsGy_ ? "Gy" : "Rel.";
+    if (DoseOrigin == doVOREN) return DoseUnits == "Gy" && !ExtGyCalibrated ? std::string(kGyNotCalibrated) : DoseUnits;
+    return UnitsLabel();
+}
+
+std::string DoseEvalModel::DifUnitsLabel() const {
+    const std::string mc = UnitsLabel(), ext = ExtUnitsLabel();
+    if (mc != ext && IsGyUnits(mc) && IsGyUnits(ext)) return kGyNotCalibrated;
+    return mc;
+}
+
+std::string DoseEvalModel::AxisUnitsLabel() const {
+    const std::string mc = UnitsLabel();
+    if (!eDosVol_) return mc;
+    const std::string ext = ExtUnitsLabel();
+    if (mc == ext || !IsGyUnits(mc) || !IsGyUnits(ext)) return mc;
+    return SharedGyUnits(mc == "Gy", ext == "Gy");
 }
 
 bool DoseEvalModel::Normalize(int32_t mode) {
@@ -604,7 +634,7 @@ bool DoseEvalModel::Normalize(int32_t mode) {
     Scale.Max = 100;
     Scale.Unit = "%";
     ScaleChanged();
-    Legend.Units = UnitsLabel();
+    Legend.Units = DifUnitsLabel();
     LegendChanged();
     if (auto* c = Views.Curve()) c->Fields().DVHUpdatedFlg = false;
     SyncSources();
@@ -645,7 +675,7 @@ bool DoseEvalModel::SetDifference() {
     // No percent range without a positive maximum.
     Legend.PMin = D > 0 ? -100 * m / D : 0;
     Legend.PMax = D > 0 ? 100 * m / D : 0;
-    Legend.Units = UnitsLabel();
+    Legend.Units = DifUnitsLabel();
     Legend.Visible = true;
     LegendChanged();
     BlendPanelExpanded = false;

@@ -200,14 +200,25 @@ public:
     // Without a calibration (every value 1) the dose is marked not calibrated
     // and, with `warnUncalibrated`, the warning says so.
     bool ConvertDoseToGy(const TProject& project, bool warnUncalibrated = true);
-    // The doses in Gy came from calibrations (of the project, and of an
-    // external project's dose); false when a calibration was missing.
+    // The Monte Carlo dose in Gy came from the project's calibration.
     bool GyCalibrated = true;
     // Why a calibration file was refused (its file and line); empty when
     // none was, also when one was only missing.
     std::string GyCalibrationWhy;
-    // The unit every read-out shows: DoseUnits, "Gy (not calibrated)" for an uncalibrated "Gy".
+    // The external dose in Gy came from a calibration: its project's, or none
+    // needed (a TPS dose in Gy).
+    bool ExtGyCalibrated = true;
+    // Each dose says its own unit: DoseUnits, "Gy (not calibrated)" for a Gy
+    // without its calibration. The Monte Carlo dose (and its uncertainty):
     std::string UnitsLabel() const;
+    // The external dose: a TPS dose keeps the units of its file ("Gy", or
+    // "Rel." for a relative dose).
+    std::string ExtUnitsLabel() const;
+    // Their difference: not calibrated when either dose is not.
+    std::string DifUnitsLabel() const;
+    // A dose axis both doses share (curves, the report's chart): the common
+    // unit, and which dose lacks its calibration when only one does.
+    std::string AxisUnitsLabel() const;
     bool Normalize(int32_t mode);
 
     // ---- display modes
@@ -324,6 +335,7 @@ private:
     std::string unitsBeforeNorm_ = "eV/g";
     bool extCalibrated_ = true; // the external project had a calibration
     std::string extCalibrationWhy_; // why its calibration file was refused
+    bool extTpsGy_ = false;     // the external TPS dose is in Gy
 };
 
 } // namespace voren::evaluation

@@ -75,7 +75,8 @@ bool DoseEvalModel::SavePlane(DosePlaneCut& cut, bool external, const std::strin
                               const TProject& project) {
     if (!cut.Plane) return false;
     std::string written;
-    const bool ok = WriteDosePlane(cut, chosen, opg, UnitsLabel(), PlaneWord(external), PlaneExportInfoOf(project),
+    const bool ok = WriteDosePlane(cut, chosen, opg, external ? ExtUnitsLabel() : UnitsLabel(), PlaneWord(external),
+                                   PlaneExportInfoOf(project),
                                    &written);
     if (ok) CurrentUi().ShowMessage(MessageKind::Information, PlaneSavedMessage(PlaneWord(external), written));
     cut.Plane.reset();
@@ -93,7 +94,7 @@ bool DoseEvalModel::SaveProfiles(const std::string& file, bool hu) const {
     const CurvPanelModel& m = c->Curves();
     const int32_t axis = m.ProfileAxis();
     if (axis < 0) return false;
-    return SaveProfileText(file, hu ? HUProfileLines(m, axis) : DoseProfileLines(m, axis, UnitsLabel()));
+    return SaveProfileText(file, hu ? HUProfileLines(m, axis) : DoseProfileLines(m, axis, UnitsLabel(), ExtUnitsLabel(), DifUnitsLabel()));
 }
 
 } // namespace voren::evaluation

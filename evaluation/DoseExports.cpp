@@ -79,15 +79,20 @@ PlaneExportInfo PlaneExportInfoOf(const TProject& project) {
     return PlaneExportInfo{d.ProjectId, d.ProjectName, d.LinacName, d.OpMode, d.NominalEnergy};
 }
 
-std::vector<std::string> DoseProfileLines(const CurvPanelModel& curves, int32_t axis, const std::string& units) {
+std::vector<std::string> DoseProfileLines(const CurvPanelModel& curves, int32_t axis, const std::string& units,
+                                          const std::string& extUnits, const std::string& difUnits) {
     std::vector<std::string> lines;
     if (axis < 0 || axis > 2) return lines;
     const auto a = size_t(axis);
-    const std::pair<const TDoseCurve*, const char*> set[] = {{curves.Profiles[a].get(), "Monte Carlo Dose"},
-                                                             {curves.eProfiles[a].get(), "External Dose"},
-                                                             {curves.sProfiles[a].get(), "Dose difference"}};
-    for (const auto& [c, title] : set)
-        if (c) c->Textify(lines, true, true, units, title);
+    const struct {
+        const TDoseCurve* curve;
+        const char* title;
+        const std::string& units;
+    } set[] = {{curves.Profiles[a].get(), "Monte Carlo Dose", units},
+               {curves.eProfiles[a].get(), "External Dose", extUnits.empty() ? units : extUnits},
+               {curves.sProfiles[a].get(), "Dose difference", difUnits.empty() ? units : difUnits}};
+    for (const auto& s : set)
+        if (s.curve) s.curve->Textify(lines, true, true, s.units, s.title);
     return lines;
 }
 

@@ -61,7 +61,8 @@ PlaneExportInfo PlaneExportInfoOf(const TProject& project);
 
 // The MC, external and difference profiles of an axis as text ("Monte
 // Carlo Dose", "External Dose", "Dose difference"); the curves that exist.
-std::vector<std::string> DoseProfileLines(const CurvPanelModel& curves, int32_t axis, const std::string& units);
+std::vector<std::string> DoseProfileLines(const CurvPanelModel& curves, int32_t axis, const std::string& units,
+                                          const std::string& extUnits = {}, const std::string& difUnits = {});
 // The CT-number profile of an axis ("HU profile", units "HU").
 std::vector<std::string> HUProfileLines(const CurvPanelModel& curves, int32_t axis);
 // Writes the lines under exactly `file`; false with "Error creating the text file: " + file shown.

@@ -404,7 +404,9 @@ void DoseViewsModel::FeedPanels() {
         if (!v.Panel) continue;
         auto& d = v.Panel->State().imgD;
         d.Axis = static_cast<Axes>(v.Axis == 3 ? 3 : v.Axis);
-        d.DoseUnits = Src.DoseUnits;
+        d.DoseUnits = v.Axis == 3 && !Src.AxisDoseUnits.empty() ? Src.AxisDoseUnits : Src.DoseUnits;
+        d.ExtDoseUnits = Src.ExtDoseUnits;
+        d.DifDoseUnits = Src.DifDoseUnits;
         if (Src.Str) {
             d.pslist = Src.Str->StrList;
             d.scount = Src.Str->StrCount;

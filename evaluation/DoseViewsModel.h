@@ -71,6 +71,8 @@ struct DoseViewSources {
     TDoseCompMode Mode = views::dcmBlend;
     bool Coarse = false;
     std::string DoseUnits = "eV/g";
+    std::string ExtDoseUnits, DifDoseUnits; // empty: DoseUnits
+    std::string AxisDoseUnits;              // of the curves both doses share; empty: DoseUnits
 };
 
 // What the views ask of their host (each may stay empty).

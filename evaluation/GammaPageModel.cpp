@@ -265,7 +265,7 @@ DoseReportData GammaPageModel::ReportData(const std::string& folder, const std::
     r.DosUnc = m_.dstuVol_.get();
     r.eDosUnc = nullptr;
     r.IsVoren = m_.DoseOrigin == doVOREN;
-    r.doseunits = m_.DoseUnits == "eV/g" ? m_.DoseUnits + " per history" : m_.UnitsLabel();
+    r.doseunits = m_.DoseUnits == "eV/g" ? m_.DoseUnits + " per history" : m_.AxisUnitsLabel();
     r.greg = sreg;
     r.gdta = DTA;
     r.gdos = GDos;

@@ -320,7 +320,7 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
     Text(Format("   DTA: %3.1f cm", {a.DTA}));
     Text(Format("   Dose threshold: %3.1f %%", {a.RefThr * 100}));
     Text(Format("   Evaluated dose threshold: %3.1f %%", {a.EvalThr * 100}));
-    Text(Format("   Uncertainty limit: %3.1f %%", {uncLimit * 100}));
+    Text(Format("   Uncertainty limit (2 sigma): %3.1f %%", {uncLimit * 100}));
     if (reg < 0) a.Region = "Whole distribution";
     Text("   Region: " + a.Region);
 
@@ -375,7 +375,8 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
             results.sTypes[size_t(s)] = v.str->StrList[size_t(s)].ROIType;
             ++results.gTotal;
         }
-    const std::string units = a.FromProject ? "eV/g" : gyCalibrated ? "Gy" : kGyNotCalibrated;
+    // A TPS dose is in Gy: only the project's dose may lack its calibration.
+    const std::string units = a.FromProject ? "eV/g" : SharedGyUnits(gyCalibrated, true);
     CurvReportModel chart;
     chart.StVol = v.str.get();
     chart.DosVol = v.dose.get();

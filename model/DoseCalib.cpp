@@ -179,7 +179,13 @@ bool IsCalibrationEndLine(std::string_view line) {
     return SameNameNoCase(line, kCalibrationEndLine);
 }
 
-bool IsGyUnits(std::string_view units) { return units == "Gy" || units == kGyNotCalibrated; }
+bool IsGyUnits(std::string_view units) { return units == "Gy" || units.starts_with("Gy ("); }
+
+std::string SharedGyUnits(bool mcCalibrated, bool extCalibrated) {
+    if (mcCalibrated && extCalibrated) return "Gy";
+    if (!mcCalibrated && !extCalibrated) return kGyNotCalibrated;
+    return mcCalibrated ? "Gy (External not calibrated)" : "Gy (Monte Carlo not calibrated)";
+}
 
 bool SaveDoseCalibration(const TProject& p, const TDoseCalib& DoseCal, std::string* error) {
     const fs::path file = DoseCalibrationFile(p);

@@ -60,8 +60,12 @@ bool IsCalibrationEndLine(std::string_view line);
 // The unit shown for a dose converted to Gy without a calibration of its
 // project (every calibration value 1): no one may take it for Gy.
 inline constexpr const char* kGyNotCalibrated = "Gy (not calibrated)";
-// "Gy" or kGyNotCalibrated: doses scaled to Gy.
+// "Gy", or "Gy (" and why it is not calibrated: doses scaled to Gy.
 bool IsGyUnits(std::string_view units);
+// The unit of an axis or table that the Monte Carlo dose and an external dose,
+// both in Gy, share: "Gy", kGyNotCalibrated, or the one that is not calibrated
+// named ("Gy (Monte Carlo not calibrated)", "Gy (External not calibrated)").
+std::string SharedGyUnits(bool mcCalibrated, bool extCalibrated);
 // The warning beside a conversion without a calibration.
 inline constexpr const char* kNoDoseCalibration =
     "Warning: The project has no dose calibration: the dose in Gy was computed with every calibration value 1 "

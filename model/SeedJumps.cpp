@@ -41,4 +41,8 @@ std::optional<SeedPair> SeedsAfterRun(SeedPair seeds, int32_t Processes) {
     return SeedPair{*a, *b};
 }
 
+std::optional<SeedPair> NewSeeds(SeedPair seeds) {
+    return SeedsAfterRun(seeds, limits::MaxProcesses);
+}
+
 } // namespace voren

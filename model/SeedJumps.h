@@ -2,6 +2,8 @@
 // Seed jumps of the engines' combined random generator (two multiplicative
 // congruential components). Each parallel process gets the segment's seed pair
 // jumped ahead by whole blocks of 10^15 numbers, through the seed library.
+#include "model/Limits.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -36,5 +38,10 @@ struct SeedPair {
     bool operator==(const SeedPair&) const = default;
 };
 std::optional<SeedPair> SeedsAfterRun(SeedPair seeds, int32_t Processes);
+
+// "New seeds": the pair moved past every stream a run from it can have drawn
+// (as many blocks as a run may have processes), so that no process of the next
+// run repeats a stream of the last one, whatever either's process count.
+std::optional<SeedPair> NewSeeds(SeedPair seeds);
 
 } // namespace voren

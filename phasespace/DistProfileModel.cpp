@@ -183,7 +183,7 @@ DistProfileModel::HintText DistProfileModel::SeriesClick(int32_t s, int32_t inde
     const CurvePoint& p = pts[size_t(index)];
     const bool err = s == XSTUSeries || s == YSTUSeries;
     h.Title = SeriesTitles[s];
-    h.Text = Format("%3.2f, %8.4e", {p.x, err ? p.err : p.y});
+    h.Text = err ? Format("%3.2f, %8.4e (2\u03c3)", {p.x, p.err}) : Format("%3.2f, %8.4e", {p.x, p.y});
     ShowMark(h.Title.find('X') != std::string::npos ? Axes2D::aX : Axes2D::aY, index);
     return h;
 }

@@ -668,7 +668,7 @@ void TKXRRun::ReadProgressFile() {
     if (Macro())
         UpdateOutputBlock({"Control points        : " + pr->cpText,
                            "Elapsed time [s]     : " + pr->elapsed, "Simulated histories : " + pr->histories,
-                           "Uncertainty [%]      : " + pr->uncertainty, Format("Progress: %d", {progress}) + " % "});
+                           "Uncertainty (2 sigma) [%]: " + pr->uncertainty, Format("Progress: %d", {progress}) + " % "});
 }
 
 bool TKXRRun::DoseComplete() const {

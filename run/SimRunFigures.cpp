@@ -76,7 +76,7 @@ std::vector<std::string> OverallConsoleLines(const OverallFigures& f) {
                 (w ? ": -"
                    : f.meanTime > 0 ? Format(": %.1f histories/s", {f.histories / f.meanTime}) : ": 0.0 histories/s"));
     if (!f.psfTally) {
-        l.push_back(Format("%34s", {"Uncertainty"}) + (w ? ": -" : Format(": %3.1f %%", {f.uncertainty})));
+        l.push_back(Format("%34s", {"Uncertainty (2 sigma)"}) + (w ? ": -" : Format(": %3.1f %%", {f.uncertainty})));
         l.push_back(Format("%35s", {"Efficiency"}) +
                     (!w && f.meanTime > 0 && f.uncertainty > 0
                          ? Format(": %3.3e 1/s", {1.0 / (f.meanTime * f.uncertainty * f.uncertainty)})

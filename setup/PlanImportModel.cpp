@@ -42,6 +42,12 @@ double AngleOf(const RTPlanBeam& b, int32_t k, double RTPlanControlPoint::*field
     return v == kPlanNoValue ? CP(b, 0).*field : v;
 }
 
+// The couch angle of the fields, 360 minus the plan's, in [0, 360): a plan's 0 is 0.
+double CouchOf(const RTPlanBeam& b, int32_t k) {
+    const double t = std::fmod(360 - AngleOf(b, k, &RTPlanControlPoint::TableAngle), 360.0);
+    return t < 0 ? t + 360 : t == 0 ? 0.0 : t;
+}
+
 struct PlanJaws {
     double x1, x2, y1, y2;
 };
@@ -343,8 +349,38 @@ int64_t PlanImportModel::FieldCount(int32_t f) const {
     int64_t n = 0;
     if (!dp) return 0;
     for (const auto& b : dp->Attrib.Beams)
-        if (b && IsTreatment(*b) && PointsOf(*b) > 0) n += int64_t(f) * (PointsOf(*b) - 1) + 1;
+        if (b && IsTreatment(*b) && PointsOf(*b) > 0)
+            n += StaticBeam(*b) ? 1 : int64_t(f) * (PointsOf(*b) - 1) + 1;
     return n;
+}
+
+bool PlanImportModel::StaticBeam(const RTPlanBeam& b) const {
+    const int32_t n = PointsOf(b);
+    if (n < 1) return false;
+    const auto same = [](double a, double c) { return std::fabs(a - c) <= 1e-6; };
+    const auto wedgeIn = [&b](int32_t k) {
+        for (int32_t i = k; i > 0; --i)
+            if (CP(b, i).nWedgePositions > 0) return CP(b, i).WedgeIn;
+        return CP(b, 0).WedgeIn;
+    };
+    const PlanJaws j0 = JawsOf(b, 0);
+    const RTPlanControlPoint& l0 = LeavesOf(b, 0);
+    for (int32_t k = 1; k < n; ++k) {
+        for (double RTPlanControlPoint::*a : {&RTPlanControlPoint::GantryAngle, &RTPlanControlPoint::CollimatorAngle,
+                                              &RTPlanControlPoint::TableAngle})
+            if (!same(AngleOf(b, k, a), AngleOf(b, 0, a))) return false;
+        const PlanJaws j = JawsOf(b, k);
+        if (!same(j.x1, j0.x1) || !same(j.x2, j0.x2) || !same(j.y1, j0.y1) || !same(j.y2, j0.y2)) return false;
+        const std::array<double, 3>& iso = IsoOf(b, k);
+        for (size_t i = 0; i < 3; ++i)
+            if (!same(iso[i], IsoOf(b, 0)[i])) return false;
+        const RTPlanControlPoint& l = LeavesOf(b, k);
+        if (l.nLeafPairs != l0.nLeafPairs || l.Leaves.size() != l0.Leaves.size()) return false;
+        for (size_t i = 0; i < l.Leaves.size(); ++i)
+            if (!same(l.Leaves[i], l0.Leaves[i])) return false;
+        if (wedgeIn(k) != wedgeIn(0)) return false;
+    }
+    return true;
 }
 
 bool PlanImportModel::FactorAllowed(int32_t f) const { return f >= 1 && FieldCount(f) <= kMaxPlanFields; }
@@ -640,9 +676,11 @@ bool PlanImportModel::DoImport(int32_t mlcCode, const std::function<void()>& che
             bdose = it != assumedMeterset_.end() ? it->second : 0.0;
         }
         const double finalCW = CP(b, n - 1).CumMetersetWeight > 0 ? CP(b, n - 1).CumMetersetWeight : 1.0;
-        for (int32_t k = 0; k < n; ++k) {
-            const int32_t f = k == n - 1 ? 1 : f0;
-            const int32_t k1 = std::min(k + 1, n - 1);
+        // A static beam is one field: its first control point with the whole meterset.
+        const bool still = StaticBeam(b);
+        for (int32_t k = 0; k < (still ? 1 : n); ++k) {
+            const int32_t f = still || k == n - 1 ? 1 : f0;
+            const int32_t k1 = still ? n - 1 : std::min(k + 1, n - 1);
             const PlanJaws j = JawsOf(b, k);
             // Jaws move between control points as the leaves do (not in a
             // radiosurgery plan, whose cone shapes the field).
@@ -659,13 +697,14 @@ bool PlanImportModel::DoImport(int32_t mlcCode, const std::function<void()>& che
             const double C = AngleOf(b, k, &RTPlanControlPoint::CollimatorAngle);
             const double G0 = AngleOf(b, k, &RTPlanControlPoint::GantryAngle);
             const double G1 = AngleOf(b, k1, &RTPlanControlPoint::GantryAngle);
-            double T = 360 - AngleOf(b, k, &RTPlanControlPoint::TableAngle);
+            double T = CouchOf(b, k);
             const std::string dir = Trim(CP(b, k).GantryDirection.empty() ? CP(b, 0).GantryDirection
                                                                           : CP(b, k).GantryDirection);
             const T3DFPoint iso = IsoReset ? T3DFPoint{0, 0, 0} : PlanToCT(IsoOf(b, k));
-            const double w = k == n - 1 ? 0.0
-                                        : bdose * (CP(b, k1).CumMetersetWeight - CP(b, k).CumMetersetWeight) /
-                                              finalCW / total_;
+            const double w = k == n - 1 && !still
+                                 ? 0.0
+                                 : bdose * (CP(b, k1).CumMetersetWeight - CP(b, k).CumMetersetWeight) / finalCW /
+                                       total_;
             const RTPlanControlPoint& l0 = LeavesOf(b, k);
             const RTPlanControlPoint& l1 = LeavesOf(b, k1);
             for (int32_t s = 0; s < f; ++s) {
@@ -794,7 +833,7 @@ void PlanImportModel::LogPoint(std::vector<std::string>& out, const RTPlanBeam& 
     out.push_back("Rotations (collimator, gantry, table) [deg]: " +
                   Format("%3.2f %3.2f %3.2f", {AngleOf(b, k, &RTPlanControlPoint::CollimatorAngle),
                                                AngleOf(b, k, &RTPlanControlPoint::GantryAngle),
-                                               360 - AngleOf(b, k, &RTPlanControlPoint::TableAngle)}));
+                                               CouchOf(b, k)}));
     const RTPlanControlPoint& l = LeavesOf(b, k);
     out.push_back("MLC (code, #leaves): " + Format("%d %d", {CodeOfLeafPairs(l.nLeafPairs), l.nLeafPairs}));
     std::string bankB, bankA;

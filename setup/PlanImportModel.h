@@ -110,8 +110,13 @@ public:
 
     // M: control points of all treatment beams.
     int32_t ControlPointTotal() const;
-    // Fields the import makes with factor f: the sum over the treatment beams of f (n - 1) + 1.
+    // Fields the import makes with factor f: the sum over the treatment beams of
+    // f (n - 1) + 1, a static beam (StaticBeam) counting one.
     int64_t FieldCount(int32_t f) const;
+    // True when no control point of the beam after the first changes anything
+    // but the cumulative meterset (angles, jaws, leaves, isocentre, wedge): the
+    // beam is one field with the beam's whole weight.
+    bool StaticBeam(const dicom::RTPlanBeam& b) const;
     // The factor's up-down: a change to f is allowed while the count stays below the limit.
     bool FactorAllowed(int32_t f) const;
 

@@ -221,8 +221,10 @@ void SimCfgModel::EnableEngineControls() {
 }
 
 void SimCfgModel::GenerateSeeds() {
-    if (auto s = JumpSeed1(acfg_.Seed1, 1)) acfg_.Seed1 = *s;
-    if (auto s = JumpSeed2(acfg_.Seed2, 1)) acfg_.Seed2 = *s;
+    if (const std::optional<SeedPair> s = NewSeeds({acfg_.Seed1, acfg_.Seed2})) {
+        acfg_.Seed1 = s->s1;
+        acfg_.Seed2 = s->s2;
+    }
     seed1_.Text = Format("%d", {acfg_.Seed1});
     seed2_.Text = Format("%d", {acfg_.Seed2});
     Validate();

@@ -93,7 +93,7 @@ public:
     // Engine radio buttons: 0 zelEasy, 1 the fast engine (refused when not allowed).
     EditCheck SetEngine(int32_t engine);
     EditCheck SetCoarse(bool on);
-    // Each seed jumped once (10^15 steps of its component).
+    // Both seeds moved past every stream the last run can have used (NewSeeds).
     void GenerateSeeds();
 
     // All edits convert and pass their checks.

@@ -116,8 +116,10 @@ void ConfigSimuCommand() {
     // Step 5: seeds.
     if (newSeeds) {
         Text("A new sequence of the RNG was generated");
-        work.Seed1 = JumpSeed1(work.Seed1, 1).value_or(work.Seed1);
-        work.Seed2 = JumpSeed2(work.Seed2, 1).value_or(work.Seed2);
+        if (const std::optional<SeedPair> s = NewSeeds({work.Seed1, work.Seed2})) {
+            work.Seed1 = s->s1;
+            work.Seed2 = s->s2;
+        }
     }
     // Step 6: time and histories.
     if (time >= 0) work.tTime = time;
@@ -173,7 +175,7 @@ void ConfigSimuCommand() {
         break;
     case smUncertainty:
         Text("  Stop condition = Uncertainty");
-        Text(Format("   Uncertainty = %.1f %%", {sigma}));
+        Text(Format("   Uncertainty (2 sigma) = %.1f %%", {sigma}));
         break;
     default:
         Text("  Stop condition = Time or Histories");

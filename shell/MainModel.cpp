@@ -330,16 +330,19 @@ void MainModel::KeyF3() {
 // ---- texts
 
 std::string MainModel::Caption() const {
-    return std::string("VOREN ") + ProgramVersion() + " (" + project_->Id + ")";
+    const std::string c = std::string("VOREN ") + ProgramVersion() + " (" + project_->Id + ")";
+    return ViewingOnly() ? c + ViewingOnlySuffix : c;
 }
+
+bool MainModel::ViewingOnly() const { return !claim_.Empty() && !claim_.MayWrite(); }
 
 void MainModel::UpdateCaption() {
     view_->SetCaption(Caption());
 }
 
 std::string MainModel::ProjectPanelText() const {
-    if (!ParamVPJ.empty()) return "Project: " + ParamVPJ;
-    return "Project: " + (fs::path(project_->Path) / project_->Id).string();
+    const std::string shown = ParamVPJ.empty() ? (fs::path(project_->Path) / project_->Id).string() : ParamVPJ;
+    return "Project: " + shown + (ViewingOnly() ? ViewingOnlySuffix : "");
 }
 
 std::string MainModel::MacroPanelText(bool macroMode, const std::string& macName) const {

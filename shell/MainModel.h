@@ -21,6 +21,9 @@
 
 namespace voren::shell {
 
+// The caption's mark of a project open for viewing only (another VOREN held it).
+inline constexpr const char* ViewingOnlySuffix = " - [viewing only]";
+
 // Pages of the workspace area; the first five have a tab.
 enum class Page : int32_t { Setup = 0, Plan = 1, Dose = 2, PhaseSpace = 3, Macro = 4, Simulation = 5 };
 inline constexpr int32_t PageCount = 6;
@@ -245,6 +248,11 @@ public:
     std::function<void()> StopEnabledHook;
 
     // ---- texts
+    // The project may be neither run nor saved here: another VOREN held it
+    // when it was opened (until it is opened again).
+    bool ViewingOnly() const;
+    // "VOREN <version> (<Id>)"; this and the project panel end in
+    // ViewingOnlySuffix while the project is open for viewing only.
     std::string Caption() const;
     void UpdateCaption();
     // Panel 1 and 2 of the status bar; `macName` is the macro engine's file name.

@@ -23,11 +23,19 @@ Plans for the plan import (built on rtplan.dcm's first beam):
                      "TREATMENT" beam of a single point
   srs_cw.dcm         two stereotactic arcs crossing 0: 350 -> 10 CW and
   srs_cc.dcm         (cc) 10 -> 350 CC, cone applicator "STEREOTACTIC"
-  weights_1_100.dcm  two beams of equal meterset, final weights 1 and 100
+  weights_1_100.dcm  two arcs (gantry 0, 10, 20) of equal meterset, final
+                     weights 1 and 100
   electron.dcm       an electron beam without MLC
   mixed_energy.dcm   6 MV and 10 MV beams
   vmat178.dcm        one arc of 178 control points with 60 leaf pairs
   cp2999.dcm ...     one beam of 2999, 3000 and 3001 control points
+  static_fields.dcm  two static 6 MV beams (gantry 0 and 90, couch 0,
+                     metersets 120 and 80, MLCX 60 pairs), two control points
+                     each that differ in the cumulative meterset weight only:
+                     the first beam's second point lists nothing else, the
+                     second's repeats the gantry, couch, jaws and leaves
+  arc_2cp.dcm        one arc of two control points, gantry 200 -> 160 CC, the
+                     jaws and leaves of the first point kept
   iso_out.dcm        the isocentre far outside any CT
   pos_HFS.dcm ...    Patient Position HFS, FFS, HFP, FFP, HFDR, the isocentre
                      in the anterior left lung of the lung CT series
@@ -35,7 +43,8 @@ Plans for the plan import (built on rtplan.dcm's first beam):
   jaws_partial.dcm   one beam of four points with ASYMX, ASYMY and MLCX 60 at
                      the first; the second lists ASYMY and MLCX only, the third
                      ASYMX and MLCX only, the fourth MLCX only
-  no_meterset.dcm    three beams; beam 2 is referenced without Beam Meterset
+  no_meterset.dcm    three beams; beam 2 (an arc: gantry 0, 10, 20) is
+                     referenced without Beam Meterset
   no_sad.dcm         three beams, none with a Source-Axis Distance
   no_sad_last.dcm    three beams, the last without a Source-Axis Distance
   agility.dcm        an Elekta Agility-style beam of three points whose devices
@@ -148,6 +157,29 @@ def beam_of(ds, number, n, gantry=None, mlc=0, energy=6.0, weights=None, directi
     return b
 
 
+def still_beam(ds, number, gantry, repeat):
+    """A static beam of two control points with 60 MLCX pairs at the first;
+    the second changes the cumulative meterset weight only, listing nothing
+    else or (repeat) the same gantry, couch, jaws and leaves again."""
+    b = beam_of(ds, number, 2, lambda k: gantry if k == 0 else None)
+    dev = Dataset()
+    dev.RTBeamLimitingDeviceType = "MLCX"
+    dev.NumberOfLeafJawPairs = 60
+    b.BeamLimitingDeviceSequence.append(dev)
+    first = b.ControlPointSequence[0]
+    first.PatientSupportAngle = 0.0
+    leaves = Dataset()
+    leaves.RTBeamLimitingDeviceType = "MLCX"
+    leaves.LeafJawPositions = [-30.0] * 60 + [40.0] * 60
+    first.BeamLimitingDevicePositionSequence.append(leaves)
+    if repeat:
+        second = b.ControlPointSequence[1]
+        second.GantryAngle = gantry
+        second.PatientSupportAngle = 0.0
+        second.BeamLimitingDevicePositionSequence = copy.deepcopy(first.BeamLimitingDevicePositionSequence)
+    return b
+
+
 def plan_of(beams, metersets, manufacturer="Varian Medical Systems"):
     ds = plan()
     ds.Manufacturer = manufacturer
@@ -185,7 +217,8 @@ def import_plans():
             app.ApplicatorType = "STEREOTACTIC"
             arc.ApplicatorSequence = [app]
         save(plan_of(arcs, [200, 100]), name)
-    save(plan_of([beam_of(base, 1, 3), beam_of(base, 2, 3, weights=[0, 50, 100])], [100, 100]),
+    turning = lambda k: 10.0 * k
+    save(plan_of([beam_of(base, 1, 3, turning), beam_of(base, 2, 3, turning, weights=[0, 50, 100])], [100, 100]),
          "weights_1_100.dcm")
     e = beam_of(base, 1, 2, energy=9.0)
     e.RadiationType = "ELECTRON"
@@ -195,6 +228,13 @@ def import_plans():
          "vmat178.dcm")
     for n in (2999, 3000, 3001):
         save(plan_of([beam_of(base, 1, n)], [100]), "cp%d.dcm" % n)
+    save(plan_of([still_beam(base, 1, 0.0, repeat=False), still_beam(base, 2, 90.0, repeat=True)], [120, 80]),
+         "static_fields.dcm")
+    arc = still_beam(base, 1, 200.0, repeat=False)
+    arc.BeamType = "DYNAMIC"
+    arc.ControlPointSequence[0].GantryRotationDirection = "CC"
+    arc.ControlPointSequence[1].GantryAngle = 160.0
+    save(plan_of([arc], [150]), "arc_2cp.dcm")
     ds = plan_of([beam_of(base, 1, 2)], [100])
     ds.BeamSequence[0].ControlPointSequence[0].IsocenterPosition = [5000.0, 0.0, 0.0]
     save(ds, "iso_out.dcm")
@@ -208,7 +248,7 @@ def import_plans():
     del ds.BeamSequence[0].ControlPointSequence[0].BeamLimitingDevicePositionSequence[0]
     save(ds, "nojaws.dcm")
     save(partial_jaws(base), "jaws_partial.dcm")
-    ds = plan_of([beam_of(base, 1, 3), beam_of(base, 2, 3, weights=[0, 0.25, 1.0]), beam_of(base, 3, 2)],
+    ds = plan_of([beam_of(base, 1, 3), beam_of(base, 2, 3, turning, weights=[0, 0.25, 1.0]), beam_of(base, 3, 2)],
                  [100, 50, 20])
     del ds.FractionGroupSequence[0].ReferencedBeamSequence[1].BeamMeterset
     save(ds, "no_meterset.dcm")

@@ -277,7 +277,7 @@ std::optional<DVHClick> DVHPanelModel::ChartClickSeries(int series, int index, d
     const std::string& units = DoseUnits();
     if (profile) {
         k.Hint.ValueText = "Position: " + Format("%3.2f ", {x}) + "cm\nDose: " + ShownDose(y, 4) + " " +
-                           (sig >= 0 ? " (\u00b1" + ShownDose(sig, 4) + ") " : std::string()) + units;
+                           (sig >= 0 ? " (\u00b1" + ShownDose(sig, 4) + ", 2\u03c3) " : std::string()) + units;
         k.Lines.push_back({shownX.lo, y, x, y});
         k.Lines.push_back({x, y, x, shownY.lo});
     } else {

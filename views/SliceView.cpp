@@ -566,27 +566,29 @@ void SliceView::BuildOverlayText() {
         const double v = V.getValueAtPoint(P.X, P.Y, P.Z, out);
         return out && outsideZero ? 0.0 : v;
     };
-    const auto doseLine = [&](const TDosVolume& V, const char* label) {
+    const auto doseLine = [&](const TDosVolume& V, const char* label, const std::string& units) {
         const double v = sample(V, true);
         if (V.fMax > 0)
             OvLines.push_back(Format(std::string(" ") + label + ": %6s %s (%3.1f%%) ",
-                                     {ShownDose(v), d.DoseUnits, v * 100 / V.fMax}));
+                                     {ShownDose(v), units, v * 100 / V.fMax}));
         else
-            OvLines.push_back(Format(std::string(" ") + label + ": %6s %s ", {ShownDose(v), d.DoseUnits}));
+            OvLines.push_back(Format(std::string(" ") + label + ": %6s %s ", {ShownDose(v), units}));
     };
+    const std::string& extUnits = d.ExtDoseUnits.empty() ? d.DoseUnits : d.ExtDoseUnits;
+    const std::string& difUnits = d.DifDoseUnits.empty() ? d.DoseUnits : d.DifDoseUnits;
     if (!slice_.dosecompflg) {
-        if (slice_.DosVol) doseLine(*slice_.DosVol, "Dose");
+        if (slice_.DosVol) doseLine(*slice_.DosVol, "Dose", d.DoseUnits);
     } else if (slice_.DoseDispMode == dcmBlend) {
-        if (slice_.DosVol) doseLine(*slice_.DosVol, "Dose");
-        if (slice_.eDosVol) doseLine(*slice_.eDosVol, "External dose");
+        if (slice_.DosVol) doseLine(*slice_.DosVol, "Dose", d.DoseUnits);
+        if (slice_.eDosVol) doseLine(*slice_.eDosVol, "External dose", extUnits);
     } else if (slice_.DoseDispMode == dcmSubstract) {
         if (slice_.DosVol && slice_.eDosVol) {
             const double v = sample(*slice_.DosVol, false) - sample(*slice_.eDosVol, false);
             if (d.ComMax != 0)
                 OvLines.push_back(
-                    Format(" Dose difference: %6s %s (%3.1f%%) ", {ShownDose(v, 4), d.DoseUnits, v * 100 / d.ComMax}));
+                    Format(" Dose difference: %6s %s (%3.1f%%) ", {ShownDose(v, 4), difUnits, v * 100 / d.ComMax}));
             else
-                OvLines.push_back(Format(" Dose difference: %6s %s ", {ShownDose(v, 4), d.DoseUnits}));
+                OvLines.push_back(Format(" Dose difference: %6s %s ", {ShownDose(v, 4), difUnits}));
         }
     } else if (slice_.DoseDispMode == dcmGamma) {
         if (slice_.gDosVol) {

@@ -50,6 +50,8 @@ struct ImageViewData {
     // In the panel's frame: X horizontal, Y vertical, Z depth along Axis.
     T3DFPoint bPos{}, iPos{}, Size3D{}, Min3D{}, Res3D{1, 1, 1}, CC3D{}, Iso3D{};
     std::string DoseUnits;
+    // The external dose's and the difference's units; empty: DoseUnits.
+    std::string ExtDoseUnits, DifDoseUnits;
     double Intensity = 1;
     double ComMax = 1;
     std::array<double, 6> Orientation{1, 0, 1, 0, 1, 1};

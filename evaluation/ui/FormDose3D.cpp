@@ -87,7 +87,7 @@ TFormDose3D::TFormDose3D(std::function<const TProject&()> project, QWidget* pare
     } boxes[] = {{&cbRef, &shpblue, "cbRef", "shpblue", "Reference", QColor(0, 0, 255)},
                  {&cbExt, &shpred, "cbExt", "shpred", "External", QColor(255, 0, 0)},
                  {&cbDif, &shpgreen, "cbDif", "shpgreen", "Difference", QColor(0, 128, 0)},
-                 {&cbSig, &shpaqua, "cbSig", "shpaqua", "Uncertainties", QColor(0, 128, 128)}};
+                 {&cbSig, &shpaqua, "cbSig", "shpaqua", "Uncertainties (2\u03c3)", QColor(0, 128, 128)}};
     for (size_t i = 0; i < 4; ++i) {
         *boxes[i].box = new QCheckBox(boxes[i].caption, this);
         (*boxes[i].box)->setObjectName(boxes[i].name);
@@ -400,7 +400,7 @@ void TFormDose3D::BuildSideBar() {
         return e;
     };
     edDose = valueRow("Monte Carlo:", "edDose", 4, 0);
-    edDoseSig = valueRow("Uncertainty:", "edDoseSig", 5, 1);
+    edDoseSig = valueRow("Unc. (2\u03c3):", "edDoseSig", 5, 1);
     edeDose = valueRow("External:", "edeDose", 6, 2);
     edDosDif = valueRow("Difference:", "edDosDif", 7, 3);
     // The extreme differences: each button on its own row, its value and unit
@@ -570,9 +570,12 @@ void TFormDose3D::Refresh() {
             for (const auto& s : m.cbGRegionItems) cbGRegion->addItem(Q(s));
         }
         cbGRegion->setCurrentIndex(m.cbGRegion);
-        for (QLabel* u : stUnits) {
-            u->setText(Q(m.UnitsLabel()));
-            u->setToolTip(Q(m.UnitsLabel()));
+        // Monte Carlo, its uncertainty, external, difference, the extreme differences.
+        const std::string units[6] = {m.UnitsLabel(),    m.UnitsLabel(),    m.ExtUnitsLabel(),
+                                      m.DifUnitsLabel(), m.DifUnitsLabel(), m.DifUnitsLabel()};
+        for (size_t i = 0; i < stUnits.size(); ++i) {
+            stUnits[i]->setText(Q(units[i]));
+            stUnits[i]->setToolTip(Q(units[i]));
         }
     }
     sbCollapseLat->setArrowType(m.Views.SIZESIDEBAR == SideBarWide ? Qt::RightArrow : Qt::LeftArrow);

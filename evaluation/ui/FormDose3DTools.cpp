@@ -149,7 +149,7 @@ void TFormDose3D::BuildTools(QWidget* side, QVBoxLayout* v) {
     tg->addWidget(new QLabel("Dose", thr), 1, 0);
     tg->addWidget(t.udThr, 2, 0);
     tg->addWidget(t.stThr, 2, 1);
-    tg->addWidget(new QLabel("Uncertainty", thr), 1, 2);
+    tg->addWidget(new QLabel(QString::fromUtf8("Uncertainty (1\u03c3)"), thr), 1, 2);
     tg->addWidget(t.udUncThr, 2, 2);
     tg->addWidget(t.stUncThr, 2, 3);
     tg->addWidget(model::ActionButton(thr, AcSysDif, "btSysDif"), 3, 0, 1, 4);
@@ -168,7 +168,7 @@ void TFormDose3D::BuildTools(QWidget* side, QVBoxLayout* v) {
     rg->addWidget(new QLabel("No. of voxels analyzed:", t.cpResults), 1, 0);
     t.edVoxels = Shown(t.cpResults, "edVoxels");
     rg->addWidget(t.edVoxels, 1, 1);
-    rg->addWidget(new QLabel("Ave. standard unc:", t.cpResults), 2, 0);
+    rg->addWidget(new QLabel(QString::fromUtf8("Ave. standard unc. (1\u03c3):"), t.cpResults), 2, 0);
     t.edSigma = Shown(t.cpResults, "edSigma");
     rg->addWidget(t.edSigma, 2, 1);
     rg->addWidget(new QLabel("% of Max.", t.cpResults), 2, 2);

@@ -183,7 +183,7 @@ TGammaPage::TGammaPage(DoseEvalModel& m, std::function<const TProject&()> projec
     g->addWidget(edDTA, 2, 1);
     g->addWidget(new QLabel("cm"), 2, 2);
     g->addWidget(new QLabel(" Restrict the analysis to:"), 3, 0, 1, 4);
-    g->addWidget(new QLabel("Monte Carlo dose \nwith uncertainty\nbelow"), 4, 0);
+    g->addWidget(new QLabel(QString::fromUtf8("Monte Carlo dose \nwith uncertainty\n(2\u03c3) below")), 4, 0);
     seGUnc = Spin(conf, "seGUnc", 1, 100);
     g->addWidget(seGUnc, 4, 1);
     g->addWidget(new QLabel("%"), 4, 2);

@@ -32,6 +32,8 @@ namespace {
 const QColor kSkyBlue(166, 202, 240);
 const QColor kGrey(128, 128, 128);
 const QColor kRowFill(248, 248, 248);
+// The dose files hold 2 sigma; the report prints one standard deviation.
+constexpr const char* kReportStandardUncertainty = "*Average dose standard uncertainty (1\u03c3, %): ";
 
 QByteArray XmpMetadata() {
     return QByteArray(
@@ -163,11 +165,11 @@ bool TVorenReport::WriteReport() {
             double y = 130;
             text(60, y, "Reference project ID: " + ProjectId);
             if (rep_sigma > 0)
-                text(460, y, "*Average dose standard uncertainty (%): " + Format("%3.2f", {rep_sigma / 2}));
+                text(460, y, std::string(kReportStandardUncertainty) + Format("%3.2f", {rep_sigma / 2}));
             y = 152;
             text(60, y, "External project ID or file: " + std::filesystem::path(exprojname).filename().string());
             if (rep_esigma > 0)
-                text(460, y, "*Average dose standard uncertainty (%): " + Format("%3.2f", {rep_esigma / 2}));
+                text(460, y, std::string(kReportStandardUncertainty) + Format("%3.2f", {rep_esigma / 2}));
             y = 174;
             if (!IsVoren) text(60, y, "External dose type: " + (exdosetype.empty() ? std::string("not given") : exdosetype));
             FontSize(p, 7);
@@ -186,7 +188,7 @@ bool TVorenReport::WriteReport() {
             text(80, y, "Dose difference criterion (%): " + Format("%4.2f  (%s)", {gdos, gLoc ? "Local" : "Global"}));
             text(80, y + 22, "DTA criterion (cm): " + Format("%4.2f", {gdta}));
             text(80, y + 44, "Dose threshold (%): " + Format("%4.2f", {gthr * 100}));
-            text(80, y + 66, "Dose uncertainty upper limit (%): " + Format("%4.2f", {gunc * 100}));
+            text(80, y + 66, "Dose uncertainty (2\u03c3) upper limit (%): " + Format("%4.2f", {gunc * 100}));
             std::string region = "Whole CT volume";
             if (SVol && greg >= 0 && greg < SVol->StrCount && greg < limits::MaxStructures)
                 region = SVol->StrList[size_t(greg)].ID + " (" + SVol->StrList[size_t(greg)].ROIType + ")";

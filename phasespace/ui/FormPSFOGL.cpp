@@ -183,7 +183,7 @@ TFormPSFOGL::TFormPSFOGL(QWidget* parent) : QWidget(parent) {
     rbEnergyDist_->setObjectName("rbEnergyDist");
     rbAngleDist_ = new QRadioButton("Angle distribution", gGraphs);
     rbAngleDist_->setObjectName("rbAngleDist");
-    cbSigma_ = new QCheckBox("Show uncertainties", gGraphs);
+    cbSigma_ = new QCheckBox(QString::fromUtf8("Uncertainties (2\u03c3)"), gGraphs);
     cbSigma_->setObjectName("cbSigma");
     cbAllRings_ = new QCheckBox("Graph all rings", gGraphs);
     cbAllRings_->setObjectName("cbAllRings");

@@ -191,7 +191,7 @@ TFormKXREng::~TFormKXREng() {
 }
 
 void TFormKXREng::InitProgressGrid() {
-    const char* heads[5] = {"Control Point", "Elapsed time [sec]", "Simulated histories", "Uncertainty [%]",
+    const char* heads[5] = {"Control Point", "Elapsed time [sec]", "Simulated histories", "Uncertainty (2\u03c3) [%]",
                             "Progress"};
     for (int c = 0; c < 5; ++c) {
         sgProg->setColumnWidth(c, c == 4 ? 270 : 120);

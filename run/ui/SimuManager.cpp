@@ -35,7 +35,7 @@ const std::array<const char*, 7> CpuHeadings = {" CPU", " Elapsed", " Estimated"
 const std::array<int, 7> CpuWidths = {50, 80, 80, 100, 90, 245, 188};
 const std::array<const char*, 9> OverallHeadings = {" Elapsed", " Histories", " Electrons in PSF",
                                                     " Photons in PSF", " Positrons in PSF", " Speed (hist/s)",
-                                                    " Uncert. (%)", " Eff. (1/s)", " Progress"};
+                                                    " Unc. 2\u03c3 (%)", " Eff. (1/s)", " Progress"};
 const std::array<int, 9> OverallWidths = {80, 100, 85, 85, 85, 80, 70, 60, 188};
 // The widest texts a cell shows, column by column.
 const std::array<const char*, 7> CpuSamples = {"  240", " 000:00:00", " 000:00:00", " 10000000000",

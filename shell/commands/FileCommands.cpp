@@ -270,6 +270,14 @@ bool ShellCommands::SaveProject(bool Discard, bool Force) {
     // What the deletion would take, found first: only existing results are asked about.
     const SimResultsDeletion outdated = deleting ? FindSimResults(p) : SimResultsDeletion{};
     const bool Ask = Discard && !Force && outdated.HasFiles();
+    // A project this program may not save is refused before its results are asked about.
+    if (Ask && !p.Path.empty()) {
+        const fs::path file = ProjectSaveFile(ProjectFolderOf(p), p.Id);
+        if (const std::string why = ProjectWriteRefusal(file); !why.empty()) {
+            ReportToUser(koError, "Error: Cannot save the project: " + file.string() + " (" + why + ")");
+            return false;
+        }
+    }
     if (!ConfirmResultsDeletion(Ask)) return false;
     // The project file is written first, with the flags of the deleted
     // results cleared and the results moved aside; they go only once it is

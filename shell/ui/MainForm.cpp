@@ -98,6 +98,7 @@ public:
     void SetText(const QString& t) {
         if (t == text_) return;
         text_ = t;
+        setToolTip(t);
         update();
     }
     const QString& Text() const { return text_; }
@@ -108,7 +109,10 @@ protected:
         p.fillRect(rect(), palette().brush(QPalette::Window));
         p.setPen(QColor(166, 202, 240));
         p.setFont(font());
-        p.drawText(QRect(10, 2, width() - 10, height() - 2), Qt::AlignLeft | Qt::AlignTop, text_);
+        // A long path loses its middle, so that its end (the project, a
+        // "viewing only" mark) stays in sight; the hint holds it whole.
+        const QRect r(10, 2, width() - 10, height() - 2);
+        p.drawText(r, Qt::AlignLeft | Qt::AlignTop, p.fontMetrics().elidedText(text_, Qt::ElideMiddle, r.width()));
     }
 
 private:

@@ -538,6 +538,56 @@ TEST_F(DoseEval, GyConvertsAnExternalProjectDoseWithItsOwnCalibration) {
     EXPECT_DOUBLE_EQ(w.m.Ext()->fMax, 50 * 13.0);
 }
 
+// Each dose in Gy says its own calibration: an external project's dose by its
+// project's calibration, the Monte Carlo dose by the current one's; their
+// difference is not calibrated when either is not, and the curves' shared
+// axis names the one that is not.
+TEST_F(DoseEval, EachDoseSaysItsOwnUnits) {
+    const std::string no = kGyNotCalibrated;
+    struct Row {
+        bool cur, oth; // calibrations
+        std::string mc, ext, dif, axis;
+    };
+    for (const Row& r : {Row{true, true, "Gy", "Gy", "Gy", "Gy"},
+                         Row{true, false, "Gy", no, no, "Gy (External not calibrated)"},
+                         Row{false, true, no, "Gy", no, "Gy (Monte Carlo not calibrated)"},
+                         Row{false, false, no, no, no, no}}) {
+        SCOPED_TRACE(std::string(r.cur ? "current calibrated" : "current not") + (r.oth ? ", other calibrated" : ", other not"));
+        DiskProject cur("CUR"), other("OTH");
+        cur.WriteDose(1.0);
+        ASSERT_TRUE(cur.Save());
+        other.WriteDose(1.0);
+        ASSERT_TRUE(other.Save());
+        if (r.cur) {
+            ASSERT_TRUE(SaveDoseCalibration(*cur.p, TDoseCalib{}));
+        }
+        if (r.oth) {
+            ASSERT_TRUE(SaveDoseCalibration(*other.p, TDoseCalib{}));
+        }
+        Window w;
+        ASSERT_TRUE(w.m.RefreshAnalysis(*cur.p));
+        ASSERT_TRUE(w.m.LoadExternalProject(other.dir / "OTH.vpj"));
+        w.m.edMU = "100";
+        w.m.edFractions = "1";
+        Ui.Messages.clear();
+        ASSERT_TRUE(w.m.ConvertDoseToGy(*cur.p));
+        EXPECT_EQ(w.m.UnitsLabel(), r.mc);
+        EXPECT_EQ(w.m.ExtUnitsLabel(), r.ext);
+        EXPECT_EQ(w.m.DifUnitsLabel(), r.dif);
+        EXPECT_EQ(w.m.AxisUnitsLabel(), r.axis);
+        EXPECT_EQ(w.m.Scale.Unit, r.mc);
+        EXPECT_EQ(w.m.Views.Src.ExtDoseUnits, r.ext);
+        EXPECT_EQ(w.cv.unitsAtUpdate, r.axis);
+        // Normalised, every dose is relative; back, each has its label again.
+        ASSERT_TRUE(w.m.Normalize(1));
+        EXPECT_EQ(w.m.ExtUnitsLabel(), "Rel.");
+        ASSERT_TRUE(w.m.Normalize(0));
+        EXPECT_EQ(w.m.ExtUnitsLabel(), r.ext);
+        EXPECT_EQ(Ui.Messages.size(), r.cur && r.oth ? 0u : 1u); // the warning of a missing calibration
+        Ui.Messages.clear();
+    }
+}
+
 // The DVHs are rebuilt with the units of the doses they show, so their dose
 // axis reads "Dose [Rel.]" after a normalisation and "Dose [Gy]" after the conversion.
 TEST_F(DoseEval, DVHsFollowTheUnitsOfANormalisationAndOfGy) {
@@ -559,7 +609,7 @@ TEST_F(DoseEval, DVHsFollowTheUnitsOfANormalisationAndOfGy) {
     w.m.edMU = "100";
     w.m.edFractions = "1";
     ASSERT_TRUE(w.m.ConvertDoseToGy(*d.p));
-    EXPECT_EQ(w.cv.unitsAtUpdate, "Gy");
+    EXPECT_EQ(w.cv.unitsAtUpdate, kGyNotCalibrated); // the project has no calibration
 }
 
 TEST_F(DoseEval, Normalisations) {
@@ -640,14 +690,18 @@ TEST_F(DoseEval, DicomUnitsRule) {
         const char* units;
         bool calibration;
         const char* units_after;
-        const char* label; // what every read-out shows
+        const char* label; // what the Monte Carlo dose's and the difference's read-outs show
+        const char* ext;   // the external dose's: the TPS dose's own units
+        const char* axis;  // the curves both share
         std::string message;
         MessageKind kind;
     };
-    for (const Row& r : {Row{"GY", true, "Gy", "Gy", doseeval_msg::ConvertedToGy, MessageKind::Information},
-                         Row{"GY", false, "Gy", "Gy (not calibrated)", uncalibrated, MessageKind::Warning},
-                         Row{"RELATIVE", true, "eV/g", "eV/g", doseeval_msg::UnitsUndetermined, MessageKind::Warning},
-                         Row{"RELATIVE", false, "eV/g", "eV/g", doseeval_msg::UnitsUndetermined,
+    for (const Row& r : {Row{"GY", true, "Gy", "Gy", "Gy", "Gy", doseeval_msg::ConvertedToGy, MessageKind::Information},
+                         Row{"GY", false, "Gy", "Gy (not calibrated)", "Gy", "Gy (Monte Carlo not calibrated)",
+                             uncalibrated, MessageKind::Warning},
+                         Row{"RELATIVE", true, "eV/g", "eV/g", "Rel.", "eV/g", doseeval_msg::UnitsUndetermined,
+                             MessageKind::Warning},
+                         Row{"RELATIVE", false, "eV/g", "eV/g", "Rel.", "eV/g", doseeval_msg::UnitsUndetermined,
                              MessageKind::Warning}}) {
         SCOPED_TRACE(std::string(r.units) + (r.calibration ? " calibrated" : " not calibrated"));
         DiskProject d("P1");
@@ -668,8 +722,14 @@ TEST_F(DoseEval, DicomUnitsRule) {
         EXPECT_EQ(Ui.Messages[0].Text, r.message);
         EXPECT_EQ(Ui.Messages[0].Kind, r.kind);
         EXPECT_EQ(w.m.UnitsLabel(), r.label);
-        EXPECT_EQ(w.m.Legend.Units, r.label);
+        EXPECT_EQ(w.m.ExtUnitsLabel(), r.ext);
+        EXPECT_EQ(w.m.DifUnitsLabel(), r.label);
+        EXPECT_EQ(w.m.AxisUnitsLabel(), r.axis);
+        EXPECT_EQ(w.m.Legend.Units, r.label); // the difference's
         EXPECT_EQ(w.m.Views.Src.DoseUnits, r.label);
+        EXPECT_EQ(w.m.Views.Src.ExtDoseUnits, r.ext);
+        EXPECT_EQ(w.m.Views.Src.DifDoseUnits, r.label);
+        EXPECT_EQ(w.cv.unitsAtUpdate, r.axis);
         if (std::string(r.units) == "GY") {
             EXPECT_EQ(w.m.Scale.Unit, r.label);
             EXPECT_EQ(w.m.CanDenoise(), false);

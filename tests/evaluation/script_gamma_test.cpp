@@ -153,7 +153,7 @@ TEST_F(Scripted, IdenticalDosesPassEverywhereAndPrintTheParameters) {
     EXPECT_TRUE(Has("   DTA: 0.3 cm"));
     EXPECT_TRUE(Has("   Dose threshold: 10.0 %"));
     EXPECT_TRUE(Has("   Evaluated dose threshold: 0.0 %"));
-    EXPECT_TRUE(Has("   Uncertainty limit: 70.0 %"));
+    EXPECT_TRUE(Has("   Uncertainty limit (2 sigma): 70.0 %"));
     EXPECT_TRUE(Has("   Region: Whole distribution"));
     EXPECT_EQ(r.gTotal, 0); // no extended analysis
     ExpectProjectsUntouched(before);
@@ -560,7 +560,7 @@ TEST_F(DicomRoad, ConvertsToGyAlignsAndMatchesTheImportedDose) {
         EXPECT_EQ(Has(kNoDoseCalibration, koWarning), !calibrated);
         EXPECT_TRUE(Has("Applying fine displacements to the external dose:", koUnderLined));
         // A DICOM reference has no uncertainty: the limit is 0.
-        EXPECT_TRUE(Has(extRef ? "   Uncertainty limit: 0.0 %" : "   Uncertainty limit: 5.0 %"));
+        EXPECT_TRUE(Has(extRef ? "   Uncertainty limit (2 sigma): 0.0 %" : "   Uncertainty limit (2 sigma): 5.0 %"));
         ASSERT_GT(r.ganalyzed, 100);
         EXPECT_EQ(r.gpass, r.ganalyzed);
         // No structures: the report was not asked for.

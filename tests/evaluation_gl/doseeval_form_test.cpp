@@ -398,6 +398,53 @@ TEST_F(DoseEvalForm, ShotDoseEvaluation) {
     }
 }
 
+// A TPS dose in Gy beside a Monte Carlo dose converted without a calibration:
+// the external dose's read-outs say Gy, the Monte Carlo dose's and the
+// difference's say "Gy (not calibrated)", the profiles' shared axis says which
+// dose is not calibrated.
+TEST_F(DoseEvalForm, ShotDoseEvaluationTPSDoseInGy) {
+    DoseProject d("WATER"); // no calibration file
+    auto f = Open(*d.p);
+    f->Model().edMU = "100";
+    f->Model().edFractions = "1";
+    f->ChooseDicom = [](std::string& file) {
+        file = "rtdose.dcm";
+        return true;
+    };
+    f->ImportDicom = [&](const TCTVolume&, const std::string&, std::string* units) {
+        *units = "GY";
+        auto e = CopyDose(*f->Model().Dose());
+        const double k = 2.0 / e->fMax; // 2 Gy at the maximum
+        for (int64_t i = 0; i < e->VoxelCount(); ++i) e->dose()[i] *= k;
+        e->SetMaxMin();
+        return e;
+    };
+    Find<QPushButton>(f.get(), "btTPS")->click();
+    Ui.Messages.clear();
+    ASSERT_TRUE(f->Model().Ext());
+    Find<QComboBox>(f.get(), "cbCurves")->setCurrentIndex(2); // the depth profile
+    f->Model().Views.GoToVoxel(NX / 2, NY / 2, 3);
+    f->Refresh();
+    EXPECT_EQ(Find<QLabel>(f.get(), "stUnits1")->text().toStdString(), kGyNotCalibrated); // Monte Carlo
+    EXPECT_EQ(Find<QLabel>(f.get(), "stUnits2")->text().toStdString(), kGyNotCalibrated); // its uncertainty
+    EXPECT_EQ(Find<QLabel>(f.get(), "stUnits3")->text(), "Gy");                          // External
+    for (const char* n : {"stUnits4", "stUnits5", "stUnits6"})                             // differences
+        EXPECT_EQ(Find<QLabel>(f.get(), n)->text().toStdString(), kGyNotCalibrated) << n;
+    EXPECT_FALSE(Find<QLineEdit>(f.get(), "edeDose")->text().isEmpty());
+    auto& view = f->SlicePanel(0)->View();
+    view.BuildOverlayText();
+    bool ext = false;
+    for (const std::string& l : view.OvLines)
+        if (l.rfind(" External dose:", 0) == 0) {
+            ext = true;
+            EXPECT_NE(l.find(" Gy ("), std::string::npos) << l;
+            EXPECT_EQ(l.find("not calibrated"), std::string::npos) << l;
+        }
+    EXPECT_TRUE(ext);
+    EXPECT_EQ(f->CurvePanel()->Model().Axes.Left.Title, "Dose [Gy (Monte Carlo not calibrated)]");
+    SaveShot(Compose(*f), "doseeval-tps-gy");
+}
+
 TEST_F(DoseEvalForm, ShotToolsAfterExportsShiftDenoisingAndAnalysis) {
     DoseProject d("WATER");
     auto f = Open(*d.p);

@@ -337,7 +337,7 @@ TEST_F(GammaPageTest, AReportAfterASequenceOfLoadsNamesOnlyItsOwnDoses) {
     EXPECT_NE(second.find("External project ID or file: rtdose.dcm"), std::string::npos) << second;
     EXPECT_EQ(Count(second, uncertainty), 1u) << second; // C's only
     // C's own figure: 2 % (two standard deviations) of every voxel, printed as one standard deviation.
-    EXPECT_NE(second.find("(%): 1.00"), std::string::npos) << second;
+    EXPECT_NE(second.find("uncertainty (1\u03c3, %): 1.00"), std::string::npos) << second;
     Ui.Messages.clear(); // the undetermined units of the DICOM dose
 }
 

@@ -223,7 +223,7 @@ TEST(DistProfile, SeriesClickMarksTheBin) {
     const auto h = m.SeriesClick(DistProfileModel::YSTUSeries, 5);
     EXPECT_EQ(h.Title, "STUY");
     const CurvePoint& p = v.Points[DistProfileModel::YSTUSeries][5];
-    EXPECT_EQ(h.Text, Format("%3.2f, %8.4e", {p.x, p.err}));
+    EXPECT_EQ(h.Text, Format("%3.2f, %8.4e (2\u03c3)", {p.x, p.err}));
     EXPECT_DOUBLE_EQ(p.err, map->GetSTUValueAt(4, 5));
     EXPECT_TRUE(v.MarkVisible);
     EXPECT_EQ(v.Mark, (PixRect{70 + 4 * 16 - 3, 40 + 5 * 16 - 3, 22, 22}));

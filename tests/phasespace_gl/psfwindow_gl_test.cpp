@@ -310,6 +310,11 @@ TEST_F(PSFWindowTest, ShotPSFWindow) {
         EXPECT_FALSE(c.Series[TCurveModel::kEnergy0].Points.empty()) << t;
         EXPECT_FALSE(c.Series[TCurveModel::kEnergy0 + 1].Points.empty()) << t;
     }
+    // The uncertainty box says its coverage, whole beside the others.
+    auto* sigma = w->findChild<QCheckBox*>("cbSigma");
+    ASSERT_NE(sigma, nullptr);
+    EXPECT_EQ(sigma->text(), QString::fromUtf8("Uncertainties (2\u03c3)"));
+    EXPECT_LE(sigma->sizeHint().width(), sigma->width());
     const QImage shot = vtest::Shot(w.get(), "PSFWindow");
     // The picture holds the three maps as their panels draw them, and a map
     // is more than a uniform field.

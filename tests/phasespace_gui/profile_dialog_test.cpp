@@ -168,7 +168,7 @@ TEST_F(ProfileDlgTest, SeriesClickShowsTheHintAndMarksTheBin) {
     ASSERT_TRUE(vtest::WaitUntil([&] { return hint->isVisible(); }));
     EXPECT_EQ(hint->CurveName()->text(), "STUY");
     const CurvePoint& p = dlg->Chart()->Points(3)[12];
-    EXPECT_EQ(hint->ValueText()->text().toStdString(), Format("%3.2f, %8.4e", {p.x, p.err}));
+    EXPECT_EQ(hint->ValueText()->text().toStdString(), Format("%3.2f, %8.4e (2\u03c3)", {p.x, p.err}));
     auto* mark = child<QWidget>("ShapeHi");
     EXPECT_TRUE(mark->isVisible());
     EXPECT_EQ(mark->geometry(), QRect(70 + 20 * 8 - 3, 40 + 12 * 8 - 3, 14, 14));

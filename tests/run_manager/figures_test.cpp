@@ -144,7 +144,7 @@ TEST(RunFigures, OverallFiguresOverEndedAndRunningSteps) {
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0], "   Elapsed time [hh:mm:ss]: 000:00:03");
     EXPECT_EQ(lines[1], "            Simulated histories: 4000");
-    EXPECT_EQ(lines[3], Format("%34s", {"Uncertainty"}) + Format(": %3.1f %%", {f.uncertainty}));
+    EXPECT_EQ(lines[3], Format("%34s", {"Uncertainty (2 sigma)"}) + Format(": %3.1f %%", {f.uncertainty}));
     EXPECT_EQ(lines[5], Format("%35s", {"Progress"}) + ": 50 %");
     EXPECT_EQ(OverallBlockTitle(4), Format("%-70s", {"Simulating"}) + " [4 processes]");
 }

@@ -160,9 +160,9 @@ TEST_F(PlanImport, RelabelledBeamIsNotImported) {
     auto m = Model("setup_single.dcm");
     ASSERT_TRUE(m->DecodePlan());
     EXPECT_EQ(m->badfields, 1);
-    EXPECT_EQ(m->FieldCount(1), 4); // the 4-point beam only
+    EXPECT_EQ(m->FieldCount(1), 1); // the 4-point beam only, static: one field
     ASSERT_TRUE(m->DoImport(0));
-    EXPECT_EQ(p.Linac().nFields(), 4);
+    EXPECT_EQ(p.Linac().nFields(), 1);
     EXPECT_EQ(p.Linac().nBeams, 1);
 }
 
@@ -192,9 +192,9 @@ TEST_F(PlanImport, ZeroMetersetGivesEveryBeamOne) {
     ASSERT_TRUE(m->CheckPlan());
     EXPECT_TRUE(Said("Warning: The total reference dose of the plan is zero or negative.\n\rIt will be set to 1.0"));
     ASSERT_TRUE(m->DoImport(0));
-    ASSERT_EQ(p.Linac().nFields(), 4);
+    ASSERT_EQ(p.Linac().nFields(), 2); // two static beams
     EXPECT_DOUBLE_EQ(p.Linac().Field(0).weight, 0.5);
-    EXPECT_DOUBLE_EQ(p.Linac().Field(2).weight, 0.5);
+    EXPECT_DOUBLE_EQ(p.Linac().Field(1).weight, 0.5);
 }
 
 // ---- MLC match ----
@@ -252,7 +252,7 @@ TEST_F(PlanImport, StaticPlanWithFactorThree) {
     EXPECT_NEAR(L.Field(0).weight / L.Field(7).weight, 2.0, 1e-12);
     EXPECT_EQ(L.Field(7).beamg, 1);
     EXPECT_EQ(L.Field(7).Direction.G, 90.0);
-    EXPECT_EQ(L.Field(0).Direction.T, 360.0);
+    EXPECT_EQ(L.Field(0).Direction.T, 0.0); // the plan's couch 0
     EXPECT_EQ(L.Field(0).bdose, 100.0);
     EXPECT_EQ(L.Field(0).MLC.Code, 300);
     // Leaves: bank B -(-10 - k - 0.1 i) / 10, bank A (20 + k + 0.1 i) / 10, k the
@@ -285,6 +285,47 @@ TEST_F(PlanImport, StaticPlanWithFactorThree) {
     EXPECT_EQ(L.PlanUID, dicom::UIDToString(m->dp->cAttrib.IUID));
 }
 
+// Beams whose control points change only the cumulative meterset are one field
+// each: the plan stays static (editable, the main engine kept), weighted by
+// the beam metersets 120 and 80, the couch at the plan's 0. An arc of two
+// points stays dynamic.
+TEST_F(PlanImport, StaticBeamsAreOneFieldEach) {
+    struct Case {
+        const char* file;
+        int32_t fields, beams;
+        bool dynamic;
+    };
+    for (const Case& c : {Case{"static_fields.dcm", 2, 2, false}, Case{"arc_2cp.dcm", 2, 1, true}}) {
+        SCOPED_TRACE(c.file);
+        TProject q{"Case2", "Case 2", "", 7, 2};
+        PlanImportModel m(q, [this](KindOfOutput k, const std::string& t) { lines.push_back({k, t}); });
+        m.PlanFileName = Plan(c.file).string();
+        m.CTVol = ct.get();
+        ASSERT_TRUE(m.DecodePlan());
+        EXPECT_EQ(m.FieldCount(1), c.fields);
+        EXPECT_EQ(m.FieldCount(4), c.dynamic ? 5 : 2) << "a static beam is not multiplied";
+        ASSERT_TRUE(m.DoImport(300));
+        const TMachine& L = q.Linac();
+        ASSERT_EQ(L.nFields(), c.fields);
+        EXPECT_EQ(L.nBeams, c.beams);
+        EXPECT_EQ(L.IsPlanDynamic(), c.dynamic);
+        for (size_t s = 1; s <= 3; ++s) EXPECT_EQ(q.SimData.SimSetups[s].SimEngine, c.dynamic ? 1 : 0);
+        for (int32_t i = 0; i < L.nFields(); ++i) {
+            EXPECT_EQ(L.Field(i).Direction.T, 0.0) << i;
+            EXPECT_EQ(L.Field(i).MLC.bB[0], 3.0) << i; // leaves -30 and 40 mm
+            EXPECT_EQ(L.Field(i).MLC.bA[59], 4.0) << i;
+        }
+        if (c.dynamic) continue;
+        EXPECT_NEAR(L.Field(0).weight, 120.0 / 200, 1e-12);
+        EXPECT_NEAR(L.Field(1).weight, 80.0 / 200, 1e-12);
+        EXPECT_EQ(L.Field(0).Direction.G, 0.0);
+        EXPECT_EQ(L.Field(1).Direction.G, 90.0);
+        EXPECT_EQ(L.Field(1).beamg, 1);
+        const std::vector<std::string> log = m.BuildLog();
+        EXPECT_EQ(std::count(log.begin(), log.end(), "Rotations (collimator, gantry, table) [deg]: 0.00 90.00 0.00"), 1);
+    }
+}
+
 TEST_F(PlanImport, FinalWeightsNormalisedPerBeam) {
     auto m = Model("weights_1_100.dcm");
     ASSERT_TRUE(m->DecodePlan());
@@ -296,15 +337,19 @@ TEST_F(PlanImport, FinalWeightsNormalisedPerBeam) {
     EXPECT_NEAR(L.Field(0).weight, L.Field(3).weight, 1e-12);
 }
 
+// The arc's second point gives the gantry and the meterset only.
 TEST_F(PlanImport, AbsentValuesTakeTheFirstPoint) {
-    auto m = Model("rtplan.dcm");
+    auto m = Model("arc_2cp.dcm");
     ASSERT_TRUE(m->DecodePlan());
-    ASSERT_TRUE(m->DoImport(0));
+    ASSERT_TRUE(m->DoImport(300));
     const TMachine& L = p.Linac();
     ASSERT_EQ(L.nFields(), 2);
-    EXPECT_EQ(L.Field(1).Direction.G, L.Field(0).Direction.G);
+    EXPECT_EQ(L.Field(0).Direction.G, 200.0);
+    EXPECT_EQ(L.Field(1).Direction.G, 160.0);
+    EXPECT_EQ(L.Field(1).Direction.C, L.Field(0).Direction.C);
     EXPECT_EQ(L.Field(1).Jaws.x1, 10.0);
     EXPECT_EQ(L.Field(1).Jaws.y2, 10.0);
+    EXPECT_EQ(L.Field(1).MLC.bA[7], 4.0);
     EXPECT_EQ(L.Field(1).IsoPos.X, L.Field(0).IsoPos.X);
     EXPECT_EQ(L.Field(0).weight, 1.0);
     EXPECT_EQ(L.Field(1).weight, 0.0);
@@ -443,15 +488,15 @@ TEST_F(PlanImport, BeamWithoutMetersetKeepsItsRelativeWeights) {
     ASSERT_TRUE(m->DoImport(0));
     const TMachine& L = p.Linac();
     ASSERT_EQ(L.nBeams, 3);
-    ASSERT_EQ(L.nFields(), 3 + 3 + 2);
+    ASSERT_EQ(L.nFields(), 1 + 3 + 1); // static beams 1 and 3, the arc 2
     EXPECT_NEAR(WeightSum(), 1.0, 1e-12);
     // Beam metersets 100, (60), 20.
     EXPECT_NEAR(L.GetTotalWeight(0) / L.GetTotalWeight(1), 100.0 / 60.0, 1e-12);
     EXPECT_NEAR(L.GetTotalWeight(2) / L.GetTotalWeight(1), 20.0 / 60.0, 1e-12);
     // Within beam 2: cumulative weights 0, 0.25, 1.
-    EXPECT_NEAR(L.Field(4).weight / L.Field(3).weight, 3.0, 1e-12);
-    EXPECT_EQ(L.Field(5).weight, 0.0);
-    EXPECT_DOUBLE_EQ(L.Field(3).bdose, 60.0);
+    EXPECT_NEAR(L.Field(2).weight / L.Field(1).weight, 3.0, 1e-12);
+    EXPECT_EQ(L.Field(3).weight, 0.0);
+    EXPECT_DOUBLE_EQ(L.Field(1).bdose, 60.0);
 }
 
 TEST_F(PlanImport, StereotacticArcsCrossingZero) {
@@ -693,7 +738,7 @@ TEST_F(PlanImport, WedgesAreSaidNotRepresented) {
             EXPECT_EQ(std::count(log.begin(), log.end(), text), in ? 1 : 0);
             if (macro) continue; // the macro's import asks the main window to save
             ASSERT_TRUE(m->DoImport(0));
-            EXPECT_EQ(p.Linac().nFields(), 4);
+            EXPECT_EQ(p.Linac().nFields(), 2); // two static beams
         }
     }
 }
@@ -798,8 +843,8 @@ TEST_F(PlanImport, ElectronApplicatorsByTheirSize) {
             if (macro) continue; // the macro's import asks the main window to save
             ASSERT_TRUE(m.DoImport(0));
             const TMachine& L = e.Linac();
-            ASSERT_EQ(L.nFields(), 2);
-            for (int32_t i = 0; i < 2; ++i) {
+            ASSERT_EQ(L.nFields(), 1); // one static beam
+            for (int32_t i = 0; i < L.nFields(); ++i) {
                 EXPECT_EQ(L.Field(i).eAppl.Code, c.code) << i;
                 if (c.code != 0) {
                     EXPECT_EQ(L.Field(i).eAppl.Width, c.width);

@@ -3,9 +3,11 @@
 #include "model/Format.h"
 #include "model/SeedJumps.h"
 #include "model/UiServices.h"
+#include "support/modpow.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -238,18 +240,45 @@ TEST(SimCfgModel, ValuesAreReadFromTheEdits) {
     EXPECT_FALSE(m.GetView().edHist.Valid);
 }
 
-TEST(SimCfgModel, GenerateSeedsJumpsEachOnce) {
-    auto p = MakeProject({true, false, false, false});
-    p->SimData.SimSetups[0].Seed1 = 1111;
-    p->SimData.SimSetups[0].Seed2 = 2222;
-    SimCfgModel m;
-    m.Begin(*p, 4);
-    m.GenerateSeeds();
-    EXPECT_EQ(m.Row().Seed1, *JumpSeed1(1111, 1));
-    EXPECT_EQ(m.Row().Seed2, *JumpSeed2(2222, 1));
-    EXPECT_NE(m.Row().Seed1, 1111);
-    EXPECT_EQ(m.GetView().eds1.Text, Format("%d", {*JumpSeed1(1111, 1)}));
-    EXPECT_TRUE(m.Validated());
+// "New seeds" between two runs of P processes: every stream of the new run
+// (process k starts k - 1 blocks of 10^15 numbers after the segment's pair,
+// through the seed library) lies past every stream of the old one. The block
+// of each new stream is checked against wide arithmetic from the old pair.
+TEST(SimCfgModel, NewSeedsGiveStreamsDisjointFromTheLastRun) {
+    const vtest::u128 block = vtest::PowerOfTen(15);
+    const auto streams = [](const TProject& p) {
+        std::vector<std::pair<int32_t, int32_t>> s;
+        for (int32_t k = 1; k <= p.SimProcs; ++k) {
+            TSimParams sp;
+            EXPECT_TRUE(p.GetSimConfig(sp, 1, k, p.SimProcs)) << k;
+            s.emplace_back(sp.s1, sp.s2);
+        }
+        return s;
+    };
+    for (int32_t procs : {1, 4, 16, 240}) {
+        SCOPED_TRACE(Format("%d processes", {procs}));
+        auto p = MakeProject({true, true, false, true});
+        p->SimData.SimSetups[0].Seed1 = 1111;
+        p->SimData.SimSetups[0].Seed2 = 2222;
+        p->SimProcs = procs;
+        const auto before = streams(*p);
+        SimCfgModel m;
+        m.Begin(*p, 4);
+        m.GenerateSeeds();
+        ASSERT_TRUE(m.Apply(*p));
+        const auto after = streams(*p);
+        ASSERT_EQ(after.size(), static_cast<std::size_t>(procs));
+        for (const auto& s : after)
+            EXPECT_EQ(std::count(before.begin(), before.end(), s), 0) << s.first << " " << s.second;
+        // The new run's blocks start where no process of the old one can reach.
+        for (int32_t k = 1; k <= procs; ++k) {
+            const vtest::u128 steps = block * static_cast<unsigned>(limits::MaxProcesses + k - 1);
+            EXPECT_EQ(after[k - 1].first, vtest::JumpReference(kSeed1Multiplier, kSeed1Modulus, steps, 1111)) << k;
+            EXPECT_EQ(after[k - 1].second, vtest::JumpReference(kSeed2Multiplier, kSeed2Modulus, steps, 2222)) << k;
+        }
+        EXPECT_EQ(m.GetView().eds1.Text, Format("%d", {after[0].first}));
+        EXPECT_EQ(m.GetView().eds2.Text, Format("%d", {after[0].second}));
+    }
 }
 
 TEST(SimCfgModel, CloseQuestion) {

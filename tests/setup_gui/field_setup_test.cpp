@@ -5,6 +5,7 @@
 #include "model/Linacs.h"
 #include "model/Project.h"
 #include "model/TextFile.h"
+#include "setup/PlanImportModel.h"
 #include "setup/ui/FieldDlg.h"
 #include "setup/ui/FormSetupPh.h"
 #include "support/shots.h"
@@ -199,6 +200,59 @@ TEST_F(FieldSetupTest, SetupSegmentsGridsAndLogs) {
     form.ActnfDel->trigger();
     EXPECT_EQ(p.Linac().nFields(), 2);
     EXPECT_EQ(form.sgS2->rowCount(), 3);
+}
+
+// An imported plan of static beams (two control points each, only the
+// cumulative meterset changing) is a static plan: one row a beam, "STATIC",
+// its weights and fields editable, the couch at the plan's 0. A two-point arc
+// stays a dynamic plan, locked.
+TEST_F(FieldSetupTest, ImportedStaticPlanStaysEditable) {
+    p.Patient.Model = pmCT;
+    struct Case {
+        const char* file;
+        const char* technique;
+        bool editable;
+    };
+    for (const Case& c : {Case{"static_fields.dcm", "STATIC", true}, Case{"arc_2cp.dcm", "ARC", false}}) {
+        SCOPED_TRACE(c.file);
+        PlanImportModel im(p);
+        im.PlanFileName = (vtest::fixturesDir() / "rtplan" / c.file).string();
+        ASSERT_TRUE(im.DecodePlan());
+        ASSERT_TRUE(im.DoImport(300));
+        TSetupModel sm(p);
+        TFormSetupPh form(sm);
+        form.show();
+        form.pcSetup->setCurrentIndex(1);
+        ASSERT_TRUE(vtest::WaitUntil([&] { return form.sgS2->isVisible(); }));
+        ASSERT_EQ(form.sgS2->rowCount(), c.editable ? 3 : 2);
+        EXPECT_EQ(form.sgS2->item(1, 2)->text(), c.technique);
+        EXPECT_EQ(form.sgS2->item(1, 7)->text(), "0.0"); // couch
+        EXPECT_EQ(form.ActnfAdd->isEnabled(), c.editable);
+        EXPECT_EQ(form.ActnfDel->isEnabled(), c.editable);
+        EXPECT_EQ(form.ActCP->isEnabled(), !c.editable);
+        if (!c.editable) continue;
+        EXPECT_EQ(form.sgS2->item(1, 3)->text(), "0.6000");
+        EXPECT_EQ(form.sgS2->item(2, 3)->text(), "0.4000");
+        EXPECT_EQ(form.sgS2->item(2, 4)->text(), "90.0");
+    }
+}
+
+TEST_F(FieldSetupTest, ShotSetupStaticPlan) {
+    p.Patient.Model = pmCT;
+    PlanImportModel im(p);
+    im.PlanFileName = (vtest::fixturesDir() / "rtplan" / "static_fields.dcm").string();
+    ASSERT_TRUE(im.DecodePlan());
+    ASSERT_TRUE(im.DoImport(300));
+    TSetupModel sm(p);
+    TFormSetupPh form(sm);
+    form.resize(1150, 700);
+    form.show();
+    form.pcSetup->setCurrentIndex(1);
+    ASSERT_TRUE(vtest::WaitUntil([&] { return form.sgS2->isVisible(); }));
+    // Two static fields of the imported plan, editable.
+    EXPECT_EQ(form.sgS2->item(2, 2)->text(), "STATIC");
+    EXPECT_TRUE(form.ActnfAdd->isEnabled());
+    vtest::Shot(&form, "setup-static-plan");
 }
 
 TEST_F(FieldSetupTest, ShotFieldDlg) {

@@ -221,7 +221,7 @@ TEST_F(PlanImportGui, EntryPointImports) {
         dlg->btImport->click();
     });
     EXPECT_TRUE(entry(Plan("two_beams.dcm"), nullptr));
-    EXPECT_EQ(p.Linac().nFields(), 4);
+    EXPECT_EQ(p.Linac().nFields(), 2); // two static beams
     EXPECT_EQ(p.Linac().Field(0).IsoPos.X, 0.0); // without a CT the isocentre is reset
 }
 

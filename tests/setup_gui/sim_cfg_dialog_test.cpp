@@ -2,6 +2,8 @@
 // boxes clicked, the fast engine, the close question, the Configure entry and
 // its screenshot.
 #include "setup/ui/SimCfgDialog.h"
+#include "model/SeedJumps.h"
+#include "support/modpow.h"
 #include "support/shots.h"
 #include "support/waituntil.h"
 #include "support/uitest.h"
@@ -78,6 +80,24 @@ TEST_F(SimCfgGui, ControlsAndHints) {
     Click(dlg.bts1); // new seeds from the last valid ones
     EXPECT_TRUE(dlg.btOk->isEnabled());
     EXPECT_NE(dlg.eds1->text(), "0");
+}
+
+// "New seeds" on a fresh project (seeds 1, 1) shows the pair moved 240 blocks of
+// 10^15 numbers: past every process stream of a run from the old pair.
+TEST_F(SimCfgGui, NewSeedsMovePastEveryStreamOfTheLastRun) {
+    auto p = MakeProject({true, true, false, true});
+    SimCfgModel m;
+    m.Begin(*p, 4);
+    TSimCfg dlg(m);
+    dlg.show();
+    Click(dlg.bts1);
+    const vtest::u128 steps = vtest::PowerOfTen(15) * 240;
+    EXPECT_EQ(dlg.eds1->text().toLongLong(), vtest::JumpReference(kSeed1Multiplier, kSeed1Modulus, steps, 1));
+    EXPECT_EQ(dlg.eds2->text().toLongLong(), vtest::JumpReference(kSeed2Multiplier, kSeed2Modulus, steps, 1));
+    Click(dlg.btOk);
+    ASSERT_TRUE(vtest::WaitUntil([&] { return dlg.result() == QDialog::Accepted; }));
+    ASSERT_TRUE(m.Apply(*p));
+    EXPECT_EQ(p->SimData.SimSetups[3].Seed1, dlg.eds1->text().toInt());
 }
 
 // A red edit's hint names the range it accepts; a valid edit has its own hint back.

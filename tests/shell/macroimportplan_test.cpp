@@ -76,7 +76,7 @@ TEST_P(ImportPlanPosition, GantryZeroEntersWhereThePlanIntends) {
     EXPECT_TRUE(Has("The new plan was added to the project!"));
     EXPECT_TRUE(Has("DICOM-RTPLAN import...OK!"));
     const TMachine& L = project.Linac();
-    ASSERT_EQ(L.nFields(), 3); // 2 (2 - 1) + 1
+    ASSERT_EQ(L.nFields(), 1); // a static beam: one field whatever the factor
     EXPECT_EQ(L.Field(0).MLC.Code, 0); // no leaves: no MLC
     const TField& f = L.Field(0);
     ASSERT_TRUE(f.Direction.G == 0 || f.Direction.G == 180) << f.Direction.G;
@@ -106,7 +106,7 @@ TEST_F(ImportPlanTest, Failures) {
         {"../frame/hfs/dose.dcm", "import.plan",
          "Error: DICOM-RTPLAN files not found! The folder holds 1 RTDOSE file (series "
          "1.2.826.0.1.3680043.9.7433.60.1.10)"},
-        {"pos_HFS.dcm", "import.plan \\cpmul=3001",
+        {"arc_2cp.dcm", "import.plan \\cpmul=3001",
          "Error: The number of control points exceeds the maximum allowed. The plan will be not imported"},
         {"srs_cw.dcm", "import.plan \\cone=50,11,0.4",
          "Error: The cone parameters are out of range"},
@@ -145,9 +145,9 @@ TEST_F(ImportPlanTest, OptionalAttributesAndListedJawPairs) {
         const char* warning; // "" none
     } cases[] = {
         {"jaws_partial.dcm", 1, 4, ""},
-        {"no_sad.dcm", 3, 6, ""},
-        {"no_sad_last.dcm", 3, 6, ""},
-        {"no_meterset.dcm", 3, 8,
+        {"no_sad.dcm", 3, 3, ""}, // static beams: one field each
+        {"no_sad_last.dcm", 3, 3, ""},
+        {"no_meterset.dcm", 3, 5, // beam 2 an arc of three points
          "Warning: Beam 2 has no meterset in the plan. Its fields keep their relative weights and the beam is "
          "weighted as the mean of the other beams (60.0 MU)"},
     };

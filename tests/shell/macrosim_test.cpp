@@ -3,6 +3,9 @@
 #include "model/Format.h"
 #include "model/SeedJumps.h"
 #include "setup/SimCfgModel.h"
+#include "support/modpow.h"
+
+#include <algorithm>
 
 namespace fs = std::filesystem;
 using namespace voren;
@@ -91,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         SimCase{"config.simu \\seg=s1s2 \\sigma=2", true, true, false, 0, smHistories, 1e6, 0, 0,
                 "Warning: Stop condition based on uncertainty has beendisabled"},
         SimCase{"config.simu \\seg=s3 \\sigma=2", false, false, true, 0, smUncertainty, 1e6, 0, 2,
-                "   Uncertainty = 2.0 %"},
+                "   Uncertainty (2 sigma) = 2.0 %"},
         SimCase{"config.simu \\seg=s2 \\histories=0 \\time=100", false, true, false, 0, smTime, 0, 100, 0,
                 "   Time = 100 seconds"},
         SimCase{"config.simu \\seg=s2s3 \\engine=kxr \\coarse", false, true, true, 1, smHistories, 1e6, 0, 0,
@@ -168,10 +171,25 @@ INSTANTIATE_TEST_SUITE_P(
                       SimRefusal{"config.simu \\seg=s3 \\refresh=20000001", "Error: The refresh time is out of range",
                                  false}));
 
+// The new seeds lie past every stream a run from the old ones can have drawn:
+// the 240 process streams of a run after it share none with a run before it.
 TEST_F(SimTest, SeedsJumpAndProcessesAndRefreshAreKept) {
+    const auto streams = [this] {
+        std::vector<std::pair<int32_t, int32_t>> v;
+        for (int32_t k = 1; k <= limits::MaxProcesses; ++k) {
+            TSimParams sp;
+            EXPECT_TRUE(project.GetSimConfig(sp, 1, k, limits::MaxProcesses));
+            v.emplace_back(sp.s1, sp.s2);
+        }
+        return v;
+    };
+    const auto before = streams();
     EXPECT_EQ(runner.Exec({"config.simu \\seg=s1s2s3 \\seeds \\refresh=30 \\cpus=240"}), RunOutcome::Finished)
         << Command();
-    const int32_t s1 = *JumpSeed1(12345, 1), s2 = *JumpSeed2(67890, 1);
+    const vtest::u128 steps = vtest::PowerOfTen(15) * limits::MaxProcesses;
+    const auto s1 = static_cast<int32_t>(vtest::JumpReference(kSeed1Multiplier, kSeed1Modulus, steps, 12345));
+    const auto s2 = static_cast<int32_t>(vtest::JumpReference(kSeed2Multiplier, kSeed2Modulus, steps, 67890));
+    for (const auto& s : streams()) EXPECT_EQ(std::count(before.begin(), before.end(), s), 0);
     for (Segments s : {Segments::s1, Segments::s2, Segments::s3}) {
         EXPECT_EQ(project.SimData.Setup(s).Seed1, s1);
         EXPECT_EQ(project.SimData.Setup(s).Seed2, s2);

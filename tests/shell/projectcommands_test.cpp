@@ -8,6 +8,7 @@
 #include "model/ResultFiles.h"
 #include "model/StagedFile.h"
 #include "model/StagedMove.h"
+#include "model/Version.h"
 #include "support/iaea_generator.h"
 #include "support/killpoints.h"
 #include "support/projectholder.h"
@@ -228,6 +229,55 @@ TEST_F(ProjectCommandsTest, WithoutALockTheWindowSaysSoWhenTheProjectOpensAndGoe
     ProjectLockTesting::FailLocksWith(0);
     EXPECT_EQ(env->ui.Messages.size(), 1u);
     EXPECT_NE(vtest::readFile(file).find("changed here"), std::string::npos);
+}
+
+// A project open for viewing only with results a save would delete: the save
+// is refused at once, no question about its results asked, nothing deleted;
+// the caption and the project panel say "viewing only" until it is opened again.
+TEST_F(ProjectCommandsTest, AViewingOnlyProjectIsRefusedBeforeItsResultsAreAskedAbout) {
+    env->CreateProject("one");
+    TProject& p = P();
+    auto& s3 = p.SimData.Setup(Segments::s3);
+    s3.Active = s3.Simulated = s3.Calculated = true;
+    ASSERT_TRUE(env->commands.WriteProject());
+    const fs::path results = Folder("one") / "one-dose.bin";
+    vtest::writeFile(results, "dose");
+    env->CreateProject("two");
+    EXPECT_EQ(env->view.CaptionText.find("viewing only"), std::string::npos);
+    const fs::path file = Folder("one") / "one.vpj";
+    const std::string before = vtest::readFile(file);
+    vtest::ProjectHolder other(file);
+    ASSERT_TRUE(other.Held());
+    env->host.ProjectFiles = {file.string()};
+    env->commands.FileOpen();
+    ASSERT_EQ(P().Id, "one");
+    EXPECT_EQ(env->view.CaptionText, env->model.Caption());
+    EXPECT_EQ(env->model.Caption(), "VOREN " + std::string(ProgramVersion()) + " (one) - [viewing only]");
+    EXPECT_EQ(env->model.ProjectPanelText(), "Project: " + (Folder("one") / "one").string() + " - [viewing only]");
+
+    P().SetChgFlg(Segments::s3, true); // a change that outdates the results
+    P().Changed = true;
+    ASSERT_TRUE(P().DiscardResults());
+    env->ui.Questions.clear();
+    env->ui.Answers = {Answer::Yes, Answer::Yes};
+    EXPECT_FALSE(env->commands.FileSave());
+    EXPECT_TRUE(env->ui.Questions.empty()) << env->ui.Questions[0].Text;
+    ASSERT_EQ(env->Errors().size(), 1u);
+    EXPECT_EQ(env->Errors()[0].rfind("Error: Cannot save the project: " + file.string() + " (in use by ", 0), 0u)
+        << env->Errors()[0];
+    EXPECT_TRUE(fs::exists(results));
+    EXPECT_EQ(vtest::readFile(file), before);
+    EXPECT_TRUE(P().QueryStatus(Segments::s3, StatusCalculated));
+    EXPECT_NE(env->view.CaptionText.find("viewing only"), std::string::npos) << "as long as it holds";
+
+    // Opened again once the owner has gone: this program's, the mark gone.
+    other.Release();
+    P().Changed = false;
+    env->host.ProjectFiles = {file.string()};
+    env->commands.FileOpen();
+    EXPECT_EQ(env->model.Caption(), "VOREN " + std::string(ProgramVersion()) + " (one)");
+    EXPECT_EQ(env->view.CaptionText, env->model.Caption());
+    EXPECT_EQ(env->model.ProjectPanelText(), "Project: " + (Folder("one") / "one").string());
 }
 
 TEST_F(ProjectCommandsTest, DirectNewProjectCreatesAMissingFolder) {

@@ -8,6 +8,7 @@
 #include "model/TextStream.h"
 #include "model/Version.h"
 #include "shell/TerminationSignals.h"
+#include "support/modpow.h"
 #include "support/projectholder.h"
 #include "support/runtool.h"
 #include "support/testsupport.h"
@@ -1146,9 +1147,10 @@ TEST_F(ConfigBatchTest, MacroGoesFromAnEmptyFolderToASimulatedDose) {
             if (line.rfind("SEGMENT(1)seed2=", 0) == 0) seed2 = line.substr(16);
         }
     }
-    // \seeds jumped the new project's seeds (1, 1) once.
-    EXPECT_EQ(seed1, std::to_string(*voren::JumpSeed1(1, 1)));
-    EXPECT_EQ(seed2, std::to_string(*voren::JumpSeed2(1, 1)));
+    // \seeds moved the new project's seeds (1, 1) past every stream of a run: 240 blocks.
+    const vtest::u128 steps = vtest::PowerOfTen(15) * 240;
+    EXPECT_EQ(seed1, std::to_string(vtest::JumpReference(voren::kSeed1Multiplier, voren::kSeed1Modulus, steps, 1)));
+    EXPECT_EQ(seed2, std::to_string(vtest::JumpReference(voren::kSeed2Multiplier, voren::kSeed2Modulus, steps, 1)));
     EXPECT_TRUE(Contains(vpj, "SEGMENT(4)seed1=" + seed1));
     // The dose merged from the four processes.
     const std::string dose = vtest::readFile(folder / "Water1-dose.f0");

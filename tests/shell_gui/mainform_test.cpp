@@ -11,6 +11,7 @@
 #include "model/Version.h"
 #include "shell/shell_testing.h"
 #include "support/clipped.h"
+#include "support/projectholder.h"
 #include "support/shots.h"
 #include "support/waituntil.h"
 #include "support/uitest.h"
@@ -316,6 +317,23 @@ TEST_F(MainFormTest, ShotMainWindowWithACTProject) {
     ASSERT_TRUE(vtest::WaitUntil([&] { return form->isVisible(); }));
     const QImage img = vtest::Shot(form.get(), "mainwindow");
     EXPECT_EQ(img.size(), form->size());
+}
+
+// A project another VOREN holds opens for viewing only: the title and the
+// project panel of the status bar say so while it is open.
+TEST_F(MainFormTest, ShotMainWindowViewingOnly) {
+    NewProject("shared");
+    NewProject("mine"); // gives "shared" up
+    const fs::path file = dir / "shared" / "shared.vpj";
+    vtest::ProjectHolder other(file);
+    ASSERT_TRUE(other.Held());
+    ASSERT_TRUE(form->DirectOpen(file.string()));
+    form->UpdateActions();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("VOREN %1 (shared) - [viewing only]").arg(ProgramVersion()));
+    EXPECT_EQ(form->PanelText(1), "Project: " + QString::fromStdString((dir / "shared" / "shared").string()) +
+                                      " - [viewing only]");
+    ASSERT_TRUE(vtest::WaitUntil([&] { return form->isVisible(); }));
+    vtest::Shot(form.get(), "mainwindow-viewing-only");
 }
 
 // At the main window's default size the set-up window's field grid shows all

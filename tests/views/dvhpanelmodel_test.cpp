@@ -255,7 +255,7 @@ TEST(DVHPanelModel, ClickHints) {
     k = s.m.ChartClickSeries(5, 2, 1.0, 3.25, {0, 4}, {0, 12});
     ASSERT_TRUE(k);
     EXPECT_EQ(k->Hint.CurveName, "Depth dose profile Z");
-    EXPECT_EQ(k->Hint.ValueText, "Position: 1.00 cm\nDose: 3.2500  (\u00b10.0500) eV/g");
+    EXPECT_EQ(k->Hint.ValueText, "Position: 1.00 cm\nDose: 3.2500  (\u00b10.0500, 2\u03c3) eV/g");
     EXPECT_EQ(k->Lines[1].y1, 3.25) << "from the point in profile modes";
     s.m.f.STUVOL = nullptr;
     ASSERT_TRUE(s.m.UpdateCurves());

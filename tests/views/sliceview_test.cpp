@@ -242,6 +242,21 @@ TEST(SliceView, OverlayLines) {
     d.ComMax = 0;
     p.v.BuildOverlayText();
     EXPECT_EQ(p.v.OvLines.back(), " Dose difference: 0.5000 Gy ");
+    // Each dose with its own units: an uncalibrated MC dose beside a TPS dose in Gy.
+    d.DoseUnits = "Gy (not calibrated)";
+    d.ExtDoseUnits = "Gy";
+    d.DifDoseUnits = "Gy (not calibrated)";
+    p.v.DoseDispMode() = dcmBlend;
+    p.v.BuildOverlayText();
+    ASSERT_EQ(p.v.OvLines.size(), 9u);
+    EXPECT_EQ(p.v.OvLines[7], " Dose:  2.000 Gy (not calibrated) (50.0%) ");
+    EXPECT_EQ(p.v.OvLines[8], " External dose:  1.500 Gy (50.0%) ");
+    p.v.DoseDispMode() = dcmSubstract;
+    p.v.BuildOverlayText();
+    EXPECT_EQ(p.v.OvLines.back(), " Dose difference: 0.5000 Gy (not calibrated) ");
+    d.DoseUnits = "Gy";
+    d.ExtDoseUnits.clear();
+    d.DifDoseUnits.clear();
 
     p.v.DoseDispMode() = dcmGamma;
     p.v.gDosVol() = gamma.get();

@@ -875,6 +875,14 @@ TEST_F(PlanDoseViewGL, ShotPlanDoseSmallDoseInEVPerGramAndUncalibratedGy) {
         for (int c = 5; c <= 7; ++c) EXPECT_EQ(Cell(g, 0, c).indexOf("0.000 (0.000)"), -1) << Cell(g, 0, c).toStdString();
     };
     readouts("eV/g");
+    // Every uncertainty says its coverage (the dose files hold 2 sigma), whole in its place.
+    for (const char* n : {"edMinUncLabel", "edMaxUncLabel", "edAveUncLabel", "edUncLabel", "edMinDoseUncLabel",
+                          "edMaxDoseUncLabel"}) {
+        auto* l = view->findChild<QLabel*>(n);
+        ASSERT_NE(l, nullptr) << n;
+        EXPECT_TRUE(l->text().contains(QString::fromUtf8("2\u03c3"))) << n;
+    }
+    for (const std::string& c : vtest::ClippedTexts(view->PanelMenu)) ADD_FAILURE() << c;
     Save(PictureOnceShown(view.get()), "PlanDoseEVPerGramPerHistory");
     Save(view->PanelMenu->grab().toImage(), "PlanDoseDoseTabEVPerGram");
     view->ViewPages->setCurrentIndex(1);

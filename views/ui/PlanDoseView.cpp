@@ -624,7 +624,7 @@ void TOGLView::BuildSideMenu() {
         });
         g->addWidget(apply, 8, 1, 1, 2);
         edDose = edit("Dose", "edDose", 10, true);
-        edUnc = edit(QString::fromUtf8("\u00b1"), "edUnc", 11, true, LabelForm::Short);
+        edUnc = edit(QString::fromUtf8("\u00b12\u03c3"), "edUnc", 11, true, LabelForm::Short);
         auto* n = new QLabel("(0)", c->Body());
         n->setObjectName("lbnsmth");
         // The units beside the dose read-outs.
@@ -647,8 +647,9 @@ void TOGLView::BuildSideMenu() {
         g->addWidget(button(c->Body(), "Denoise dose", "btDenoise", [this] { Act("Denoise dose")->trigger(); }), 12, 0,
                      1, 2);
         g->addWidget(n, 12, 2);
-        static const char* info[] = {"Min. dose unc.", "Max. dose unc.", "Ave. dose unc.", "Min. dose",
-                                     "\u00b1", "Max. dose", "\u00b1"};
+        // Every uncertainty says its coverage: the dose files hold 2 sigma.
+        static const char* info[] = {"Min. unc. (2\u03c3)", "Max. unc. (2\u03c3)", "Ave. unc. (2\u03c3)", "Min. dose",
+                                     "\u00b12\u03c3", "Max. dose", "\u00b12\u03c3"};
         static const char* names[] = {"edMinUnc", "edMaxUnc", "edAveUnc", "edMinDose", "edMinDoseUnc", "edMaxDose",
                                       "edMaxDoseUnc"};
         for (int k = 0; k < 7; ++k) {
@@ -661,7 +662,7 @@ void TOGLView::BuildSideMenu() {
                 unit(k - 1, 13 + k);
             }
         }
-        chbNullDose = check(c->Body(), "Null dose voxels with ", "chbNullDose", [this](bool on) {
+        chbNullDose = check(c->Body(), QString::fromUtf8("Null dose voxels with a 2\u03c3"), "chbNullDose", [this](bool on) {
             model_->SetNullVoxels(on);
             if (!on) AfterReload();
         });
@@ -715,7 +716,7 @@ void TOGLView::BuildSideMenu() {
         TCategoryPanel* c = category(dose, "Dose profiles");
         auto* v = new QVBoxLayout(c->Body());
         v->setContentsMargins(4, 2, 4, 2);
-        chbShowSig = check(c->Body(), "Show uncertainties", "chbShowSig", [this](bool) { Act("Show uncertainties")->trigger(); });
+        chbShowSig = check(c->Body(), QString::fromUtf8("Show uncertainties (2\u03c3)"), "chbShowSig", [this](bool) { Act("Show uncertainties")->trigger(); });
         v->addWidget(chbShowSig);
     }
     static_cast<QVBoxLayout*>(dose->layout())->addStretch(1);
