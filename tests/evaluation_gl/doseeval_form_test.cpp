@@ -411,7 +411,7 @@ TEST_F(DoseEvalForm, ShotDoseEvaluationTPSDoseInGy) {
         file = "rtdose.dcm";
         return true;
     };
-    f->ImportDicom = [&](const TCTVolume&, const std::string&, std::string* units) {
+    f->ImportDicom = [&](const TCTVolume&, const std::string&, std::string* units, std::string*) {
         *units = "GY";
         auto e = CopyDose(*f->Model().Dose());
         const double k = 2.0 / e->fMax; // 2 Gy at the maximum
