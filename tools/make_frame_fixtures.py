@@ -60,6 +60,16 @@ CASES = {
     "hfdl": ("HFDL", (0, -1, 0, 1, 0, 0), SQUARE),
     "ffdr": ("FFDR", (0, -1, 0, -1, 0, 0), SQUARE),
     "ffdl": ("FFDL", (0, 1, 0, 1, 0, 0), SQUARE),
+    # Head first with the columns running against y, which an earlier version
+    # imported as the patient's mirror image.
+    "hfs-flipped": ("HFS", (1, 0, 0, 0, -1, 0), RECT),
+    # Rows along patient y on images that are not square, of pixels that are
+    # not square.
+    "hfs-transposed": ("HFS", (0, 1, 0, 1, 0, 0), RECT),
+    "hfdr-rect": ("HFDR", (0, 1, 0, -1, 0, 0), RECT),
+    "hfdl-rect": ("HFDL", (0, -1, 0, 1, 0, 0), RECT),
+    "ffdr-rect": ("FFDR", (0, -1, 0, -1, 0, 0), RECT),
+    "ffdl-rect": ("FFDL", (0, 1, 0, 1, 0, 0), RECT),
 }
 # File name k holds slice PERM[k].
 PERM = [5, 0, 8, 3, 1, 7, 2, 6, 4]
