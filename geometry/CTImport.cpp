@@ -314,6 +314,18 @@ bool TDicomImport::CheckOrientation() {
             std::fabs(std::fabs(col[i]) - wantC) > kAxisTolerance)
             onAxes = false;
     }
+    // Rows turned about the patient's z axis within the axial plane cannot be
+    // snapped: the anatomy would turn with them. (A gantry tilt turns the
+    // images about a row or column, whose run in the axial plane stays.)
+    const double along = std::fabs(row[r]), across = std::fabs(row[1 - r]);
+    const double turned = std::atan2(across, along) * 180 / M_PI;
+    if (!onAxes && across > kAxisTolerance * std::hypot(along, across)) {
+        Say(Format("Error: The image rows run %3.1f\u00B0 off the patient's %s axis, turned about the patient's z "
+                   "axis (an oblique series, not a gantry tilt): such images cannot be imported!",
+                   {turned, std::string(r == 0 ? "x" : "y")}),
+            koError);
+        return false;
+    }
     if (!onAxes) {
         const std::string what = "The images are tilted or oblique (gantry tilt)";
         if (MacroMode()) {
@@ -330,13 +342,6 @@ bool TDicomImport::CheckOrientation() {
     axes_ = {0, 0, 0, 0, 0, 0};
     axes_[static_cast<size_t>(r)] = row[r] < 0 ? -1 : 1;
     axes_[static_cast<size_t>(3 + c)] = col[c] < 0 ? -1 : 1;
-    // Rows along the patient's y axis are turned into the volume's x: that
-    // only fits square images of square pixels.
-    if (axes_[0] == 0 && axes_[4] == 0 &&
-        (a.nRows != a.nCols || std::fabs(a.sizeX - a.sizeY) > kSameTolerance)) {
-        Say("Error: Images whose rows run along the patient's y axis must be square!", koError);
-        return false;
-    }
     return true;
 }
 
@@ -538,7 +543,7 @@ struct PixelTable {
 
 } // namespace
 
-void TDicomImport::FillSlice(int32_t t, TSlice& plane, const TCTVolume& vol, const int16_t* lut) const {
+void TDicomImport::FillSlice(int32_t t, TSlice& plane, const T3DFPoint& low, const int16_t* lut) const {
     const CTAttributes& a = dd[size_t(t)]->Attrib;
     const int32_t W = plane.Wdt, H = plane.Hgt;
     const int32_t nCols = a.nCols, nRows = a.nRows;
@@ -546,7 +551,7 @@ void TDicomImport::FillSlice(int32_t t, TSlice& plane, const TCTVolume& vol, con
     auto cell = [&](double k, double j, bool xAxis) {
         const T3DFPoint p = {(a.ipX + a.sizeX * axes_[0] * k + a.sizeY * axes_[3] * j) / 10,
                              (a.ipY + a.sizeX * axes_[1] * k + a.sizeY * axes_[4] * j) / 10, 0};
-        const double v = xAxis ? (p.X - vol.xMin) / plane.wRes : (p.Y - vol.zMin) / plane.hRes;
+        const double v = xAxis ? (p.X - low.X) / plane.wRes : (p.Y - low.Y) / plane.hRes;
         return static_cast<int32_t>(ClampRoundToInt32(v, -1, std::max(W, H) + 1));
     };
     const bool colFromK = axes_[3] == 0; // x along the rows of the image
@@ -602,6 +607,20 @@ std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& wher
     const double yRes = static_cast<double>(Round(SliceSpacing() * 0.1 * 1e6)) / 1e6;
     Max = {Min.X + xRes * nCols, Min.Y + yRes * imgCount, Min.Z + zRes * nRows};
     const T3DFPoint Sums = FlipSums(Min, Max);
+    // The images are laid out along the patient axes from the lowest pixel
+    // centre (patient x along the plane's columns, y along its rows), then
+    // turned into the volume's axes. Images whose rows run along patient y
+    // lay out with a column per image row and are turned a quarter round:
+    // the volume's x follows the image columns and its z the image rows,
+    // whatever their number and spacing.
+    const T3DFPoint low{Min.X, Min.Z, 0};
+    const bool rowsAlongY = axes_[0] == 0;
+    const int32_t layW = rowsAlongY ? nRows : nCols, layH = rowsAlongY ? nCols : nRows;
+    const double layWRes = (rowsAlongY ? a.sizeY : a.sizeX) / 10, layHRes = (rowsAlongY ? a.sizeX : a.sizeY) / 10;
+    // The volume's bounds from the lowest pixel centre along the patient
+    // axis each volume axis follows.
+    const T3DFPoint vMin = rowsAlongY ? T3DFPoint{Min.Z, Min.Y, Min.X} : Min;
+    const T3DFPoint vMax{vMin.X + xRes * nCols, vMin.Y + yRes * imgCount, vMin.Z + zRes * nRows};
     const int32_t nxP = opt.Reduce ? 256 : nCols;
     const int32_t nzP = opt.Reduce ? 256 : nRows;
     const int32_t nyP = opt.Compact ? imgCount / 2 : imgCount;
@@ -609,7 +628,7 @@ std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& wher
     ScopedProgressLine line("Importing: ", macro);
 
     auto vol = std::make_unique<TStagedCTVolume>(where.Folder.string(), where.Id,
-                                                TVolume::Bounds{Min.X, Max.X, Min.Y, Max.Y, Min.Z, Max.Z},
+                                                TVolume::Bounds{vMin.X, vMax.X, vMin.Y, vMax.Y, vMin.Z, vMax.Z},
                                                 xRes, yRes, zRes, nCols, imgCount, nRows, lbCT);
     if (vol->Error != 0) {
         line.End();
@@ -651,22 +670,21 @@ std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& wher
     const auto putImage = [&](int32_t i) noexcept -> int32_t {
         try {
             const int32_t t = ImgIndex[size_t(i)];
-            const CTAttributes& at = dd[size_t(t)]->Attrib;
-            const double wRes = at.sizeX / 10, hRes = at.sizeY / 10;
+            const double wRes = layWRes, hRes = layHRes;
             std::unique_ptr<TSlice> own;
             std::unique_ptr<TSlice>& kept = planes[size_t(omp_get_thread_num()) % planes.size()];
             std::unique_ptr<TSlice>& slot = turns.Transpose ? own : kept;
             if (slot && slot->wRes == wRes && slot->hRes == hRes) {
                 std::fill_n(slot->ct(), slot->PixelCount(), int16_t{0});
             } else {
-                slot = std::make_unique<TSlice>(AxisY, nCols, nRows, wRes, hRes, nCols / 2, nRows / 2, lbCT);
+                slot = std::make_unique<TSlice>(AxisY, layW, layH, wRes, hRes, layW / 2, layH / 2, lbCT);
                 if (slot->Error != 0 || !slot->ct()) {
                     slot.reset();
                     return 1;
                 }
             }
             TSlice& plane = *slot;
-            FillSlice(t, plane, *vol, tableOf[size_t(i)]);
+            FillSlice(t, plane, low, tableOf[size_t(i)]);
             if (turns.Transpose) plane.Transpose();
             if (turns.MirrorRows) plane.FlipY();
             if (turns.MirrorCols) plane.FlipX();
@@ -702,8 +720,9 @@ std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& wher
         UpdateProgressLine(Format(" %d images", {imgCount}), "", "", -1);
         line.End();
     }
-    vol->Translate(-(Max.X + Min.X) / 2, -(Max.Y + Min.Y) / 2, -Min.Z, true);
+    vol->Translate(-(vMax.X + vMin.X) / 2, -(vMax.Y + vMin.Y) / 2, -vMin.Z, true);
     TransformData& tr = vol->vTransform;
+    tr.FrameRule = CurrentFrameRule;
     tr.ax = Sums.X;
     tr.az = Sums.Z;
     tr.zx = double(nxP) / nCols;

@@ -175,9 +175,11 @@ private:
     bool VolReOrdering();
     void ShowOrientation();
     std::unique_ptr<TCTVolume> BuildVolume(const ProjectGeometry& where, const CTImportOptions& opt);
-    // Image t's CT numbers into the plane, through `lut` (CT number of each
-    // 16-bit pixel value, PixelTable). Reads only: images fill at once.
-    void FillSlice(int32_t t, TSlice& plane, const TCTVolume& vol, const int16_t* lut) const;
+    // Image t's CT numbers into the plane laid out along the patient axes
+    // (columns along x, rows along y, the first at `low`, cm), through `lut`
+    // (CT number of each 16-bit pixel value, PixelTable). Reads only: images
+    // fill at once.
+    void FillSlice(int32_t t, TSlice& plane, const T3DFPoint& low, const int16_t* lut) const;
     bool CreateDefaultGeometry(const ProjectGeometry& where, TCTVolume& vol);
     bool WriteReferenceData(const ProjectGeometry& where) const;
     bool Commit(Staging& staging, const CTImportOptions& opt, const TCTVolume& vol);

@@ -171,10 +171,16 @@ Mat RotationsOf(const std::vector<double>& raw) {
 
 // Room axes X (patient's left for HFS), Y (towards the gantry) and Z (up)
 // in patient coordinates, per patient position (DICOM, C.8.8.25 figures).
+// Decubitus right lies on the right side: the left (+x) up; head first, the
+// posterior (+y) then points to room +X (X x Y = Z).
 Mat RoomAxes(const std::string& pos) {
     if (pos == "HFS") return {{{1, 0, 0}, {0, 0, 1}, {0, -1, 0}}};
     if (pos == "FFS") return {{{-1, 0, 0}, {0, 0, -1}, {0, -1, 0}}};
     if (pos == "HFP") return {{{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}}};
+    if (pos == "HFDR") return {{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}};
+    if (pos == "HFDL") return {{{0, -1, 0}, {0, 0, 1}, {-1, 0, 0}}};
+    if (pos == "FFDR") return {{{0, -1, 0}, {0, 0, -1}, {1, 0, 0}}};
+    if (pos == "FFDL") return {{{0, 1, 0}, {0, 0, -1}, {-1, 0, 0}}};
     return {{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}}; // FFP
 }
 
@@ -193,11 +199,13 @@ struct Case {
     // along y a quarter round, mirrors the rows when the row x or the column
     // y cosine is negative and mirrors the columns when that keeps a rotation.
     Vec head, left, anterior;
+    // The refusal of the plan when the fields cannot represent it.
+    const char* planRefusal = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.folder; }
 
-bool Decubitus(const Case& c) { return std::string_view(c.position).size() == 4; }
+bool PlanRefused(const Case& c) { return c.planRefusal != nullptr; }
 
 // The CT of a case and the map patient (mm) -> volume (cm) fitted from its markers.
 struct Imported {
@@ -316,20 +324,18 @@ TEST_P(FrameMarkers, CTStructuresPlanAndDosesLandOnTheMarkers) {
     }
 
     // ---- the plan: its isocentre is the centre of marker 2's voxel, the beam
-    // comes from where the plan says (gantry and couch). A decubitus plan
-    // cannot be represented by the couch and gantry turns.
+    // comes from where the plan says (gantry and couch). A plan whose patient
+    // lies turned a quarter round in the CT cannot be represented by the couch
+    // and gantry turns.
     TProject tp{"Frame", "Frame", "", 7, 2};
     std::vector<std::string> planLines;
     auto plan = std::make_unique<PlanImportModel>(
         tp, [&](KindOfOutput, const std::string& line) { planLines.push_back(line); });
     plan->PlanFileName = (data / "plan.dcm").string();
     plan->CTVol = &ct;
-    if (Decubitus(c)) {
+    if (PlanRefused(c)) {
         EXPECT_FALSE(plan->DecodePlan()) << c.position << " plan taken";
-        EXPECT_NE(std::find(planLines.begin(), planLines.end(),
-                            "Error: The patient position of the plan (" + std::string(c.position) +
-                                ") cannot be represented in the project. The plan will be not imported"),
-                  planLines.end());
+        EXPECT_NE(std::find(planLines.begin(), planLines.end(), c.planRefusal), planLines.end()) << planLines.back();
     } else {
         ASSERT_TRUE(plan->DecodePlan()) << c.position << " plan refused";
         ASSERT_TRUE(plan->DoImport(0));
@@ -585,7 +591,7 @@ TEST_P(FrameMarkers, FigureAndDoseOfThe3DViewShowThePatientAsTheScene) {
 // picture seen from below, puts it on the mirror image of the marker.
 TEST_P(FrameMarkers, BeamsEyeViewShowsTheMarkersWhereIECPutsThem) {
     const Case c = GetParam();
-    if (Decubitus(c)) GTEST_SKIP() << "a decubitus plan is refused";
+    if (PlanRefused(c)) GTEST_SKIP() << "the plan is refused";
     Project project(dir.path());
     Imported im;
     Import(project, im, true);
@@ -719,7 +725,7 @@ TEST_P(FrameMarkers, BeamsEyeViewShowsTheMarkersWhereIECPutsThem) {
 // from the markers' contours.
 TEST_P(FrameMarkers, FieldsOfThe3DViewLieWhereIECPutsThem) {
     const Case c = GetParam();
-    if (Decubitus(c)) GTEST_SKIP() << "a decubitus plan is refused";
+    if (PlanRefused(c)) GTEST_SKIP() << "the plan is refused";
     Project project(dir.path());
     Imported im;
     Import(project, im, true);
@@ -820,7 +826,7 @@ TEST_P(FrameMarkers, FieldsOfThe3DViewLieWhereIECPutsThem) {
 // patient fitted from where it shows the markers.
 TEST_P(FrameMarkers, FieldProjectionsOfTheSliceViewsLieWhereIECPutsThem) {
     const Case c = GetParam();
-    if (Decubitus(c)) GTEST_SKIP() << "a decubitus plan is refused";
+    if (PlanRefused(c)) GTEST_SKIP() << "the plan is refused";
     Project project(dir.path());
     Imported im;
     Import(project, im, false);
@@ -933,7 +939,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"hfdr", "HFDR", {0, 0, -1}, {0, 1, 0}, {-1, 0, 0}},
                       Case{"hfdl", "HFDL", {0, 0, -1}, {0, 1, 0}, {-1, 0, 0}},
                       Case{"ffdr", "FFDR", {0, 0, 1}, {0, 1, 0}, {1, 0, 0}},
-                      Case{"ffdl", "FFDL", {0, 0, 1}, {0, 1, 0}, {1, 0, 0}}),
+                      Case{"ffdl", "FFDL", {0, 0, 1}, {0, 1, 0}, {1, 0, 0}},
+                      Case{"hfs-flipped", "HFS", {0, 0, -1}, {-1, 0, 0}, {0, -1, 0}},
+                      Case{"hfs-transposed", "HFS", {0, 0, -1}, {0, 1, 0}, {-1, 0, 0},
+                           "Error: The plan cannot be represented on the project's CT: the CT's image rows run along "
+                           "the patient's y axis (image orientation 0\\1\\0\\1\\0\\0), which turns a patient "
+                           "lying HFS a quarter round about the couch's long axis in the CT volume. The plan will be "
+                           "not imported"},
+                      Case{"hfdr-rect", "HFDR", {0, 0, -1}, {0, 1, 0}, {-1, 0, 0}},
+                      Case{"hfdl-rect", "HFDL", {0, 0, -1}, {0, 1, 0}, {-1, 0, 0}},
+                      Case{"ffdr-rect", "FFDR", {0, 0, 1}, {0, 1, 0}, {1, 0, 0}},
+                      Case{"ffdl-rect", "FFDL", {0, 0, 1}, {0, 1, 0}, {1, 0, 0}}),
     [](const ::testing::TestParamInfo<Case>& i) {
         std::string n = i.param.folder;
         for (char& ch : n)
@@ -942,3 +958,50 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 } // namespace
+
+// A plan whose patient lies turned a quarter round about the long axis in the
+// CT volume (a decubitus plan on images whose rows run along x, a supine plan
+// on images whose rows run along y) is refused with that cause; a supine plan
+// on a decubitus CT written as scanners write it turns half round and is taken.
+TEST(FrameMarkersPlans, QuarterTurnedPlansNameTheirCause) {
+    HeadlessUiServices ui;
+    ScopedUiServices scope{ui};
+    ui.SetMacroMode(true);
+    vtest::TempDir program;
+    fs::copy(vtest::fixturesDir() / "geometry" / "programfolder", program.path(), fs::copy_options::recursive);
+    ASSERT_TRUE(LoadPathsConfig(program.path().string()));
+    const struct {
+        const char* ct;
+        const char* plan;
+        std::string refusal; // empty: taken
+    } cases[] = {
+        {"hfs", "hfdr",
+         "Error: The plan cannot be represented on the project's CT: its patient position HFDR (lying on the side) "
+         "turns the patient a quarter round about the couch's long axis against the CT's images (image orientation "
+         "1\\0\\0\\0\\1\\0). The plan will be not imported"},
+        {"hfdr-rect", "hfs",
+         "Error: The plan cannot be represented on the project's CT: the CT's image rows run along the patient's y "
+         "axis (image orientation 0\\1\\0\\-1\\0\\0), which turns a patient lying HFS a quarter round about the "
+         "couch's long axis in the CT volume. The plan will be not imported"},
+        {"hfdl", "hfdr", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.plan) + " plan on the " + c.ct + " CT");
+        vtest::TempDir dir;
+        Project project(dir.path());
+        TDicomImport ctImport(project);
+        ASSERT_TRUE(ctImport.Auto_Process({false, false, false}, vtest::fixturesDir() / "frame" / c.ct / "ct"));
+        TCTVolume ct(dir.path().string(), "frame");
+        ct.LoadFromFile();
+        ASSERT_EQ(ct.Error, 0);
+        TProject tp{"Frame", "Frame", "", 7, 2};
+        std::vector<std::string> lines;
+        PlanImportModel plan(tp, [&](KindOfOutput, const std::string& line) { lines.push_back(line); });
+        plan.PlanFileName = (vtest::fixturesDir() / "frame" / c.plan / "plan.dcm").string();
+        plan.CTVol = &ct;
+        EXPECT_EQ(plan.DecodePlan(), c.refusal.empty());
+        if (!c.refusal.empty()) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), c.refusal), lines.end());
+        }
+    }
+}
