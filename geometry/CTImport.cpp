@@ -778,6 +778,10 @@ bool TDicomImport::WriteReferenceData(const ProjectGeometry& where) const {
     d.ixPosition = Format("%3.7f\\%3.7f\\%3.7f", {a.ipX, a.ipY, a.ipZ});
     d.ixOrientation =
         Format("%d\\%d\\0\\%d\\%d\\0", {Trunc(axes_[0]), Trunc(axes_[1]), Trunc(axes_[3]), Trunc(axes_[4])});
+    // The fields stay: so does the record of how their isocentres were placed.
+    dicom::DICOMInternalData before;
+    const ProjectGeometry project = project_.Geometry();
+    if (dicom::LoadDICOMInternalData(project.Folder / project.Id, before)) d.ixPlanFrame = before.ixPlanFrame;
     return dicom::SaveDICOMInternalData(where.Folder / where.Id, d);
 }
 

@@ -1,6 +1,8 @@
 #include "geometry/StructImport.h"
 
+#include "dose/PatientAxes.h"
 #include "geometry/DicomHelpers.h"
+#include "geometry/EarlierFrame.h"
 #include "geometry/GeometryFiles.h"
 #include "geometry/Materials.h"
 #include "model/Format.h"
@@ -589,6 +591,7 @@ bool TStrImport::DoImport(const StructImportOptions& macroOptions) {
         return false;
     }
     const ProjectGeometry where{staging.Path(), pg.Id, pg.LinacMaterials};
+    STRVOL->FrameRule = CurrentFrameRule;
     if (!SaveStaged(*STRVOL, where.Folder)) {
         ShowImportMessage(VolumeErrorText(STRVOL->Error), koError);
         return false;
@@ -660,6 +663,15 @@ void TStrImport::FormShow(std::unique_ptr<TCTVolume> ct) {
 }
 
 bool TStrImport::StartImport() {
+    if (CTVOL) {
+        const ProjectGeometry pg = project_.Geometry();
+        const std::string refusal = EarlierFrameRefusal(*CTVOL, pg.Folder, pg.Id, "structures");
+        if (!refusal.empty()) {
+            ShowErrorMessage(refusal);
+            ImportOk = false;
+            return false;
+        }
+    }
     dd = std::make_unique<dicom::RTStructDecoder>(FileName);
     if (dd->Status == 0) dd->decEngine();
     if (dd->Status < 0 || Trimmed(dd->cAttrib.Modality) != "RTSTRUCT") {
@@ -831,6 +843,10 @@ bool TStrImport::InitFunction(const std::filesystem::path& DicomFolder) {
         return false;
     }
     const ProjectGeometry pg = project_.Geometry();
+    if (const std::string refusal = EarlierFrameRefusal(*CTVOL, pg.Folder, pg.Id, "structures"); !refusal.empty()) {
+        MacroOutput(refusal, false, koError);
+        return false;
+    }
     STRVOL = std::make_unique<TStrucVolume>(*CTVOL, pg.Folder.string(), pg.Id);
     if (STRVOL->Error != 0) {
         MacroOutput("Error: Cannot create the structures volume", false, koError);

@@ -3,6 +3,7 @@
 #include "dose/PatientAxes.h"
 #include "dose/Volume.h"
 #include "geometry/DicomHelpers.h"
+#include "geometry/EarlierFrame.h"
 #include "geometry/PatientFrame.h"
 #include "model/Format.h"
 #include "model/LinacCatalogue.h"
@@ -430,6 +431,10 @@ bool PlanImportModel::CheckPosition() {
     CouchTurned = false;
     gantryTurned_ = false;
     if (!CTVol) return true;
+    if (const std::string no = EarlierFrameRefusal(*CTVol, project_.Path, project_.Id, "a plan"); !no.empty()) {
+        Say(koError, no);
+        return false;
+    }
     const PatientFrame frame = PatientFrame::FromVolume(*CTVol);
     const T3DFPoint o = frame.ToModel({0, 0, 0});
     std::array<std::array<int, 3>, 3> m{}; // model image of room X, Y, Z (signs per model axis)
@@ -789,6 +794,7 @@ bool PlanImportModel::DoImport(int32_t mlcCode, const std::function<void()>& che
         }
         d.ixPlanSOP = dicom::UIDToDotted(dp->cAttrib.SOPClass);
         d.ixPlanIns = dicom::UIDToDotted(dp->cAttrib.IUID);
+        d.ixPlanFrame = Format("%d", {CurrentFrameRule}); // the isocentres' placement
         if (!dicom::SaveDICOMInternalData(prefix, d))
             Say(koWarning, "Warning: The DICOM reference data of the project cannot be saved");
     }

@@ -33,6 +33,8 @@
 #include "views/SliceNavigation.h"
 #include "views/SliceView.h"
 
+#include "marker_fit.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -45,33 +47,13 @@ using namespace voren;
 
 namespace {
 
-using Vec = std::array<double, 3>;
-using Mat = std::array<Vec, 3>;
+using frametest::Det;
+using frametest::Fit;
+using frametest::Marker;
+using frametest::Markers;
+using frametest::Mat;
+using frametest::Vec;
 
-struct Marker {
-    int hu = 0;
-    Vec p{};        // patient position, mm
-    double gy = 0;  // dose on it
-};
-
-std::vector<Marker> Markers(const fs::path& data) {
-    std::vector<Marker> out;
-    std::ifstream in(data / "markers.txt");
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        const auto w = SplitWords(line);
-        EXPECT_EQ(w.size(), 6u) << line;
-        if (w.size() != 6) continue;
-        Marker m;
-        double v[5];
-        for (int i = 0; i < 5; ++i) EXPECT_TRUE(ParseDouble(w[size_t(i + 1)], v[i])) << line;
-        m.hu = int(v[0]);
-        m.p = {v[1], v[2], v[3]};
-        m.gy = v[4];
-        out.push_back(m);
-    }
-    return out;
-}
 constexpr size_t kIsoMarker = 2;
 
 class Project : public ICTImportProject, public IStructImportProject {
@@ -89,39 +71,6 @@ public:
 private:
     fs::path folder_;
 };
-
-// The affine map v = A p + b through four points (p in mm, v in cm), by
-// Gaussian elimination on [p 1].
-bool Fit(const std::vector<Vec>& p, const std::vector<Vec>& v, Mat& A, Vec& b) {
-    for (size_t out = 0; out < 3; ++out) {
-        double m[4][5];
-        for (size_t r = 0; r < 4; ++r) {
-            for (size_t c = 0; c < 3; ++c) m[r][c] = p[r][c];
-            m[r][3] = 1;
-            m[r][4] = v[r][out];
-        }
-        for (size_t c = 0; c < 4; ++c) {
-            size_t piv = c;
-            for (size_t r = c + 1; r < 4; ++r)
-                if (std::fabs(m[r][c]) > std::fabs(m[piv][c])) piv = r;
-            if (std::fabs(m[piv][c]) < 1e-9) return false;
-            for (size_t k = 0; k < 5; ++k) std::swap(m[c][k], m[piv][k]);
-            for (size_t r = 0; r < 4; ++r) {
-                if (r == c) continue;
-                const double f = m[r][c] / m[c][c];
-                for (size_t k = 0; k < 5; ++k) m[r][k] -= f * m[c][k];
-            }
-        }
-        for (size_t c = 0; c < 3; ++c) A[out][c] = m[c][4] / m[c][c];
-        b[out] = m[3][4] / m[3][3];
-    }
-    return true;
-}
-
-double Det(const Mat& a) {
-    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-}
 
 // The direction of a patient vector in the volume (unit length).
 Vec Turn(const Mat& A, const Vec& d) {
