@@ -173,6 +173,10 @@ private:
     bool CheckOrientation();
     bool CheckUIDsErr();
     bool VolReOrdering();
+    // Of images at one position (to 0.001 mm) the same image twice is left
+    // out with a warning; different images are refused. Keeps Position and
+    // ImgIndex in slice order.
+    bool DropRepeatedImages();
     void ShowOrientation();
     std::unique_ptr<TCTVolume> BuildVolume(const ProjectGeometry& where, const CTImportOptions& opt);
     // Image t's CT numbers into the plane laid out along the patient axes
@@ -192,6 +196,7 @@ private:
     const std::string& PosText() const;
 
     ICTImportProject& project_;
+    std::vector<std::string> files_; // the file of each image of dd
     // Orientation of the series snapped to the axes (row, then column cosines).
     std::array<double, 6> axes_{1, 0, 0, 0, 1, 0};
 };
