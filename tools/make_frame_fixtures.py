@@ -3,12 +3,13 @@
 position HFS, FFS, HFP, FFP with the image orientation scanners write for it
 (<pos>/) and with the identity orientation (<pos>-identity/; HFS has only the
 one), and for the decubitus positions HFDR, HFDL, FFDR, FFDL with theirs
-(<pos>/), a small CT series with four markers, its RT Structure Set, an RT
-Plan and an RT Dose, all in one frame of reference:
+(<pos>/ on square images, as an earlier version needed them, and
+<pos>-rect/), HFS with the columns against y (hfs-flipped/) and HFS with the
+rows along y (hfs-transposed/), a small CT series with four markers, its RT
+Structure Set, an RT Plan and an RT Dose, all in one frame of reference:
 
   ct/ct_NN.dcm  12 pixels along patient x (3.0 mm) and 10 along y (2.5 mm)
-                (decubitus: 12 along each, 2.5 mm: images whose rows run
-                along y are square) x 9 slices (4.0 mm) from patient x -7,
+                (<decubitus>/: 12 along each, 2.5 mm) x 9 slices (4.0 mm) from patient x -7,
                 y -31, z 40 mm (pixel centres), water (0 HU) with four
                 single-voxel markers of 400, 700, 1000 and 1300 HU; file
                 names not in slice order
