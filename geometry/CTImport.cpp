@@ -46,7 +46,6 @@ namespace {
 
 constexpr double kAxisTolerance = 1e-3;   // direction cosines this close to 0 or 1 are on an axis
 constexpr double kSameTolerance = 1e-4;   // cosines and spacings (mm) of the images of one series
-constexpr double kMaxSpacingError = 0.09; // mm
 
 std::string Trimmed(std::string s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
@@ -608,10 +607,9 @@ bool TDicomImport::VolReOrdering() {
     const SpacingFinding spacing = CheckSpacing(Position);
     if (!spacing.error.empty() || tSizeZ <= 0) {
         ImportOk = false;
-        // (Two images whose spacing attribute exceeds twice their distance.)
-        Say(spacing.error.empty() ? "Error: There are slices missing! Max. slice thickness error = 0.00000 mm"
-                                  : spacing.error,
-            koError);
+        // (Two images whose spacing attribute is twice their distance or more
+        // leave the stack no extent.)
+        Say(spacing.error.empty() ? "Error: Not enough slices to form a volume" : spacing.error, koError);
         return false;
     }
     if (!spacing.warning.empty())
