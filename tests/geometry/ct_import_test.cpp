@@ -727,12 +727,7 @@ INSTANTIATE_TEST_SUITE_P(CTImport, CTSpacing,
                          ::testing::Values("regular", "jitter", "ffs-jitter", "alternating", "repeated-same",
                                            "repeated-different", "two-grids", "slice-missing", "irregular",
                                            "two-close-grids", "drift"),
-                         [](const auto& info) {
-                             std::string n = info.param;
-                             for (char& c : n)
-                                 if (c == '-') c = '_';
-                             return n;
-                         });
+                         [](const auto& info) { return vtest::FolderTestName(info.param); });
 
 TEST(CTImport, TwoImagesUseTheSliceSpacingAttribute) {
     // With two images the extent tested is twice their spacing less the

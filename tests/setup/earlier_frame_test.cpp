@@ -89,22 +89,12 @@ TEST_P(EarlierProjects, TheirMirroredCTsAndHalfVoxelOffsetsAreToldAndMirroredCTs
     ASSERT_EQ(ct.Error, 0);
     const std::vector<frametest::Marker> markers = frametest::Markers(Frame());
     ASSERT_EQ(markers.size(), 4u);
+    const std::vector<std::array<int64_t, 3>> voxel = frametest::MarkerVoxels(ct, markers);
+    ASSERT_EQ(voxel.size(), markers.size());
     std::vector<Vec> P, V;
-    std::vector<std::array<int64_t, 3>> voxel;
-    for (const auto& m : markers) {
-        int found = 0;
-        for (int64_t k = 0; k < ct.SizeZ; ++k)
-            for (int64_t j = 0; j < ct.SizeY; ++j)
-                for (int64_t i = 0; i < ct.SizeX; ++i)
-                    if (ct.ct()[i + ct.SizeX * (j + ct.SizeY * k)] == m.hu + 1000) {
-                        ++found;
-                        voxel.push_back({i, j, k});
-                    }
-        ASSERT_EQ(found, 1) << "HU " << m.hu;
-        P.push_back(m.p);
-        const auto& v = voxel.back();
-        V.push_back({ct.xMin + (double(v[0]) + 0.5) * ct.resX, ct.yMin + (double(v[1]) + 0.5) * ct.resY,
-                     ct.zMin + (double(v[2]) + 0.5) * ct.resZ});
+    for (size_t k = 0; k < markers.size(); ++k) {
+        P.push_back(markers[k].p);
+        V.push_back(frametest::VoxelCentre(ct, voxel[k]));
     }
     Mat A{};
     Vec b{};
@@ -227,12 +217,7 @@ TEST_P(EarlierProjects, TheirMirroredCTsAndHalfVoxelOffsetsAreToldAndMirroredCTs
 INSTANTIATE_TEST_SUITE_P(PreviousRelease, EarlierProjects,
                          ::testing::Values("hfs", "ffs", "ffs-identity", "hfp", "hfp-identity", "ffp", "ffp-identity",
                                            "hfs-flipped", "hfdr", "hfdl", "ffdr", "ffdl"),
-                         [](const auto& info) {
-                             std::string n = info.param;
-                             for (char& c : n)
-                                 if (c == '-') c = '_';
-                             return n;
-                         });
+                         [](const auto& info) { return vtest::FolderTestName(info.param); });
 
 // Headers and reference data that record no orientation: whether an earlier
 // version mirrored the CT cannot be told, and the notice and the refusals say so.

@@ -3,6 +3,7 @@
 // tools/make_frame_fixtures.py) and the affine map fitted through them:
 // where a CT holds each marker's CT number tells how it lies against the
 // patient, independently of the program's own mapping.
+#include "dose/CTVolume.h"
 #include "model/Format.h"
 #include "model/StringUtils.h"
 
@@ -44,6 +45,30 @@ inline std::vector<Marker> Markers(const std::filesystem::path& data) {
         out.push_back(m);
     }
     return out;
+}
+
+// Per marker the voxel (i, j, k) that holds its CT number (HU + 1000):
+// exactly one each (a failure otherwise, and fewer voxels than markers).
+inline std::vector<std::array<int64_t, 3>> MarkerVoxels(const voren::TCTVolume& ct,
+                                                        const std::vector<Marker>& markers) {
+    std::vector<std::array<int64_t, 3>> out;
+    for (const Marker& m : markers) {
+        std::vector<std::array<int64_t, 3>> found;
+        for (int64_t k = 0; k < ct.SizeZ; ++k)
+            for (int64_t j = 0; j < ct.SizeY; ++j)
+                for (int64_t i = 0; i < ct.SizeX; ++i)
+                    if (ct.ct()[i + ct.SizeX * (j + ct.SizeY * k)] == m.hu + 1000) found.push_back({i, j, k});
+        EXPECT_EQ(found.size(), 1u) << "HU " << m.hu;
+        if (found.size() != 1) return out;
+        out.push_back(found[0]);
+    }
+    return out;
+}
+
+// The centre of voxel v (cm).
+inline Vec VoxelCentre(const voren::TCTVolume& ct, const std::array<int64_t, 3>& v) {
+    return {ct.xMin + (double(v[0]) + 0.5) * ct.resX, ct.yMin + (double(v[1]) + 0.5) * ct.resY,
+            ct.zMin + (double(v[2]) + 0.5) * ct.resZ};
 }
 
 // The affine map v = A p + b through four points (p in mm, v in cm), by

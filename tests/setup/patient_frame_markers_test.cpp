@@ -178,8 +178,7 @@ protected:
         ui.SetMacroMode(true);
     }
     Vec Centre(const TCTVolume& ct, int64_t i, int64_t j, int64_t k) const {
-        return Vec{ct.xMin + (double(i) + 0.5) * ct.resX, ct.yMin + (double(j) + 0.5) * ct.resY,
-                   ct.zMin + (double(k) + 0.5) * ct.resZ};
+        return frametest::VoxelCentre(ct, {i, j, k});
     }
     // Imports the CT (and with `structures` the structure set) into the
     // project folder and fits the map from the markers' voxels.
@@ -191,18 +190,11 @@ protected:
         TCTVolume ct(dir.path().string(), "frame");
         ct.LoadFromFile();
         ASSERT_EQ(ct.Error, 0);
-        for (const Marker& m : out.markers) {
-            int found = 0;
-            for (int64_t k = 0; k < ct.SizeZ; ++k)
-                for (int64_t j = 0; j < ct.SizeY; ++j)
-                    for (int64_t i = 0; i < ct.SizeX; ++i)
-                        if (ct.ct()[i + ct.SizeX * (j + ct.SizeY * k)] == m.hu + 1000) {
-                            ++found;
-                            out.voxel.push_back({i, j, k});
-                        }
-            ASSERT_EQ(found, 1) << "HU " << m.hu;
-            out.P.push_back(m.p);
-            out.V.push_back(Centre(ct, out.voxel.back()[0], out.voxel.back()[1], out.voxel.back()[2]));
+        out.voxel = frametest::MarkerVoxels(ct, out.markers);
+        ASSERT_EQ(out.voxel.size(), out.markers.size());
+        for (size_t k = 0; k < out.markers.size(); ++k) {
+            out.P.push_back(out.markers[k].p);
+            out.V.push_back(Centre(ct, out.voxel[k][0], out.voxel[k][1], out.voxel[k][2]));
         }
         ASSERT_TRUE(Fit(out.P, out.V, out.A, out.b));
         if (structures) {
