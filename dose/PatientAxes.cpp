@@ -1,5 +1,9 @@
 #include "dose/PatientAxes.h"
 
+#include "model/Format.h"
+
+#include <cstddef>
+
 namespace voren {
 
 CTPlaneTurns PlaneTurnsOf(const std::array<double, 6>& o) {
@@ -13,6 +17,24 @@ CTPlaneTurns PlaneTurnsOf(const std::array<double, 6>& o) {
     // of them keeps the volume a rotation of the patient.
     t.MirrorCols = t.FeetFirst != t.MirrorRows;
     return t;
+}
+
+std::string ImageOrientationText(const std::array<double, 6>& o) {
+    // (+ 0.0: no "-0")
+    return Format("%g\\%g\\0\\%g\\%g\\0", {o[0] + 0.0, o[1] + 0.0, o[3] + 0.0, o[4] + 0.0});
+}
+
+int32_t EarlierRuleMirrored(const std::array<double, 6>& o) {
+    auto unit = [](double v) { return v == 0 || v == 1 || v == -1; };
+    for (const std::size_t i : {0u, 1u, 3u, 4u})
+        if (!unit(o[i])) return -1;
+    const bool rowsAlongX = o[0] != 0 && o[1] == 0 && o[3] == 0 && o[4] != 0;
+    const bool rowsAlongY = o[0] == 0 && o[1] != 0 && o[3] != 0 && o[4] == 0;
+    if ((!rowsAlongX && !rowsAlongY) || (o[5] != 1 && o[5] != -1)) return -1;
+    const CTPlaneTurns now = PlaneTurnsOf(o);
+    const double f = now.FeetFirst ? -1 : 1;
+    const bool mirrorColsThen = f * o[0] < 0 || f * o[1] < 0;
+    return mirrorColsThen != now.MirrorCols ? 1 : 0;
 }
 
 CTPatientAxes PatientAxesOf(const std::array<double, 6>& o) {

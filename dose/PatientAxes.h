@@ -12,8 +12,18 @@
 // the patient: a CT volume is never the patient's mirror image.
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace voren {
+
+// The rule by which this version places DICOM data on a CT, recorded with
+// every imported CT, structure set and plan isocentre: pixel centres on voxel
+// centres, every position and orientation a rotation of the patient, rows
+// along patient y on images and pixels of any shape. Data without a record
+// were placed by an earlier version: contours and isocentres half a voxel
+// towards the lower indices, and some orientations mirrored
+// (EarlierRuleMirrored).
+inline constexpr int32_t CurrentFrameRule = 2;
 
 struct CTPlaneTurns {
     bool Transpose = false;  // turned a quarter round: new (column i, row j) = old (column n-1-j, row i)
@@ -31,5 +41,16 @@ struct CTPatientAxes {
     std::array<int32_t, 3> Sign{1, -1, 1};
 };
 CTPatientAxes PatientAxesOf(const std::array<double, 6>& orientation);
+
+// Whether an earlier version's CT import made a CT of this orientation record
+// the patient's mirror image: it mirrored the columns when the row x or y
+// cosine ran against the feet-first sign, which mirrors the images whose
+// columns run against patient y (1\0\0\0\-1\0, the usual one of feet-first
+// prone) and those whose rows run against it, in every position. 1 mirrored,
+// 0 not, -1 when the record holds no orientation of the images.
+int32_t EarlierRuleMirrored(const std::array<double, 6>& orientation);
+
+// The image orientation of an orientation record as DICOM writes it ("1\0\0\0\-1\0").
+std::string ImageOrientationText(const std::array<double, 6>& orientation);
 
 } // namespace voren

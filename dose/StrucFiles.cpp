@@ -22,6 +22,9 @@ static_assert(sizeof(T3DFPoint) == 24, "a contour vertex is three doubles");
 
 namespace {
 
+// The descriptor's line with the frame rule its contours were placed by.
+constexpr const char* kFrameRuleLine = "# Frame-Rule=";
+
 fs::path FileWithExt(const TVolume& v, const char* ext) {
     return fs::path(v.GetFullFileName()).concat(ext);
 }
@@ -116,6 +119,8 @@ std::vector<std::string> TStrucVolume::DescriptorLines() const {
                 L.push_back(Format("%d", {static_cast<int64_t>(c.pVertices.size())}));
         }
     }
+    // A comment line to the reader of an earlier version (which skips it).
+    if (FrameRule > 0) L.push_back(Format("%s%d", {kFrameRuleLine, FrameRule}));
     return L;
 }
 
@@ -133,6 +138,10 @@ void TStrucVolume::LoadDescriptor() {
                     (readError.empty() ? std::string() : " (" + readError + ")"));
         return;
     }
+    int32_t rule = 0;
+    for (const std::string& l : lines)
+        if (l.rfind(kFrameRuleLine, 0) == 0 && !ParseInt(std::string_view(l).substr(std::strlen(kFrameRuleLine)), rule))
+            rule = 0;
     DescriptorReader rd(std::move(lines));
     std::string why;
     int64_t at = 0; // the line of the damage when it is not the one read last
@@ -223,6 +232,7 @@ void TStrucVolume::LoadDescriptor() {
     resX = r[0], resY = r[1], resZ = r[2];
     SizeInBytes = sib;
     StrCount = count;
+    FrameRule = rule > 0 ? rule : 0;
     for (int32_t s = 0; s < limits::MaxStructures; ++s) {
         // Display state is not stored: it stays with the volume.
         const bool active = StrList[s].IsActive;

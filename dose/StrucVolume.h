@@ -59,6 +59,10 @@ public:
 
     int32_t StrCount = 0;
     StructList StrList;
+    // The rule by which the structure import placed the contours on the CT
+    // (CurrentFrameRule, dose/PatientAxes.h); 0 when the descriptor records
+    // none (an earlier version's).
+    int32_t FrameRule = 0;
 
     // Sets (Flg) or clears bit ns (mod 64) of the voxel at Trunc(i + j*SizeX +
     // k*SizeX*SizeY); points outside the grid are ignored.

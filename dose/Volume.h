@@ -26,6 +26,9 @@ struct TransformData {
     double zx = 1, zy = 1, zz = 1;
     double omega = 0, theta = 0, phi = 0;
     std::array<double, 6> Orientation{1, 0, 1, 0, 1, 1};
+    // The rule by which the CT import placed the images (CurrentFrameRule,
+    // dose/PatientAxes.h); 0 when the header records none (an earlier version).
+    int32_t FrameRule = 0;
 };
 
 // The fixed message of a volume error code (" Error: ...").

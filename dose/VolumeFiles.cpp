@@ -54,6 +54,8 @@ void TVolume::Textify(std::vector<std::string>& Lines) {
     for (int i = 0; i < 12; ++i) Lines.push_back(Format("Transform-%s=%3.5f", {tk[i], tv[i]}));
     for (int n = 0; n < 6; ++n)
         Lines.push_back("Transform-or-" + Format("(%d)= %3.5f", {n, t.Orientation[n]}));
+    // Optional: readers look keys up, and a header without it is an earlier version's.
+    if (t.FrameRule > 0) Lines.push_back(Format("Frame-Rule=%d", {t.FrameRule}));
     // The count is that of the identifier lines written: the reader takes a
     // header with fewer lines than its count for a cut one.
     const size_t uids = UIDCount > 0 && UIDList ? std::min(UIDList->size(), static_cast<size_t>(UIDCount)) : 0;
@@ -157,6 +159,8 @@ void TVolume::Numerify(const std::vector<std::string>& Lines) {
     for (int n = 0; n < 6 && orOk; ++n)
         orOk = FloatOf(Lines, Format("Transform-or-(%d)", {n}), t.Orientation[n]);
     if (!orOk) t.Orientation = {1, 0, 1, 0, 1, 0};
+    int64_t rule = 0;
+    t.FrameRule = IntOf(Lines, "Frame-Rule", rule) && rule > 0 && rule <= INT32_MAX ? int32_t(rule) : 0;
     const LengthInBytes kind = bpv == 2 ? lbCT : lbDose;
     // The buffer is indexed by the counts: a stored size that disagrees is refused.
     int64_t gridBytes = 0;

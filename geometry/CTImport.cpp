@@ -46,7 +46,6 @@ namespace {
 
 constexpr double kAxisTolerance = 1e-3;   // direction cosines this close to 0 or 1 are on an axis
 constexpr double kSameTolerance = 1e-4;   // cosines and spacings (mm) of the images of one series
-constexpr double kMaxSpacingError = 0.09; // mm
 
 std::string Trimmed(std::string s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
@@ -64,6 +63,107 @@ bool IsNonImageModality(const std::string& m) {
 
 double RoundTo3(double v) {
     return static_cast<double>(Round(v * 1000.0)) / 1000.0;
+}
+
+// A length in mm to 0.01 mm, without trailing zeros ("2.5", "5", "0.11").
+std::string Mm(double v) {
+    return Format("%g", {static_cast<double>(Round(v * 100.0)) / 100.0});
+}
+
+// What the gaps between the ordered slice positions z (mm) are: an error
+// that says what was found when they cannot be placed on one grid, or a
+// warning when they are placed at their mean spacing though they vary.
+struct SpacingFinding {
+    std::string error, warning;
+    // The slice farthest from its plane of the mean spacing: position and distance (mm).
+    double worstZ = 0, worstOff = 0;
+};
+
+SpacingFinding CheckSpacing(const std::vector<double>& z) {
+    SpacingFinding f;
+    const size_t n = z.size();
+    if (n < 2) return f;
+    std::vector<double> gap(n - 1);
+    for (size_t i = 0; i + 1 < n; ++i) gap[i] = std::fabs(RoundTo3(z[i + 1] - z[i]));
+    const double mean = std::fabs(z[n - 1] - z[0]) / double(n - 1);
+    const auto [loIt, hiIt] = std::minmax_element(gap.begin(), gap.end());
+    const double lo = *loIt, hi = *hiIt;
+    const double dir = z[n - 1] >= z[0] ? 1 : -1;
+    for (size_t i = 1; i < n; ++i) {
+        const double e = std::fabs(z[i] - (z[0] + dir * mean * double(i)));
+        if (e > f.worstOff) {
+            f.worstOff = e;
+            f.worstZ = z[i];
+        }
+    }
+    auto near = [](double v, double to) { return std::fabs(v - to) <= 0.1 * to + 1e-9; };
+    // Within a tenth of the mean each, the slices go to the planes of the
+    // mean spacing, unless a slice would land in another's plane.
+    const bool close = std::all_of(gap.begin(), gap.end(), [&](double g) { return near(g, mean); });
+    if (close && f.worstOff <= 0.5 * mean) {
+        if (hi > lo)
+            f.warning = "Warning: A variable slice thickness found: the gaps vary by " + Mm(hi - lo) + " mm (from " +
+                        Mm(lo) + " to " + Mm(hi) + Format(" mm); the slices are placed at their mean spacing (%3.4f mm)",
+                                                          {mean});
+        return f;
+    }
+    // One spacing, then another to the end.
+    size_t change = 0;
+    while (change < gap.size() && near(gap[change], gap[0])) ++change;
+    if (change >= 1 && gap.size() - change >= 2) {
+        auto meanOf = [&](size_t a, size_t b) {
+            double s = 0;
+            for (size_t i = a; i < b; ++i) s += gap[i];
+            return s / double(b - a);
+        };
+        const double m1 = meanOf(0, change), m2 = meanOf(change, gap.size());
+        bool runs = !near(std::max(m1, m2), std::min(m1, m2));
+        for (size_t i = 0; i < gap.size(); ++i) runs = runs && near(gap[i], i < change ? m1 : m2);
+        if (runs) {
+            f.error = "Error: The slice spacing changes from " + Mm(m1) + " to " + Mm(m2) +
+                      Format(" mm at z = %3.2f mm: the series holds two grids!", {z[change]});
+            return f;
+        }
+    }
+    // Gaps that are whole multiples of the usual one: slices missing.
+    std::vector<double> sorted = gap;
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+    const double s = sorted[sorted.size() / 2];
+    if (!close && s > 0) {
+        bool multiples = true;
+        int64_t missing = 0, times = 0;
+        size_t first = gap.size();
+        for (size_t i = 0; i < gap.size(); ++i) {
+            const int64_t k = static_cast<int64_t>(std::llround(gap[i] / s));
+            if (k < 1 || !near(gap[i], double(k) * s)) {
+                multiples = false;
+                break;
+            }
+            if (k >= 2) {
+                missing += k - 1;
+                if (first == gap.size()) {
+                    first = i;
+                    times = k;
+                }
+            }
+        }
+        if (multiples && first < gap.size()) {
+            f.error = Format("Error: There are slices missing! The gap from z = %3.2f to %3.2f mm is ",
+                             {z[first], z[first + 1]}) +
+                      Mm(gap[first]) + Format(" mm, %d times the spacing of ", {times}) + Mm(s) +
+                      Format(missing == 1 ? " mm (%d slice missing)" : " mm (%d slices missing)", {missing});
+            return f;
+        }
+    }
+    if (close) {
+        f.error = Format("Error: The slices do not lie on one grid: placed at their mean spacing (%3.4f mm), the "
+                         "slice at z = %3.2f mm would lie %3.2f mm from its position!",
+                         {mean, f.worstZ, f.worstOff});
+        return f;
+    }
+    f.error = "Error: The slice gaps vary by " + Mm(hi - lo) + " mm (from " + Mm(lo) + " to " + Mm(hi) +
+              " mm), more than a tenth of their mean spacing (" + Mm(mean) + " mm)!";
+    return f;
 }
 
 
@@ -120,6 +220,7 @@ void TDicomImport::FormShow() {
 
 void TDicomImport::InitFunction() {
     dd.clear();
+    files_.clear();
     Position.clear();
     ImgIndex.clear();
     imgCount = 0;
@@ -129,6 +230,7 @@ void TDicomImport::InitFunction() {
 
 void TDicomImport::CloseFunction() {
     dd.clear();
+    files_.clear();
     Position.clear();
     ImgIndex.clear();
 }
@@ -278,6 +380,7 @@ bool TDicomImport::ReadImages(const std::vector<std::string>& files) {
         if (failed) break;
         ImgIndex.push_back(static_cast<int32_t>(dd.size()));
         dd.push_back(std::move(d));
+        files_.push_back(file);
         if (MacroMode()) CheckMacroAbort(true);
     }
     if (failed) return false;
@@ -314,6 +417,18 @@ bool TDicomImport::CheckOrientation() {
             std::fabs(std::fabs(col[i]) - wantC) > kAxisTolerance)
             onAxes = false;
     }
+    // Rows turned about the patient's z axis within the axial plane cannot be
+    // snapped: the anatomy would turn with them. (A gantry tilt turns the
+    // images about a row or column, whose run in the axial plane stays.)
+    const double along = std::fabs(row[r]), across = std::fabs(row[1 - r]);
+    const double turned = std::atan2(across, along) * 180 / M_PI;
+    if (!onAxes && across > kAxisTolerance * std::hypot(along, across)) {
+        Say(Format("Error: The image rows run %3.1f\u00B0 off the patient's %s axis, turned about the patient's z "
+                   "axis (an oblique series, not a gantry tilt): such images cannot be imported!",
+                   {turned, std::string(r == 0 ? "x" : "y")}),
+            koError);
+        return false;
+    }
     if (!onAxes) {
         const std::string what = "The images are tilted or oblique (gantry tilt)";
         if (MacroMode()) {
@@ -330,13 +445,6 @@ bool TDicomImport::CheckOrientation() {
     axes_ = {0, 0, 0, 0, 0, 0};
     axes_[static_cast<size_t>(r)] = row[r] < 0 ? -1 : 1;
     axes_[static_cast<size_t>(3 + c)] = col[c] < 0 ? -1 : 1;
-    // Rows along the patient's y axis are turned into the volume's x: that
-    // only fits square images of square pixels.
-    if (axes_[0] == 0 && axes_[4] == 0 &&
-        (a.nRows != a.nCols || std::fabs(a.sizeX - a.sizeY) > kSameTolerance)) {
-        Say("Error: Images whose rows run along the patient's y axis must be square!", koError);
-        return false;
-    }
     return true;
 }
 
@@ -370,6 +478,51 @@ bool TDicomImport::CheckUIDsErr() {
     return ok;
 }
 
+bool TDicomImport::DropRepeatedImages() {
+    std::vector<int32_t> dropped; // indices into dd
+    size_t kept = 0;
+    for (size_t i = 1; i < Position.size(); ++i) {
+        if (RoundTo3(Position[i] - Position[kept]) != 0) {
+            ++kept;
+            Position[kept] = Position[i];
+            ImgIndex[kept] = ImgIndex[i];
+            continue;
+        }
+        const int32_t one = std::min(ImgIndex[kept], ImgIndex[i]), other = std::max(ImgIndex[kept], ImgIndex[i]);
+        const CTAttributes& a = dd[size_t(one)]->Attrib;
+        const CTAttributes& b = dd[size_t(other)]->Attrib;
+        if (a.imgPtr != b.imgPtr || a.ResM != b.ResM || a.ResB != b.ResB || a.ipX != b.ipX || a.ipY != b.ipY) {
+            Say(Format("Error: Two images at z = %3.2f mm hold different pixels (%s and %s)!",
+                       {Position[i], files_[size_t(one)], files_[size_t(other)]}),
+                koError);
+            return false;
+        }
+        // The same image twice: the one first in file order stays.
+        Say(Format("Warning: Two images at z = %3.2f mm hold the same pixels: %s is left out",
+                   {Position[i], files_[size_t(other)]}),
+            koWarning);
+        ImgIndex[kept] = one;
+        dropped.push_back(other);
+    }
+    Position.resize(kept + 1);
+    ImgIndex.resize(kept + 1);
+    if (dropped.empty()) return true;
+    std::vector<int32_t> renumbered(dd.size(), -1);
+    std::vector<std::unique_ptr<CTImageDecoder>> images;
+    std::vector<std::string> files;
+    for (size_t t = 0; t < dd.size(); ++t) {
+        if (std::find(dropped.begin(), dropped.end(), int32_t(t)) != dropped.end()) continue;
+        renumbered[t] = static_cast<int32_t>(images.size());
+        images.push_back(std::move(dd[t]));
+        files.push_back(files_[t]);
+    }
+    dd = std::move(images);
+    files_ = std::move(files);
+    for (int32_t& t : ImgIndex) t = renumbered[size_t(t)];
+    imgCount = static_cast<int32_t>(dd.size());
+    return true;
+}
+
 bool TDicomImport::VolReOrdering() {
     if (!MacroMode() && !ImportOk) return false;
     if (imgCount < 2) {
@@ -378,10 +531,9 @@ bool TDicomImport::VolReOrdering() {
         return false;
     }
     Say("Reordering slices...", koText);
-    const auto n = static_cast<size_t>(imgCount);
-    Position.assign(n, 0);
-    ImgIndex.resize(n);
-    for (size_t i = 0; i < n; ++i) {
+    Position.assign(size_t(imgCount), 0);
+    ImgIndex.resize(size_t(imgCount));
+    for (size_t i = 0; i < size_t(imgCount); ++i) {
         Position[i] = dd[i]->Attrib.ipZ;
         ImgIndex[i] = static_cast<int32_t>(i);
     }
@@ -390,6 +542,17 @@ bool TDicomImport::VolReOrdering() {
         ReverseIntArray(ImgIndex, imgCount);
         ReverseDoubleArray(Position, imgCount);
     }
+    // (All at one position: the slice thickness cannot be reconstructed, below.)
+    if (RoundTo3(Position.back() - Position.front()) != 0 && !DropRepeatedImages()) {
+        ImportOk = false;
+        return false;
+    }
+    if (imgCount < 2) {
+        ImportOk = false;
+        Say("Error: Not enough slices to form a volume", koError);
+        return false;
+    }
+    const auto n = static_cast<size_t>(imgCount);
     for (size_t i = 0; i < n; ++i)
         Say(Format("slice: %d at %3.5f mm;  UID: %s",
                    {ImgIndex[i], Position[i], dicom::UIDToDotted(dd[size_t(ImgIndex[i])]->cAttrib.IUID)}),
@@ -427,12 +590,11 @@ bool TDicomImport::VolReOrdering() {
     const double g = std::fabs(RoundTo3(Position[1] - Position[0]));
     tSizeZ = 2 * g;
     std::string list = Format("%3.5f", {g});
-    double h = 0, c = 0;
+    double c = 0;
     for (size_t i = 2; i < n; ++i) {
         c = std::fabs(RoundTo3(Position[i] - Position[i - 1]));
         list += "; " + Format("%3.5f", {c});
         tSizeZ += c;
-        h = std::max(h, std::fabs(c - g));
     }
     if (tSizeZ == 0) {
         Say("Error: Slice thickness could not be reconstructed", koError);
@@ -441,34 +603,26 @@ bool TDicomImport::VolReOrdering() {
     }
     const double d = n > 2 ? c : t;
     tSizeZ -= d;
-    const bool ok = h <= kMaxSpacingError && tSizeZ > 0;
-    if (!ok) ImportOk = false;
     Say(list, koText, true);
-    if (!ok) {
-        Say(Format("Error: There are slices missing! Max. slice thickness error = %3.5f mm", {h}), koError);
+    const SpacingFinding spacing = CheckSpacing(Position);
+    if (!spacing.error.empty() || tSizeZ <= 0) {
+        ImportOk = false;
+        // (Two images whose spacing attribute is twice their distance or more
+        // leave the stack no extent.)
+        Say(spacing.error.empty() ? "Error: Not enough slices to form a volume" : spacing.error, koError);
         return false;
     }
-    if (h > 0)
-        Say(Format("Warning: A variable slice thickness found (max. error =  %3.5f mm). ", {h}), koWarning);
+    if (!spacing.warning.empty())
+        Say(spacing.warning, koWarning);
     else
         Say("Ok", koText);
     // The planes follow one another at the mean spacing: say when a slice
     // ends up more than a tenth of a plane from its own position.
     const double mean = SliceSpacing();
-    const double dir = Position[n - 1] >= Position[0] ? 1 : -1;
-    size_t worst = 0;
-    double off = 0;
-    for (size_t i = 1; i < n; ++i) {
-        const double e = std::fabs(Position[i] - (Position[0] + dir * mean * double(i)));
-        if (e > off) {
-            off = e;
-            worst = i;
-        }
-    }
-    if (off > 0.1 * mean)
+    if (spacing.worstOff > 0.1 * mean)
         Say(Format("Warning: The slice at z = %3.2f mm lies %3.2f mm from its plane: the slices are placed at "
                    "their mean spacing (%3.4f mm)",
-                   {Position[worst], off, mean}),
+                   {spacing.worstZ, spacing.worstOff, mean}),
             koWarning);
     Say("Volume dimensions: " + Format("x: %3.1f mm, y: %3.1f mm, z: %3.1f mm",
                                        {tSizeX + first.sizeX, tSizeY + first.sizeY, tSizeZ + d}),
@@ -538,7 +692,7 @@ struct PixelTable {
 
 } // namespace
 
-void TDicomImport::FillSlice(int32_t t, TSlice& plane, const TCTVolume& vol, const int16_t* lut) const {
+void TDicomImport::FillSlice(int32_t t, TSlice& plane, const T3DFPoint& low, const int16_t* lut) const {
     const CTAttributes& a = dd[size_t(t)]->Attrib;
     const int32_t W = plane.Wdt, H = plane.Hgt;
     const int32_t nCols = a.nCols, nRows = a.nRows;
@@ -546,7 +700,7 @@ void TDicomImport::FillSlice(int32_t t, TSlice& plane, const TCTVolume& vol, con
     auto cell = [&](double k, double j, bool xAxis) {
         const T3DFPoint p = {(a.ipX + a.sizeX * axes_[0] * k + a.sizeY * axes_[3] * j) / 10,
                              (a.ipY + a.sizeX * axes_[1] * k + a.sizeY * axes_[4] * j) / 10, 0};
-        const double v = xAxis ? (p.X - vol.xMin) / plane.wRes : (p.Y - vol.zMin) / plane.hRes;
+        const double v = xAxis ? (p.X - low.X) / plane.wRes : (p.Y - low.Y) / plane.hRes;
         return static_cast<int32_t>(ClampRoundToInt32(v, -1, std::max(W, H) + 1));
     };
     const bool colFromK = axes_[3] == 0; // x along the rows of the image
@@ -602,6 +756,20 @@ std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& wher
     const double yRes = static_cast<double>(Round(SliceSpacing() * 0.1 * 1e6)) / 1e6;
     Max = {Min.X + xRes * nCols, Min.Y + yRes * imgCount, Min.Z + zRes * nRows};
     const T3DFPoint Sums = FlipSums(Min, Max);
+    // The images are laid out along the patient axes from the lowest pixel
+    // centre (patient x along the plane's columns, y along its rows), then
+    // turned into the volume's axes. Images whose rows run along patient y
+    // lay out with a column per image row and are turned a quarter round:
+    // the volume's x follows the image columns and its z the image rows,
+    // whatever their number and spacing.
+    const T3DFPoint low{Min.X, Min.Z, 0};
+    const bool rowsAlongY = axes_[0] == 0;
+    const int32_t layW = rowsAlongY ? nRows : nCols, layH = rowsAlongY ? nCols : nRows;
+    const double layWRes = (rowsAlongY ? a.sizeY : a.sizeX) / 10, layHRes = (rowsAlongY ? a.sizeX : a.sizeY) / 10;
+    // The volume's bounds from the lowest pixel centre along the patient
+    // axis each volume axis follows.
+    const T3DFPoint vMin = rowsAlongY ? T3DFPoint{Min.Z, Min.Y, Min.X} : Min;
+    const T3DFPoint vMax{vMin.X + xRes * nCols, vMin.Y + yRes * imgCount, vMin.Z + zRes * nRows};
     const int32_t nxP = opt.Reduce ? 256 : nCols;
     const int32_t nzP = opt.Reduce ? 256 : nRows;
     const int32_t nyP = opt.Compact ? imgCount / 2 : imgCount;
@@ -609,7 +777,7 @@ std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& wher
     ScopedProgressLine line("Importing: ", macro);
 
     auto vol = std::make_unique<TStagedCTVolume>(where.Folder.string(), where.Id,
-                                                TVolume::Bounds{Min.X, Max.X, Min.Y, Max.Y, Min.Z, Max.Z},
+                                                TVolume::Bounds{vMin.X, vMax.X, vMin.Y, vMax.Y, vMin.Z, vMax.Z},
                                                 xRes, yRes, zRes, nCols, imgCount, nRows, lbCT);
     if (vol->Error != 0) {
         line.End();
@@ -651,22 +819,21 @@ std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& wher
     const auto putImage = [&](int32_t i) noexcept -> int32_t {
         try {
             const int32_t t = ImgIndex[size_t(i)];
-            const CTAttributes& at = dd[size_t(t)]->Attrib;
-            const double wRes = at.sizeX / 10, hRes = at.sizeY / 10;
+            const double wRes = layWRes, hRes = layHRes;
             std::unique_ptr<TSlice> own;
             std::unique_ptr<TSlice>& kept = planes[size_t(omp_get_thread_num()) % planes.size()];
             std::unique_ptr<TSlice>& slot = turns.Transpose ? own : kept;
             if (slot && slot->wRes == wRes && slot->hRes == hRes) {
                 std::fill_n(slot->ct(), slot->PixelCount(), int16_t{0});
             } else {
-                slot = std::make_unique<TSlice>(AxisY, nCols, nRows, wRes, hRes, nCols / 2, nRows / 2, lbCT);
+                slot = std::make_unique<TSlice>(AxisY, layW, layH, wRes, hRes, layW / 2, layH / 2, lbCT);
                 if (slot->Error != 0 || !slot->ct()) {
                     slot.reset();
                     return 1;
                 }
             }
             TSlice& plane = *slot;
-            FillSlice(t, plane, *vol, tableOf[size_t(i)]);
+            FillSlice(t, plane, low, tableOf[size_t(i)]);
             if (turns.Transpose) plane.Transpose();
             if (turns.MirrorRows) plane.FlipY();
             if (turns.MirrorCols) plane.FlipX();
@@ -702,8 +869,9 @@ std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& wher
         UpdateProgressLine(Format(" %d images", {imgCount}), "", "", -1);
         line.End();
     }
-    vol->Translate(-(Max.X + Min.X) / 2, -(Max.Y + Min.Y) / 2, -Min.Z, true);
+    vol->Translate(-(vMax.X + vMin.X) / 2, -(vMax.Y + vMin.Y) / 2, -vMin.Z, true);
     TransformData& tr = vol->vTransform;
+    tr.FrameRule = CurrentFrameRule;
     tr.ax = Sums.X;
     tr.az = Sums.Z;
     tr.zx = double(nxP) / nCols;
@@ -759,6 +927,10 @@ bool TDicomImport::WriteReferenceData(const ProjectGeometry& where) const {
     d.ixPosition = Format("%3.7f\\%3.7f\\%3.7f", {a.ipX, a.ipY, a.ipZ});
     d.ixOrientation =
         Format("%d\\%d\\0\\%d\\%d\\0", {Trunc(axes_[0]), Trunc(axes_[1]), Trunc(axes_[3]), Trunc(axes_[4])});
+    // The fields stay: so does the record of how their isocentres were placed.
+    dicom::DICOMInternalData before;
+    const ProjectGeometry project = project_.Geometry();
+    if (dicom::LoadDICOMInternalData(project.Folder / project.Id, before)) d.ixPlanFrame = before.ixPlanFrame;
     return dicom::SaveDICOMInternalData(where.Folder / where.Id, d);
 }
 

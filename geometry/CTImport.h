@@ -173,11 +173,17 @@ private:
     bool CheckOrientation();
     bool CheckUIDsErr();
     bool VolReOrdering();
+    // Of images at one position (to 0.001 mm) the same image twice is left
+    // out with a warning; different images are refused. Keeps Position and
+    // ImgIndex in slice order.
+    bool DropRepeatedImages();
     void ShowOrientation();
     std::unique_ptr<TCTVolume> BuildVolume(const ProjectGeometry& where, const CTImportOptions& opt);
-    // Image t's CT numbers into the plane, through `lut` (CT number of each
-    // 16-bit pixel value, PixelTable). Reads only: images fill at once.
-    void FillSlice(int32_t t, TSlice& plane, const TCTVolume& vol, const int16_t* lut) const;
+    // Image t's CT numbers into the plane laid out along the patient axes
+    // (columns along x, rows along y, the first at `low`, cm), through `lut`
+    // (CT number of each 16-bit pixel value, PixelTable). Reads only: images
+    // fill at once.
+    void FillSlice(int32_t t, TSlice& plane, const T3DFPoint& low, const int16_t* lut) const;
     bool CreateDefaultGeometry(const ProjectGeometry& where, TCTVolume& vol);
     bool WriteReferenceData(const ProjectGeometry& where) const;
     bool Commit(Staging& staging, const CTImportOptions& opt, const TCTVolume& vol);
@@ -190,6 +196,7 @@ private:
     const std::string& PosText() const;
 
     ICTImportProject& project_;
+    std::vector<std::string> files_; // the file of each image of dd
     // Orientation of the series snapped to the axes (row, then column cosines).
     std::array<double, 6> axes_{1, 0, 0, 0, 1, 0};
 };

@@ -18,6 +18,7 @@ namespace {
 struct Entry {
     const char* key;
     std::string DICOMInternalData::*field;
+    bool optional = false; // written only when set
 };
 constexpr Entry kEntries[] = {
     {"FIRSTNAME", &DICOMInternalData::ixPatientFName},
@@ -37,6 +38,7 @@ constexpr Entry kEntries[] = {
     {"IMAGEPOSITION", &DICOMInternalData::ixPosition},
     {"IMAGEORIENTATION", &DICOMInternalData::ixOrientation},
     {"FRAMEUID", &DICOMInternalData::ixFrameUID},
+    {"FRAMEPLAN", &DICOMInternalData::ixPlanFrame, true},
 };
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
@@ -69,6 +71,7 @@ bool SaveDICOMInternalData(const std::filesystem::path& prefix, const DICOMInter
     lines.reserve(std::size(kEntries));
     for (const Entry& e : kEntries) {
         std::string value = data.*e.field;
+        if (e.optional && value.empty()) continue;
         // One line per entry: a line break inside a value would shift the file.
         std::replace(value.begin(), value.end(), '\r', ' ');
         std::replace(value.begin(), value.end(), '\n', ' ');

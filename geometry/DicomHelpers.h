@@ -21,11 +21,15 @@ struct DICOMInternalData {
     std::string ixStudyID, ixStudyDate, ixStudyTime, ixSeriesDate, ixSeriesTime;
     std::string ixStudyUID, ixSeriesUID, ixPlanSOP, ixPlanIns;
     std::string ixPosition, ixOrientation, ixFrameUID;
+    // The frame rule the plan's isocentres were placed by ("2"; key
+    // "FRAMEPLAN", written only when set: an earlier version's file has none).
+    std::string ixPlanFrame;
 };
 
 // prefix (project folder / Id) + "-ixdicom.dta".
 std::filesystem::path DICOMInternalDataFile(const std::filesystem::path& prefix);
-// Writes the 17 key=value lines (CR LF) through a temporary file; false on any error.
+// Writes the 17 key=value lines (CR LF), and "FRAMEPLAN" when it is set,
+// through a temporary file; false on any error.
 bool SaveDICOMInternalData(const std::filesystem::path& prefix, const DICOMInternalData& data);
 // Sets every field from its key (case-insensitive; a missing key gives an
 // empty field). False, and data unchanged, when the file cannot be read.

@@ -11,7 +11,16 @@ PatientFrame PatientFrame::FromVolume(const TVolume& ct) {
     const CTPlaneTurns turns = PlaneTurnsOf(tr.Orientation);
     const CTPatientAxes axes = PatientAxesOf(tr.Orientation);
     PatientFrame f;
-    f.t_ = {tr.sx, tr.sz, tr.sy};
+    // Images whose rows run along patient y, imported by this rule: the
+    // translation of each volume axis is that of the patient axis it follows,
+    // and the grid is laid out and turned like any other. By an earlier rule
+    // (square images only) the translation went by the patient axes and the
+    // quarter turn acted about the centre of the grid.
+    const bool turnedByAxes = turns.Transpose && tr.FrameRule >= 2;
+    if (turnedByAxes)
+        for (size_t a = 0; a < 3; ++a) f.t_[size_t(axes.Axis[a])] = std::array<double, 3>{tr.sx, tr.sy, tr.sz}[a];
+    else
+        f.t_ = {tr.sx, tr.sz, tr.sy};
     const double cx = (ct.xMin + ct.xMax) / 2, cy = (ct.yMin + ct.yMax) / 2, cz = (ct.zMin + ct.zMax) / 2;
     // Pixel and slice spacing of the images before any reduction. A zoom of 1
     // or more was not applied (a volume is never packed up).
@@ -24,10 +33,11 @@ PatientFrame PatientFrame::FromVolume(const TVolume& ct) {
         // lower corner the translation takes the first pixel centre to.
         f.h_[size_t(axes.Axis[a])] = r[a] / 2;
     }
-    // The turns act about the centre of the grid.
-    if (!turns.Transpose) {
-        f.k_[0] = turns.MirrorCols ? 2 * cx : 0;
-        f.k_[2] = turns.MirrorRows ? 2 * cz : 0;
+    // A volume axis that runs against its patient axis is mirrored about the
+    // centre of the grid.
+    if (!turns.Transpose || turnedByAxes) {
+        f.k_[0] = f.sign_[0] < 0 ? 2 * cx : 0;
+        f.k_[2] = f.sign_[2] < 0 ? 2 * cz : 0;
     } else {
         f.k_[0] = turns.MirrorCols ? cx + cz : cx - cz;
         f.k_[2] = turns.MirrorRows ? cz - cx : cx + cz;

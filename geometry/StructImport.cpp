@@ -1,6 +1,8 @@
 #include "geometry/StructImport.h"
 
+#include "dose/PatientAxes.h"
 #include "geometry/DicomHelpers.h"
+#include "geometry/EarlierFrame.h"
 #include "geometry/GeometryFiles.h"
 #include "geometry/Materials.h"
 #include "model/Format.h"
@@ -599,6 +601,7 @@ bool TStrImport::DoImport(const StructImportOptions& macroOptions) {
         return false;
     }
     const ProjectGeometry where{staging.Path(), pg.Id, pg.LinacMaterials};
+    STRVOL->FrameRule = CurrentFrameRule;
     if (!SaveStaged(*STRVOL, where.Folder)) {
         ShowImportMessage(VolumeErrorText(STRVOL->Error), koError);
         return false;
@@ -670,6 +673,15 @@ void TStrImport::FormShow(std::unique_ptr<TCTVolume> ct) {
 }
 
 bool TStrImport::StartImport() {
+    if (CTVOL) {
+        const ProjectGeometry pg = project_.Geometry();
+        const std::string refusal = EarlierFrameRefusal(*CTVOL, pg.Folder, pg.Id, "structures");
+        if (!refusal.empty()) {
+            ShowErrorMessage(refusal);
+            ImportOk = false;
+            return false;
+        }
+    }
     dd = std::make_unique<dicom::RTStructDecoder>(FileName);
     if (dd->Status == 0) dd->decEngine();
     if (dd->Status < 0 || Trimmed(dd->cAttrib.Modality) != "RTSTRUCT") {
@@ -841,6 +853,10 @@ bool TStrImport::InitFunction(const std::filesystem::path& DicomFolder) {
         return false;
     }
     const ProjectGeometry pg = project_.Geometry();
+    if (const std::string refusal = EarlierFrameRefusal(*CTVOL, pg.Folder, pg.Id, "structures"); !refusal.empty()) {
+        MacroOutput(refusal, false, koError);
+        return false;
+    }
     STRVOL = std::make_unique<TStrucVolume>(*CTVOL, pg.Folder.string(), pg.Id);
     if (STRVOL->Error != 0) {
         MacroOutput("Error: Cannot create the structures volume", false, koError);

@@ -1,7 +1,9 @@
 #include "setup/PlanImportModel.h"
 
+#include "dose/PatientAxes.h"
 #include "dose/Volume.h"
 #include "geometry/DicomHelpers.h"
+#include "geometry/EarlierFrame.h"
 #include "geometry/PatientFrame.h"
 #include "model/Format.h"
 #include "model/LinacCatalogue.h"
@@ -97,16 +99,17 @@ double GantryBetween(double g0, double g1, double t, const std::string& dir) {
 }
 
 // Room axes (IEC fixed: X lateral, Y towards the gantry, Z up) in DICOM
-// patient coordinates, per patient position.
+// patient coordinates, per patient position (decubitus right: the patient's
+// right side down, so its left, +x, up).
 struct PositionAxes {
     const char* code;
     std::array<std::array<double, 3>, 3> room; // X, Y, Z
 };
 constexpr PositionAxes kPositions[] = {
-    {"HFS", {{{1, 0, 0}, {0, 0, 1}, {0, -1, 0}}}},
-    {"FFS", {{{-1, 0, 0}, {0, 0, -1}, {0, -1, 0}}}},
-    {"HFP", {{{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}}}},
-    {"FFP", {{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}}},
+    {"HFS", {{{1, 0, 0}, {0, 0, 1}, {0, -1, 0}}}},    {"FFS", {{{-1, 0, 0}, {0, 0, -1}, {0, -1, 0}}}},
+    {"HFP", {{{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}}}},    {"FFP", {{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}}},
+    {"HFDR", {{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}}},    {"HFDL", {{{0, -1, 0}, {0, 0, 1}, {-1, 0, 0}}}},
+    {"FFDR", {{{0, -1, 0}, {0, 0, -1}, {1, 0, 0}}}},  {"FFDL", {{{0, 1, 0}, {0, 0, -1}, {-1, 0, 0}}}},
 };
 
 std::string Fmt(const char* f, double v) { return Format(f, {v}); }
@@ -464,6 +467,10 @@ bool PlanImportModel::CheckPosition() {
     CouchTurned = false;
     gantryTurned_ = false;
     if (!CTVol) return true;
+    if (const std::string no = EarlierFrameRefusal(*CTVol, project_.Path, project_.Id, "a plan"); !no.empty()) {
+        Say(koError, no);
+        return false;
+    }
     const PatientFrame frame = PatientFrame::FromVolume(*CTVol);
     const T3DFPoint o = frame.ToModel({0, 0, 0});
     std::array<std::array<int, 3>, 3> m{}; // model image of room X, Y, Z (signs per model axis)
@@ -477,7 +484,26 @@ bool PlanImportModel::CheckPosition() {
     // turned half round about the vertical (couch + 180), about the gantry
     // axis (gantry + 180, couch mirrored) or both; a mirror cannot be represented.
     const int sx = m[0][0], sy = -m[1][1], sz = -m[2][2];
-    if (std::abs(sx) != 1 || std::abs(sy) != 1 || std::abs(sz) != 1) return refuse();
+    if (std::abs(sx) != 1 || std::abs(sy) != 1 || std::abs(sz) != 1) {
+        // The room's lateral axis lies along the CT's vertical: the patient
+        // lies turned a quarter round about the long axis in the CT volume.
+        // Say whether the images or the position make it so.
+        const auto& o = CTVol->vTransform.Orientation;
+        const std::string orientation = ImageOrientationText(o);
+        const bool rowsAlongY = o[0] == 0 && o[4] == 0;
+        const bool decubitus = pos.size() == 4;
+        if (rowsAlongY && !decubitus)
+            Say(koError, "Error: The plan cannot be represented on the project's CT: the CT's image rows run along "
+                         "the patient's y axis (image orientation " + orientation + "), which turns a patient lying " +
+                         pos + " a quarter round about the couch's long axis in the CT volume. The plan will be not "
+                         "imported");
+        else
+            Say(koError, "Error: The plan cannot be represented on the project's CT: its patient position " + pos +
+                         (decubitus ? " (lying on the side)" : "") + " turns the patient a quarter round about the "
+                         "couch's long axis against the CT's images (image orientation " + orientation +
+                         "). The plan will be not imported");
+        return false;
+    }
     if (sx * sy * sz != 1) return refuse();
     gantryTurned_ = sz < 0;
     CouchTurned = gantryTurned_ ? sx > 0 : sx < 0;
@@ -807,6 +833,7 @@ bool PlanImportModel::DoImport(int32_t mlcCode, const std::function<void()>& che
         }
         d.ixPlanSOP = dicom::UIDToDotted(dp->cAttrib.SOPClass);
         d.ixPlanIns = dicom::UIDToDotted(dp->cAttrib.IUID);
+        d.ixPlanFrame = Format("%d", {CurrentFrameRule}); // the isocentres' placement
         if (!dicom::SaveDICOMInternalData(prefix, d))
             Say(koWarning, "Warning: The DICOM reference data of the project cannot be saved");
     }

@@ -15,7 +15,11 @@ make_ct_series_fixtures.py) that hold the same image in another form:
       ct_03.dcm with Bits Stored 12, High Bit 11 and the unused top four bits
       of every pixel set (the stored values are unchanged);
   variants/highbit.dcm
-      ct_03.dcm with Bits Stored 12 and High Bit 15 (a layout not read).
+      ct_03.dcm with Bits Stored 12 and High Bit 15 (a layout not read);
+  rotated/
+      the whole series with its rows and columns turned 12 degrees about the
+      patient's z axis (an in-plane oblique series, no gantry tilt): Image
+      Orientation cos 12, sin 12, 0, -sin 12, cos 12, 0.
 
 Run from anywhere: /usr/bin/python3 tools/make_ct_variant_fixtures.py
 Needs dcmtk (dcmconv) and python3-pydicom, python3-numpy (tools/setup.sh).
@@ -64,6 +68,18 @@ def bits(name, high, top):
     ds.save_as(os.path.join(VARIANTS, name), write_like_original=False)
 
 
+def rotated_series(degrees):
+    out = os.path.join(SERIES, "rotated")
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    a = np.radians(degrees)
+    cosines = [np.cos(a), np.sin(a), 0.0, -np.sin(a), np.cos(a), 0.0]
+    for name in sorted(os.listdir(HFS)):
+        ds = pydicom.dcmread(os.path.join(HFS, name))
+        ds.ImageOrientationPatient = [f"{v:.6f}" for v in cosines]
+        ds.save_as(os.path.join(out, name), write_like_original=False)
+
+
 def main():
     os.makedirs(VARIANTS, exist_ok=True)
     convert("ct_02.dcm", "bigendian-end.dcm", "+tb")
@@ -73,6 +89,7 @@ def main():
     unsigned_series()
     bits("bits12.dcm", 11, 0xA000)
     bits("highbit.dcm", 15, 0)
+    rotated_series(12.0)
     print("fixtures written to", os.path.normpath(SERIES))
 
 

@@ -3,12 +3,13 @@
 position HFS, FFS, HFP, FFP with the image orientation scanners write for it
 (<pos>/) and with the identity orientation (<pos>-identity/; HFS has only the
 one), and for the decubitus positions HFDR, HFDL, FFDR, FFDL with theirs
-(<pos>/), a small CT series with four markers, its RT Structure Set, an RT
-Plan and an RT Dose, all in one frame of reference:
+(<pos>/ on square images, as an earlier version needed them, and
+<pos>-rect/), HFS with the columns against y (hfs-flipped/) and HFS with the
+rows along y (hfs-transposed/), a small CT series with four markers, its RT
+Structure Set, an RT Plan and an RT Dose, all in one frame of reference:
 
   ct/ct_NN.dcm  12 pixels along patient x (3.0 mm) and 10 along y (2.5 mm)
-                (decubitus: 12 along each, 2.5 mm: images whose rows run
-                along y are square) x 9 slices (4.0 mm) from patient x -7,
+                (<decubitus>/: 12 along each, 2.5 mm) x 9 slices (4.0 mm) from patient x -7,
                 y -31, z 40 mm (pixel centres), water (0 HU) with four
                 single-voxel markers of 400, 700, 1000 and 1300 HU; file
                 names not in slice order
@@ -61,6 +62,16 @@ CASES = {
     "hfdl": ("HFDL", (0, -1, 0, 1, 0, 0), SQUARE),
     "ffdr": ("FFDR", (0, -1, 0, -1, 0, 0), SQUARE),
     "ffdl": ("FFDL", (0, 1, 0, 1, 0, 0), SQUARE),
+    # Head first with the columns running against y, which an earlier version
+    # imported as the patient's mirror image.
+    "hfs-flipped": ("HFS", (1, 0, 0, 0, -1, 0), RECT),
+    # Rows along patient y on images that are not square, of pixels that are
+    # not square.
+    "hfs-transposed": ("HFS", (0, 1, 0, 1, 0, 0), RECT),
+    "hfdr-rect": ("HFDR", (0, 1, 0, -1, 0, 0), RECT),
+    "hfdl-rect": ("HFDL", (0, -1, 0, 1, 0, 0), RECT),
+    "ffdr-rect": ("FFDR", (0, -1, 0, -1, 0, 0), RECT),
+    "ffdl-rect": ("FFDL", (0, 1, 0, 1, 0, 0), RECT),
 }
 # File name k holds slice PERM[k].
 PERM = [5, 0, 8, 3, 1, 7, 2, 6, 4]

@@ -6,6 +6,7 @@
 #include "dose/ProjectVolumes.h"
 #include "dose/StrucVolume.h"
 #include "geometry/DicomHelpers.h"
+#include "geometry/EarlierFrame.h"
 #include "model/FileUtils.h"
 #include "model/Format.h"
 #include "model/ProjectLock.h"
@@ -340,6 +341,10 @@ bool ShellCommands::DirectOpen(const std::string& fileName, std::string* why) {
     m_.GrowTree();
     CurrentUi().ProcessPendingEvents();
     if (IWorkspace* w = m_.Workspace(Page::Setup)) w->InitLogs();
+    // DICOM data an earlier version placed on the CT: said once, here.
+    for (const std::string& notice :
+         EarlierFrameNotices(FindEarlierFrame(ProjectFolderOf(p), p.Id, !p.Linac().PlanUID.empty())))
+        ReportToUser(koWarning, notice);
     return true;
 }
 

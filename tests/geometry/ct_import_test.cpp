@@ -59,14 +59,18 @@ private:
     fs::path folder_;
 };
 
-std::map<std::string, std::string> ExpectedInfo(const std::string& pos) {
+std::map<std::string, std::string> KeyValues(const fs::path& file) {
     std::map<std::string, std::string> out;
-    std::ifstream in(Series(pos + "-expected.txt"));
+    std::ifstream in(file);
     for (std::string line; std::getline(in, line);) {
         const auto eq = line.find('=');
         if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return out;
+}
+
+std::map<std::string, std::string> ExpectedInfo(const std::string& pos) {
+    return KeyValues(Series(pos + "-expected.txt"));
 }
 
 std::vector<std::string> Words(const std::string& s) {
@@ -392,9 +396,10 @@ TEST(CTImport, RefusedSeriesLeaveTheProjectUntouched) {
         {"nopixel.dcm", "holds no pixel data!"},
         {"nospacing.dcm", "has no valid pixel spacing!"},
         {"otherstudy.dcm", "Error: The images do not belong to the same study!"},
-        {"", "Error: There are slices missing! Max. slice thickness error = 20.00000 mm"},
-        {"mr.dcm",
-         "Error: There are slices missing! Max. slice thickness error = 20.00000 mm"}, // not found as CT
+        {"", "Error: There are slices missing! The gap from z = -72.14 to -32.14 mm is 40 mm, 2 times the spacing of "
+             "20 mm (1 slice missing)"},
+        {"mr.dcm", "Error: There are slices missing! The gap from z = -72.14 to -32.14 mm is 40 mm, 2 times the "
+                   "spacing of 20 mm (1 slice missing)"}, // not found as CT
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.variant);
@@ -465,6 +470,44 @@ TEST(CTImport, HounsfieldValuesAboveTheRangeAreClamped) {
     vol.SetMaxMin();
     EXPECT_EQ(vol.iMax, 32767);
     EXPECT_GE(vol.iMin, 0);
+}
+
+// Rows and columns turned 12 degrees about the patient's z axis
+// (tools/make_ct_variant_fixtures.py): no gantry tilt, and no question
+// whether to ignore it: snapped to the axes the anatomy would turn.
+TEST(CTImport, InPlaneRotatedSeriesIsRefusedForWhatItIs) {
+    ProgramFolder pf;
+    const std::string refusal = "Error: The image rows run 12.0\u00B0 off the patient's x axis, turned about the "
+                                "patient's z axis (an oblique series, not a gantry tilt): such images cannot be "
+                                "imported!";
+    {
+        SCOPED_TRACE("macro");
+        vtest::TempDir proj;
+        FakeProject project(proj.path());
+        RecordingUi rec(true);
+        TDicomImport imp(project);
+        EXPECT_FALSE(imp.Auto_Process({false, false, false}, Series("rotated")));
+        EXPECT_TRUE(HasLine(rec, refusal)) << Joined(rec);
+        EXPECT_EQ(Joined(rec).find("gantry tilt)!"), std::string::npos);
+        EXPECT_TRUE(Listing(proj.path()).empty());
+    }
+    {
+        SCOPED_TRACE("dialog");
+        vtest::TempDir proj;
+        FakeProject project(proj.path());
+        RecordingUi rec(false);
+        TDicomImport dlg(project);
+        dlg.FormShow();
+        dlg.Files = SeriesFiles(Series("rotated"));
+        dlg.StartImport();
+        EXPECT_TRUE(rec.ui.Questions.empty());
+        EXPECT_FALSE(dlg.ImportOk);
+        bool found = false;
+        for (const auto& l : dlg.Memo) found |= l.Text == refusal;
+        EXPECT_TRUE(found);
+        EXPECT_FALSE(dlg.ImportBtnClick());
+        EXPECT_TRUE(Listing(proj.path()).empty());
+    }
 }
 
 TEST(CTImport, TiltedSeries) {
@@ -604,17 +647,20 @@ TEST(CTImport, SliceSpacingChecks) {
          {0, 2.5, 5.0, 7.55, 10.05, 12.55},
          50,
          true,
-         "Warning: A variable slice thickness found (max. error =  0.05000 mm). "},
-        {"one spacing 0.1 mm off",
+         "Warning: A variable slice thickness found: the gaps vary by 0.05 mm (from 2.5 to 2.55 mm); the slices are "
+         "placed at their mean spacing (2.5100 mm)"},
+        {"one spacing 0.1 mm off: within a tenth of the mean",
          {0, 2.5, 5.0, 7.6, 10.1, 12.6},
          50,
-         false,
-         "Error: There are slices missing! Max. slice thickness error = 0.10000 mm"},
+         true,
+         "Warning: A variable slice thickness found: the gaps vary by 0.1 mm (from 2.5 to 2.6 mm); the slices are "
+         "placed at their mean spacing (2.5200 mm)"},
         {"a slice missing",
          {0, 2.5, 5.0, 10.0, 12.5, 15.0},
          50,
          false,
-         "Error: There are slices missing! Max. slice thickness error = 2.50000 mm"},
+         "Error: There are slices missing! The gap from z = 5.00 to 10.00 mm is 5 mm, 2 times the spacing of 2.5 mm "
+         "(1 slice missing)"},
         {"40 slices below 500 mm", Grid(40, 2.5), 500, true,
          "Volume dimensions: x: 625.0 mm, y: 625.0 mm, z: 100.0 mm"},
         {"20 slices below 500 mm", Grid(20, 2.5), 500, false, "Error: Not enough slices to form a volume"},
@@ -631,6 +677,57 @@ TEST(CTImport, SliceSpacingChecks) {
         EXPECT_TRUE(HasLine(rec, c.line)) << Joined(rec);
     }
 }
+
+// Irregular slice positions (tests/fixtures/ctspacing, written with pydicom by
+// tools/make_ct_spacing_fixtures.py, which also works out what must be said
+// and the volume with numpy): gaps within a tenth of the mean spacing are
+// placed at the mean spacing with a warning that says how they vary; an image
+// repeated with the same pixels is left out with a warning; what cannot be
+// placed on one grid is refused with what was found.
+class CTSpacing : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CTSpacing, SaysWhatItFoundAndPlacesOrRefusesAsTheReferenceDoes) {
+    ProgramFolder pf;
+    const fs::path data = vtest::fixturesDir() / "ctspacing" / GetParam();
+    const auto want = KeyValues(data / "expected.txt");
+    vtest::TempDir proj;
+    FakeProject project(proj.path());
+    RecordingUi rec(true);
+    const bool ok = TDicomImport(project).Auto_Process({false, false, false}, data / "ct");
+    EXPECT_EQ(ok, want.at("ok") == "yes") << Joined(rec);
+    auto lineWith = [&](const std::string& part) -> const HeadlessMacroConsole::Line* {
+        for (const auto& l : rec.ui.ConsoleLog.Lines)
+            if (l.Text.find(part) != std::string::npos) return &l;
+        return nullptr;
+    };
+    const HeadlessMacroConsole::Line* said = lineWith(want.at("line"));
+    ASSERT_NE(said, nullptr) << want.at("line") << "\n" << Joined(rec);
+    EXPECT_EQ(said->Kind, want.at("line").rfind("Error", 0) == 0     ? koError
+                          : want.at("line").rfind("Warning", 0) == 0 ? koWarning
+                                                                     : koText);
+    if (want.count("repeated")) {
+        const HeadlessMacroConsole::Line* repeated = lineWith(want.at("repeated"));
+        ASSERT_NE(repeated, nullptr) << Joined(rec);
+        EXPECT_EQ(repeated->Kind, koWarning);
+        const std::string dropped = want.at("dropped") + " is left out";
+        EXPECT_EQ(repeated->Text.substr(repeated->Text.size() - std::min(repeated->Text.size(), dropped.size())),
+                  dropped);
+    }
+    if (!ok) {
+        EXPECT_TRUE(Listing(proj.path()).empty());
+        return;
+    }
+    EXPECT_TRUE(vtest::readFile(proj / "lung.ctvb") == vtest::readFile(data / "expected.raw")) << "the volume";
+    TCTVolume vol(proj.path().string(), "lung");
+    vol.LoadHeaderFromFile();
+    EXPECT_NEAR(vol.resY, Num(want.at("resy")), 1e-4); // bounds keep 0.01 mm
+}
+
+INSTANTIATE_TEST_SUITE_P(CTImport, CTSpacing,
+                         ::testing::Values("regular", "jitter", "ffs-jitter", "alternating", "repeated-same",
+                                           "repeated-different", "two-grids", "slice-missing", "irregular",
+                                           "two-close-grids", "drift"),
+                         [](const auto& info) { return vtest::FolderTestName(info.param); });
 
 TEST(CTImport, TwoImagesUseTheSliceSpacingAttribute) {
     // With two images the extent tested is twice their spacing less the

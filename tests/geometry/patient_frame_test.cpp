@@ -31,10 +31,12 @@ private:
     fs::path folder_;
 };
 
-// A `size` x `size` (4 x 4 unless given) explicit little-endian CT image whose
-// pixel n (row-major) holds 1000 + 37 n + 3 slice.
+// A `size` x `size` (4 x 4 unless given; `rows` rows when given) explicit
+// little-endian CT image whose pixel n (row-major) holds 1000 + 37 n + 3 slice.
 std::string Image(int slice, double z, const std::array<double, 6>& cos, const std::array<double, 2>& ip,
-                  const std::string& position, const std::string& spacing = "30\\30 ", int size = 4) {
+                  const std::string& position, const std::string& spacing = "30\\30 ", int size = 4,
+                  int rows = 0) {
+    if (rows == 0) rows = size;
     using namespace dtest;
     auto ds = [](const std::string& v) { return v.size() % 2 ? v + " " : v; };
     auto ui = [](const std::string& v) { return v.size() % 2 ? v + std::string(1, '\0') : v; };
@@ -51,7 +53,7 @@ std::string Image(int slice, double z, const std::array<double, 6>& cos, const s
     s += ex(0x0020, 0x0037, "DS",
             ds(Format("%g\\%g\\0\\%g\\%g\\0", {cos[0], cos[1], cos[3], cos[4]})));
     s += ex(0x0028, 0x0002, "US", u16(1));
-    s += ex(0x0028, 0x0010, "US", u16(static_cast<uint16_t>(size)));
+    s += ex(0x0028, 0x0010, "US", u16(static_cast<uint16_t>(rows)));
     s += ex(0x0028, 0x0011, "US", u16(static_cast<uint16_t>(size)));
     s += ex(0x0028, 0x0030, "DS", spacing);
     s += ex(0x0028, 0x0100, "US", u16(16));
@@ -60,7 +62,7 @@ std::string Image(int slice, double z, const std::array<double, 6>& cos, const s
     s += ex(0x0028, 0x1052, "DS", "0 ");
     s += ex(0x0028, 0x1053, "DS", "1 ");
     std::string pixels;
-    for (int i = 0; i < size * size; ++i) put16(pixels, static_cast<uint16_t>(1000 + 37 * i + 3 * slice));
+    for (int i = 0; i < size * rows; ++i) put16(pixels, static_cast<uint16_t>(1000 + 37 * i + 3 * slice));
     s += ex(0x7FE0, 0x0010, "OW", pixels);
     return s;
 }
@@ -148,7 +150,8 @@ TEST(PatientFrame, EveryOrientationAndPosition) {
         const char* position;
     };
     // Rows along +-x with columns along +-y, and rows along +-y with columns
-    // along +-x, in every position (head or feet first).
+    // along +-x, in every position (head or feet first), on square images of
+    // square pixels and on 5 x 3 images of 30 x 20 mm pixels.
     std::vector<Case> cases;
     for (const char* position : {"HFS", "HFP", "FFS", "FFP", "HFDR", "HFDL", "FFDR", "FFDL"})
         for (double r : {1.0, -1.0})
@@ -156,16 +159,19 @@ TEST(PatientFrame, EveryOrientationAndPosition) {
                 cases.push_back({{r, 0, 0, 0, c, 0}, position});
                 cases.push_back({{0, r, 0, c, 0, 0}, position});
             }
-    for (const auto& c : cases) {
-        SCOPED_TRACE(Format("%s %g %g %g %g", {c.position, c.cos[0], c.cos[1], c.cos[3], c.cos[4]}));
-        vtest::TempDir dir;
-        for (int s = 0; s < 14; ++s)
-            vtest::writeFile(dir / Format("s%d.dcm", {s}),
-                             Image(s, -20 + 2.5 * s, c.cos, {c.cos[0] + c.cos[3] < 0 ? 40.0 : -50.0, 7.5},
-                                   c.position));
-        ExpectPixelsOnTheirVoxels(dir.path());
-        if (HasFailure()) return;
-    }
+    for (const bool square : {true, false})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(Format("%s %g %g %g %g %s", {c.position, c.cos[0], c.cos[1], c.cos[3], c.cos[4],
+                                                      std::string(square ? "square" : "5 x 3")}));
+            vtest::TempDir dir;
+            const std::array<double, 2> ip{c.cos[0] + c.cos[3] < 0 ? 40.0 : -50.0, 7.5};
+            for (int s = 0; s < 14; ++s)
+                vtest::writeFile(dir / Format("s%d.dcm", {s}),
+                                 square ? Image(s, -20 + 2.5 * s, c.cos, ip, c.position)
+                                        : Image(s, -20 + 2.5 * s, c.cos, ip, c.position, "20\\30 ", 5, 3));
+            ExpectPixelsOnTheirVoxels(dir.path());
+            if (HasFailure()) return;
+        }
 }
 
 // The images are put into the volume on several threads: every orientation
@@ -206,33 +212,42 @@ TEST(PatientFrame, EveryOrientationGivesTheSameVolumeOnOneAndOnManyThreads) {
     omp_set_num_threads(threads);
 }
 
-TEST(PatientFrame, RowsAlongYNeedSquarePixels) {
-    // Turned a quarter round, columns would take the row spacing: refused.
+TEST(PatientFrame, RowsAlongYOnImagesAndPixelsThatAreNotSquare) {
+    // Turned a quarter round, the volume's x follows the image columns and its
+    // z the image rows: 6 columns of 20 mm, 3 rows of 30 mm.
     ProgramFolder pf;
     vtest::TempDir dir, proj;
     for (int s = 0; s < 14; ++s)
         vtest::writeFile(dir / Format("s%d.dcm", {s}),
-                         Image(s, -20 + 2.5 * s, {0, 1, 0, 1, 0, 0}, {-50, 7.5}, "HFS", "30\\20 "));
+                         Image(s, -20 + 2.5 * s, {0, 1, 0, 1, 0, 0}, {-50, 7.5}, "HFS", "30\\20 ", 6, 3));
     ImportProject project(proj.path());
     RecordingUi rec(true);
     TDicomImport imp(project);
-    EXPECT_FALSE(imp.Auto_Process({false, false, false}, dir.path()));
-    ASSERT_FALSE(rec.Errors().empty());
-    EXPECT_EQ(rec.Errors().back(), "Error: Images whose rows run along the patient's y axis must be square!");
-    EXPECT_FALSE(fs::exists(proj / "pf.ctvh"));
+    ASSERT_TRUE(imp.Auto_Process({false, false, false}, dir.path())) << rec.ui.ConsoleLog.Text();
+    TCTVolume vol(proj.path().string(), "pf");
+    vol.LoadFromFile();
+    ASSERT_EQ(vol.Error, 0);
+    EXPECT_EQ(vol.SizeX, 6);
+    EXPECT_EQ(vol.SizeZ, 3);
+    EXPECT_NEAR(vol.resX, 2.0, 1e-9);
+    EXPECT_NEAR(vol.resZ, 3.0, 1e-9);
+    ExpectPixelsOnTheirVoxels(dir.path());
 }
 
 TEST(PatientFrame, ReducedImportKeepsThePixelCentres) {
     ExpectPixelsOnTheirVoxels(vtest::fixturesDir() / "ctseries" / "ffp", true);
 }
 
-TEST(PatientFrame, EnlargingAboutTheCentreKeepsTheMapping) {
+// Rows along x, and rows along y on images that are not square.
+class EnlargedFrame : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EnlargedFrame, EnlargingAboutTheCentreKeepsTheMapping) {
     ProgramFolder pf;
     vtest::TempDir proj;
     ImportProject project(proj.path());
     RecordingUi rec(true);
     TDicomImport imp(project);
-    ASSERT_TRUE(imp.Auto_Process({false, false, false}, vtest::fixturesDir() / "ctseries" / "hfp"));
+    ASSERT_TRUE(imp.Auto_Process({false, false, false}, vtest::fixturesDir() / GetParam()));
     TCTVolume vol(proj.path().string(), "pf");
     vol.LoadFromFile();
     ASSERT_EQ(vol.Error, 0);
@@ -257,3 +272,5 @@ TEST(PatientFrame, EnlargingAboutTheCentreKeepsTheMapping) {
     EXPECT_EQ(big->ct()[0], 0);
     EXPECT_FALSE(EnlargeAboutCentre(vol, -1, 0));
 }
+
+INSTANTIATE_TEST_SUITE_P(PatientFrame, EnlargedFrame, ::testing::Values("ctseries/hfp", "frame/hfdr-rect/ct"));

@@ -33,6 +33,8 @@
 #include "views/SliceNavigation.h"
 #include "views/SliceView.h"
 
+#include "marker_fit.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -45,33 +47,13 @@ using namespace voren;
 
 namespace {
 
-using Vec = std::array<double, 3>;
-using Mat = std::array<Vec, 3>;
+using frametest::Det;
+using frametest::Fit;
+using frametest::Marker;
+using frametest::Markers;
+using frametest::Mat;
+using frametest::Vec;
 
-struct Marker {
-    int hu = 0;
-    Vec p{};        // patient position, mm
-    double gy = 0;  // dose on it
-};
-
-std::vector<Marker> Markers(const fs::path& data) {
-    std::vector<Marker> out;
-    std::ifstream in(data / "markers.txt");
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        const auto w = SplitWords(line);
-        EXPECT_EQ(w.size(), 6u) << line;
-        if (w.size() != 6) continue;
-        Marker m;
-        double v[5];
-        for (int i = 0; i < 5; ++i) EXPECT_TRUE(ParseDouble(w[size_t(i + 1)], v[i])) << line;
-        m.hu = int(v[0]);
-        m.p = {v[1], v[2], v[3]};
-        m.gy = v[4];
-        out.push_back(m);
-    }
-    return out;
-}
 constexpr size_t kIsoMarker = 2;
 
 class Project : public ICTImportProject, public IStructImportProject {
@@ -89,39 +71,6 @@ public:
 private:
     fs::path folder_;
 };
-
-// The affine map v = A p + b through four points (p in mm, v in cm), by
-// Gaussian elimination on [p 1].
-bool Fit(const std::vector<Vec>& p, const std::vector<Vec>& v, Mat& A, Vec& b) {
-    for (size_t out = 0; out < 3; ++out) {
-        double m[4][5];
-        for (size_t r = 0; r < 4; ++r) {
-            for (size_t c = 0; c < 3; ++c) m[r][c] = p[r][c];
-            m[r][3] = 1;
-            m[r][4] = v[r][out];
-        }
-        for (size_t c = 0; c < 4; ++c) {
-            size_t piv = c;
-            for (size_t r = c + 1; r < 4; ++r)
-                if (std::fabs(m[r][c]) > std::fabs(m[piv][c])) piv = r;
-            if (std::fabs(m[piv][c]) < 1e-9) return false;
-            for (size_t k = 0; k < 5; ++k) std::swap(m[c][k], m[piv][k]);
-            for (size_t r = 0; r < 4; ++r) {
-                if (r == c) continue;
-                const double f = m[r][c] / m[c][c];
-                for (size_t k = 0; k < 5; ++k) m[r][k] -= f * m[c][k];
-            }
-        }
-        for (size_t c = 0; c < 3; ++c) A[out][c] = m[c][4] / m[c][c];
-        b[out] = m[3][4] / m[3][3];
-    }
-    return true;
-}
-
-double Det(const Mat& a) {
-    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-}
 
 // The direction of a patient vector in the volume (unit length).
 Vec Turn(const Mat& A, const Vec& d) {
@@ -171,10 +120,16 @@ Mat RotationsOf(const std::vector<double>& raw) {
 
 // Room axes X (patient's left for HFS), Y (towards the gantry) and Z (up)
 // in patient coordinates, per patient position (DICOM, C.8.8.25 figures).
+// Decubitus right lies on the right side: the left (+x) up; head first, the
+// posterior (+y) then points to room +X (X x Y = Z).
 Mat RoomAxes(const std::string& pos) {
     if (pos == "HFS") return {{{1, 0, 0}, {0, 0, 1}, {0, -1, 0}}};
     if (pos == "FFS") return {{{-1, 0, 0}, {0, 0, -1}, {0, -1, 0}}};
     if (pos == "HFP") return {{{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}}};
+    if (pos == "HFDR") return {{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}};
+    if (pos == "HFDL") return {{{0, -1, 0}, {0, 0, 1}, {-1, 0, 0}}};
+    if (pos == "FFDR") return {{{0, -1, 0}, {0, 0, -1}, {1, 0, 0}}};
+    if (pos == "FFDL") return {{{0, 1, 0}, {0, 0, -1}, {-1, 0, 0}}};
     return {{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}}; // FFP
 }
 
@@ -193,11 +148,13 @@ struct Case {
     // along y a quarter round, mirrors the rows when the row x or the column
     // y cosine is negative and mirrors the columns when that keeps a rotation.
     Vec head, left, anterior;
+    // The refusal of the plan when the fields cannot represent it.
+    const char* planRefusal = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.folder; }
 
-bool Decubitus(const Case& c) { return std::string_view(c.position).size() == 4; }
+bool PlanRefused(const Case& c) { return c.planRefusal != nullptr; }
 
 // The CT of a case and the map patient (mm) -> volume (cm) fitted from its markers.
 struct Imported {
@@ -221,8 +178,7 @@ protected:
         ui.SetMacroMode(true);
     }
     Vec Centre(const TCTVolume& ct, int64_t i, int64_t j, int64_t k) const {
-        return Vec{ct.xMin + (double(i) + 0.5) * ct.resX, ct.yMin + (double(j) + 0.5) * ct.resY,
-                   ct.zMin + (double(k) + 0.5) * ct.resZ};
+        return frametest::VoxelCentre(ct, {i, j, k});
     }
     // Imports the CT (and with `structures` the structure set) into the
     // project folder and fits the map from the markers' voxels.
@@ -234,18 +190,11 @@ protected:
         TCTVolume ct(dir.path().string(), "frame");
         ct.LoadFromFile();
         ASSERT_EQ(ct.Error, 0);
-        for (const Marker& m : out.markers) {
-            int found = 0;
-            for (int64_t k = 0; k < ct.SizeZ; ++k)
-                for (int64_t j = 0; j < ct.SizeY; ++j)
-                    for (int64_t i = 0; i < ct.SizeX; ++i)
-                        if (ct.ct()[i + ct.SizeX * (j + ct.SizeY * k)] == m.hu + 1000) {
-                            ++found;
-                            out.voxel.push_back({i, j, k});
-                        }
-            ASSERT_EQ(found, 1) << "HU " << m.hu;
-            out.P.push_back(m.p);
-            out.V.push_back(Centre(ct, out.voxel.back()[0], out.voxel.back()[1], out.voxel.back()[2]));
+        out.voxel = frametest::MarkerVoxels(ct, out.markers);
+        ASSERT_EQ(out.voxel.size(), out.markers.size());
+        for (size_t k = 0; k < out.markers.size(); ++k) {
+            out.P.push_back(out.markers[k].p);
+            out.V.push_back(Centre(ct, out.voxel[k][0], out.voxel[k][1], out.voxel[k][2]));
         }
         ASSERT_TRUE(Fit(out.P, out.V, out.A, out.b));
         if (structures) {
@@ -316,20 +265,18 @@ TEST_P(FrameMarkers, CTStructuresPlanAndDosesLandOnTheMarkers) {
     }
 
     // ---- the plan: its isocentre is the centre of marker 2's voxel, the beam
-    // comes from where the plan says (gantry and couch). A decubitus plan
-    // cannot be represented by the couch and gantry turns.
+    // comes from where the plan says (gantry and couch). A plan whose patient
+    // lies turned a quarter round in the CT cannot be represented by the couch
+    // and gantry turns.
     TProject tp{"Frame", "Frame", "", 7, 2};
     std::vector<std::string> planLines;
     auto plan = std::make_unique<PlanImportModel>(
         tp, [&](KindOfOutput, const std::string& line) { planLines.push_back(line); });
     plan->PlanFileName = (data / "plan.dcm").string();
     plan->CTVol = &ct;
-    if (Decubitus(c)) {
+    if (PlanRefused(c)) {
         EXPECT_FALSE(plan->DecodePlan()) << c.position << " plan taken";
-        EXPECT_NE(std::find(planLines.begin(), planLines.end(),
-                            "Error: The patient position of the plan (" + std::string(c.position) +
-                                ") cannot be represented in the project. The plan will be not imported"),
-                  planLines.end());
+        EXPECT_NE(std::find(planLines.begin(), planLines.end(), c.planRefusal), planLines.end()) << planLines.back();
     } else {
         ASSERT_TRUE(plan->DecodePlan()) << c.position << " plan refused";
         ASSERT_TRUE(plan->DoImport(0));
@@ -585,7 +532,7 @@ TEST_P(FrameMarkers, FigureAndDoseOfThe3DViewShowThePatientAsTheScene) {
 // picture seen from below, puts it on the mirror image of the marker.
 TEST_P(FrameMarkers, BeamsEyeViewShowsTheMarkersWhereIECPutsThem) {
     const Case c = GetParam();
-    if (Decubitus(c)) GTEST_SKIP() << "a decubitus plan is refused";
+    if (PlanRefused(c)) GTEST_SKIP() << "the plan is refused";
     Project project(dir.path());
     Imported im;
     Import(project, im, true);
@@ -719,7 +666,7 @@ TEST_P(FrameMarkers, BeamsEyeViewShowsTheMarkersWhereIECPutsThem) {
 // from the markers' contours.
 TEST_P(FrameMarkers, FieldsOfThe3DViewLieWhereIECPutsThem) {
     const Case c = GetParam();
-    if (Decubitus(c)) GTEST_SKIP() << "a decubitus plan is refused";
+    if (PlanRefused(c)) GTEST_SKIP() << "the plan is refused";
     Project project(dir.path());
     Imported im;
     Import(project, im, true);
@@ -820,7 +767,7 @@ TEST_P(FrameMarkers, FieldsOfThe3DViewLieWhereIECPutsThem) {
 // patient fitted from where it shows the markers.
 TEST_P(FrameMarkers, FieldProjectionsOfTheSliceViewsLieWhereIECPutsThem) {
     const Case c = GetParam();
-    if (Decubitus(c)) GTEST_SKIP() << "a decubitus plan is refused";
+    if (PlanRefused(c)) GTEST_SKIP() << "the plan is refused";
     Project project(dir.path());
     Imported im;
     Import(project, im, false);
@@ -933,7 +880,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"hfdr", "HFDR", {0, 0, -1}, {0, 1, 0}, {-1, 0, 0}},
                       Case{"hfdl", "HFDL", {0, 0, -1}, {0, 1, 0}, {-1, 0, 0}},
                       Case{"ffdr", "FFDR", {0, 0, 1}, {0, 1, 0}, {1, 0, 0}},
-                      Case{"ffdl", "FFDL", {0, 0, 1}, {0, 1, 0}, {1, 0, 0}}),
+                      Case{"ffdl", "FFDL", {0, 0, 1}, {0, 1, 0}, {1, 0, 0}},
+                      Case{"hfs-flipped", "HFS", {0, 0, -1}, {-1, 0, 0}, {0, -1, 0}},
+                      Case{"hfs-transposed", "HFS", {0, 0, -1}, {0, 1, 0}, {-1, 0, 0},
+                           "Error: The plan cannot be represented on the project's CT: the CT's image rows run along "
+                           "the patient's y axis (image orientation 0\\1\\0\\1\\0\\0), which turns a patient "
+                           "lying HFS a quarter round about the couch's long axis in the CT volume. The plan will be "
+                           "not imported"},
+                      Case{"hfdr-rect", "HFDR", {0, 0, -1}, {0, 1, 0}, {-1, 0, 0}},
+                      Case{"hfdl-rect", "HFDL", {0, 0, -1}, {0, 1, 0}, {-1, 0, 0}},
+                      Case{"ffdr-rect", "FFDR", {0, 0, 1}, {0, 1, 0}, {1, 0, 0}},
+                      Case{"ffdl-rect", "FFDL", {0, 0, 1}, {0, 1, 0}, {1, 0, 0}}),
     [](const ::testing::TestParamInfo<Case>& i) {
         std::string n = i.param.folder;
         for (char& ch : n)
@@ -942,3 +899,50 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 } // namespace
+
+// A plan whose patient lies turned a quarter round about the long axis in the
+// CT volume (a decubitus plan on images whose rows run along x, a supine plan
+// on images whose rows run along y) is refused with that cause; a supine plan
+// on a decubitus CT written as scanners write it turns half round and is taken.
+TEST(FrameMarkersPlans, QuarterTurnedPlansNameTheirCause) {
+    HeadlessUiServices ui;
+    ScopedUiServices scope{ui};
+    ui.SetMacroMode(true);
+    vtest::TempDir program;
+    fs::copy(vtest::fixturesDir() / "geometry" / "programfolder", program.path(), fs::copy_options::recursive);
+    ASSERT_TRUE(LoadPathsConfig(program.path().string()));
+    const struct {
+        const char* ct;
+        const char* plan;
+        std::string refusal; // empty: taken
+    } cases[] = {
+        {"hfs", "hfdr",
+         "Error: The plan cannot be represented on the project's CT: its patient position HFDR (lying on the side) "
+         "turns the patient a quarter round about the couch's long axis against the CT's images (image orientation "
+         "1\\0\\0\\0\\1\\0). The plan will be not imported"},
+        {"hfdr-rect", "hfs",
+         "Error: The plan cannot be represented on the project's CT: the CT's image rows run along the patient's y "
+         "axis (image orientation 0\\1\\0\\-1\\0\\0), which turns a patient lying HFS a quarter round about the "
+         "couch's long axis in the CT volume. The plan will be not imported"},
+        {"hfdl", "hfdr", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.plan) + " plan on the " + c.ct + " CT");
+        vtest::TempDir dir;
+        Project project(dir.path());
+        TDicomImport ctImport(project);
+        ASSERT_TRUE(ctImport.Auto_Process({false, false, false}, vtest::fixturesDir() / "frame" / c.ct / "ct"));
+        TCTVolume ct(dir.path().string(), "frame");
+        ct.LoadFromFile();
+        ASSERT_EQ(ct.Error, 0);
+        TProject tp{"Frame", "Frame", "", 7, 2};
+        std::vector<std::string> lines;
+        PlanImportModel plan(tp, [&](KindOfOutput, const std::string& line) { lines.push_back(line); });
+        plan.PlanFileName = (vtest::fixturesDir() / "frame" / c.plan / "plan.dcm").string();
+        plan.CTVol = &ct;
+        EXPECT_EQ(plan.DecodePlan(), c.refusal.empty());
+        if (!c.refusal.empty()) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), c.refusal), lines.end());
+        }
+    }
+}

@@ -634,10 +634,14 @@ TEST_F(PlanImport, GantryZeroEntersFromAboveInEveryPosition) {
     }
 }
 
+// On a CT whose image rows run along x a patient lying on the side lies
+// turned a quarter round: the position is the cause named.
 TEST_F(PlanImport, DecubitusPositionRefused) {
     auto m = Model("pos_HFDR.dcm");
     EXPECT_FALSE(m->DecodePlan());
-    EXPECT_TRUE(Said("Error: The patient position of the plan (HFDR) cannot be represented"));
+    EXPECT_TRUE(Said("Error: The plan cannot be represented on the project's CT: its patient position HFDR (lying on "
+                     "the side) turns the patient a quarter round about the couch's long axis against the CT's images "
+                     "(image orientation 1\\0\\0\\0\\1\\0)"));
 }
 
 // ---- against pydicom ----

@@ -192,6 +192,67 @@ TEST_F(BatchTest, ImportCTIntoANewProject) {
     EXPECT_TRUE(Contains(RtfText(dir.path()), "DICOM-CT import"));
 }
 
+size_t Count(const std::string& s, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// Projects the release before the one-frame change wrote
+// (tests/fixtures/oldproject): opening one says once what is off. A CT that
+// release made the patient's mirror image (feet-first prone as scanners write
+// it) takes no structures and no plan; imported again, with its structures
+// and plan, it takes them and nothing is said any more. A head-first project
+// is told that its structures and isocentre sit half a voxel off.
+TEST_F(BatchTest, ProjectsOfAnEarlierVersionSayWhatIsOffOnceAndTakeNoImportsOntoAMirroredCT) {
+    const fs::path ffp = vtest::fixturesDir() / "frame" / "ffp";
+    for (const auto& e : fs::directory_iterator(vtest::fixturesDir() / "oldproject" / "ffp"))
+        fs::copy_file(e.path(), dir / e.path().filename());
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.path().filename().string().rfind("old", 0) == 0) before[e.path().filename()] = vtest::readFile(e.path());
+    const std::string notice =
+        "Warning: The CT of this project was imported by an earlier version as the patient's mirror image (image "
+        "orientation 1\\0\\0\\0\\-1\\0): its right and left are exchanged, and so are the structures, plan "
+        "isocentres and doses placed on it. Import the CT again; until then no structures or plan are imported onto it.";
+    for (const char* what : {"structures", "plan"}) {
+        SCOPED_TRACE(what);
+        Macro("m.vma", "set.dicom.repository \\path=" + ffp.string() + "\nimport." + what + "\n");
+        const Result r = RunVoren({"old.vpj", "m.vma"});
+        EXPECT_EQ(r.exit, 1) << r.out << r.err;
+        EXPECT_EQ(Count(r.err + r.out, notice), 1u) << r.err;
+        const std::string refusal =
+            "Error: The project's CT was imported by an earlier version as the patient's mirror image (image "
+            "orientation 1\\0\\0\\0\\-1\\0): import the CT again before importing " +
+            std::string(what == std::string("plan") ? "a plan" : "structures") + " onto it";
+        EXPECT_TRUE(Contains(r.out, refusal)) << r.out;
+        EXPECT_TRUE(Contains(XPath(dir / "DEX.xml", "string(//Prefix/ErrorMsg)"), refusal));
+        for (const auto& [name, bytes] : before) EXPECT_EQ(vtest::readFile(dir / name), bytes) << name;
+    }
+    Macro("m.vma", "set.dicom.repository \\path=" + ffp.string() + "\nimport.ct\nimport.structures\nimport.plan\n");
+    Result r = RunVoren({"old.vpj", "m.vma"});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, "DICOM-RTPLAN import...OK!")) << r.out;
+    Macro("m.vma", "get.env\n");
+    r = RunVoren({"old.vpj", "m.vma"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_FALSE(Contains(r.err + r.out, "earlier version")) << r.err;
+
+    vtest::TempDir hfs;
+    for (const auto& e : fs::directory_iterator(vtest::fixturesDir() / "oldproject" / "hfs"))
+        fs::copy_file(e.path(), hfs / e.path().filename());
+    vtest::writeFile(hfs / "m.vma", "get.env\n");
+    Voren v(hfs.path(), {"old.vpj", "m.vma"}, {{"VOREN_APPDIR", ProgramFolder().string() + "/"}});
+    r = v.Wait();
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(Count(r.err + r.out,
+                    "Warning: The structures and plan isocentres of this project were imported by an earlier "
+                    "version: they sit half a voxel off the CT voxels that hold them. Import the CT again, with its "
+                    "structures and plan, to place them on its voxels."),
+              1u)
+        << r.err;
+}
+
 // An Elekta Agility-style plan (devices ASYMY and MLCX only) through the
 // program: the project file holds its X jaws open and its Y jaws, the console
 // and its copy the warning; a beam whose first control point lacks the Y pair

@@ -25,6 +25,13 @@ void writeFile(const std::filesystem::path& p, const std::string& bytes);
 std::filesystem::path fixturesDir();
 std::filesystem::path binDir();
 
+// A fixture folder's name as a test name: gtest takes letters, digits and "_".
+inline std::string FolderTestName(std::string folder) {
+    for (char& c : folder)
+        if (c == '-') c = '_';
+    return folder;
+}
+
 // Looks at `pred` every few milliseconds until it holds (for tests without an
 // event loop; widget tests use WaitUntil); false when it still does not after
 // `limit`. The limit only ends a wait that failed, so it is generous: a busy
