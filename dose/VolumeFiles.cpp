@@ -125,6 +125,11 @@ bool FloatOf(const std::vector<std::string>& lines, std::string_view key, double
     auto v = ValueOf(lines, key);
     return v && ParseDouble(*v, out);
 }
+
+bool IntOf(const std::vector<std::string>& lines, std::string_view key, int64_t& out) {
+    auto v = ValueOf(lines, key);
+    return v && ParseInt64(*v, out);
+}
 } // namespace
 
 void TVolume::Numerify(const std::vector<std::string>& Lines) {

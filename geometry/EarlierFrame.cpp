@@ -74,11 +74,12 @@ std::vector<std::string> EarlierFrameNotices(const EarlierFrameFindings& f) {
     std::vector<std::string> out;
     if (!f.CTFromDicom) return out;
     if (f.EarlierCT && f.Mirrored == 1) {
-        out.push_back("Warning: The CT of this project was imported by an earlier version as the patient's mirror "
-                      "image (image orientation " +
+        out.push_back("Warning: The CT of this project was imported by an earlier version and may be the patient's "
+                      "mirror image (image orientation " +
                       f.Orientation +
-                      "): its right and left are exchanged, and so are the structures, plan isocentres and doses "
-                      "placed on it. Import the CT again; until then no structures or plan are imported onto it.");
+                      "): versions before the last one imported such CTs with right and left exchanged, and so the "
+                      "structures, plan isocentres and doses placed on them; its files cannot tell which version "
+                      "it was. Import the CT again; until then no structures or plan are imported onto it.");
         return out;
     }
     if (f.EarlierCT && f.Mirrored < 0) {
@@ -94,8 +95,8 @@ std::vector<std::string> EarlierFrameNotices(const EarlierFrameFindings& f) {
                                                                             : "plan isocentres";
         out.push_back("Warning: The " + what +
                       " of this project were imported by an earlier version: they sit half a voxel off the CT "
-                      "voxels that hold them. Import the CT again, with its structures and plan, to place them on "
-                      "its voxels.");
+                      "voxels that hold them when it was one before the last (its files cannot tell). Import the CT "
+                      "again, with its structures and plan, to place them on its voxels.");
     }
     return out;
 }
@@ -107,8 +108,8 @@ std::string EarlierFrameRefusal(const TVolume& ct, const fs::path& folder, const
     const int32_t m = MirroredBy(ct, folder, id, orientation);
     if (m == 0) return {};
     if (m == 1)
-        return "Error: The project's CT was imported by an earlier version as the patient's mirror image (image "
-               "orientation " +
+        return "Error: The project's CT was imported by an earlier version and may be the patient's mirror image "
+               "(image orientation " +
                orientation + "): import the CT again before importing " + what + " onto it";
     return "Error: The project's CT was imported by an earlier version, and whether it is the patient's mirror image "
            "cannot be told from its files: import the CT again before importing " +

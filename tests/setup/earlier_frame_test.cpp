@@ -112,17 +112,19 @@ TEST_P(EarlierProjects, TheirMirroredCTsAndHalfVoxelOffsetsAreToldAndMirroredCTs
     const std::vector<std::string> notices = EarlierFrameNotices(f);
     ASSERT_EQ(notices.size(), 1u);
     if (mirrored) {
-        EXPECT_EQ(notices[0], "Warning: The CT of this project was imported by an earlier version as the patient's "
-                              "mirror image (image orientation " + made.at("orientation") +
-                                  "): its right and left are exchanged, and so are the structures, plan isocentres "
-                                  "and doses placed on it. Import the CT again; until then no structures or plan are "
-                                  "imported onto it.");
+        EXPECT_EQ(notices[0], "Warning: The CT of this project was imported by an earlier version and may be the "
+                              "patient's mirror image (image orientation " + made.at("orientation") +
+                                  "): versions before the last one imported such CTs with right and left exchanged, "
+                                  "and so the structures, plan isocentres and doses placed on them; its files cannot "
+                                  "tell which version it was. Import the CT again; until then no structures or plan "
+                                  "are imported onto it.");
     } else {
         EXPECT_EQ(notices[0], std::string("Warning: The ") +
                                   (hasPlan ? "structures and plan isocentres" : "structures") +
                                   " of this project were imported by an earlier version: they sit half a voxel off "
-                                  "the CT voxels that hold them. Import the CT again, with its structures and plan, "
-                                  "to place them on its voxels.");
+                                  "the CT voxels that hold them when it was one before the last (its files cannot "
+                                  "tell). Import the CT again, with its structures and plan, to place them on its "
+                                  "voxels.");
     }
 
     if (!mirrored) {
@@ -168,8 +170,8 @@ TEST_P(EarlierProjects, TheirMirroredCTsAndHalfVoxelOffsetsAreToldAndMirroredCTs
         const bool ok = ImportStructuresCommand(sproject, Frame());
         EXPECT_EQ(ok, !mirrored) << ui.ConsoleLog.Text();
         if (mirrored) {
-            EXPECT_EQ(refusal, "Error: The project's CT was imported by an earlier version as the patient's mirror image "
-                               "(image orientation " + made.at("orientation") +
+            EXPECT_EQ(refusal, "Error: The project's CT was imported by an earlier version and may be the patient's mirror "
+                               "image (image orientation " + made.at("orientation") +
                                    "): import the CT again before importing structures onto it");
             EXPECT_NE(ui.ConsoleLog.Text().find(refusal), std::string::npos) << ui.ConsoleLog.Text();
             EXPECT_EQ(Files(dir.path()), before);

@@ -212,9 +212,10 @@ TEST_F(BatchTest, ProjectsOfAnEarlierVersionSayWhatIsOffOnceAndTakeNoImportsOnto
     for (const auto& e : fs::directory_iterator(dir.path()))
         if (e.path().filename().string().rfind("old", 0) == 0) before[e.path().filename()] = vtest::readFile(e.path());
     const std::string notice =
-        "Warning: The CT of this project was imported by an earlier version as the patient's mirror image (image "
-        "orientation 1\\0\\0\\0\\-1\\0): its right and left are exchanged, and so are the structures, plan "
-        "isocentres and doses placed on it. Import the CT again; until then no structures or plan are imported onto it.";
+        "Warning: The CT of this project was imported by an earlier version and may be the patient's mirror image "
+        "(image orientation 1\\0\\0\\0\\-1\\0): versions before the last one imported such CTs with right and "
+        "left exchanged, and so the structures, plan isocentres and doses placed on them; its files cannot tell which "
+        "version it was. Import the CT again; until then no structures or plan are imported onto it.";
     for (const char* what : {"structures", "plan"}) {
         SCOPED_TRACE(what);
         Macro("m.vma", "set.dicom.repository \\path=" + ffp.string() + "\nimport." + what + "\n");
@@ -222,8 +223,8 @@ TEST_F(BatchTest, ProjectsOfAnEarlierVersionSayWhatIsOffOnceAndTakeNoImportsOnto
         EXPECT_EQ(r.exit, 1) << r.out << r.err;
         EXPECT_EQ(Count(r.err + r.out, notice), 1u) << r.err;
         const std::string refusal =
-            "Error: The project's CT was imported by an earlier version as the patient's mirror image (image "
-            "orientation 1\\0\\0\\0\\-1\\0): import the CT again before importing " +
+            "Error: The project's CT was imported by an earlier version and may be the patient's mirror image "
+            "(image orientation 1\\0\\0\\0\\-1\\0): import the CT again before importing " +
             std::string(what == std::string("plan") ? "a plan" : "structures") + " onto it";
         EXPECT_TRUE(Contains(r.out, refusal)) << r.out;
         EXPECT_TRUE(Contains(XPath(dir / "DEX.xml", "string(//Prefix/ErrorMsg)"), refusal));
@@ -247,8 +248,9 @@ TEST_F(BatchTest, ProjectsOfAnEarlierVersionSayWhatIsOffOnceAndTakeNoImportsOnto
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(Count(r.err + r.out,
                     "Warning: The structures and plan isocentres of this project were imported by an earlier "
-                    "version: they sit half a voxel off the CT voxels that hold them. Import the CT again, with its "
-                    "structures and plan, to place them on its voxels."),
+                    "version: they sit half a voxel off the CT voxels that hold them when it was one before the "
+                    "last (its files cannot tell). Import the CT again, with its structures and plan, to place them "
+                    "on its voxels."),
               1u)
         << r.err;
 }
