@@ -1030,6 +1030,10 @@ TEST_F(BatchTest, ALockFileRemovedDuringARunIsTakenAgainOrTheRunsSaveRefused) {
                     {{"VOREN_APPDIR", ProgramFolder().string()}, {"STANDIN_TIME_SCALE", "0.01"}}, run.path());
         ASSERT_TRUE(vtest::PollUntil([&] { return EnginesStarted(run.path(), 2); }))
             << vtest::readFile(first / "stdout.txt");
+        // The owner is stopped while its lock file is gone and the other acts,
+        // so that it cannot take the lock again first (it would at its next
+        // check, which may come at any moment on a busy machine).
+        ASSERT_EQ(::kill(owner.Pid(), SIGSTOP), 0);
         ASSERT_TRUE(fs::remove(lock));
         std::optional<vtest::ProjectHolder> holder;
         if (c.meanwhile == Meanwhile::AnotherHoldsIt) {
@@ -1046,6 +1050,7 @@ TEST_F(BatchTest, ALockFileRemovedDuringARunIsTakenAgainOrTheRunsSaveRefused) {
             ASSERT_FALSE(fs::exists(lock));
         }
         const std::string project = vtest::readFile(file);
+        ASSERT_EQ(::kill(owner.Pid(), SIGCONT), 0);
         StopTwoEngines(run.path());
         const Result r = owner.Wait();
         switch (c.meanwhile) {
