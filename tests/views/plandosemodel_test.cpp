@@ -1229,6 +1229,30 @@ TEST(PlanDoseDose, DoseInGyAppliesTheProjectsCalibration) {
     EXPECT_TRUE(df.ui.Messages.empty());
 }
 
+// A calibration saved while the dose is shown in Gy is taken at once; a dose
+// in eV/g stays as it is.
+TEST(PlanDoseDose, ANewCalibrationConvertsADoseShownInGyAgain) {
+    DiskFixture df;
+    const double raw = df.m().Dose()->fMax;
+    EXPECT_FALSE(df.m().CalibrationChanged());
+    EXPECT_EQ(df.m().DoseUnits, "eV/g");
+    EXPECT_DOUBLE_EQ(df.m().Dose()->fMax, raw);
+    ASSERT_TRUE(df.m().DoseInGy()); // no file yet: factor 100 MU x 1, not calibrated
+    EXPECT_EQ(df.m().UnitsLabel(), "Gy (not calibrated)");
+    df.ui.Messages.clear();
+    TDoseCalib cal;
+    cal.D_ref_meas = 2;
+    cal.D_ref_cal = 4;
+    cal.MU_ref = 80;
+    cal.BSF = 1.5;
+    ASSERT_TRUE(SaveDoseCalibration(*df.project, cal));
+    ASSERT_TRUE(df.m().CalibrationChanged());
+    EXPECT_EQ(df.m().UnitsLabel(), "Gy");
+    EXPECT_NEAR(df.m().Dose()->fMax, 100 * 1.5 * 2 / 80.0 / 4 * raw, 1e-9 * raw);
+    EXPECT_EQ(df.fx.ax.State().imgD.DoseUnits, "Gy");
+    EXPECT_TRUE(df.ui.Messages.empty());
+}
+
 TEST(PlanDoseDose, DoseInGyRefusesBadInput) {
     struct Row {
         const char* name;
