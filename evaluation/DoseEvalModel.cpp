@@ -263,7 +263,7 @@ void DoseEvalModel::UpdateCurves(bool unzoom) {
     auto* c = Views.Curve();
     if (!c || !Views.CurveShown) return;
     // The axis titles name the units of the doses now shown.
-    c->State().imgD.DoseUnits = DoseUnits;
+    c->State().imgD.DoseUnits = UnitsLabel();
     c->UpdateCurves(unzoom);
 }
 
