@@ -15,7 +15,10 @@ make_ct_series_fixtures.py) that hold the same image in another form:
       ct_03.dcm with Bits Stored 12, High Bit 11 and the unused top four bits
       of every pixel set (the stored values are unchanged);
   variants/highbit.dcm
-      ct_03.dcm with Bits Stored 12 and High Bit 15 (a layout not read).
+      ct_03.dcm with Bits Stored 12 and High Bit 15 (a layout not read);
+  hfs-wide/
+      the whole series with Pixel Spacing 10 mm between rows and 12.5 mm
+      between columns: its 24 x 20 pixels show 300 x 200 mm.
 
 Run from anywhere: /usr/bin/python3 tools/make_ct_variant_fixtures.py
 Needs dcmtk (dcmconv) and python3-pydicom, python3-numpy (tools/setup.sh).
@@ -54,6 +57,16 @@ def unsigned_series():
         ds.save_as(os.path.join(out, name), write_like_original=False)
 
 
+def wide_series():
+    out = os.path.join(SERIES, "hfs-wide")
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    for name in sorted(os.listdir(HFS)):
+        ds = pydicom.dcmread(os.path.join(HFS, name))
+        ds.PixelSpacing = [10.0, 12.5]
+        ds.save_as(os.path.join(out, name), write_like_original=False)
+
+
 def bits(name, high, top):
     ds = pydicom.dcmread(os.path.join(HFS, "ct_03.dcm"))
     a = ds.pixel_array.astype(np.int32)
@@ -71,6 +84,7 @@ def main():
     convert("ct_02.dcm", "deflate-end.dcm", "+td")
     convert("ct_03.dcm", "deflate-middle.dcm", "+td")
     unsigned_series()
+    wide_series()
     bits("bits12.dcm", 11, 0xA000)
     bits("highbit.dcm", 15, 0)
     print("fixtures written to", os.path.normpath(SERIES))
