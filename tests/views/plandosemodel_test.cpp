@@ -965,6 +965,55 @@ TEST(PlanDoseFields, DeleteFieldAsksFirst) {
     EXPECT_EQ(pf.fx.sent[0].MsgCode, 1040);
 }
 
+// The dose is invalid while the plan differs from the one it was computed
+// for: "+ Field" and "- Field" of the new field give it back, and so does
+// an isocentre moved there and back; another field deleted, a dose found
+// invalid or a changed geometry keep it invalid.
+TEST(PlanDoseFields, TheDoseIsValidAgainWhenThePlanIsTheOneItWasComputedFor) {
+    const auto addAndDelete = [](PlanFixture& pf, int32_t deleted) {
+        ASSERT_TRUE(pf.m().AddField());
+        EXPECT_EQ(pf.project.InvalidDose, 1);
+        pf.m().SelectBeam(deleted, true, false);
+        pf.ui.Answers.push_back(Answer::Yes);
+        ASSERT_TRUE(pf.m().DeleteField());
+    };
+    {
+        SCOPED_TRACE("the added field deleted");
+        PlanFixture pf(StaticBeams(2), true);
+        addAndDelete(pf, 2);
+        EXPECT_EQ(pf.project.Linac().nFields(), 2);
+        EXPECT_EQ(pf.project.InvalidDose, 0);
+        // The isocentre dragged away and back.
+        ASSERT_TRUE(pf.m().ShiftIsocenter(1, 0, 0));
+        EXPECT_EQ(pf.project.InvalidDose, 1);
+        ASSERT_TRUE(pf.m().ShiftIsocenter(-1, 0, 0));
+        EXPECT_EQ(pf.project.InvalidDose, 0);
+    }
+    {
+        SCOPED_TRACE("another field deleted");
+        PlanFixture pf(StaticBeams(2), true);
+        addAndDelete(pf, 0);
+        EXPECT_EQ(pf.project.InvalidDose, 1);
+    }
+    {
+        SCOPED_TRACE("a dose found invalid");
+        PlanFixture pf(StaticBeams(2), true);
+        pf.project.InvalidDose = 1;
+        addAndDelete(pf, 2);
+        EXPECT_EQ(pf.project.InvalidDose, 1);
+    }
+    {
+        SCOPED_TRACE("the geometry changed in between");
+        PlanFixture pf(StaticBeams(2), true);
+        ASSERT_TRUE(pf.m().AddField());
+        pf.project.GeometryChanged();
+        pf.m().SelectBeam(2, true, false);
+        pf.ui.Answers.push_back(Answer::Yes);
+        ASSERT_TRUE(pf.m().DeleteField());
+        EXPECT_EQ(pf.project.InvalidDose, 1);
+    }
+}
+
 TEST(PlanDoseFields, ResetFieldsQuestionsAndResult) {
     {
         SCOPED_TRACE("without dose");
