@@ -521,7 +521,8 @@ TEST_F(DoseEval, GyConvertsAnExternalProjectDoseWithItsOwnCalibration) {
 }
 
 // The DVHs are rebuilt with the units of the doses they show, so their dose
-// axis reads "Dose [Rel.]" after a normalisation and "Dose [Gy]" after the conversion.
+// axis reads "Dose [Rel.]" after a normalisation and, after the conversion,
+// "Dose [Gy (not calibrated)]" without a calibration file, "Dose [Gy]" with one.
 TEST_F(DoseEval, DVHsFollowTheUnitsOfANormalisationAndOfGy) {
     DiskProject d("P1");
     Window w;
@@ -540,6 +541,10 @@ TEST_F(DoseEval, DVHsFollowTheUnitsOfANormalisationAndOfGy) {
     EXPECT_EQ(w.cv.unitsAtUpdate, "Rel.");
     w.m.edMU = "100";
     w.m.edFractions = "1";
+    ASSERT_TRUE(w.m.ConvertDoseToGy(*d.p));
+    EXPECT_EQ(w.cv.unitsAtUpdate, kGyNotCalibrated);
+    Ui.Messages.clear(); // the warning of the missing calibration
+    ASSERT_TRUE(SaveDoseCalibration(*d.p, TDoseCalib{}));
     ASSERT_TRUE(w.m.ConvertDoseToGy(*d.p));
     EXPECT_EQ(w.cv.unitsAtUpdate, "Gy");
 }

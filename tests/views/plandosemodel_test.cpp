@@ -1259,14 +1259,23 @@ TEST(PlanDoseDose, DoseInGyScalesOnceFromTheRawDose) {
     }
 }
 
-TEST(PlanDoseDose, DoseInGyAppliesTheProjectsCalibration) {
-    DiskFixture df;
+namespace {
+
+// Measured 2 Gy, calculated 4 eV/g, 80 reference MU, backscatter 1.5.
+TDoseCalib SampleCalibration() {
     TDoseCalib cal;
     cal.D_ref_meas = 2;
     cal.D_ref_cal = 4;
     cal.MU_ref = 80;
     cal.BSF = 1.5;
-    ASSERT_TRUE(SaveDoseCalibration(*df.project, cal));
+    return cal;
+}
+
+} // namespace
+
+TEST(PlanDoseDose, DoseInGyAppliesTheProjectsCalibration) {
+    DiskFixture df;
+    ASSERT_TRUE(SaveDoseCalibration(*df.project, SampleCalibration()));
     ASSERT_EQ(df.m().edMU, "100.0");
     const double raw = df.m().Dose()->fMax, rawU = df.m().Unc()->fMax;
     df.m().SetFractionsText("3");
@@ -1289,12 +1298,7 @@ TEST(PlanDoseDose, ANewCalibrationConvertsADoseShownInGyAgain) {
     ASSERT_TRUE(df.m().DoseInGy()); // no file yet: factor 100 MU x 1, not calibrated
     EXPECT_EQ(df.m().UnitsLabel(), "Gy (not calibrated)");
     df.ui.Messages.clear();
-    TDoseCalib cal;
-    cal.D_ref_meas = 2;
-    cal.D_ref_cal = 4;
-    cal.MU_ref = 80;
-    cal.BSF = 1.5;
-    ASSERT_TRUE(SaveDoseCalibration(*df.project, cal));
+    ASSERT_TRUE(SaveDoseCalibration(*df.project, SampleCalibration()));
     ASSERT_TRUE(df.m().CalibrationChanged());
     EXPECT_EQ(df.m().UnitsLabel(), "Gy");
     EXPECT_NEAR(df.m().Dose()->fMax, 100 * 1.5 * 2 / 80.0 / 4 * raw, 1e-9 * raw);
