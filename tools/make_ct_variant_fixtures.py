@@ -40,31 +40,34 @@ def convert(src, name, option):
     subprocess.run(["dcmconv", option, os.path.join(HFS, src), os.path.join(VARIANTS, name)], **QUIET)
 
 
-def unsigned_series():
-    out = os.path.join(SERIES, "hfs-unsigned")
+def rewrite_series(name, change):
+    """The HFS series with `change` applied to each file, in the folder `name`."""
+    out = os.path.join(SERIES, name)
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
-    for name in sorted(os.listdir(HFS)):
-        ds = pydicom.dcmread(os.path.join(HFS, name))
-        a = ds.pixel_array.astype(np.int32) + 32768
-        ds.PixelRepresentation = 0
-        ds.PixelData = a.astype("<u2").tobytes()
-        ds.RescaleIntercept = float(ds.RescaleIntercept) - 32768
-        if "SmallestImagePixelValue" in ds:
-            del ds.SmallestImagePixelValue
-        if "LargestImagePixelValue" in ds:
-            del ds.LargestImagePixelValue
-        ds.save_as(os.path.join(out, name), write_like_original=False)
+    for file in sorted(os.listdir(HFS)):
+        ds = pydicom.dcmread(os.path.join(HFS, file))
+        change(ds)
+        ds.save_as(os.path.join(out, file), write_like_original=False)
+
+
+def to_unsigned(ds):
+    a = ds.pixel_array.astype(np.int32) + 32768
+    ds.PixelRepresentation = 0
+    ds.PixelData = a.astype("<u2").tobytes()
+    ds.RescaleIntercept = float(ds.RescaleIntercept) - 32768
+    if "SmallestImagePixelValue" in ds:
+        del ds.SmallestImagePixelValue
+    if "LargestImagePixelValue" in ds:
+        del ds.LargestImagePixelValue
+
+
+def unsigned_series():
+    rewrite_series("hfs-unsigned", to_unsigned)
 
 
 def wide_series():
-    out = os.path.join(SERIES, "hfs-wide")
-    shutil.rmtree(out, ignore_errors=True)
-    os.makedirs(out)
-    for name in sorted(os.listdir(HFS)):
-        ds = pydicom.dcmread(os.path.join(HFS, name))
-        ds.PixelSpacing = [10.0, 12.5]
-        ds.save_as(os.path.join(out, name), write_like_original=False)
+    rewrite_series("hfs-wide", lambda ds: setattr(ds, "PixelSpacing", [10.0, 12.5]))
 
 
 def bits(name, high, top):
