@@ -9,10 +9,23 @@
 namespace voren::evaluation {
 
 std::string DoseCalModel::DoseText(double v) {
+    const auto same = [v](const std::string& t) {
+        double back = 0;
+        return ParseDouble(t, back) && (back == v || std::fabs(back - v) <= 1e-9 * std::fabs(v));
+    };
     const std::string fixed = Format("%3.4f", {v});
-    double back = 0;
-    if (ParseDouble(fixed, back) && (back == v || std::fabs(back - v) <= 1e-9 * std::fabs(v))) return fixed;
-    return Format("%.9e", {v});
+    if (same(fixed)) return fixed;
+    // The fewest significant digits that give the value back, with a short
+    // exponent ("1.71E-5"), so that the text fits its cell on one line.
+    std::string text;
+    for (int digits = 1; digits <= 9; ++digits) {
+        text = Format("%." + std::to_string(digits) + "e", {v});
+        if (same(text)) break;
+    }
+    const size_t e = text.find('E');
+    int64_t exponent = 0;
+    if (e == std::string::npos || !ParseInt64(text.substr(e + 1), exponent)) return text;
+    return text.substr(0, e) + "E" + Format("%d", {exponent});
 }
 
 void DoseCalModel::Show(const TProject& project) {

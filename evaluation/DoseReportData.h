@@ -12,6 +12,16 @@
 
 namespace voren::evaluation {
 
+// Written in an empty structure table (the report's and the window's): the
+// table takes only these ROI types.
+inline constexpr const char* EmptyTableNote =
+    "No structure listed: the table shows only ROI types PTV, EXTERNAL, ORGAN and AVOIDANCE";
+// Written in place of the report's DVH chart when it would have no curve.
+inline constexpr const char* NoStructuresNote =
+    "No structures: the project has no structures, so there are no dose-volume histograms";
+inline constexpr const char* NoListedStructureNote =
+    "No dose-volume histograms: no structure of the table's ROI types";
+
 class CurvReportModel;
 
 struct DoseReportData {

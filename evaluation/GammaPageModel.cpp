@@ -56,6 +56,7 @@ void GammaPageModel::ReInit() {
     FileMoved = false;
     FileShiftMm = {};
     sgResults.clear();
+    stResultsNote.clear();
     ExtendedExpanded = false;
     ExtendedEnabled = m_.flgStr;
     GResults = TGammaResults{};
@@ -71,6 +72,7 @@ void GammaPageModel::ReInit() {
 void GammaPageModel::Sync() {
     if (m_.Ext() != analysedExt_) {
         sgResults.clear();
+        stResultsNote.clear();
         analysedExt_ = m_.Ext();
     }
 }
@@ -206,6 +208,7 @@ bool GammaPageModel::ActGammaExecute() {
     ExtendedExpanded = true;
     ExtendedEnabled = true;
     analysedExt_ = m_.Ext();
+    stResultsNote.clear();
     if (sv) {
         size_t row = 0;
         for (int32_t i = 0; i < sv->StrCount && i < limits::MaxStructures; ++i) {
@@ -218,6 +221,8 @@ bool GammaPageModel::ActGammaExecute() {
             const int32_t an = GResults.analyzed[size_t(i)];
             r[2] = an > 0 ? Format("%2.2f", {100.0 * GResults.passed[size_t(i)] / an}) : "0.0";
         }
+        sgResults.resize(row);
+        if (row == 0 && sv->StrCount > 0) stResultsNote = EmptyTableNote;
     }
     return true;
 }

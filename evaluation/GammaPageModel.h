@@ -49,6 +49,8 @@ public:
     std::string stFilePass;
     bool ExtendedExpanded = false, ExtendedEnabled = false;
     std::vector<std::array<std::string, 3>> sgResults; // rows below the header
+    // Below an empty table of a project with structures: why it is empty.
+    std::string stResultsNote;
     // The doses were replaced by the self-test: report and exports stay off
     // until the next refresh.
     bool TestData = false;

@@ -203,6 +203,16 @@ bool TDicomImport::FeetFirst() const {
     return PosText().find("FF") != std::string::npos;
 }
 
+void TDicomImport::CellPixelSize(int32_t index, double& dx, double& dy) const {
+    dx = dy = 1;
+    if (index < 0 || size_t(index) >= ImgIndex.size() || ImgIndex[size_t(index)] < 0 ||
+        size_t(ImgIndex[size_t(index)]) >= dd.size() || !dd[size_t(ImgIndex[size_t(index)])])
+        return;
+    const CTAttributes& a = dd[size_t(ImgIndex[size_t(index)])]->Attrib;
+    if (a.sizeX > 0 && std::isfinite(a.sizeX)) dx = a.sizeX;
+    if (a.sizeY > 0 && std::isfinite(a.sizeY)) dy = a.sizeY;
+}
+
 std::string TDicomImport::OrientationName() const {
     return PatientPositions[static_cast<size_t>(OrientationIndex)].Name;
 }

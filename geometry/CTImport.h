@@ -147,6 +147,9 @@ public:
     std::string ImgAttribLine(int32_t index) const;
     // The thumbnail of grid cell `index` (empty when it shows no image).
     RgbaImage CellImage(int32_t index) const;
+    // The width and height (mm) of one pixel of that thumbnail: its column
+    // and row spacing (1 each where the image gives none).
+    void CellPixelSize(int32_t index, double& dx, double& dy) const;
     // Position name of the first image.
     std::string OrientationName() const;
 

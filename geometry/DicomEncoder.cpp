@@ -296,6 +296,12 @@ std::filesystem::path ProjectRTDoseFile(const std::filesystem::path& folder, con
     return folder / (id + "-RTDOSE.dcm");
 }
 
+std::string RTDoseExportedText(const std::filesystem::path& file, bool gray) {
+    return "The dose has been exported in DICOM format to the file: " + file.string() + "\r" +
+           (gray ? "Dose Units: GY (the dose in Gy)"
+                 : "Dose Units: RELATIVE (the simulated dose per history in eV/g, not calibrated)");
+}
+
 bool ExportProjectRTDose(const std::filesystem::path& folder, const std::string& id, const TDosVolume* dose,
                          const TVolume* ct, bool gray, std::string& message) {
     message.clear();
@@ -319,11 +325,13 @@ bool ExportProjectRTDose(const std::filesystem::path& folder, const std::string&
             return false;
         }
     }
-    dicom::TDOSEEncoder enc(ProjectRTDoseFile(folder, id), data, dicom::DoseGridOfVolume(*dose, *ct, gray));
+    const std::filesystem::path file = ProjectRTDoseFile(folder, id);
+    dicom::TDOSEEncoder enc(file, data, dicom::DoseGridOfVolume(*dose, *ct, gray));
     if (!enc.EncodeEngine()) {
         message = enc.ErrorText;
         return false;
     }
+    message = RTDoseExportedText(file, gray);
     return true;
 }
 

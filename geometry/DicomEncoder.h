@@ -91,11 +91,18 @@ namespace voren {
 // The name of a project's RT Dose export: "<folder>/<Id>-RTDOSE.dcm".
 std::filesystem::path ProjectRTDoseFile(const std::filesystem::path& folder, const std::string& id);
 
+// "The dose has been exported in DICOM format to the file: <file>" and, on a
+// line of its own, the Dose Units written: "GY" (the dose in Gy) or
+// "RELATIVE" (the simulated dose per history, in eV/g).
+std::string RTDoseExportedText(const std::filesystem::path& file, bool gray);
+
 // Writes the project's dose (on the grid of its CT `ct`) as an RT Dose to
 // ProjectRTDoseFile. `gray`: the dose is in Gy. A project without a plan
-// instance UID gets one, kept in its reference data. False with `message`
-// ("Unable to load the dose distribution", "Cannot retrieve internal DICOM
-// data" or why the file could not be written); no file is left then.
+// instance UID gets one, kept in its reference data. True with `message`
+// naming the file written and the Dose Units it holds (RTDoseExportedText);
+// false with `message` ("Unable to load the dose distribution", "Cannot
+// retrieve internal DICOM data" or why the file could not be written); no
+// file is left then.
 bool ExportProjectRTDose(const std::filesystem::path& folder, const std::string& id, const TDosVolume* dose,
                          const TVolume* ct, bool gray, std::string& message);
 

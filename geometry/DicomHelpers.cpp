@@ -5,6 +5,7 @@
 #include "model/TextFile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <ctime>
 #include <mutex>
@@ -318,6 +319,18 @@ void GetStoredRange(const ByteBuffer& pixels, const ImageAttributes& attrib, int
         min = std::min(min, v);
         max = std::max(max, v);
     }
+}
+
+PreviewSize FitPreview(int cols, int rows, double dx, double dy, int boxW, int boxH) {
+    if (cols < 1 || rows < 1 || boxW < 1 || boxH < 1) return {};
+    if (!(dx > 0) || !std::isfinite(dx)) dx = 1;
+    if (!(dy > 0) || !std::isfinite(dy)) dy = 1;
+    const double w = cols * dx, h = rows * dy;
+    const double scale = std::min(boxW / w, boxH / h);
+    const auto side = [](double v, int most) {
+        return int(std::clamp<int64_t>(Round(std::min(v, double(most))), 1, most));
+    };
+    return {side(w * scale, boxW), side(h * scale, boxH)};
 }
 
 RgbaImage DrawCTSlice(const ByteBuffer& pixels, const CTAttributes& attrib, int32_t lo, int32_t hi) {

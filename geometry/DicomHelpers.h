@@ -117,4 +117,15 @@ inline constexpr int64_t kMaxPreviewPixels = int64_t{8192} * 8192;
 // empty picture for an empty buffer or an impossible size.
 RgbaImage DrawCTSlice(const ByteBuffer& pixels, const CTAttributes& attrib, int32_t lo, int32_t hi);
 
+// The size on screen of a picture of `cols` x `rows` pixels, each `dx` wide
+// and `dy` high (any length unit), as large as a box of `boxW` x `boxH`
+// holds without distortion: its sides keep the ratio of the lengths it
+// shows, so a slice of 300 x 200 mm is 1.5 times as wide as high whatever
+// its pixel counts. A spacing that is not a positive number counts as 1;
+// each side is at least 1 pixel (0 x 0 for an empty picture or box).
+struct PreviewSize {
+    int Width = 0, Height = 0;
+};
+PreviewSize FitPreview(int cols, int rows, double dx, double dy, int boxW, int boxH);
+
 } // namespace voren::dicom

@@ -434,6 +434,13 @@ int32_t TDoseImport::PreviewRows() const {
     return exDosVol->SizeY / kPreviewColumns + 1;
 }
 
+void TDoseImport::CellPixelSize(double& dx, double& dy) const {
+    dx = dy = 1;
+    if (!exDosVol) return;
+    if (exDosVol->resX > 0 && std::isfinite(exDosVol->resX)) dx = exDosVol->resX;
+    if (exDosVol->resZ > 0 && std::isfinite(exDosVol->resZ)) dy = exDosVol->resZ;
+}
+
 RgbaImage TDoseImport::CellImage(int32_t index) const {
     if (OnInitia || !exDosVol || !exDosVol->dose() || index < 0 || index >= exDosVol->SizeY) return {};
     const TDosVolume& v = *exDosVol;

@@ -118,6 +118,9 @@ public:
     // "Rainbow.lut" (taken when an import succeeds), else a rainbow of its own
     // from dark blue; empty for a cell without a plane.
     RgbaImage CellImage(int32_t index) const;
+    // The width and height (cm) of one pixel of a cell: the voxel size along
+    // x and z (1 each without a dose).
+    void CellPixelSize(double& dx, double& dy) const;
     // The colour table of the preview (none: the preview's own rainbow).
     std::optional<TColorLUT> PreviewLUT;
 

@@ -54,7 +54,7 @@ class ProjectSegmentation : public ISegmentationProject {
 public:
     explicit ProjectSegmentation(TProject& project) : p_(project) {}
     ProjectGeometry Geometry() const override { return ProjectCTImport(p_).Geometry(); }
-    void SetInvalidDose() override { p_.InvalidDose = 1; }
+    void SetInvalidDose() override { p_.GeometryChanged(); }
     bool SaveProject() override { return p_.SaveToFile(); }
 
 private:

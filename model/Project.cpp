@@ -73,6 +73,7 @@ void TProject::Assign(const TTextStream& NewObj) {
     Path = src->Path;
     SimProcs = src->SimProcs;
     InvalidDose = src->InvalidDose;
+    DosePlan = src->DosePlan;
     Notes = src->Notes;
     SimData.Assign(src->SimData);
     Patient.Assign(src->Patient);

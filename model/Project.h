@@ -65,6 +65,9 @@ public:
     int32_t SimProcs = 1;     // parallel engine processes, 1..240
     int32_t ProcPerField = 1; // kept in the file, not used by any computation
     int32_t InvalidDose = 0;  // 1 when the plan or geometry changed after the dose was computed
+    // The plan's text lines when its dose was last known valid (PlanEditing);
+    // empty when unknown. Not kept in the file.
+    std::vector<std::string> DosePlan;
 
     // The linac; never null. Its class follows the model code.
     TMachine& Linac() { return *Linac_; }
@@ -141,6 +144,17 @@ public:
     // one calculated), segments after it are cleared; InvalidDose := 0 and
     // Changed := False.
     void SetSimulationStatus();
+    // A plan edit that may end on the plan the dose was computed for: call
+    // PlanEditing before it and PlanEdited after it. While the dose is valid
+    // (InvalidDose 0), PlanEditing notes the plan; PlanEdited makes the dose
+    // invalid unless the plan is again that noted one (adding a field and
+    // deleting it again changes nothing). A dose found invalid without a
+    // noted plan stays invalid.
+    void PlanEditing();
+    void PlanEdited();
+    // The geometry changed after the dose was computed: the dose is invalid
+    // whatever the plan becomes.
+    void GeometryChanged();
     // The active-segment mask: 1 s1, 2 s2, 4 s2e (electron mode only), 8 s3.
     int32_t ActiveSegmentMask() const;
     // True when saving or running now would make existing results invalid.

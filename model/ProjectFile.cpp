@@ -130,6 +130,7 @@ bool TProject::ParseLines(TStreamedList& Lines) {
         if (ProcPerField <= 0 || ProcPerField > SimProcs) ProcPerField = SimProcs;
     }
     InvalidDose = 0;
+    DosePlan.clear();
     if (L.At("INVD")) {
         if (!L.ExpectInt("INVD", InvalidDose)) return false;
         if (InvalidDose < 0) InvalidDose = 0;
@@ -167,6 +168,7 @@ void TProject::TakeContent(TProject& src) {
     SimProcs = src.SimProcs;
     ProcPerField = src.ProcPerField;
     InvalidDose = src.InvalidDose;
+    DosePlan = std::move(src.DosePlan);
     Patient.Assign(src.Patient);
     SimData.Assign(src.SimData);
     MatSimTable = src.MatSimTable;

@@ -1,5 +1,6 @@
 // Segment status, change tracking and the parameters of each engine process.
 #include "model/LinacCatalogue.h"
+#include "model/Machine.h"
 #include "model/Project.h"
 #include "model/SeedJumps.h"
 
@@ -110,7 +111,31 @@ const std::vector<StatusStep>& StepsForMask(int32_t mask) {
 void TProject::SetSimulationStatus() {
     for (const StatusStep& s : StepsForMask(ActiveSegmentMask())) ChangeStatusF(s.seg, s.act, s.sim, s.calc);
     InvalidDose = 0;
+    DosePlan.clear();
     Changed = false;
+}
+
+namespace {
+
+std::vector<std::string> PlanLines(const TMachine& linac) {
+    TStreamedList lines;
+    linac.Textify(lines);
+    return std::move(lines.Strings);
+}
+
+} // namespace
+
+void TProject::PlanEditing() {
+    if (InvalidDose <= 0) DosePlan = PlanLines(Linac());
+}
+
+void TProject::PlanEdited() {
+    InvalidDose = !DosePlan.empty() && PlanLines(Linac()) == DosePlan ? 0 : 1;
+}
+
+void TProject::GeometryChanged() {
+    InvalidDose = 1;
+    DosePlan.clear();
 }
 
 bool TProject::DiscardResults() const {

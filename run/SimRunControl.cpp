@@ -856,10 +856,12 @@ void TSimRunControl::tick(int64_t ms) {
             }
             TickCores(ms);
             if (ProcsRunning()) {
+                // The run's time goes on by every tick, as the processes' times
+                // do; the display comes every displayMs.
+                overall_.elapsedMs += ms;
                 displayAcc_ += ms;
-                while (displayAcc_ >= settings_.displayMs) {
-                    displayAcc_ -= settings_.displayMs;
-                    overall_.elapsedMs += settings_.displayMs;
+                if (displayAcc_ >= settings_.displayMs) {
+                    displayAcc_ %= settings_.displayMs;
                     Display();
                 }
             }

@@ -240,15 +240,14 @@ BoardRect TMLCBoardModel::LeafRect(int32_t bnk, int32_t leaf) const {
     const bool tr = Orientation() != 0;
     const double W = tr ? h_ : w_;
     const double H = tr ? w_ : h_;
-    const double sx = (W / 2.0 - Margin) / OpenRange;
-    const double sy = (H - 2.0 * Margin) / BoardSpanCm;
+    const double s = PixelsPerCm();
     double total = 0.0;
     for (double v : widths_) total += v;
-    double top = H / 2.0 - total * sy / 2.0;
-    for (int32_t i = 0; i < leaf; ++i) top += widths_[static_cast<size_t>(i)] * sy;
-    const double hgt = widths_[static_cast<size_t>(leaf)] * sy;
-    const double len = W / 2.0 - Margin; // a leaf is 20 cm long
-    const double tip = Position(bnk, leaf) * sx;
+    double top = H / 2.0 - total * s / 2.0;
+    for (int32_t i = 0; i < leaf; ++i) top += widths_[static_cast<size_t>(i)] * s;
+    const double hgt = widths_[static_cast<size_t>(leaf)] * s;
+    const double len = OpenRange * s; // a leaf is 20 cm long
+    const double tip = Position(bnk, leaf) * s;
     BoardRect r;
     r.y = top;
     r.h = hgt;
@@ -260,18 +259,21 @@ BoardRect TMLCBoardModel::LeafRect(int32_t bnk, int32_t leaf) const {
 
 BoardRect TMLCBoardModel::JawRect(int32_t which) const {
     const TJaws& j = aField->Jaws;
-    const double sx = PixelsPerCmX(), sy = PixelsPerCmY();
+    const double s = PixelsPerCm();
     const double cx = w_ / 2.0, cy = h_ / 2.0;
+    // The field's 40 x 40 cm on the board.
+    const double half = OpenRange * s;
+    const double left = cx - half, right = cx + half, top = cy - half, bottom = cy + half;
     switch (which) {
-    case 0: return {Margin, Margin, std::max(0.0, cx - j.x1 * sx - Margin), h_ - 2 * Margin};
+    case 0: return {left, top, std::max(0.0, cx - j.x1 * s - left), 2 * half};
     case 1: {
-        const double x = cx + j.x2 * sx;
-        return {x, Margin, std::max(0.0, w_ - Margin - x), h_ - 2 * Margin};
+        const double x = cx + j.x2 * s;
+        return {x, top, std::max(0.0, right - x), 2 * half};
     }
-    case 2: return {Margin, Margin, w_ - 2 * Margin, std::max(0.0, cy - j.y2 * sy - Margin)};
+    case 2: return {left, top, 2 * half, std::max(0.0, cy - j.y2 * s - top)};
     default: {
-        const double y = cy + j.y1 * sy;
-        return {Margin, y, w_ - 2 * Margin, std::max(0.0, h_ - Margin - y)};
+        const double y = cy + j.y1 * s;
+        return {left, y, 2 * half, std::max(0.0, bottom - y)};
     }
     }
 }

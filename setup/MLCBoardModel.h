@@ -3,6 +3,7 @@
 // The board works on a copy of the field (aField); Ok copies it back, Cancel
 // only restores the machine's MLC selection. Positions in cm, board
 // coordinates in pixels.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -81,8 +82,10 @@ public:
     BoardRect LeafRect(int32_t bnk, int32_t leaf) const;
     // Jaw rectangles x1, x2, y2 (top), y1 (bottom) in board pixels.
     BoardRect JawRect(int32_t which) const;
-    double PixelsPerCmX() const { return (w_ / 2.0 - Margin) / OpenRange; }
-    double PixelsPerCmY() const { return (h_ - 2.0 * Margin) / BoardSpanCm; }
+    // One scale along both axes, so that a square field shows square: the
+    // 40 cm of the field fill the shorter side of the board within its
+    // margins and stand centred on the longer one.
+    double PixelsPerCm() const { return std::max(0.0, (std::min(w_, h_) - 2.0 * Margin) / BoardSpanCm); }
 
     // Ok: aField into the linac's field. Cancel: the MLC selection back to sSel.
     void Ok();

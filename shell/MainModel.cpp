@@ -90,8 +90,10 @@ bool Rule(Action a, const MainState& s) {
     case A::PlanImp:
         return (P && U && W0) || (W1 && R && M);
     case A::NewSlabs:
-    case A::Calib:
         return P && W0 && R && M;
+    case A::Calib:
+        // Also where the dose is looked at: the window there follows a new calibration.
+        return P && (W0 || W1) && R && M;
     case A::Seg:
         return P && R && M;
     case A::Exit:

@@ -140,6 +140,8 @@ public:
     // Phase Space Analysis: the focused map panel shows a distribution.
     virtual bool HasFocusedMap() const { return false; }
     virtual bool ShowsDose() const { return false; }
+    // Plan and Dose: the project's dose calibration was saved.
+    virtual void CalibrationChanged() {}
     virtual void CloseAnalysis() {}
     // Simulation Setup.
     virtual void InitInterface() {}

@@ -35,6 +35,16 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
     return c;
 }
 
+namespace {
+
+std::string ExitLine(int status, const char* meaning) {
+    std::string n = std::to_string(status);
+    n.resize(4, ' ');
+    return "  " + n + meaning + "\n";
+}
+
+} // namespace
+
 std::string UsageText() {
     return "Usage: VOREN [project-file [macro-file]]\n"
            "       VOREN --help | --version\n"
@@ -62,8 +72,12 @@ std::string UsageText() {
            "  STANDIN_FAULT_PROC, STANDIN_REPORT_FDS\n"
            "                      test knobs of the stand-in engines, passed on to them\n"
            "\n"
-           "Exit status of a macro run: 0 finished, 1 ended on an error, 2 stopped, 3 nothing\n"
-           "could be run. An unknown option ends with status 2.\n";
+           "Exit status:\n" +
+           ExitLine(exitcode::Finished, "the macro finished (or the window was closed)") +
+           ExitLine(exitcode::MacroError, "the macro ended on an error") +
+           ExitLine(exitcode::MacroStopped, "the macro was stopped or aborted") +
+           ExitLine(exitcode::CannotStart, "nothing was run (configuration, project or macro missing or damaged)") +
+           ExitLine(exitcode::BadOption, "an unknown option (this text then goes to standard error)");
 }
 
 std::string VersionText() {

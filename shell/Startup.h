@@ -23,7 +23,7 @@ inline constexpr int Finished = 0;      // the macro finished (or an interactive
 inline constexpr int MacroError = 1;    // the macro ended on an error
 inline constexpr int MacroStopped = 2;  // the macro was stopped or aborted
 inline constexpr int CannotStart = 3;   // configuration, project or macro missing
-inline constexpr int BadOption = 2;     // an option the program does not know (the usage is printed)
+inline constexpr int BadOption = 64;    // an option the program does not know (the usage is printed; EX_USAGE)
 } // namespace exitcode
 
 // What the command line asks for before anything starts.

@@ -20,6 +20,9 @@ make_ct_series_fixtures.py) that hold the same image in another form:
       the whole series with its rows and columns turned 12 degrees about the
       patient's z axis (an in-plane oblique series, no gantry tilt): Image
       Orientation cos 12, sin 12, 0, -sin 12, cos 12, 0.
+  hfs-wide/
+      the whole series with Pixel Spacing 10 mm between rows and 12.5 mm
+      between columns: its 24 x 20 pixels show 300 x 200 mm.
 
 Run from anywhere: /usr/bin/python3 tools/make_ct_variant_fixtures.py
 Needs dcmtk (dcmconv) and python3-pydicom, python3-numpy (tools/setup.sh).
@@ -41,21 +44,34 @@ def convert(src, name, option):
     subprocess.run(["dcmconv", option, os.path.join(HFS, src), os.path.join(VARIANTS, name)], **QUIET)
 
 
-def unsigned_series():
-    out = os.path.join(SERIES, "hfs-unsigned")
+def rewrite_series(name, change):
+    """The HFS series with `change` applied to each file, in the folder `name`."""
+    out = os.path.join(SERIES, name)
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
-    for name in sorted(os.listdir(HFS)):
-        ds = pydicom.dcmread(os.path.join(HFS, name))
-        a = ds.pixel_array.astype(np.int32) + 32768
-        ds.PixelRepresentation = 0
-        ds.PixelData = a.astype("<u2").tobytes()
-        ds.RescaleIntercept = float(ds.RescaleIntercept) - 32768
-        if "SmallestImagePixelValue" in ds:
-            del ds.SmallestImagePixelValue
-        if "LargestImagePixelValue" in ds:
-            del ds.LargestImagePixelValue
-        ds.save_as(os.path.join(out, name), write_like_original=False)
+    for file in sorted(os.listdir(HFS)):
+        ds = pydicom.dcmread(os.path.join(HFS, file))
+        change(ds)
+        ds.save_as(os.path.join(out, file), write_like_original=False)
+
+
+def to_unsigned(ds):
+    a = ds.pixel_array.astype(np.int32) + 32768
+    ds.PixelRepresentation = 0
+    ds.PixelData = a.astype("<u2").tobytes()
+    ds.RescaleIntercept = float(ds.RescaleIntercept) - 32768
+    if "SmallestImagePixelValue" in ds:
+        del ds.SmallestImagePixelValue
+    if "LargestImagePixelValue" in ds:
+        del ds.LargestImagePixelValue
+
+
+def unsigned_series():
+    rewrite_series("hfs-unsigned", to_unsigned)
+
+
+def wide_series():
+    rewrite_series("hfs-wide", lambda ds: setattr(ds, "PixelSpacing", [10.0, 12.5]))
 
 
 def bits(name, high, top):
@@ -87,6 +103,7 @@ def main():
     convert("ct_02.dcm", "deflate-end.dcm", "+td")
     convert("ct_03.dcm", "deflate-middle.dcm", "+td")
     unsigned_series()
+    wide_series()
     bits("bits12.dcm", 11, 0xA000)
     bits("highbit.dcm", 15, 0)
     rotated_series(12.0)

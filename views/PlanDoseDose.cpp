@@ -197,6 +197,12 @@ bool PlanDoseModel::DoseInGy() {
     return true;
 }
 
+bool PlanDoseModel::CalibrationChanged() {
+    if (!IsOn_ || !flgDose || DoseUnits != "Gy") return false;
+    FractionsChgFlg = true;
+    return DoseInGy();
+}
+
 std::string PlanDoseModel::UnitsLabel() const {
     return DoseUnits == "Gy" && !GyCalibrated ? std::string(kGyNotCalibrated) : DoseUnits;
 }

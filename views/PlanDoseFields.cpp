@@ -178,11 +178,12 @@ void PlanDoseModel::UpdateFieldsFromGrid(int32_t row) {
         if (v.Panel && v.Panel != panels_.bev) Repaint(v.Panel);
 }
 
-// After a field command changed the project's linac: the window's copy
-// follows, the beam is shown and the grid rebuilt.
+// After a field command changed the project's linac (PlanEditing before it):
+// the dose's validity follows the plan, the window's copy follows, the beam is
+// shown and the grid rebuilt.
 void PlanDoseModel::AfterPlanChange(TProject& p, int32_t beam) {
     p.Changed = true;
-    p.InvalidDose = 1;
+    p.PlanEdited();
     theLinac_ = CloneLinac(p.Linac());
     // The cache is by beam number: after a deletion the numbers of the later
     // beams changed, so every DRR is made anew.
@@ -202,6 +203,7 @@ bool PlanDoseModel::AddField() {
     if (!CanAddField() || !p) return false;
     TMachine& L = p->Linac();
     const int32_t last = L.nFields() - 1;
+    p->PlanEditing();
     if (!L.AddField()) return false;
     const int32_t added = L.nFields() - 1;
     if (last >= 0) {
@@ -221,6 +223,7 @@ bool PlanDoseModel::DeleteField() {
                                  {int64_t(beam + 1)});
     if (CurrentUi().AskQuestion(q, QuestionButtons::YesNo, Answer::No) != Answer::Yes) return false;
     TMachine& L = p->Linac();
+    p->PlanEditing();
     if (!L.DeleteField(L.GetFirstCP(beam))) return false;
     AfterPlanChange(*p, L.nFields() - 1);
     return true;
@@ -293,8 +296,9 @@ bool PlanDoseModel::IsocenterAtPlanes() {
     for (int32_t f = 0; f < theLinac_->nFields(); ++f) theLinac_->Field(f).SetIsocenter(x, y, z);
     SelectBeam(SelectedBeam(), true, true);
     p->Changed = true;
-    p->InvalidDose = 1;
+    p->PlanEditing();
     p->Linac().Assign(*theLinac_);
+    p->PlanEdited();
     PopulateFieldInfo();
     Send(msg::StructuresChanged, 0, 0, 0);
     return true;
@@ -304,14 +308,15 @@ bool PlanDoseModel::ShiftIsocenter(double dx, double dy, double dz) {
     TProject* p = Project();
     if (!theLinac_ || !p) return false;
     TMachine& L = p->Linac();
+    p->PlanEditing();
     for (int32_t f = 0; f < L.nFields(); ++f) {
         T3DFPoint& iso = L.Field(f).IsoPos;
         L.Field(f).SetIsocenter(iso.X + dx, iso.Y - dy, iso.Z + dz);
     }
+    p->PlanEdited();
     theLinac_ = CloneLinac(L);
     SelectBeam(SelectedBeam(), true, true);
     p->Changed = true;
-    p->InvalidDose = 1;
     PopulateFieldInfo();
     return true;
 }

@@ -815,9 +815,10 @@ bool PlanDoseModel::EditFieldParameters(TProject& project) {
     // a dynamic plan's edit lands on the selected beam.
     const int32_t eFn = theLinac_->GetFirstCP(beam);
     if (!dlg->Execute(*theLinac_, eFn, project.Patient.Model == pmCT)) return false;
+    project.PlanEditing();
     project.Linac().Assign(*theLinac_);
+    project.PlanEdited();
     project.Changed = true;
-    project.InvalidDose = 1;
     SelectBeam(beam, true, true);
     RenderNextImage(true, true, true, false);
     if (panels_.p3d) {

@@ -289,6 +289,9 @@ public:
     // without a calibration file the values 1 are used, the warning says so
     // and the dose is shown as not calibrated.
     bool DoseInGy();
+    // The project's calibration was saved: a dose shown in Gy is converted
+    // again with it. False when the dose is not in Gy (nothing to do).
+    bool CalibrationChanged();
     bool CanApplyThreshold() const { return IsOn_ && flgDose && DoseThrChanged && NullVoxels; }
     bool CanDenoise() const { return IsOn_ && flgDose && flgSTUs; }
     bool CanDoseInGy() const { return IsOn_ && flgDose && FractionsChgFlg; }

@@ -82,17 +82,18 @@ TFormDose3D::TFormDose3D(std::function<const TProject&()> project, QWidget* pare
     const struct {
         QCheckBox** box;
         QFrame** shape;
-        const char *name, *shapeName, *caption;
+        const char *name, *shapeName, *caption, *shortCaption;
         QColor colour;
-    } boxes[] = {{&cbRef, &shpblue, "cbRef", "shpblue", "Reference", QColor(0, 0, 255)},
-                 {&cbExt, &shpred, "cbExt", "shpred", "External", QColor(255, 0, 0)},
-                 {&cbDif, &shpgreen, "cbDif", "shpgreen", "Difference", QColor(0, 128, 0)},
-                 {&cbSig, &shpaqua, "cbSig", "shpaqua", "Uncertainties (2\u03c3)", QColor(0, 128, 128)}};
+    } boxes[] = {{&cbRef, &shpblue, "cbRef", "shpblue", "Reference", "Ref.", QColor(0, 0, 255)},
+                 {&cbExt, &shpred, "cbExt", "shpred", "External", "Ext.", QColor(255, 0, 0)},
+                 {&cbDif, &shpgreen, "cbDif", "shpgreen", "Difference", "Diff.", QColor(0, 128, 0)},
+                 {&cbSig, &shpaqua, "cbSig", "shpaqua", "Uncertainties (2\u03c3)", "Unc. (2\u03c3)",
+                  QColor(0, 128, 128)}};
     for (size_t i = 0; i < 4; ++i) {
         *boxes[i].box = new QCheckBox(boxes[i].caption, this);
         (*boxes[i].box)->setObjectName(boxes[i].name);
         *boxes[i].shape = Swatch(this, boxes[i].shapeName, boxes[i].colour);
-        checks[i] = {*boxes[i].box, *boxes[i].shape};
+        checks[i] = {*boxes[i].box, *boxes[i].shape, boxes[i].shortCaption};
     }
     sbMin = new QToolButton(this);
     sbMin->setObjectName("sbMin");

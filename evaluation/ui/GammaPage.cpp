@@ -238,6 +238,11 @@ TGammaPage::TGammaPage(DoseEvalModel& m, std::function<const TProject&()> projec
     sgResults = Grid(cpExtended, "sgResults", {"Structure", "PA [%]", "GPR [%]"}, {120, 60, 60});
     sgResults->setItemDelegate(new SwatchDelegate(m_, sgResults));
     eg->addWidget(sgResults, 4, 0, 1, 3);
+    stResultsNote = new QLabel(cpExtended);
+    stResultsNote->setObjectName("stResultsNote");
+    stResultsNote->setWordWrap(true);
+    stResultsNote->hide();
+    eg->addWidget(stResultsNote, 5, 0, 1, 3);
     tv->addWidget(cpExtended);
     v->addWidget(TabSheet2);
 
@@ -362,6 +367,8 @@ void TGammaPage::Refresh() {
     else sgResults->setRowCount(0);
     cpExtended->setEnabled(g.ExtendedEnabled);
     sgResults->setVisible(m_.flgStr && g.ExtendedExpanded);
+    stResultsNote->setText(Q(g.stResultsNote));
+    stResultsNote->setVisible(m_.flgStr && g.ExtendedExpanded && !g.stResultsNote.empty());
     FillGrid(sgg1, g.sgg1);
     edg1->setText(Q(g.edg1));
 

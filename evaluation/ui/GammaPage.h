@@ -62,6 +62,7 @@ private:
     QGroupBox* cpExtended = nullptr;
     QLineEdit* edPPassed = nullptr;
     QLabel *stGammaStr = nullptr, *stgLocal = nullptr, *stFilePass = nullptr;
+    QLabel* stResultsNote = nullptr; // why the table is empty
     QTableWidget* sgResults = nullptr;
 
     QGroupBox* Gamma1 = nullptr;

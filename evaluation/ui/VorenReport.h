@@ -19,14 +19,6 @@ class QPdfWriter;
 namespace voren::evaluation {
 
 inline constexpr const char* ReportCreator = "VOREN system";
-// Written in an empty structure table: the table takes only these ROI types.
-inline constexpr const char* EmptyTableNote =
-    "No structure listed: the table shows only ROI types PTV, EXTERNAL, ORGAN and AVOIDANCE";
-// Written in place of the DVH chart when it would have no curve.
-inline constexpr const char* NoStructuresNote =
-    "No structures: the project has no structures, so there are no dose-volume histograms";
-inline constexpr const char* NoListedStructureNote =
-    "No dose-volume histograms: no structure of the table's ROI types";
 
 class TVorenReport : public DoseReportData {
 public:

@@ -121,9 +121,10 @@ void DicomImportDialog::ShowThumbnails(const TDicomImport::View& v) {
     for (int i = 0; i < n; ++i) {
         const QImage img = dicom::ToQImage(model_.CellImage(i));
         auto* item = new QListWidgetItem(DrawGrid1);
+        double dx = 1, dy = 1;
+        model_.CellPixelSize(i, dx, dy);
         if (!img.isNull())
-            item->setIcon(
-                QPixmap::fromImage(img.scaled(kCell, kCell, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+            item->setIcon(QPixmap::fromImage(dicom::ScaledUndistorted(img, dx, dy, QSize(kCell, kCell))));
         item->setText(QString::fromStdString(v.CellTitles[size_t(i)]));
     }
 }

@@ -11,6 +11,13 @@ QImage ToQImage(const RgbaImage& image) {
     return wrapped.copy();
 }
 
+QImage ScaledUndistorted(const QImage& image, double dx, double dy, QSize box, Qt::TransformationMode mode) {
+    if (image.isNull()) return image;
+    const PreviewSize s = FitPreview(image.width(), image.height(), dx, dy, box.width(), box.height());
+    if (s.Width < 1 || s.Height < 1) return QImage();
+    return image.scaled(s.Width, s.Height, Qt::IgnoreAspectRatio, mode);
+}
+
 void DrawCTSlice(QLabel* control, const ByteBuffer& pixels, const CTAttributes& attrib, int32_t lo,
                  int32_t hi) {
     if (control == nullptr || pixels.empty()) return;

@@ -76,6 +76,8 @@ void TDoseImportDlg::Refresh() {
     const QString text = lines.join('\n');
     if (ImpLog->toPlainText() != text) ImpLog->setPlainText(text);
     const int rows = model_.PreviewRows();
+    double dx = 1, dy = 1;
+    model_.CellPixelSize(dx, dy);
     DrawGrid1->clearContents();
     DrawGrid1->setRowCount(rows);
     for (int r = 0; r < rows; ++r)
@@ -83,7 +85,8 @@ void TDoseImportDlg::Refresh() {
             const QImage img = dicom::ToQImage(model_.CellImage(c + r * TDoseImport::kPreviewColumns));
             if (img.isNull()) continue;
             auto* cell = new QLabel;
-            cell->setPixmap(QPixmap::fromImage(img.scaled(kCell, kCell, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+            cell->setAlignment(Qt::AlignCenter);
+            cell->setPixmap(QPixmap::fromImage(dicom::ScaledUndistorted(img, dx, dy, QSize(kCell, kCell), Qt::FastTransformation)));
             DrawGrid1->setCellWidget(r, c, cell);
         }
 }

@@ -1,5 +1,6 @@
 #include "geometry/ui/SegmentationDialog.h"
 
+#include "geometry/ui/DicomPreview.h"
 #include "geometry/ui/SlabPhantomDialog.h"
 #include "model/Format.h"
 #include "model/ui/FileFilters.h"
@@ -716,9 +717,11 @@ void TSegDlg1::UpdateImage() {
             blend.setPixel(i, k, qRgb(int(grey * (1 - tf_) + mc.red() * tf_), int(grey * (1 - tf_) + mc.green() * tf_),
                                       int(grey * (1 - tf_) + mc.blue() * tf_)));
         }
-    auto show = [](QLabel* l, const QImage& img) {
-        const int side = std::max(16, std::min(l->width(), l->height()) - 4);
-        l->setPixmap(QPixmap::fromImage(img.scaled(side, side, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+    // The plane's x and z lengths keep their ratio.
+    auto show = [this](QLabel* l, const QImage& img) {
+        const QSize box(std::max(16, l->width() - 4), std::max(16, l->height() - 4));
+        l->setPixmap(QPixmap::fromImage(
+            dicom::ScaledUndistorted(img, vol_->resX, vol_->resZ, box, Qt::FastTransformation)));
     };
     show(ImgUp, up);
     show(ImgDown, down);

@@ -37,6 +37,9 @@ const std::array<const char*, 9> OverallHeadings = {" Elapsed", " Histories", " 
                                                     " Photons in PSF", " Positrons in PSF", " Speed (hist/s)",
                                                     " Unc. 2\u03c3 (%)", " Eff. (1/s)", " Progress"};
 const std::array<int, 9> OverallWidths = {80, 100, 85, 85, 85, 80, 70, 60, 188};
+// The log pane's height below the grids when a run starts.
+constexpr int LogHeight = 180;
+
 // The widest texts a cell shows, column by column.
 const std::array<const char*, 7> CpuSamples = {"  240", " 000:00:00", " 000:00:00", " 10000000000",
                                                " 9999999.9", "", " 100%"};
@@ -393,7 +396,7 @@ TFSimuManager::TFSimuManager(TSimRunControl& control, QWidget* parent) : QWidget
     Splitter1->addWidget(Panel2);
     Splitter1->setStretchFactor(0, 1);
     Splitter1->setStretchFactor(1, 0);
-    Splitter1->setSizes({300, 180});
+    Splitter1->setSizes({300, LogHeight});
     // A new size is accepted while more than 40 pixels stay above it.
     connect(Splitter1, &QSplitter::splitterMoved, this, [this] {
         const QList<int> s = Splitter1->sizes();
@@ -460,9 +463,15 @@ void TFSimuManager::Tick() {
     if (!w.text.empty()) stStatus->setText(QString::fromStdString(w.text));
 }
 
+int TFSimuManager::HeightFor(int processes) const {
+    const int grid = sgCPUs->horizontalHeader()->height() +
+                     std::max(1, processes) * sgCPUs->verticalHeader()->defaultSectionSize() + 2 * sgCPUs->frameWidth();
+    return panTitle->height() + grid + Panel1->height() + Splitter1->handleWidth() + LogHeight;
+}
+
 void TFSimuManager::RunStarted() {
     Panel2->setMinimumHeight(0);
-    Splitter1->setSizes({std::max(41, height() - 180), 180});
+    Splitter1->setSizes({std::max(41, height() - LogHeight), LogHeight});
     pbStatus->setVisible(false);
     Output->clear();
     logRow_ = -1;

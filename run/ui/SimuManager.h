@@ -92,6 +92,10 @@ public:
     void Display() override;
     void StateChanged() override;
 
+    // The height that shows `processes` rows of the process grid without a
+    // scroll, the overall figures and the log below them.
+    int HeightFor(int processes) const;
+
     // Grids, status line and log view from the control now.
     void RefreshAll(bool forceLog);
     int SelectedRow() const { return selRow_; }

@@ -203,20 +203,25 @@ void TDialogNewProject::Refresh() {
 
 int TDialogNewProject::ShowAsNew(const std::filesystem::path& currentFolder) {
     model_.ShowAsNew(currentFolder);
-    Refresh();
-    return exec();
+    return ShowFromTheTop();
 }
 
 int TDialogNewProject::ShowAsProperties() {
     model_.ShowAsProperties();
-    Refresh();
-    return exec();
+    return ShowFromTheTop();
 }
 
 int TDialogNewProject::ShowAsSaveAs(const std::filesystem::path& currentFolder, int projectModel, int projectOpMode,
                                     const std::vector<std::string>* notes) {
     model_.ShowAsSaveAs(currentFolder, projectModel, projectOpMode, notes);
+    return ShowFromTheTop();
+}
+
+int TDialogNewProject::ShowFromTheTop() {
     Refresh();
+    QLineEdit* first = LabeledEditId->isEnabled() ? LabeledEditId : LabeledEditName;
+    first->setFocus(Qt::OtherFocusReason);
+    first->selectAll();
     return exec();
 }
 

@@ -68,6 +68,9 @@ protected:
 private:
     void NewOkBtnClick();
     void Browse();
+    // Refresh, then the focus in the first field to type: the Id, or the
+    // name when the Id is fixed (the dialog is shown again and again).
+    int ShowFromTheTop();
 
     TNewProjectModel& model_;
     FolderChooser chooser_;

@@ -51,7 +51,7 @@ struct EntryPoints {
     std::function<void()> Configure;
     std::function<void()> VarianceReduction;
     std::function<bool(TMatTable& table)> Transport; // edits a copy; true on OK
-    std::function<void()> Calibration;
+    std::function<bool()> Calibration; // true when the calibration was saved
     // Simulation menu.
     std::function<void()> Run, Change, Reset, Stop;
     // Analysis menu and tree pop-ups.

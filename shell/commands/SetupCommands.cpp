@@ -24,7 +24,8 @@ void ShellCommands::Transport() {
 }
 
 void ShellCommands::Calibration() {
-    if (e_.Calibration) e_.Calibration();
+    if (!e_.Calibration || !e_.Calibration()) return;
+    if (IWorkspace* w = m_.Workspace(Page::Plan)) w->CalibrationChanged();
 }
 
 } // namespace voren::shell

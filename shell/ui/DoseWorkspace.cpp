@@ -27,7 +27,7 @@ TDoseWorkspace::TDoseWorkspace(TMainForm& form) : QObject(&form), form_(form) {
         evaluation::ShowDoseProperties(form.Model().Project().Path, doseName, &form);
     };
     form.Entries().Calibration = [&form] {
-        evaluation::RunDoseCalibration([&form]() -> const TProject& { return form.Model().Project(); }, &form);
+        return evaluation::RunDoseCalibration([&form]() -> const TProject& { return form.Model().Project(); }, &form);
     };
     form.EntriesChanged();
 }

@@ -760,8 +760,10 @@ void TMainForm::WireEntryPoints() {
         bool loadCT = true, loadDose = true, loadUnc = false;
         LoadProjectVolumes(model_.Project(), ct, dose, unc, loadCT, loadDose, loadUnc, 0.0, 0.0);
         std::string message;
-        if (!ExportProjectRTDose(model_.Project().Path, model_.Project().Id, loadDose ? dose.get() : nullptr,
-                                 loadCT ? ct.get() : nullptr, false, message))
+        if (ExportProjectRTDose(model_.Project().Path, model_.Project().Id, loadDose ? dose.get() : nullptr,
+                                loadCT ? ct.get() : nullptr, false, message))
+            ShowInfoMessage(message); // where it went, and in which units
+        else
             ShowErrorMessage(message);
     };
     entries_.View3D = [this] {

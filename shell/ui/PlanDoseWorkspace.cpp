@@ -52,6 +52,10 @@ bool TPlanDoseWorkspace::IsOn() const {
     return window_ && window_->IsOn();
 }
 
+void TPlanDoseWorkspace::CalibrationChanged() {
+    if (window_) window_->CalibrationChanged();
+}
+
 bool TPlanDoseWorkspace::ShowsDose() const {
     return window_ && window_->ShowsDose();
 }

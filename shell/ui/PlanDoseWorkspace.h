@@ -34,6 +34,7 @@ public:
     void ChangeColorNotify() override;
     bool IsOn() const override;
     bool ShowsDose() const override;
+    void CalibrationChanged() override;
 
 private:
     TMainForm& form_;

@@ -9,6 +9,7 @@
 #include "run/KXRRun.h"
 #include "run/ui/BusyWindows.h"
 #include "run/ui/KXREngineForm.h"
+#include "run/ui/SimuManager.h"
 #include "setup/ui/PlanDoseDialogs.h"
 #include "shell/EvalCommands.h"
 #include "shell/MacroEnvCommands.h"
@@ -34,6 +35,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -115,6 +117,16 @@ void TMainFormSimulationMode::EnterSimulationMode(const std::string& caption) {
     if (f_.ChildPages) f_.ChildPages->show();
     f_.setWindowTitle(Q(caption));
     f_.show();
+    // Every process row of the run shows above the log, as far as the screen allows.
+    QWidget* page = f_.ChildPages ? f_.ChildPages->widget(static_cast<int>(Page::Simulation)) : nullptr;
+    auto* manager = page ? page->findChild<run::TFSimuManager*>() : nullptr;
+    if (!manager) return;
+    const int want = f_.height() - manager->height() + manager->HeightFor(f_.Model().Project().SimProcs);
+    const QScreen* screen = f_.screen();
+    const int room = screen ? screen->availableGeometry().height() - (f_.frameGeometry().height() - f_.height())
+                            : want;
+    const int height = std::min(want, room);
+    if (height > f_.height()) f_.resize(f_.width(), height);
 }
 
 void TMainFormSimulationMode::LeaveSimulationMode(const std::string& caption) {

@@ -31,7 +31,8 @@ public:
 };
 
 // Simulation mode on the main window: only the Simulation Manager page and
-// the simulation tool bar, at the left edge, in a 900 x 420 client area.
+// the simulation tool bar, at the left edge, in a client area 900 wide and
+// 420 high, or higher where the run's process rows need it (up to the screen).
 class TMainFormSimulationMode : public ISimulationModeView {
 public:
     explicit TMainFormSimulationMode(TMainForm& form) : f_(form) {}

@@ -105,6 +105,12 @@ TEST_F(DoseCal, TinyReferenceDosesAreShownWithoutRounding) {
     EXPECT_EQ(DoseCalModel::DoseText(0.8), "0.8000");
     EXPECT_EQ(DoseCalModel::DoseText(0.004), "0.0040");
     EXPECT_EQ(DoseCalModel::DoseText(1.25), "1.2500");
+    // The fewest digits that give the value back, with a short exponent.
+    for (const auto& [v, text] : std::vector<std::pair<double, std::string>>{
+             {1.71e-5, "1.71E-5"}, {2e-16, "2E-16"}, {1.23456789e-5, "1.23456789E-5"}, {3.00004e-3, "3.00004E-3"},
+             {-4.5e-7, "-4.5E-7"}}) {
+        EXPECT_EQ(DoseCalModel::DoseText(v), text) << v;
+    }
     const std::string tiny = DoseCalModel::DoseText(2e-16);
     EXPECT_NE(tiny, "0.0000");
     double back = 0;

@@ -589,7 +589,8 @@ TEST_F(DoseEval, EachDoseSaysItsOwnUnits) {
 }
 
 // The DVHs are rebuilt with the units of the doses they show, so their dose
-// axis reads "Dose [Rel.]" after a normalisation and "Dose [Gy]" after the conversion.
+// axis reads "Dose [Rel.]" after a normalisation and, after the conversion,
+// "Dose [Gy (not calibrated)]" without a calibration file, "Dose [Gy]" with one.
 TEST_F(DoseEval, DVHsFollowTheUnitsOfANormalisationAndOfGy) {
     DiskProject d("P1");
     Window w;
@@ -609,7 +610,11 @@ TEST_F(DoseEval, DVHsFollowTheUnitsOfANormalisationAndOfGy) {
     w.m.edMU = "100";
     w.m.edFractions = "1";
     ASSERT_TRUE(w.m.ConvertDoseToGy(*d.p));
-    EXPECT_EQ(w.cv.unitsAtUpdate, kGyNotCalibrated); // the project has no calibration
+    EXPECT_EQ(w.cv.unitsAtUpdate, kGyNotCalibrated);
+    Ui.Messages.clear(); // the warning of the missing calibration
+    ASSERT_TRUE(SaveDoseCalibration(*d.p, TDoseCalib{}));
+    ASSERT_TRUE(w.m.ConvertDoseToGy(*d.p));
+    EXPECT_EQ(w.cv.unitsAtUpdate, "Gy");
 }
 
 TEST_F(DoseEval, Normalisations) {

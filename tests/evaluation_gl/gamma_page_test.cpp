@@ -12,6 +12,7 @@
 #include "model/Format.h"
 #include "model/Messages.h"
 #include "model/Project.h"
+#include "support/clipped.h"
 #include "support/runtool.h"
 #include "support/shots.h"
 #include "support/slicescene.h"
@@ -58,7 +59,9 @@ double BeamDose(int i, int j, int k) {
 struct GammaProject {
     vtest::TempDir dir;
     std::unique_ptr<TProject> p;
-    GammaProject(const std::string& id, bool structures, double leftScale = 1.0) {
+    // `types`: the structures' ROI types (their IDs "CTV" and "PTV" by default).
+    GammaProject(const std::string& id, bool structures, double leftScale = 1.0,
+                 std::array<const char*, 2> types = {"CTV", "PTV"}) {
         p = std::make_unique<TProject>(id, "Water " + id, id + ".vpj", 7, 2);
         p->Path = dir.path().string();
         p->Id = id;
@@ -101,7 +104,8 @@ struct GammaProject {
         const char* ids[] = {"CTV", "PTV"};
         for (int s = 0; s < 2; ++s) {
             auto& it = sv.StrList[size_t(s)];
-            it.ID = it.Name = it.ROIType = ids[s];
+            it.ID = it.Name = ids[s];
+            it.ROIType = types[size_t(s)];
             it.IsActive = true;
             it.ColorR = s ? 230 : 40;
             it.ColorG = s ? 60 : 200;
@@ -210,6 +214,37 @@ TEST_F(GammaPageTest, DefaultsAndApplyEnabledOnlyAfterAChange) {
     EXPECT_TRUE(Find<QRadioButton>(f.get(), "rgrefMC")->isChecked());
     EXPECT_TRUE(f->GammaPage()->Model().GRefMC);
     EXPECT_EQ(Find<QLineEdit>(f.get(), "edGDose")->text(), "3.0");
+}
+
+// Structures none of whose ROI types the table takes leave it empty: the
+// page says why, as the report does; a table with rows says nothing.
+TEST_F(GammaPageTest, AnEmptyTableSaysWhichRoiTypesItTakes) {
+    for (bool typed : {false, true}) {
+        SCOPED_TRACE(typed ? "a PTV" : "untyped");
+        GammaProject d("WATER", true, 1.0, {"", typed ? "PTV" : "CONTROL"});
+        GammaProject e("OTHER", false, 0.95);
+        auto f = Open(*d.p);
+        LoadExternal(*f, *e.p);
+        auto* note = Find<QLabel>(f.get(), "stResultsNote");
+        EXPECT_FALSE(note->isVisible()); // before the analysis
+        Find<QPushButton>(f.get(), "btRestr")->click();
+        auto* grid = Find<QTableWidget>(f.get(), "sgResults");
+        EXPECT_EQ(grid->rowCount(), typed ? 1 : 0);
+        auto* side = f->findChild<QScrollArea*>("PanelMenu");
+        ASSERT_NE(side, nullptr);
+        side->ensureWidgetVisible(grid);
+        EXPECT_EQ(note->isVisible(), !typed);
+        if (!typed) {
+            EXPECT_EQ(note->text().toStdString(), EmptyTableNote);
+            side->ensureWidgetVisible(note);
+            for (const std::string& c : vtest::ClippedTexts(note)) ADD_FAILURE() << c;
+            vtest::Shot(Find<QGroupBox>(f.get(), "cpExtended"), "doseeval-gamma-untyped-rois");
+        }
+        // Another external dose forgets the rows and the note.
+        LoadExternal(*f, *e.p);
+        f->Refresh();
+        EXPECT_FALSE(note->isVisible());
+    }
 }
 
 TEST_F(GammaPageTest, OnlyThePTVGetsARowAndTheMaskGoesOut) {

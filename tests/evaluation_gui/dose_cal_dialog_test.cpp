@@ -84,6 +84,23 @@ TEST_F(DoseCalDialog, OpensWithTheGridTextsAndOnes) {
     EXPECT_EQ(dlg->BitBtn1->geometry(), QRect(16, 70, 65, 25));
 }
 
+// A calculated reference dose of 1.71e-5 eV/g reads "1.71E-5" on one line
+// of its cell, in the bold face of the current cell too.
+TEST_F(DoseCalDialog, ATinyReferenceDoseFitsItsCell) {
+    TDoseCalib c;
+    c.D_ref_cal = 1.71e-5;
+    ASSERT_TRUE(SaveDoseCalibration(*p, c));
+    dlg->hide();
+    dlg->show();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return Cell(2, 1) == "1.71E-5"; })) << Cell(2, 1).toStdString();
+    dlg->sgCalib->setCurrentCell(2, 1);
+    QFont f = dlg->sgCalib->font();
+    f.setPointSize(9);
+    f.setBold(true);
+    EXPECT_LE(QFontMetrics(f).horizontalAdvance(Cell(2, 1)), dlg->sgCalib->columnWidth(1) - 4);
+    vtest::Shot(dlg.get(), "dosecalibration-tiny-dose");
+}
+
 TEST_F(DoseCalDialog, TypedValuesGiveTheFactorAndOkSaves) {
     Type(0, "0.8");
     Type(1, "100");

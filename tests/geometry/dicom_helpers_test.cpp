@@ -300,3 +300,30 @@ TEST(DicomPreview, FixtureSliceThroughItsOwnRange) {
     EXPECT_EQ(img.pixel(0, 0)[0], 0);
     EXPECT_EQ(img.pixel(1, 0)[0], 255);
 }
+
+// A preview keeps the ratio of the lengths it shows, not of its pixel counts.
+TEST(DicomPreview, FitKeepsThePhysicalAspect) {
+    struct Case {
+        int cols, rows;
+        double dx, dy;
+        int boxW, boxH;
+        int w, h;
+    };
+    const Case cases[] = {
+        {24, 20, 12.5, 10, 100, 100, 100, 67},  // 300 x 200 mm from 24 x 20 pixels
+        {20, 20, 15, 10, 100, 100, 100, 67},    // square pixel counts, 300 x 200 mm
+        {20, 20, 10, 15, 100, 100, 67, 100},    // 200 x 300 mm: as high as the box
+        {64, 48, 1, 1, 100, 100, 100, 75},      // square pixels: the pixel counts' ratio
+        {30, 10, 1, 1, 100, 50, 100, 33},       // a wide box: the width binds
+        {10, 30, 1, 1, 100, 50, 17, 50},        // a wide box: the height binds
+        {20, 20, 0, -3, 100, 100, 100, 100},    // no spacing: 1 x 1
+        {2000, 1, 1, 1, 100, 100, 100, 1},      // never thinner than a pixel
+        {0, 20, 1, 1, 100, 100, 0, 0},          // an empty picture
+        {20, 20, 1, 1, 0, 100, 0, 0},           // an empty box
+    };
+    for (const Case& c : cases) {
+        const PreviewSize s = FitPreview(c.cols, c.rows, c.dx, c.dy, c.boxW, c.boxH);
+        EXPECT_EQ(s.Width, c.w) << c.cols << "x" << c.rows << " of " << c.dx << "x" << c.dy;
+        EXPECT_EQ(s.Height, c.h) << c.cols << "x" << c.rows << " of " << c.dx << "x" << c.dy;
+    }
+}

@@ -182,6 +182,28 @@ std::unique_ptr<TDosVolume> ImportDose(const fs::path& file, const TCTVolume& ct
     return std::move(imp.exDosVol);
 }
 
+// The export of a simulated dose: RELATIVE in the file, and the message says
+// so with the file's place.
+TEST(RTDoseWriter, TheExportMessageNamesTheFileAndTheUnitsItWrote) {
+    ProgramFolder pf;
+    vtest::TempDir proj;
+    auto ct = ImportCT("hfs", proj.path());
+    ASSERT_TRUE(ct);
+    auto dose = ImportDose(vtest::fixturesDir() / "rtdose" / "hfs.dcm", *ct);
+    ASSERT_TRUE(dose);
+    for (bool gray : {false, true}) {
+        std::string message;
+        ASSERT_TRUE(ExportProjectRTDose(proj.path(), "rt", dose.get(), ct.get(), gray, message)) << message;
+        const fs::path file = proj / "rt-RTDOSE.dcm";
+        const std::string units = Elements(ReadAll(file)).at(T(0x3004, 0x2)).value;
+        EXPECT_EQ(units, gray ? "GY" : "RELATIVE");
+        EXPECT_EQ(message.rfind("The dose has been exported in DICOM format to the file: " + file.string() + "\r", 0), 0u)
+            << message;
+        EXPECT_NE(message.find("Dose Units: " + units + " ("), std::string::npos) << message;
+        if (!gray) { EXPECT_NE(message.find("per history in eV/g"), std::string::npos) << message; }
+    }
+}
+
 TEST(RTDoseWriter, ExportRefusesWithoutDoseOrReferenceData) {
     ProgramFolder pf;
     vtest::TempDir proj;
@@ -204,6 +226,9 @@ TEST(RTDoseWriter, ExportRefusesWithoutDoseOrReferenceData) {
     ASSERT_TRUE(ExportProjectRTDose(proj.path(), "rt", dose.get(), ct.get(), true, message)) << message;
     ASSERT_TRUE(dicom::LoadDICOMInternalData(proj / "rt", data));
     EXPECT_FALSE(data.ixPlanIns.empty());
+    // The user is told where the file went and the Dose Units it holds.
+    EXPECT_EQ(message, "The dose has been exported in DICOM format to the file: " +
+                           (proj / "rt-RTDOSE.dcm").string() + "\rDose Units: GY (the dose in Gy)");
     const auto el = Elements(ReadAll(ProjectRTDoseFile(proj.path(), "rt")));
     EXPECT_NE(el.at(T(0x300C, 0x2)).value.find(data.ixPlanIns), std::string::npos);
     EXPECT_EQ(el.at(T(0x20, 0x52)).value, data.ixFrameUID);

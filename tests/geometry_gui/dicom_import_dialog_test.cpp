@@ -126,3 +126,33 @@ TEST(DicomImportDialog, ShotDicomImport) {
     ASSERT_TRUE(dlg.ImportButton()->isEnabled());
     vtest::Shot(&dlg, "dicom-import");
 }
+
+// The thumbnails keep the lengths the slices show, pixel spacing included:
+// 24 x 20 pixels of 16 mm are 384 x 320 mm, of 12.5 x 10 mm 300 x 200 mm.
+TEST(DicomImportDialog, ThumbnailsKeepTheSlicesProportions) {
+    gtest_geo::ProgramFolder pf;
+    gtest_geo::RecordingUi rec;
+    struct Case {
+        const char* series;
+        double widthMm, heightMm;
+    };
+    for (const Case& c : {Case{"hfs", 384, 320}, Case{"hfs-wide", 300, 200}}) {
+        SCOPED_TRACE(c.series);
+        vtest::TempDir proj;
+        Project project(proj.path());
+        DicomImportDialog dlg(project);
+        dlg.SetFiles(SeriesFiles(c.series));
+        ShowAndRead(dlg);
+        ASSERT_EQ(dlg.Thumbnails()->count(), 14);
+        const QSize cell = dlg.Thumbnails()->iconSize();
+        for (int i = 0; i < dlg.Thumbnails()->count(); ++i) {
+            const QList<QSize> sizes = dlg.Thumbnails()->item(i)->icon().availableSizes();
+            ASSERT_EQ(sizes.size(), 1) << i;
+            const QSize s = sizes.front();
+            // As large as the cell allows along the longer side, the other in proportion.
+            EXPECT_EQ(s.width(), cell.width()) << i;
+            EXPECT_NEAR(s.height(), cell.width() * c.heightMm / c.widthMm, 0.5) << i;
+        }
+        if (std::string(c.series) == "hfs-wide") vtest::Shot(&dlg, "dicom-import-wide-pixels");
+    }
+}

@@ -65,8 +65,12 @@ TEST(DoseImportDialog, ShotLogAndPreviewThenImportHandsTheDoseOver) {
     EXPECT_EQ(cells, ct->SizeY);
     // The frame increment pointer reads as the tag it points to.
     EXPECT_TRUE(dlg.LogView()->toPlainText().contains("0028:0009 AT 4 (3004,000C)")) << dlg.LogView()->toPlainText().toStdString();
-    // Each preview fills its cell: the plane's voxels without dose take the
+    // Each preview fills its cell as far as the plane's lengths allow (x
+    // across, z down: 24 x 1.6 cm by 20 x 1.6 cm, 1.2 times as wide as high,
+    // computed from the CT here): the plane's voxels without dose take the
     // first colour of the rainbow table, not the grid's black.
+    const double wide = ct->SizeX * ct->resX, high = ct->SizeZ * ct->resZ;
+    ASSERT_NEAR(wide / high, 1.2, 1e-9);
     ASSERT_TRUE(dlg.Model().PreviewLUT.has_value());
     const TColor none = dlg.Model().PreviewLUT->GetColor(0);
     ASSERT_NE(none & 0xFFFFFF, 0u);
@@ -75,7 +79,9 @@ TEST(DoseImportDialog, ShotLogAndPreviewThenImportHandsTheDoseOver) {
             const auto* cell = qobject_cast<const QLabel*>(dlg.Preview()->cellWidget(r, c));
             if (!cell) continue;
             const QImage img = cell->pixmap().toImage();
-            EXPECT_EQ(img.size(), QSize(dlg.Preview()->columnWidth(c), dlg.Preview()->rowHeight(r)));
+            EXPECT_EQ(img.width(), dlg.Preview()->columnWidth(c));
+            EXPECT_NEAR(img.height(), dlg.Preview()->columnWidth(c) * high / wide, 0.5);
+            EXPECT_LE(img.height(), dlg.Preview()->rowHeight(r));
             for (QPoint p : {QPoint(0, 0), QPoint(img.width() - 1, img.height() - 1)})
                 EXPECT_NE(qRgb(qRed(img.pixel(p)), qGreen(img.pixel(p)), qBlue(img.pixel(p))), qRgb(0, 0, 0))
                     << r << "," << c;

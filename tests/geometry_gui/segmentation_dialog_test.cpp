@@ -39,8 +39,10 @@ private:
 
 // A 40 x 6 x 40 phantom CT: a body of water with a bone disc and lungs, saved as the project's.
 // `bone`: the CT number of the bone disc.
-void SaveCT(const fs::path& folder, int16_t bone = 1900) {
-    TVolume::Bounds b{-10, 10, 0, 3, 0, 20};
+// `wide`: 30 cm across (x -15 to 15) over the same 40 x 40 voxels, so that
+// the body is an ellipse of 27 x 18 cm.
+void SaveCT(const fs::path& folder, int16_t bone = 1900, bool wide = false) {
+    TVolume::Bounds b{wide ? -15.0 : -10.0, wide ? 15.0 : 10.0, 0, 3, 0, 20};
     TCTVolume v(folder.string(), "sd", b, 40, 6, 40, lbCT);
     for (int k = 0; k < 40; ++k)
         for (int j = 0; j < 6; ++j)
@@ -135,6 +137,39 @@ TEST(SegmentationDialog, ShotDragAMarkerAddMaterialAndOk) {
     EXPECT_TRUE(project.invalid);
     EXPECT_EQ(project.saves, 1);
     EXPECT_TRUE(rec.Errors().empty());
+}
+
+// The pictures of the plane keep its lengths: 40 x 40 voxels of 0.75 x
+// 0.5 cm show 30 x 20 cm, 1.5 times as wide as high (a 30 x 20 cm body is
+// no circle), and the pointer still reads the voxel under it.
+TEST(SegmentationDialog, PicturesKeepThePlanesProportions) {
+    gtest_geo::ProgramFolder pf;
+    gtest_geo::RecordingUi rec;
+    vtest::TempDir dir;
+    SaveCT(dir.path(), 1900, true);
+    Project project(dir.path());
+    TSegmentation model;
+    TSegDlg1 dlg(model, project);
+    dlg.show();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return dlg.Volume() != nullptr; }));
+    auto* blended = Find<QLabel>(dlg, "ImgBlended");
+    ASSERT_TRUE(vtest::WaitUntil([&] { return !blended->pixmap().isNull(); }));
+    for (const char* name : {"ImgUp", "ImgDown", "ImgBlended"}) {
+        const QPixmap pm = Find<QLabel>(dlg, name)->pixmap();
+        ASSERT_FALSE(pm.isNull()) << name;
+        EXPECT_NEAR(double(pm.width()) / pm.height(), 1.5, 1.0 / pm.height()) << name << " " << pm.width() << "x"
+                                                                            << pm.height();
+    }
+    // The centre of voxel (35, 20), in the water of the body right of the lung.
+    const QPixmap pm = blended->pixmap();
+    const QPoint at((blended->width() - pm.width()) / 2 + pm.width() * 71 / 80,
+                    (blended->height() - pm.height()) / 2 + pm.height() * 41 / 80);
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(blended->mapToGlobal(at)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(blended, &move);
+    EXPECT_TRUE(Find<QLabel>(dlg, "stImgProps")->text().contains("CT: 1000,"))
+        << Find<QLabel>(dlg, "stImgProps")->text().toStdString();
+    vtest::Shot(&dlg, "segmentation-wide-body");
 }
 
 TEST(SegmentationDialog, MissingCTClosesTheDialog) {

@@ -492,6 +492,53 @@ TEST(RunControl, StopInFlightEndsEveryEngineAtItsNextUpdateAndMerges) {
     }
 }
 
+// The overall elapsed time is the time since the first engine started: at
+// every display it is at least the elapsed time of each running process and
+// at most the nominal time the run has had since then.
+TEST(RunControl, OverallElapsedTimeKeepsUpWithTheProcesses) {
+    vtest::TempDir tmp;
+    simtest::ScopedEnv env(Env());
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    auto project = MakeRunProject(tmp / "project", {}, 4 * 1.0e7, 4);
+    TSimRunControl rc(Settings());
+    HookView view;
+    rc.SetView(&view);
+    Outcome o;
+    ASSERT_TRUE(rc.Run(*project, 4, Record(o)));
+    int checked = 0;
+    int64_t nominal = 0, sinceFirst = -1;
+    std::vector<std::string> behind;
+    // Ticks a little longer than the control asks for, as a busy machine's
+    // timers come: the display's 3 s are not whole ticks.
+    const int64_t tickMs = 1100;
+    auto last = std::chrono::steady_clock::now();
+    while (rc.NeedsTicks() && nominal < 36000000 && checked < 12) {
+        std::this_thread::sleep_until(last + std::chrono::microseconds(static_cast<int64_t>(tickMs * Scale * 1000.0)));
+        last = std::chrono::steady_clock::now();
+        const int displays = view.displays;
+        rc.tick(tickMs);
+        nominal += tickMs;
+        if (sinceFirst >= 0) sinceFirst += tickMs;
+        else if (rc.ProcsRunning()) sinceFirst = 0;
+        if (view.displays == displays || rc.Phase() != RunPhase::Waiting) continue;
+        ++checked;
+        const int64_t overall = rc.Overall().elapsedMs;
+        for (int32_t i = 0; i < rc.ChildCount(); ++i) {
+            const SimuProcInfo& pi = rc.Core(i).subProcInfo;
+            if (pi.Status == ssRunning && pi.elapsedTime > overall)
+                behind.push_back(Format("process %d: %d ms, overall %d ms", {int64_t(i + 1), pi.elapsedTime, overall}));
+        }
+        EXPECT_LE(overall, sinceFirst + tickMs);
+    }
+    EXPECT_GE(checked, 3);
+    EXPECT_TRUE(behind.empty()) << behind.size() << " times behind, first: " << (behind.empty() ? "" : behind[0]);
+    ui.Answers.push_back(Answer::Yes);
+    EXPECT_TRUE(rc.MasterReset());
+    DriveRun(rc);
+    EXPECT_TRUE(NoChildLeft());
+}
+
 // ---- resets ----------------------------------------------------------------------
 
 TEST(RunControl, ResetWhilePreparingStartingOrWaitingLeavesNoEngineAndNoFolder) {

@@ -232,30 +232,59 @@ TEST(MLCBoard, BoardGeometryPerLeafWidthGroup) {
         B b(*m, 0, 440, 480);
         ASSERT_EQ(b.LeafCount(), c.n);
         const bool tr = b.Orientation() == 1;
-        // Orientation 0: (480 - 80) / 40 = 10 px per cm across, (440/2 - 40) / 20 = 9
-        // along; transposed the board is 480 along and 440 across (9 px per cm).
+        // One scale both ways: the 40 cm of the field in the shorter side
+        // less its two margins, (440 - 80) / 40 = 9 px per cm.
+        const double s = (440 - 2 * 40) / 40.0;
         for (auto [leaf, w] : c.widths) {
             const BoardRect r = b.LeafRect(2, leaf);
             const double across = tr ? r.w : r.h;
-            EXPECT_DOUBLE_EQ(across, w * (tr ? 9.0 : 10.0)) << c.model << " " << leaf;
+            EXPECT_DOUBLE_EQ(across, w * s) << c.model << " " << leaf;
+            EXPECT_DOUBLE_EQ(tr ? r.h : r.w, 20 * s) << "a leaf is 20 cm long";
         }
         if (!tr) {
             const BoardRect a0 = b.LeafRect(1, 0);
-            EXPECT_DOUBLE_EQ(a0.x + a0.w, 40);       // parked tip at the margin
-            EXPECT_DOUBLE_EQ(b.LeafRect(2, 0).x, 220 + 45);
+            EXPECT_DOUBLE_EQ(a0.x + a0.w, 220 - 20 * s); // parked tip at the field's edge
+            EXPECT_DOUBLE_EQ(b.LeafRect(2, 0).x, 220 + 5 * s);
             // The stack is centred and contiguous.
             double total = 0;
             for (int i = 0; i < c.n; ++i) total += b.LeafRect(2, i).h;
             EXPECT_NEAR(b.LeafRect(2, 0).y, 240 - total / 2, 1e-9);
             EXPECT_NEAR(b.LeafRect(2, c.n - 1).y + b.LeafRect(2, c.n - 1).h, 240 + total / 2, 1e-9);
         } else {
-            // Transposed: bank A at the top, its parked tip on the top margin.
+            // Transposed: bank A at the top, its parked tip on the field's top edge.
             const BoardRect a0 = b.LeafRect(1, 0);
-            EXPECT_DOUBLE_EQ(a0.y + a0.h, 40);
-            EXPECT_DOUBLE_EQ(a0.x, 40); // 40 cm of leaves fill the board between the margins
-            EXPECT_DOUBLE_EQ(b.LeafRect(2, 0).y, 240 + 5 * 10);
+            EXPECT_DOUBLE_EQ(a0.y + a0.h, 240 - 20 * s);
+            EXPECT_DOUBLE_EQ(a0.x, 220 - 20 * s); // 40 cm of leaves across the field
+            EXPECT_DOUBLE_EQ(b.LeafRect(2, 0).y, 240 + 5 * s);
         }
     }
+}
+
+// An 8 x 8 cm opening of jaws and leaves is square on boards of any shape,
+// both ways round: the same number of pixels per cm along x and y.
+TEST(MLCBoard, ASquareOpeningIsSquareOnAnyBoard) {
+    for (auto [w, h] : std::vector<std::pair<int, int>>{{400, 400}, {700, 420}, {360, 640}})
+        for (int model : {7, 2}) { // leaves along x, and along y (transposed)
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " model " + std::to_string(model));
+            auto m = CreateLinac(nullptr, model, 2);
+            m->Field(0).ChangeMLC(m->mlcList[1].Code);
+            TJaws& j = m->Field(0).Jaws;
+            j.x1 = j.x2 = j.y1 = j.y2 = 4;
+            B b(*m, 0, w, h);
+            b.Field(); // the leaves inside the jaws open to them
+            const BoardRect x1 = b.JawRect(0), x2 = b.JawRect(1), y2 = b.JawRect(2), y1 = b.JawRect(3);
+            const double openW = x2.x - (x1.x + x1.w), openH = y1.y - (y2.y + y2.h);
+            EXPECT_NEAR(openW, openH, 1e-9);
+            EXPECT_NEAR(openW, 8 * (std::min(w, h) - 80) / 40.0, 1e-9);
+            // The opening lies at the board's centre.
+            EXPECT_NEAR(x1.x + x1.w + openW / 2, w / 2.0, 1e-9);
+            EXPECT_NEAR(y2.y + y2.h + openH / 2, h / 2.0, 1e-9);
+            // The gap between the tips of an open pair of leaves is the jaw opening.
+            const int mid = b.LeafCount() / 2;
+            const BoardRect a = b.LeafRect(1, mid), bb = b.LeafRect(2, mid);
+            const double gap = b.Orientation() == 0 ? bb.x - (a.x + a.w) : bb.y - (a.y + a.h);
+            EXPECT_NEAR(gap, openW, 1e-9);
+        }
 }
 
 TEST(MLCBoard, OkWritesTheFieldAndCancelRestoresTheChoice) {

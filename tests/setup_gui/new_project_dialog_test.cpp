@@ -212,6 +212,34 @@ TEST_F(NewProjectDialogGui, PropertiesAndSaveAsFillFromTheProject) {
     EXPECT_EQ(saveAs->OpMode, 1);
 }
 
+// Every showing starts in "Project ID" (in "Project name" where the Id is
+// fixed), wherever the last one left the focus.
+TEST_F(NewProjectDialogGui, EveryShowingStartsInTheFirstField) {
+    TProject p("Case7", "Case seven", "Case7.vpj", 7, 1);
+    p.Path = (dir / "Case7").string();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        for (int form = 0; form < 3; ++form) {
+            QWidget* expected = form == 1 ? static_cast<QWidget*>(dlg.LabeledEditName) : dlg.LabeledEditId;
+            WhenShown([&] {
+                EXPECT_TRUE(vtest::WaitUntil([&] { return dlg.focusWidget() == expected; }))
+                    << form << ": " << (dlg.focusWidget() ? dlg.focusWidget()->objectName().toStdString() : "none");
+                if (auto* e = qobject_cast<QLineEdit*>(expected)) {
+                    EXPECT_EQ(e->selectedText(), e->text());
+                }
+                // Leave through a button that takes the focus.
+                dlg.CancelBtn->setFocus(Qt::MouseFocusReason);
+                EXPECT_EQ(dlg.focusWidget(), dlg.CancelBtn);
+                QTest::mouseClick(dlg.CancelBtn, Qt::LeftButton);
+            });
+            const bool accepted = form == 0   ? setup::RunNewProject(dlg, dir.path()).has_value()
+                                  : form == 1 ? setup::RunProjectProperties(dlg, p).has_value()
+                                              : setup::RunProjectSaveAs(dlg, p, dir.path()).has_value();
+            EXPECT_FALSE(accepted);
+        }
+    }
+}
+
 TEST_F(NewProjectDialogGui, EscapeCancels) {
     WhenShown([&] { QTest::keyClick(&dlg, Qt::Key_Escape); });
     EXPECT_FALSE(setup::RunNewProject(dlg, dir.path()).has_value());

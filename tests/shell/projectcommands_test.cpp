@@ -740,6 +740,22 @@ TEST_F(ProjectCommandsTest, ImportsRunTheirDialogsAndAfterSteps) {
     EXPECT_TRUE(env->Errors().empty());
 }
 
+// A saved calibration reaches the Plan and Dose window (which converts a dose
+// shown in Gy again); a cancelled one does not.
+TEST_F(ProjectCommandsTest, ASavedCalibrationIsPassedToThePlanAndDoseWindow) {
+    struct PlanPage : IWorkspace {
+        int told = 0;
+        void CalibrationChanged() override { ++told; }
+    } plan;
+    env->model.Register(Page::Plan, &plan);
+    for (bool saved : {false, true}) {
+        env->entries.Calibration = [saved] { return saved; };
+        env->commands.Calibration();
+        EXPECT_EQ(plan.told, saved ? 1 : 0);
+    }
+    env->model.Register(Page::Plan, nullptr);
+}
+
 TEST_F(ProjectCommandsTest, StopRuleCallsTheEndNoticeWhileEnabled) {
     int notices = 0;
     env->model.StopEnabledHook = [&] { ++notices; };

@@ -1316,8 +1316,9 @@ TEST_F(BatchTest, OptionsArePrintedOrRefusedWithoutStartingTheProgram) {
         {{"-h"}, 0, true, false, "", ""},
         {{"p.vpj", "--help"}, 0, true, false, "", ""},
         {{"--version"}, 0, false, false, std::string("VOREN ") + voren::ProgramVersion(), ""},
-        {{"-x"}, 2, false, true, "", "VOREN: unknown option -x"},
-        {{"--help-me", "m.vma"}, 2, false, true, "", "VOREN: unknown option --help-me"},
+        // Not 2: a caller must tell a bad option from a stopped macro.
+        {{"-x"}, 64, false, true, "", "VOREN: unknown option -x"},
+        {{"--help-me", "m.vma"}, 64, false, true, "", "VOREN: unknown option --help-me"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -1336,6 +1337,15 @@ TEST_F(BatchTest, OptionsArePrintedOrRefusedWithoutStartingTheProgram) {
     const Result help = RunVoren({"--help"}, headless);
     for (const char* part : {"project-file", "macro-file", "--version", "VOREN_BATCH_EXIT", "VOREN_UNLOCKED"})
         EXPECT_TRUE(Contains(help.out, part)) << part;
+    // Every exit status is listed, in the usage and in the manual's table.
+    const std::string manual = vtest::readFile(fs::path(VOREN_SOURCE_DIR) / "docs" / "usermanual.md");
+    for (const char* status : {"0", "1", "2", "3", "64"}) {
+        std::string line = std::string("\n  ") + status;
+        line.resize(7, ' ');
+        EXPECT_TRUE(Contains(help.out, line)) << status << "\n" << help.out;
+        EXPECT_TRUE(Contains(manual, std::string("\n| ") + status + " | ")) << status;
+    }
+    EXPECT_TRUE(Contains(help.out, "\n  64  an unknown option")) << help.out;
     const std::string readme = vtest::readFile(fs::path(VOREN_SOURCE_DIR) / "README.md");
     int named = 0;
     for (size_t at = readme.find('`'); at != std::string::npos; at = readme.find('`', at + 1)) {

@@ -1,20 +1,30 @@
 // The "Plan and Dose" window as page 1 of the main window: the tab loads it,
 // leaving the tab closes it, message 1041 reloads it, a colour table change
-// repaints it.
+// repaints it; the texts of it and of the Dose Evaluation page at the main
+// window's default size and maximised.
 #include "shell/ui/MainForm.h"
 
+#include "evaluation/ui/FormDose3D.h"
+#include "model/Project.h"
 #include "model/UiServices.h"
 #include "shell/SimulationRuns.h"
 #include "shell/shell_testing.h"
+#include "shell/ui/DoseWorkspace.h"
 #include "shell/ui/PlanDoseWorkspace.h"
+#include "support/clipped.h"
 #include "support/plandoseproject.h"
+#include "support/shots.h"
 #include "support/waituntil.h"
 #include "support/slicescene.h"
 #include "support/uitest.h"
 #include "views/ui/ViewPanels.h"
 
+#include <QComboBox>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -106,6 +116,119 @@ TEST_F(PlanDosePageGL, TheTabLoadsTheWindowAndLeavingItCloses) {
     Tab(1);
     ASSERT_TRUE(vtest::WaitUntil([&] { return v->IsOn(); }));
     EXPECT_EQ(View(), v);
+}
+
+// The Plan and Dose and Dose Evaluation pages in the main window at its
+// default size (1198 x 800) and maximised on a 1920 x 1080 screen: every
+// caption, read-out and unit of their windows and side bars can be read,
+// with the dose in eV/g and in Gy without a calibration.
+class PageTextsGL : public PlanDosePageGL {
+protected:
+    bool Sized(QSize s) {
+        form->resize(s);
+        return vtest::WaitUntil([&] { return form->size() == s; });
+    }
+    // The cut texts of `w` with its side bar `side` at its top and at its bottom.
+    static std::vector<std::string> Cut(QWidget* w, QScrollArea* side, const vtest::ClipOptions& o = {}) {
+        std::vector<std::string> out;
+        for (int y : {0, side->widget()->height()}) {
+            side->ensureVisible(0, y);
+            for (const std::string& c : vtest::ClippedTexts(w, o)) out.push_back(c);
+        }
+        return out;
+    }
+};
+
+// The main window's default size and a maximised window on a 1920 x 1080 screen.
+const QSize kSizes[] = {QSize(1198, 800), QSize(1920, 1050)};
+
+TEST_F(PageTextsGL, PlanAndDoseAtTheDefaultSizeAndMaximised) {
+    form->Act(Action::New)->trigger();
+    TProject& p = form->Model().Project();
+    vtest::PlanDoseProjectSpec spec;
+    spec.doseScale = 1e-5; // the read-outs' longest texts
+    vtest::WritePlanDoseFiles(p.Path, p.Id, spec);
+    p.Patient.Model = pmCT;
+    Tab(1);
+    auto* ws = dynamic_cast<TPlanDoseWorkspace*>(form->Model().Workspace(Page::Plan));
+    ASSERT_NE(ws, nullptr);
+    ASSERT_TRUE(vtest::WaitUntil([&] { return ws->Window() && ws->Window()->IsOn(); }));
+    views::TOGLView* v = ws->Window();
+    const auto check = [&](const std::string& state) {
+        for (QSize size : kSizes)
+            for (int curve = 0; curve < v->cbCurves->count(); ++curve) {
+                ASSERT_TRUE(Sized(size));
+                v->cbCurves->setCurrentIndex(curve);
+                emit v->cbCurves->activated(curve); // as the user picks it
+                const std::string where = state + ", " + std::to_string(size.width()) + "x" +
+                                          std::to_string(size.height()) + ", " +
+                                          v->cbCurves->currentText().toStdString();
+                for (int tab = 0; tab < v->pcMenu->count(); ++tab) {
+                    v->pcMenu->setCurrentIndex(tab);
+                    for (const char* name :
+                         {"Field Setup", "BEV View", "3D View", "CT Window", "Dose", "DVHs", "Dose profiles"})
+                        if (views::TCategoryPanel* c = v->Category(name); c && c->isEnabled()) c->SetExpanded(true);
+                    auto* side = qobject_cast<QScrollArea*>(v->pcMenu->currentWidget());
+                    ASSERT_NE(side, nullptr);
+                    ASSERT_TRUE(vtest::WaitUntil([&] { return side->isVisible(); }));
+                    for (const std::string& c : Cut(v, side)) ADD_FAILURE() << where << ", tab " << tab << ": " << c;
+                }
+            }
+    };
+    check("eV/g");
+    v->UpdateActions();
+    auto* gy = v->findChild<QPushButton*>("btDoseInGy");
+    ASSERT_TRUE(gy && gy->isEnabled());
+    QTest::mouseClick(gy, Qt::LeftButton);
+    Ui.Messages.clear(); // no calibration: the warning
+    check("Gy (not calibrated)");
+    // A dose profile in uncalibrated Gy at the default size: the dose axis's
+    // title over three lines.
+    ASSERT_TRUE(Sized(kSizes[0]));
+    v->cbCurves->setCurrentIndex(1);
+    emit v->cbCurves->activated(1);
+    vtest::Shot(form.get(), "plananddose-default-size-profile");
+}
+
+TEST_F(PageTextsGL, DoseEvaluationAtTheDefaultSizeAndMaximised) {
+    form->Act(Action::New)->trigger();
+    TProject& p = form->Model().Project();
+    vtest::PlanDoseProjectSpec spec;
+    spec.doseScale = 1e-5;
+    vtest::WritePlanDoseFiles(p.Path, p.Id, spec);
+    p.Patient.Model = pmCT;
+    Tab(2);
+    auto* ws = form->findChild<TDoseWorkspace*>("DoseWorkspace");
+    ASSERT_NE(ws, nullptr);
+    ASSERT_TRUE(vtest::WaitUntil([&] { return ws->Window() && ws->IsOn(); }));
+    evaluation::TFormDose3D* w = ws->Window();
+    auto* curves = w->findChild<QComboBox*>("cbCurves");
+    ASSERT_NE(curves, nullptr);
+    const auto check = [&](const std::string& state) {
+        for (QSize size : kSizes)
+            for (int curve = 0; curve < curves->count(); ++curve) {
+                ASSERT_TRUE(Sized(size));
+                curves->setCurrentIndex(curve);
+                auto* side = w->findChild<QScrollArea*>("PanelMenu");
+                ASSERT_NE(side, nullptr);
+                ASSERT_TRUE(vtest::WaitUntil([&] { return side->isVisible(); }));
+                // The external dose's name shows its whole text in its hint.
+                for (const std::string& c : Cut(w, side, {{"stExt"}}))
+                    ADD_FAILURE() << state << ", " << size.width() << "x" << size.height() << ", "
+                                  << curves->currentText().toStdString() << ": " << c;
+            }
+    };
+    check("eV/g");
+    w->Model().edFractions = "1";
+    auto* gy = w->findChild<QPushButton*>("btGy");
+    ASSERT_TRUE(gy && gy->isEnabled());
+    QTest::mouseClick(gy, Qt::LeftButton);
+    Ui.Messages.clear();
+    check("Gy (not calibrated)");
+    curves->setCurrentIndex(curves->count() - 1);
+    vtest::Shot(form.get(), "doseevaluation-maximised");
+    ASSERT_TRUE(Sized(kSizes[0]));
+    vtest::Shot(form.get(), "doseevaluation-default-size");
 }
 
 } // namespace

@@ -111,6 +111,7 @@ struct Outcome {
     std::vector<std::string> windows;  // windows and dialogs that opened
     std::vector<std::string> requests; // file choosers and documents asked for
     std::vector<std::string> errors;   // error messages shown
+    std::vector<std::string> infos;    // information messages shown
 };
 
 std::string Join(const std::vector<std::string>& list) {
@@ -146,6 +147,7 @@ protected:
         o.requests = requests;
         for (size_t i = before; i < Ui.Messages.size(); ++i)
             if (Ui.Messages[i].Kind == MessageKind::Error) o.errors.push_back(Ui.Messages[i].Text);
+            else if (Ui.Messages[i].Kind == MessageKind::Information) o.infos.push_back(Ui.Messages[i].Text);
         app->Main().UpdateActions();
         return o;
     }
@@ -283,6 +285,13 @@ TEST_F(ProgramTour, BatchSimulatesAProjectAndEveryPageAndCommandOfTheMainWindowW
         std::printf("dose node %s: windows [%s]\n", Command(a).Name, Join(o.windows).c_str());
         EXPECT_TRUE(o.errors.empty()) << Command(a).Name << ": " << Join(o.errors);
         EXPECT_TRUE(a != Action::DosePP || !o.windows.empty()) << "the dose properties opened nothing";
+        // The export says where it wrote and in which units.
+        if (a == Action::DoseExport) {
+            EXPECT_EQ(o.infos.size(), 1u) << Join(o.infos);
+            EXPECT_TRUE(!o.infos.empty() && o.infos[0].find(rtdose.string()) != std::string::npos &&
+                        o.infos[0].find("Dose Units: RELATIVE") != std::string::npos)
+                << Join(o.infos);
+        }
     }
     // The export wrote the project's dose as DICOM.
     EXPECT_TRUE(fs::exists(rtdose));

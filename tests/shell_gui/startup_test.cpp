@@ -5,6 +5,8 @@
 
 #include "model/Version.h"
 #include "run/ui/KXREngineForm.h"
+#include "run/ui/SimuManager.h"
+#include "run_sim/sim_support.h"
 #include "run_sim/kxr_support.h"
 #include "shell/MacroState.h"
 #include "shell/TerminationSignals.h"
@@ -13,7 +15,9 @@
 #include "support/waituntil.h"
 #include "support/uitest.h"
 
+#include <QScreen>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QToolBar>
@@ -214,6 +218,46 @@ TEST_F(StartupTest, ShotSimulationMode) {
     a.Runs().SetRunner(nullptr);
 }
 
+
+// The compact window of simulation mode shows every process row of the run,
+// with the log below them, from the first run on: it is as high as they need
+// (at least 420 pixels, at most the screen).
+TEST_F(StartupTest, SimulationModeShowsEveryProcessRow) {
+    simtest::ScopedEnv env({{"STANDIN_TIME_SCALE", "0.02"}, {"STANDIN_FAULT", "hang_after_init"},
+                            {"STANDIN_FAULT_PROC", ""}});
+    TVorenApp& a = Start();
+    ShellCommands& c = a.Main().Commands();
+    ASSERT_TRUE(c.DirectNewProject((dir / "rows.vpj").string(), 6, 2));
+    TProject& pr = a.Main().Model().Project();
+    for (Segments s : AllSegments) pr.SimData.Setup(s).Active = s == Segments::s1;
+    pr.SimProcs = 8;
+    ASSERT_TRUE(c.WriteProject());
+    a.Main().show();
+    a.Main().resize(1100, 760);
+    ASSERT_TRUE(vtest::WaitUntil([&] { return a.Main().isVisible(); }));
+    auto* manager = a.Main().ChildPages->widget(static_cast<int>(Page::Simulation))->findChild<run::TFSimuManager*>();
+    ASSERT_NE(manager, nullptr);
+    a.Runs().Run();
+    ASSERT_TRUE(a.Main().Model().OnSimulation);
+    QTableView* grid = manager->sgCPUs;
+    const auto rowsShown = [&] {
+        const int n = grid->model()->rowCount();
+        for (int r = 0; r < n; ++r)
+            if (grid->visualRect(grid->model()->index(r, 0)).bottom() >= grid->viewport()->height()) return r;
+        return n;
+    };
+    EXPECT_TRUE(vtest::WaitUntil([&] { return grid->model()->rowCount() == 8 && rowsShown() == 8; }))
+        << rowsShown() << " of " << grid->model()->rowCount() << " rows shown in " << a.Main().height() << " px";
+    EXPECT_EQ(a.Main().width(), 900);
+    EXPECT_GE(a.Main().height(), 420);
+    EXPECT_LE(a.Main().frameGeometry().height(), a.Main().screen()->availableGeometry().height());
+    EXPECT_GE(manager->Output->height(), 100);
+    vtest::Shot(&a.Main(), "simmode-eight-processes");
+    Ui.Answers.push_back(Answer::Yes);
+    a.Runs().Reset();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return !a.Main().Model().OnSimulation; }));
+    EXPECT_EQ(a.Main().size(), QSize(1100, 760));
+}
 
 // A maximised window leaves its maximised state for the compact window of
 // simulation mode, so the manager fills what is shown, and takes it back after Exit.

@@ -6,7 +6,8 @@
 // edge of a parent (a scroll area's viewport, a fixed-width side bar), and
 // chart texts (axis titles and labels) that the chart shortened with "..." or
 // that stand outside the chart's picture. The room is measured with the
-// widget's own font metrics and style, so the answer holds for the pinned
+// widget's own font metrics and style (a wrapped label's words must each fit
+// its width), so the answer holds for the pinned
 // fonts of the test mains. Each finding reads
 // "<object path>: "<text>" needs <n> px, has <m> px".
 #include <QAbstractButton>
@@ -279,6 +280,12 @@ inline std::vector<std::string> ClippedTexts(QWidget* root, const ClipOptions& o
                 const int need = l->heightForWidth(l->contentsRect().width());
                 const QRect vis = l->contentsRect() & VisiblePart(l, root);
                 if (need > vis.height()) Report(out, l, root, t, need, vis.height(), " (wrapped height)");
+                // A word wider than the label is broken inside it ("eV/" over "g").
+                const int room = l->contentsRect().width() - 2 * (l->margin() + std::max(0, l->indent()));
+                for (const QString& line : Lines(t))
+                    for (const QString& word : line.split(' ', Qt::SkipEmptyParts))
+                        if (const int w = l->fontMetrics().horizontalAdvance(word); w > room)
+                            Report(out, l, root, word, w, room, " (word broken)");
                 continue;
             }
             const int m = l->margin() + std::max(0, l->indent());

@@ -965,6 +965,55 @@ TEST(PlanDoseFields, DeleteFieldAsksFirst) {
     EXPECT_EQ(pf.fx.sent[0].MsgCode, 1040);
 }
 
+// The dose is invalid while the plan differs from the one it was computed
+// for: "+ Field" and "- Field" of the new field give it back, and so does
+// an isocentre moved there and back; another field deleted, a dose found
+// invalid or a changed geometry keep it invalid.
+TEST(PlanDoseFields, TheDoseIsValidAgainWhenThePlanIsTheOneItWasComputedFor) {
+    const auto addAndDelete = [](PlanFixture& pf, int32_t deleted) {
+        ASSERT_TRUE(pf.m().AddField());
+        EXPECT_EQ(pf.project.InvalidDose, 1);
+        pf.m().SelectBeam(deleted, true, false);
+        pf.ui.Answers.push_back(Answer::Yes);
+        ASSERT_TRUE(pf.m().DeleteField());
+    };
+    {
+        SCOPED_TRACE("the added field deleted");
+        PlanFixture pf(StaticBeams(2), true);
+        addAndDelete(pf, 2);
+        EXPECT_EQ(pf.project.Linac().nFields(), 2);
+        EXPECT_EQ(pf.project.InvalidDose, 0);
+        // The isocentre dragged away and back.
+        ASSERT_TRUE(pf.m().ShiftIsocenter(1, 0, 0));
+        EXPECT_EQ(pf.project.InvalidDose, 1);
+        ASSERT_TRUE(pf.m().ShiftIsocenter(-1, 0, 0));
+        EXPECT_EQ(pf.project.InvalidDose, 0);
+    }
+    {
+        SCOPED_TRACE("another field deleted");
+        PlanFixture pf(StaticBeams(2), true);
+        addAndDelete(pf, 0);
+        EXPECT_EQ(pf.project.InvalidDose, 1);
+    }
+    {
+        SCOPED_TRACE("a dose found invalid");
+        PlanFixture pf(StaticBeams(2), true);
+        pf.project.InvalidDose = 1;
+        addAndDelete(pf, 2);
+        EXPECT_EQ(pf.project.InvalidDose, 1);
+    }
+    {
+        SCOPED_TRACE("the geometry changed in between");
+        PlanFixture pf(StaticBeams(2), true);
+        ASSERT_TRUE(pf.m().AddField());
+        pf.project.GeometryChanged();
+        pf.m().SelectBeam(2, true, false);
+        pf.ui.Answers.push_back(Answer::Yes);
+        ASSERT_TRUE(pf.m().DeleteField());
+        EXPECT_EQ(pf.project.InvalidDose, 1);
+    }
+}
+
 TEST(PlanDoseFields, ResetFieldsQuestionsAndResult) {
     {
         SCOPED_TRACE("without dose");
@@ -1228,14 +1277,23 @@ TEST(PlanDoseDose, DoseInGyScalesOnceFromTheRawDose) {
     }
 }
 
-TEST(PlanDoseDose, DoseInGyAppliesTheProjectsCalibration) {
-    DiskFixture df;
+namespace {
+
+// Measured 2 Gy, calculated 4 eV/g, 80 reference MU, backscatter 1.5.
+TDoseCalib SampleCalibration() {
     TDoseCalib cal;
     cal.D_ref_meas = 2;
     cal.D_ref_cal = 4;
     cal.MU_ref = 80;
     cal.BSF = 1.5;
-    ASSERT_TRUE(SaveDoseCalibration(*df.project, cal));
+    return cal;
+}
+
+} // namespace
+
+TEST(PlanDoseDose, DoseInGyAppliesTheProjectsCalibration) {
+    DiskFixture df;
+    ASSERT_TRUE(SaveDoseCalibration(*df.project, SampleCalibration()));
     ASSERT_EQ(df.m().edMU, "100.0");
     const double raw = df.m().Dose()->fMax, rawU = df.m().Unc()->fMax;
     df.m().SetFractionsText("3");
@@ -1244,6 +1302,25 @@ TEST(PlanDoseDose, DoseInGyAppliesTheProjectsCalibration) {
     const double factor = 3 * 100 * 1.5 * 2 / 80.0 / 4;
     EXPECT_NEAR(df.m().Dose()->fMax, factor * raw, 1e-9 * raw);
     EXPECT_NEAR(df.m().Unc()->fMax, factor * rawU, 1e-9 * rawU);
+    EXPECT_TRUE(df.ui.Messages.empty());
+}
+
+// A calibration saved while the dose is shown in Gy is taken at once; a dose
+// in eV/g stays as it is.
+TEST(PlanDoseDose, ANewCalibrationConvertsADoseShownInGyAgain) {
+    DiskFixture df;
+    const double raw = df.m().Dose()->fMax;
+    EXPECT_FALSE(df.m().CalibrationChanged());
+    EXPECT_EQ(df.m().DoseUnits, "eV/g");
+    EXPECT_DOUBLE_EQ(df.m().Dose()->fMax, raw);
+    ASSERT_TRUE(df.m().DoseInGy()); // no file yet: factor 100 MU x 1, not calibrated
+    EXPECT_EQ(df.m().UnitsLabel(), "Gy (not calibrated)");
+    df.ui.Messages.clear();
+    ASSERT_TRUE(SaveDoseCalibration(*df.project, SampleCalibration()));
+    ASSERT_TRUE(df.m().CalibrationChanged());
+    EXPECT_EQ(df.m().UnitsLabel(), "Gy");
+    EXPECT_NEAR(df.m().Dose()->fMax, 100 * 1.5 * 2 / 80.0 / 4 * raw, 1e-9 * raw);
+    EXPECT_EQ(df.fx.ax.State().imgD.DoseUnits, "Gy");
     EXPECT_TRUE(df.ui.Messages.empty());
 }
 

@@ -764,6 +764,50 @@ TEST_F(PlanDoseViewGL, FieldButtonsFollowThePlan) {
     EXPECT_EQ(view->bev->State().fldd.sF, 2);
 }
 
+// "+ Field" marks the dose invalid ("Invalid dose!" over the slices) and
+// "- Field" of that new field takes the plan back to the one the dose was
+// computed for: the note goes, the slices are drawn as before.
+TEST_F(PlanDoseViewGL, AFieldAddedAndDeletedAgainLeavesTheDoseValid) {
+    Open();
+    QTableWidget* g = Grid(*view, "sgFields");
+    auto* add = view->findChild<QPushButton*>("btAddField");
+    auto* del = view->findChild<QPushButton*>("btDeleteField");
+    ASSERT_TRUE(add && del);
+    ASSERT_TRUE(view->ShowsDose());
+    ASSERT_EQ(project->InvalidDose, 0);
+    const auto axial = [&] {
+        g->setCurrentCell(0, 4); // the same beam shown each time
+        QImage img;
+        EXPECT_TRUE(vtest::WaitUntil([&] {
+            const QImage a = Frame(0);
+            QTest::qWait(20);
+            img = Frame(0);
+            return a == img;
+        }));
+        return img;
+    };
+    // "Invalid dose!" stands at (100, 30) from the panel's lower left corner.
+    const auto note = [](const QImage& img) { return img.copy(QRect(95, img.height() - 55, 170, 35)); };
+    const QImage before = axial();
+    view->UpdateActions();
+    QTest::mouseClick(add, Qt::LeftButton);
+    ASSERT_EQ(g->rowCount(), 2);
+    EXPECT_EQ(project->InvalidDose, 1);
+    const QImage invalid = axial();
+    EXPECT_GT(vtest::DiffFraction(note(before), note(invalid), 16), 0.02) << "the note shows";
+    Save(invalid, "plandose-invalid-dose");
+    g->setCurrentCell(1, 4);
+    view->UpdateActions();
+    ASSERT_TRUE(del->isEnabled());
+    Ui.Answers.push_back(Answer::Yes);
+    QTest::mouseClick(del, Qt::LeftButton);
+    ASSERT_EQ(g->rowCount(), 1);
+    EXPECT_EQ(project->InvalidDose, 0);
+    const QImage after = axial();
+    EXPECT_LT(vtest::DiffFraction(note(before), note(after), 16), 0.002) << "the note went";
+    Save(after, "plandose-dose-valid-again");
+}
+
 TEST_F(PlanDoseViewGL, DoseInGyAndTheStructureGrid) {
     Open();
     QTableWidget* s = Grid(*view, "sgStructures");

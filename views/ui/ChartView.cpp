@@ -286,6 +286,28 @@ void TChartView::ApplyAxis(ChartAxisPos a, bool setRange) {
     const bool expLabels = std::string_view(st.Format).ends_with("x10^");
     const double lf = expLabels ? f : 1;
     const std::string title = st.Title + (expLabels || !st.Labels ? std::string() : AxisScaleSuffix(e));
+    QString shownTitle = QString::fromStdString(title);
+    if (const int room = titleRoom_[size_t(a)]; room > 0) {
+        // "Dose" over "[Gy (not calibrated)] x10^-5", each part broken
+        // between words where longer than the room (the title is rich text).
+        const QFontMetrics fm(ax->titleFont());
+        QStringList lines;
+        const qsizetype unit = shownTitle.indexOf(QStringLiteral(" ["));
+        for (const QString& part : {shownTitle.left(unit), shownTitle.mid(unit + 1)}) {
+            QString line;
+            for (const QString& w : part.split(' ', Qt::SkipEmptyParts)) {
+                const QString longer = line.isEmpty() ? w : line + ' ' + w;
+                if (!line.isEmpty() && fm.horizontalAdvance(longer) > room) {
+                    lines << line.toHtmlEscaped();
+                    line = w;
+                } else {
+                    line = longer;
+                }
+            }
+            if (!line.isEmpty()) lines << line.toHtmlEscaped();
+        }
+        shownTitle = lines.join(QStringLiteral("<br>"));
+    }
     ax->setVisible(st.Visible && !(a == ChartAxisPos::Top && compactTop_));
     ax->setLineVisible(true);
     ax->setLinePen(QPen(FromTColor(st.LineColour), 1));
@@ -294,7 +316,7 @@ void TChartView::ApplyAxis(ChartAxisPos a, bool setRange) {
     ax->setGridLineVisible(st.Grid);
     ax->setGridLinePen(QPen(FromTColor(st.GridColour), 1, Qt::DashLine));
     ax->setMinorGridLineVisible(false);
-    ax->setTitleText(QString::fromStdString(title));
+    ax->setTitleText(shownTitle);
     ax->setTitleBrush(FromTColor(st.LabelColour));
     ax->setTitleVisible(st.Visible && !title.empty()); // a hidden axis keeps its title hidden too
     if (auto* cat = qobject_cast<QCategoryAxis*>(ax)) {
@@ -328,9 +350,17 @@ void TChartView::ApplyAxis(ChartAxisPos a, bool setRange) {
 
 void TChartView::ApplyAxes() {
     EnsureLeftAxisKind();
-    for (int i = 0; i < 4; ++i) ApplyAxis(ChartAxisPos(i), !zoomed_);
-    FitMargins();
-    FitAxesToHeight();
+    // The labels are spaced for the plot's size, which the labels and titles
+    // change in turn: again until the plot holds still.
+    for (int pass = 0; pass < 3; ++pass) {
+        const QRectF before = chart()->plotArea();
+        for (int i = 0; i < 4; ++i) ApplyAxis(ChartAxisPos(i), !zoomed_);
+        FitMargins();
+        FitAxesToHeight();
+        FitSideTitles();
+        chart()->layout()->activate();
+        if (chart()->plotArea() == before) break;
+    }
     UpdateOverlays();
 }
 
@@ -381,6 +411,36 @@ void TChartView::FitAxesToHeight() {
         FitMargins();
         chart()->layout()->activate();
     }
+}
+
+// A side axis's title that Qt would shorten to "..." in a low chart takes
+// lines as long as the plot is high, its unit from the second on.
+void TChartView::FitSideTitles() {
+    for (ChartAxisPos a : {ChartAxisPos::Left, ChartAxisPos::Right}) {
+        const ChartAxis& st = axes_[size_t(a)];
+        const int was = titleRoom_[size_t(a)];
+        titleRoom_[size_t(a)] = 0;
+        if (!st.Visible || st.Title.find(" [") == std::string::npos) continue;
+        if (was > 0) ApplyAxis(a, false);
+        chart()->layout()->activate();
+        if (!TitleShortened(a)) continue;
+        titleRoom_[size_t(a)] = std::max(1, int(chart()->plotArea().height()) - 8);
+        ApplyAxis(a, false);
+        chart()->layout()->activate();
+    }
+}
+
+bool TChartView::TitleShortened(ChartAxisPos a) const {
+    if (!scene()) return false;
+    const QString title = QString::fromStdString(axes_[size_t(a)].Title);
+    for (QGraphicsItem* it : scene()->items()) {
+        if (!it->isVisible()) continue;
+        const auto* t = dynamic_cast<const QGraphicsTextItem*>(it);
+        if (!t) continue;
+        const QString s = t->toPlainText();
+        if (s.endsWith(QStringLiteral("...")) && title.startsWith(s.chopped(3))) return true;
+    }
+    return false;
 }
 
 bool TChartView::AxisTextShortened() const {

@@ -149,7 +149,9 @@ private:
     void ApplyAxis(ChartAxisPos a, bool setRange);
     void FitMargins();
     void FitAxesToHeight();
+    void FitSideTitles();
     bool AxisTextShortened() const;
+    bool TitleShortened(ChartAxisPos a) const;
     void EnsureLeftAxisKind();
     void FillLine(Series& s);
     AxisMap Map(ChartAxisPos a) const;
@@ -167,6 +169,9 @@ private:
     QLineSeries* dummy_ = nullptr;
     bool zoomed_ = false;
     bool compactTop_ = false; // the top axis left out: no room for both
+    // A side title too long for the plot's height: the length of its lines
+    // (its unit on a line of its own), 0 for one line.
+    std::array<int, 4> titleRoom_{};
     std::array<AxisRange, 4> shown_{};
     std::array<int, 4> scale_{}; // see ScaleExponent
     QGraphicsRectItem* clip_ = nullptr; // clips the overlays to the plot

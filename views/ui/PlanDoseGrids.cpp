@@ -375,13 +375,22 @@ void TOGLView::DenoiseDose() {
 }
 
 void TOGLView::DoseInGy() {
+    ConvertToGy([this] { return model_->DoseInGy(); });
+}
+
+void TOGLView::CalibrationChanged() {
+    ConvertToGy([this] { return model_->CalibrationChanged(); });
+}
+
+void TOGLView::ConvertToGy(const std::function<bool()>& convert) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     bool ok = false;
-    model::SlotGuard([&] { ok = model_->DoseInGy(); });
+    model::SlotGuard([&] { ok = convert(); });
     QApplication::restoreOverrideCursor();
     if (!ok) return;
     if (doseScale && model_->Dose()) doseScale->SetUserRange(0, model_->Dose()->fMax, model_->UnitsLabel());
     FillStructureGrid();
+    UpdateActions();
 }
 
 void TOGLView::SaveDosePlane() {

@@ -129,6 +129,8 @@ public:
     void ReloadDose();
     void DenoiseDose();
     void DoseInGy();
+    // The project's calibration was saved: a dose shown in Gy takes it.
+    void CalibrationChanged();
     void SaveDosePlane();
     void ExportDose();
     void SaveCurves();
@@ -180,6 +182,8 @@ private:
     void CommitCell(int row, int col, const QString& text);
     void SendGridRow(int row);
     void AfterReload();
+    // Runs a conversion of the dose to Gy and shows its units.
+    void ConvertToGy(const std::function<bool()>& convert);
     void RebuildGrids();
     void ShowDoseScale(bool on);
     void WatchWheel(bool on);

@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <vector>
 
 namespace voren::views {
 
@@ -52,9 +53,10 @@ TOGLParentPanel::TOGLParentPanel(QWidget* parent, int tag0, const QString& capti
     adopt(sbl);
     adopt(sbr);
     adopt(leg);
-    for (const ColorCheck& c : CbList) {
-        adopt(c.chbox);
-        adopt(c.Shape);
+    for (size_t i = 0; i < CbList.size(); ++i) {
+        adopt(CbList[i].chbox);
+        adopt(CbList[i].Shape);
+        if (CbList[i].chbox) captions_[i] = CbList[i].chbox->text();
     }
     DoFocus(false);
 }
@@ -70,17 +72,11 @@ void TOGLParentPanel::PlaceControls() {
     // (placing happens before the first show).
     for (QWidget* w : std::initializer_list<QWidget*>{cb, sb, sbl, sbr, leg})
         if (w && !w->testAttribute(Qt::WA_Resized)) w->adjustSize();
+    if (sb) sb->move(W - sb->width() - 3, 5);
     if (cb) {
         cb->move(5, 1);
-        const int cbW = cb->width();
-        if (CbList[0].chbox)
-            for (int i = 0; i < 4; ++i) {
-                if (!CbList[size_t(i)].chbox) continue;
-                CbList[size_t(i)].chbox->move(cbW + 120 * i + 45, 3);
-                if (CbList[size_t(i)].Shape) CbList[size_t(i)].Shape->move(cbW + 120 * i + 28, 8);
-            }
+        if (CbList[0].chbox) PlaceChecks(cb->width(), (sb ? sb->x() : W) - 4);
     }
-    if (sb) sb->move(W - sb->width() - 3, 5);
     if (leg) {
         // Right-aligned before the buttons on the right, never over the combo box.
         int right = sb ? sb->x() : W;
@@ -91,6 +87,48 @@ void TOGLParentPanel::PlaceControls() {
     if (sbl) {
         if (sbr) sbr->move(W - 3 * sbl->width() - 10, 5);
         sbl->move(W - 4 * sbl->width() - 20, 5);
+    }
+}
+
+// The check boxes after the combo box of width `left`, left of `right`: at
+// steps of 120 pixels where the bar holds them so; else packed one after the
+// other, the last ones with their short captions where even that is too wide
+// (the whole caption in the hint).
+void TOGLParentPanel::PlaceChecks(int left, int right) {
+    std::vector<size_t> used;
+    for (size_t i = 0; i < CbList.size(); ++i)
+        if (CbList[i].chbox) used.push_back(i);
+    const auto caption = [&](size_t i, bool shortened) {
+        QCheckBox* b = CbList[i].chbox;
+        const bool s = shortened && !CbList[i].Short.isEmpty();
+        b->setText(s ? CbList[i].Short : captions_[i]);
+        b->setToolTip(s ? captions_[i] : QString());
+        b->adjustSize();
+    };
+    for (size_t i : used) caption(i, false);
+    bool stepsFit = true;
+    for (size_t k = 0; k < used.size(); ++k) {
+        const size_t i = used[k];
+        const int end = left + 120 * int(i) + 45 + CbList[i].chbox->width();
+        const int next = k + 1 < used.size() ? left + 120 * int(used[k + 1]) + 28 : right;
+        stepsFit = stepsFit && end <= next;
+    }
+    if (stepsFit) {
+        for (size_t i : used) {
+            CbList[i].chbox->move(left + 120 * int(i) + 45, 3);
+            if (CbList[i].Shape) CbList[i].Shape->move(left + 120 * int(i) + 28, 8);
+        }
+        return;
+    }
+    for (size_t shortened = 0; shortened <= used.size(); ++shortened) {
+        for (size_t k = 0; k < used.size(); ++k) caption(used[k], k + shortened >= used.size());
+        int x = left + 12;
+        for (size_t i : used) {
+            if (CbList[i].Shape) CbList[i].Shape->move(x, 8);
+            CbList[i].chbox->move(x + 14, 3);
+            x = CbList[i].chbox->geometry().right() + 1 + 8;
+        }
+        if (x - 8 <= right) return;
     }
 }
 

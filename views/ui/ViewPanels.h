@@ -25,6 +25,7 @@ QCursor ZoomCursor();
 struct ColorCheck {
     QCheckBox* chbox = nullptr;
     QFrame* Shape = nullptr; // the colour swatch
+    QString Short;           // the caption where the bar is too narrow for the whole one
 };
 using ChkbList = std::array<ColorCheck, 4>;
 
@@ -59,7 +60,9 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
 
 private:
+    void PlaceChecks(int left, int right);
     bool focused_ = false;
+    std::array<QString, 4> captions_; // the check boxes' whole captions
 };
 
 // The OpenGL panel base: a QOpenGLWidget with its canvas, hosting a Qt-free
