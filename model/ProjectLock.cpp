@@ -2,6 +2,7 @@
 
 #include "model/FileUtils.h"
 #include "model/Format.h"
+#include "model/StagedFile.h"
 #include "model/StringUtils.h"
 #include "model/UiServices.h"
 
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <random>
 #include <system_error>
 
 #include <fcntl.h>
@@ -132,17 +132,10 @@ int PlainFile(int fd) {
     return st.st_nlink == 1 ? 0 : -1;
 }
 
+// The name of a staged file of the lock file: a replacement cut short is
+// removed by the sweep of the project folder like any other.
 std::string TempName(const std::string& name) {
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 gen = [] {
-        std::random_device rd;
-        std::seed_seq seq{rd(), rd(), rd(), static_cast<unsigned>(::getpid())};
-        return std::mt19937_64(seq);
-    }();
-    std::uniform_int_distribution<int> pick(0, 61);
-    std::string out = "." + name + "-";
-    for (int i = 0; i < 6; ++i) out += kLetters[pick(gen)];
-    return out;
+    return "." + name + "." + RandomStagingLetters();
 }
 
 // The project file as this program knows it: a commit or a save of another

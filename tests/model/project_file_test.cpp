@@ -1082,7 +1082,7 @@ private:
 // A killed command leaves its staging folder, a killed save its temporary
 // files; the next open or save of the project removes them: staging folders
 // of every kind, and the temporary files of the project's files, of the
-// data-exchange file and of the console copies. Staging folders in use (by
+// data-exchange file, of the console copies and of the lock file. Staging folders in use (by
 // another VOREN, or by this one), temporary files a live save holds, links
 // and other entries stay.
 TEST_F(ProjectFile, WhatKilledCommandsAndSavesLeftGoesAtTheNextOpenAndSave) {
@@ -1111,7 +1111,8 @@ TEST_F(ProjectFile, WhatKilledCommandsAndSavesLeftGoesAtTheNextOpenAndSave) {
     const std::vector<std::string> left = {
         ".slabs-Ab12Cd",     ".ctimport-Qw3rT9", ".strimport-Zz9Yy8",
         ".water-x1Y2z3",     ".results-Aa1Bb2",  ".Case1.vpj.Kq2W9z",
-        ".Case1.spt.Kq2W9z", ".DEX.xml.u7Yt6r",  ".run-output-Mar07-2024@142305.rtf.P0o9I8"};
+        ".Case1.spt.Kq2W9z", ".DEX.xml.u7Yt6r",  ".run-output-Mar07-2024@142305.rtf.P0o9I8",
+        ".Case1.vpj.lock.Lk4Rp2"}; // a replacement of a stale lock file cut short
     auto leave = [&] {
         for (const std::string& n : left) {
             if (n.rfind(".Case1", 0) == 0 || n.rfind(".DEX", 0) == 0 || n.rfind(".run", 0) == 0) {
