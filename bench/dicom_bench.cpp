@@ -147,7 +147,7 @@ bool runDcmdump(const std::vector<std::string>& extra) {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, exe, &fa, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, exe, &fa, nullptr, argv.data(), benchutil::AnchorEnvironment());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return false;
     int status = 0;
@@ -394,6 +394,7 @@ int SideBySide() {
 } // namespace
 
 int main(int argc, char** argv) {
+    benchutil::UseProgramWaitPolicy(argv);
     if (argc > 1 && std::string(argv[1]) == "--side-by-side") {
         const int rc = SideBySide();
         return rc;

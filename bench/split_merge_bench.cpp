@@ -664,7 +664,7 @@ int SideBySide() {
                                     {sync ? "cp + sync" : "cp", [&] { return cp(sync, in); }, reported},
                                     {sync ? "ours: merge (synced)" : "ours: merge (not synced)",
                                      [&] { return merge(sync, in); }, reported},
-                                    sync ? "ratio >= 0.95" : "ratio >= 0.9");
+                                    sync ? "ratio >= 1" : "ratio >= 0.9");
             }
             if (in == Inputs::Cached) {
                 // cp copies the source, which was written in large writes; the
@@ -749,6 +749,7 @@ int SideBySide() {
 } // namespace
 
 int main(int argc, char** argv) {
+    benchutil::UseProgramWaitPolicy(argv);
     if (argc > 2 && std::string(argv[1]) == "--split-child") return SplitChild(argv[2]);
     if (argc > 2 && std::string(argv[1]) == "--merge-child")
         return MergeChild(argv[2], !(argc > 3 && std::string(argv[3]) == "nosync"));
