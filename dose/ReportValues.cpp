@@ -22,8 +22,10 @@ namespace voren {
 
 namespace {
 
-// 1 MiB a piece: about 40 000 lines of a CT report, read and parsed by one
-// thread while it stays in that core's cache.
+// 256 KiB a piece: about 11 000 lines of a CT report, read and parsed by one
+// thread while it stays in that core's cache. (Pieces of 1 MiB gave each of
+// many threads buffers of text and values four times as large, whose fresh
+// pages cost 16 threads a fifth more CPU time than one.)
 constexpr size_t kPiece = size_t(256) << 10;
 // What a piece reads past its end at first to finish its last line (doubled
 // each time the line goes on).

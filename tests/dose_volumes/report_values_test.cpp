@@ -233,7 +233,7 @@ TEST(ReportValues, SameOnAnyNumberOfThreadsWithProgressOnTheCallingThread) {
 // stored slowly (the store goes over the whole text a few times), gives the
 // values of one thread on any number of threads, each value stored once.
 TEST(ReportValues, ThreadsFarAheadOfTheStoreWaitAndGiveTheSameValues) {
-    const Made m = Report(48 << 20, 7, {}, false, true);
+    const Made m = Report(16 << 20, 7, {}, false, true);
     vtest::TempDir dir;
     vtest::writeFile(dir / "r.txt", m.text);
     std::vector<double> want(size_t(m.dataLines), -1);
