@@ -217,106 +217,114 @@ std::unique_ptr<TIAEAPhaseSpace> OpenTally(const TMergeProcess& p, const std::st
     return src;
 }
 
-// Appends the parts one after another to the merged file on a thread of its
-// own, copied inside the kernel as cp copies (the window copy where the
-// kernel refuses: FileCache::AppendFrom), while the caller counts the kinds of
-// what is in. The destructor ends the thread (after the piece in hand) before
-// anything it uses goes. Without a thread (none could be started) Wait copies
-// the next piece itself.
-class PartCopier {
+// Appends blocks of records to a phase space being written, in the order they
+// are handed over, on a thread of its own while the caller fills the next
+// block. The destructor ends the thread before anything it uses goes. Without
+// a thread (none could be started) each block is written when it is handed over.
+class BlockAppender {
 public:
-    PartCopier(TIAEAPhaseSpace& out, const std::vector<std::unique_ptr<TIAEAPhaseSpace>>& parts,
-               const std::vector<int64_t>& counts, bool writeBehind)
-        : out_(out), parts_(parts), counts_(counts) {
-        // The disk writes of what is in start while the rest is copied.
+    BlockAppender(TIAEAPhaseSpace& out, bool writeBehind, size_t blockBytes) : out_(out) {
+        for (auto& b : blocks_) {
+            b.reset(new (std::nothrow) uint8_t[blockBytes]);
+            if (!b) return;
+        }
+        // The disk writes of what is in start while the rest is written.
         if (writeBehind) behind_ = std::make_unique<WriteBehind>(out.PhspFileName());
         try {
             thread_ = std::thread([this] { Loop(); });
         } catch (...) {
-            // No thread: Wait copies.
+            // No thread: Put writes each block itself.
         }
+        ready_ = true;
     }
-    ~PartCopier() {
+    ~BlockAppender() {
         {
             std::lock_guard<std::mutex> lock(m_);
             stop_ = true;
         }
+        cv_.notify_all();
         if (thread_.joinable()) thread_.join();
     }
-    PartCopier(const PartCopier&) = delete;
-    PartCopier& operator=(const PartCopier&) = delete;
+    BlockAppender(const BlockAppender&) = delete;
+    BlockAppender& operator=(const BlockAppender&) = delete;
 
-    // Waits until more than `have` bytes of the merged file are in, or the
-    // copy has ended; the bytes in.
-    int64_t Wait(int64_t have) {
-        if (!thread_.joinable()) {
-            while (end_ <= have && !ended_) CopyNext();
-            return end_;
-        }
+    bool Ready() const { return ready_; }
+    // The next block to fill (blockBytes long), once one is free; nullptr when a write failed.
+    uint8_t* Free() {
         std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [&] { return end_ > have || ended_; });
-        return end_;
+        cv_.wait(lock, [this] { return failed_ || handed_ - written_ < kBlocks; });
+        return failed_ ? nullptr : blocks_[handed_ % kBlocks].get();
     }
-    // Once the copy has ended: -1 when every part is in, else the part that
-    // is not, with its records in (`writeFailed`: the merged file refused them).
-    int64_t Short(int64_t& records, bool& writeFailed) const {
-        records = shortRecords_;
-        writeFailed = writeFailed_;
-        return shortPart_;
+    // Hands over the block Free gave, filled with n bytes.
+    void Put(int64_t n) {
+        std::unique_lock<std::mutex> lock(m_);
+        const uint64_t slot = handed_ % kBlocks;
+        bytes_[slot] = n;
+        ++handed_;
+        if (!thread_.joinable()) {
+            lock.unlock();
+            const bool ok = Write(slot);
+            lock.lock();
+            failed_ = failed_ || !ok;
+            ++written_;
+            return;
+        }
+        lock.unlock();
+        cv_.notify_all();
+    }
+    bool Failed() {
+        std::lock_guard<std::mutex> lock(m_);
+        return failed_;
+    }
+    // Waits until every block handed over is written; true when all were.
+    bool Finish() {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return written_ == handed_; });
+        return !failed_;
     }
 
 private:
-    // Pieces of 64 MiB: the disk writes of each start once it is in.
-    static constexpr int64_t kPiece = int64_t{64} << 20;
+    static constexpr uint64_t kBlocks = 4;
+    // The disk writes are started every 64 MiB.
+    static constexpr int64_t kBehindStep = int64_t{64} << 20;
 
-    // Copies the next piece (called by one thread at a time).
-    void CopyNext() {
-        const int64_t size = out_.sizeOfParticle;
-        while (part_ < parts_.size() && done_ == counts_[part_]) ++part_, done_ = 0;
-        if (part_ == parts_.size()) return Publish(end_, true);
-        const int64_t n = std::min(counts_[part_] - done_, std::max<int64_t>(1, kPiece / size));
-        const bool ok = out_.CopyRecordsFrom(*parts_[part_], done_, n);
-        const int64_t now = out_.pCache()->getFilePos();
-        if (!ok) {
-            shortPart_ = static_cast<int64_t>(part_);
-            shortRecords_ = done_ + (now - end_) / size;
-            writeFailed_ = out_.pCache()->IOError();
-            return Publish(end_, true); // what came short of the piece is not counted
+    bool Write(uint64_t slot) {
+        const auto n = static_cast<size_t>(bytes_[slot]);
+        if (!out_.AppendRecords(std::span<const uint8_t>(blocks_[slot].get(), n))) return false;
+        end_ += static_cast<int64_t>(n);
+        if (behind_ && end_ - started_ >= kBehindStep) {
+            behind_->Upto(end_);
+            started_ = end_;
         }
-        done_ += n;
-        if (behind_) behind_->Upto(now);
-        Publish(now, false);
-    }
-    void Publish(int64_t end, bool ended) {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            end_ = end;
-            ended_ = ended;
-        }
-        cv_.notify_all();
+        return true;
     }
     void Loop() {
+        std::unique_lock<std::mutex> lock(m_);
         for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(m_);
-                if (stop_ || ended_) return;
+            cv_.wait(lock, [this] { return stop_ || written_ < handed_; });
+            if (written_ == handed_) return; // stopped with nothing left
+            const uint64_t slot = written_ % kBlocks;
+            bool ok = false;
+            if (!failed_ && !stop_) {
+                lock.unlock();
+                ok = Write(slot);
+                lock.lock();
             }
-            CopyNext();
+            failed_ = failed_ || !ok;
+            ++written_;
+            cv_.notify_all();
         }
     }
 
     TIAEAPhaseSpace& out_;
-    const std::vector<std::unique_ptr<TIAEAPhaseSpace>>& parts_;
-    const std::vector<int64_t>& counts_;
+    std::unique_ptr<uint8_t[]> blocks_[kBlocks];
+    int64_t bytes_[kBlocks] = {};
     std::unique_ptr<WriteBehind> behind_;
-    size_t part_ = 0;   // the part being copied (copying thread)
-    int64_t done_ = 0;  // its records in (copying thread)
-    int64_t shortPart_ = -1, shortRecords_ = 0;
-    bool writeFailed_ = false;
+    int64_t end_ = 0, started_ = 0; // bytes written; those whose disk writes were started
     std::mutex m_;
     std::condition_variable cv_;
-    int64_t end_ = 0; // bytes of the merged file in
-    bool ended_ = false, stop_ = false;
+    uint64_t handed_ = 0, written_ = 0;
+    bool failed_ = false, stop_ = false, ready_ = false;
     std::thread thread_;
 };
 
@@ -359,34 +367,34 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
     MergeProgress progress(fb, "Integrating the phase-space file ");
 
     std::unique_ptr<TIAEAPhaseSpace> merged;
-    // The parts, opened and checked before anything is written.
-    std::vector<std::unique_ptr<TIAEAPhaseSpace>> parts;
-    // Declared after `merged` and `parts`, which it uses: gone (its thread
-    // ended) before them on every way out.
-    std::unique_ptr<PartCopier> copier;
+    // Declared after `merged`, whose file it writes: gone (its thread ended)
+    // before the file on every way out.
+    std::unique_ptr<BlockAppender> appender;
     double maxE[3] = {0, 0, 0};
     int64_t total = 0, kinds[4] = {0, 0, 0, 0}; // electrons, photons, positrons, other types
     double histories = 0;
     std::string error;
+    // The parts, opened and checked before anything is written.
+    std::vector<std::unique_ptr<TIAEAPhaseSpace>> parts;
     std::vector<const TMergeProcess*> procs;
     std::vector<int64_t> counts;
     // Whatever way the merge ends without installing its result (a failure, an
-    // exception from the feedback), the copier's thread ends first, then the
+    // exception from the feedback), the appender's thread ends first, then the
     // merged file is closed and the half-made pair removed.
     bool installed = false;
     struct Cleanup {
-        std::unique_ptr<PartCopier>& copier;
+        std::unique_ptr<BlockAppender>& appender;
         std::unique_ptr<TIAEAPhaseSpace>& merged;
         const bool& installed;
         const fs::path folder;
         const std::string& name;
         ~Cleanup() {
             if (installed) return;
-            copier.reset();
+            appender.reset();
             merged.reset();
             RemovePair(folder, name);
         }
-    } cleanup{copier, merged, installed, req.ProjectFolder, partName};
+    } cleanup{appender, merged, installed, req.ProjectFolder, partName};
     const auto fail = [&](const std::string& text) {
         out.Ok = false;
         out.Message = text;
@@ -411,60 +419,55 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
         return fail("Error: Cannot create the merged phase space " + merged->PhspFileName().string());
     merged->CopyHeader(parts.front()->header());
     const std::string writeError = "Error: Cannot write the merged phase space " + merged->PhspFileName().string();
-    // The parts are copied inside the kernel, one after another (one copy of
-    // every byte, as cp makes), and the kinds are counted from the merged
-    // file as it grows: reads of pages just written, into a block small
-    // enough to stay in the core's cache. So the counts are those of the
-    // records the file holds.
-    const UniqueFd in(::open(merged->PhspFileName().c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return fail(writeError);
+    // Each part is read once, in blocks of whole records small enough to stay
+    // in the cache (why not a mapping: see the notes of
+    // bench/split_merge_bench.cpp): the kinds are counted from the block just
+    // read, and the appender writes that block to the merged file while the
+    // next one is read. One read and one copy of every byte.
+    const auto blockBytes = static_cast<size_t>(std::max<int64_t>(1, (int64_t{1} << 20) / size) * size);
+    appender = std::make_unique<BlockAppender>(*merged, req.SyncResult, blockBytes);
+    if (!appender->Ready()) return fail(writeError);
     for (size_t i = 0; i < parts.size(); ++i) {
+        const TMergeProcess& p = *procs[i];
         double e[3];
         if (parts[i]->GetMaxEnergy(e[0], e[1], e[2]))
             for (int k = 0; k < 3; ++k) maxE[k] = std::max(maxE[k], e[k]);
-        total += counts[i];
-        histories += static_cast<double>(procs[i]->lastHist);
-    }
-    if (histories <= 0) return fail("Error: The processes simulated no history: there is nothing to merge.");
-    const int64_t blockRecords = std::max<int64_t>(1, (int64_t{256} << 10) / size);
-    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[static_cast<size_t>(blockRecords * size)]);
-    if (!block) return fail(writeError);
-    copier = std::make_unique<PartCopier>(*merged, parts, counts, req.SyncResult);
-    int64_t counted = 0; // records counted, over all parts
-    size_t part = 0;
-    int64_t partStart = 0, sinceUpdate = 0; // the first record of `part`
-    while (counted < total) {
-        const int64_t ready = copier->Wait(counted * size) / size;
-        if (ready <= counted) break; // the copy ended short
-        while (counted < ready) {
-            const int64_t want = std::min(blockRecords, ready - counted);
-            const int64_t got = ReadAt(in.get(), block.get(), want * size, counted * size) / size;
-            if (got <= 0) return fail(writeError);
-            CountKinds(block.get(), got, size, kinds);
+        const int64_t A = counts[i];
+        const int64_t step = std::max<int64_t>(1, A / 25);
+        int64_t counted = 0, sinceUpdate = 0;
+        const UniqueFd file(::open(parts[i]->PhspFileName().c_str(), O_RDONLY | O_CLOEXEC));
+        const int fd = file.get();
+        // Read from start to end: the kernel may read further ahead (as cp asks for its source).
+        if (fd >= 0) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        while (fd >= 0 && counted < A) {
+            uint8_t* block = appender->Free();
+            if (!block) break; // a write failed
+            const int64_t want = std::min<int64_t>(A - counted, static_cast<int64_t>(blockBytes) / size);
+            const int64_t got = ReadAt(fd, block, want * size, counted * size) / size;
+            if (got <= 0) break;
+            CountKinds(block, got, size, kinds);
+            appender->Put(got * size);
             counted += got;
             sinceUpdate += got;
-            while (part + 1 < parts.size() && counted >= partStart + counts[part]) partStart += counts[part++];
-            const int64_t A = counts[part];
-            if (sinceUpdate > std::max<int64_t>(1, A / 25)) {
+            if (sinceUpdate > step) {
                 sinceUpdate = 0;
-                const int64_t here = std::min(counted - partStart, A);
-                progress.Show(Format("Copying %11.0f particles from process %d",
-                                     {static_cast<double>(here), procs[part]->Proc}),
-                              ClampTruncToInt32(static_cast<double>(here) * 100 / static_cast<double>(A), 0, 100));
+                progress.Show(
+                    Format("Copying %11.0f particles from process %d", {static_cast<double>(counted), p.Proc}),
+                    ClampTruncToInt32(static_cast<double>(counted) * 100 / static_cast<double>(A), 0, 100));
             }
         }
+        if (appender->Failed()) return fail(writeError);
+        if (counted != A)
+            return fail(Format("Error: Only %d of the %d particles of process %d could be read (%s).",
+                               {counted, A, p.Proc, parts[i]->PhspFileName().string()}));
+        total += A;
+        histories += static_cast<double>(p.lastHist);
     }
-    if (counted < total) {
-        int64_t records = 0;
-        bool writeFailed = false;
-        const int64_t shortPart = copier->Short(records, writeFailed);
-        if (writeFailed || shortPart < 0) return fail(writeError);
-        const auto k = static_cast<size_t>(shortPart);
-        return fail(Format("Error: Only %d of the %d particles of process %d could be read (%s).",
-                           {records, counts[k], procs[k]->Proc, parts[k]->PhspFileName().string()}));
-    }
-    copier.reset();
+    const bool written = appender->Finish();
+    appender.reset();
+    if (!written) return fail(writeError);
     parts.clear();
+    if (histories <= 0) return fail("Error: The processes simulated no history: there is nothing to merge.");
     if (!merged->Flush()) return fail(writeError);
     merged->SetCheckSum(static_cast<double>(total) * size);
     merged->SetNHistories(histories);

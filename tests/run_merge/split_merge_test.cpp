@@ -626,12 +626,13 @@ TEST(SplitMerge, MergeLeavesOutProcessesThatDidNotComplete) {
     for (const fs::path& f : s.folders) EXPECT_FALSE(fs::exists(f));
 }
 
-// Tallies on a file system the kernel does not copy from into the project's
-// (copy_file_range refused across them): the merge copies through its own
-// buffer instead and gives the same files, the kinds counted from what it wrote.
-TEST(SplitMerge, MergeWhereTheKernelRefusesToCopyGivesTheSameFiles) {
-    MergeSetup s(60000);
-    char base[] = "/dev/shm/voren-merge-XXXXXX";
+// A source on a file system the kernel does not copy from into the project's
+// (copy_file_range refused across them): the split copies its ranges through
+// the window instead (FileCache::AppendFrom), and the parts, merged back, give
+// the source's records and histories.
+TEST(SplitMerge, SplitWhereTheKernelRefusesToCopyGivesTheSameParts) {
+    vtest::TempDir dir;
+    char base[] = "/dev/shm/voren-split-XXXXXX";
     if (!fs::is_directory("/dev/shm") || !::mkdtemp(base)) GTEST_SKIP() << "no /dev/shm here";
     const fs::path other = base;
     struct Gone {
@@ -645,36 +646,33 @@ TEST(SplitMerge, MergeWhereTheKernelRefusesToCopyGivesTheSameFiles) {
     {
         vtest::writeFile(other / "probe", "probe");
         const int in = ::open((other / "probe").c_str(), O_RDONLY | O_CLOEXEC);
-        const int out = ::open((s.dir / "probe").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int out = ::open((dir / "probe").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const ssize_t n = in >= 0 && out >= 0 ? ::copy_file_range(in, nullptr, out, nullptr, 5, 0) : 0;
         const int why = errno;
         if (in >= 0) ::close(in);
         if (out >= 0) ::close(out);
-        if (n >= 0) GTEST_SKIP() << "the kernel copies from /dev/shm into " << s.dir.path();
+        if (n >= 0) GTEST_SKIP() << "the kernel copies from /dev/shm into " << dir.path();
         ASSERT_TRUE(why == EXDEV || why == EINVAL || why == EOPNOTSUPP || why == ENOSYS) << std::strerror(why);
     }
-    std::vector<fs::path> folders;
-    for (size_t i = 0; i < s.folders.size(); ++i) {
-        folders.push_back(other / ("Proc" + std::to_string(i + 1)));
-        fs::create_directories(folders.back());
-        for (const char* ext : {".IAEAheader", ".IAEAphsp"})
-            fs::copy_file(s.folders[i] / (std::string("tally") + ext), folders.back() / (std::string("tally") + ext));
-    }
-    // Parts of several blocks of the count.
-    ASSERT_GT(s.parts[0].size(), size_t{512} << 10);
-    for (const bool sync : {true, false}) {
-        SCOPED_TRACE(sync ? "synced" : "not synced");
-        TMergeRequest req = PsfMerge(s.dir.path(), folders, s.hist);
-        req.SyncResult = sync;
-        RecordingFeedback fb;
-        const TMergeOutcome out = IntegratePSF(req, fb);
-        ASSERT_TRUE(out.Ok) << out.Message;
-        EXPECT_TRUE(Phsp(s.dir.path(), "tally") == s.parts[0] + s.parts[1] + s.parts[2]);
-        const PartInfo merged = ReadPart(s.dir.path(), "tally"); // counts its kinds against the header
-        EXPECT_EQ(merged.headerHist, s.hist[0] + s.hist[1] + s.hist[2]);
-        EXPECT_FALSE(fs::exists(s.dir / "tally.part.IAEAphsp"));
-        EXPECT_TRUE(fb.errors.empty());
-    }
+    gen::GenOptions o;
+    o.histories = 60000;
+    const Source src = MakeSource(other, "src", gen::Layout::Linac(), o);
+    const auto folders = MakeProcFolders(dir.path(), 3);
+    RecordingFeedback fb;
+    std::vector<double> pi;
+    std::string error;
+    TPsfSplitRequest req = Request(other, folders, -1);
+    ASSERT_TRUE(SplitPhaseSpace(req, fb, pi, error)) << error;
+    std::string joined;
+    for (const fs::path& f : folders) joined += Phsp(f, "src");
+    EXPECT_TRUE(joined == src.bytes);
+    PartsAsTallies(folders);
+    std::vector<int64_t> hist;
+    for (const fs::path& f : folders) hist.push_back(ReadPart(f, "tally").headerHist);
+    const TMergeOutcome out = IntegratePSF(PsfMerge(dir.path(), folders, hist), fb);
+    ASSERT_TRUE(out.Ok) << out.Message;
+    EXPECT_TRUE(Phsp(dir.path(), "tally") == src.bytes);
+    EXPECT_EQ(ReadPart(dir.path(), "tally").headerHist, src.histories);
 }
 
 TEST(SplitMerge, MergeWithoutSyncGivesTheSameFiles) {
