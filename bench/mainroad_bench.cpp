@@ -120,6 +120,31 @@
 //   and the CT 15 ms, the structures 20 ms, the analysis 20 ms.
 // - DVHs through the loaders: 124.8 -> 102.3 ms against plastimatch dvh's
 //   554-599 ms, 4.44 -> 5.85 x.
+//
+// The children and the waits (interleaved whole processes, medians):
+// - The benchmark programs and their children now set the program's OpenMP
+//   wait policy themselves (benchutil::UseProgramWaitPolicy); run plainly,
+//   the dose-report child used 0.70 s of CPU on 16 threads instead of 0.25 s
+//   at load 95-105 (threads spinning between its parallel loops).
+// - Dose reports: the threads ahead of the piece being stored used to spin
+//   (std::this_thread::yield); they sleep on the front now, and the pieces
+//   are 256 KiB (with 1 MiB, every thread faulted in buffers four times as
+//   large). The load alone, 16 threads against 1 (CPU): 304 -> 249 ms
+//   against 147 ms at load 85-98; 1 MiB pieces 201 ms, 256 KiB 169 ms
+//   against 143 ms at load 60 (1.40 -> 1.18 x one thread's).
+// - Gamma macro: a plain run (no extended analysis, report or region) reads
+//   neither the structures nor the CT voxels, which serve only those; the
+//   project's uncertainty serves only the run's uncertainty test, worked out
+//   from the dose file (its uncertainties read again, checked against the
+//   dose loaded) on a thread of its own while the external dose loads, so it
+//   is never held. 200 x 200 x 150: 200 -> 168 ms against plastimatch's
+//   1155 ms (load 20-26), 160 -> 122 ms (load 10); the same console, DEX and
+//   counts. Peak memory at 400 x 400 x 300: 1215 -> 836 MiB against
+//   plastimatch's 617 MiB (1.97 -> 1.35 x). What is left (perf, load 13):
+//   the start-up 50-60 ms (its own row), the data-exchange file and console
+//   copy written and synced at the start and the end 20-40 ms, the two loads
+//   about 25 ms each, the analysis 15 ms; the volumes' frees (15 ms) run
+//   beside the last writes.
 #include "benchutil.h"
 #include "mha.h"
 #include "sidebyside.h"

@@ -78,8 +78,10 @@ bool LoadDoseCut(const TCTVolume* CT, std::unique_ptr<TDosVolume>& Dose, std::un
         // already when the uncertainty was read for the cut alone).
         if (!cutInLoad) Dose->NullHighSTUsAndSetMaxMin(CT, *Unc, 50000, StdErrLimit, NewDose);
         if (Dose->fMax == Dose->fMin) Dose->fMax = Dose->fMin + 1;
-        // Not kept, it has made its cut: LoadUnc stays set (the dose is cut).
-        if (!keepUnc) Unc.reset();
+        if (!keepUnc) {
+            Unc.reset();
+            LoadUnc = false;
+        }
     }
     return true;
 }

@@ -181,8 +181,8 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
         bool lct = !plain, ldose = DoseFilePresent(project), lunc = ldose;
         try {
             if (ldose && maskFromFile) {
-                LoadProjectDoseCut(project, v.dose, ldose, lunc, ScriptDoseLoadLimit, 0);
-                cutByUnc = lunc;
+                // A dose that loads has been cut by its uncertainty as it was read.
+                cutByUnc = LoadProjectDoseCut(project, v.dose, ldose, lunc, ScriptDoseLoadLimit, 0) && ldose;
                 lunc = false;
             } else if (ldose) {
                 LoadProjectVolumes(project, v.ct, v.dose, v.unc, lct, ldose, lunc, ScriptDoseLoadLimit, 0);

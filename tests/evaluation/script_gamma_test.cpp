@@ -82,14 +82,17 @@ void RewriteDose(const TProject& p, const std::function<void(TDosVolume&)>& chan
     d->SaveBinary(fs::path(p.Path) / (p.Id + "-dose.bin"), *u);
 }
 
-// Rewrites the project's binary dose with an uncertainty of `relative` times the dose.
-void RewriteUncertainty(const TProject& p, double relative) {
+// Rewrites the project's binary dose with an uncertainty of relative(voxel) times the dose.
+void RewriteUncertainty(const TProject& p, const std::function<double(int64_t)>& relative) {
     std::unique_ptr<TCTVolume> ct;
     std::unique_ptr<TDosVolume> d, u;
     bool lct = false, ld = true, lu = true;
     ASSERT_TRUE(LoadProjectVolumes(p, ct, d, u, lct, ld, lu, 0, 0));
-    for (int64_t i = 0; i < d->VoxelCount(); ++i) u->dose()[i] = relative * d->dose()[i];
+    for (int64_t i = 0; i < d->VoxelCount(); ++i) u->dose()[i] = relative(i) * d->dose()[i];
     d->SaveBinary(fs::path(p.Path) / (p.Id + "-dose.bin"), *u);
+}
+void RewriteUncertainty(const TProject& p, double relative) {
+    RewriteUncertainty(p, [relative](int64_t) { return relative; });
 }
 
 struct Scripted : ::testing::Test {
@@ -418,29 +421,23 @@ TEST_F(Scripted, ExternalProjectsThatCannotBeComparedAreRefused) {
 TEST_F(Scripted, PlainRunCountsAsTheRunThatHoldsEverything) {
     Make();
     // Uncertainties above the limit in some voxels, so that the test leaves points out.
-    {
-        std::unique_ptr<TCTVolume> ct;
-        std::unique_ptr<TDosVolume> d, u;
-        bool lct = false, ld = true, lu = true;
-        ASSERT_TRUE(LoadProjectVolumes(*ref, ct, d, u, lct, ld, lu, 0, 0));
-        for (int64_t i = 0; i < d->VoxelCount(); ++i) u->dose()[i] = (i % 5 == 0 ? 0.3 : 0.02) * d->dose()[i];
-        d->SaveBinary(fs::path(ref->Path) / (ref->Id + "-dose.bin"), *u);
-    }
+    RewriteUncertainty(*ref, [](int64_t i) { return i % 5 == 0 ? 0.3 : 0.02; });
     RewriteDose(*ext, [](TDosVolume& d) { parallel_shvox(d, 0, 3); });
-    ScriptGammaArgs a = Args();
-    a.UncLimit = 0.1;
-    a.DTA = 0.1;
-    a.DoseCrit = 1;
+    const auto args = [this](double uncLimit, bool extended) {
+        ScriptGammaArgs a = Args();
+        a.UncLimit = uncLimit;
+        a.DTA = 0.1;
+        a.DoseCrit = 1;
+        a.Extended = extended;
+        return a;
+    };
     TGammaResults plain, full, open;
     ScriptGammaOutcome o;
     ui.ConsoleLog.Clear();
+    ScriptGammaArgs a = args(0.1, false);
     ASSERT_TRUE(ScriptGammaAnalysis(*ref, a, plain, o));
     const auto plainLines = ui.ConsoleLog.Lines;
-    a = Args();
-    a.UncLimit = 0.1;
-    a.DTA = 0.1;
-    a.DoseCrit = 1;
-    a.Extended = true;
+    a = args(0.1, true);
     ASSERT_TRUE(ScriptGammaAnalysis(*ref, a, full, o));
     EXPECT_GT(full.gTotal, 0); // the structures were there for the extended run
     EXPECT_EQ(plain.gTotal, 0);
@@ -450,10 +447,7 @@ TEST_F(Scripted, PlainRunCountsAsTheRunThatHoldsEverything) {
     EXPECT_EQ(plain.goutside, full.goutside);
     EXPECT_EQ(plain.gbelow, full.gbelow);
     // The test left points out.
-    a = Args();
-    a.UncLimit = 0;
-    a.DTA = 0.1;
-    a.DoseCrit = 1;
+    a = args(0, false);
     ASSERT_TRUE(ScriptGammaAnalysis(*ref, a, open, o));
     EXPECT_LT(plain.ganalyzed, open.ganalyzed);
     // The lines of the loads: the project's dose and uncertainty, then the external ones.
@@ -470,8 +464,7 @@ TEST_F(Scripted, PlainRunCountsAsTheRunThatHoldsEverything) {
     for (const bool extended : {false, true}) {
         SCOPED_TRACE(extended ? "extended" : "plain");
         ui.ConsoleLog.Clear();
-        a = Args();
-        a.Extended = extended;
+        a = args(0.7, extended);
         TGammaResults r;
         EXPECT_FALSE(ScriptGammaAnalysis(*ref, a, r, o));
         EXPECT_TRUE(std::any_of(ui.ConsoleLog.Lines.begin(), ui.ConsoleLog.Lines.end(),
