@@ -27,6 +27,14 @@
 // guest's free memory back; plastimatch writes its 105 MB as well).
 // tools/bench.sh then: the import 334 ms against plastimatch convert's 583 ms
 // (medians of 5, 1.74 x, load 5.6 -> 6.0): the goal of 2 x missed.
+// The save of the volume (strace -T): 26 writes of 4 MiB took 217 ms, each
+// write making the page cache take large folios out of the memory the host
+// had taken back (their zeroing 34 % of the import's samples); in writes of
+// 1 MiB (model kLargestWrite) the same 105 MB take 24 ms. The import then
+// 898 -> 586 ms against plastimatch's 769 ms (7 interleaved rounds, load 50).
+// What is left: the start-up and the new project (its files synced) about
+// 120 ms, the decoding 180 ms (every file read into buffers of its own and
+// its pixels into another: 200 MB of fresh pages), the frees at the end.
 #include "geometry/DicomDecoder.h"
 #include "geometry/DicomHelpers.h"
 
@@ -147,7 +155,7 @@ bool runDcmdump(const std::vector<std::string>& extra) {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, exe, &fa, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, exe, &fa, nullptr, argv.data(), benchutil::AnchorEnvironment());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return false;
     int status = 0;
@@ -394,6 +402,7 @@ int SideBySide() {
 } // namespace
 
 int main(int argc, char** argv) {
+    benchutil::UseProgramWaitPolicy(argv);
     if (argc > 1 && std::string(argv[1]) == "--side-by-side") {
         const int rc = SideBySide();
         return rc;

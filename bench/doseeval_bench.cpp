@@ -238,6 +238,7 @@ void NormaliseSideBySide() {
 }
 
 int main(int argc, char** argv) {
+    benchutil::UseProgramWaitPolicy(argv);
     HeadlessUiServices ui;
     ScopedUiServices scope(ui);
     if (argc > 1 && std::string(argv[1]) == "--side-by-side") {

@@ -11,8 +11,10 @@
 // the child is the engine with the loader, not the program). Checked after
 // every run: our picture is the first run's to the bit, and plastimatch's
 // line integrals match ours (Pearson r over the rays with a long path through
-// the phantom, and the mean ratio of the two scales). --prepare DIR writes the
-// files and keeps them, for --drr-child DIR OUT under perf or strace.
+// the phantom, and the mean ratio of the two scales). Two rows: the phantom
+// with air of CT number 0, and with the air of a scan (CT numbers 0-20, as a
+// scanner's air is never exactly 0). --prepare DIR [scan] writes the files and
+// keeps them, for --drr-child DIR OUT under perf or strace.
 #include "sidebyside.h"
 
 #include "dose/CTVolume.h"
@@ -47,8 +49,10 @@ using namespace voren;
 constexpr int NX = 200, NY = 200, NZ = 150, DET = 800;
 constexpr double RES = 0.25;
 
-// A thorax-like phantom: water ellipse, two lungs, a spine and a tumour, air outside.
-std::unique_ptr<TCTVolume> MakeCT() {
+// A thorax-like phantom: water ellipse, two lungs, a spine and a tumour, air
+// outside: CT number 0 in the phantom, or with `scanAir` the noise of a scan
+// (0-20, a fixed pattern), which leaves no cell of the volume empty.
+std::unique_ptr<TCTVolume> MakeCT(bool scanAir = false) {
     const double hx = NX * RES / 2, hy = NY * RES / 2, hz = NZ * RES / 2;
     auto ct = std::make_unique<TCTVolume>("", "bench", TVolume::Bounds{-hx, hx, -hy, hy, -hz, hz}, NX, NY, NZ,
                                           lbCT, 0, TCTVolume::Margin::None);
@@ -58,12 +62,13 @@ std::unique_ptr<TCTVolume> MakeCT() {
         for (int j = 0; j < NY; ++j)
             for (int i = 0; i < NX; ++i) {
                 const double x = -hx + (i + 0.5) * RES, y = -hy + (j + 0.5) * RES, z = -hz + (k + 0.5) * RES;
-                int n = 0;
+                const int64_t at = i + int64_t(j) * NX + int64_t(k) * NX * NY;
+                int n = scanAir ? int((uint64_t(at) * 0x9E3779B97F4A7C15ull) >> 59) % 21 : 0;
                 if ((x * x) / (20 * 20) + (z * z) / (15 * 15) < 1) n = 1000;
                 if (((x - 8) * (x - 8) + z * z) / 36 < 1 || ((x + 8) * (x + 8) + z * z) / 36 < 1) n = 250;
                 if (x * x + (z - 10) * (z - 10) < 4) n = 1700;
                 if ((x - 7) * (x - 7) + (y - 3) * (y - 3) + z * z < 4) n = 1050;
-                v[i + int64_t(j) * NX + int64_t(k) * NX * NY] = int16_t(n);
+                v[at] = int16_t(n);
             }
     return ct;
 }
@@ -118,7 +123,7 @@ double RunPlastimatch(const fs::path& dir, double& reported) {
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     const auto t0 = std::chrono::steady_clock::now();
     pid_t pid;
-    const int rc = posix_spawnp(&pid, "plastimatch", &fa, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, "plastimatch", &fa, nullptr, argv.data(), benchutil::AnchorEnvironment());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return -1;
     int status = 0;
@@ -174,9 +179,9 @@ std::string Slurp(const fs::path& f) {
 }
 
 // The program's CT files ("drr") and the MetaImage of the same numbers in `dir`.
-bool Prepare(const fs::path& dir) {
+bool Prepare(const fs::path& dir, bool scanAir) {
     fs::create_directories(dir);
-    auto ct = MakeCT();
+    auto ct = MakeCT(scanAir);
     ct->Path = dir.string();
     ct->FileName = "drr";
     ct->SetMaxMin();
@@ -186,21 +191,26 @@ bool Prepare(const fs::path& dir) {
     return true;
 }
 
-int SideBySide() {
+// One row: the phantom with air of CT number 0, or with the air of a scan.
+void SideBySideRow(bool scanAir) {
     const char* where = std::getenv("VOREN_BENCH_DIR");
     const fs::path dir = fs::path(where && *where ? where : fs::temp_directory_path().string()) /
                          ("voren-drr-side-" + std::to_string(::getpid()));
-    if (!Prepare(dir)) {
+    fs::remove_all(dir);
+    if (!Prepare(dir, scanAir)) {
         sidebyside::Fail("drr: the CT could not be written to " + dir.string());
         fs::remove_all(dir);
-        return sidebyside::ExitCode();
+        return;
     }
-    const std::string work = Format("DRR %d x %d through a %d x %d x %d CT of %.1f mm voxels, uniform steps", {DET, DET, NX, NY, NZ, RES * 10});
+    const std::string work =
+        Format("DRR %d x %d through a %d x %d x %d CT of %.1f mm voxels, uniform steps, %s",
+               {DET, DET, NX, NY, NZ, RES * 10,
+                std::string(scanAir ? "air of a scan (CT numbers 0-20)" : "air of CT number 0")});
     double pmReported = -1;
     if (RunPlastimatch(dir, pmReported) < 0) {
         sidebyside::Note("drr", work + ": plastimatch drr not found or failed, not compared");
         fs::remove_all(dir);
-        return sidebyside::ExitCode();
+        return;
     }
     const fs::path ours = dir / "ours.raw", pm = dir / "pm0000.raw";
     std::string first; // our first picture
@@ -264,18 +274,26 @@ int SideBySide() {
                         {"ours: load CT, DRR, write", child, reported}, "ratio >= 4", 0, 1);
     sidebyside::Note("drr", agreement);
     fs::remove_all(dir);
+}
+
+int SideBySide() {
+    SideBySideRow(false);
+    SideBySideRow(true);
     return sidebyside::ExitCode();
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    benchutil::UseProgramWaitPolicy(argv);
     HeadlessUiServices ui;
     ScopedUiServices scope(ui);
     if (argc > 3 && std::string(argv[1]) == "--drr-child") return DrrChild(argv[2], argv[3]);
     if (argc > 1 && std::string(argv[1]) == "--side-by-side") return SideBySide();
-    // The files of the side-by-side run, kept for --drr-child under a profiler.
-    if (argc > 2 && std::string(argv[1]) == "--prepare") return Prepare(argv[2]) ? 0 : 2;
+    // The files of the side-by-side run ("scan": with the air of a scan), kept
+    // for --drr-child under a profiler.
+    if (argc > 2 && std::string(argv[1]) == "--prepare")
+        return Prepare(argv[2], argc > 3 && std::string(argv[3]) == "scan") ? 0 : 2;
     std::vector<int> threads = {1, 16};
     if (argc > 1) {
         threads.clear();

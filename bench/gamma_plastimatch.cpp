@@ -442,6 +442,7 @@ void SideBySide(const char* label, int n, int nz, double res) {
 }
 
 int main(int argc, char** argv) {
+    benchutil::UseProgramWaitPolicy(argv);
     voren::HeadlessUiServices ui;
     voren::ScopedUiServices scope(ui);
     if (argc > 3 && std::string(argv[1]) == "--gamma-child") {

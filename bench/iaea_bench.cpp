@@ -461,6 +461,7 @@ int SideBySide() {
 } // namespace
 
 int main(int argc, char** argv) {
+    benchutil::UseProgramWaitPolicy(argv);
     if (argc > 6 && std::string(argv[1]) == "--decode-child") {
         int32_t threads = 0;
         Pass want;

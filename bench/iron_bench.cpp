@@ -153,11 +153,7 @@ bool Denoise(int threads, std::vector<double>& out) {
 }
 
 int main(int argc, char** argv) {
-    // The OpenMP wait policy the program sets for itself at start-up (see
-    // shell/main.cxx), unless one is given.
-    if (!std::getenv("OMP_WAIT_POLICY") && !std::getenv("GOMP_SPINCOUNT") &&
-        ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0) == 0)
-        ::execv("/proc/self/exe", argv);
+    benchutil::UseProgramWaitPolicy(argv);
     HeadlessUiServices ui;
     ScopedUiServices scope(ui);
     const char* policy = std::getenv("OMP_WAIT_POLICY");

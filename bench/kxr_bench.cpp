@@ -113,6 +113,7 @@ int ConvertSideBySide() {
 }
 
 int main(int argc, char** argv) {
+    benchutil::UseProgramWaitPolicy(argv);
     HeadlessUiServices ui;
     ScopedUiServices scope(ui);
     if (argc > 1 && std::string(argv[1]) == "--side-by-side") return ConvertSideBySide();

@@ -6,20 +6,20 @@
 //   same file; and a project's volumes as "Plan and Dose" and "Dose
 //   Evaluation" load them (CT, dose, uncertainty, structures) against cat of
 //   the same files. Goal: at least 70 % of cat's speed (the dose report, whose
-//   numbers are parsed: 25 %).
+//   numbers are parsed: 30 %).
 // - loader CPU time: the load alone (timed inside the child) of the CT, the
 //   binary doses and the dose report on 1, 2, 4, 8 and 16 threads and on the
 //   program's own choice; the threads that pay are the fewest within a tenth
 //   of the best wall time. Goal: CPU time at the program's choice at most
-//   1.5 x its wall time x the threads that pay.
+//   1.2 x the CPU time of the same load on one thread.
 // - startup: the program (VOREN project.vpj macro.vma) with a one-line macro
-//   ("stop"). Goal: 50 ms.
+//   ("stop"). Goal: 45 ms.
 // - gamma: the program with the gamma macro on a project and another project
 //   on the same grid (200 x 200 x 150 voxels of 2.5 mm, 3 %/3 mm global, 10 %
 //   threshold) against plastimatch gamma on the two doses exported from the
 //   projects as the program loads them. Checked: the same points analysed, our
 //   pass rate never below plastimatch's default search and within 0.5 points
-//   of its interpolating search (run once, not timed). Goal: 0.10 x
+//   of its interpolating search (run once, not timed). Goal: 0.08 x
 //   plastimatch's time; the peak resident memory of the same runs (each
 //   started by bench_usage_child) at most 1.5 x plastimatch's.
 // - dvh: cumulative DVHs of three structures on 10 M voxels through the
@@ -31,7 +31,8 @@
 // tools/bench.sh runs it with --side-by-side. VOREN_BENCH_ONLY=load,startup,
 // gamma,dvh (any of them) runs those sections; VOREN_BENCH_DIR is the folder
 // of the projects (default: the system's temporary folder); VOREN_BENCH_KEEP=1
-// keeps them.
+// keeps them; VOREN_BENCH_GAMMA_GRID=400x400x300 puts the gamma projects on
+// that grid over the same extent.
 //
 // Where the time goes (this 16-core guest, interleaved whole-process runs,
 // medians, load 20-70; "before" is the code before these loaders):
@@ -119,6 +120,31 @@
 //   and the CT 15 ms, the structures 20 ms, the analysis 20 ms.
 // - DVHs through the loaders: 124.8 -> 102.3 ms against plastimatch dvh's
 //   554-599 ms, 4.44 -> 5.85 x.
+//
+// The children and the waits (interleaved whole processes, medians):
+// - The benchmark programs and their children now set the program's OpenMP
+//   wait policy themselves (benchutil::UseProgramWaitPolicy); run plainly,
+//   the dose-report child used 0.70 s of CPU on 16 threads instead of 0.25 s
+//   at load 95-105 (threads spinning between its parallel loops).
+// - Dose reports: the threads ahead of the piece being stored used to spin
+//   (std::this_thread::yield); they sleep on the front now, and the pieces
+//   are 256 KiB (with 1 MiB, every thread faulted in buffers four times as
+//   large). The load alone, 16 threads against 1 (CPU): 304 -> 249 ms
+//   against 147 ms at load 85-98; 1 MiB pieces 201 ms, 256 KiB 169 ms
+//   against 143 ms at load 60 (1.40 -> 1.18 x one thread's).
+// - Gamma macro: a plain run (no extended analysis, report or region) reads
+//   neither the structures nor the CT voxels, which serve only those; the
+//   project's uncertainty serves only the run's uncertainty test, worked out
+//   from the dose file (its uncertainties read again, checked against the
+//   dose loaded) on a thread of its own while the external dose loads, so it
+//   is never held. 200 x 200 x 150: 200 -> 168 ms against plastimatch's
+//   1155 ms (load 20-26), 160 -> 122 ms (load 10); the same console, DEX and
+//   counts. Peak memory at 400 x 400 x 300: 1215 -> 836 MiB against
+//   plastimatch's 617 MiB (1.97 -> 1.35 x). What is left (perf, load 13):
+//   the start-up 50-60 ms (its own row), the data-exchange file and console
+//   copy written and synced at the start and the end 20-40 ms, the two loads
+//   about 25 ms each, the analysis 15 ms; the volumes' frees (15 ms) run
+//   beside the last writes.
 #include "benchutil.h"
 #include "mha.h"
 #include "sidebyside.h"
@@ -491,9 +517,11 @@ private:
 // see TimedLoad) on 1, 2, 4, 8 and 16 threads and on the program's own
 // choice, five rounds, the order turned each round, medians. The threads that
 // pay: the fewest whose median wall time is within a tenth of the best one.
-// Goal: the CPU time at the program's choice at most 1.5 x its wall time x
-// the threads that pay (threads that wait or contend burn CPU time without
-// speed).
+// The CPU time of a load counts every thread of the process while it runs,
+// waiting ones too (a thread that spins while it waits burns CPU time, one
+// that sleeps none). Goal: the CPU time at the program's choice at most 1.2 x
+// the CPU time of the same load on one thread (all that more threads add is
+// waiting and contention); beside it the threads that pay.
 void LoaderCpu(const Bench& b, const std::string& what, const std::vector<std::string>& child) {
     const int counts[] = {1, 2, 4, 8, 16, 0}; // 0: the program's own choice
     std::map<int, std::vector<double>> wall, cpu;
@@ -532,11 +560,14 @@ void LoaderCpu(const Bench& b, const std::string& what, const std::vector<std::s
         byThreads += Format("%s%d: %s", {byThreads.empty() ? "" : ", ", t, sidebyside::Ms(w)});
     }
     const double w0 = sidebyside::Median(wall[0]), c0 = sidebyside::Median(cpu[0]);
+    const double c1 = sidebyside::Median(cpu[1]);
     const std::string figure =
-        Format("CPU %s = %.2f x wall %s; threads that pay %d (wall by threads %s; load %s)",
-               {sidebyside::Ms(c0), c0 / w0, sidebyside::Ms(w0), pay, byThreads, loadBefore});
+        Format("CPU %s = %.2f x one thread's %s (wall %s, CPU = %.2f x wall); threads that pay %d (wall by "
+               "threads %s; load %s)",
+               {sidebyside::Ms(c0), c1 > 0 ? c0 / c1 : 0.0, sidebyside::Ms(c1), sidebyside::Ms(w0), c0 / w0, pay,
+                byThreads, loadBefore});
     sidebyside::Judge("mainroad", "loader CPU time, " + what, "in-process (the load alone, timed in a child)",
-                      figure, "CPU <= 1.5 x wall x threads that pay", c0 <= 1.5 * w0 * pay);
+                      figure, "CPU <= 1.2 x one thread's CPU", c1 > 0 && c0 <= 1.2 * c1);
 }
 
 void Loads(Bench& b) {
@@ -585,7 +616,7 @@ void Loads(Bench& b) {
                              [&] {
                                  return sidebyside::RunSelf({"--load-dose", vpj.string(), want});
                              }},
-                            "ratio >= 0.25", 0, 1);
+                            "ratio >= 0.3", 0, 1);
         LoaderCpu(b, "dose report, " + Mb(f0), {"--load-dose", vpj.string(), want});
     }
     // A project's volumes as the two windows load them: the dose file is read
@@ -622,7 +653,7 @@ void Startup(Bench& b) {
                              return RunVoren(b, (dir / "REF.vpj").string(), (dir / "stop.vma").string(), out) &&
                                     Slurp(out).find("Macro END") != std::string::npos;
                          }},
-                        "ours <= 50 ms", 0, 1);
+                        "ours <= 45 ms", 0, 1);
 }
 
 // plastimatch gamma on the exported doses; its pass rate and analysed count
@@ -711,7 +742,7 @@ void Gamma(Bench& b) {
                              theirPeak.push_back(double(kb) / 1024);
                              return ok;
                          }},
-                        {"VOREN REF.vpj gamma.vma", checked}, "ratio >= 10", 0, 1);
+                        {"VOREN REF.vpj gamma.vma", checked}, "ratio >= 12.5", 0, 1);
     // The peak resident memory of the same runs (bench_usage_child), medians.
     {
         const double o = sidebyside::Median(oursPeak), t = sidebyside::Median(theirPeak);
@@ -859,6 +890,13 @@ int SideBySide() {
     ::setenv("VOREN_APPDIR", (b.bin.parent_path() / "programfolder").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (b.dir / "xdg").c_str(), 1);
     b.dvh = Grid{250, 250, 160, 0.2};
+    // VOREN_BENCH_GAMMA_GRID=NXxNYxNZ: the gamma projects on that grid, over
+    // the same extent (finer or coarser voxels).
+    if (const char* g = std::getenv("VOREN_BENCH_GAMMA_GRID"); g && *g) {
+        int nx = 0, ny = 0, nz = 0;
+        if (std::sscanf(g, "%dx%dx%d", &nx, &ny, &nz) == 3 && nx > 0 && ny > 0 && nz > 0)
+            b.gamma = Grid{nx, ny, nz, b.gamma.res * b.gamma.nx / nx};
+    }
     bool loads = Only("load"), startup = Only("startup"), gamma = Only("gamma"), dvh = Only("dvh");
     if (loads || startup || gamma) {
         // The doses of the gamma benchmark: the other one a little higher,
@@ -888,6 +926,7 @@ int SideBySide() {
 } // namespace
 
 int main(int argc, char** argv) {
+    benchutil::UseProgramWaitPolicy(argv);
     HeadlessUiServices ui;
     ScopedUiServices scope(ui);
     const std::string mode = argc > 1 ? argv[1] : "";

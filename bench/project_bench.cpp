@@ -201,6 +201,7 @@ int SideBySide() {
 } // namespace
 
 int main(int argc, char** argv) {
+    benchutil::UseProgramWaitPolicy(argv);
     if (argc > 1 && std::string(argv[1]) == "--side-by-side") return SideBySide();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

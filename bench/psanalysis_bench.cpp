@@ -123,6 +123,7 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
 } // namespace
 
 int main(int argc, char** argv) {
+    benchutil::UseProgramWaitPolicy(argv);
     if (argc == 3) return headless(argv[1], argv[2]);
     int64_t n = 100000000;
     // "3e7" as well as "30000000".

@@ -4,6 +4,7 @@
 // RT Dose file onto the same grid (convert --fixed); then the 78.6M-voxel dose
 // written as an RT Dose, beside plastimatch reading that file back.
 // Usage: bench_rtdose_plastimatch
+#include "benchutil.h"
 #include "dose/CTVolume.h"
 #include "geometry/DicomEncoder.h"
 #include "geometry/DoseImport.h"
@@ -49,7 +50,7 @@ double Run(std::vector<std::string> args, const fs::path& log) {
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     const auto t0 = std::chrono::steady_clock::now();
     pid_t pid;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), benchutil::AnchorEnvironment());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return -1;
     int status = 0;

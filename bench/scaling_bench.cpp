@@ -100,6 +100,7 @@ struct Workload {
 } // namespace
 
 int main(int argc, char** argv) {
+    benchutil::UseProgramWaitPolicy(argv);
     HeadlessUiServices ui;
     ScopedUiServices scope(ui);
     if (argc < 2 || std::string(argv[1]) != "--side-by-side") {

@@ -3,12 +3,15 @@
 // baseline of our own), both timed the same way (whole processes on both sides,
 // or in-process on both): at least five rounds, the order turned each round
 // (A B, B A, A B ...), min and median of each side and the ratio of the
-// medians, judged against the row's goal ("met" or "missed"). Every run's
+// medians, with the spread of the rounds' own ratios (anchor / ours of the
+// same round, lowest and highest), judged against the row's goal ("met" or
+// "missed"). Every run's
 // output is checked; only a wrong output makes the program exit non-zero.
 // Each comparison is printed and, when VOREN_BENCH_MD names a file, appended to
 // it as one Markdown table row (tools/bench.sh gathers them in build/bench.md);
 // a missed or unjudged goal is also appended to the file VOREN_BENCH_MISSED
 // names, which tools/bench.sh prints last.
+#include "benchutil.h"
 #include "model/Format.h"
 
 #include <algorithm>
@@ -26,6 +29,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -48,6 +52,8 @@ struct Outcome {
     std::vector<double> anchor, ours;
     bool ok = true;
     double Ratio() const; // median(anchor) / median(ours): > 1 means ours is faster
+    // The ratio of each round (anchor / ours of the same round), in round order.
+    std::vector<double> RoundRatios() const;
 };
 
 // A row's goal: its text and its judgement of the outcome. Made from a text
@@ -81,10 +87,24 @@ inline double Median(std::vector<double> v) {
 }
 
 inline double Min(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+inline double Max(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
 inline double Outcome::Ratio() const {
     const double o = Median(ours);
     return o > 0 && !anchor.empty() ? Median(anchor) / o : 0;
+}
+
+inline std::vector<double> Outcome::RoundRatios() const {
+    std::vector<double> r;
+    for (size_t i = 0; i < anchor.size() && i < ours.size(); ++i)
+        if (ours[i] > 0) r.push_back(anchor[i] / ours[i]);
+    return r;
+}
+
+// Where the rounds' ratios of a comparison spread: "rounds 0.80-0.91".
+inline std::string RoundSpread(const Outcome& o) {
+    const std::vector<double> r = o.RoundRatios();
+    return r.empty() ? std::string() : voren::Format("rounds %.2f-%.2f", {Min(r), Max(r)});
 }
 
 inline std::string LoadAverage() {
@@ -258,7 +278,8 @@ inline Outcome Compare(const std::string& bench, const std::string& workload, co
         line += voren::Format("  anchor %-34s min %10s  median %10s\n",
                               {anchor.label, Ms(Min(o.anchor)), Ms(Median(o.anchor))});
     line += voren::Format("  ours   %-34s min %10s  median %10s\n", {ours.label, Ms(Min(o.ours)), Ms(Median(o.ours))});
-    if (anchor.run) line += voren::Format("  anchor/ours (medians) %.2f\n", {o.Ratio()});
+    if (anchor.run)
+        line += voren::Format("  anchor/ours (medians) %.2f; the rounds' own ratios %s\n", {o.Ratio(), RoundSpread(o)});
     if (ceilingThreads > 0)
         line += voren::Format("  machine ceiling at %d threads (equal arithmetic on every thread, the same rounds): "
                               "%.2f x (1 thread %s, %d threads %s, medians)\n",
@@ -267,7 +288,7 @@ inline Outcome Compare(const std::string& bench, const std::string& workload, co
     line += o.ok ? "  outputs checked: ok\n" : "  outputs checked: WRONG\n";
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
-    std::string figure = anchor.run ? voren::Format("%.2f", {o.Ratio()}) : std::string("-");
+    std::string figure = anchor.run ? voren::Format("%.2f (%s)", {o.Ratio(), RoundSpread(o)}) : std::string("-");
     if (ceilingThreads > 0) figure += voren::Format(" (machine ceiling %.2f)", {ceiling});
     AppendRow(voren::Format("| %s | %s | %s | %s | %s / %s | %s | %s / %s | %s | %s | %s | %s | %s |",
                             {bench, workload, how, anchor.run ? anchor.label : std::string("-"),
@@ -320,7 +341,7 @@ inline bool Run(std::vector<std::string> args, bool quiet = true) {
     if (quiet) posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid;
     int status = 0;
-    const bool started = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0;
+    const bool started = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), benchutil::EnvironmentFor(args[0])) == 0;
     posix_spawn_file_actions_destroy(&fa);
     if (!started) return false;
     while (waitpid(pid, &status, 0) < 0)
@@ -346,7 +367,7 @@ inline bool RunTo(std::vector<std::string> args, const std::string& out) {
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     pid_t pid;
     int status = 0;
-    const bool started = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0;
+    const bool started = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), benchutil::EnvironmentFor(args[0])) == 0;
     posix_spawn_file_actions_destroy(&fa);
     if (!started) return false;
     while (waitpid(pid, &status, 0) < 0)

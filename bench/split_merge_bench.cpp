@@ -117,6 +117,18 @@
 // 1.44 x with the inputs cached (load 21.2 -> 16.4), 0.95 x with the page
 // cache dropped (load 9.8 -> 6.0); not synced against cp 0.95 x cached, 0.86 x
 // dropped; against cat of the parts 2.06 x.
+// The parts copied inside the kernel again (copy_file_range in pieces of 64
+// MiB on a helper, the kinds counted from reads of the merged file as it
+// grew), tried once more against this block copy (whole processes, 2144 MB,
+// interleaved, medians of pairwise ratios against cp): not synced, inputs
+// cached, 0.76-0.80 x cp against the block copy's 0.96 x (load 13-34); with
+// the count left out altogether still 0.67 x (load 3-6): the kernel's copy of
+// the split's parts (small folios, each 4 KiB page of the merged file
+// allocated, zeroed and copied on its own) costs 1.5 s of CPU against cp's
+// 0.9 s for a source written in large writes, and more than the two copies of
+// the block copy, whose 1 MiB writes take larger folios. Synced, page cache
+// dropped: 0.51-0.67 x cp + sync against the block copy's 1.71 x (load 3-10).
+// So the block copy stays.
 //
 // Where the dose merge's time goes (perf, one thread): parsing the numbers
 // (from_chars about 35 %, splitting words and lines 30 %), reading the files
@@ -664,7 +676,7 @@ int SideBySide() {
                                     {sync ? "cp + sync" : "cp", [&] { return cp(sync, in); }, reported},
                                     {sync ? "ours: merge (synced)" : "ours: merge (not synced)",
                                      [&] { return merge(sync, in); }, reported},
-                                    sync ? "ratio >= 0.95" : "ratio >= 0.9");
+                                    sync ? "ratio >= 1" : "ratio >= 0.9");
             }
             if (in == Inputs::Cached) {
                 // cp copies the source, which was written in large writes; the
@@ -749,6 +761,7 @@ int SideBySide() {
 } // namespace
 
 int main(int argc, char** argv) {
+    benchutil::UseProgramWaitPolicy(argv);
     if (argc > 2 && std::string(argv[1]) == "--split-child") return SplitChild(argv[2]);
     if (argc > 2 && std::string(argv[1]) == "--merge-child")
         return MergeChild(argv[2], !(argc > 3 && std::string(argv[3]) == "nosync"));

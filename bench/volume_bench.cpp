@@ -145,6 +145,7 @@ int SideBySide() {
 } // namespace
 
 int main(int argc, char** argv) {
+    benchutil::UseProgramWaitPolicy(argv);
     if (argc > 2 && std::string(argv[1]) == "--load-child") return LoadChild(argv[2], false);
     if (argc > 2 && std::string(argv[1]) == "--save-child") return LoadChild(argv[2], true);
     if (argc > 1 && std::string(argv[1]) == "--side-by-side") return SideBySide();

@@ -178,6 +178,17 @@ public:
     // true. False when no cut was made (the caller's to make).
     static bool LoadDoseAndUncertainty(TDosVolume& dose, TDosVolume* unc,
                                        const UncertaintyCut* cut = nullptr);
+    // True when the dose of the files `base` ("<folder>/<Id>") loads from the
+    // binary dose file (there is no text report beside it).
+    static bool LoadsFromBinaryFile(const std::filesystem::path& base);
+    // The uncertainties of the binary dose file this dose was loaded from,
+    // read again: each(first, n, u) for runs of voxels [first, first + n)
+    // with their uncertainties u[0, n), on several threads at once (each run
+    // once). Every record's dose is checked against this dose's voxel as the
+    // load left it (with `cut`, the cut of that load): false when the file
+    // cannot be read or no longer holds the dose loaded.
+    bool ReadBinaryUncertainties(const UncertaintyCut* cut,
+                                 const std::function<void(int64_t first, int64_t n, const double* u)>& each) const;
 
 private:
     // LoadFromBinaryFile before the read (header, grid, buffer, progress) and after it.

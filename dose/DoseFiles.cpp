@@ -349,11 +349,63 @@ void TDosVolume::LoadFromBinaryFile(int32_t sx, int32_t sy, int32_t sz, bool Siz
     FinishBinaryLoad(macro, line, &runs);
 }
 
-bool TDosVolume::LoadsFromBinaryFile() const {
-    const fs::path base = GetFullFileName();
+bool TDosVolume::LoadsFromBinaryFile(const fs::path& base) {
     std::error_code ec;
     return !fs::is_regular_file(fs::path(base).concat("-dose.f0"), ec) &&
            fs::is_regular_file(fs::path(base).concat("-dose.bin"), ec);
+}
+
+bool TDosVolume::LoadsFromBinaryFile() const {
+    return LoadsFromBinaryFile(GetFullFileName());
+}
+
+bool TDosVolume::ReadBinaryUncertainties(const UncertaintyCut* cut,
+                                         const std::function<void(int64_t, int64_t, const double*)>& each) const {
+    const int64_t N = VoxelCount();
+    const double* v = dose();
+    if (!v || N <= 0 || !LoadsFromBinaryFile()) return false;
+    const UniqueFd file(::open(fs::path(GetFullFileName()).concat("-dose.bin").c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!file.valid() || ::fstat(file.get(), &st) != 0 ||
+        static_cast<uint64_t>(st.st_size) != static_cast<uint64_t>(N) * 16)
+        return false;
+    constexpr int64_t kBlock = kBinaryRun;
+    const int threads = FillThreads(static_cast<size_t>(N) * sizeof(double));
+    std::vector<double> buf;
+    try {
+        buf.resize(static_cast<size_t>(threads) * kBlock * 2);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const int16_t* cutCT = cut && cut->CT && cut->CT->VoxelCount() == N ? cut->CT->ct() : nullptr;
+    std::atomic<bool> ok{true};
+    ForEachFillPiece(threads, (N + kBlock - 1) / kBlock, [&](int64_t k, int slot) {
+        if (!ok.load(std::memory_order_relaxed)) return;
+        double* b = buf.data() + static_cast<size_t>(slot) * kBlock * 2;
+        const int64_t first = k * kBlock, count = std::min(kBlock, N - first);
+        const size_t bytes = static_cast<size_t>(count) * 16;
+        if (ReadFileAt(file.get(), b, bytes, static_cast<uint64_t>(first) * 16) < bytes) {
+            ok.store(false, std::memory_order_relaxed);
+            return;
+        }
+        // Each record's dose gives the voxel loaded (to the bit); its
+        // uncertainty moves to the front of the buffer.
+        const int16_t* c = cutCT ? cutCT + first : nullptr;
+        bool same = true;
+        for (int64_t n = 0; n < count; ++n) {
+            const double d = b[2 * n], u = b[2 * n + 1];
+            const double loaded =
+                cut && CutsVoxel(d, u, c ? c[n] : 0, cut->ctThr, cut->StdErr) ? cut->NewDose : d;
+            same &= std::bit_cast<uint64_t>(loaded) == std::bit_cast<uint64_t>(v[first + n]);
+            b[n] = u;
+        }
+        if (!same) {
+            ok.store(false, std::memory_order_relaxed);
+            return;
+        }
+        each(first, count, b);
+    });
+    return ok.load();
 }
 
 bool TDosVolume::LoadDoseAndUncertainty(TDosVolume& dose, TDosVolume* unc, const UncertaintyCut* cut) {

@@ -59,11 +59,33 @@ std::vector<Gamma3DEngine::AxisAt> Gamma3DEngine::CentresAlongX(const TDosVolume
     return rx;
 }
 
-bool Gamma3DEngine::UncertaintyExcludes(const TDosVolume& mc, const double* unc, int64_t v, double x,
-                                        double y, double z, double uncThr) {
+bool Gamma3DEngine::UncertaintyExcludes(const TDosVolume& mc, double unc, double x, double y, double z,
+                                        double uncThr) {
     bool out = false;
     const double m = mc.getValueAtPoint(x, y, z, out);
-    return m <= 0 || unc[v] / m > uncThr;
+    return m <= 0 || unc / m > uncThr;
+}
+
+void Gamma3DEngine::MaskVoxels(const TDosVolume& R, const TDosVolume& mc, const std::vector<AxisAt>& rx,
+                               double DosTh, double uncThr, int64_t first, int64_t n, const double* u,
+                               uint8_t* mask) {
+    const int32_t NX = R.SizeX, NY = R.SizeY, NZ = R.SizeZ;
+    const double* rd = R.dose();
+    // Row by row (the samples along y and z are those of the row).
+    for (int64_t v = first, end = first + n; v < end;) {
+        const int64_t row = v / NX, rowEnd = std::min(end, (row + 1) * NX);
+        const int32_t k = static_cast<int32_t>(row / NY), j = static_cast<int32_t>(row % NY);
+        const double z1 = R.zMin + (k + 0.5) * R.resZ;
+        const double y = R.yMin + (j + 0.5) * R.resY;
+        const AxisAt ry = At(y, R.yMin, R.resY, NY), rz = At(z1, R.zMin, R.resZ, NZ);
+        for (; v < rowEnd; ++v) {
+            const auto i = static_cast<int32_t>(v - row * NX);
+            const double r = RefAt(R, rd, rx[static_cast<size_t>(i)], ry, rz);
+            if (r == 0 || r < DosTh) continue;
+            const double x = R.xMin + (i + 0.5) * R.resX;
+            mask[v] = UncertaintyExcludes(mc, u[v - first], x, y, z1, uncThr) ? 1 : 0;
+        }
+    }
 }
 
 std::vector<uint8_t> Gamma3DEngine::UncertaintyMask(const TDosVolume& ref, const TDosVolume& mc,
@@ -80,24 +102,26 @@ std::vector<uint8_t> Gamma3DEngine::UncertaintyMask(const TDosVolume& ref, const
     const std::vector<AxisAt> rx = CentresAlongX(R);
     const double DosTh = R.fMax * dosThr;
     const double* u = unc.dose();
-    const double* rd = R.dose();
     // The voxels a run tests (those DoProcessExt gets to the uncertainty test
     // with), each tested as the run tests it.
 #pragma omp parallel for schedule(dynamic, 16)
-    for (int64_t row = 0; row < int64_t(NZ) * NY; ++row) {
-        const int32_t k = static_cast<int32_t>(row / NY), j = static_cast<int32_t>(row % NY);
-        const int64_t ofs = int64_t(k) * NX * NY + int64_t(j) * NX;
-        const double z1 = R.zMin + (k + 0.5) * R.resZ;
-        const double y = R.yMin + (j + 0.5) * R.resY;
-        const AxisAt ry = At(y, R.yMin, R.resY, NY), rz = At(z1, R.zMin, R.resZ, NZ);
-        for (int32_t i = 0; i < NX; ++i) {
-            const double r = RefAt(R, rd, rx[static_cast<size_t>(i)], ry, rz);
-            if (r == 0 || r < DosTh) continue;
-            const double x = R.xMin + (i + 0.5) * R.resX;
-            mask[static_cast<size_t>(ofs + i)] =
-                UncertaintyExcludes(mc, u, ofs + i, x, y, z1, uncThr) ? 1 : 0;
-        }
-    }
+    for (int64_t row = 0; row < int64_t(NZ) * NY; ++row)
+        MaskVoxels(R, mc, rx, DosTh, uncThr, row * NX, NX, u + row * NX, mask.data());
+    return mask;
+}
+
+std::vector<uint8_t> Gamma3DEngine::UncertaintyMaskFromFile(const TDosVolume& dose,
+                                                            const TDosVolume::UncertaintyCut* cut,
+                                                            double dosThr, double uncThr, bool& ok) {
+    ok = false;
+    if (!dose.dose() || dose.SizeX <= 0 || dose.SizeY <= 0 || dose.SizeZ <= 0) return {};
+    std::vector<uint8_t> mask(static_cast<size_t>(dose.VoxelCount()), 0);
+    const std::vector<AxisAt> rx = CentresAlongX(dose);
+    const double DosTh = dose.fMax * dosThr;
+    ok = dose.ReadBinaryUncertainties(cut, [&](int64_t first, int64_t n, const double* u) {
+        MaskVoxels(dose, dose, rx, DosTh, uncThr, first, n, u, mask.data());
+    });
+    if (!ok) mask.clear();
     return mask;
 }
 
@@ -214,7 +238,7 @@ void Gamma3DEngine::DoProcessExt() {
             const int64_t v = ofs + i;
             const double x = R.xMin + (i + 0.5) * R.resX;
             if (excluded ? excluded[v] != 0
-                         : uncTest && UncertaintyExcludes(*mcDosVol, unc, v, x, y, z1, UncThr))
+                         : uncTest && UncertaintyExcludes(*mcDosVol, unc[v], x, y, z1, UncThr))
                 continue;
             uint64_t member = 0;
             bool inAny = WholeFlg, inRegion = WholeFlg;

@@ -57,6 +57,14 @@ public:
     // volumes do not share the grid.
     static std::vector<uint8_t> UncertaintyMask(const TDosVolume& ref, const TDosVolume& mc,
                                                 const TDosVolume& unc, double dosThr, double uncThr);
+    // The same mask for a run whose reference and Monte Carlo dose are both
+    // `dose`, its uncertainty read again from the binary dose file `dose` was
+    // loaded from (TDosVolume::ReadBinaryUncertainties, with the `cut` of that
+    // load): the uncertainty need not be held at all. `ok` false (and the
+    // mask empty) when the file cannot be read or no longer holds that dose.
+    static std::vector<uint8_t> UncertaintyMaskFromFile(const TDosVolume& dose,
+                                                        const TDosVolume::UncertaintyCut* cut, double dosThr,
+                                                        double uncThr, bool& ok);
 
 private:
     // What getValueAtPoint computes along one axis for a coordinate: the
@@ -76,10 +84,15 @@ private:
                    ? 0.0
                    : TrilinearDose(rd, R.SizeX, int64_t(R.SizeX) * R.SizeY, ax.s, ry.s, rz.s);
     }
-    // The uncertainty test of voxel v at its centre (x, y, z): true when it
-    // leaves the voxel out (a Monte Carlo dose of 0 has no relative uncertainty).
-    static bool UncertaintyExcludes(const TDosVolume& mc, const double* unc, int64_t v, double x, double y,
-                                    double z, double uncThr);
+    // The uncertainty test of a voxel of uncertainty `unc` at its centre (x,
+    // y, z): true when it leaves the voxel out (a Monte Carlo dose of 0 has no
+    // relative uncertainty).
+    static bool UncertaintyExcludes(const TDosVolume& mc, double unc, double x, double y, double z,
+                                    double uncThr);
+    // The mask of UncertaintyMask for the voxels [first, first + n) of the
+    // grid of R, whose uncertainties are u[0, n); DosTh the reference threshold.
+    static void MaskVoxels(const TDosVolume& R, const TDosVolume& mc, const std::vector<AxisAt>& rx, double DosTh,
+                           double uncThr, int64_t first, int64_t n, const double* u, uint8_t* mask);
     // One reference point at (x, y, z), whose samples of the evaluated dose are
     // cx, cy, cz: -2 outside the evaluated volume, -3 its evaluated dose at or
     // below the evaluated threshold, 0 passed, 1 failed.

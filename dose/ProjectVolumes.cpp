@@ -23,6 +23,10 @@ bool LoadThroughWindow(TDosVolume& vol, std::string_view title) {
 
 } // namespace
 
+TDosVolume::UncertaintyCut ProjectDoseCut(const TCTVolume* CT, double StdErrLimit, double NewDose) {
+    return {CT, 50000, StdErrLimit <= 0 ? 300 : StdErrLimit, NewDose};
+}
+
 namespace {
 
 bool LoadDoseCut(const TCTVolume* CT, std::unique_ptr<TDosVolume>& Dose, std::unique_ptr<TDosVolume>& Unc,
@@ -55,7 +59,7 @@ bool LoadDoseCut(const TCTVolume* CT, std::unique_ptr<TDosVolume>& Dose, std::un
         }
     } else {
         // An uncertainty that is not kept is read only for the cut, when the file allows.
-        const TDosVolume::UncertaintyCut cut{CT, 50000, StdErrLimit <= 0 ? 300 : StdErrLimit, NewDose};
+        const TDosVolume::UncertaintyCut cut = ProjectDoseCut(CT, StdErrLimit, NewDose);
         cutInLoad = TDosVolume::LoadDoseAndUncertainty(*Dose, LoadUnc ? Unc.get() : nullptr,
                                                        LoadUnc && !keepUnc ? &cut : nullptr);
         if (Dose->Error != 0) {

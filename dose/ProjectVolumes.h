@@ -46,6 +46,11 @@ bool LoadProjectVolumes(const ProjectVolumeInfo& project, std::unique_ptr<TCTVol
                         std::unique_ptr<TDosVolume>& Dose, std::unique_ptr<TDosVolume>& Unc, bool& LoadCT,
                         bool& LoadDose, bool& LoadUnc, double StdErrLimit, double NewDose);
 
+// The cut of a project dose by its uncertainty as the loads below make it:
+// up to CT number 50000, the limit StdErrLimit (300 when 0 or less), NewDose
+// for the voxels cut.
+TDosVolume::UncertaintyCut ProjectDoseCut(const TCTVolume* CT, double StdErrLimit, double NewDose);
+
 // LoadProjectVolumes of the dose alone (no CT), cut by its uncertainty
 // (when CutByUnc) as LoadProjectVolumes cuts it, the uncertainty not kept: in
 // macro mode, from a binary dose file, it is read for the cut and never held

@@ -10,7 +10,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -23,9 +22,11 @@ namespace voren {
 
 namespace {
 
-// 1 MiB a piece: about 40 000 lines of a CT report, read and parsed by one
-// thread while it stays in that core's cache.
-constexpr size_t kPiece = size_t(1) << 20;
+// 256 KiB a piece: about 11 000 lines of a CT report, read and parsed by one
+// thread while it stays in that core's cache. (Pieces of 1 MiB gave each of
+// many threads buffers of text and values four times as large, whose fresh
+// pages cost 16 threads a fifth more CPU time than one.)
+constexpr size_t kPiece = size_t(256) << 10;
 // What a piece reads past its end at first to finish its last line (doubled
 // each time the line goes on).
 constexpr size_t kTail = size_t(4) << 10;
@@ -288,6 +289,14 @@ int ReadReportValues(const std::filesystem::path& file, int64_t count, const Rep
     int64_t reported = 0;
     std::exception_ptr failure;
 
+    // Moves the front on (never back: a read that ends puts it past every
+    // piece) and wakes the threads waiting for it.
+    auto advance = [&](int64_t to) {
+        int64_t f = front.load(std::memory_order_relaxed);
+        while (f < to && !front.compare_exchange_weak(f, to, std::memory_order_release, std::memory_order_relaxed)) {
+        }
+        front.notify_all();
+    };
     // Stores piece k and those after it that are parsed already.
     auto storeFrom = [&](int64_t k) {
         for (;;) {
@@ -297,6 +306,7 @@ int ReadReportValues(const std::filesystem::path& file, int64_t count, const Rep
                 stored.store(total, std::memory_order_release);
                 result = r;
                 stop.store(true, std::memory_order_release);
+                advance(pieces);
             };
             if (!p.read) return end(10, first);
             const int64_t m = std::min(n, count - first);
@@ -308,7 +318,7 @@ int ReadReportValues(const std::filesystem::path& file, int64_t count, const Rep
             if (k == pieces - 1) return end(-1, first + n);
             stored.store(first + n, std::memory_order_release);
             piece[k + 1].before = first + n;
-            front.store(k + 1, std::memory_order_release);
+            advance(k + 1);
             if (piece[k + 1].state.exchange(2, std::memory_order_acq_rel) != 1) return;
             ++k;
         }
@@ -317,10 +327,12 @@ int ReadReportValues(const std::filesystem::path& file, int64_t count, const Rep
         while (!stop.load(std::memory_order_acquire)) {
             const int64_t k = next.fetch_add(1, std::memory_order_relaxed);
             if (k >= pieces) return;
-            while (k >= front.load(std::memory_order_acquire) + ahead) {
-                if (stop.load(std::memory_order_acquire)) return;
-                std::this_thread::yield();
-            }
+            // Too far ahead: sleeps until the pieces before are stored (or
+            // the read ends, which moves the front past every piece).
+            for (int64_t f = front.load(std::memory_order_acquire); k >= f + ahead;
+                 f = front.load(std::memory_order_acquire))
+                front.wait(f, std::memory_order_acquire);
+            if (stop.load(std::memory_order_acquire)) return;
             Piece& p = piece[k];
             try {
                 p.values = take();
@@ -339,6 +351,7 @@ int ReadReportValues(const std::filesystem::path& file, int64_t count, const Rep
                     } catch (...) {
                         failure = std::current_exception();
                         stop.store(true, std::memory_order_release);
+                        advance(pieces);
                     }
                 }
             }

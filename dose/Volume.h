@@ -173,6 +173,11 @@ public:
 
     void SaveBuffer();
     void LoadHeaderFromFile();
+    // The header and voxel file as LoadFromFile would find them, without
+    // reading the voxels: true when the header reads with a whole grid and the
+    // voxel file holds every voxel (otherwise Error says why, as LoadFromFile
+    // would set it).
+    bool FilesWhole();
 
     // After a load: voxel sizes := extent / count, origin indices from the
     // bounds, sub-volume := the whole grid, cursor at the origin (the plane

@@ -288,12 +288,12 @@ void TVolume::GridFromBounds(bool curZAtOrigin) {
     CurZ = curZAtOrigin ? kOrg : SizeZ / 2;
 }
 
-void TVolume::LoadFromFile() {
-    if (!ReadHeader(HeaderFile())) return;
+bool TVolume::FilesWhole() {
+    if (!ReadHeader(HeaderFile())) return false;
     if (SizeX <= 0 || SizeY <= 0 || SizeZ <= 0 || xMax == xMin || yMax == yMin || zMax == zMin) {
         Error = 100;
         FreeBuffer();
-        return;
+        return false;
     }
     // The voxel file must hold the whole grid before any memory is taken for it.
     std::error_code ec;
@@ -301,8 +301,13 @@ void TVolume::LoadFromFile() {
     if (ec || fileSize < static_cast<uint64_t>(SizeInBytes)) {
         Error = 104;
         FreeBuffer();
-        return;
+        return false;
     }
+    return true;
+}
+
+void TVolume::LoadFromFile() {
+    if (!FilesWhole()) return;
     if (!AllocateBuffer(false)) { // every byte comes from the file
         Error = 1;
         return;

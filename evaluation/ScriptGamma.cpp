@@ -21,7 +21,9 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <future>
 #include <new>
+#include <system_error>
 
 namespace voren::evaluation {
 
@@ -189,18 +191,43 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
     out = ScriptGammaOutcome{};
     const bool extended = a.Extended || a.Report;
 
-    // 2. The project's volumes.
+    // 2. The project's volumes. A plain run on another project's dose (no
+    // extended analysis, no report, no region) reads neither the structures
+    // nor the CT voxels, which serve only those (the CT's files are checked
+    // as its load checks them). When the project's uncertainty serves only
+    // the run's uncertainty test and the dose comes from its binary file, the
+    // dose is read with its cut made, the uncertainty never held: the test is
+    // worked out from the file (step 4b).
     Text("Loading the project dose distribution...");
+    const bool plain = a.FromProject && !extended && a.Region.empty();
+    const bool projectSmoothed = a.Smoothing == 2 || (a.Smoothing == 1 && !a.ExternalIsReference);
+    const bool maskFromFile = plain && !a.ExternalIsReference && !projectSmoothed &&
+                              TDosVolume::LoadsFromBinaryFile(fs::path(project.Path) / project.Id);
+    bool cutByUnc = false;
     {
-        bool lct = true, ldose = DoseFilePresent(project), lunc = ldose;
+        bool lct = !plain, ldose = DoseFilePresent(project), lunc = ldose;
         try {
-            if (ldose) LoadProjectVolumes(project, v.ct, v.dose, v.unc, lct, ldose, lunc, ScriptDoseLoadLimit, 0);
+            if (ldose && maskFromFile) {
+                // A dose that loads has been cut by its uncertainty as it was read.
+                cutByUnc = LoadProjectDoseCut(project, v.dose, ldose, lunc, ScriptDoseLoadLimit, 0) && ldose;
+                lunc = false;
+            } else if (ldose) {
+                LoadProjectVolumes(project, v.ct, v.dose, v.unc, lct, ldose, lunc, ScriptDoseLoadLimit, 0);
+            }
+            if (ldose && plain && project.Patient.Model == pmCT && !TVolume(project.Path, project.Id).FilesWhole()) {
+                // The CT's own load says what is wrong with it.
+                lct = true;
+                bool noDose = false, noUnc = false;
+                std::unique_ptr<TDosVolume> d, u;
+                LoadProjectVolumes(project, v.ct, d, u, lct, noDose, noUnc, ScriptDoseLoadLimit, 0);
+                return false;
+            }
         } catch (const MacroAborted&) {
             throw;
         } catch (const std::exception&) {
             return false;
         }
-        if (!ldose || !v.dose || !v.dose->HasBuffer() || !v.ct) return false;
+        if (!ldose || !v.dose || !v.dose->HasBuffer() || (!plain && !v.ct)) return false;
         if (!lunc) v.unc.reset();
     }
     // 3. Mean uncertainty of the project dose.
@@ -211,6 +238,35 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
         if (IRONDenoise(*v.dose, v.unc.get()) != 0)
             Text("Error: Found while smoothing the project dose distribution");
     }
+    // 4b. The test from the dose file, the uncertainty read again (nothing
+    // of it held), on a thread of its own while the external dose loads (the
+    // project dose does not change meanwhile); a file that no longer holds
+    // the dose loaded ends the run.
+    bool maskRead = false;
+    std::future<std::vector<uint8_t>> fileMask;
+    if (maskFromFile && cutByUnc && a.UncLimit > 0) {
+        const auto work = [&v, &a, &maskRead] {
+            const TDosVolume::UncertaintyCut cut = ProjectDoseCut(nullptr, ScriptDoseLoadLimit, 0);
+            return Gamma3DEngine::UncertaintyMaskFromFile(*v.dose, &cut, a.RefThr, a.UncLimit, maskRead);
+        };
+        try {
+            fileMask = std::async(std::launch::async, work);
+        } catch (const std::system_error&) {
+            // No thread: here.
+            std::promise<std::vector<uint8_t>> here;
+            here.set_value(work());
+            fileMask = here.get_future();
+        }
+    }
+    const auto takeFileMask = [&]() {
+        if (!fileMask.valid()) return true;
+        v.uncMask = fileMask.get();
+        if (maskRead) return true;
+        MacroOutput("Error: The dose file of the project changed while it was read: " +
+                        fs::path(v.dose->GetFullFileName()).concat("-dose.bin").string(),
+                    false, koError);
+        return false;
+    };
     // The project's uncertainty serves a comparison with another project's
     // dose, the project dose the reference and no report, only in the gamma
     // run's uncertainty test: the test is worked out now and the uncertainty freed.
@@ -221,7 +277,8 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
     }
     // 5. Structures.
     std::string refusal;
-    const bool hasStr = LoadStructureVolume(project, v.str, v.ct.get(), &refusal) && v.str && v.str->StrCount > 0;
+    const bool hasStr =
+        !plain && LoadStructureVolume(project, v.str, v.ct.get(), &refusal) && v.str && v.str->StrCount > 0;
     // Damaged structure files are not "no structures": the analysis would lose its regions.
     if (!refusal.empty()) return false;
     if (!hasStr) v.str.reset();
@@ -237,9 +294,9 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
         // Its uncertainty, once it has cut the dose, serves only the report,
         // its smoothing and a run with the external dose as the reference.
         const bool keepExtUnc = a.Report || a.ExternalIsReference || a.Smoothing == 2;
-        if (!LoadExternalProjectDose(a.ExternalFile, *v.dose, v.ext, v.extUnc, ScriptDoseLoadLimit,
-                                     keepExtUnc))
-            return false;
+        const bool extLoaded =
+            LoadExternalProjectDose(a.ExternalFile, *v.dose, v.ext, v.extUnc, ScriptDoseLoadLimit, keepExtUnc);
+        if (!takeFileMask() || !extLoaded) return false;
         if (a.Report && v.extUnc) out.ExtSigma = v.extUnc->ComputeSigma(*v.ext);
         if (a.Smoothing == 2 || (a.Smoothing == 1 && a.ExternalIsReference)) {
             Text("Smoothing the external project dose distribution...");

@@ -90,9 +90,8 @@ public:
     // bytes are written first), in writes of at most kDirectPiece bytes. The
     // number of bytes appended; fewer than n on failure (IOError).
     int64_t AppendDirect(const uint8_t* src, int64_t n);
-    // The largest single write of AppendDirect (why not larger or smaller:
-    // see the notes of bench/split_merge_bench.cpp).
-    static constexpr int64_t kDirectPiece = int64_t{1} << 20;
+    // The largest single write of AppendDirect (kLargestWrite).
+    static constexpr int64_t kDirectPiece = static_cast<int64_t>(kLargestWrite);
 
     // Read mode: up to n bytes at byte `offset` copied into dst, straight from
     // the file (the window and the read position stay as they are; safe beside

@@ -35,6 +35,12 @@ private:
     int fd_ = -1;
 };
 
+// The largest single write into a large file: larger writes make the page
+// cache take folios of 2 MiB and more, whose first use costs several times
+// the copy on a guest whose free memory the host takes back; writes of 64 KiB
+// cost more than those of 1 MiB (see the notes of bench/split_merge_bench.cpp).
+inline constexpr std::size_t kLargestWrite = std::size_t{1} << 20;
+
 // Reads up to n bytes at `offset` of the open file fd into dst, again after a
 // partial read or EINTR. The bytes read: n, or fewer at the end of the file or
 // on an error; `error` (when given) receives the errno of the failed read, or

@@ -1,5 +1,6 @@
 #include "model/StagedFile.h"
 
+#include "model/FileDescriptor.h"
 #include "model/FolderEntries.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ namespace voren {
 
 namespace {
 // Write-back is started for every piece of this size: the disk works while
-// the next piece is copied.
+// the next piece is copied. The writes themselves take at most kLargestWrite.
 constexpr std::size_t kPiece = std::size_t{4} << 20;
 
 bool IsAlnum(char c) {
@@ -210,7 +211,7 @@ bool StagedFile::Flush() {
 
 bool StagedFile::WriteOut(const char* p, std::size_t left) {
     while (ok_ && left > 0) {
-        const ssize_t n = ::write(fd_, p, std::min(left, kPiece));
+        const ssize_t n = ::write(fd_, p, std::min(left, kLargestWrite));
         if (n < 0) {
             if (errno == EINTR) continue;
             Fail(Step::Write, errno);

@@ -6,7 +6,8 @@
 // the object goes away uncommitted. Writes are buffered; the first failure
 // sticks and is kept with its step and errno, so callers word their messages.
 // Large files are written in pieces whose write-back to the disk is started
-// as each piece is written, so the final sync waits only for the last ones.
+// as each piece is written, so the final sync waits only for the last ones;
+// no single write is larger than kLargestWrite.
 // Several files that belong together (a geometry: header, materials,
 // densities, voxels) are committed by CommitAll.
 //

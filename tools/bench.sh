@@ -14,8 +14,9 @@ set -uo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${VOREN_BUILD_DIR:-$ROOT/build}"
 BIN="$BUILD/bin"
-# The OpenMP wait policy the program sets for itself at start-up.
-export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-PASSIVE}"
+# The OpenMP wait policy is not set here: the program sets its own at start-up,
+# and so do the benchmark programs and their children (the programs compared
+# against run with the environment this script was given).
 
 declare -A PROGRAM
 # --- Phase spaces, merges, DICOM, thread scaling and the other windows' work.

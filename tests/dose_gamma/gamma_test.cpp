@@ -1,11 +1,15 @@
 #include "dose/CTVolume.h"
 #include "dose/Gamma.h"
 
+#include "dose/ProjectVolumes.h"
 #include "model/UiServices.h"
+#include "support/testsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <omp.h>
 #include <set>
 #include <tuple>
@@ -276,4 +280,68 @@ TEST(Gamma, UncertaintyWorkedOutAheadAndNoMapGiveTheSameResults) {
     EXPECT_FALSE(
         RunGamma3D(*r, *mc, nullptr, &wrong, *e, nullptr, nullptr, -1, 0.3, 3, 0.1, 0, 0.1, false, res));
     EXPECT_EQ(q.ui.Messages.size(), 1u);
+}
+
+// The uncertainty test worked out from the binary dose file (the uncertainty
+// read again, never held) against UncertaintyMask on the uncertainty volume,
+// for a dose loaded with its cut made in the read, on one and on many
+// threads; a file that no longer holds the dose loaded (one voxel changed,
+// or cut short) is refused.
+TEST(Gamma, UncertaintyMaskFromTheDoseFileIsTheMaskOfTheUncertaintyVolume) {
+    Quiet q;
+    vtest::TempDir dir;
+    const int nx = 70, ny = 60, nz = 50; // more voxels than one run of the file's reader
+    auto d = Dose(nx, ny, nz, Gauss);
+    auto u = Dose(nx, ny, nz, [](double, double, double) { return 0.0; });
+    for (int64_t n = 0; n < u->VoxelCount(); ++n)
+        u->dose()[n] = d->dose()[n] * (n % 13 == 0 ? 0.9 : 0.3 * double(n % 11) / 10.0);
+    {
+        TCTVolume ct(dir.path().string(), "p", d->GetBounds(), nx, ny, nz, lbCT, 1000, TCTVolume::Margin::None);
+        ct.SaveToFile();
+        ASSERT_EQ(ct.Error, 0);
+    }
+    const std::filesystem::path bin = dir / "p-dose.bin";
+    d->SaveBinary(bin, *u);
+    const TDosVolume::UncertaintyCut cut = ProjectDoseCut(nullptr, 0.5, 0);
+    const auto load = [&](bool withCut, std::unique_ptr<TDosVolume>& dose, std::unique_ptr<TDosVolume>& unc) {
+        dose = std::make_unique<TDosVolume>(dir.path().string(), "p", d->GetBounds(), nx, ny, nz, kodRaw);
+        unc = std::make_unique<TDosVolume>(dir.path().string(), "p", d->GetBounds(), nx, ny, nz, kodSTU);
+        TDosVolume::LoadDoseAndUncertainty(*dose, unc.get(), withCut ? &cut : nullptr);
+        ASSERT_EQ(dose->Error, 0);
+    };
+    // As a run that holds the uncertainty: loaded whole, then cut.
+    std::unique_ptr<TDosVolume> held, heldUnc, cutInRead, none;
+    load(false, held, heldUnc);
+    held->NullHighSTUsAndSetMaxMin(nullptr, *heldUnc, cut.ctThr, cut.StdErr, cut.NewDose);
+    load(true, cutInRead, none);
+    ASSERT_FALSE(none->HasBuffer()); // the cut's uncertainty is not kept
+    ASSERT_EQ(std::memcmp(held->dose(), cutInRead->dose(), size_t(held->VoxelCount()) * sizeof(double)), 0);
+    const int was = omp_get_max_threads();
+    for (double limit : {0.1, 0.25}) {
+        const std::vector<uint8_t> want = Gamma3DEngine::UncertaintyMask(*held, *held, *heldUnc, 0.1, limit);
+        ASSERT_EQ(int64_t(want.size()), held->VoxelCount());
+        ASSERT_GT(std::count(want.begin(), want.end(), 1), 0);
+        for (int threads : {1, 16}) {
+            SCOPED_TRACE(testing::Message() << "limit " << limit << ", " << threads << " threads");
+            omp_set_num_threads(threads);
+            bool ok = false;
+            EXPECT_EQ(Gamma3DEngine::UncertaintyMaskFromFile(*cutInRead, &cut, 0.1, limit, ok), want);
+            EXPECT_TRUE(ok);
+        }
+    }
+    omp_set_num_threads(was);
+    // One voxel's dose changed in the file: it no longer holds the dose loaded.
+    {
+        auto changed = Dose(nx, ny, nz, Gauss);
+        changed->dose()[nx * ny * nz / 2] *= 1.0000001;
+        changed->SaveBinary(bin, *u);
+        bool ok = true;
+        EXPECT_TRUE(Gamma3DEngine::UncertaintyMaskFromFile(*cutInRead, &cut, 0.1, 0.1, ok).empty());
+        EXPECT_FALSE(ok);
+    }
+    d->SaveBinary(bin, *u);
+    std::filesystem::resize_file(bin, std::filesystem::file_size(bin) - 16);
+    bool ok = true;
+    EXPECT_TRUE(Gamma3DEngine::UncertaintyMaskFromFile(*cutInRead, &cut, 0.1, 0.1, ok).empty());
+    EXPECT_FALSE(ok);
 }

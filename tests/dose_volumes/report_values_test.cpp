@@ -228,6 +228,41 @@ TEST(ReportValues, SameOnAnyNumberOfThreadsWithProgressOnTheCallingThread) {
     omp_set_num_threads(was);
 }
 
+// Threads that parse pieces far ahead of the one being stored wait for it and
+// go on: a report of many more pieces than threads, whose first values are
+// stored slowly (the store goes over the whole text a few times), gives the
+// values of one thread on any number of threads, each value stored once.
+TEST(ReportValues, ThreadsFarAheadOfTheStoreWaitAndGiveTheSameValues) {
+    const Made m = Report(16 << 20, 7, {}, false, true);
+    vtest::TempDir dir;
+    vtest::writeFile(dir / "r.txt", m.text);
+    std::vector<double> want(size_t(m.dataLines), -1);
+    ASSERT_EQ(OneByOne(m.text, m.dataLines, want), 0);
+    const int was = omp_get_max_threads();
+    for (int threads : {1, 2, 16}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        std::vector<double> got(size_t(m.dataLines), -1);
+        std::vector<int> stores(size_t(m.dataLines), 0);
+        uint64_t slow = 0;
+        const int code = ReadReportValues(
+            dir / "r.txt", m.dataLines, kFirstWord,
+            [&](int64_t first, const double* v, int64_t n) {
+                if (first == 0)
+                    for (int pass = 0; pass < 4; ++pass)
+                        for (char c : m.text) slow += static_cast<unsigned char>(c) ^ static_cast<uint64_t>(pass);
+                std::copy_n(v, n, got.begin() + first);
+                for (int64_t i = first; i < first + n; ++i) ++stores[size_t(i)];
+            },
+            nullptr);
+        EXPECT_EQ(code, 0);
+        EXPECT_GT(slow, 0u);
+        EXPECT_TRUE(got == want);
+        EXPECT_TRUE(std::all_of(stores.begin(), stores.end(), [](int s) { return s == 1; }));
+    }
+    omp_set_num_threads(was);
+}
+
 // A line's column as the reader takes it, against words split by hand:
 // blanks only between words (tabs belong to a word and are trimmed at its
 // ends by the number parser), a leading "+", too few columns, a column

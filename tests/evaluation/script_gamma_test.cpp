@@ -83,14 +83,17 @@ void RewriteDose(const TProject& p, const std::function<void(TDosVolume&)>& chan
     d->SaveBinary(fs::path(p.Path) / (p.Id + "-dose.bin"), *u);
 }
 
-// Rewrites the project's binary dose with an uncertainty of `relative` times the dose.
-void RewriteUncertainty(const TProject& p, double relative) {
+// Rewrites the project's binary dose with an uncertainty of relative(voxel) times the dose.
+void RewriteUncertainty(const TProject& p, const std::function<double(int64_t)>& relative) {
     std::unique_ptr<TCTVolume> ct;
     std::unique_ptr<TDosVolume> d, u;
     bool lct = false, ld = true, lu = true;
     ASSERT_TRUE(LoadProjectVolumes(p, ct, d, u, lct, ld, lu, 0, 0));
-    for (int64_t i = 0; i < d->VoxelCount(); ++i) u->dose()[i] = relative * d->dose()[i];
+    for (int64_t i = 0; i < d->VoxelCount(); ++i) u->dose()[i] = relative(i) * d->dose()[i];
     d->SaveBinary(fs::path(p.Path) / (p.Id + "-dose.bin"), *u);
+}
+void RewriteUncertainty(const TProject& p, double relative) {
+    RewriteUncertainty(p, [relative](int64_t) { return relative; });
 }
 
 struct Scripted : ::testing::Test {
@@ -409,6 +412,66 @@ TEST_F(Scripted, ExternalProjectsThatCannotBeComparedAreRefused) {
         << last->Text;
     EXPECT_EQ(vtest::readFile(rz->Filename), whole.substr(0, whole.size() - 40));
     ExpectProjectsUntouched(before);
+}
+
+// A plain run (no extended analysis, no report, no region) reads neither the
+// structures nor the CT voxels and works the uncertainty test out from the
+// dose file: the same counts as the extended run, which holds them all; the
+// same console lines as before up to the analysis. A CT whose voxel file is
+// cut still fails the plain run, with the CT load's own error.
+TEST_F(Scripted, PlainRunCountsAsTheRunThatHoldsEverything) {
+    Make();
+    // Uncertainties above the limit in some voxels, so that the test leaves points out.
+    RewriteUncertainty(*ref, [](int64_t i) { return i % 5 == 0 ? 0.3 : 0.02; });
+    RewriteDose(*ext, [](TDosVolume& d) { parallel_shvox(d, 0, 3); });
+    const auto args = [this](double uncLimit, bool extended) {
+        ScriptGammaArgs a = Args();
+        a.UncLimit = uncLimit;
+        a.DTA = 0.1;
+        a.DoseCrit = 1;
+        a.Extended = extended;
+        return a;
+    };
+    TGammaResults plain, full, open;
+    ScriptGammaOutcome o;
+    ui.ConsoleLog.Clear();
+    ScriptGammaArgs a = args(0.1, false);
+    ASSERT_TRUE(ScriptGammaAnalysis(*ref, a, plain, o));
+    const auto plainLines = ui.ConsoleLog.Lines;
+    a = args(0.1, true);
+    ASSERT_TRUE(ScriptGammaAnalysis(*ref, a, full, o));
+    EXPECT_GT(full.gTotal, 0); // the structures were there for the extended run
+    EXPECT_EQ(plain.gTotal, 0);
+    EXPECT_GT(plain.ganalyzed, 0);
+    EXPECT_EQ(plain.ganalyzed, full.ganalyzed);
+    EXPECT_EQ(plain.gpass, full.gpass);
+    EXPECT_EQ(plain.goutside, full.goutside);
+    EXPECT_EQ(plain.gbelow, full.gbelow);
+    // The test left points out.
+    a = args(0, false);
+    ASSERT_TRUE(ScriptGammaAnalysis(*ref, a, open, o));
+    EXPECT_LT(plain.ganalyzed, open.ganalyzed);
+    // The lines of the loads: the project's dose and uncertainty, then the external ones.
+    std::vector<std::string> loads;
+    for (const auto& l : plainLines)
+        if (l.Text.find("Loading") != std::string::npos) loads.push_back(l.Text);
+    ASSERT_GE(loads.size(), 2u);
+    EXPECT_EQ(loads.front(), "Loading the project dose distribution...");
+    EXPECT_NE(std::find(loads.begin(), loads.end(), "Loading the external dose distribution..."), loads.end());
+
+    // The CT's voxel file cut: refused by the plain run as by the full one.
+    const fs::path voxels = fs::path(ref->Path) / (ref->Id + ".ctvb");
+    fs::resize_file(voxels, fs::file_size(voxels) / 2);
+    for (const bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "extended" : "plain");
+        ui.ConsoleLog.Clear();
+        a = args(0.7, extended);
+        TGammaResults r;
+        EXPECT_FALSE(ScriptGammaAnalysis(*ref, a, r, o));
+        EXPECT_TRUE(std::any_of(ui.ConsoleLog.Lines.begin(), ui.ConsoleLog.Lines.end(),
+                                [](const auto& l) { return l.Kind == koError; }))
+            << ui.ConsoleLog.Text();
+    }
 }
 
 TEST_F(Scripted, ProjectWithoutDoseGivesFalse) {

@@ -5,9 +5,13 @@
 #include "phasespace/IAEAPhaseSpace.h"
 #include "support/iaea_generator.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -620,6 +624,55 @@ TEST(SplitMerge, MergeLeavesOutProcessesThatDidNotComplete) {
     // A verified merge lets the folders go.
     EXPECT_TRUE(RemoveProcessFoldersAfterMerge(out, req.Processes));
     for (const fs::path& f : s.folders) EXPECT_FALSE(fs::exists(f));
+}
+
+// A source on a file system the kernel does not copy from into the project's
+// (copy_file_range refused across them): the split copies its ranges through
+// the window instead (FileCache::AppendFrom), and the parts, merged back, give
+// the source's records and histories.
+TEST(SplitMerge, SplitWhereTheKernelRefusesToCopyGivesTheSameParts) {
+    vtest::TempDir dir;
+    char base[] = "/dev/shm/voren-split-XXXXXX";
+    if (!fs::is_directory("/dev/shm") || !::mkdtemp(base)) GTEST_SKIP() << "no /dev/shm here";
+    const fs::path other = base;
+    struct Gone {
+        fs::path p;
+        ~Gone() {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
+    } gone{other};
+    // Only where the kernel refuses the copy between the two places is there something to test.
+    {
+        vtest::writeFile(other / "probe", "probe");
+        const int in = ::open((other / "probe").c_str(), O_RDONLY | O_CLOEXEC);
+        const int out = ::open((dir / "probe").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const ssize_t n = in >= 0 && out >= 0 ? ::copy_file_range(in, nullptr, out, nullptr, 5, 0) : 0;
+        const int why = errno;
+        if (in >= 0) ::close(in);
+        if (out >= 0) ::close(out);
+        if (n >= 0) GTEST_SKIP() << "the kernel copies from /dev/shm into " << dir.path();
+        ASSERT_TRUE(why == EXDEV || why == EINVAL || why == EOPNOTSUPP || why == ENOSYS) << std::strerror(why);
+    }
+    gen::GenOptions o;
+    o.histories = 60000;
+    const Source src = MakeSource(other, "src", gen::Layout::Linac(), o);
+    const auto folders = MakeProcFolders(dir.path(), 3);
+    RecordingFeedback fb;
+    std::vector<double> pi;
+    std::string error;
+    TPsfSplitRequest req = Request(other, folders, -1);
+    ASSERT_TRUE(SplitPhaseSpace(req, fb, pi, error)) << error;
+    std::string joined;
+    for (const fs::path& f : folders) joined += Phsp(f, "src");
+    EXPECT_TRUE(joined == src.bytes);
+    PartsAsTallies(folders);
+    std::vector<int64_t> hist;
+    for (const fs::path& f : folders) hist.push_back(ReadPart(f, "tally").headerHist);
+    const TMergeOutcome out = IntegratePSF(PsfMerge(dir.path(), folders, hist), fb);
+    ASSERT_TRUE(out.Ok) << out.Message;
+    EXPECT_TRUE(Phsp(dir.path(), "tally") == src.bytes);
+    EXPECT_EQ(ReadPart(dir.path(), "tally").headerHist, src.histories);
 }
 
 TEST(SplitMerge, MergeWithoutSyncGivesTheSameFiles) {
