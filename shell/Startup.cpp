@@ -74,9 +74,11 @@ std::string UsageText() {
            "\n"
            "Exit status:\n" +
            ExitLine(exitcode::Finished, "the macro finished (or the window was closed)") +
-           ExitLine(exitcode::MacroError, "the macro ended on an error") +
+           ExitLine(exitcode::MacroError, "the macro ended on an error (also a run or save refused: the project\n"
+                                          "      is held by another VOREN, or no lock can be held on it)") +
            ExitLine(exitcode::MacroStopped, "the macro was stopped or aborted") +
-           ExitLine(exitcode::CannotStart, "nothing was run (configuration, project or macro missing or damaged)") +
+           ExitLine(exitcode::CannotStart, "nothing was run (configuration, project or macro missing or damaged,\n"
+                                           "      or a staging folder of the project that cannot be settled)") +
            ExitLine(exitcode::BadOption, "an unknown option (this text then goes to standard error)");
 }
 
