@@ -665,16 +665,26 @@ TEST_F(BatchTest, TerminationSignalsEndEveryEngineAndTheRun) {
         vtest::TempDir run;
         SmallProject(run.path(), "1000000000");
         StartFourEngines(run.path());
-        Voren v(run.path(), {"p.vpj", "long.vma"}, {{"VOREN_APPDIR", ProgramFolder().string()}});
+        std::map<std::string, std::string> env{{"VOREN_APPDIR", ProgramFolder().string()}};
+        const fs::path held = run / "held";
+        if (c.duringCleanUp) {
+            // The clean-up the first signal begins is held at its first removal
+            // in a process folder (the file-call shim), so that the next signal
+            // comes while it runs however busy the machine is.
+            env["LD_PRELOAD"] = (vtest::binDir().parent_path() / "testlib" / "libvtest_fileops.so").string();
+            env["VOREN_FILEOPS_DIR"] = run.path().string();
+            env["VOREN_FILEOPS_HOLD"] = "VOREN unlinkat /Proc1/";
+            env["VOREN_FILEOPS_HELD"] = held.string();
+        }
+        Voren v(run.path(), {"p.vpj", "long.vma"}, env);
         ASSERT_TRUE(vtest::PollUntil([&] { return EnginesStarted(run.path(), 4); })) << vtest::readFile(run / "stdout.txt");
         ASSERT_FALSE(ProgramsInProcessFolders(run.path()).empty());
         for (std::size_t i = 0; i < c.signals.size(); ++i) {
             kill(v.Pid(), c.signals[i]);
             // The first signal aborts the macro, which halts the run.
             if (c.duringCleanUp && i == 0) {
-                ASSERT_TRUE(vtest::PollUntil(
-                    [&] { return Contains(vtest::readFile(run / "ps1.log"), "Abort command received!"); }))
-                    << vtest::readFile(run / "stdout.txt");
+                ASSERT_TRUE(vtest::PollUntil([&] { return fs::exists(held); })) << vtest::readFile(run / "stdout.txt");
+                EXPECT_TRUE(Contains(vtest::readFile(run / "ps1.log"), "Abort command received!"));
             }
         }
         const Result r = v.Wait();

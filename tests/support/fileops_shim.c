@@ -9,6 +9,10 @@
 //   VOREN_FILEOPS_SKIP  a ':' list: calls on paths holding one of these texts do not count
 //   VOREN_FILEOPS_KILL  N: SIGKILL before the N-th counted call (1 is the first)
 //   VOREN_FILEOPS_LOG   a file that gets one line per counted call: "<n> <call> <path> [<path>]"
+//   VOREN_FILEOPS_HOLD  "<program> <call> <text>": the first counted call of that name, on a
+//                       path holding the text, in a process of that program, creates the file
+//                       VOREN_FILEOPS_HELD and then never returns (the thread waits until a
+//                       signal ends the process): a test can act while the program is there
 // Linked into a test binary, vtest_fileops_hook() also sees every counted
 // call of the process before it is made.
 #define _GNU_SOURCE
@@ -33,6 +37,9 @@ static char g_dir[PATH_MAX];
 static char g_dirRaw[PATH_MAX];
 static char g_skip[4096];
 static char g_log[PATH_MAX];
+static char g_hold[PATH_MAX];
+static char g_held[PATH_MAX];
+static int g_holdDone = 0;
 static vtest_fileops_fn g_hook = NULL;
 static void* g_hookCtx = NULL;
 static char g_hookDir[PATH_MAX];
@@ -44,7 +51,12 @@ static void ReadEnvironment(void) {
     const char* skip = getenv("VOREN_FILEOPS_SKIP");
     const char* kill = getenv("VOREN_FILEOPS_KILL");
     const char* log = getenv("VOREN_FILEOPS_LOG");
-    g_dir[0] = g_dirRaw[0] = g_skip[0] = g_log[0] = 0;
+    const char* hold = getenv("VOREN_FILEOPS_HOLD");
+    const char* held = getenv("VOREN_FILEOPS_HELD");
+    g_dir[0] = g_dirRaw[0] = g_skip[0] = g_log[0] = g_hold[0] = g_held[0] = 0;
+    g_holdDone = 0;
+    if (hold) snprintf(g_hold, sizeof g_hold, "%s", hold);
+    if (held) snprintf(g_held, sizeof g_held, "%s", held);
     if (dir) snprintf(g_dirRaw, sizeof g_dirRaw, "%s", dir);
     if (dir && !realpath(dir, g_dir)) snprintf(g_dir, sizeof g_dir, "%s", dir);
     if (skip) snprintf(g_skip, sizeof g_skip, "%s", skip);
@@ -97,6 +109,18 @@ static int InHookDir(const char* path) {
     return path[0] && (Below(g_hookDir, path) || Below(g_hookDirRaw, path));
 }
 
+// The call is the one VOREN_FILEOPS_HOLD names ("<program> <call> <text>").
+static int HoldsHere(const char* call, const char* a, const char* b) {
+    char spec[sizeof g_hold];
+    snprintf(spec, sizeof spec, "%s", g_hold);
+    char* save = NULL;
+    const char* program = strtok_r(spec, " ", &save);
+    const char* name = program ? strtok_r(NULL, " ", &save) : NULL;
+    const char* text = name ? strtok_r(NULL, "", &save) : NULL;
+    if (!text || !*text || strcmp(program, program_invocation_short_name) != 0 || strcmp(name, call) != 0) return 0;
+    return strstr(a, text) || (b[0] && strstr(b, text));
+}
+
 static int Skipped(const char* path) {
     char list[sizeof g_skip];
     snprintf(list, sizeof list, "%s", g_skip);
@@ -131,8 +155,15 @@ static void Count(const char* call, const char* a, const char* b) {
         }
     }
     const int kill = counted && g_kill > 0 && n == g_kill;
+    const int hold = counted && !g_holdDone && g_hold[0] && g_held[0] && HoldsHere(call, a, b);
+    if (hold) g_holdDone = 1;
     pthread_mutex_unlock(&g_lock);
     if (kill) raise(SIGKILL);
+    if (hold) {
+        const int fd = open(g_held, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) close(fd);
+        for (;;) pause();
+    }
     if (hooked) {
         t_inside = 1;
         hook(ctx, call, a, b);
