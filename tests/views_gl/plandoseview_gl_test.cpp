@@ -914,7 +914,13 @@ TEST_F(PlanDoseViewGL, ShotPlanDoseSmallDoseInEVPerGramAndUncalibratedGy) {
             ASSERT_TRUE(ParseDouble(SplitWords(t).at(0), v)) << name << ": " << t;
             EXPECT_GT(v, 0) << name << ": " << t;
         }
-        for (QLabel* l : view->unitLabels) EXPECT_EQ(l->text().toStdString(), units);
+        for (QLabel* l : view->unitLabels) {
+            // A word joiner after the slash: "eV/g" is never broken over two lines.
+            EXPECT_EQ(QString(l->text()).remove(QChar(0x2060)).toStdString(), units);
+            if (std::string_view(units).find('/') != std::string_view::npos) {
+                EXPECT_TRUE(l->text().contains(QString::fromUtf8("/\u2060"))) << l->text().toStdString();
+            }
+        }
         QTableWidget* g = Grid(*view, "sgStructures");
         for (int c = 5; c <= 7; ++c) EXPECT_EQ(Cell(g, 0, c).indexOf("0.000 (0.000)"), -1) << Cell(g, 0, c).toStdString();
     };

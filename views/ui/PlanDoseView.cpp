@@ -1295,13 +1295,15 @@ void TOGLView::UpdateActions() {
         edMU->setEnabled(m.EnableEditFlg);
         text(edMU, m.edMU);
         text(edFractions, m.edFractions);
+        // The label wraps at the blanks only: "eV/g" is never broken after its slash.
+        const QString units = Q(m.UnitsLabel()).replace('/', QStringLiteral("/\u2060"));
         for (QLabel* l : unitLabels)
-            if (l->text() != Q(m.UnitsLabel())) {
-                l->setText(Q(m.UnitsLabel()));
-                // Room for the longest word: the label wraps at the blanks.
+            if (l->text() != units) {
+                l->setText(units);
+                // Room for the longest word (and the rounding of its advance).
                 int widest = 0;
                 for (const QString& w : l->text().split(' '))
-                    widest = std::max(widest, l->fontMetrics().horizontalAdvance(w));
+                    widest = std::max(widest, l->fontMetrics().horizontalAdvance(w) + 1);
                 l->setFixedWidth(widest);
             }
         const std::array<const std::string*, 7> info{&m.edMinUnc,  &m.edMaxUnc,     &m.edAveUnc,   &m.edMinDose,
