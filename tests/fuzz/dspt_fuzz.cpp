@@ -1,11 +1,15 @@
 // Reads the input as a project's transport table ("Id.dspt") while the
 // material lines of the engine input are built: its rows between the first
 // line and the end row follow the linac's materials, each renumbered in
-// order; a table without its end row is refused.
+// order; a table without its end row, or with a row that is not a number, a
+// file name and eight numbers, is refused.
 #include "FuzzSupport.h"
 #include "geometry/GeometryFiles.h"
 #include "model/TextFile.h"
 #include "run/EngineInputs.h"
+
+#include <cstdlib>
+#include <sstream>
 
 using namespace voren;
 
@@ -24,17 +28,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> lines, table;
     std::string why;
     const bool ok = EngineMaterialLines(*project, lines, &why);
-    ReadTextLines(file, table);
+    const bool readable = ReadTextLines(file, table);
     // The rows end at the end row; a table without one was cut.
-    const std::optional<size_t> end = TransportTableEnd(table);
-    const bool whole = table.size() >= 3 && end.has_value();
+    const std::optional<size_t> end = readable ? TransportTableEnd(table) : std::nullopt;
+    const bool whole = end.has_value() && *end >= 2;
+    // A material row: at least ten words.
+    auto words = [](const std::string& row) {
+        std::istringstream in(row);
+        size_t n = 0;
+        for (std::string w; in >> w;) ++n;
+        return n;
+    };
     if (!ok) {
         fuzz::Check(lines.empty() && !why.empty(), "a refused table without a reason");
-        if (whole) std::fprintf(stderr, "%s\n", why.c_str());
-        fuzz::Check(!whole, "a whole table of three lines refused");
+        if (!whole) return 0;
+        // A whole table is refused only for one of its rows, named by its line.
+        const std::string mark = ", line ";
+        const size_t at = why.rfind(mark);
+        fuzz::Check(at != std::string::npos && why.find("a material row is", at) != std::string::npos,
+                    "a whole table refused for no row of it");
+        const size_t line = std::strtoul(why.c_str() + at + mark.size(), nullptr, 10);
+        fuzz::Check(line >= 2 && line <= *end, "a whole table refused for a line that is not a row");
         return 0;
     }
-    fuzz::Check(whole, "a cut table or one of fewer than three lines taken");
+    fuzz::Check(readable && end.has_value() && *end >= 2, "a cut table or one without a row taken");
+    for (size_t i = 1; i < *end; ++i) fuzz::Check(words(table[i]) >= 10, "a row of fewer than ten words taken");
     const size_t linac = static_cast<size_t>(project->MatSimTable.nMat);
     fuzz::Check(lines.size() == linac + *end - 1, "voxel materials lost or added");
     for (size_t i = linac; i < lines.size(); ++i) {
