@@ -619,18 +619,22 @@ void TMainForm::BeforeFirstShown(std::function<void()> build) {
 }
 
 void TMainForm::showEvent(QShowEvent* e) {
-    if (!shown_) {
-        shown_ = true;
-        const Pending p = pending_;
-        if (p.page) SelectPage(*p.page);
-        if (p.toolArea) SetToolAreaVisible(*p.toolArea);
-        if (p.workspaces) ShowWorkspaces();
-        if (p.trees) TreesChanged();
-        auto builds = std::move(firstShown_);
-        firstShown_.clear();
-        for (auto& b : builds) Guarded(b);
-    }
+    SettleFirstShow();
     QMainWindow::showEvent(e);
+}
+
+void TMainForm::SettleFirstShow() {
+    BuildShown();
+    if (shown_) return;
+    shown_ = true;
+    const Pending p = pending_;
+    if (p.page) SelectPage(*p.page);
+    if (p.toolArea) SetToolAreaVisible(*p.toolArea);
+    if (p.workspaces) ShowWorkspaces();
+    if (p.trees) TreesChanged();
+    auto builds = std::move(firstShown_);
+    firstShown_.clear();
+    for (auto& b : builds) Guarded(b);
 }
 
 // Until the window is first shown, what the pages, trees and tool area show

@@ -124,6 +124,9 @@ public:
     // Builds what only a window on screen needs (trees' fonts, tabs, status
     // bar); done before the window is first shown.
     void BuildShown();
+    // Builds and shows now what the window keeps for its first showing (done
+    // when it is first shown; simulation mode, which hides parts of it, first).
+    void SettleFirstShow();
     void setVisible(bool visible) override;
     // The text of status panel i.
     QString PanelText(int i) const;

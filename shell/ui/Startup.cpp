@@ -105,8 +105,8 @@ Answer TStartupUiServices::AskQuestion(const std::string& text, QuestionButtons 
 // ---- simulation mode
 
 void TMainFormSimulationMode::EnterSimulationMode(const std::string& caption) {
-    // Whatever the window builds for its first showing is made now, hidden with the rest.
-    f_.BuildShown();
+    // What the window keeps for its first showing is settled now, and hidden with the rest.
+    f_.SettleFirstShow();
     // A maximised or full-screen window would keep its size around the
     // compact one: it goes back to a normal window while it is still shown.
     savedState_ = f_.windowState();
