@@ -102,6 +102,32 @@ std::string ExecutableFolder() {
     return ec ? std::string() : exe.parent_path().string();
 }
 
+bool FontCachesMapped(std::string_view maps) {
+    constexpr std::string_view kSuffix = ".cache-";
+    std::size_t begin = 0;
+    while (begin < maps.size()) {
+        std::size_t end = maps.find('\n', begin);
+        if (end == std::string_view::npos) end = maps.size();
+        const std::string_view line = maps.substr(begin, end - begin);
+        begin = end + 1;
+        const std::size_t slash = line.rfind('/');
+        if (slash == std::string_view::npos) continue;
+        const std::string_view name = line.substr(slash + 1);
+        const std::size_t suffix = name.find(kSuffix);
+        if (suffix == std::string_view::npos || suffix < 34 || name[32] != '-') continue;
+        bool hex = true;
+        for (std::size_t i = 0; i < 32 && hex; ++i) {
+            const char c = name[i];
+            hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        }
+        const std::string_view version = name.substr(suffix + kSuffix.size());
+        bool digits = !version.empty();
+        for (char c : version) digits = digits && c >= '0' && c <= '9';
+        if (hex && digits) return true;
+    }
+    return false;
+}
+
 std::string ApplicationFolder(std::string_view envValue, const StartupParams& params) {
     if (!envValue.empty()) return AppDirFromEnvValue(envValue);
     return params.ExeFolder;

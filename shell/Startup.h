@@ -57,6 +57,11 @@ StartupParams ReadParameters(const std::vector<std::string>& args, const std::st
 // The folder of the running executable (from /proc/self/exe).
 std::string ExecutableFolder();
 
+// True when the memory map `maps` (the text of /proc/self/maps) holds a
+// cache file of fontconfig ("<32 hex digits>-<architecture>.cache-<version>"):
+// fontconfig keeps one mapped for as long as the fonts it loaded are in use.
+bool FontCachesMapped(std::string_view maps);
+
 // Step 2: the value of VOREN_APPDIR without a trailing separator when it is
 // set; else the executable's folder noted in step 1; else empty ("VOREN.cfg"
 // is then read from the current folder).

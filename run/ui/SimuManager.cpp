@@ -294,6 +294,18 @@ TFSimuManager::TFSimuManager(TSimRunControl& control, QWidget* parent) : QWidget
         return true;
     });
 
+    cpuModel_ = new ProcessGridModel(control_, this);
+    overallModel_ = new OverallGridModel(control_, this);
+    tickTimer_.setTimerType(Qt::CoarseTimer);
+    connect(&tickTimer_, &QTimer::timeout, this, &TFSimuManager::Tick);
+}
+
+// The grids, the log and the status line are made when the window is first
+// shown or a run first needs them: sizing the grids' columns and laying out
+// their texts loads the system's fonts, which a batch nobody sees has no use for.
+void TFSimuManager::Build() {
+    if (built_) return;
+    built_ = true;
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -312,7 +324,6 @@ TFSimuManager::TFSimuManager(TSimRunControl& control, QWidget* parent) : QWidget
     panTitle = TitlePanel("  Processes", "panTitle");
     listLay->addWidget(panTitle);
     sgCPUs = Grid("sgCPUs");
-    cpuModel_ = new ProcessGridModel(control_, this);
     sgCPUs->setModel(cpuModel_);
     sgCPUs->setItemDelegate(new GridDelegate(6, sgCPUs));
     sgCPUs->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -332,7 +343,6 @@ TFSimuManager::TFSimuManager(TSimRunControl& control, QWidget* parent) : QWidget
     panTitleTot = TitlePanel("  Overall", "panTitleTot");
     totals->addWidget(panTitleTot);
     sgOverall = Grid("sgOverall");
-    overallModel_ = new OverallGridModel(control_, this);
     sgOverall->setModel(overallModel_);
     sgOverall->setItemDelegate(new GridDelegate(8, sgOverall));
     sgOverall->setSelectionMode(QAbstractItemView::NoSelection);
@@ -414,8 +424,16 @@ TFSimuManager::TFSimuManager(TSimRunControl& control, QWidget* parent) : QWidget
                 RefreshStatus();
             });
 
-    tickTimer_.setTimerType(Qt::CoarseTimer);
-    connect(&tickTimer_, &QTimer::timeout, this, &TFSimuManager::Tick);
+}
+
+void TFSimuManager::setVisible(bool visible) {
+    if (visible) Build(); // before the first layout
+    QWidget::setVisible(visible);
+}
+
+void TFSimuManager::showEvent(QShowEvent* e) {
+    Build(); // shown with a parent that was shown
+    QWidget::showEvent(e);
 }
 
 TFSimuManager::~TFSimuManager() {
@@ -453,6 +471,7 @@ void TFSimuManager::Tick() {
         control_.tick(ms);
     }
     UpdateTimer();
+    Build();
     // Bar of the file work of the worker.
     const WorkProgress w = control_.Progress();
     pbStatus->setVisible(w.barVisible);
@@ -463,13 +482,15 @@ void TFSimuManager::Tick() {
     if (!w.text.empty()) stStatus->setText(QString::fromStdString(w.text));
 }
 
-int TFSimuManager::HeightFor(int processes) const {
+int TFSimuManager::HeightFor(int processes) {
+    Build();
     const int grid = sgCPUs->horizontalHeader()->height() +
                      std::max(1, processes) * sgCPUs->verticalHeader()->defaultSectionSize() + 2 * sgCPUs->frameWidth();
     return panTitle->height() + grid + Panel1->height() + Splitter1->handleWidth() + LogHeight;
 }
 
 void TFSimuManager::RunStarted() {
+    Build();
     Panel2->setMinimumHeight(0);
     Splitter1->setSizes({std::max(41, height() - LogHeight), LogHeight});
     pbStatus->setVisible(false);
@@ -506,6 +527,7 @@ void TFSimuManager::ScheduleRefresh() {
 }
 
 void TFSimuManager::RefreshAll(bool forceLog) {
+    Build();
     cpuModel_->Refresh();
     overallModel_->Refresh();
     RefreshStatus();
@@ -519,14 +541,17 @@ void TFSimuManager::RefreshAll(bool forceLog) {
 }
 
 void TFSimuManager::SelectRow(int row) {
+    Build();
     if (row >= 1 && row <= control_.ActProcs()) sgCPUs->selectRow(row - 1);
 }
 
 void TFSimuManager::RefreshStatus() {
+    Build();
     stStatus->setText(QString::fromStdString(control_.StatusLine(selRow_)));
 }
 
 void TFSimuManager::RefreshLog(bool force) {
+    Build();
     if (selRow_ < 1 || selRow_ > control_.ChildCount()) return;
     const TSimCore& core = control_.Core(selRow_ - 1);
     const std::vector<std::string>& log = core.logList;

@@ -84,6 +84,11 @@ public:
     TFSimuManager(TSimRunControl& control, QWidget* parent = nullptr);
     ~TFSimuManager() override;
 
+    // Makes the grids, the log and the status line (once); the window does
+    // when it is first shown or a run first needs them.
+    void Build();
+    void setVisible(bool visible) override;
+
     // Starts a run; runFinished follows when it has ended.
     bool StartRun(TProject& project, int32_t processes);
 
@@ -94,7 +99,7 @@ public:
 
     // The height that shows `processes` rows of the process grid without a
     // scroll, the overall figures and the log below them.
-    int HeightFor(int processes) const;
+    int HeightFor(int processes);
 
     // Grids, status line and log view from the control now.
     void RefreshAll(bool forceLog);
@@ -122,6 +127,9 @@ public:
 signals:
     void runFinished(bool ok);
 
+protected:
+    void showEvent(QShowEvent* e) override;
+
 private:
     void Tick();
     void UpdateTimer();
@@ -138,6 +146,7 @@ private:
     int logRow_ = -1;
     size_t logShown_ = 0;
     bool refreshQueued_ = false;
+    bool built_ = false;
     int lastAnim_ = -1;
 };
 

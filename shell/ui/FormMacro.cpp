@@ -204,17 +204,17 @@ TFormMacro::TFormMacro(TMacroRunner& runner, QWidget* parent) : QWidget(parent),
     auto* lv = new QVBoxLayout(left);
     lv->setContentsMargins(0, 0, 0, 0);
     lv->setSpacing(0);
-    title_ = PaneTitle(QString(), "paEditor", left);
-    lv->addWidget(title_);
-    editor_ = new TMacroEditor(*this, left);
-    editor_->setObjectName("reMacro");
-    lv->addWidget(editor_, 1);
+    editorHost_ = lv;
     outputs_ = new QSplitter(Qt::Vertical, split);
     outputs_->setObjectName("Splitter2");
     split->addWidget(left);
     split->addWidget(outputs_);
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 1);
+    // The title comes after the splitter has its panes: each pane the
+    // splitter takes makes it measure the others' contents.
+    title_ = PaneTitle(QString(), "paEditor", left);
+    lv->addWidget(title_);
     v->addWidget(split, 1);
 
     model_ = std::make_unique<TFormMacroModel>(runner_, *this, *this);
@@ -235,7 +235,6 @@ TFormMacro::TFormMacro(TMacroRunner& runner, QWidget* parent) : QWidget(parent),
     on("ActAbort", [](TFormMacroModel& m) { m.ActAbort(); });
     on("ActHelp", [](TFormMacroModel& m) { m.ActHelp(); });
     connect(cbPaths_, &QCheckBox::toggled, this, [this](bool b) { Slot([&] { model_->SetInsertPaths(b); }); });
-    connect(editor_, &QPlainTextEdit::textChanged, this, [this] { Slot([&] { model_->EditorChanged(); }); });
     runner_.RunStateChanged = [this](bool) { Refresh(); };
 
     // The Stop action follows the simulation a running macro started.
@@ -291,7 +290,13 @@ void TFormMacro::BuildPanes() {
     outputs_->setSizes({h * 3 / 5, h - h * 3 / 5});
 }
 
+void TFormMacro::setVisible(bool visible) {
+    if (visible) MakeEditor(); // before the first layout
+    QWidget::setVisible(visible);
+}
+
 void TFormMacro::showEvent(QShowEvent* e) {
+    MakeEditor(); // shown with a parent that was shown
     if (!panesBuilt_) BuildPanes();
     poll_->start();
     Refresh();
@@ -304,14 +309,60 @@ void TFormMacro::hideEvent(QHideEvent* e) {
 }
 
 // ---- editor text
+//
+// The editor is made when the window is first shown or its text is first
+// asked for: laying out its text loads the system's fonts, which a batch
+// nobody sees has no use for. Until then its fills are kept, and replayed on
+// it when it is made; each one is a change of the text, as the editor's own
+// signal would say.
+
+TMacroEditor* TFormMacro::Editor() {
+    MakeEditor();
+    return editor_;
+}
+
+void TFormMacro::MakeEditor() {
+    if (editor_) return;
+    editor_ = new TMacroEditor(*this, editorHost_->parentWidget());
+    editor_->setObjectName("reMacro");
+    editorHost_->addWidget(editor_, 1);
+    QWidget::setTabOrder(cbPaths_, editor_);
+    for (const HeldFill& f : held_) {
+        if (f.Append)
+            AppendTo(f.Lines.front());
+        else
+            SetTo(f.Lines);
+    }
+    held_.clear();
+    connect(editor_, &QPlainTextEdit::textChanged, this, [this] { Slot([&] { model_->EditorChanged(); }); });
+}
+
+void TFormMacro::Hold(bool append, std::vector<std::string> lines) {
+    // A new text replaces whatever was held before it.
+    if (!append) held_.clear();
+    held_.push_back({append, std::move(lines)});
+    Slot([&] { model_->EditorChanged(); });
+}
 
 std::vector<std::string> TFormMacro::Lines() const {
+    // The text as the editor holds it (its blocks), so it is made first.
+    const_cast<TFormMacro*>(this)->MakeEditor();
     std::vector<std::string> out;
     for (QTextBlock b = editor_->document()->begin(); b.isValid(); b = b.next()) out.push_back(b.text().toStdString());
     return out;
 }
 
 void TFormMacro::SetLines(const std::vector<std::string>& lines) {
+    if (!editor_) return Hold(false, lines);
+    SetTo(lines);
+}
+
+void TFormMacro::AppendLine(const std::string& line) {
+    if (!editor_) return Hold(true, {line});
+    AppendTo(line);
+}
+
+void TFormMacro::SetTo(const std::vector<std::string>& lines) {
     QString text;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i > 0) text += QLatin1Char('\n');
@@ -320,7 +371,7 @@ void TFormMacro::SetLines(const std::vector<std::string>& lines) {
     editor_->setPlainText(text);
 }
 
-void TFormMacro::AppendLine(const std::string& line) {
+void TFormMacro::AppendTo(const std::string& line) {
     QTextCursor c(editor_->document());
     c.movePosition(QTextCursor::End);
     c.insertBlock();
@@ -328,6 +379,7 @@ void TFormMacro::AppendLine(const std::string& line) {
 }
 
 void TFormMacro::InsertLineBeforeCaret(const std::string& line) {
+    MakeEditor();
     QTextCursor c = editor_->textCursor();
     c.clearSelection();
     c.movePosition(QTextCursor::StartOfBlock);

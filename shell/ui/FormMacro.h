@@ -52,7 +52,9 @@ public:
     // Dialogs used instead of the file dialogs (tests); null restores them.
     void SetDialogs(IMacroFormDialogs* dialogs) { dialogs_ = dialogs; }
 
-    TMacroEditor* Editor() const { return editor_; }
+    // The editor (made when first asked for).
+    TMacroEditor* Editor();
+    void setVisible(bool visible) override;
     QAction* Action(const char* name) const;
 
     // ---- IMacroEditor
@@ -74,8 +76,20 @@ protected:
 
 private:
     void BuildPanes();
+    void MakeEditor();
+    void SetTo(const std::vector<std::string>& lines);
+    void AppendTo(const std::string& line);
+    void Hold(bool append, std::vector<std::string> lines);
     template <class F>
     void Slot(F&& f);
+
+    // A fill of the editor before it is made: a new text, or a line appended.
+    struct HeldFill {
+        bool Append = false;
+        std::vector<std::string> Lines;
+    };
+    std::vector<HeldFill> held_;
+    QVBoxLayout* editorHost_ = nullptr;
 
     TMacroRunner& runner_;
     std::unique_ptr<TFormMacroModel> model_;

@@ -154,7 +154,6 @@ TMainForm::TMainForm(QWidget* parent)
     v->addWidget(Splitter1, 1);
     v->addWidget(PanelPages);
     setCentralWidget(central);
-    BuildStatusBar();
 
     // F3 reaches the window from any child.
     auto* f3 = new QShortcut(QKeySequence(Qt::Key_F3), this);
@@ -347,6 +346,12 @@ void TMainForm::BuildTrees() {
     auto* v = new QVBoxLayout(paTree);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(2);
+}
+
+// The trees themselves: a tree's header measures its font once the event
+// loop runs, which loads the system's fonts.
+void TMainForm::BuildTreeViews() {
+    auto* v = static_cast<QVBoxLayout*>(paTree->layout());
     TreeViewPrj = new QTreeWidget(paTree);
     TreeViewPrj->setObjectName("TreeViewPrj");
     TreeViewPrj->setHeaderHidden(true);
@@ -368,6 +373,10 @@ void TMainForm::BuildTrees() {
     });
     v->addWidget(TreeViewPrj);
     v->addWidget(TStrTree, 1);
+    // Tab goes from the tool bar's last control to the trees, as when they
+    // were made with the window.
+    QWidget::setTabOrder(BitBtn1, TreeViewPrj);
+    QWidget::setTabOrder(TreeViewPrj, TStrTree);
     RenderProjectTree();
 }
 
@@ -440,6 +449,7 @@ void TMainForm::StructItemChanged(QTreeWidgetItem* item) {
 }
 
 QTreeWidgetItem* TMainForm::ItemOfNode(int32_t node) const {
+    if (!TreeViewPrj) return nullptr;
     for (QTreeWidgetItemIterator it(TreeViewPrj); *it; ++it)
         if ((*it)->data(0, kNodeRole).toInt() == node) return *it;
     return nullptr;
@@ -492,7 +502,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e) {
         auto* k = static_cast<QKeyEvent*>(e);
         if (k->key() == Qt::Key_Space || k->key() == Qt::Key_Select) return true;
     }
-    if (watched == TreeViewPrj->viewport()) {
+    if (TreeViewPrj && watched == TreeViewPrj->viewport()) {
         auto* me = dynamic_cast<QMouseEvent*>(e);
         if (!me) return QMainWindow::eventFilter(watched, e);
         const QPoint global = TreeViewPrj->viewport()->mapToGlobal(me->position().toPoint());
@@ -551,14 +561,9 @@ void TMainForm::BuildPages() {
     pgMain->setShape(QTabBar::RoundedSouth);
     pgMain->setIconSize(QSize(24, 24));
     pgMain->setExpanding(false);
-    static const char* kTabs[] = {"Simulation Setup", "Plan and Dose", "Dose Evaluation", "Phase Space Analysis",
-                                  "Macro Mode"};
-    for (int i = 0; i < TabCount; ++i) pgMain->addTab(TabIcon(i), kTabs[i]);
-    pgMain->setStyleSheet("QTabBar::tab { height: 35px; }");
-    connect(pgMain, &QTabBar::currentChanged, this,
-            [this](int i) { Guarded([&] { model_.SwitchTo(static_cast<Page>(i)); }); });
     h->addWidget(pgMain);
     h->addStretch(1);
+    // The tabs come when the window is first shown (BuildShown).
 }
 
 void TMainForm::DockWorkspace(Page page, QWidget* window, IWorkspace* ws) {
@@ -581,19 +586,55 @@ void TMainForm::WhenFirstShown(std::function<void()> build) {
     firstShown_.push_back(std::move(build));
 }
 
-void TMainForm::showEvent(QShowEvent* e) {
-    if (!shown_) {
-        shown_ = true;
-        const Pending p = pending_;
-        if (p.page) SelectPage(*p.page);
-        if (p.toolArea) SetToolAreaVisible(*p.toolArea);
-        if (p.workspaces) ShowWorkspaces();
-        if (p.trees) TreesChanged();
-        auto builds = std::move(firstShown_);
-        firstShown_.clear();
-        for (auto& b : builds) Guarded(b);
+void TMainForm::setVisible(bool visible) {
+    if (visible) BuildShown();
+    QMainWindow::setVisible(visible);
+}
+
+// What only a window on screen needs: the trees' fonts, the tabs and the
+// status bar measure their texts, and the first of them loads the system's
+// fonts, which a batch that shows nothing has no use for.
+void TMainForm::BuildShown() {
+    if (builtShown_) return;
+    builtShown_ = true;
+    BuildTreeViews();
+    static const char* kTabs[] = {"Simulation Setup", "Plan and Dose", "Dose Evaluation", "Phase Space Analysis",
+                                  "Macro Mode"};
+    for (int i = 0; i < TabCount; ++i) pgMain->addTab(TabIcon(i), kTabs[i]);
+    pgMain->setStyleSheet("QTabBar::tab { height: 35px; }");
+    connect(pgMain, &QTabBar::currentChanged, this,
+            [this](int i) { Guarded([&] { model_.SwitchTo(static_cast<Page>(i)); }); });
+    BuildStatusBar();
+    auto builds = std::move(beforeShown_);
+    beforeShown_.clear();
+    for (auto& b : builds) Guarded(b);
+}
+
+void TMainForm::BeforeFirstShown(std::function<void()> build) {
+    if (builtShown_) {
+        Guarded(build);
+        return;
     }
+    beforeShown_.push_back(std::move(build));
+}
+
+void TMainForm::showEvent(QShowEvent* e) {
+    SettleFirstShow();
     QMainWindow::showEvent(e);
+}
+
+void TMainForm::SettleFirstShow() {
+    BuildShown();
+    if (shown_) return;
+    shown_ = true;
+    const Pending p = pending_;
+    if (p.page) SelectPage(*p.page);
+    if (p.toolArea) SetToolAreaVisible(*p.toolArea);
+    if (p.workspaces) ShowWorkspaces();
+    if (p.trees) TreesChanged();
+    auto builds = std::move(firstShown_);
+    firstShown_.clear();
+    for (auto& b : builds) Guarded(b);
 }
 
 // Until the window is first shown, what the pages, trees and tool area show
@@ -649,30 +690,34 @@ void TMainForm::BuildStatusBar() {
     StatusBar1->setObjectName("StatusBar1");
     StatusBar1->setSizeGripEnabled(false);
     StatusBar1->setFont(Verdana12());
-    for (int w : {200, 500, 500}) {
-        auto* p = new StatusPanel(w, StatusBar1);
-        p->setObjectName(QStringLiteral("StatusPanel%1").arg(panels_.size()));
+    for (size_t i = 0; i < panelTexts_.size(); ++i) {
+        auto* p = new StatusPanel(i == 0 ? 200 : 500, StatusBar1);
+        p->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        p->SetText(panelTexts_[i]);
         StatusBar1->addWidget(p);
         panels_.push_back(p);
     }
     setStatusBar(StatusBar1);
-    StatusChanged();
 }
 
 QString TMainForm::PanelText(int i) const {
-    return i >= 0 && i < static_cast<int>(panels_.size()) ? panels_[static_cast<size_t>(i)]->Text() : QString();
+    return i >= 0 && i < static_cast<int>(panelTexts_.size()) ? panelTexts_[static_cast<size_t>(i)] : QString();
+}
+
+void TMainForm::SetPanelText(size_t i, const QString& text) {
+    panelTexts_[i] = text;
+    if (i < panels_.size()) panels_[i]->SetText(text);
 }
 
 void TMainForm::StatusChanged() {
-    if (panels_.size() < 3) return;
-    panels_[1]->SetText(Q(model_.ProjectPanelText()));
-    panels_[2]->SetText(Q(model_.MacroPanelText(MacroMode(), MacroEngine().MacName)));
+    SetPanelText(1, Q(model_.ProjectPanelText()));
+    SetPanelText(2, Q(model_.MacroPanelText(MacroMode(), MacroEngine().MacName)));
 }
 
 bool TMainForm::event(QEvent* e) {
     if (e->type() == QEvent::StatusTip) {
         // Hints of the control under the mouse go to the first panel.
-        if (!panels_.empty()) panels_[0]->SetText(static_cast<QStatusTipEvent*>(e)->tip());
+        SetPanelText(0, static_cast<QStatusTipEvent*>(e)->tip());
         return true;
     }
     return QMainWindow::event(e);
@@ -719,8 +764,9 @@ void TMainForm::EntriesChanged() {
 
 void TMainForm::WireEntryPoints() {
     newProjectModel_ = std::make_unique<TNewProjectModel>();
-    newProjectDlg_ = std::make_unique<setup::TDialogNewProject>(*newProjectModel_, this);
-    entries_.ProjectDialog = ProjectDialogEntry(*newProjectDlg_);
+    entries_.ProjectDialog = [this](ProjectDialogForm form, ProjectDialogValues& v) {
+        return RunProjectDialog(*DialogNewProject(), form, v);
+    };
     entries_.About = AboutEntry(this);
     entries_.CTImport = [this](const std::vector<std::string>& files) {
         ProjectCTImport project(model_.Project());
@@ -778,6 +824,12 @@ void TMainForm::WireEntryPoints() {
     entries_.CompareCurves = evaluation::CompareCurvesEntry(this, project);
     entries_.Dynalog = setup::DynalogEntry(this, project);
     EntriesChanged();
+}
+
+setup::TDialogNewProject* TMainForm::DialogNewProject() {
+    // Made when first asked for: a batch never shows it.
+    if (!newProjectDlg_) newProjectDlg_ = std::make_unique<setup::TDialogNewProject>(*newProjectModel_, this);
+    return newProjectDlg_.get();
 }
 
 // ---- host services

@@ -11,6 +11,7 @@
 
 #include <QMainWindow>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,6 +60,10 @@ public:
     // Runs `build` when the main window is first shown, or at once when it
     // has been: windows a batch never shows are made then.
     void WhenFirstShown(std::function<void()> build);
+    // Runs `build` just before the window is first shown (ahead of its first
+    // layout), or at once when that has happened: parts of docked windows a
+    // batch never shows are made then.
+    void BeforeFirstShown(std::function<void()> build);
     // After entry points were set or cleared.
     void EntriesChanged();
     // One pass of the enabling rules over every action.
@@ -114,8 +119,15 @@ public:
     QMenu* pupPSF = nullptr;
     QMenu* pupDose = nullptr;
     QTimer* ActionTimer = nullptr;
-    // The project dialog behind New, Properties and Save As.
-    setup::TDialogNewProject* DialogNewProject() const { return newProjectDlg_.get(); }
+    // The project dialog behind New, Properties and Save As (made when first asked for).
+    setup::TDialogNewProject* DialogNewProject();
+    // Builds what only a window on screen needs (trees' fonts, tabs, status
+    // bar); done before the window is first shown.
+    void BuildShown();
+    // Builds and shows now what the window keeps for its first showing (done
+    // when it is first shown; simulation mode, which hides parts of it, first).
+    void SettleFirstShow();
+    void setVisible(bool visible) override;
     // The text of status panel i.
     QString PanelText(int i) const;
     // The project tree item of a node, and the node of an item (-1 when none).
@@ -129,6 +141,7 @@ protected:
 
 private:
     std::vector<std::function<void()>> firstShown_;
+    std::vector<std::function<void()>> beforeShown_;
     bool shown_ = false;
     // What the view was told before it was first shown.
     struct Pending {
@@ -141,6 +154,7 @@ private:
     void BuildMenus();
     void BuildToolBars();
     void BuildTrees();
+    void BuildTreeViews();
     void BuildPages();
     void BuildStatusBar();
     void WireEntryPoints();
@@ -156,6 +170,9 @@ private:
     std::unique_ptr<ShellCommands> commands_;
     std::map<Action, std::vector<QAction*>> actions_;
     std::vector<StatusPanel*> panels_;
+    std::array<QString, 3> panelTexts_;
+    bool builtShown_ = false;
+    void SetPanelText(size_t i, const QString& text);
     MessageManager::Subscription bus_;
     std::unique_ptr<TNewProjectModel> newProjectModel_;
     std::unique_ptr<setup::TDialogNewProject> newProjectDlg_;

@@ -37,6 +37,9 @@ TSimulationWorkspace& DockSimulationManager(TMainForm& w) {
         ws = new TSimulationWorkspace;
         // The page owns the window from now on; the workspace keeps the control.
         w.DockWorkspace(Page::Simulation, &ws->Window(), ws);
+        w.BeforeFirstShown([] {
+            if (ws) ws->Window().Build();
+        });
         QObject::connect(&w, &QObject::destroyed, [] {
             delete ws;
             ws = nullptr;

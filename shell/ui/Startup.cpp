@@ -44,9 +44,14 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace voren::shell {
 
@@ -100,6 +105,8 @@ Answer TStartupUiServices::AskQuestion(const std::string& text, QuestionButtons 
 // ---- simulation mode
 
 void TMainFormSimulationMode::EnterSimulationMode(const std::string& caption) {
+    // What the window keeps for its first showing is settled now, and hidden with the rest.
+    f_.SettleFirstShow();
     // A maximised or full-screen window would keep its size around the
     // compact one: it goes back to a normal window while it is still shown.
     savedState_ = f_.windowState();
@@ -186,6 +193,7 @@ TVorenApp::TVorenApp(const StartupParams& params) : params_(params) {
     form_ = new TFormMacro(runner_);
     macroWs_->Closing = [this] { form_->Model().CloseQuery(); };
     w.DockWorkspace(Page::Macro, form_, macroWs_.get());
+    w.BeforeFirstShown([this] { form_->Editor(); });
     runs_ = std::make_unique<TSimulationRuns>(w.Model(), w.Commands(), w.Entries());
     mode_ = std::make_unique<TMainFormSimulationMode>(w);
     runs_->SetModeView(mode_.get());
@@ -303,6 +311,48 @@ bool Unseen() {
     return p == QLatin1String("offscreen") || p == QLatin1String("minimal");
 }
 
+// Qt's font database deletes fontconfig's current configuration when the
+// application object goes, and fontconfig, asked for a configuration it has
+// not loaded, first reads its whole configuration and font list: as much work
+// as the rest of a batch that shows nothing. Made after the application
+// object (and so gone just before it), this hands fontconfig an empty
+// configuration to delete instead, unless its fonts were loaded.
+class FontconfigRelease {
+public:
+    FontconfigRelease() = default;
+    FontconfigRelease(const FontconfigRelease&) = delete;
+    FontconfigRelease& operator=(const FontconfigRelease&) = delete;
+    ~FontconfigRelease() {
+        using Create = void* (*)();
+        using Use = int (*)(void*);
+        using Destroy = void (*)(void*);
+        const auto create = reinterpret_cast<Create>(::dlsym(RTLD_DEFAULT, "FcConfigCreate"));
+        const auto use = reinterpret_cast<Use>(::dlsym(RTLD_DEFAULT, "FcConfigSetCurrent"));
+        const auto destroy = reinterpret_cast<Destroy>(::dlsym(RTLD_DEFAULT, "FcConfigDestroy"));
+        if (!create || !use || !destroy || FontsLoaded()) return;
+        if (void* empty = create()) {
+            use(empty);     // the current one holds its own reference now
+            destroy(empty); // ours
+        }
+    }
+
+private:
+    static bool FontsLoaded() {
+        const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return true; // unknown: left to Qt
+        std::string maps;
+        char buf[16384];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            maps.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        return maps.empty() || FontCachesMapped(maps);
+    }
+};
+
 } // namespace
 
 int VorenMain(int argc, char** argv) {
@@ -331,6 +381,7 @@ int VorenMain(int argc, char** argv) {
     InstallTerminationSignals();
     views::SetDefaultGLSurfaceFormat();
     QApplication app(argc, argv);
+    const FontconfigRelease fonts;
     QApplication::setApplicationName("VOREN");
     model::ApplyVorenLook(app);
     InstallGeometryServices();

@@ -189,6 +189,23 @@ TEST_F(SimManagerTest, ControlsAndEmptyState) {
     EXPECT_FALSE(win->pbStatus->isVisible());
 }
 
+// A run on a window nobody has shown (a batch's) makes the grids, log and
+// status line when it starts; shown later, the window looks as one shown first.
+TEST_F(SimManagerTest, ARunOnAWindowNeverShownMakesItsGridsWhenItStarts) {
+    win = std::make_unique<TFSimuManager>(*rc);
+    EXPECT_EQ(win->sgCPUs, nullptr);
+    ASSERT_TRUE(win->StartRun(*project, 8));
+    ASSERT_TRUE(vtest::WaitUntil([&] { return win->sgCPUs && win->sgCPUs->model()->rowCount() == 8; }, 60000))
+        << rc->RunStatus();
+    EXPECT_FALSE(win->isVisible());
+    win->resize(900, 420);
+    win->show();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return win->isVisible(); }));
+    EXPECT_EQ(win->sgCPUs->columnWidth(5), 245);
+    EXPECT_GE(win->sgOverall->columnWidth(0), 80);
+    EXPECT_EQ(win->panLogTitle->text(), "  Log file (Process: 1)");
+}
+
 TEST_F(SimManagerTest, CellsColoursSelectionAndStatusMidWay) {
     MidWay();
     auto* m = win->sgCPUs->model();

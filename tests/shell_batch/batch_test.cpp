@@ -148,6 +148,31 @@ TEST_F(BatchTest, NewProjectAndAFineMacro) {
     EXPECT_TRUE(Contains(r.err, "Macro END"));
 }
 
+// A batch that shows nothing measures no text, so fontconfig never reads its
+// configuration and font list (as much work as the rest of such a batch),
+// neither while the batch runs nor when the program ends. With FC_DEBUG=1024
+// fontconfig names every configuration file it reads on standard output: the
+// same program showing its main window does read them.
+TEST_F(BatchTest, ABatchNobodySeesNeverLoadsTheFonts) {
+    Macro("m.vma", kFineMacro);
+    const std::map<std::string, std::string> env = {{"FC_DEBUG", "1024"},
+                                                    {"VOREN_APPDIR", ProgramFolder().string() + "/"}};
+    for (const char* run : {"a new project", "the project opened"}) {
+        SCOPED_TRACE(run);
+        const Result r = RunVoren({"p.vpj", "m.vma"}, env);
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_TRUE(Contains(r.out, "DICOM Import path: /data/ct")) << r.out;
+        EXPECT_FALSE(Contains(r.out, "Loading config file")) << r.out;
+    }
+    // The main window without a project, ended by a termination signal.
+    Voren shown(dir.path(), {}, env);
+    ASSERT_TRUE(shown.WaitUntilCatchesTerm());
+    ::kill(shown.Pid(), SIGTERM);
+    const Result r = shown.Wait();
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "Loading config file")) << r.out;
+}
+
 // A controlling program that stopped reading the output: the writes fail,
 // and the macro still runs to its end and says so in the exchange file.
 TEST_F(BatchTest, OutputIntoAPipeNobodyReadsEndsTheMacroAsUsual) {

@@ -331,4 +331,49 @@ TEST_F(FormMacroTest, ShotCommandReference) {
     vtest::Shot(form.get(), "macrohelp");
 }
 
+// A window that is filled before it is ever shown (the batch's) makes its
+// editor only when it is shown or its text is asked for; the editor then
+// holds what one filled while shown holds: the same lines and colours, the
+// caret at the same place, the same undo steps, and an appended line counts
+// as a change in both.
+class FormMacroFillTest : public vtest::UiFixture {
+protected:
+    void SetUp() override { InitMacroEngine(); }
+    void TearDown() override {
+        DoneMacroEngine();
+        vtest::UiFixture::TearDown();
+    }
+};
+
+TEST_F(FormMacroFillTest, AnEditorMadeLaterHoldsWhatItWasGiven) {
+    TMacroRunner shownRunner, hiddenRunner;
+    TFormMacro shown(shownRunner), hidden(hiddenRunner);
+    shown.show();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return shown.isVisible(); }));
+    for (TMacroRunner* r : {&shownRunner, &hiddenRunner}) {
+        r->MacroCleared();
+        r->MacroLoaded({"get.env", "# a note", "set.dicom.repository \\path=/data"});
+    }
+    hidden.AppendLine("quit");
+    shown.AppendLine("quit");
+    EXPECT_EQ(hidden.findChild<TMacroEditor*>(), nullptr);
+    EXPECT_TRUE(hidden.Model().MacroModified);
+    EXPECT_TRUE(shown.Model().MacroModified);
+    const std::vector<std::string> want = {"get.env", "# a note", "set.dicom.repository \\path=/data", "", "quit"};
+    EXPECT_EQ(hidden.Lines(), want);
+    EXPECT_EQ(shown.Lines(), want);
+    ASSERT_NE(hidden.findChild<TMacroEditor*>(), nullptr);
+    EXPECT_EQ(hidden.Editor()->textCursor().position(), shown.Editor()->textCursor().position());
+    EXPECT_EQ(hidden.Editor()->document()->availableUndoSteps(), shown.Editor()->document()->availableUndoSteps());
+    // The comment line in lime, in both.
+    for (TFormMacro* f : {&shown, &hidden}) {
+        const QTextLayout* line = f->Editor()->document()->findBlockByNumber(1).layout();
+        ASSERT_FALSE(line->formats().isEmpty());
+        EXPECT_EQ(line->formats().front().format.foreground().color(), QColor(0, 255, 0));
+    }
+    hidden.show();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return hidden.Editor()->isVisible(); }));
+    EXPECT_EQ(hidden.Lines(), want);
+}
+
 } // namespace

@@ -20,6 +20,7 @@
 #include <QTableView>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QTreeWidget>
 #include <QToolBar>
 #include <QPlainTextEdit>
 #include <QLabel>
@@ -218,6 +219,38 @@ TEST_F(StartupTest, ShotSimulationMode) {
     a.Runs().SetRunner(nullptr);
 }
 
+
+// A run started before the window was ever shown: simulation mode hides the
+// status bar, trees and file tool bar made for that first showing as well.
+TEST_F(StartupTest, SimulationModeBeforeTheWindowWasEverShown) {
+    TVorenApp& a = Start();
+    ShellCommands& c = a.Main().Commands();
+    ASSERT_TRUE(c.DirectNewProject((dir / "first.vpj").string(), 6, 2));
+    TProject& pr = a.Main().Model().Project();
+    for (Segments s : AllSegments) pr.SimData.Setup(s).Active = s == Segments::s1;
+    ASSERT_TRUE(c.WriteProject());
+    FakeRunner runner;
+    a.Runs().SetRunner(&runner);
+    a.Main().UpdateActions();
+    a.Runs().Run();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return a.Main().isVisible(); }));
+    EXPECT_EQ(a.Main().ChildPages->currentIndex(), static_cast<int>(Page::Simulation));
+    ASSERT_NE(a.Main().StatusBar1, nullptr);
+    EXPECT_FALSE(a.Main().StatusBar1->isVisible());
+    EXPECT_FALSE(a.Main().paTree->isVisible());
+    EXPECT_FALSE(a.Main().tBarFile->isVisible());
+    EXPECT_TRUE(a.Main().tBarSimulation->isVisible());
+    runner.running = false;
+    runner.fin(true);
+    a.Main().UpdateActions();
+    a.Runs().Exit();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return a.Main().isVisible() && a.Main().StatusBar1->isVisible(); }));
+    EXPECT_TRUE(a.Main().paTree->isVisible());
+    EXPECT_TRUE(a.Main().TreeViewPrj->isVisible());
+    EXPECT_EQ(a.Main().pgMain->count(), 5);
+    EXPECT_TRUE(a.Main().PanelText(1).endsWith(QString::fromStdString((dir / "first").string())));
+    a.Runs().SetRunner(nullptr);
+}
 
 // The compact window of simulation mode shows every process row of the run,
 // with the log below them, from the first run on: it is as high as they need
