@@ -64,9 +64,15 @@ DRRGeometry DRRSetup(const TCTVolume& CT, const T3DFPoint& IsoPoint, double exSI
 void DRRRow(const DRRGeometry& g, const TCTVolume& CT, const TStrucVolume* SVOL, const DRRCfgArray& CFG,
             int32_t r, double* pixels, uint64_t* masks);
 
+// How DRRRows marches: Auto takes the widest vector march the processor has;
+// every march gives the same pixels and masks, to the bit. A vector march
+// the processor lacks, or a grid beyond its 32-bit offsets, marches as Scalar.
+enum class DRRMarch { Auto, Scalar, AVX2, AVX512 };
+bool DRRMarchAvailable(DRRMarch march);
+
 // Every row of the radiograph, rows in parallel: W x H pixels (and masks).
 void DRRRows(const DRRGeometry& g, const TCTVolume& CT, const TStrucVolume* SVOL, const DRRCfgArray& CFG,
-             double* pixels, uint64_t* masks);
+             double* pixels, uint64_t* masks, DRRMarch march = DRRMarch::Auto);
 
 // The radiograph as a process engine (no progress bar).
 class DRREngine : public TProcessEngine {

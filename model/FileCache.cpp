@@ -196,6 +196,13 @@ int64_t FileCache::CurrentSize() const {
     return static_cast<int64_t>(st.st_size);
 }
 
+bool FileCache::Reserve(int64_t bytes) {
+    if (openMode_ != WriteMode || !fHandle_.valid() || bytes <= 0) return false;
+    const int64_t from = cStart_ + cPos_;
+    return ::fallocate(fHandle_.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                       static_cast<off_t>(bytes)) == 0;
+}
+
 int64_t FileCache::AppendDirect(const uint8_t* src, int64_t n) {
     if (openMode_ != WriteMode || !fHandle_.valid() || !window_ || (!src && n > 0) || n < 0) {
         ioError_ = true;

@@ -90,6 +90,10 @@ public:
     // bytes are written first), in writes of at most kDirectPiece bytes. The
     // number of bytes appended; fewer than n on failure (IOError).
     int64_t AppendDirect(const uint8_t* src, int64_t n);
+    // Write mode: asks the file system to set aside disk for `bytes` more
+    // beyond what is written (the size stays): later writes then find their
+    // blocks allocated in one piece. A hint; false when it was not taken.
+    bool Reserve(int64_t bytes);
     // The largest single write of AppendDirect (kLargestWrite).
     static constexpr int64_t kDirectPiece = static_cast<int64_t>(kLargestWrite);
 

@@ -5,10 +5,14 @@
 #include "run/SimSplitMerge.h"
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -59,22 +63,33 @@ inline void CountKinds(const uint8_t* r, int64_t n, int32_t size, int64_t counts
     for (int k = 0; k < 4; ++k) counts[k] += a[k] + b[k];
 }
 
-// Starts the disk writes of the bytes of a file written so far without waiting
-// for them, so that a closing sync waits only for what came after. A hint:
-// when the file cannot be opened or the system refuses, the sync does it all.
+// Starts the disk writes of the bytes of a file written so far, on a thread
+// of its own (inline when none can be started) so that the writer goes on
+// meanwhile, and a closing sync waits only for what came after. A hint: when
+// the file cannot be opened or the system refuses, the sync does it all.
 class WriteBehind {
 public:
-    explicit WriteBehind(const std::filesystem::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    explicit WriteBehind(const std::filesystem::path& file);
+    ~WriteBehind();
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
 
     // The bytes before `end` are written: their disk writes are started.
-    void Upto(int64_t end) {
-        if (!fd_.valid() || end <= started_) return;
-        if (::sync_file_range(fd_.get(), started_, end - started_, SYNC_FILE_RANGE_WRITE) == 0) started_ = end;
-    }
+    void Upto(int64_t end);
+    // The bytes whose disk writes were started so far.
+    int64_t Started() const { return started_.load(); }
 
 private:
+    void Loop();
+    void Start(int64_t end);
+
     UniqueFd fd_;
-    int64_t started_ = 0;
+    std::atomic<int64_t> started_{0};
+    std::mutex m_;
+    std::condition_variable cv_;
+    int64_t upto_ = 0, taken_ = 0; // the end given by Upto; the end the thread took up
+    bool stop_ = false;
+    std::thread thread_;
 };
 
 // Size of a file on disk (links followed); -1 when it cannot be taken.

@@ -219,12 +219,17 @@ public:
         while (InFlight() >= parallel_ && !parts_.empty() && parts_.front()->scanned)
             if (!FinishFront(finish, why)) return false;
         TIAEAPhaseSpace& dst = *p.part;
+        // Each range's disk is set aside in one piece first (a hint): its
+        // blocks are then not found one page at a time.
+        const auto copy = [&dst, &src, first, count] {
+            dst.pCache()->Reserve(count * src.sizeOfParticle);
+            return dst.CopyRecordsFrom(src, first, count);
+        };
         try {
-            p.range = std::async(std::launch::async,
-                                 [&dst, &src, first, count] { return dst.CopyRecordsFrom(src, first, count); });
+            p.range = std::async(std::launch::async, copy);
         } catch (...) {
             // No helper thread: the range is appended here.
-            p.ok = dst.CopyRecordsFrom(src, first, count);
+            p.ok = copy();
             if (!p.ok) return Failed(p, why);
         }
         return FinishReady(finish, why);

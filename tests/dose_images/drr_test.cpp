@@ -60,6 +60,37 @@ Image Render(const TCTVolume& ct, const T3DAngles& ang, const DRRCfgArray& cfg,
     return im;
 }
 
+// The marches DRRRows can take on this processor (the scalar one always).
+std::vector<DRRMarch> Marches() {
+    std::vector<DRRMarch> all = {DRRMarch::Auto, DRRMarch::Scalar};
+    for (const DRRMarch m : {DRRMarch::AVX2, DRRMarch::AVX512})
+        if (DRRMarchAvailable(m))
+            all.push_back(m);
+        else
+            std::printf("this processor has no %s march: not compared\n",
+                        m == DRRMarch::AVX2 ? "AVX2" : "AVX-512");
+    return all;
+}
+
+const char* Name(DRRMarch m) {
+    switch (m) {
+    case DRRMarch::Auto:
+        return "auto";
+    case DRRMarch::Scalar:
+        return "scalar";
+    case DRRMarch::AVX2:
+        return "AVX2";
+    default:
+        return "AVX-512";
+    }
+}
+
+size_t DifferingBits(const std::vector<double>& a, const std::vector<double>& b) {
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); ++i) n += std::memcmp(&a[i], &b[i], sizeof(double)) != 0;
+    return n + (a.size() != b.size());
+}
+
 } // namespace
 
 TEST(DRRTemplate, Presets) {
@@ -296,8 +327,8 @@ TEST(DRRRows, SkippingTheAirChangesNoPixel) {
     auto ct = MakeCT(nx, ny, nz, 0.3, [&](int i, int j, int k) {
         const double x = (i - 26) / 8.0, y = (j - 18) / 8.0, z = (k - 30) / 10.0;
         if (x * x + y * y + z * z < 1) return 700 + (i * 7 + j * 13 + k * 3) % 600;
-        const int lone[][3] = {{9, 3, 3}, {7, 3, 11}, {3, 9, 19}, {11, 7, 19}, {3, 19, 9}, {11, 19, 7},
-                               {nx - 1, 3, nz - 1}, {0, ny - 1, 0}};
+        const int lone[][3] = {{9, 3, 3},  {7, 3, 11},  {3, 9, 19},          {11, 7, 19},
+                               {3, 19, 9}, {11, 19, 7}, {nx - 1, 3, nz - 1}, {0, ny - 1, 0}};
         for (const auto& v : lone)
             if (i == v[0] && j == v[1] && k == v[2]) return 1500;
         return 0;
@@ -309,17 +340,17 @@ TEST(DRRRows, SkippingTheAirChangesNoPixel) {
     beams.push_back({0, 200, -40});
     for (const T3DAngles& ang : beams)
         for (const DRRTemplateNames t : {dtpNone, dtpBones}) {
-            SCOPED_TRACE(::testing::Message() << "gantry " << ang.G << " table " << ang.T << " template " << t);
+            SCOPED_TRACE(::testing::Message()
+                         << "gantry " << ang.G << " table " << ang.T << " template " << t);
             const Image plain = Render(*ct, ang, DRRTemplate(t));
-            std::vector<double> rows(plain.pix.size(), -1);
-            DRRRows(plain.g, *ct, nullptr, DRRTemplate(t), rows.data(), nullptr);
-            size_t differ = 0, lit = 0;
-            for (size_t n = 0; n < rows.size(); ++n) {
-                differ += std::memcmp(&rows[n], &plain.pix[n], sizeof(double)) != 0;
-                lit += plain.pix[n] > 0;
-            }
-            EXPECT_EQ(differ, 0u);
+            size_t lit = 0;
+            for (const double v : plain.pix) lit += v > 0;
             EXPECT_GT(lit, 100u); // the body is in the picture
+            for (const DRRMarch march : Marches()) {
+                std::vector<double> rows(plain.pix.size(), -1);
+                DRRRows(plain.g, *ct, nullptr, DRRTemplate(t), rows.data(), nullptr, march);
+                EXPECT_EQ(DifferingBits(rows, plain.pix), 0u) << Name(march);
+            }
         }
 }
 
@@ -338,25 +369,107 @@ TEST(DRRRows, PicturesKeepTheirBits) {
         uint64_t bits;
     };
     const Case cases[] = {
-        {{0, 0, 0}, dtpNone, 0x726074f135f148cfull},
-        {{0, 90, 0}, dtpNone, 0x6e307bf9c719b10eull},
-        {{0, 33, 17}, dtpBones, 0x04784b80817d19a5ull},
-        {{0, 200, -40}, dtpSoft, 0xb46174be51ee09a0ull},
-        {{0, 270, 90}, dtpLung, 0xb13da8110b2f6b09ull},
-        {{0, 10, 5}, dtpPhantom, 0xed4bdd0b616c2307ull},
+        {{0, 0, 0}, dtpNone, 0x726074f135f148cfull},    {{0, 90, 0}, dtpNone, 0x6e307bf9c719b10eull},
+        {{0, 33, 17}, dtpBones, 0x04784b80817d19a5ull}, {{0, 200, -40}, dtpSoft, 0xb46174be51ee09a0ull},
+        {{0, 270, 90}, dtpLung, 0xb13da8110b2f6b09ull}, {{0, 10, 5}, dtpPhantom, 0xed4bdd0b616c2307ull},
     };
     for (const Case& c : cases) {
         const DRRGeometry g = DRRSetup(*ct, Centre(*ct), 100, c.ang);
-        std::vector<double> pix(size_t(g.W) * size_t(g.H));
-        DRRRows(g, *ct, nullptr, DRRTemplate(c.t), pix.data(), nullptr);
-        uint64_t h = 1469598103934665603ull; // FNV-1a over the bytes of every pixel
-        for (const double v : pix) {
-            uint64_t b;
-            std::memcpy(&b, &v, 8);
-            for (int k = 0; k < 8; ++k) h = (h ^ ((b >> (8 * k)) & 0xFF)) * 1099511628211ull;
+        for (const DRRMarch march : Marches()) {
+            std::vector<double> pix(size_t(g.W) * size_t(g.H));
+            DRRRows(g, *ct, nullptr, DRRTemplate(c.t), pix.data(), nullptr, march);
+            uint64_t h = 1469598103934665603ull; // FNV-1a over the bytes of every pixel
+            for (const double v : pix) {
+                uint64_t b;
+                std::memcpy(&b, &v, 8);
+                for (int k = 0; k < 8; ++k) h = (h ^ ((b >> (8 * k)) & 0xFF)) * 1099511628211ull;
+            }
+            EXPECT_EQ(h, c.bits) << "gantry " << c.ang.G << " table " << c.ang.T << " template " << c.t << " "
+                                 << Name(march);
         }
-        EXPECT_EQ(h, c.bits) << "gantry " << c.ang.G << " table " << c.ang.T << " template " << c.t;
     }
+}
+
+// Every march DRRRows can take gives the plain march's pixels and masks to
+// the bit: air of a scan (no CT number 0 anywhere), negative and very large
+// CT numbers, voxels of three sizes, a CT of one column, windows with depth
+// clips, a structure grid of its own (shifted, other voxels, partly outside
+// the CT, bits 0 and 63), and detectors whose widths are no multiple of the
+// lanes, wider than the CT, from several sides.
+TEST(DRRRows, EveryMarchGivesThePlainMarchsBits) {
+    const auto ctOf = [](int nx, int ny, int nz, double rx, double ry, double rz,
+                         const std::function<int(int, int, int)>& f) {
+        auto v = std::make_unique<TCTVolume>("", "ct", B{-2, -2 + nx * rx, 1, 1 + ny * ry, -1, -1 + nz * rz},
+                                             nx, ny, nz, lbCT, 0, TCTVolume::Margin::None);
+        for (int k = 0; k < nz; ++k)
+            for (int j = 0; j < ny; ++j)
+                for (int i = 0; i < nx; ++i) v->ct()[i + j * nx + k * nx * ny] = int16_t(f(i, j, k));
+        v->SetMaxMin();
+        return v;
+    };
+    const auto body = [](int i, int j, int k) {
+        const double x = (i - 13) / 9.0, y = (j - 10) / 8.0, z = (k - 11) / 9.0;
+        if (x * x + y * y + z * z < 1) {
+            const int n = (i * 37 + j * 11 + k * 5) % 23;
+            return n == 0 ? -900 : n == 1 ? 32000 : 300 + n * 97; // a negative and a very large one
+        }
+        return (i * 7 + j * 13 + k * 3) % 21; // the air of a scan: 0-20
+    };
+    std::vector<std::unique_ptr<TCTVolume>> cts;
+    cts.push_back(ctOf(27, 21, 23, 0.3, 0.35, 0.4, body));
+    cts.push_back(ctOf(1, 21, 23, 0.5, 0.3, 0.3, body));
+    // The structures on a grid of its own.
+    const auto sgrid = ctOf(20, 16, 30, 0.45, 0.4, 0.25, [](int, int, int) { return 0; });
+    sgrid->xMin += 1.3, sgrid->xMax += 1.3, sgrid->yMin -= 0.7, sgrid->yMax -= 0.7;
+    TStrucVolume sv(*sgrid, "", "s");
+    ASSERT_EQ(sv.Error, 0);
+    for (int k = 4; k < 24; ++k)
+        for (int j = 2; j < 12; ++j)
+            for (int i = 3; i < 15; ++i) {
+                if ((i + j) % 3 == 0) sv.SetStrucValueAtVoxel(i, j, k, 63, true);
+                if (k > 15 && i < 9) sv.SetStrucValueAtVoxel(i, j, k, 0, true);
+                if (j == 5) sv.SetStrucValueAtVoxel(i, j, k, 17, true);
+            }
+    DRRCfgArray clips = DRRTemplate(dtpNone);
+    clips[0] = {0, 5000, 0, 1.5, 6, true};   // a depth clip, no weight
+    clips[1] = {200, 900, 0.7, 0, 0, false}; // soft tissue weighed 0.7
+    clips[2] = {-1000, 100, 2, 0.5, 9, true};
+    const std::vector<std::pair<const char*, DRRCfgArray>> cfgs = {
+        {"none", DRRTemplate(dtpNone)}, {"soft", DRRTemplate(dtpSoft)}, {"clips", clips}};
+    const T3DAngles beams[] = {{0, 0, 0}, {0, 90, 0}, {0, 33, 17}, {0, 200, -40}, {0, 270, 90}};
+    size_t lit = 0, marked = 0;
+    for (const auto& ct : cts)
+        for (const T3DAngles& ang : beams)
+            for (const auto& [cfgName, cfg] : cfgs)
+                for (const TStrucVolume* s :
+                     {static_cast<const TStrucVolume*>(nullptr), static_cast<const TStrucVolume*>(&sv)}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << ct->SizeX << " columns, gantry " << ang.G << " table " << ang.T << ", "
+                                 << cfgName << (s ? ", structures" : ""));
+                    DRRGeometry g = DRRSetup(*ct, Centre(*ct), 100, ang);
+                    ASSERT_TRUE(g.Valid);
+                    // 37 x 19 pixels, each twice as wide as DRRSetup's: a detector wider than the CT.
+                    g.pw *= 2, g.ph *= 2, g.W = 37, g.H = 19;
+                    std::vector<double> plain(size_t(g.W) * g.H);
+                    std::vector<uint64_t> plainMask(plain.size());
+                    for (int r = 0; r < g.H; ++r)
+                        DRRRow(g, *ct, s, cfg, r, plain.data() + r * g.W, plainMask.data() + r * g.W);
+                    for (const double v : plain) lit += v > 0;
+                    for (const uint64_t m : plainMask) marked += m != 0;
+                    for (const DRRMarch march : Marches()) {
+                        std::vector<double> pix(plain.size(), -1);
+                        std::vector<uint64_t> mask(plain.size(), 99);
+                        DRRRows(g, *ct, s, cfg, pix.data(), mask.data(), march);
+                        EXPECT_EQ(DifferingBits(pix, plain), 0u) << Name(march);
+                        EXPECT_EQ(mask, plainMask) << Name(march);
+                        // Without masks asked for: the same pixels.
+                        std::vector<double> alone(plain.size(), -1);
+                        DRRRows(g, *ct, s, cfg, alone.data(), nullptr, march);
+                        EXPECT_EQ(DifferingBits(alone, plain), 0u) << Name(march) << ", no masks";
+                    }
+                }
+    EXPECT_GT(lit, 10000u);
+    EXPECT_GT(marked, 1000u);
 }
 
 TEST(ComputeDRR, ReplacesThePlanes) {

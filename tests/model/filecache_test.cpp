@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 using voren::FileCache;
 using voren::MemBuffer;
 namespace fs = std::filesystem;
@@ -330,6 +332,36 @@ TEST(FileCacheWrite, AppendFromAnotherFile) {
     EXPECT_TRUE(full.IOError());
 }
 
+// Reserve sets disk aside beyond what is written without changing the size;
+// what is written after it reads back as written. A reader, a cache whose file
+// did not open and nothing to reserve take no reservation, and a file system
+// that has none (a device) refuses it.
+TEST(FileCacheWrite, ReserveSetsDiskAsideAndKeepsTheSize) {
+    vtest::TempDir dir;
+    const std::string bytes = patternBytes(300000, 5);
+    {
+        FileCache to(dir / "dst.bin", FileCache::WriteMode, 4096);
+        ASSERT_EQ(to.aBlockWrite(reinterpret_cast<const uint8_t*>(bytes.data()), 1000), 1000);
+        if (!to.Reserve(8 << 20)) GTEST_SKIP() << "this file system sets no disk aside";
+        ASSERT_TRUE(to.Flush());
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / "dst.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 1000);
+        EXPECT_GE(int64_t(st.st_blocks) * 512, int64_t{8} << 20); // the reserved blocks are the file's
+        EXPECT_EQ(to.AppendDirect(reinterpret_cast<const uint8_t*>(bytes.data()) + 1000, 299000), 299000);
+        EXPECT_FALSE(to.IOError());
+        EXPECT_FALSE(to.Reserve(0));
+        EXPECT_FALSE(to.Reserve(-5));
+    }
+    EXPECT_EQ(vtest::readFile(dir / "dst.bin"), bytes);
+    FileCache reader(dir / "dst.bin", FileCache::ReadMode, 4096);
+    EXPECT_FALSE(reader.Reserve(4096));
+    FileCache none(dir / "missing" / "dst.bin", FileCache::WriteMode, 4096);
+    EXPECT_FALSE(none.Reserve(4096));
+    FileCache device("/dev/null", FileCache::WriteMode, 4096);
+    EXPECT_FALSE(device.Reserve(4096));
+}
+
 TEST(FileCacheRead, DeferredFirstWindowReadsWhatALoadedOneReads) {
     // Request sizes per step: smaller than, equal to and larger than the window,
     // and mixes that end windows mid-request.
@@ -339,12 +371,9 @@ TEST(FileCacheRead, DeferredFirstWindowReadsWhatALoadedOneReads) {
         std::vector<int32_t> requests; // repeated until the end
     };
     const std::vector<Case> cases = {
-        {"small requests", 1000, {40}},
-        {"whole windows", 1000, {256}},
-        {"larger than the window", 1000, {600}},
-        {"mixed", 1000, {1, 255, 256, 17, 600}},
-        {"smaller than one window", 100, {64}},
-        {"empty file", 0, {64}},
+        {"small requests", 1000, {40}},          {"whole windows", 1000, {256}},
+        {"larger than the window", 1000, {600}}, {"mixed", 1000, {1, 255, 256, 17, 600}},
+        {"smaller than one window", 100, {64}},  {"empty file", 0, {64}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

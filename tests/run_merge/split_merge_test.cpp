@@ -3,6 +3,7 @@
 #include "merge_support.h"
 #include "model/SimData.h"
 #include "phasespace/IAEAPhaseSpace.h"
+#include "run/SimMergeDetail.h"
 #include "support/iaea_generator.h"
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace voren;
@@ -133,7 +135,57 @@ TMergeRequest PsfMerge(const fs::path& project, const std::vector<fs::path>& fol
     return r;
 }
 
+// The page cache's counts of a file's pages (cachestat, Linux 6.5 and later):
+// false when the system has no such call.
+bool DirtyPages(const fs::path& f, uint64_t& dirty, uint64_t& writeback) {
+    struct Range {
+        uint64_t off, len;
+    } range{0, 0};
+    struct Stat {
+        uint64_t cache, dirty, writeback, evicted, recentlyEvicted;
+    } st{};
+    const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const long rc = ::syscall(451 /* cachestat */, fd, &range, &st, 0);
+    ::close(fd);
+    dirty = st.dirty, writeback = st.writeback;
+    return rc == 0;
+}
+
 } // namespace
+
+// WriteBehind starts the disk writes of what was written, from a thread of its
+// own, up to the latest end it was given: the thread takes each end up, and
+// the file's pages become clean (pages of this machine's other work may be
+// written back by its own syncs meanwhile: then that alone is seen). A file it
+// cannot open takes no hint and does no harm.
+TEST(SplitMerge, WriteBehindStartsTheDiskWritesOfWhatIsWritten) {
+    vtest::TempDir dir;
+    const fs::path f = dir / "written.bin";
+    const std::string bytes(size_t{8} << 20, 'x');
+    {
+        const int fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    {
+        runmerge::WriteBehind behind(f);
+        behind.Upto(int64_t{4} << 20);
+        ASSERT_TRUE(vtest::PollUntil([&] { return behind.Started() == int64_t{4} << 20; }));
+        behind.Upto(int64_t{2} << 20); // an earlier end changes nothing
+        behind.Upto(static_cast<int64_t>(bytes.size()));
+        ASSERT_TRUE(vtest::PollUntil([&] { return behind.Started() == static_cast<int64_t>(bytes.size()); }));
+        uint64_t dirty = 0, writeback = 0;
+        if (DirtyPages(f, dirty, writeback)) {
+            EXPECT_TRUE(vtest::PollUntil([&] { return DirtyPages(f, dirty, writeback) && dirty + writeback == 0; }))
+                << dirty << " pages still dirty, " << writeback << " being written";
+        }
+    }
+    runmerge::WriteBehind none(dir / "missing" / "file.bin");
+    none.Upto(100);
+    EXPECT_EQ(none.Started(), 0);
+}
 
 TEST(SplitMerge, SplitThenMergeGivesBackTheRecordsAndHistories) {
     struct Case {
