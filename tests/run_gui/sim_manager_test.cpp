@@ -192,6 +192,7 @@ TEST_F(SimManagerTest, ControlsAndEmptyState) {
 // A run on a window nobody has shown (a batch's) makes the grids, log and
 // status line when it starts; shown later, the window looks as one shown first.
 TEST_F(SimManagerTest, ARunOnAWindowNeverShownMakesItsGridsWhenItStarts) {
+    win.reset(); // the shown one lets go of the control before the new one takes it
     win = std::make_unique<TFSimuManager>(*rc);
     EXPECT_EQ(win->sgCPUs, nullptr);
     ASSERT_TRUE(win->StartRun(*project, 8));
