@@ -600,8 +600,10 @@ __attribute__((target("avx2"))) void MarchRowAVX2(const DRRGeometry& g, const TC
 }
 
 // GCC 12 takes the AVX-512 intrinsics' undefined sources for uninitialized values.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // Eight lanes; the CT numbers by two gathers of sixteen 32-bit pairs, the masks by one of eight.
 __attribute__((target("avx512f"))) void MarchRowAVX512(const DRRGeometry& g, const TCTVolume& CT,
                                                        const TStrucVolume* SVOL, const DRRCfgArray& CFG,
@@ -760,7 +762,9 @@ __attribute__((target("avx512f"))) void MarchRowAVX512(const DRRGeometry& g, con
         rays.Finish(sums, lanes, c0, pixels, masks);
     }
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 } // namespace
 
