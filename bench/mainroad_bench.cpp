@@ -14,6 +14,12 @@
 //   1.2 x the CPU time of the same load on one thread.
 // - startup: the program (VOREN project.vpj macro.vma) with a one-line macro
 //   ("stop"). Goal: 45 ms.
+// - simulate: the program running a 64-process simulation of the stand-in
+//   engines (a batch: config.simu, then simulate) on a fresh project each
+//   round; the program's own CPU time (every thread of it, not its engines')
+//   per engine, read when it has exited and before it is reaped. Checked: the
+//   run ends with 0 and the project records the segment simulated. Goal: at
+//   most 10 ms per engine.
 // - gamma: the program with the gamma macro on a project and another project
 //   on the same grid (200 x 200 x 150 voxels of 2.5 mm, 3 %/3 mm global, 10 %
 //   threshold) against plastimatch gamma on the two doses exported from the
@@ -174,9 +180,15 @@
 #include <type_traits>
 #include <vector>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -656,6 +668,85 @@ void Startup(Bench& b) {
                         "ours <= 45 ms", 0, 1);
 }
 
+// The program's own CPU time (user and system time of all its threads, not
+// its children's) for one run of `args`, its output discarded: read from its
+// /proc entry once it has exited, before it is reaped. False when it could
+// not be started or did not exit with 0.
+bool OwnCpu(const std::vector<std::string>& args, double& seconds) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = 0;
+    const int started = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (started != 0) return false;
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0)
+        if (errno != EINTR) return false;
+    const std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    // The fields after the command's closing parenthesis: the state first,
+    // user time 12th, system time 13th (clock ticks).
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream fields(stat.substr(close + 1));
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;) f.push_back(w);
+    int64_t user = 0, system = 0;
+    if (f.size() < 13 || !ParseInt64(f[11], user) || !ParseInt64(f[12], system)) return false;
+    seconds = double(user + system) / double(::sysconf(_SC_CLK_TCK));
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void Simulate(Bench& b) {
+    constexpr int kEngines = 64;
+    const std::string what = Format("a batch simulation of %d stand-in engines (config.simu, simulate), the "
+                                    "program's own CPU time per engine, a fresh project each round",
+                                    {int64_t(kEngines)});
+    ScopedEnv scale("STANDIN_TIME_SCALE", "0.01");
+    std::vector<double> perEngine, wall;
+    bool ok = true;
+    const std::string loadBefore = sidebyside::LoadAverage();
+    for (int r = 0; r < sidebyside::Repeats() && ok; ++r) {
+        const fs::path dir = b.dir / "SIM" / std::to_string(r);
+        fs::create_directories(dir);
+        WriteText(dir / "empty.vma", "");
+        const fs::path vpj = dir / "p.vpj";
+        ok = RunVoren(b, vpj.string(), (dir / "empty.vma").string(), dir / "new.txt");
+        std::string text = Slurp(vpj);
+        const std::string from = "histories=1000000000", to = "histories=200000";
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        WriteText(vpj, text);
+        WriteText(dir / "m.vma", Format("config.simu \\seg=s1 \\histories=%d \\cpus=%d \\refresh=30\nsimulate\n",
+                                        {int64_t(2000 * kEngines), int64_t(kEngines)}));
+        double cpu = 0;
+        const double t0 = sidebyside::Now();
+        ok = ok && OwnCpu({b.voren.string(), vpj.string(), (dir / "m.vma").string()}, cpu) &&
+             Slurp(vpj).find("SEGMENT(1)simulated=1") != std::string::npos;
+        wall.push_back(sidebyside::Now() - t0);
+        perEngine.push_back(cpu / kEngines);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    if (!ok) {
+        sidebyside::Fail("mainroad: " + what + ": a run failed or left the segment unsimulated");
+        return;
+    }
+    const double m = sidebyside::Median(perEngine);
+    const auto [lo, hi] = std::minmax_element(perEngine.begin(), perEngine.end());
+    sidebyside::Judge("mainroad", what, "whole processes (the program's own CPU time)",
+                      Format("%.1f ms per engine (rounds %.1f-%.1f ms; run %s median; load %s)",
+                             {1000 * m, 1000 * *lo, 1000 * *hi, sidebyside::Ms(sidebyside::Median(wall)), loadBefore}),
+                      "<= 10 ms per engine", m <= 0.010);
+}
+
 // plastimatch gamma on the exported doses; its pass rate and analysed count
 // (and its peak resident memory, KiB, when asked).
 bool Plastimatch(const fs::path& dir, bool interp, double& rate, int64_t& analysed, const fs::path& bin = {},
@@ -897,7 +988,8 @@ int SideBySide() {
         if (std::sscanf(g, "%dx%dx%d", &nx, &ny, &nz) == 3 && nx > 0 && ny > 0 && nz > 0)
             b.gamma = Grid{nx, ny, nz, b.gamma.res * b.gamma.nx / nx};
     }
-    bool loads = Only("load"), startup = Only("startup"), gamma = Only("gamma"), dvh = Only("dvh");
+    bool loads = Only("load"), startup = Only("startup"), gamma = Only("gamma"), dvh = Only("dvh"),
+         simulate = Only("simulate");
     if (loads || startup || gamma) {
         // The doses of the gamma benchmark: the other one a little higher,
         // wider along x and shifted by a fraction of a voxel.
@@ -909,12 +1001,13 @@ int SideBySide() {
     }
     if (loads || dvh) b.written["DVH"] = WriteProject(b.dir / "DVH", "DVH", b.dvh, {60.0, 12.6, 12.6, 12.6});
     if (loads) b.written["F0"].dose = WriteTextDoseProject(b.dir / "REF", "REF", "F0", b.gamma);
-    if ((startup || gamma) && !fs::exists(b.voren)) {
+    if ((startup || gamma || simulate) && !fs::exists(b.voren)) {
         sidebyside::Fail("mainroad: the program is not built beside the benchmark (" + b.voren.string() + ")");
-        startup = gamma = false;
+        startup = gamma = simulate = false;
     }
     if (loads) Loads(b);
     if (startup) Startup(b);
+    if (simulate) Simulate(b);
     if (gamma) Gamma(b);
     if (dvh) Dvh(b);
     const char* keep = std::getenv("VOREN_BENCH_KEEP");
