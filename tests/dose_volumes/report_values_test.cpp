@@ -336,3 +336,56 @@ TEST(ReportValues, ColumnsAreParseDoubleOfTheirWords) {
     }
     EXPECT_GT(numbers, 60000);
 }
+
+// The whole reader (its fast scan of data lines and of the engines' number
+// form) gives what ParseDouble gives each line's word, to the bit: random
+// number-like words that ParseDouble takes, the engines' form with every
+// count of digits and exponent length, leading blanks of any length so that
+// words and line ends fall on every byte of the scan's blocks, every line end.
+TEST(ReportValues, TheReaderGivesParseDoubleOfEveryWord) {
+    std::mt19937 rng(77);
+    const std::string alphabet = "0123456789012345678901234567890123456789..eE+-";
+    const char* ends[] = {"\n", "\r\n", "\r"};
+    std::string text;
+    std::vector<double> want;
+    std::vector<std::string> words;
+    while (want.size() < 300000) {
+        std::string w;
+        switch (rng() % 4) {
+        case 0: { // a random word
+            const size_t len = 1 + rng() % 24;
+            for (size_t i = 0; i < len; ++i) w += alphabet[rng() % alphabet.size()];
+            break;
+        }
+        case 1: { // the engines' form, d.dddE±x with up to 16 digits and 4 exponent digits
+            const int before = 1 + int(rng() % 3), after = int(rng() % 15);
+            if (rng() % 4 == 0) w += '-';
+            for (int i = 0; i < before; ++i) w += char('0' + rng() % 10);
+            w += '.';
+            for (int i = 0; i < after; ++i) w += char('0' + rng() % 10);
+            w += rng() % 2 ? 'E' : 'e';
+            w += rng() % 2 ? '-' : '+';
+            const int digits = 1 + int(rng() % 4);
+            for (int i = 0; i < digits; ++i) w += char('0' + rng() % (i == 0 && digits > 2 ? 3 : 10));
+            break;
+        }
+        default:
+            w = Format(rng() % 2 ? "%3.6e" : "%1.15e", {std::ldexp(double(rng()), int(rng() % 200) - 100)});
+        }
+        double v = 0;
+        if (!ParseDouble(w, v)) continue;
+        want.push_back(v);
+        words.push_back(w);
+        text += std::string(rng() % 70, ' ') + w + (rng() % 2 ? " 1.0E-02" : "") + ends[rng() % 3];
+    }
+    text += "# end\n";
+    vtest::TempDir dir;
+    vtest::writeFile(dir / "r.txt", text);
+    std::vector<double> got(want.size(), -7);
+    const int code = ReadReportValues(
+        dir / "r.txt", int64_t(want.size()), kFirstWord,
+        [&](int64_t first, const double* v, int64_t n) { std::copy_n(v, n, got.begin() + first); }, nullptr);
+    ASSERT_EQ(code, 0);
+    for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(double)), 0) << words[i] << " gave " << got[i];
+}
