@@ -19,17 +19,22 @@ namespace {
 
 using B = TVolume::Bounds;
 
-// A CT of nx x ny x nz voxels of `res` cm with its lower corner at (-3, 2, -1) cm.
-std::unique_ptr<TCTVolume> MakeCT(int nx, int ny, int nz, double res,
-                                  const std::function<int(int, int, int)>& f) {
-    const double x0 = -3, y0 = 2, z0 = -1;
-    auto v = std::make_unique<TCTVolume>("", "ct", B{x0, x0 + nx * res, y0, y0 + ny * res, z0, z0 + nz * res},
-                                         nx, ny, nz, lbCT, 0, TCTVolume::Margin::None);
+// A CT of nx x ny x nz voxels of rx x ry x rz cm with its lower corner at (x0, y0, z0) cm.
+std::unique_ptr<TCTVolume> MakeCTAt(double x0, double y0, double z0, int nx, int ny, int nz, double rx, double ry,
+                                    double rz, const std::function<int(int, int, int)>& f) {
+    auto v = std::make_unique<TCTVolume>("", "ct", B{x0, x0 + nx * rx, y0, y0 + ny * ry, z0, z0 + nz * rz}, nx, ny,
+                                         nz, lbCT, 0, TCTVolume::Margin::None);
     for (int k = 0; k < nz; ++k)
         for (int j = 0; j < ny; ++j)
             for (int i = 0; i < nx; ++i) v->ct()[i + j * nx + k * nx * ny] = int16_t(f(i, j, k));
     v->SetMaxMin();
     return v;
+}
+
+// A CT of nx x ny x nz voxels of `res` cm with its lower corner at (-3, 2, -1) cm.
+std::unique_ptr<TCTVolume> MakeCT(int nx, int ny, int nz, double res,
+                                  const std::function<int(int, int, int)>& f) {
+    return MakeCTAt(-3, 2, -1, nx, ny, nz, res, res, res, f);
 }
 
 T3DFPoint Centre(const TCTVolume& ct) {
@@ -399,13 +404,7 @@ TEST(DRRRows, PicturesKeepTheirBits) {
 TEST(DRRRows, EveryMarchGivesThePlainMarchsBits) {
     const auto ctOf = [](int nx, int ny, int nz, double rx, double ry, double rz,
                          const std::function<int(int, int, int)>& f) {
-        auto v = std::make_unique<TCTVolume>("", "ct", B{-2, -2 + nx * rx, 1, 1 + ny * ry, -1, -1 + nz * rz},
-                                             nx, ny, nz, lbCT, 0, TCTVolume::Margin::None);
-        for (int k = 0; k < nz; ++k)
-            for (int j = 0; j < ny; ++j)
-                for (int i = 0; i < nx; ++i) v->ct()[i + j * nx + k * nx * ny] = int16_t(f(i, j, k));
-        v->SetMaxMin();
-        return v;
+        return MakeCTAt(-2, 1, -1, nx, ny, nz, rx, ry, rz, f);
     };
     const auto body = [](int i, int j, int k) {
         const double x = (i - 13) / 9.0, y = (j - 10) / 8.0, z = (k - 11) / 9.0;
