@@ -35,10 +35,12 @@
 //   plastimatch's. Goal: 0.20 x plastimatch's time.
 //
 // tools/bench.sh runs it with --side-by-side. VOREN_BENCH_ONLY=load,startup,
-// gamma,dvh (any of them) runs those sections; VOREN_BENCH_DIR is the folder
-// of the projects (default: the system's temporary folder); VOREN_BENCH_KEEP=1
-// keeps them; VOREN_BENCH_GAMMA_GRID=400x400x300 puts the gamma projects on
-// that grid over the same extent.
+// simulate,gamma,dvh (any of them) runs those sections; VOREN_BENCH_DIR is the
+// folder of the projects (default: the system's temporary folder);
+// VOREN_BENCH_KEEP=1 keeps them; VOREN_BENCH_GAMMA_GRID=400x400x300 puts the
+// gamma projects on that grid over the same extent; VOREN_BENCH_NO_INTERP=1
+// leaves out plastimatch's interpolating search (not timed; an hour or more on
+// that grid).
 //
 // Where the time goes (this 16-core guest, interleaved whole-process runs,
 // medians, load 20-70; "before" is the code before these loaders):
@@ -790,10 +792,14 @@ void Gamma(Bench& b) {
     }
     double interpRate = -1;
     int64_t interpAnalysed = -1;
+    // VOREN_BENCH_NO_INTERP=1 leaves out the interpolating search (on fine
+    // grids it takes an hour or more; the other checks stay).
+    const char* noInterp = std::getenv("VOREN_BENCH_NO_INTERP");
+    const bool withInterp = !(noInterp && std::string(noInterp) == "1");
     const double t0 = sidebyside::Now();
-    const bool interp = Plastimatch(pm, true, interpRate, interpAnalysed);
+    if (withInterp && !Plastimatch(pm, true, interpRate, interpAnalysed))
+        sidebyside::Fail("mainroad: plastimatch gamma --interp-search gave no result");
     const double interpSecs = sidebyside::Now() - t0;
-    if (!interp) sidebyside::Fail("mainroad: plastimatch gamma --interp-search gave no result");
     double rate = -1, oursRate = -1;
     int64_t analysed = -1, oursAnalysed = -1, oursPassed = -1;
     const fs::path out = b.dir / "gamma-console.txt";
@@ -844,10 +850,13 @@ void Gamma(Bench& b) {
                           t > 0 && o <= 1.5 * t);
     }
     const double exact = oursAnalysed > 0 ? 100.0 * double(oursPassed) / double(oursAnalysed) : -1;
-    const std::string counts = Format(
-        "points analysed: ours %d, plastimatch %d; pass rate: ours %.3f %% (%d), plastimatch %.3f %%, with "
-        "--interp-search %.3f %% (%d analysed, %.1f s, once, not timed)",
-        {oursAnalysed, analysed, exact, oursPassed, rate, interpRate, interpAnalysed, interpSecs});
+    const std::string counts =
+        withInterp ? Format("points analysed: ours %d, plastimatch %d; pass rate: ours %.3f %% (%d), plastimatch "
+                            "%.3f %%, with --interp-search %.3f %% (%d analysed, %.1f s, once, not timed)",
+                            {oursAnalysed, analysed, exact, oursPassed, rate, interpRate, interpAnalysed, interpSecs})
+                   : Format("points analysed: ours %d, plastimatch %d; pass rate: ours %.3f %% (%d), plastimatch "
+                            "%.3f %%; --interp-search not run (VOREN_BENCH_NO_INTERP=1)",
+                            {oursAnalysed, analysed, exact, oursPassed, rate});
     sidebyside::Note("mainroad", counts);
 }
 
