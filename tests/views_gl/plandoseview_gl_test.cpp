@@ -775,16 +775,10 @@ TEST_F(PlanDoseViewGL, AFieldAddedAndDeletedAgainLeavesTheDoseValid) {
     ASSERT_TRUE(add && del);
     ASSERT_TRUE(view->ShowsDose());
     ASSERT_EQ(project->InvalidDose, 0);
+    // The axial slice as it is drawn now (grabbing the panel draws it).
     const auto axial = [&] {
         g->setCurrentCell(0, 4); // the same beam shown each time
-        QImage img;
-        EXPECT_TRUE(vtest::WaitUntil([&] {
-            const QImage a = Frame(0);
-            QTest::qWait(20);
-            img = Frame(0);
-            return a == img;
-        }));
-        return img;
+        return Frame(0);
     };
     // "Invalid dose!" stands at (100, 30) from the panel's lower left corner.
     const auto note = [](const QImage& img) { return img.copy(QRect(95, img.height() - 55, 170, 35)); };
@@ -793,7 +787,11 @@ TEST_F(PlanDoseViewGL, AFieldAddedAndDeletedAgainLeavesTheDoseValid) {
     QTest::mouseClick(add, Qt::LeftButton);
     ASSERT_EQ(g->rowCount(), 2);
     EXPECT_EQ(project->InvalidDose, 1);
-    const QImage invalid = axial();
+    QImage invalid;
+    EXPECT_TRUE(vtest::WaitUntil([&] {
+        invalid = axial();
+        return vtest::DiffFraction(note(before), note(invalid), 16) > 0.02;
+    }));
     EXPECT_GT(vtest::DiffFraction(note(before), note(invalid), 16), 0.02) << "the note shows";
     Save(invalid, "plandose-invalid-dose");
     g->setCurrentCell(1, 4);
@@ -803,7 +801,11 @@ TEST_F(PlanDoseViewGL, AFieldAddedAndDeletedAgainLeavesTheDoseValid) {
     QTest::mouseClick(del, Qt::LeftButton);
     ASSERT_EQ(g->rowCount(), 1);
     EXPECT_EQ(project->InvalidDose, 0);
-    const QImage after = axial();
+    QImage after;
+    EXPECT_TRUE(vtest::WaitUntil([&] {
+        after = axial();
+        return vtest::DiffFraction(note(before), note(after), 16) < 0.002;
+    }));
     EXPECT_LT(vtest::DiffFraction(note(before), note(after), 16), 0.002) << "the note went";
     Save(after, "plandose-dose-valid-again");
 }
