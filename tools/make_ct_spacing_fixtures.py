@@ -31,8 +31,9 @@ import os
 import shutil
 
 import numpy as np
-from pydicom.dataset import Dataset, FileMetaDataset
-from pydicom.uid import ExplicitVRLittleEndian
+from pydicom.dataset import Dataset
+
+import dicom_fixture_kit as kit
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "ctspacing")
 ROOT = "1.2.826.0.1.3680043.9.7433.65"
@@ -46,10 +47,7 @@ def mm(v):
 
 
 def image(case_no, k, z, position, pixels, path):
-    m = FileMetaDataset()
-    m.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.2"
-    m.MediaStorageSOPInstanceUID = f"{ROOT}.{case_no}.3.{k + 1}"
-    m.TransferSyntaxUID = ExplicitVRLittleEndian
+    m = kit.meta("1.2.840.10008.5.1.4.1.1.2", f"{ROOT}.{case_no}.3.{k + 1}")
     ds = Dataset()
     ds.file_meta = m
     ds.SOPClassUID = m.MediaStorageSOPClassUID
@@ -71,8 +69,7 @@ def image(case_no, k, z, position, pixels, path):
     ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 0
     ds.RescaleIntercept, ds.RescaleSlope = -1024, 1
     ds.PixelData = (pixels + 1024).astype("<u2").tobytes()
-    ds.is_little_endian, ds.is_implicit_VR = True, False
-    ds.save_as(path, write_like_original=False)
+    kit.save(ds, path)
 
 
 def verdict(z):
