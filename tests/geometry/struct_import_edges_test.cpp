@@ -5,6 +5,7 @@
 #include "geometry_testing.h"
 #include "model/Format.h"
 #include "model/MacroScript.h"
+#include "support/structproject.h"
 
 #include <gtest/gtest.h>
 
@@ -55,24 +56,13 @@ std::string Square(double z, double a = 10, double cx = 0, double cy = 50) {
                   {cx - a, cy - a, z, cx + a, cy - a, z, cx + a, cy + a, z, cx - a, cy + a, z});
 }
 
-class Project : public IStructImportProject {
-public:
-    explicit Project(fs::path folder) : folder_(std::move(folder)) {}
-    ProjectGeometry Geometry() const override { return {folder_, "edge", 5}; }
-    bool SegmentationCalculated() const override { return false; }
-    bool SegmentsChanged() override { return true; }
-
-private:
-    fs::path folder_;
-};
-
 // A CT of 40 x 16 x 40 voxels of 0.25 cm (x -5..5, y -2..2, z 0..10 cm) with
 // the default transform: pixel centres on voxel centres, so x = Px + 1.25 mm,
 // z = Py + 1.25 mm and the plane whose centre is nearest z is Round(7 - z / 2.5 mm).
 struct EdgeProject {
     ProgramFolder pf;
     vtest::TempDir dir;
-    Project project{dir.path()};
+    vtest::StructImportProject project{dir.path(), "edge"};
     EdgeProject() {
         fs::create_directories(dir / "rt");
         TCTVolume ct(dir.path().string(), "edge", TVolume::Bounds{-5, 5, -2, 2, 0, 10}, 40, 16, 40, lbCT);

@@ -12,6 +12,7 @@
 #include "geometry_testing.h"
 #include "model/Format.h"
 #include "model/MacroScript.h"
+#include "support/structproject.h"
 
 #include <gtest/gtest.h>
 
@@ -45,17 +46,6 @@ private:
     fs::path folder_;
 };
 
-class StructProject : public IStructImportProject {
-public:
-    explicit StructProject(fs::path folder) : folder_(std::move(folder)) {}
-    ProjectGeometry Geometry() const override { return {folder_, "reg", 5}; }
-    bool SegmentationCalculated() const override { return false; }
-    bool SegmentsChanged() override { return true; }
-
-private:
-    fs::path folder_;
-};
-
 // The CT and the structures of the fixture, imported by the macro commands.
 struct Imported {
     ProgramFolder pf;
@@ -70,7 +60,7 @@ struct Imported {
         CTProject cp(dir.path());
         TDicomImport imp(cp);
         EXPECT_TRUE(imp.Auto_Process({false, false, false}, fixture / "ct")) << rec.ui.ConsoleLog.Text();
-        StructProject sp(dir.path());
+        vtest::StructImportProject sp(dir.path(), "reg");
         TSCRIPTparams params;
         ScopedScriptParams scope(params);
         params.SP_bools = {false, false, false};

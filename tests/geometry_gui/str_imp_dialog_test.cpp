@@ -2,6 +2,7 @@
 #include "geometry/geometry_testing.h"
 #include "geometry/ui/StrImpDialog.h"
 #include "support/shots.h"
+#include "support/structproject.h"
 #include "support/waituntil.h"
 #include "support/uitest.h"
 
@@ -36,17 +37,6 @@ private:
     fs::path folder_;
 };
 
-class Project : public IStructImportProject {
-public:
-    explicit Project(fs::path folder) : folder_(std::move(folder)) {}
-    ProjectGeometry Geometry() const override { return {folder_, "sph", 5}; }
-    bool SegmentationCalculated() const override { return false; }
-    bool SegmentsChanged() override { return true; }
-
-private:
-    fs::path folder_;
-};
-
 fs::path Sets() {
     return vtest::fixturesDir() / "rtstruct";
 }
@@ -55,7 +45,7 @@ class StrImpDlgTest : public vtest::UiFixture {
 protected:
     gtest_geo::ProgramFolder pf;
     vtest::TempDir proj;
-    Project project{proj.path()};
+    vtest::StructImportProject project{proj.path(), "sph"};
 
     void SetUp() override {
         Ui.SetMacroMode(true);

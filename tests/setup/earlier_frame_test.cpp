@@ -19,6 +19,7 @@
 #include "model/TextFile.h"
 #include "model/UiServices.h"
 #include "setup/PlanImportModel.h"
+#include "support/structproject.h"
 #include "support/testsupport.h"
 
 #include "marker_fit.h"
@@ -35,17 +36,6 @@ using frametest::Mat;
 using frametest::Vec;
 
 namespace {
-
-class StructProject : public IStructImportProject {
-public:
-    explicit StructProject(fs::path folder) : folder_(std::move(folder)) {}
-    ProjectGeometry Geometry() const override { return {folder_, "old", 5}; }
-    bool SegmentationCalculated() const override { return false; }
-    bool SegmentsChanged() override { return true; }
-
-private:
-    fs::path folder_;
-};
 
 // key=value lines of a text file (the first of each key).
 std::map<std::string, std::string> Values(const fs::path& file) {
@@ -165,7 +155,7 @@ TEST_P(EarlierProjects, TheirMirroredCTsAndHalfVoxelOffsetsAreToldAndMirroredCTs
     {
         TSCRIPTparams params;
         ScopedScriptParams sp(params);
-        StructProject sproject(dir.path());
+        vtest::StructImportProject sproject(dir.path(), "old");
         ui.ConsoleLog.Lines.clear();
         const bool ok = ImportStructuresCommand(sproject, Frame());
         EXPECT_EQ(ok, !mirrored) << ui.ConsoleLog.Text();
