@@ -189,20 +189,39 @@ void DRRRow(const DRRGeometry& g, const TCTVolume& CT, const TStrucVolume* SVOL,
 
 namespace {
 
+// The structure grid as the march reads it (no masks: smask is null).
+struct StrucGrid {
+    const uint64_t* smask = nullptr;
+    double so[3] = {0, 0, 0}, sres[3] = {1, 1, 1};
+    int32_t scount[3] = {0, 0, 0};
+    StrucGrid(const TCTVolume& CT, const TStrucVolume* SVOL, const uint64_t* masks) {
+        if (!SVOL || !masks) return;
+        smask = SVOL->masks();
+        so[0] = CT.xMin - SVOL->xMin, so[1] = CT.yMin - SVOL->yMin, so[2] = CT.zMin - SVOL->zMin;
+        sres[0] = SVOL->resX, sres[1] = SVOL->resY, sres[2] = SVOL->resZ;
+        scount[0] = SVOL->SizeX, scount[1] = SVOL->SizeY, scount[2] = SVOL->SizeZ;
+    }
+};
+
+bool AnyWindow(const DRRCfgArray& CFG) {
+    bool windows = false;
+    for (const DRRCfgPar& w : CFG) windows = windows || w.clipFlg || w.Wght > 0;
+    return windows;
+}
+
 void MarchRow(const DRRGeometry& g, const TCTVolume& CT, const TStrucVolume* SVOL, const DRRCfgArray& CFG,
               int32_t r, double* pixels, uint64_t* masks, const EmptySpace* empty) {
     const int16_t* ct = CT.ct();
     const int32_t nx = CT.SizeX, ny = CT.SizeY, nz = CT.SizeZ;
     const int64_t sx = nx, sxy = int64_t(nx) * ny;
     const double s = g.Step;
-    const uint64_t* smask = SVOL && masks ? SVOL->masks() : nullptr;
     // Structure voxel of a point of the CT frame: the structure grid in the same frame.
-    const double so[3] = {SVOL ? CT.xMin - SVOL->xMin : 0, SVOL ? CT.yMin - SVOL->yMin : 0,
-                          SVOL ? CT.zMin - SVOL->zMin : 0};
-    const double sres[3] = {SVOL ? SVOL->resX : 1, SVOL ? SVOL->resY : 1, SVOL ? SVOL->resZ : 1};
-    const int32_t scount[3] = {SVOL ? SVOL->SizeX : 0, SVOL ? SVOL->SizeY : 0, SVOL ? SVOL->SizeZ : 0};
-    bool windows = false;
-    for (const DRRCfgPar& w : CFG) windows = windows || w.clipFlg || w.Wght > 0;
+    const StrucGrid sg(CT, SVOL, masks);
+    const uint64_t* smask = sg.smask;
+    const auto& so = sg.so;
+    const auto& sres = sg.sres;
+    const auto& scount = sg.scount;
+    const bool windows = AnyWindow(CFG);
     const double mu = DRRAttenuation / 1000;
     // The samples' values are needed where structures are collected.
     if (smask) empty = nullptr;
@@ -404,26 +423,6 @@ template <int L> struct Lanes {
     }
 };
 
-// The structure grid as the march reads it (no masks: smask is null).
-struct StrucGrid {
-    const uint64_t* smask = nullptr;
-    double so[3] = {0, 0, 0}, sres[3] = {1, 1, 1};
-    int32_t scount[3] = {0, 0, 0};
-    StrucGrid(const TCTVolume& CT, const TStrucVolume* SVOL, const uint64_t* masks) {
-        if (!SVOL || !masks) return;
-        smask = SVOL->masks();
-        so[0] = CT.xMin - SVOL->xMin, so[1] = CT.yMin - SVOL->yMin, so[2] = CT.zMin - SVOL->zMin;
-        sres[0] = SVOL->resX, sres[1] = SVOL->resY, sres[2] = SVOL->resZ;
-        scount[0] = SVOL->SizeX, scount[1] = SVOL->SizeY, scount[2] = SVOL->SizeZ;
-    }
-};
-
-bool AnyWindow(const DRRCfgArray& CFG) {
-    bool windows = false;
-    for (const DRRCfgPar& w : CFG) windows = windows || w.clipFlg || w.Wght > 0;
-    return windows;
-}
-
 __attribute__((target("avx2"))) void MarchRowAVX2(const DRRGeometry& g, const TCTVolume& CT,
                                                   const TStrucVolume* SVOL, const DRRCfgArray& CFG, int32_t r,
                                                   double* pixels, uint64_t* masks) {
@@ -453,7 +452,7 @@ __attribute__((target("avx2"))) void MarchRowAVX2(const DRRGeometry& g, const TC
     const __m128i srowI = _mm_set1_epi32(sg.scount[0]),
                   splaneI = _mm_set1_epi32(int32_t(int64_t(sg.scount[0]) * sg.scount[1]));
     // The lanes of a mask of four.
-    const __m256d laneBits = _mm256_castsi256_pd(_mm256_set_epi64x(8, 4, 2, 1));
+    const __m256i laneBits = _mm256_set_epi64x(8, 4, 2, 1);
     const auto ld = [ct](int32_t n) {
         int v;
         std::memcpy(&v, ct + n, sizeof v);
@@ -468,9 +467,10 @@ __attribute__((target("avx2"))) void MarchRowAVX2(const DRRGeometry& g, const TC
         const __m256d ux = _mm256_load_pd(rays.U[0]), uy = _mm256_load_pd(rays.U[1]),
                       uz = _mm256_load_pd(rays.U[2]);
         const __m256d K = _mm256_load_pd(rays.K);
-        // All bits set in the lanes that are on.
-        __m256d on = _mm256_cmp_pd(_mm256_and_pd(_mm256_castsi256_pd(_mm256_set1_epi64x(rays.on)), laneBits),
-                                   zero, _CMP_NEQ_UQ);
+        // All bits set in the lanes that are on (an integer test: the lane
+        // bits as doubles would be denormals, zero wherever they are flushed).
+        __m256d on = _mm256_castsi256_pd(
+            _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(rays.on), laneBits), laneBits));
         const __m256d first = _mm256_set1_pd(DRRFirstStep);
         __m256d dx = _mm256_mul_pd(first, ux), dy = _mm256_mul_pd(first, uy), dz = _mm256_mul_pd(first, uz);
         const __m256d sx = _mm256_mul_pd(vs, ux), sy = _mm256_mul_pd(vs, uy), sz = _mm256_mul_pd(vs, uz);
