@@ -125,10 +125,7 @@ void TMainFormSimulationMode::EnterSimulationMode(const std::string& caption) {
     f_.setWindowTitle(Q(caption));
     f_.show();
     // Every process row of the run shows above the log, as far as the screen allows.
-    QWidget* page = f_.ChildPages ? f_.ChildPages->widget(static_cast<int>(Page::Simulation)) : nullptr;
-    auto* manager = page ? page->findChild<run::TFSimuManager*>() : nullptr;
-    if (!manager) return;
-    const int want = f_.height() - manager->height() + manager->HeightFor(f_.Model().Project().SimProcs);
+    const int want = f_.height() - manager_.height() + manager_.HeightFor(f_.Model().Project().SimProcs);
     const QScreen* screen = f_.screen();
     const int room = screen ? screen->availableGeometry().height() - (f_.frameGeometry().height() - f_.height())
                             : want;
@@ -195,9 +192,9 @@ TVorenApp::TVorenApp(const StartupParams& params) : params_(params) {
     w.DockWorkspace(Page::Macro, form_, macroWs_.get());
     w.BeforeFirstShown([this] { form_->Editor(); });
     runs_ = std::make_unique<TSimulationRuns>(w.Model(), w.Commands(), w.Entries());
-    mode_ = std::make_unique<TMainFormSimulationMode>(w);
-    runs_->SetModeView(mode_.get());
     TSimulationWorkspace& sim = DockSimulationManager(w);
+    mode_ = std::make_unique<TMainFormSimulationMode>(w, sim.Window());
+    runs_->SetModeView(mode_.get());
     new TPhaseSpaceWorkspace(w); // a child of the form
     runs_->SetRunner(&sim.Runner());
     runner_.StopSimulation = [&sim] { sim.Runner().SysStopCommand(); };

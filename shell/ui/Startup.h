@@ -14,6 +14,10 @@
 
 #include <memory>
 
+namespace voren::run {
+class TFSimuManager;
+}
+
 class QSocketNotifier;
 class QTimer;
 
@@ -35,12 +39,14 @@ public:
 // 420 high, or higher where the run's process rows need it (up to the screen).
 class TMainFormSimulationMode : public ISimulationModeView {
 public:
-    explicit TMainFormSimulationMode(TMainForm& form) : f_(form) {}
+    // `manager`: the Simulation Manager docked on the window's simulation page.
+    TMainFormSimulationMode(TMainForm& form, run::TFSimuManager& manager) : f_(form), manager_(manager) {}
     void EnterSimulationMode(const std::string& caption) override;
     void LeaveSimulationMode(const std::string& caption) override;
 
 private:
     TMainForm& f_;
+    run::TFSimuManager& manager_;
     QSize saved_;
     QSize savedMin_;
     Qt::WindowStates savedState_;
