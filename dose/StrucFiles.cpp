@@ -138,10 +138,20 @@ void TStrucVolume::LoadDescriptor() {
                     (readError.empty() ? std::string() : " (" + readError + ")"));
         return;
     }
+    // The frame rule the structures were placed by: optional (older files have
+    // no such line), but one that holds no rule is damage.
     int32_t rule = 0;
-    for (const std::string& l : lines)
-        if (l.rfind(kFrameRuleLine, 0) == 0 && !ParseInt(std::string_view(l).substr(std::strlen(kFrameRuleLine)), rule))
-            rule = 0;
+    int64_t badRule = 0; // its line
+    std::string badValue;
+    for (size_t i = 0; i < lines.size() && badRule == 0; ++i) {
+        const std::string_view l = lines[i];
+        if (l.rfind(kFrameRuleLine, 0) != 0) continue;
+        const std::string_view v = l.substr(std::strlen(kFrameRuleLine));
+        if (!ParseInt(v, rule) || rule <= 0) {
+            badRule = static_cast<int64_t>(i) + 1;
+            badValue = std::string(v);
+        }
+    }
     DescriptorReader rd(std::move(lines));
     std::string why;
     int64_t at = 0; // the line of the damage when it is not the one read last
@@ -151,6 +161,11 @@ void TStrucVolume::LoadDescriptor() {
         StrCount = 0;
         FreeContours();
     };
+    if (badRule > 0) {
+        at = badRule;
+        why = "the value \"" + BoundedText(badValue, 80) + "\" of Frame-Rule is not a frame rule";
+        return fail();
+    }
     // The stored folder and name are read past: the files are those of this volume.
     rd.Next();
     rd.Next();

@@ -126,10 +126,6 @@ bool FloatOf(const std::vector<std::string>& lines, std::string_view key, double
     return v && ParseDouble(*v, out);
 }
 
-bool IntOf(const std::vector<std::string>& lines, std::string_view key, int64_t& out) {
-    auto v = ValueOf(lines, key);
-    return v && ParseInt64(*v, out);
-}
 } // namespace
 
 void TVolume::Numerify(const std::vector<std::string>& Lines) {
@@ -164,8 +160,20 @@ void TVolume::Numerify(const std::vector<std::string>& Lines) {
     for (int n = 0; n < 6 && orOk; ++n)
         orOk = FloatOf(Lines, Format("Transform-or-(%d)", {n}), t.Orientation[n]);
     if (!orOk) t.Orientation = {1, 0, 1, 0, 1, 0};
-    int64_t rule = 0;
-    t.FrameRule = IntOf(Lines, "Frame-Rule", rule) && rule > 0 && rule <= INT32_MAX ? int32_t(rule) : 0;
+    // The frame rule the volume was placed by: optional (older headers have
+    // none), but a line that holds no rule is damage.
+    t.FrameRule = 0;
+    size_t ruleAt = 0;
+    if (const std::optional<std::string> v = ValueOf(Lines, "Frame-Rule", &ruleAt)) {
+        int64_t rule = 0;
+        if (!ParseInt64(*v, rule) || rule <= 0 || rule > INT32_MAX) {
+            h.Fail(static_cast<int64_t>(ruleAt) + 1,
+                   "the value \"" + BoundedText(*v, 80) + "\" of Frame-Rule is not a frame rule");
+            damaged();
+            return;
+        }
+        t.FrameRule = int32_t(rule);
+    }
     const LengthInBytes kind = bpv == 2 ? lbCT : lbDose;
     // The buffer is indexed by the counts: a stored size that disagrees is refused.
     int64_t gridBytes = 0;

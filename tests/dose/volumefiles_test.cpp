@@ -109,6 +109,10 @@ TEST(VolumeFiles, BrokenFilesGiveTheirErrorAndChangeNothing) {
         {"no UIDs line", [&] { ReplaceLine(h, "UIDs=", "nothing"); }, 105, ", line " + lines + ": no line UIDs="},
         {"fewer identifiers than counted (a cut header)", [&] { ReplaceLine(h, "UIDCOUNT=", "UIDCOUNT=1"); }, 105,
          ", line " + lines + ": the file ends before its 1 identifiers"},
+        {"a frame rule that is no rule", [&] { ReplaceLine(h, "Filename=", "Frame-Rule=two"); }, 105,
+         ", line " + lineOf("Filename=") + ": the value \"two\" of Frame-Rule is not a frame rule"},
+        {"a frame rule of 0", [&] { ReplaceLine(h, "Filename=", "Frame-Rule=0"); }, 105,
+         ", line " + lineOf("Filename=") + ": the value \"0\" of Frame-Rule is not a frame rule"},
         {"zero extent", [&] { ReplaceLine(h, "xMax=", "xMax=0.000"); }, 100, ""},
         {"counts whose byte size overflows",
          [&] {

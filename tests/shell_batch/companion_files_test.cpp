@@ -195,6 +195,7 @@ TEST_F(CompanionFiles, DamagedStructureOrTransportFilesFailTheStepWithTheirPlace
         descriptor += lines[i] + "\r\n";
         badHU += (i == 19 ? std::string("1O0") : lines[i]) + "\r\n";
     }
+    const std::string badRule = descriptor + "# Frame-Rule=2x\r\n";
     const std::string table = "MAT# FILE(max_20_char___) EABS(e-)     EABS(ph)  EABS(e+)     C1    C2    WCC          "
                               "WCR      DSMAX DESCRIPTION\r\n"
                               " 1   water.mat            1.0000E+005   5.000e4   1.0000E+004   0.1   0.1   "
@@ -208,6 +209,10 @@ TEST_F(CompanionFiles, DamagedStructureOrTransportFilesFailTheStepWithTheirPlace
              std::to_string(contours.size() - 24) + " bytes, the structure file " + sth.string() + " counts "},
         {"a letter in a number of the structure file", "gamma \\voren \\extended\n", sth.string(), badHU,
          "Error: The structure file is damaged: " + sth.string() + ", line 20: \"1O0\" is not a number"},
+        {"a frame rule line of the structure file that holds no rule", "gamma \\voren \\extended\n", sth.string(),
+         badRule,
+         "Error: The structure file is damaged: " + sth.string() + ", line " + std::to_string(lines.size() + 1) +
+             ": the value \"2x\" of Frame-Rule is not a frame rule"},
         {"a transport table cut", "simulate\n", dspt.string(), table,
          "Error: The simulation parameters file is damaged: " + dspt.string() +
              ", line 2: the file ends without the end row \"0\""},
