@@ -490,32 +490,37 @@ bool TDicomImport::CheckUIDsErr() {
 
 bool TDicomImport::DropRepeatedImages() {
     std::vector<int32_t> dropped; // indices into dd
+    // Compacted in copies: a refused series keeps its images as they were.
+    std::vector<double> position = Position;
+    std::vector<int32_t> index = ImgIndex;
     size_t kept = 0;
-    for (size_t i = 1; i < Position.size(); ++i) {
-        if (RoundTo3(Position[i] - Position[kept]) != 0) {
+    for (size_t i = 1; i < position.size(); ++i) {
+        if (RoundTo3(position[i] - position[kept]) != 0) {
             ++kept;
-            Position[kept] = Position[i];
-            ImgIndex[kept] = ImgIndex[i];
+            position[kept] = position[i];
+            index[kept] = index[i];
             continue;
         }
-        const int32_t one = std::min(ImgIndex[kept], ImgIndex[i]), other = std::max(ImgIndex[kept], ImgIndex[i]);
+        const int32_t one = std::min(index[kept], index[i]), other = std::max(index[kept], index[i]);
         const CTAttributes& a = dd[size_t(one)]->Attrib;
         const CTAttributes& b = dd[size_t(other)]->Attrib;
         if (a.imgPtr != b.imgPtr || a.ResM != b.ResM || a.ResB != b.ResB || a.ipX != b.ipX || a.ipY != b.ipY) {
             Say(Format("Error: Two images at z = %3.2f mm hold different pixels (%s and %s)!",
-                       {Position[i], files_[size_t(one)], files_[size_t(other)]}),
+                       {position[i], files_[size_t(one)], files_[size_t(other)]}),
                 koError);
             return false;
         }
         // The same image twice: the one first in file order stays.
         Say(Format("Warning: Two images at z = %3.2f mm hold the same pixels: %s is left out",
-                   {Position[i], files_[size_t(other)]}),
+                   {position[i], files_[size_t(other)]}),
             koWarning);
-        ImgIndex[kept] = one;
+        index[kept] = one;
         dropped.push_back(other);
     }
-    Position.resize(kept + 1);
-    ImgIndex.resize(kept + 1);
+    position.resize(kept + 1);
+    index.resize(kept + 1);
+    Position = std::move(position);
+    ImgIndex = std::move(index);
     if (dropped.empty()) return true;
     std::vector<int32_t> renumbered(dd.size(), -1);
     std::vector<std::unique_ptr<CTImageDecoder>> images;
