@@ -44,11 +44,8 @@ constexpr size_t kPad = 64;
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kSpaces = kOnes * uint64_t(' ');
 
-// The value ParseDouble gives the word [s, e) (no blanks in it): the short
-// decimal form (what the engines write) read at once, any other through
-// ParseDouble.
+// The value of the word [s, e) (no blanks in it).
 inline bool WordValue(const char* s, const char* e, double& value) {
-    if (format_detail::ScanShortDecimal(s, e, value) == e) return true;
     return ParseDouble(std::string_view(s, static_cast<size_t>(e - s)), value);
 }
 
@@ -184,9 +181,7 @@ inline uint64_t Digits16(const char* p, int k) {
 // bytes; false for any other word, which goes to WordValue. The 16 bytes
 // after the sign must be readable.
 inline bool EngineNumber(const char* s, int len, double& value) {
-    static constexpr double kPow10d[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    using format_detail::kPow10d;
     static constexpr uint64_t kPow10u[16] = {1,
                                              10,
                                              100,
@@ -539,13 +534,15 @@ int ReadReportValues(const std::filesystem::path& file, int64_t count, const Rep
         std::lock_guard<std::mutex> hold(poolLock);
         unused.push_back(v); // room reserved when it was made
     };
-    const int64_t lag = 2 * int64_t(threads) + 2;
     // No more than `held` pieces are taken ahead of the stores, each of at
     // most four times a piece's bytes of values (more only for lines longer
     // than a piece).
     int64_t held = std::min<int64_t>(pieces, 4 * int64_t(threads) + 8);
     const int64_t heldBudget = static_cast<int64_t>(MemoryBudgetBytes() / 8 / (4 * (kPiece + kTail)));
     held = std::max<int64_t>(std::min(held, heldBudget), threads);
+    // Below `held`, so that a budget that holds few pieces still lets the
+    // awaited piece be parsed a second time.
+    const int64_t lag = std::min<int64_t>(2 * int64_t(threads) + 2, std::max<int64_t>(1, held - 1));
 
     std::atomic<int64_t> next{0};      // the next piece to parse
     std::atomic<int64_t> taken{0};     // pieces taken and not stored yet

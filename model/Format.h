@@ -81,6 +81,10 @@ inline std::string_view StripPlus(std::string_view s) {
     return s;
 }
 
+// The powers of ten that are exact doubles.
+inline constexpr double kPow10d[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // "[-]digits" or "[-]digits.digits", either followed by an exponent
 // ("e" or "E", a sign or none, at most four digits), with at most 15 digits in
 // all (so the digits are an integer below 2^53) and a power of ten of at most
@@ -91,9 +95,6 @@ inline std::string_view StripPlus(std::string_view s) {
 // it holds exactly (no digits, a dot or an exponent without digits, more than
 // 15 digits, a power beyond 22).
 inline const char* ScanShortDecimal(const char* p, const char* e, double& out) {
-    static constexpr double kPow10d[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const bool negative = p < e && *p == '-';
     if (negative) ++p;
     uint64_t m = 0;
