@@ -54,7 +54,7 @@ class ProjectSegmentation : public ISegmentationProject {
 public:
     explicit ProjectSegmentation(TProject& project) : p_(project) {}
     ProjectGeometry Geometry() const override { return ProjectCTImport(p_).Geometry(); }
-    void SetInvalidDose() override { p_.GeometryChanged(); }
+    void SetInvalidDose() override { p_.DoseOutdated(); }
     bool SaveProject() override { return p_.SaveToFile(); }
 
 private:

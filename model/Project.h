@@ -152,9 +152,10 @@ public:
     // noted plan stays invalid.
     void PlanEditing();
     void PlanEdited();
-    // The geometry changed after the dose was computed: the dose is invalid
-    // whatever the plan becomes.
-    void GeometryChanged();
+    // The plan was replaced (imported, rebuilt, reset) or the geometry changed
+    // after the dose was computed: the dose is invalid whatever the plan
+    // becomes, and the noted plan is forgotten.
+    void DoseOutdated();
     // The active-segment mask: 1 s1, 2 s2, 4 s2e (electron mode only), 8 s3.
     int32_t ActiveSegmentMask() const;
     // True when saving or running now would make existing results invalid.

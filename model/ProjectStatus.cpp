@@ -133,7 +133,7 @@ void TProject::PlanEdited() {
     InvalidDose = !DosePlan.empty() && PlanLines(Linac()) == DosePlan ? 0 : 1;
 }
 
-void TProject::GeometryChanged() {
+void TProject::DoseOutdated() {
     InvalidDose = 1;
     DosePlan.clear();
 }

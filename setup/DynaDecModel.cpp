@@ -358,7 +358,7 @@ DynaDecModel::CreateResult DynaDecModel::CreatePlan() {
     }
     project_.Linac().Assign(*out);
     project_.Changed = true;
-    project_.InvalidDose = 1;
+    project_.DoseOutdated();
     SendVorenMessage(this, msg::SaveRequest, 1, 1);
     return CreateResult::Rebuilt;
 }

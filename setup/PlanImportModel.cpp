@@ -802,7 +802,7 @@ bool PlanImportModel::DoImport(int32_t mlcCode, const std::function<void()>& che
         for (size_t s = 1; s <= 3 && s < project_.SimData.SimSetups.size(); ++s)
             project_.SimData.SimSetups[s].SimEngine = 1;
     project_.Changed = true;
-    project_.InvalidDose = 1;
+    project_.DoseOutdated();
     if (Macro) {
         if (f0 > 1) Say(koText, Format("The number of control points was increased %d times", {f0}));
         if (!RequestProjectSave(this)) return false;

@@ -105,7 +105,7 @@ void ImportDynalogsCommand() {
     }
     project.Linac().Assign(*out);
     project.Changed = true;
-    project.InvalidDose = 1;
+    project.DoseOutdated();
     // The line is finished before the save, whose own progress lines would close it.
     UpdateProgressLine(Format(" %d control points", {project.Linac().nFields()}), "", "", -1);
     EndProgressLine();

@@ -250,7 +250,7 @@ bool PlanDoseModel::ResetFields() {
     SelectBeam(0, true, true);
     p->Changed = true;
     p->SetChgFlg(Segments::s3, true);
-    p->InvalidDose = 1;
+    p->DoseOutdated();
     // Segment s2 through the main window, which then saves the project.
     Send(msg::SaveRequest, 0, 1, 1.0);
     FreeDose();

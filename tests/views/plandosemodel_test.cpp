@@ -2,6 +2,7 @@
 #include "views/PlanDoseModel.h"
 
 #include "model/DoseCalib.h"
+#include "model/Linacs.h"
 #include "model/Project.h"
 #include "model/TextFile.h"
 #include "support/plandoseproject.h"
@@ -1006,10 +1007,21 @@ TEST(PlanDoseFields, TheDoseIsValidAgainWhenThePlanIsTheOneItWasComputedFor) {
         SCOPED_TRACE("the geometry changed in between");
         PlanFixture pf(StaticBeams(2), true);
         ASSERT_TRUE(pf.m().AddField());
-        pf.project.GeometryChanged();
+        pf.project.DoseOutdated();
         pf.m().SelectBeam(2, true, false);
         pf.ui.Answers.push_back(Answer::Yes);
         ASSERT_TRUE(pf.m().DeleteField());
+        EXPECT_EQ(pf.project.InvalidDose, 1);
+    }
+    {
+        SCOPED_TRACE("the plan reset in between, then made the noted one again");
+        PlanFixture pf(StaticBeams(2), true);
+        const std::unique_ptr<TMachine> computed = CloneLinac(pf.project.Linac());
+        ASSERT_TRUE(pf.m().AddField()); // the plan noted
+        pf.ui.Answers.push_back(Answer::Yes);
+        ASSERT_TRUE(pf.m().ResetFields());
+        pf.project.Linac().Assign(*computed);
+        addAndDelete(pf, 2);
         EXPECT_EQ(pf.project.InvalidDose, 1);
     }
 }
