@@ -207,20 +207,20 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
     {
         bool lct = !plain, ldose = DoseFilePresent(project), lunc = ldose;
         try {
+            // A damaged CT is found before the dose is read; its own load says what is wrong with it.
+            if (ldose && plain && project.Patient.Model == pmCT && !TVolume(project.Path, project.Id).FilesWhole()) {
+                lct = true;
+                bool noDose = false, noUnc = false;
+                std::unique_ptr<TDosVolume> d, u;
+                LoadProjectVolumes(project, v.ct, d, u, lct, noDose, noUnc, ScriptDoseLoadLimit, 0);
+                return false;
+            }
             if (ldose && maskFromFile) {
                 // A dose that loads has been cut by its uncertainty as it was read.
                 cutByUnc = LoadProjectDoseCut(project, v.dose, ldose, lunc, ScriptDoseLoadLimit, 0) && ldose;
                 lunc = false;
             } else if (ldose) {
                 LoadProjectVolumes(project, v.ct, v.dose, v.unc, lct, ldose, lunc, ScriptDoseLoadLimit, 0);
-            }
-            if (ldose && plain && project.Patient.Model == pmCT && !TVolume(project.Path, project.Id).FilesWhole()) {
-                // The CT's own load says what is wrong with it.
-                lct = true;
-                bool noDose = false, noUnc = false;
-                std::unique_ptr<TDosVolume> d, u;
-                LoadProjectVolumes(project, v.ct, d, u, lct, noDose, noUnc, ScriptDoseLoadLimit, 0);
-                return false;
             }
         } catch (const MacroAborted&) {
             throw;
