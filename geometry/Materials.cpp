@@ -9,6 +9,7 @@
 #include "model/UiServices.h"
 
 #include <algorithm>
+#include <cmath>
 #include <system_error>
 #include <vector>
 
@@ -160,6 +161,28 @@ double GetWeightFactor() {
 
 // ---- calibration curve ----
 
+namespace {
+
+// y on the segment (x0, y0)-(x1, y1) at x, x0 < x < x1. The plain formula
+// where it stays on the segment; where its products overflow (values near the
+// largest doubles), the same point from the fraction of the segment.
+double OnSegment(double x, double x0, double x1, double y0, double y1) {
+    const double dx = x1 - x0, p = (x - x0) * (y1 - y0);
+    if (std::isfinite(dx) && std::isfinite(p)) {
+        const double y = y0 + p / dx;
+        if (y >= std::min(y0, y1) && y <= std::max(y0, y1)) return y;
+    }
+    double num = x - x0, den = dx;
+    if (!std::isfinite(num) || !std::isfinite(den)) {
+        num = x / 2 - x0 / 2;
+        den = x1 / 2 - x0 / 2;
+    }
+    const double t = num / den;
+    return std::lerp(y0, y1, std::isfinite(t) ? std::clamp(t, 0.0, 1.0) : 0.5);
+}
+
+} // namespace
+
 TCTCalibration::TCTCalibration(bool isDefault) {
     if (isDefault) OpenDefault();
 }
@@ -257,7 +280,7 @@ double TCTCalibration::GetHU(double dval, bool createflg) {
     for (size_t k = 1; k <= last; ++k) {
         if (dval == density[k]) return CT[k];
         if (density[k] > dval)
-            return CT[k - 1] + (dval - density[k - 1]) * (CT[k] - CT[k - 1]) / (density[k] - density[k - 1]);
+            return OnSegment(dval, density[k - 1], density[k], CT[k - 1], CT[k]);
     }
     return CT[last];
 }
@@ -270,7 +293,7 @@ double TCTCalibration::GetDensity(double hu) const {
     if (hu <= CT[0]) return density[0];
     for (size_t k = 1; k <= last; ++k) {
         if (CT[k] > hu)
-            return density[k - 1] + (hu - CT[k - 1]) * (density[k] - density[k - 1]) / (CT[k] - CT[k - 1]);
+            return OnSegment(hu, CT[k - 1], CT[k], density[k - 1], density[k]);
     }
     return density[last];
 }

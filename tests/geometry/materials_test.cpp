@@ -3,6 +3,7 @@
 #include "geometry_testing.h"
 #include "model/Format.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace voren;
@@ -180,6 +181,26 @@ TEST(CTCalibration, WorkedExample) {
     EXPECT_DOUBLE_EQ(c.CT[3], 2100);
     EXPECT_DOUBLE_EQ(c.density[3], 2.0);
     EXPECT_TRUE(c.IsValid());
+}
+
+// A curve whose values come near the largest doubles: the interpolated
+// values stay on their segment (the products overflowed before).
+TEST(CTCalibration, ValuesNearTheLargestDoublesStayOnTheirSegment) {
+    struct {
+        double ct[2], dens[2];
+    } cases[] = {{{0, 3e223}, {900, 2e222}},
+                 {{-1.7e308, 1.7e308}, {0.001, 2.0}},
+                 {{0, 1000}, {-1.7e308, 1.7e308}},
+                 {{5, 7.7e200}, {0.5, 4.4e200}}};
+    for (const auto& k : cases) {
+        TCTCalibration c;
+        ASSERT_TRUE(c.SetPoints(k.ct, k.dens, 2));
+        const double mid = k.ct[0] / 2 + k.ct[1] / 2, d = c.GetDensity(mid);
+        EXPECT_TRUE(d >= k.dens[0] && d <= k.dens[1]) << k.ct[1] << " " << d;
+        EXPECT_NEAR(d / 2, (k.dens[0] / 2 + k.dens[1] / 2) / 2, std::fabs(k.dens[1]) * 1e-12);
+        const double dm = k.dens[0] / 2 + k.dens[1] / 2, h = c.GetHU(dm, false);
+        EXPECT_TRUE(h >= k.ct[0] && h <= k.ct[1]) << k.dens[1] << " " << h;
+    }
 }
 
 TEST(CTCalibration, EmptyAndFullCurves) {
