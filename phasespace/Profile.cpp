@@ -79,7 +79,11 @@ T3DFPoint TProfile::getpoint(int32_t index) const {
 void TProfile::AbsMinMax() {
     vMax = -1e30;
     vMin = 1e30;
-    for (size_t i = 0; i < pptr.size(); ++i) {
+    if (pptr.empty()) return;
+    // From the first point: values beyond +-1e30 are extrema too.
+    vMax = vMin = pptr[0].v;
+    iMax = iMin = 0;
+    for (size_t i = 1; i < pptr.size(); ++i) {
         if (pptr[i].v > vMax) vMax = pptr[i].v, iMax = static_cast<uint32_t>(i);
         if (pptr[i].v < vMin) vMin = pptr[i].v, iMin = static_cast<uint32_t>(i);
     }

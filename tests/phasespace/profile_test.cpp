@@ -98,6 +98,18 @@ TEST(Profile, ReadPointsExtremaAndBox) {
     EXPECT_TRUE(f.zax);
 }
 
+// Values beyond +-1e30 are the extrema too (the search started from those).
+TEST(Profile, ExtremaOfValuesBeyondTheSearchStart) {
+    const TProfile big = FromPoints({{0, 0, 0, 2.2e89, 0, 0}}), low = FromPoints({{0, 0, 0, -4e40, 0, 0},
+                                                                                 {1, 0, 0, -5e40, 0, 1}});
+    EXPECT_EQ(big.vMin, 2.2e89);
+    EXPECT_EQ(big.vMax, 2.2e89);
+    EXPECT_EQ(low.vMax, -4e40);
+    EXPECT_EQ(low.iMax, 0u);
+    EXPECT_EQ(low.vMin, -5e40);
+    EXPECT_EQ(low.iMin, 1u);
+}
+
 TEST(Profile, OriginOnTheXCrossingWithSignedDistances) {
     TProfile p("x");
     for (int i = -5; i <= 5; i += 2) p.Add(profdat{double(i), 1, 2, 1, 0, 0}); // -5, -3, ..., 5
