@@ -363,7 +363,11 @@ double TDoseCurve::GetDTA(double val0, double pos0, bool& err) const {
 void TDoseCurve::SetMaxMin() {
     doseMax = -1e30;
     doseMin = 1e30;
-    for (int32_t i = Count - 1; i >= 0; --i) {
+    if (Count <= 0 || static_cast<size_t>(Count) > pDose.size()) return;
+    // From the last point: values beyond +-1e30 are extrema too.
+    doseMax = doseMin = pDose[static_cast<size_t>(Count - 1)];
+    doseXmax = doseXMin = Count - 1;
+    for (int32_t i = Count - 2; i >= 0; --i) {
         const double v = pDose[static_cast<size_t>(i)];
         if (v > doseMax) {
             doseMax = v;

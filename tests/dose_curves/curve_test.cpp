@@ -140,6 +140,12 @@ TEST(CurveOps, ExtremesScalingShiftClip) {
     TDoseCurve c = Values({1, 5, 5, 2});
     EXPECT_EQ(c.doseXmax, 2);
     EXPECT_EQ(c.doseMax, 5);
+    // Values beyond +-1e30 are the extrema too (the search started from those).
+    const TDoseCurve huge = Values({3e33, 2e31}), deep = Values({-2e31, -3e33});
+    EXPECT_EQ(huge.doseMin, 2e31);
+    EXPECT_EQ(huge.doseXMin, 1);
+    EXPECT_EQ(deep.doseMax, -2e31);
+    EXPECT_EQ(deep.doseXmax, 0);
     c.Normalize(2);
     c.Normalize(2);
     EXPECT_DOUBLE_EQ(c.pDose[1], 2.5);
