@@ -3,6 +3,7 @@
 #include "evaluation/ui/VorenReport.h"
 #include "geometry/WaterGeometry.h"
 #include "model/PathsConfig.h"
+#include "model/TextFile.h"
 #include "model/UiServices.h"
 #include "model/ui/Look.h"
 #include "run/ChildProcess.h"
@@ -44,14 +45,11 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace voren::shell {
 
@@ -335,18 +333,9 @@ public:
 
 private:
     static bool FontsLoaded() {
-        const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return true; // unknown: left to Qt
         std::string maps;
-        char buf[16384];
-        for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            maps.append(buf, static_cast<std::size_t>(n));
-        }
-        ::close(fd);
-        return maps.empty() || FontCachesMapped(maps);
+        // Unknown (unreadable or empty): left to Qt.
+        return !ReadFileBytes("/proc/self/maps", maps) || maps.empty() || FontCachesMapped(maps);
     }
 };
 

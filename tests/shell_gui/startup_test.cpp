@@ -75,6 +75,16 @@ protected:
         app = std::make_unique<TVorenApp>(p);
         return *app;
     }
+    // A new project `name` in the test folder with only its first segment
+    // active (and `procs` processes when given), written.
+    bool NewOneSegmentProject(TVorenApp& a, const char* name, int procs = 0) {
+        ShellCommands& c = a.Main().Commands();
+        if (!c.DirectNewProject((dir / name).string(), 6, 2)) return false;
+        TProject& pr = a.Main().Model().Project();
+        for (Segments s : AllSegments) pr.SimData.Setup(s).Active = s == Segments::s1;
+        if (procs > 0) pr.SimProcs = procs;
+        return c.WriteProject();
+    }
     vtest::TempDir dir;
     std::unique_ptr<TVorenApp> app;
 };
@@ -182,11 +192,7 @@ TEST_F(StartupTest, ASignalThatStopsAMacroLeavesTheWindowOpenAndTheNextOneIsAFir
 
 TEST_F(StartupTest, ShotSimulationMode) {
     TVorenApp& a = Start();
-    ShellCommands& c = a.Main().Commands();
-    ASSERT_TRUE(c.DirectNewProject((dir / "sim.vpj").string(), 6, 2));
-    TProject& pr = a.Main().Model().Project();
-    for (Segments s : AllSegments) pr.SimData.Setup(s).Active = s == Segments::s1;
-    ASSERT_TRUE(c.WriteProject());
+    ASSERT_TRUE(NewOneSegmentProject(a, "sim.vpj"));
     a.Main().show();
     a.Main().resize(1100, 760);
     ASSERT_TRUE(vtest::WaitUntil([&] { return a.Main().isVisible(); }));
@@ -224,11 +230,7 @@ TEST_F(StartupTest, ShotSimulationMode) {
 // status bar, trees and file tool bar made for that first showing as well.
 TEST_F(StartupTest, SimulationModeBeforeTheWindowWasEverShown) {
     TVorenApp& a = Start();
-    ShellCommands& c = a.Main().Commands();
-    ASSERT_TRUE(c.DirectNewProject((dir / "first.vpj").string(), 6, 2));
-    TProject& pr = a.Main().Model().Project();
-    for (Segments s : AllSegments) pr.SimData.Setup(s).Active = s == Segments::s1;
-    ASSERT_TRUE(c.WriteProject());
+    ASSERT_TRUE(NewOneSegmentProject(a, "first.vpj"));
     FakeRunner runner;
     a.Runs().SetRunner(&runner);
     a.Main().UpdateActions();
@@ -259,12 +261,7 @@ TEST_F(StartupTest, SimulationModeShowsEveryProcessRow) {
     simtest::ScopedEnv env({{"STANDIN_TIME_SCALE", "0.02"}, {"STANDIN_FAULT", "hang_after_init"},
                             {"STANDIN_FAULT_PROC", ""}});
     TVorenApp& a = Start();
-    ShellCommands& c = a.Main().Commands();
-    ASSERT_TRUE(c.DirectNewProject((dir / "rows.vpj").string(), 6, 2));
-    TProject& pr = a.Main().Model().Project();
-    for (Segments s : AllSegments) pr.SimData.Setup(s).Active = s == Segments::s1;
-    pr.SimProcs = 8;
-    ASSERT_TRUE(c.WriteProject());
+    ASSERT_TRUE(NewOneSegmentProject(a, "rows.vpj", 8));
     a.Main().show();
     a.Main().resize(1100, 760);
     ASSERT_TRUE(vtest::WaitUntil([&] { return a.Main().isVisible(); }));
@@ -296,11 +293,7 @@ TEST_F(StartupTest, SimulationModeShowsEveryProcessRow) {
 // simulation mode, so the manager fills what is shown, and takes it back after Exit.
 TEST_F(StartupTest, SimulationModeOfAMaximisedWindow) {
     TVorenApp& a = Start();
-    ShellCommands& c = a.Main().Commands();
-    ASSERT_TRUE(c.DirectNewProject((dir / "sim.vpj").string(), 6, 2));
-    TProject& pr = a.Main().Model().Project();
-    for (Segments s : AllSegments) pr.SimData.Setup(s).Active = s == Segments::s1;
-    ASSERT_TRUE(c.WriteProject());
+    ASSERT_TRUE(NewOneSegmentProject(a, "sim.vpj"));
     a.Main().showMaximized();
     ASSERT_TRUE(vtest::WaitUntil([&] { return a.Main().isVisible() && a.Main().isMaximized(); }));
     FakeRunner runner;
@@ -401,11 +394,7 @@ TEST_F(StartupTest, StopInTheMacroWindowEndsASimulationOnTheStandIns) {
     ui.ToStderr = true;
     ScopedUiServices scope(ui);
     TVorenApp& a = Start();
-    ShellCommands& c = a.Main().Commands();
-    ASSERT_TRUE(c.DirectNewProject((dir / "stop.vpj").string(), 6, 2));
-    TProject& pr = a.Main().Model().Project();
-    for (Segments s : AllSegments) pr.SimData.Setup(s).Active = s == Segments::s1;
-    ASSERT_TRUE(c.WriteProject());
+    ASSERT_TRUE(NewOneSegmentProject(a, "stop.vpj"));
     a.Main().show();
     a.Main().Model().SwitchTo(Page::Macro);
     ASSERT_TRUE(MacroMode());
