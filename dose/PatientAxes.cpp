@@ -19,6 +19,16 @@ CTPlaneTurns PlaneTurnsOf(const std::array<double, 6>& o) {
     return t;
 }
 
+bool SoundOrientationRecord(const std::array<double, 6>& o) {
+    if (o == std::array<double, 6>{0, 0, 0, 0, 0, 0} || o == std::array<double, 6>{1, 0, 1, 0, 1, 0}) return true;
+    const auto unit = [](double v) { return v == 1 || v == -1; };
+    const bool rowsAlongX = unit(o[0]) && o[1] == 0 && o[3] == 0 && unit(o[4]);
+    const bool rowsAlongY = o[0] == 0 && unit(o[1]) && unit(o[3]) && o[4] == 0;
+    // The CT import's mirror sign of the rows and columns.
+    const double mirror = (o[0] * o[4] < 0 || o[3] * o[1] < 0) ? -1 : 1;
+    return (rowsAlongX || rowsAlongY) && o[2] == mirror && unit(o[5]);
+}
+
 std::string ImageOrientationText(const std::array<double, 6>& o) {
     // (+ 0.0: no "-0")
     return Format("%g\\%g\\0\\%g\\%g\\0", {o[0] + 0.0, o[1] + 0.0, o[3] + 0.0, o[4] + 0.0});

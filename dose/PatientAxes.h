@@ -24,6 +24,12 @@ namespace voren {
 // towards the lower indices, and some orientations mirrored
 // (EarlierRuleMirrored).
 inline constexpr int32_t CurrentFrameRule = 2;
+// The first rule a file records; no version wrote a lower one.
+inline constexpr int32_t FirstRecordedFrameRule = 2;
+// Whether a rule read from a file is one a version of the program records.
+inline constexpr bool RecordedFrameRule(int64_t rule) {
+    return rule >= FirstRecordedFrameRule && rule <= CurrentFrameRule;
+}
 
 struct CTPlaneTurns {
     bool Transpose = false;  // turned a quarter round: new (column i, row j) = old (column n-1-j, row i)
@@ -49,6 +55,13 @@ CTPatientAxes PatientAxesOf(const std::array<double, 6>& orientation);
 // prone) and those whose rows run against it, in every position. 1 mirrored,
 // 0 not, -1 when the record holds no orientation of the images.
 int32_t EarlierRuleMirrored(const std::array<double, 6>& orientation);
+
+// Whether an orientation record is one the program makes: none (six zeros,
+// a volume not made from images), the defaults of a header that records none
+// (1, 0, 1, 0, 1, 0), or images on the patient's axes: rows along x or y and
+// columns along the other (each cosine -1 or 1), the mirror sign they give in
+// [2], and 1 or -1 (head or feet first) in [5].
+bool SoundOrientationRecord(const std::array<double, 6>& orientation);
 
 // The image orientation of an orientation record as DICOM writes it ("1\0\0\0\-1\0").
 std::string ImageOrientationText(const std::array<double, 6>& orientation);

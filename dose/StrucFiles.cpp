@@ -1,6 +1,9 @@
 // The structure files: descriptor (".sth"), contour vertices (".con") and masks (".stb").
 #include "dose/StrucVolume.h"
 
+#include "dose/KeyLines.h"
+#include "dose/PatientAxes.h"
+
 #include "model/FileUtils.h"
 #include "model/Format.h"
 #include "model/StagedFile.h"
@@ -46,27 +49,39 @@ std::string SafeLine(std::string_view s) {
 // skipped, and past the end the reader delivers "EOF".
 class DescriptorReader {
 public:
-    explicit DescriptorReader(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+    explicit DescriptorReader(std::vector<std::string> lines)
+        : lines_(std::move(lines)), read_(lines_.size(), false) {}
     std::string Next() {
         if (pending_) {
             last_ = std::move(*pending_);
             pending_.reset();
             line_ = pendingLine_;
+            lastAt_ = pendingAt_;
+            if (lastAt_ < read_.size()) read_[lastAt_] = true;
             return last_;
         }
         while (pos_ < lines_.size()) {
             const std::string& s = lines_[pos_++];
             if (s.empty() || IsCommentLine(s)) continue;
             line_ = static_cast<int64_t>(pos_);
+            lastAt_ = pos_ - 1;
+            read_[lastAt_] = true;
             return last_ = s;
         }
         line_ = std::max<int64_t>(1, static_cast<int64_t>(lines_.size()));
+        lastAt_ = lines_.size(); // no line
         return last_ = "EOF";
     }
     void GiveBack(std::string s) {
         pending_ = std::move(s);
         pendingLine_ = line_;
+        pendingAt_ = lastAt_;
+        if (lastAt_ < read_.size()) read_[lastAt_] = false;
     }
+    // The lines, and whether each was taken as a value (the others were
+    // skipped as comments or empty, or lie after the last value).
+    const std::vector<std::string>& Lines() const { return lines_; }
+    bool WasRead(size_t i) const { return read_[i]; }
     bool Int(int64_t& v) { return ParseInt64(Next(), v); }
     bool Int32(int32_t& v) { return ParseInt(Next(), v); }
     bool Float(double& v) { return ParseDouble(Next(), v); }
@@ -79,7 +94,9 @@ public:
 
 private:
     std::vector<std::string> lines_;
+    std::vector<bool> read_;
     size_t pos_ = 0;
+    size_t lastAt_ = 0, pendingAt_ = 0; // the index of the line Next gave last, and of the one given back
     std::optional<std::string> pending_;
     std::string last_;
     int64_t line_ = 0, pendingLine_ = 0;
@@ -139,18 +156,23 @@ void TStrucVolume::LoadDescriptor() {
         return;
     }
     // The frame rule the structures were placed by: optional (older files have
-    // no such line), but one that holds no rule is damage.
+    // no such line), but one that holds no rule, or a second one, is damage.
     int32_t rule = 0;
     int64_t badRule = 0; // its line
-    std::string badValue;
+    std::string badWhy;
+    size_t ruleAt = lines.size();
     for (size_t i = 0; i < lines.size() && badRule == 0; ++i) {
         const std::string_view l = lines[i];
         if (l.rfind(kFrameRuleLine, 0) != 0) continue;
         const std::string_view v = l.substr(std::strlen(kFrameRuleLine));
-        if (!ParseInt(v, rule) || rule <= 0) {
+        if (ruleAt < lines.size()) {
             badRule = static_cast<int64_t>(i) + 1;
-            badValue = std::string(v);
+            badWhy = "the Frame-Rule line is also on line " + std::to_string(ruleAt + 1);
+        } else if (!ParseInt(v, rule) || v != Format("%d", {rule}) || !RecordedFrameRule(rule)) {
+            badRule = static_cast<int64_t>(i) + 1;
+            badWhy = "the value \"" + BoundedText(v, 80) + "\" of Frame-Rule is not a frame rule";
         }
+        ruleAt = i;
     }
     DescriptorReader rd(std::move(lines));
     std::string why;
@@ -163,7 +185,7 @@ void TStrucVolume::LoadDescriptor() {
     };
     if (badRule > 0) {
         at = badRule;
-        why = "the value \"" + BoundedText(badValue, 80) + "\" of Frame-Rule is not a frame rule";
+        why = badWhy;
         return fail();
     }
     // The stored folder and name are read past: the files are those of this volume.
@@ -239,6 +261,20 @@ void TStrucVolume::LoadDescriptor() {
         why = "more contour vertices than the memory holds";
         fail();
         return;
+    }
+    // The lines no value was read from (comments, empty lines and those after
+    // the last structure): one that looks like the frame rule line damaged
+    // (by a byte, or cut by a line end) is not an earlier version's file.
+    static constexpr std::string_view kRuleKey[1] = {"# Frame-Rule"};
+    for (size_t i = 0; i < rd.Lines().size(); ++i) {
+        const std::string& l = rd.Lines()[i];
+        if (rd.WasRead(i) || i == ruleAt) continue;
+        if (LooksLikeDamagedKeyLine(l, kRuleKey)) {
+            at = static_cast<int64_t>(i) + 1;
+            why = "the line \"" + BoundedText(l, 80) + "\" is no line of a structure file (a damaged Frame-Rule line)";
+            fail();
+            return;
+        }
     }
     SizeX = nx;
     SizeY = ny;

@@ -1,6 +1,9 @@
 // The volume header (".ctvh") and voxel (".ctvb") files.
 #include "dose/Volume.h"
 
+#include "dose/KeyLines.h"
+#include "dose/PatientAxes.h"
+
 #include "model/FileUtils.h"
 #include "model/Format.h"
 #include "model/StagedFile.h"
@@ -34,9 +37,19 @@ fs::path TVolume::VoxelFile() const {
     return fs::path(GetFullFileName()).concat(".ctvb");
 }
 
+namespace {
+// A text kept on its line of the header: a line end or other control
+// character in a folder name would make a line that is none of the header's.
+std::string OneLine(std::string s) {
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return s;
+}
+} // namespace
+
 void TVolume::Textify(std::vector<std::string>& Lines) {
-    Lines.push_back("Path=" + Path);
-    Lines.push_back("Filename=" + FileName);
+    Lines.push_back("Path=" + OneLine(Path));
+    Lines.push_back("Filename=" + OneLine(FileName));
     Lines.push_back(Format("SIZEX=%d", {SizeX}));
     Lines.push_back(Format("SIZEY=%d", {SizeY}));
     Lines.push_back(Format("SIZEZ=%d", {SizeZ}));
@@ -65,16 +78,19 @@ void TVolume::Textify(std::vector<std::string>& Lines) {
 }
 
 namespace {
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x + 32);
-        if (y >= 'A' && y <= 'Z') y = char(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
+
+// The keys of the header's lines before "UIDs=", as Textify writes them.
+constexpr std::string_view kOffsetKeys[3] = {"Transform-ax", "Transform-ay", "Transform-az"};
+constexpr std::string_view kOrientationKeys[6] = {"Transform-or-(0)", "Transform-or-(1)", "Transform-or-(2)",
+                                                  "Transform-or-(3)", "Transform-or-(4)", "Transform-or-(5)"};
+constexpr std::string_view kFrameRuleKey = "Frame-Rule";
+constexpr std::string_view kHeaderKeys[] = {
+    "Path", "Filename", "SIZEX", "SIZEY", "SIZEZ", "Bytes-Per-Voxel", "xMin", "xMax", "yMin", "yMax", "zMin", "zMax",
+    "Pixel-Size-X", "Pixel-Size-Y", "Pixel-Size-Z", "Size-in-Bytes", "Transform-dx", "Transform-dy", "Transform-dz",
+    kOffsetKeys[0], kOffsetKeys[1], kOffsetKeys[2], "Transform-zx", "Transform-zy", "Transform-zz",
+    "Transform-omega", "Transform-theta", "Transform-phi", kOrientationKeys[0], kOrientationKeys[1],
+    kOrientationKeys[2], kOrientationKeys[3], kOrientationKeys[4], kOrientationKeys[5], kFrameRuleKey, "UIDCOUNT",
+    "UIDs"};
 
 // The value of the first line whose key (text before the first "=") equals
 // `key` without regard to case, and its index.
@@ -82,7 +98,7 @@ std::optional<std::string> ValueOf(const std::vector<std::string>& lines, std::s
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string& l = lines[i];
         const size_t eq = l.find('=');
-        if (eq != std::string::npos && EqualNoCase(std::string_view(l).substr(0, eq), key)) {
+        if (eq != std::string::npos && EqualNoCaseAscii(std::string_view(l).substr(0, eq), key)) {
             if (at) *at = i;
             return l.substr(eq + 1);
         }
@@ -121,9 +137,144 @@ struct HeaderValues {
     }
 };
 
-bool FloatOf(const std::vector<std::string>& lines, std::string_view key, double& out) {
-    auto v = ValueOf(lines, key);
-    return v && ParseDouble(*v, out);
+// The lines before "UIDs=" (line `marker`): each key once, and no line that
+// looks like a key line damaged.
+bool KeyLinesSound(const std::vector<std::string>& lines, size_t marker, HeaderValues& h) {
+    std::vector<std::pair<std::string_view, size_t>> seen; // key, line index
+    for (size_t i = 0; i < marker && i < lines.size(); ++i) {
+        const std::string_view l = lines[i];
+        const size_t eq = l.find('=');
+        const std::string_view key = eq == std::string_view::npos ? std::string_view() : l.substr(0, eq);
+        const auto known = std::find_if(std::begin(kHeaderKeys), std::end(kHeaderKeys),
+                                        [&](std::string_view k) { return EqualNoCaseAscii(k, key); });
+        if (eq != std::string_view::npos && known != std::end(kHeaderKeys)) {
+            const auto twice = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == *known; });
+            if (twice != seen.end())
+                return h.Fail(static_cast<int64_t>(i) + 1, "the key " + std::string(*known) + " is also on line " +
+                                                                std::to_string(twice->second + 1));
+            seen.emplace_back(*known, i);
+        } else if (LooksLikeDamagedKeyLine(l, kHeaderKeys)) {
+            return h.Fail(static_cast<int64_t>(i) + 1,
+                          "the line \"" + BoundedText(l, 80) + "\" is no line of a volume header (a damaged key line)");
+        }
+    }
+    return true;
+}
+
+// A value of an orientation key as the program writes it: `lead` and the
+// number in the format "%3.5f" (the same value spelt otherwise is a changed
+// byte: a sign or a blank put in or taken out).
+bool WrittenFloat(std::string_view text, std::string_view lead, double& out) {
+    double v = 0;
+    if (!ParseDouble(text, v)) return false;
+    const std::string written = Format("%3.5f", {v});
+    if (text != std::string(lead) + written && !(v == 0 && text == std::string(lead) + "-" + written)) return false;
+    out = v;
+    return true;
+}
+
+// The orientation record of the header: the offsets "Transform-ax" ...
+// "Transform-az", the orientation "Transform-or-(0)" ... "(5)" and the frame
+// rule. A group of them is there whole or not at all: an earlier version
+// wrote none of a group, and it takes its defaults; every value there is
+// read as it was written.
+bool ReadOrientationRecord(const std::vector<std::string>& lines, TransformData& t, HeaderValues& h) {
+    struct Found {
+        bool there = false;
+        size_t at = 0;
+        std::string value;
+    };
+    const auto find = [&](std::string_view key) {
+        Found f;
+        if (std::optional<std::string> v = ValueOf(lines, key, &f.at)) {
+            f.there = true;
+            f.value = std::move(*v);
+        }
+        return f;
+    };
+    const auto lineOf = [](const Found& f) { return static_cast<int64_t>(f.at) + 1; };
+    const auto lastLine = std::max<int64_t>(1, static_cast<int64_t>(lines.size()));
+    const auto notANumber = [](const Found& f, std::string_view key) {
+        return "the value \"" + BoundedText(f.value, 80) + "\" of " + std::string(key) + " is not a number";
+    };
+    const auto notWritten = [](const Found& f, std::string_view key) {
+        return "the value \"" + BoundedText(f.value, 80) + "\" of " + std::string(key) +
+               " is not as the program writes it";
+    };
+    // Which of a group are there: all, none, or the first missing one.
+    const auto missing = [](const Found* group, size_t n, size_t& count) {
+        count = 0;
+        size_t first = n;
+        for (size_t i = 0; i < n; ++i) {
+            if (group[i].there)
+                ++count;
+            else if (first == n)
+                first = i;
+        }
+        return first;
+    };
+
+    Found off[3];
+    for (size_t i = 0; i < 3; ++i) off[i] = find(kOffsetKeys[i]);
+    size_t count = 0;
+    size_t gap = missing(off, 3, count);
+    double* const offsets[3] = {&t.ax, &t.ay, &t.az};
+    if (count == 0) {
+        t.ax = t.ay = t.az = 0;
+    } else if (count < 3) {
+        return h.Fail(lastLine, "no line " + std::string(kOffsetKeys[gap]) + ", though the header has the other "
+                                                                               "offset lines");
+    } else {
+        for (size_t i = 0; i < 3; ++i) {
+            double v = 0;
+            if (!ParseDouble(off[i].value, v)) return h.Fail(lineOf(off[i]), notANumber(off[i], kOffsetKeys[i]));
+            if (!WrittenFloat(off[i].value, "", *offsets[i]))
+                return h.Fail(lineOf(off[i]), notWritten(off[i], kOffsetKeys[i]));
+        }
+    }
+
+    Found orl[6];
+    for (size_t i = 0; i < 6; ++i) orl[i] = find(kOrientationKeys[i]);
+    size_t orCount = 0;
+    gap = missing(orl, 6, orCount);
+    if (orCount == 0) {
+        t.Orientation = {1, 0, 1, 0, 1, 0};
+    } else if (orCount < 6) {
+        return h.Fail(lastLine, "no line " + std::string(kOrientationKeys[gap]) +
+                                    ", though the header has the other orientation lines");
+    } else {
+        std::array<double, 6> o{};
+        for (size_t i = 0; i < 6; ++i) {
+            double v = 0;
+            if (!ParseDouble(orl[i].value, v)) return h.Fail(lineOf(orl[i]), notANumber(orl[i], kOrientationKeys[i]));
+            if (!WrittenFloat(orl[i].value, " ", o[i]))
+                return h.Fail(lineOf(orl[i]), notWritten(orl[i], kOrientationKeys[i]));
+            if (o[i] != -1 && o[i] != 0 && o[i] != 1)
+                return h.Fail(lineOf(orl[i]), "the value \"" + BoundedText(orl[i].value, 80) + "\" of " +
+                                                  std::string(kOrientationKeys[i]) + " is not -1, 0 or 1");
+        }
+        if (!SoundOrientationRecord(o))
+            return h.Fail(lineOf(orl[0]), Format("the orientation (%g, %g, %g, %g, %g, %g) of lines %d to %d is no "
+                                                 "orientation of images on the patient's axes",
+                                                 {o[0] + 0.0, o[1] + 0.0, o[2] + 0.0, o[3] + 0.0, o[4] + 0.0,
+                                                  o[5] + 0.0, lineOf(orl[0]), lineOf(orl[5])}));
+        t.Orientation = o;
+    }
+
+    // The frame rule the volume was placed by: optional (the version before
+    // it wrote none), but a line that holds no rule is damage.
+    t.FrameRule = 0;
+    const Found rule = find(kFrameRuleKey);
+    if (rule.there) {
+        int64_t r = 0;
+        if (!ParseInt64(rule.value, r) || rule.value != Format("%d", {r}) || !RecordedFrameRule(r))
+            return h.Fail(lineOf(rule),
+                          "the value \"" + BoundedText(rule.value, 80) + "\" of Frame-Rule is not a frame rule");
+        if (orCount == 0)
+            return h.Fail(lineOf(rule), "a frame rule without the orientation lines it was recorded with");
+        t.FrameRule = static_cast<int32_t>(r);
+    }
+    return true;
 }
 
 } // namespace
@@ -140,6 +291,16 @@ void TVolume::Numerify(const std::vector<std::string>& Lines) {
         Error = 105;
         SetErrorText(DamagedFileError("volume header", headerRead_.empty() ? HeaderFile() : headerRead_, h.line, h.why));
     };
+    size_t marker = Lines.size();
+    for (size_t i = 0; i < Lines.size(); ++i)
+        if (EqualNoCaseAscii(Lines[i], "UIDs=")) {
+            marker = i;
+            break;
+        }
+    if (!KeyLinesSound(Lines, marker, h)) {
+        damaged();
+        return;
+    }
     bool ok = h.Int("SIZEX", sx) && h.Int("SIZEY", sy) && h.Int("SIZEZ", sz) && h.Int("Bytes-Per-Voxel", bpv);
     for (int i = 0; ok && i < 6; ++i) ok = h.Float(bk[i], b[i]);
     ok = ok && h.Float("Pixel-Size-X", r[0]) && h.Float("Pixel-Size-Y", r[1]) && h.Float("Pixel-Size-Z", r[2]) &&
@@ -149,30 +310,9 @@ void TVolume::Numerify(const std::vector<std::string>& Lines) {
          h.Float("Transform-theta", t.theta) && h.Float("Transform-phi", t.phi);
     if (ok && (sx < 0 || sy < 0 || sz < 0 || sx > INT32_MAX || sy > INT32_MAX || sz > INT32_MAX))
         h.Fail(1, "a size is out of range");
-    if (!h.why.empty()) {
+    if (!h.why.empty() || !ReadOrientationRecord(Lines, t, h)) {
         damaged();
         return;
-    }
-    if (!(FloatOf(Lines, "Transform-ax", t.ax) && FloatOf(Lines, "Transform-ay", t.ay) &&
-          FloatOf(Lines, "Transform-az", t.az)))
-        t.ax = t.ay = t.az = 0;
-    bool orOk = true;
-    for (int n = 0; n < 6 && orOk; ++n)
-        orOk = FloatOf(Lines, Format("Transform-or-(%d)", {n}), t.Orientation[n]);
-    if (!orOk) t.Orientation = {1, 0, 1, 0, 1, 0};
-    // The frame rule the volume was placed by: optional (older headers have
-    // none), but a line that holds no rule is damage.
-    t.FrameRule = 0;
-    size_t ruleAt = 0;
-    if (const std::optional<std::string> v = ValueOf(Lines, "Frame-Rule", &ruleAt)) {
-        int64_t rule = 0;
-        if (!ParseInt64(*v, rule) || rule <= 0 || rule > INT32_MAX) {
-            h.Fail(static_cast<int64_t>(ruleAt) + 1,
-                   "the value \"" + BoundedText(*v, 80) + "\" of Frame-Rule is not a frame rule");
-            damaged();
-            return;
-        }
-        t.FrameRule = int32_t(rule);
     }
     const LengthInBytes kind = bpv == 2 ? lbCT : lbDose;
     // The buffer is indexed by the counts: a stored size that disagrees is refused.
@@ -190,12 +330,6 @@ void TVolume::Numerify(const std::vector<std::string>& Lines) {
         damaged();
         return;
     }
-    size_t marker = Lines.size();
-    for (size_t i = 0; i < Lines.size(); ++i)
-        if (EqualNoCase(Lines[i], "UIDs=")) {
-            marker = i;
-            break;
-        }
     // A header cut in its identifier list has fewer lines than its count.
     if (marker == Lines.size() || Lines.size() - marker - 1 < static_cast<size_t>(uidCount)) {
         h.Fail(std::max<int64_t>(1, static_cast<int64_t>(Lines.size())),

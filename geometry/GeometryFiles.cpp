@@ -202,6 +202,50 @@ std::optional<std::size_t> TransportTableEnd(const std::vector<std::string>& lin
     return std::nullopt;
 }
 
+namespace {
+
+// The length of the white space (as a text editor shows it: blanks, tabs
+// and the other space characters of Unicode, no-break ones too) at the start
+// of `s`, in bytes; 0 when it starts otherwise.
+std::size_t SpaceAt(std::string_view s) {
+    const auto b = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+    const unsigned c0 = b(0);
+    if (c0 == ' ' || (c0 >= 0x09 && c0 <= 0x0D)) return 1;
+    if (c0 == 0xC2 && (b(1) == 0xA0 || b(1) == 0x85)) return 2; // no-break space, next line
+    if (c0 == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;    // ogham space mark
+    if (c0 == 0xE1 && b(1) == 0xA0 && b(2) == 0x8E) return 3;    // Mongolian vowel separator
+    if (c0 == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8B) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+        return 3; // the en quad to the zero width space, line and paragraph separators, narrow no-break space
+    if (c0 == 0xE2 && b(1) == 0x81 && (b(2) == 0x9F || b(2) == 0xA0)) return 3; // medium space, word joiner
+    if (c0 == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;                    // ideographic space
+    if (c0 == 0xEF && b(1) == 0xBB && b(2) == 0xBF) return 3;                    // zero width no-break space
+    return 0;
+}
+
+// Whether the file name word of a material row names a file: no control
+// character in it (C0, DEL or C1), and after its folder part (up to the last
+// "/" or "\") a name that is not ".", ".." or white space alone.
+bool NamesAFile(std::string_view word) {
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const auto c = static_cast<unsigned char>(word[i]);
+        if (c < 0x20 || c == 0x7F) return false;
+        if (c == 0xC2 && i + 1 < word.size() && static_cast<unsigned char>(word[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(word[i + 1]) <= 0x9F)
+            return false;
+    }
+    const std::size_t cut = word.find_last_of("/\\");
+    std::string_view name = cut == std::string_view::npos ? word : word.substr(cut + 1);
+    if (name == "." || name == "..") return false;
+    while (!name.empty()) {
+        const std::size_t n = SpaceAt(name);
+        if (n == 0) return true;
+        name.remove_prefix(n);
+    }
+    return false;
+}
+
+} // namespace
+
 bool ReadTransportTable(const std::filesystem::path& file, std::vector<std::string>& rows, std::string& error) {
     constexpr const char* what = "simulation parameters file";
     rows.clear();
@@ -233,6 +277,13 @@ bool ReadTransportTable(const std::filesystem::path& file, std::vector<std::stri
             rows.clear();
             error = DamagedFileError(what, file, static_cast<int64_t>(i) + 1,
                                      "a material row is a number, a file name and eight numbers");
+            return false;
+        }
+        if (!NamesAFile(w[1])) {
+            rows.clear();
+            error = DamagedFileError(what, file, static_cast<int64_t>(i) + 1,
+                                     "a material row is a number, a file name and eight numbers; its file name "
+                                     "names no file");
             return false;
         }
         rows.push_back(lines[i]);

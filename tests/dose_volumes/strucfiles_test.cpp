@@ -1,4 +1,5 @@
 #include "dose/CTVolume.h"
+#include "dose/PatientAxes.h"
 #include "dose/StrucSlice.h"
 #include "dose/StrucVolume.h"
 #include "model/FileUtils.h"
@@ -8,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 using namespace voren;
@@ -287,6 +290,67 @@ TEST(StrucFiles, MalformedDescriptorsAreRefused) {
     r.LoadFromFile();
     EXPECT_EQ(r.Error, 40);
     EXPECT_EQ(r.StrCount, 0);
+}
+
+// Every byte of the frame rule line changed, one at a time: the descriptor
+// is refused with its file and the line (or the next, for a line cut in two),
+// or it reads with the rule as written; never as an earlier version's file
+// without a rule.
+TEST(StrucFiles, AFrameRuleLineChangedByAByteIsRefusedOrReadAsWritten) {
+    vtest::TempDir dir;
+    Boxes b(dir.path(), "P5");
+    b.s->StrCount = 2;
+    b.s->FrameRule = CurrentFrameRule;
+    b.s->SaveToFile();
+    ASSERT_EQ(b.s->Error, 0);
+    const fs::path sth = dir / "P5.sth";
+    const std::string good = vtest::readFile(sth);
+    const std::string ruleLine = "# Frame-Rule=" + std::to_string(CurrentFrameRule) + "\r\n";
+    ASSERT_TRUE(good.ends_with(ruleLine));
+    const std::size_t offset = good.size() - ruleLine.size();
+    const int64_t number = std::count(good.begin(), good.end(), '\n');
+    const std::string others = std::string("0139-+ .=#xFe_") + '\t' + '\0' + '\x7f' + '\xa0' + '\n';
+    int refused = 0;
+    for (std::size_t p = offset; p < good.size() - 2; ++p) {
+        std::string bytes = others;
+        bytes += static_cast<char>(good[p] ^ 0x20);
+        bytes += static_cast<char>(good[p] + 1);
+        for (const char r : bytes) {
+            if (r == good[p]) continue;
+            std::string text = good;
+            text[p] = r;
+            SCOPED_TRACE("byte " + std::to_string(p - offset) + " changed to code " + std::to_string(int(uint8_t(r))) +
+                         ": \"" + text.substr(offset) + "\"");
+            vtest::writeFile(sth, text);
+            TStrucVolume t(dir.path().string(), "P5");
+            t.LoadDescriptor();
+            if (t.Error == 0) {
+                EXPECT_EQ(t.FrameRule, CurrentFrameRule);
+                EXPECT_EQ(t.StrCount, 2);
+                continue;
+            }
+            ++refused;
+            EXPECT_EQ(t.Error, 40);
+            const std::string prefix = "Error: The structure file is damaged: " + sth.string() + ", line ";
+            const std::string message = t.ErrorMessage();
+            ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
+            const int64_t line = std::atoll(message.c_str() + prefix.size());
+            EXPECT_TRUE(line == number || (r == '\n' && line == number + 1)) << message;
+        }
+    }
+    EXPECT_GT(refused, 0);
+    // The rule written again, and a second rule line.
+    vtest::writeFile(sth, good);
+    TStrucVolume again(dir.path().string(), "P5");
+    again.LoadDescriptor();
+    EXPECT_EQ(again.Error, 0);
+    EXPECT_EQ(again.FrameRule, CurrentFrameRule);
+    vtest::writeFile(sth, good + ruleLine);
+    TStrucVolume twice(dir.path().string(), "P5");
+    twice.LoadDescriptor();
+    EXPECT_EQ(twice.ErrorMessage(), "Error: The structure file is damaged: " + sth.string() + ", line " +
+                                        std::to_string(number + 1) + ": the Frame-Rule line is also on line " +
+                                        std::to_string(number));
 }
 
 TEST(StrucFiles, StoredFolderNeverRedirects) {

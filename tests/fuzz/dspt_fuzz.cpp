@@ -2,11 +2,14 @@
 // material lines of the engine input are built: its rows between the first
 // line and the end row follow the linac's materials, each renumbered in
 // order; a table without its end row, or with a row that is not a number, a
-// file name and eight numbers, is refused.
+// file name and eight numbers, or whose file name names no file, is refused.
 #include "FuzzSupport.h"
 #include "geometry/GeometryFiles.h"
+#include "model/StringUtils.h"
 #include "model/TextFile.h"
 #include "run/EngineInputs.h"
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <sstream>
@@ -52,7 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     fuzz::Check(readable && end.has_value() && *end >= 2, "a cut table or one without a row taken");
-    for (size_t i = 1; i < *end; ++i) fuzz::Check(words(table[i]) >= 10, "a row of fewer than ten words taken");
+    for (size_t i = 1; i < *end; ++i) {
+        fuzz::Check(words(table[i]) >= 10, "a row of fewer than ten words taken");
+        // The file name: the second word between blanks, no control character in it.
+        const sList w = SplitWords(table[i]);
+        fuzz::Check(w.size() >= 2 && std::none_of(w[1].begin(), w[1].end(),
+                                                  [](char c) { return uint8_t(c) < 0x20 || c == 0x7F; }),
+                    "a row whose file name holds a control character taken");
+    }
     const size_t linac = static_cast<size_t>(project->MatSimTable.nMat);
     fuzz::Check(lines.size() == linac + *end - 1, "voxel materials lost or added");
     for (size_t i = linac; i < lines.size(); ++i) {

@@ -1,12 +1,15 @@
 // Reads the input as the simulation parameter table "<Id>.dspt" the way a run
 // does before it makes the process folders: the material file names, in the
 // table's order, are plain names without a folder, at most the limit, each
-// the end of the second word of a line after the first.
+// the end of the second word of a line after the first, each naming a file
+// (not blank, no control character).
 #include "FuzzSupport.h"
 #include "geometry/GeometryFiles.h"
 #include "model/StringUtils.h"
 #include "model/TextFile.h"
 #include "run/SimRunControl.h"
+
+#include <algorithm>
 
 using namespace voren;
 
@@ -25,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t line = 1;
     for (const std::string& n : names) {
         fuzz::Check(n.find_first_of("/\\") == std::string::npos, "a name with a folder");
+        fuzz::Check(!n.empty() && n != "." && n != ".." &&
+                        std::none_of(n.begin(), n.end(), [](char c) { return uint8_t(c) < 0x20 || c == 0x7F; }) &&
+                        n.find_first_not_of(" \t") != std::string::npos,
+                    "a name that names no file");
         // The next line whose second word ends in the name.
         bool found = false;
         for (; line < lines.size() && !found; ++line) {

@@ -4,6 +4,7 @@
 // file (".stb"). A loaded volume keeps its counts within the limits, its
 // masks are the file's, and it writes out and reads back unchanged.
 #include "FuzzSupport.h"
+#include "dose/PatientAxes.h"
 #include "dose/StrucVolume.h"
 #include "model/Format.h"
 #include "model/TextFile.h"
@@ -79,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     fuzz::Check(v.StrCount >= 0 && v.StrCount <= limits::MaxStructures, "structure count out of range");
+    fuzz::Check(v.FrameRule == 0 || RecordedFrameRule(v.FrameRule), "a frame rule no version records was read");
     fuzz::Check(v.SizeInBytes == v.VoxelCount() * 8 &&
                     v.data.byteSize() >= static_cast<size_t>(v.SizeInBytes),
                 "the masks do not hold the grid");

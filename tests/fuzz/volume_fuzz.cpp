@@ -4,6 +4,7 @@
 // its voxels are the file's, and it writes out and reads back unchanged.
 #include "FuzzSupport.h"
 #include "dose/CTVolume.h"
+#include "dose/PatientAxes.h"
 #include "model/Format.h"
 
 #include <cstring>
@@ -55,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     fuzz::Check(v.SizeX > 0 && v.SizeY > 0 && v.SizeZ > 0, "a loaded volume without voxels");
+    fuzz::Check(SoundOrientationRecord(v.vTransform.Orientation), "an orientation record no writer makes was read");
+    fuzz::Check(v.vTransform.FrameRule == 0 || RecordedFrameRule(v.vTransform.FrameRule),
+                "a frame rule no version records was read");
     fuzz::Check(v.SizeInBytes == v.VoxelCount() * VoxelByteSize(v.BytesPerVox) &&
                     v.data.byteSize() >= static_cast<size_t>(v.SizeInBytes),
                 "the buffer does not hold the grid");

@@ -233,6 +233,55 @@ TEST(GeometryFiles, UnwritableFolderGivesTheMessages) {
                                                       "Unable to create x.vxh file"}));
 }
 
+// A material row of the transport table whose file name is blank (a run of
+// tabs, other white space, a folder with no name after it) or holds a
+// control character names no material file: the table is refused with its
+// file and the row's line, not taken with that name.
+TEST(TransportTable, ARowWhoseFileNameNamesNoFileIsRefused) {
+    vtest::TempDir dir;
+    const fs::path file = dir / "p.dspt";
+    const std::string head = "MAT# FILE(max_20_char___) EABS(e-)     EABS(ph)  EABS(e+)     C1    C2    WCC          "
+                             "WCR      DSMAX DESCRIPTION\r\n"
+                             " 1   Air.mat              1.0000E+005   5.000e4   1.0000E+004   0.1   0.1   "
+                             "1.0000E+005   4.000e4  0.5   AIR\r\n";
+    const std::string numbers = "  1.0000E+005   5.000e4   1.0000E+004   0.1   0.1   1.0000E+005   4.000e4  0.5   "
+                                "WATER\r\n";
+    const std::string end = " 0   (SET MAT=0 TO END LIST)\r\n";
+    const struct {
+        const char* what;
+        std::string name;
+        bool taken;
+    } cases[] = {
+        {"a plain name", "Water.mat", true},
+        {"a name with a folder", "ct/Water.mat", true},
+        {"a run of tabs", "\t\t\t", false},
+        {"one tab", "\t", false},
+        {"tabs, vertical tab and form feed", "\t\v\f\t", false},
+        {"no-break spaces", "\u00A0\u00A0", false},
+        {"wide and ideographic spaces", "\u2003\u3000\u2009", false},
+        {"a tab in a name", "Wat\ter.mat", false},
+        {"a control character in a name", std::string("Water.mat\x01"), false},
+        {"a folder and no name", "ct/", false},
+        {"a folder and a blank name", "ct\\\t", false},
+        {"the folder itself", "..", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vtest::writeFile(file, head + " 2   " + c.name + numbers + end);
+        std::vector<std::string> rows;
+        std::string error;
+        EXPECT_EQ(ReadTransportTable(file, rows, error), c.taken) << error;
+        if (c.taken) {
+            EXPECT_EQ(rows.size(), 2u);
+            continue;
+        }
+        EXPECT_TRUE(rows.empty());
+        EXPECT_EQ(error, "Error: The simulation parameters file is damaged: " + file.string() +
+                             ", line 3: a material row is a number, a file name and eight numbers; its file name "
+                             "names no file");
+    }
+}
+
 TEST(DeleteGeometryFiles, TriesAllFilesAndTreatsMissingAsDeleted) {
     vtest::TempDir proj;
     const ProjectGeometry project{proj.path(), "d", 0};

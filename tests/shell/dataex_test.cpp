@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -332,6 +337,104 @@ TEST_F(DataExTest, AFileThatCannotBeWrittenAnewGoesAndComesBackWhole) {
     d.SetErrMsg("Error: written");
     EXPECT_EQ(Field(Dex(dir), "ErrorMsg"), "Error: written");
     EXPECT_EQ(XPath(dir / "DEX.xml", "count(//Table)"), "1");
+}
+
+// Where DEX.xml can be neither replaced nor removed (a folder the user of
+// the run may not write), it is emptied only where it is a plain file of that
+// user with one name; never through a second name of a file outside the
+// project, a symbolic link, or another user's file. The failure is reported
+// either way. (Run as root, the run is a process of another user, nobody.)
+TEST_F(DataExTest, AFileThatCannotBeRemovedIsEmptiedOnlyWhereItIsTheUsersOwn) {
+    const bool root = ::geteuid() == 0;
+    const uid_t user = root ? 65534 : ::geteuid();
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const fs::path project = dir / "project", outside = dir / "outside";
+    const fs::path dex = project / "DEX.xml", precious = outside / "precious.xml";
+    // The run's console warning, from a process of `user`.
+    const auto run = [&] {
+        int out[2];
+        if (::pipe(out) != 0) return std::string("<no pipe>");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(out[0]);
+            if (root && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(1);
+            ui.SetMacroMode(true);
+            std::string said;
+            {
+                TDataEx d(project.string(), "P", "M");
+                said = (d.WriteFailed() ? "failed: " : "written: ") +
+                       (ui.ConsoleLog.Lines.empty() ? std::string() : ui.ConsoleLog.Lines[0].Text);
+            }
+            [[maybe_unused]] const ssize_t w = ::write(out[1], said.data(), said.size());
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        std::string said;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? said : "<the run failed>";
+    };
+    const std::string notEmptied = "could not be removed and is not emptied: it is not a plain file of this user with "
+                                   "one name (it may show an earlier run)";
+    struct Case {
+        const char* what;
+        bool needsRoot;
+        std::function<void()> make;
+        std::string said; // in the warning
+    } cases[] = {
+        {"a second name of a file outside the project", false,
+         [&] { ASSERT_EQ(::link(precious.c_str(), dex.c_str()), 0); }, notEmptied},
+        {"a symbolic link to a file outside the project", false, [&] { fs::create_symlink(precious, dex); },
+         notEmptied},
+        {"another user's file", true,
+         [&] {
+             vtest::writeFile(dex, "earlier run");
+             ASSERT_EQ(::chown(dex.c_str(), 0, 0), 0);
+             fs::permissions(dex, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                      fs::perms::others_exec));
+         },
+         notEmptied},
+        {"the user's own file", false,
+         [&] {
+             vtest::writeFile(dex, "earlier run");
+             ASSERT_EQ(::chown(dex.c_str(), user, user), 0);
+         },
+         "the old file was emptied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) continue; // no other user's file without root
+        fs::remove_all(project);
+        fs::remove_all(outside);
+        fs::create_directories(project);
+        fs::create_directories(outside);
+        vtest::writeFile(precious, "precious");
+        ASSERT_EQ(::chown(precious.c_str(), user, user), 0);
+        c.make();
+        const std::string dexBefore = fs::is_symlink(dex) ? std::string() : vtest::readFile(dex);
+        // A folder the run may not write.
+        fs::permissions(project, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        if (!root) {
+            ASSERT_NE(::access(project.c_str(), W_OK), 0);
+        }
+        const std::string said = run();
+        fs::permissions(project, fs::perms::owner_all);
+        EXPECT_EQ(said.rfind("failed: Warning: the data-exchange file " + dex.string() + " could not be written", 0),
+                  0u)
+            << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(vtest::readFile(precious), "precious");
+        if (c.said != notEmptied) {
+            EXPECT_EQ(vtest::readFile(dex), "");
+        } else if (!fs::is_symlink(dex)) {
+            EXPECT_EQ(vtest::readFile(dex), dexBefore);
+        }
+    }
 }
 
 TEST_F(DataExTest, AFolderUnderARegularFileIsReportedAndChangesNothing) {

@@ -6,6 +6,7 @@
 // cannot have its process folders, or would exceed the limit on open files,
 // says why before any engine starts.
 #include "model/ProjectLock.h"
+#include "model/TextFile.h"
 #include "support/plandoseproject.h"
 #include "support/runtool.h"
 #include "support/testsupport.h"
@@ -240,6 +241,52 @@ TEST_F(CompanionFiles, DamagedStructureOrTransportFilesFailTheStepWithTheirPlace
         EXPECT_TRUE(Contains(Dex("ErrorMsg"), c.error)) << Dex("ErrorMsg");
         EXPECT_EQ(vtest::readFile(c.file), c.content);
         EXPECT_FALSE(fs::exists(dir / "Proc1"));
+    }
+}
+
+// A CT header whose orientation or frame-rule key was changed by a byte is
+// damaged, not an earlier version's header: the gamma analysis that places
+// its doses on the CT fails with the file and the line.
+TEST_F(CompanionFiles, ACTHeaderWithADamagedOrientationKeyFailsTheStep) {
+    DoseProject();
+    Macro("empty.vma", "");
+    ASSERT_EQ(Run({"q.vpj", "empty.vma"}).exit, 0);
+    vtest::WritePlanDoseFiles(dir.path(), "q", vtest::PlanDoseProjectSpec{8, 6, 10, 0.5, true, 2, 1});
+    const fs::path ctvh = dir / "p.ctvh";
+    const std::string good = vtest::readFile(ctvh);
+    Macro("m.vma", "gamma \\voren \\extended\n");
+    const Outcome whole = Run({"p.vpj", "m.vma"});
+    ASSERT_EQ(whole.exit, 0) << whole.out;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(voren::ReadTextLines(ctvh, lines));
+    const auto lineOf = [&](const std::string& key) {
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].rfind(key, 0) == 0) return std::to_string(i + 1);
+        return std::string("none");
+    };
+    const std::string orLine = lineOf("Transform-or-(0)="), zxLine = lineOf("Transform-zx=");
+    struct Case {
+        const char* name;
+        std::string from, to, error; // after "<file>, line "
+    } cases[] = {
+        {"a digit of an orientation key", "Transform-or-(0)=", "Transform-or-(8)=",
+         orLine + ": the line \"Transform-or-(8)= 1.00000\" is no line of a volume header (a damaged key line)"},
+        {"a frame-rule key", "Transform-zx=", "Frame-Rulf=2\r\nTransform-zx=",
+         zxLine + ": the line \"Frame-Rulf=2\" is no line of a volume header (a damaged key line)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = good;
+        ASSERT_NE(text.find(c.from), std::string::npos);
+        text.replace(text.find(c.from), c.from.size(), c.to);
+        vtest::writeFile(ctvh, text);
+        const Outcome r = Run({"p.vpj", "m.vma"});
+        const std::string error = "Error: The volume header is damaged: " + ctvh.string() + ", line " + c.error;
+        EXPECT_EQ(r.exit, 1) << r.out;
+        EXPECT_TRUE(Contains(r.out, error)) << r.out;
+        EXPECT_EQ(Dex("Status"), "-1");
+        EXPECT_TRUE(Contains(Dex("ErrorMsg"), error)) << Dex("ErrorMsg");
+        EXPECT_EQ(vtest::readFile(ctvh), text);
     }
 }
 
