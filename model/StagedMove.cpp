@@ -466,17 +466,22 @@ bool SweepStagingFolder(int folder, const fs::path& folderPath, const std::strin
         return true; // gone or replaced since: looked at again next time
     // A live owner (in this process or another) holds its folder locked.
     // Where no lock can be had, whether another VOREN is still at work in it
-    // cannot be told: a change left in it is settled only where this VOREN
-    // is taken to be the only one, and said; else it stays, named, and the
-    // project is neither opened nor saved over it. A folder without a
-    // journal has changed nothing of the project's and is left alone.
+    // cannot be told: it is settled only where this VOREN is taken to be the
+    // only one (a change left in it is said); else a change left in it
+    // stays, named, and the project is neither opened nor saved over it. A
+    // folder without a journal has changed nothing of the project's: it is
+    // then left alone.
     int err = 0;
     const entries::Holder holder = entries::LockEntry(staged.get(), &err);
     if (holder == entries::Holder::Held) return true;
     bool unlocked = false;
     if (holder != entries::Holder::Free) {
-        if (!entries::Exists(staged.get(), std::string(StagedMoveJournal))) return true;
-        if (holder == entries::Holder::Unseen || !UnlockedWritesAllowed()) {
+        const bool journal = entries::Exists(staged.get(), std::string(StagedMoveJournal));
+        if (holder == entries::Holder::Unknown && UnlockedWritesAllowed()) {
+            unlocked = journal;
+        } else if (!journal) {
+            return true;
+        } else {
             why = "no lock can be had on it (" + entries::NoLockText(err) +
                   "), so whether another VOREN is still at work in it cannot be told" +
                   (holder == entries::Holder::Unseen
@@ -485,7 +490,6 @@ bool SweepStagingFolder(int folder, const fs::path& folderPath, const std::strin
                              "=1 lets a batch settle it");
             return false;
         }
-        unlocked = true;
     }
     switch (Settle(folder, folderPath, staged.get(), why)) {
     case Settlement::Done:

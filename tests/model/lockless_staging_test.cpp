@@ -138,14 +138,16 @@ TEST_F(Lockless, AChangeLeftHalfDoneIsSettledOnlyWhereThisVorenIsTheOnlyOne) {
 }
 
 // A staging folder without a journal has changed nothing of the project's:
-// it is left alone, not named.
+// it is left alone, not named, and goes where this VOREN is the only one.
 TEST_F(Lockless, AStagingFolderWithoutAJournalIsLeftAloneUnnamed) {
     fs::create_directory(killed / ".slabs-Ab12Cd");
     fs::remove_all(staging);
-    const auto before = Tree(killed);
-    NoLocks none(killed, false);
-    EXPECT_TRUE(SettleProjectFolder(killed, "p").empty());
-    EXPECT_EQ(Tree(killed), before);
+    for (const bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed ? "the only one" : "not said");
+        NoLocks none(killed, allowed);
+        EXPECT_TRUE(SettleProjectFolder(killed, "p").empty());
+        EXPECT_EQ(fs::exists(killed / ".slabs-Ab12Cd"), !allowed);
+    }
 }
 
 // What this program holds itself (a change in progress, a save being
