@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 using namespace voren;
 namespace fs = std::filesystem;

@@ -16,6 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
 using namespace voren;
 using namespace voren::shell;
 namespace fs = std::filesystem;
