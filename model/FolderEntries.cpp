@@ -1,8 +1,14 @@
 #include "model/FolderEntries.h"
 
+#include "model/ProjectLock.h"
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -53,6 +59,53 @@ void Sync(int fd) {
     if (fd >= 0) (void)::fsync(fd);
 }
 
+namespace {
+
+// Whether a descriptor of this process other than `fd` is open on its file;
+// empty when the descriptors cannot be listed.
+std::optional<bool> OpenElsewhereHere(int fd) {
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0) return std::nullopt;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (!d) return std::nullopt;
+    const int listing = ::dirfd(d);
+    bool found = false;
+    while (const dirent* e = ::readdir(d)) {
+        char* end = nullptr;
+        const long n = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != 0 || n == fd || n == listing) continue;
+        struct stat other {};
+        if (::fstat(static_cast<int>(n), &other) == 0 && other.st_dev == mine.st_dev &&
+            other.st_ino == mine.st_ino) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+} // namespace
+
+Holder LockEntry(int fd, int* err) {
+    int r;
+    do {
+        r = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return Holder::Free;
+    const int why = errno;
+    if (why == EWOULDBLOCK) return Holder::Held;
+    if (err) *err = why;
+    // No lock can be had: this program still knows the entries it holds open.
+    const std::optional<bool> mine = OpenElsewhereHere(fd);
+    if (!mine) return Holder::Unseen;
+    return *mine ? Holder::Held : Holder::Unknown;
+}
+
+std::string NoLockText(int err) {
+    return err == ENOLCK ? std::string("the file system takes no locks") : std::string(std::strerror(err));
+}
+
 bool RemoveUnheld(int dir, const std::string& name, bool folder) {
     struct stat seen {};
     if (KindOf(dir, name, &seen) != (folder ? Kind::Folder : Kind::File)) return false;
@@ -62,8 +115,10 @@ bool RemoveUnheld(int dir, const std::string& name, bool folder) {
     if (!fd.valid() || ::fstat(fd.get(), &held) != 0 || held.st_dev != seen.st_dev ||
         held.st_ino != seen.st_ino)
         return false;
-    // A live owner keeps its entries locked (where no lock can be taken, nothing can tell).
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    // A live owner keeps its entries locked. Where no lock can be had, an
+    // entry goes only where this program is taken to be the only one.
+    const Holder h = LockEntry(fd.get());
+    if (h != Holder::Free && !(h == Holder::Unknown && UnlockedWritesAllowed())) return false;
     struct stat now {};
     if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != held.st_dev ||
         now.st_ino != held.st_ino)

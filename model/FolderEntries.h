@@ -31,9 +31,26 @@ bool Exists(int dir, const std::string& name);
 // Makes the changes of the names in the folder `fd` (or of the file) last.
 void Sync(int fd);
 
+// Who holds the entry open as `fd` (a staging folder, a temporary file): a
+// live owner keeps its entries locked. Only "held by another" is a live
+// owner; where no lock can be had at all (a file system without locks) that
+// cannot be told, and is never taken for one, nor for none.
+enum class Holder {
+    Free,    // its lock is taken here (held by `fd` now): no live owner has it
+    Held,    // a live owner holds it: another program, or this one
+    Unknown, // no lock can be had: this program does not hold it, whether another does cannot be told
+    Unseen,  // no lock can be had, and not even this program's own holds can be seen
+};
+// Tries the entry's lock. `err` receives why no lock can be had.
+Holder LockEntry(int fd, int* err = nullptr);
+// The lock could not be had; the words of `err` for a message.
+std::string NoLockText(int err);
+
 // Removes `name` of `dir` when it is a regular file (with `folder` an empty
-// folder) of this user that could be locked (no live owner holds it), and
-// the name still names the entry that was locked. True when it is gone.
+// folder) of this user that no live owner holds, and the name still names the
+// entry that was looked at. Where no lock can be had, only when this program
+// is taken to be the only one (UnlockedWritesAllowed) and does not hold it
+// itself. True when it is gone.
 bool RemoveUnheld(int dir, const std::string& name, bool folder);
 
 } // namespace voren::entries

@@ -277,9 +277,19 @@ bool TProject::SaveToFile() {
             static_cast<StagedFile*>(file)->Write(part);
         }, &staged);
         if (ok) Textify(lines);
-        ok = ok && staged.Write(text) && (withTable ? CommitAll({&table, &staged}) : staged.Commit());
+        ok = ok && staged.Write(text) && (!withTable || table.Finish()) && staged.Finish();
+        // The lock is checked again once the files are written and synced,
+        // right before the renames commit them: a save of another VOREN in
+        // the meantime is never replaced.
+        bool refused = false;
+        if (ok && !claim.MayWrite()) {
+            ok = false;
+            refused = true;
+            reason = claim.Refusal();
+        }
+        ok = ok && (withTable ? CommitAll({&table, &staged}) : staged.Commit());
         if (!tableOk) MatSimTable.Error = true;
-        if (!ok) reason = withTable && !table.Ok() ? table.ErrorText() : staged.ErrorText();
+        if (!ok && !refused) reason = withTable && !table.Ok() ? table.ErrorText() : staged.ErrorText();
     }
     if (!ok) {
         ReportToUser(koError, "Error: Cannot save the project: " + Filename +

@@ -138,27 +138,53 @@ std::string TempName(const std::string& name) {
     return "." + name + "." + RandomStagingLetters();
 }
 
-// The project file as this program knows it: a commit or a save of another
-// program changes it.
+// The project file as this program knows it: its content (size and an
+// FNV-1a hash), which a commit or a save of another program changes. Its
+// times are not: a file merely touched, or written again with the same
+// bytes, is still the one this program knows.
 struct Stamp {
     bool exists = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    int64_t mtime = 0, ctime = 0;
-    bool operator==(const Stamp&) const = default;
+    bool readable = false; // a plain file, read whole
+    uint64_t size = 0;
+    uint64_t hash = 0;
+    // The same file: both missing, or both read whole with the same bytes.
+    // Anything else cannot be told to be the same.
+    bool operator==(const Stamp& o) const {
+        if (!exists || !o.exists) return exists == o.exists;
+        return readable && o.readable && size == o.size && hash == o.hash;
+    }
 };
 
 Stamp StampOf(const fs::path& file) {
     Stamp s;
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0) return s;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        s.exists = errno != ENOENT;
+        return s;
+    }
     s.exists = true;
-    s.dev = st.st_dev;
-    s.ino = st.st_ino;
-    s.size = st.st_size;
-    s.mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    s.ctime = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        s.readable = true;
+        s.hash = 14695981039346656037ull;
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                // Unreadable: never the same as a file that was read.
+                s.readable = false;
+                break;
+            }
+            if (n == 0) break;
+            for (ssize_t i = 0; i < n; ++i) {
+                s.hash ^= static_cast<unsigned char>(buf[i]);
+                s.hash *= 1099511628211ull;
+            }
+            s.size += static_cast<uint64_t>(n);
+        }
+    }
+    ::close(fd);
     return s;
 }
 

@@ -14,11 +14,13 @@
 // file that another user's VOREN left and no live process holds is replaced
 // by one of this program. Before every commit the holder checks that the lock
 // file still is the one it locked; when it was removed, the lock is taken
-// again, unless another VOREN holds it now or the project file has changed
-// meanwhile. Where no lock can be had at all (a file system without record
-// locks, a lock file this program may not open), the project is run and
-// saved only when that is allowed (SetUnlockedWrites), and never without a
-// warning.
+// again, unless another VOREN holds it now or the project file's content has
+// changed meanwhile (its times alone do not count). Where no lock can be had
+// at all (a file system without record locks, a lock file this program may
+// not open), the project is run and saved only when that is allowed
+// (SetUnlockedWrites), and never without a warning; what killed commands
+// left half done in its folder is then settled only where that is allowed
+// too (this VOREN is taken to be the only one).
 //
 // Within the program the hold is shared: every claim of the same file
 // (the shell's current project, a run, one save) uses the one lock, which is
@@ -56,8 +58,9 @@ struct ProjectOwner {
 };
 
 // Whether a project on which no lock can be held is run and saved all the
-// same (with a warning): so in the window, where the user is told; a batch
-// only when the user has said so (UnlockedWritesVariable).
+// same (with a warning), and the staging folders and temporary files no lock
+// tells from a live VOREN's are settled: so in the window, where the user is
+// told; a batch only when the user has said so (UnlockedWritesVariable).
 void SetUnlockedWrites(bool allowed);
 bool UnlockedWritesAllowed();
 

@@ -35,10 +35,11 @@ std::function<void(const std::filesystem::path&)>& NamedHook() {
     return hook;
 }
 
-// Takes the lock of a new entry: false when a sweep holds it. A file system
-// without locks gives an entry unlocked, as it always did there.
+// Takes the lock of a new entry: false when a sweep holds it. Where no lock
+// can be had the entry is used unlocked: this program knows it as its own,
+// and another leaves it alone unless told that it is the only one.
 bool LockedOrUnlockable(int fd) {
-    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+    return entries::LockEntry(fd) != entries::Holder::Held;
 }
 
 // `fd` (locked) still is the entry `path`: no sweep removed it before the lock.

@@ -6,6 +6,7 @@
 #include "model/ProjectLock.h"
 #include "model/StagedFile.h"
 #include "model/StringUtils.h"
+#include "model/UiServices.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -388,9 +388,16 @@ Settlement Settle(int folder, const fs::path& folderPath, int staged, std::strin
                                : "its \"" + asideName + "\" is not a folder VOREN made";
         return Settlement::Unsettled;
     }
-    // No other VOREN writes the project file while its state is judged.
+    // No other VOREN writes the project file while its state is judged: one
+    // that holds the project settles its own change. A project this program
+    // may not write for another reason (no lock can be had, a bad lock file)
+    // leaves the change unsettled, and says so.
     const ProjectClaim claim = ProjectClaim::Take(folderPath / j->project);
-    if (!claim.MayWrite()) return Settlement::Deferred;
+    if (!claim.MayWrite()) {
+        if (claim.HeldByAnother()) return Settlement::Deferred;
+        why = "its project file \"" + j->project + "\" may not be written here (" + claim.Refusal() + ")";
+        return Settlement::Unsettled;
+    }
     const std::optional<FileState> now = ReadState(folder, j->project);
     if (!now) {
         why = "its project file \"" + j->project + "\" cannot be read";
@@ -458,10 +465,39 @@ bool SweepStagingFolder(int folder, const fs::path& folderPath, const std::strin
         held.st_dev != seen.st_dev)
         return true; // gone or replaced since: looked at again next time
     // A live owner (in this process or another) holds its folder locked.
-    if (::flock(staged.get(), LOCK_EX | LOCK_NB) != 0) return true;
+    // Where no lock can be had, whether another VOREN is still at work in it
+    // cannot be told: it is settled only where this VOREN is taken to be the
+    // only one (a change left in it is said); else a change left in it
+    // stays, named, and the project is neither opened nor saved over it. A
+    // folder without a journal has changed nothing of the project's: it is
+    // then left alone.
+    int err = 0;
+    const entries::Holder holder = entries::LockEntry(staged.get(), &err);
+    if (holder == entries::Holder::Held) return true;
+    bool unlocked = false;
+    if (holder != entries::Holder::Free) {
+        const bool journal = entries::Exists(staged.get(), std::string(StagedMoveJournal));
+        if (holder == entries::Holder::Unknown && UnlockedWritesAllowed()) {
+            unlocked = journal;
+        } else if (!journal) {
+            return true;
+        } else {
+            why = "no lock can be had on it (" + entries::NoLockText(err) +
+                  "), so whether another VOREN is still at work in it cannot be told" +
+                  (holder == entries::Holder::Unseen
+                       ? std::string()
+                       : std::string("; where no other VOREN uses the project, ") + UnlockedWritesVariable +
+                             "=1 lets a batch settle it");
+            return false;
+        }
+    }
     switch (Settle(folder, folderPath, staged.get(), why)) {
     case Settlement::Done:
         RemoveSettled(folder, name, staged.get());
+        if (unlocked)
+            ReportToUser(koWarning, "Warning: The staging folder " + (folderPath / name).string() +
+                                        " was settled without a lock (" + entries::NoLockText(err) +
+                                        "): this VOREN is taken to be the only one that uses the project");
         return true;
     case Settlement::Deferred:
         return true;
@@ -537,7 +573,10 @@ StagingFolder::StagingFolder(const fs::path& projectFolder, StagingKind kind)
         }
         struct stat mine {
         }, named{};
-        const bool locked = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+        // Where no lock can be had the folder is made all the same: this
+        // program knows it as its own, and another VOREN leaves it alone
+        // unless told that it is the only one.
+        const bool locked = entries::LockEntry(fd.get()) != entries::Holder::Held;
         if (locked && ::fstat(fd.get(), &mine) == 0 &&
             ::fstatat(parentFd_.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {

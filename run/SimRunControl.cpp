@@ -690,6 +690,13 @@ void TSimRunControl::BeginMerge() {
         macroBlock_ = false;
     }
     CloseLogs();
+    // The results go into the project folder only while this program may
+    // still save the project file that claims them (its lock may have been
+    // lost during the run): else they stay in the process folders.
+    if (!runClaim_.MayWrite()) {
+        RefuseFinish(false);
+        return;
+    }
     runStatus_ = "Integrating the results of the processes...";
     Notify();
     const TMergeRequest req = MergeRequestOf(CoreList());
@@ -718,6 +725,12 @@ void TSimRunControl::MergeDone(const TMergeOutcome& outcome, bool logWritten, co
         EndRun(false, {});
         return;
     }
+    // Lost while the results were merged: they stay unclaimed, and so do
+    // the process folders they came from.
+    if (!runClaim_.MayWrite()) {
+        RefuseFinish(true);
+        return;
+    }
     // Histories, seeds and times for the segments that follow.
     RunUpdateInput in;
     in.processes = req.Processes;
@@ -735,6 +748,18 @@ void TSimRunControl::MergeDone(const TMergeOutcome& outcome, bool logWritten, co
                                   : "Simulation completed. Processes left out of the merge: " + JoinNumbers(leftOut_);
     lastResult_ = true;
     EndRun(true, {});
+}
+
+void TSimRunControl::RefuseFinish(bool merged) {
+    const fs::path projectFile = ProjectSaveFile(project_->Path, project_->Id);
+    keptWhy_ = "after a refused save";
+    runStatus_ = "Error: Cannot save the project: " + projectFile.string() + " (" + runClaim_.Refusal() + ")";
+    ReportError(runStatus_ + "\r" +
+                (merged ? "The merged results in the project folder are not claimed by its project file; the "
+                          "process folders were kept until the next simulation of the project."
+                        : "The results of the run were not merged: they stay in the process folders until the "
+                          "next simulation of the project."));
+    EndRun(false, {});
 }
 
 void TSimRunControl::StopAll(SimulationStatus St) {
@@ -756,7 +781,8 @@ void TSimRunControl::Halt(const std::string& reason) {
     // The run's log names every process that did not complete, before the folders go.
     const bool started = std::any_of(cores_.begin(), cores_.end(),
                                      [](const auto& c) { return c->subProcInfo.Status != ssIdle; });
-    if (started && foldersMade_) {
+    // (Not into a project this program may no longer save.)
+    if (started && foldersMade_ && runClaim_.MayWrite()) {
         TMergeRequest req = MergeRequestOf(CoreList());
         std::string error;
         if (WriteCombinedLog(req, error)) {

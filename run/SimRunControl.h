@@ -201,6 +201,10 @@ private:
     void BeginMerge();
     void MergeDone(const TMergeOutcome& outcome, bool logWritten, const std::string& logError);
     void Halt(const std::string& reason);
+    // The project may no longer be saved here: the run ends without its
+    // results in the project (`merged`: they were merged already), its
+    // process folders kept.
+    void RefuseFinish(bool merged);
     void EndRun(bool ok, const std::string& message);
     void Abort(SimulationStatus how);
 

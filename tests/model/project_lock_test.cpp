@@ -6,19 +6,23 @@
 // without record locks.
 #include "model/Project.h"
 #include "model/ProjectLock.h"
+#include "model/StagedFile.h"
 #include "model/UiServices.h"
+#include "support/fileops_shim.h"
 #include "support/projectholder.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace voren;
@@ -323,13 +327,14 @@ TEST(ProjectLock, WhereNoLockCanBeHadWritesAreAllowedOnlyWhenSaidAndAlwaysAnnoun
 }
 
 TEST(ProjectLock, ALockFileRemovedWhileHeldIsTakenAgainOrTheNextWriteRefused) {
-    enum class Meanwhile { Nobody, AnotherHoldsIt, AnotherSavedAndLeft };
+    enum class Meanwhile { Nobody, Touched, AnotherHoldsIt, AnotherSavedAndLeft };
     struct Case {
         const char* name;
         Meanwhile meanwhile;
     };
     const Case cases[] = {
         {"nobody came", Meanwhile::Nobody},
+        {"the project file was touched, its bytes the same", Meanwhile::Touched},
         {"another program holds it now", Meanwhile::AnotherHoldsIt},
         {"another program saved the project and left", Meanwhile::AnotherSavedAndLeft},
     };
@@ -346,7 +351,7 @@ TEST(ProjectLock, ALockFileRemovedWhileHeldIsTakenAgainOrTheNextWriteRefused) {
         fs::remove(lock);
         std::optional<vtest::ProjectHolder> other;
         std::string saved;
-        if (c.meanwhile != Meanwhile::Nobody) {
+        if (c.meanwhile == Meanwhile::AnotherHoldsIt || c.meanwhile == Meanwhile::AnotherSavedAndLeft) {
             other.emplace(file);
             ASSERT_TRUE(other->Held());
         }
@@ -356,11 +361,16 @@ TEST(ProjectLock, ALockFileRemovedWhileHeldIsTakenAgainOrTheNextWriteRefused) {
             other.reset();
             ASSERT_FALSE(fs::exists(lock));
         }
+        if (c.meanwhile == Meanwhile::Touched) {
+            vtest::writeFile(file, vtest::readFile(file));
+            fs::last_write_time(file, fs::last_write_time(file) + std::chrono::hours(1));
+        }
         const std::string before = vtest::readFile(file);
         project->Name = "changed";
         ui.Messages.clear();
         switch (c.meanwhile) {
         case Meanwhile::Nobody:
+        case Meanwhile::Touched:
             // Taken again: the file is back, naming this program.
             EXPECT_TRUE(held->MayWrite());
             EXPECT_TRUE(fs::exists(lock));
@@ -402,4 +412,73 @@ TEST(ProjectLock, ALockFileRemovedWhileHeldIsTakenAgainOrTheNextWriteRefused) {
         held.reset();
         EXPECT_FALSE(fs::exists(lock));
     }
+}
+
+namespace {
+
+// Before the first file call of the project's temporary file on its way to
+// disk, another program removes the lock file and saves the project with
+// another name (as a second VOREN that found no lock would).
+struct SaveInTheWindow {
+    fs::path file;
+    bool done = false;
+    int status = -1;
+    static void Before(void* self, const char* call, const char* a, const char*) {
+        auto* w = static_cast<SaveInTheWindow*>(self);
+        if (w->done || std::string(call) != "fsync" ||
+            !Contains(a, "/." + w->file.filename().string() + "."))
+            return;
+        w->done = true;
+        std::error_code ec;
+        fs::remove(ProjectLockFile(w->file), ec);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ProjectLockTesting::ForgetInheritedClaims();
+            TProject other("", "", "", 1, 1);
+            bool ok = other.LoadFromFile(w->file);
+            other.Name = "theirs";
+            ok = ok && other.SaveToFile();
+            ::_exit(ok ? 0 : 1);
+        }
+        if (pid > 0) ::waitpid(pid, &w->status, 0);
+    }
+};
+
+} // namespace
+
+// The lock is checked once more after the files of a save are written and
+// synced, right before they are renamed into place: a save of another
+// program in the meantime is never replaced, and this one is refused.
+TEST(ProjectLock, ASaveOfAnotherProgramWhileTheFilesAreWrittenIsNeverReplaced) {
+    vtest::TempDir dir;
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    auto project = SavedProject(dir.path());
+    const fs::path file = dir / "p.vpj";
+    const ProjectClaim held = ProjectClaim::Take(file);
+    ASSERT_TRUE(held.MayWrite());
+    project->Name = "mine";
+    SaveInTheWindow other{file};
+    ui.Messages.clear();
+    // (Temporary files by their names, for the hook to know them.)
+    StagingTesting::UseNamedFiles(true);
+    vtest_fileops_hook(dir.path().c_str(), &SaveInTheWindow::Before, &other);
+    const bool saved = project->SaveToFile();
+    vtest_fileops_hook(nullptr, nullptr, nullptr);
+    StagingTesting::UseNamedFiles(false);
+
+    ASSERT_TRUE(other.done);
+    ASSERT_TRUE(WIFEXITED(other.status) && WEXITSTATUS(other.status) == 0) << other.status;
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(Contains(vtest::readFile(file), "PROJECTname=theirs")) << vtest::readFile(file);
+    EXPECT_FALSE(Contains(vtest::readFile(file), "PROJECTname=mine"));
+    ASSERT_FALSE(ui.Messages.empty());
+    EXPECT_EQ(ui.Messages.back().Text,
+              "Error: Cannot save the project: " + file.string() + " (its lock file " +
+                  Shown(dir.path(), "p.vpj.lock").string() +
+                  " was removed while this VOREN held the project, and the project file has changed since (another "
+                  "program may have saved it); open it again to save or run it)");
+    // Nothing of the refused save is left.
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
 }

@@ -9,6 +9,7 @@
 #include "model/Format.h"
 #include "model/Messages.h"
 #include "model/ResultFiles.h"
+#include "model/StagedFile.h"
 #include "model/TextFile.h"
 #include "phasespace/IAEAPhaseSpace.h"
 #include "run/ChildProcess.h"
@@ -19,6 +20,7 @@
 
 #include <cmath>
 #include <map>
+#include <sys/wait.h>
 #include <sstream>
 
 using namespace voren;
@@ -346,6 +348,96 @@ TEST(RunControl, AProjectAnotherVorenHoldsIsNotRunAndNothingIsTouched) {
     EXPECT_EQ(ProcFolders(tmp / "project"), std::vector<std::string>{"Proc1"});
     EXPECT_EQ(vtest::readFile(tmp / "project" / "Proc1" / "Linvex.in"), "the other run's input");
     EXPECT_EQ(vtest::readFile(tmp / "project" / "proj-dose.f0"), "the other run's dose");
+}
+
+namespace {
+
+// Another program that saves the project once its lock file has gone: a
+// second VOREN, which found no lock. False when it could not.
+bool AnotherProgramSaves(const fs::path& file) {
+    fs::remove(ProjectLockFile(file));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ProjectLockTesting::ForgetInheritedClaims();
+        const ProjectClaim claim = ProjectClaim::Take(file);
+        StagedFile f(file);
+        const bool ok = claim.MayWrite() && StageAndCommit(f, vtest::readFile(file) + "\r\n");
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+// The project saved by another program while a run goes (its lock file
+// removed meanwhile): the run may no longer save it. Lost before the merge,
+// nothing of the run comes into the project folder; lost while the results
+// are merged, they stay unclaimed there. Either way the results wait in the
+// kept process folders, the project's simulation data stay and the refusal
+// names why.
+TEST(RunControl, ARunThatMayNoLongerSaveItsProjectKeepsItsResultsInItsProcessFolders) {
+    struct Case {
+        const char* name;
+        RunPhase when;
+        bool merged;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"before the merge", RunPhase::Waiting, false,
+         "The results of the run were not merged: they stay in the process folders until the next simulation of "
+         "the project."},
+        {"while the results are merged", RunPhase::Merging, true,
+         "The merged results in the project folder are not claimed by its project file; the process folders were "
+         "kept until the next simulation of the project."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::TempDir tmp;
+        simtest::ScopedEnv env(Env());
+        HeadlessUiServices ui;
+        ScopedUiServices scope(ui);
+        auto project = MakeRunProject(tmp / "project", {}, 2 * 50000.0, 2);
+        ASSERT_TRUE(project->SaveToFile());
+        const fs::path file = ProjectSaveFile(project->Path, project->Id);
+        const ProjectClaim held = ProjectClaim::Take(file);
+        ASSERT_TRUE(held.MayWrite());
+        vtest::writeFile(tmp / "project" / "proj-dose.f0", "an older dose\n");
+        const TSimData before = project->SimData;
+        TSimRunControl rc(Settings());
+        HookView view;
+        rc.SetView(&view);
+        bool saved = false, tried = false;
+        std::string theirs;
+        view.onChange = [&] {
+            if (tried || rc.Phase() != c.when) return;
+            tried = true;
+            saved = AnotherProgramSaves(file);
+            theirs = vtest::readFile(file);
+        };
+        Outcome o;
+        ASSERT_TRUE(rc.Run(*project, 2, Record(o)));
+        DriveRun(rc);
+        ASSERT_TRUE(saved);
+        ASSERT_TRUE(o.called);
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(vtest::readFile(file), theirs);
+        EXPECT_EQ(vtest::readFile(tmp / "project" / "proj-dose.f0") != "an older dose\n", c.merged);
+        EXPECT_EQ(fs::exists(tmp / "project" / "projs3.log"), c.merged);
+        EXPECT_EQ(ProcFolders(tmp / "project"), (std::vector<std::string>{"Proc1", "Proc2"}));
+        for (int32_t i = 0; i < rc.ChildCount(); ++i) {
+            EXPECT_TRUE(fs::exists(rc.Core(i).GetSubProcPath() / ProcKeptFileName)) << i;
+            EXPECT_TRUE(fs::exists(rc.Core(i).GetReportName())) << i;
+        }
+        for (int i = 0; i < SegmentCount; ++i) EXPECT_EQ(project->SimData.SimSetups[i], before.SimSetups[i]);
+        ASSERT_EQ(ui.Messages.size(), 1u);
+        EXPECT_EQ(ui.Messages[0].Text,
+                  "Error: Cannot save the project: " + file.string() + " (its lock file " +
+                      (fs::canonical(tmp / "project") / "proj.vpj.lock").string() +
+                      " was removed while this VOREN held the project, and the project file has changed since "
+                      "(another program may have saved it); open it again to save or run it)\r" + c.said);
+        EXPECT_TRUE(NoChildLeft());
+    }
 }
 
 // A process folder of a run still going (another VOREN of this computer), or

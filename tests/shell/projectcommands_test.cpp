@@ -10,10 +10,15 @@
 #include "model/StagedMove.h"
 #include "model/Version.h"
 #include "support/iaea_generator.h"
+#include "support/fileops_shim.h"
 #include "support/killpoints.h"
 #include "support/projectholder.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 
 using namespace voren;
 using namespace voren::shell;
@@ -229,6 +234,49 @@ TEST_F(ProjectCommandsTest, WithoutALockTheWindowSaysSoWhenTheProjectOpensAndGoe
     ProjectLockTesting::FailLocksWith(0);
     EXPECT_EQ(env->ui.Messages.size(), 1u);
     EXPECT_NE(vtest::readFile(file).find("changed here"), std::string::npos);
+}
+
+// Where no lock can be had at all, a change a killed command left half done
+// in the project folder cannot be told from one another VOREN is still at
+// work on. The window, whose user is told and whose VOREN is taken to be the
+// only one, settles it when the project opens (here: puts it back, its
+// project file not being committed) and says which staging folder it
+// settled; the project then opens on its own files.
+TEST_F(ProjectCommandsTest, WithoutLocksTheWindowSettlesAChangeLeftHalfDoneAndSaysSo) {
+    env->CreateProject("one");
+    env->CreateProject("two");
+    const fs::path folder = Folder("one"), file = folder / "one.vpj";
+    vtest::writeFile(folder / "one-notes.txt", "new notes");
+    const fs::path staging = folder / ".ctimport-Ab12Cd";
+    fs::create_directories(staging / ".replaced");
+    vtest::writeFile(staging / ".replaced" / "one-notes.txt", "old notes");
+    const std::string vpj = vtest::readFile(file);
+    uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : vpj) hash = (hash ^ c) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    vtest::writeFile(staging / ".staged-move", "VOREN staged move\nproject=one.vpj\nbefore=" +
+                                                   std::to_string(vpj.size()) + " " + hex + "\nin=one-notes.txt\nend\n");
+    vtest::writeFile(staging / ".staged-moved", "");
+    vtest_nolocks(folder.c_str());
+    env->ui.Messages.clear();
+    env->host.ProjectFiles = {file.string()};
+    env->commands.FileOpen();
+    vtest_nolocks(nullptr);
+
+    EXPECT_EQ(P().Id, "one");
+    EXPECT_TRUE(env->Errors().empty());
+    EXPECT_EQ(vtest::readFile(folder / "one-notes.txt"), "old notes");
+    EXPECT_FALSE(fs::exists(staging));
+    std::vector<std::string> warnings;
+    for (const auto& m : env->ui.Messages)
+        if (m.Kind == MessageKind::Warning) warnings.push_back(m.Text);
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        "Warning: The staging folder " + staging.string() +
+                            " was settled without a lock (the file system takes no locks): this VOREN is taken to "
+                            "be the only one that uses the project"),
+              warnings.end())
+        << (warnings.empty() ? std::string() : warnings.front());
 }
 
 // A project open for viewing only with results a save would delete: the save

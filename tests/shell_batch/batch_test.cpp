@@ -1037,18 +1037,34 @@ TEST_F(BatchTest, WithoutALockABatchRefusesToSaveOrRunUnlessToldAndThenSaysSo) {
     }
 }
 
+// The names and contents of the files of the project folder `dir` itself
+// (not its folders), but for those every run writes anew and the lock file.
+std::map<std::string, std::string> ProjectFolderFiles(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (!e.is_regular_file() || name == "DEX.xml" || name == "p.vpj.lock" || e.path().extension() == ".rtf")
+            continue;
+        out[name] = vtest::readFile(e.path());
+    }
+    return out;
+}
+
 // The lock file removed while a batch runs the project: at the end of its
-// run the batch takes the lock again and saves, unless another VOREN holds
-// the project now or has saved it meanwhile; then the run's save is refused,
-// naming the holder, and the other's change stays.
+// run the batch takes the lock again and saves (also when the project file
+// was only touched, its bytes the same), unless another VOREN holds the
+// project now or has saved it meanwhile; then the run's save is refused,
+// naming the holder, before any result comes into the project folder: the
+// results stay in the kept process folders, and the other's change stays.
 TEST_F(BatchTest, ALockFileRemovedDuringARunIsTakenAgainOrTheRunsSaveRefused) {
-    enum class Meanwhile { Nobody, AnotherHoldsIt, AnotherSaved };
+    enum class Meanwhile { Nobody, Touched, AnotherHoldsIt, AnotherSaved };
     struct Case {
         const char* name;
         Meanwhile meanwhile;
     };
     const Case cases[] = {
         {"nobody came", Meanwhile::Nobody},
+        {"the project file was touched, its bytes the same", Meanwhile::Touched},
         {"another VOREN holds it", Meanwhile::AnotherHoldsIt},
         {"another VOREN saved it and ended", Meanwhile::AnotherSaved},
     };
@@ -1084,14 +1100,22 @@ TEST_F(BatchTest, ALockFileRemovedDuringARunIsTakenAgainOrTheRunsSaveRefused) {
             ASSERT_EQ(r.exit, 0) << r.out << r.err;
             ASSERT_FALSE(fs::exists(lock));
         }
+        if (c.meanwhile == Meanwhile::Touched) {
+            vtest::writeFile(file, vtest::readFile(file));
+            fs::last_write_time(file, fs::last_write_time(file) + std::chrono::hours(1));
+        }
         const std::string project = vtest::readFile(file);
+        const auto files = ProjectFolderFiles(run.path());
         ASSERT_EQ(::kill(owner.Pid(), SIGCONT), 0);
         StopTwoEngines(run.path());
         const Result r = owner.Wait();
+        const bool refused = c.meanwhile == Meanwhile::AnotherHoldsIt || c.meanwhile == Meanwhile::AnotherSaved;
         switch (c.meanwhile) {
         case Meanwhile::Nobody:
+        case Meanwhile::Touched:
             EXPECT_EQ(r.exit, 0) << r.out << r.err;
             EXPECT_TRUE(Contains(vtest::readFile(file), "SEGMENT(1)simulated=1"));
+            EXPECT_TRUE(fs::exists(run / "ps1.IAEAphsp"));
             break;
         case Meanwhile::AnotherHoldsIt:
             EXPECT_EQ(r.exit, 1) << r.out << r.err;
@@ -1112,9 +1136,22 @@ TEST_F(BatchTest, ALockFileRemovedDuringARunIsTakenAgainOrTheRunsSaveRefused) {
             EXPECT_EQ(vtest::readFile(file), project);
             break;
         }
+        if (refused) {
+            // No result, no log of the run came into the project folder;
+            // the processes' results wait in their folders.
+            EXPECT_TRUE(Contains(r.out, "The results of the run were not merged: they stay in the process folders "
+                                        "until the next simulation of the project."))
+                << r.out;
+            EXPECT_EQ(ProjectFolderFiles(run.path()), files);
+            for (const char* proc : {"Proc1", "Proc2"}) {
+                EXPECT_TRUE(fs::exists(run / proc / "psf-tally.rep")) << proc;
+                EXPECT_TRUE(fs::exists(run / proc / "VOREN.kept")) << proc;
+            }
+        } else {
+            EXPECT_FALSE(fs::exists(run / "Proc1"));
+        }
         holder.reset();
         EXPECT_FALSE(fs::exists(lock));
-        EXPECT_FALSE(fs::exists(run / "Proc1"));
     }
 }
 

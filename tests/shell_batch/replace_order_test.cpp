@@ -637,6 +637,217 @@ INSTANTIATE_TEST_SUITE_P(Paths, ReplaceKillTest, ::testing::ValuesIn(kReplacemen
                              return std::string(i.param.name);
                          });
 
+// ---- The same kills where the file system takes no locks
+
+// The shim's environment of FileCalls, on a file system whose files in
+// `folder` take no locks; VOREN_UNLOCKED=1 when `unlocked`. (The lock file,
+// made and removed again at each check where no lock can be had, as often
+// as the program checks, is not counted.)
+std::map<std::string, std::string> NoLocks(const fs::path& folder, long killAt, bool unlocked) {
+    std::map<std::string, std::string> env = FileCalls(folder, killAt, {});
+    env["VOREN_FILEOPS_SKIP"] += ":p.vpj.lock";
+    env["VOREN_NOLOCKS_DIR"] = folder.string();
+    env["VOREN_UNLOCKED"] = unlocked ? "1" : "<unset>";
+    return env;
+}
+
+// The staging folder of `dir` that holds a journal: a change left half done.
+fs::path JournaledStaging(const fs::path& dir) {
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_directory() && !e.is_symlink() && e.path().filename().string().front() == '.' &&
+            fs::exists(e.path() / ".staged-move"))
+            return e.path();
+    return {};
+}
+
+// The plane files an export wrote into `dir`.
+std::vector<std::string> Planes(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (Contains(e.path().filename().string(), "-dose-plane-")) out.push_back(e.path().filename().string());
+    return out;
+}
+
+class ReplaceKillNoLocksTest : public ReplaceOrderTest, public ::testing::WithParamInterface<ReplacementPath> {};
+
+// Every data replacement, made where no lock can be had (VOREN_UNLOCKED=1)
+// and killed before each of its file calls, then the project used by a
+// VOREN on the same file system. Without VOREN_UNLOCKED=1 a change left half
+// done cannot be settled (whether another VOREN is at work in it cannot be
+// told): the batch cannot start, names the staging folder, exports nothing
+// and changes nothing; where none is left, the files agree. With it the open
+// settles the change (saying so) and the files agree; a simulate and a plane
+// export then end as they do on the project as it was or as it became.
+TEST_P(ReplaceKillNoLocksTest, WhereNoLockCanBeHadNoRunOrExportGoesOverMixedFiles) {
+    const ReplacementPath& path = GetParam();
+    if (path.prepare) {
+        path.prepare(base, logs);
+        if (HasFatalFailure()) return;
+    }
+    // A dose of its own to export (a project that cannot be run keeps none).
+    vtest::writeFile(logs / "dose.vma", "simulate\n");
+    (void)RunVoren(base, logs, {"p.vpj", (logs / "dose.vma").string()});
+    for (const auto& e : fs::directory_iterator(base))
+        if (e.path().extension() == ".rtf") fs::remove(e.path());
+    fs::remove(base / "DEX.xml");
+    const auto before = Data(base, {});
+    const fs::path work = dir / "work";
+    const fs::path macro = logs / "change.vma", open = logs / "open.vma", plane = logs / "plane.vma",
+                   simulate = logs / "simulate.vma";
+    vtest::writeFile(macro, path.macro + "get.env\n");
+    vtest::writeFile(open, "get.env\n");
+    vtest::writeFile(plane, "save.dose.plane\n");
+    vtest::writeFile(simulate, "config.simu \\seg=s1s2s3 \\histories=2e4 \\cpus=2 \\refresh=30\nsimulate\n");
+    auto copy = [](const fs::path& from, const fs::path& to) {
+        fs::remove_all(to);
+        fs::create_directories(to.parent_path());
+        fs::copy(from, to, fs::copy_options::recursive);
+    };
+    auto logsOf = [&](const std::string& name) {
+        const fs::path l = work / ("logs-" + name);
+        fs::create_directories(l);
+        fs::permissions(l, fs::perms::owner_all);
+        return l;
+    };
+
+    // The whole change, and its calls.
+    const fs::path full = work / "full";
+    copy(base, full);
+    std::map<std::string, std::string> env = NoLocks(full, 0, true);
+    env["VOREN_FILEOPS_LOG"] = (work / "full.calls").string();
+    Outcome r = RunVoren(full, logsOf("full"), {"p.vpj", macro.string()}, env);
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    const std::size_t calls = CallLog(work / "full.calls").size();
+    ASSERT_GT(calls, 0u);
+    const auto after = Data(full, {base});
+    ASSERT_NE(after.at("p.vpj"), before.at("p.vpj"));
+    auto endOf = [&](const std::map<std::string, std::string>& data) {
+        return data == before ? 0 : data == after ? 1 : -1;
+    };
+
+    struct Point {
+        int killed = -1;
+        fs::path staging;          // the change the kill left half done
+        int mixed = -1;            // the end of the data as the kill left them (-1: neither)
+        Outcome refused, settled;  // without VOREN_UNLOCKED=1 (an export), with it (an open)
+        bool refusedChanged = false;
+        std::string refusedStatus; // of its data-exchange file
+        std::vector<std::string> refusedPlanes, left;
+        int settledEnd = -1;
+        bool agree = false;
+    };
+    std::vector<Point> points(calls);
+    ParallelFor(calls, [&](std::size_t i) {
+        Point& pt = points[i];
+        const std::string name = std::to_string(i + 1);
+        const fs::path killed = work / (name + "-killed"), l = logsOf(name);
+        copy(base, killed);
+        pt.killed = RunVoren(killed, l, {"p.vpj", macro.string()}, NoLocks(killed, long(i + 1), true)).exit;
+        pt.staging = JournaledStaging(killed);
+        const auto left = Data(killed, {base});
+        // (What a kill leaves of the program's own, hidden entries is no data of the project.)
+        auto visible = left;
+        std::erase_if(visible, [](const auto& e) { return e.first.front() == '.'; });
+        pt.mixed = endOf(visible);
+
+        const fs::path a = work / (name + "-refused");
+        copy(killed, a);
+        pt.refused = RunVoren(a, l, {"p.vpj", plane.string()}, NoLocks(a, 0, false));
+        pt.refusedPlanes = Planes(a);
+        pt.refusedStatus = DexValue(a, "Status");
+        pt.refusedChanged = Data(a, {base, killed}) != left;
+
+        const fs::path b = work / (name + "-settled");
+        copy(killed, b);
+        pt.settled = RunVoren(b, l, {"p.vpj", open.string()}, NoLocks(b, 0, true));
+        const auto data = Data(b, {base, killed});
+        pt.settledEnd = endOf(data);
+        pt.left = Leftovers(b);
+        pt.agree = ClaimsDose(b) == HasDose(b);
+        fs::remove_all(a);
+        fs::remove_all(b);
+    });
+    const std::vector<std::string> fullCalls = CallLog(work / "full.calls");
+    std::size_t halfDone = 0;
+    for (std::size_t i = 0; i < calls; ++i) {
+        const Point& pt = points[i];
+        SCOPED_TRACE("killed before " + fullCalls[i]);
+        EXPECT_EQ(pt.killed, 1000 + SIGKILL);
+        if (!pt.staging.empty()) {
+            ++halfDone;
+            const std::string said = pt.refused.out + pt.refused.err;
+            const fs::path shown = work / (std::to_string(i + 1) + "-refused") / pt.staging.filename();
+            EXPECT_EQ(pt.refused.exit, 3) << said;
+            EXPECT_TRUE(Contains(said, "Error: The staging folder " + shown.string() +
+                                           " cannot be settled: no lock can be had on it"))
+                << said;
+            EXPECT_FALSE(Contains(said, "Macro START")) << said;
+            EXPECT_EQ(pt.refusedStatus, "-1");
+            EXPECT_FALSE(pt.refusedChanged);
+            EXPECT_TRUE(pt.refusedPlanes.empty());
+            EXPECT_TRUE(Contains(pt.settled.out + pt.settled.err, " was settled without a lock"))
+                << pt.settled.out << pt.settled.err;
+        } else {
+            // Nothing half done: the files agree, whatever the export made of them.
+            EXPECT_GE(pt.mixed, 0);
+            EXPECT_FALSE(Contains(pt.refused.out + pt.refused.err, "cannot be settled"));
+        }
+        EXPECT_EQ(pt.settled.exit, 0) << pt.settled.out << pt.settled.err;
+        EXPECT_GE(pt.settledEnd, 0);
+        EXPECT_TRUE(pt.left.empty()) << pt.left.front();
+        EXPECT_TRUE(pt.agree);
+    }
+    // Kills between the journal and its removal left changes half done.
+    EXPECT_GT(halfDone, 0u);
+    if (HasFailure()) return;
+
+    // A simulate and a plane export after the settlement of the largest
+    // change put back and of the largest one finished: they end as on the
+    // project as it was, or as it became.
+    struct Use {
+        int exported = -1, simulated = -1;
+        std::map<std::string, std::string> planes; // name -> content
+        std::string dose;                          // the simulated dose
+        bool operator==(const Use&) const = default;
+    };
+    auto useOn = [&](const fs::path& from, const std::string& name) {
+        const fs::path folder = work / ("use-" + name), l = logsOf("use-" + name);
+        copy(from, folder);
+        Use u;
+        u.exported = RunVoren(folder, l, {"p.vpj", plane.string()}, NoLocks(folder, 0, true)).exit;
+        for (const std::string& p : Planes(folder)) u.planes[p] = vtest::readFile(folder / p);
+        u.simulated = RunVoren(folder, l, {"p.vpj", simulate.string()}, NoLocks(folder, 0, true)).exit;
+        if (u.simulated == 0) u.dose = vtest::readFile(folder / "p-dose.f0");
+        fs::remove_all(folder);
+        return u;
+    };
+    const Use asWas = useOn(base, "old"), asBecame = useOn(full, "new");
+    std::size_t back = calls, ahead = calls;
+    auto files = [](const fs::path& staging) {
+        return std::distance(fs::recursive_directory_iterator(staging), fs::recursive_directory_iterator());
+    };
+    for (std::size_t i = 0; i < calls; ++i) {
+        if (points[i].staging.empty()) continue;
+        std::size_t& best = points[i].settledEnd == 0 ? back : ahead;
+        if (best == calls || files(points[i].staging) > files(points[best].staging)) best = i;
+    }
+    for (const std::size_t k : {back, ahead}) {
+        if (k == calls) continue;
+        SCOPED_TRACE("used after the settlement of a kill before " + fullCalls[k]);
+        const Use u = useOn(work / (std::to_string(k + 1) + "-killed"), std::to_string(k + 1));
+        const Use& expected = points[k].settledEnd == 0 ? asWas : asBecame;
+        EXPECT_EQ(u.exported, expected.exported);
+        EXPECT_TRUE(u.planes == expected.planes);
+        EXPECT_EQ(u.simulated, expected.simulated);
+        EXPECT_TRUE(u.dose == expected.dose);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ReplaceKillNoLocksTest, ::testing::ValuesIn(kReplacementPaths),
+                         [](const ::testing::TestParamInfo<ReplacementPath>& i) {
+                             return std::string(i.param.name);
+                         });
+
 // A staging folder whose journal is damaged (cut, empty, garbage, names it
 // may not hold): the next VOREN says which folder cannot be settled and why,
 // runs nothing, changes nothing, and a batch ends with status 3.

@@ -13,8 +13,12 @@
 //                       path holding the text, in a process of that program, creates the file
 //                       VOREN_FILEOPS_HELD and then never returns (the thread waits until a
 //                       signal ends the process): a test can act while the program is there
+//   VOREN_NOLOCKS_DIR   files in this folder (or below) take no locks, as on a network file
+//                       system without its lock service: flock and the record locks of fcntl
+//                       (set and test) fail there with ENOLCK
 // Linked into a test binary, vtest_fileops_hook() also sees every counted
-// call of the process before it is made.
+// call of the process before it is made, and vtest_nolocks() names the
+// folder without locks.
 #define _GNU_SOURCE
 #include "support/fileops_shim.h"
 
@@ -24,9 +28,11 @@
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -45,6 +51,12 @@ static void* g_hookCtx = NULL;
 static char g_hookDir[PATH_MAX];
 static char g_hookDirRaw[PATH_MAX];
 static __thread int t_inside = 0;
+// The folder without locks: from the environment, or set by the test binary.
+static pthread_mutex_t g_noLockMutex = PTHREAD_MUTEX_INITIALIZER;
+static pid_t g_noLockPid = 0;
+static int g_noLockSet = 0;
+static char g_noLockDir[PATH_MAX];
+static char g_noLockDirRaw[PATH_MAX];
 
 static void ReadEnvironment(void) {
     const char* dir = getenv("VOREN_FILEOPS_DIR");
@@ -181,6 +193,51 @@ void vtest_fileops_hook(const char* dir, vtest_fileops_fn fn, void* ctx) {
     pthread_mutex_unlock(&g_lock);
 }
 
+void vtest_nolocks(const char* dir) {
+    pthread_mutex_lock(&g_noLockMutex);
+    g_noLockDir[0] = g_noLockDirRaw[0] = 0;
+    if (dir) snprintf(g_noLockDirRaw, sizeof g_noLockDirRaw, "%s", dir);
+    if (dir && !realpath(dir, g_noLockDir)) snprintf(g_noLockDir, sizeof g_noLockDir, "%s", dir);
+    g_noLockSet = 1;
+    pthread_mutex_unlock(&g_noLockMutex);
+}
+
+// The open file `fd` lies in the folder without locks.
+static int NoLocksOn(int fd) {
+    pthread_mutex_lock(&g_noLockMutex);
+    if (!g_noLockSet && g_noLockPid != getpid()) {
+        g_noLockPid = getpid();
+        const char* dir = getenv("VOREN_NOLOCKS_DIR");
+        g_noLockDir[0] = g_noLockDirRaw[0] = 0;
+        if (dir) snprintf(g_noLockDirRaw, sizeof g_noLockDirRaw, "%s", dir);
+        if (dir && !realpath(dir, g_noLockDir)) snprintf(g_noLockDir, sizeof g_noLockDir, "%s", dir);
+    }
+    char dir[PATH_MAX], raw[PATH_MAX];
+    snprintf(dir, sizeof dir, "%s", g_noLockDir);
+    snprintf(raw, sizeof raw, "%s", g_noLockDirRaw);
+    pthread_mutex_unlock(&g_noLockMutex);
+    if (!dir[0] && !raw[0]) return 0;
+    char path[PATH_MAX];
+    ResolveFd(fd, path, sizeof path);
+    return path[0] && (Below(dir, path) || Below(raw, path));
+}
+
+static int LockCommand(int cmd) {
+    switch (cmd) {
+    case F_GETLK:
+    case F_SETLK:
+    case F_SETLKW:
+#ifdef F_OFD_GETLK
+    case F_OFD_GETLK:
+    case F_OFD_SETLK:
+    case F_OFD_SETLKW:
+#endif
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 // The next definition of `name` (the C library's), looked up once.
 #define NEXT(name)                                                                                           \
     static __typeof__(&name) next_##name = NULL;                                                             \
@@ -276,4 +333,40 @@ int fdatasync(int fd) {
     ResolveFd(fd, a, sizeof a);
     Count("fdatasync", a, "");
     return next_fdatasync(fd);
+}
+
+int flock(int fd, int op) {
+    NEXT(flock);
+    if (NoLocksOn(fd)) {
+        errno = ENOLCK;
+        return -1;
+    }
+    return next_flock(fd, op);
+}
+
+// Every command of fcntl takes one argument at most (an integer or a pointer).
+int fcntl(int fd, int cmd, ...) {
+    NEXT(fcntl);
+    va_list ap;
+    va_start(ap, cmd);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    if (LockCommand(cmd) && NoLocksOn(fd)) {
+        errno = ENOLCK;
+        return -1;
+    }
+    return next_fcntl(fd, cmd, arg);
+}
+
+int fcntl64(int fd, int cmd, ...) {
+    NEXT(fcntl64);
+    va_list ap;
+    va_start(ap, cmd);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    if (LockCommand(cmd) && NoLocksOn(fd)) {
+        errno = ENOLCK;
+        return -1;
+    }
+    return next_fcntl64(fd, cmd, arg);
 }
