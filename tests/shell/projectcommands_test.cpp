@@ -2,8 +2,10 @@
 #include "shell_testing.h"
 
 #include "dose/CTVolume.h"
+#include "dose/GeometryServices.h"
 #include "dose/StrucVolume.h"
 #include "geometry/DicomHelpers.h"
+#include "geometry/WaterGeometry.h"
 #include "model/DialogFolder.h"
 #include "model/ResultFiles.h"
 #include "model/StagedFile.h"
@@ -1072,4 +1074,28 @@ TEST_F(ProjectCommandsTest, ANewProjectsSaveKilledAnywhereHasItsReferenceDataWit
         EXPECT_EQ(data.ixPatientLName, "Anonymous");
     }
     EXPECT_GT(committedPoints, 0u);
+}
+
+// A new project whose water phantom cannot become a CT model (no geometry
+// can be written) is saved as a water phantom, with the warning; its DICOM
+// reference data come with that save all the same, and nothing of the
+// failed conversion is left.
+TEST_F(ProjectCommandsTest, ANewProjectWhoseConversionFailsIsSavedWithItsReferenceData) {
+    struct Restore {
+        ~Restore() { InstallGeometryServices(); }
+    } restore;
+    SetGeometryServices(nullptr);
+    TProject fresh("wet", "wet", "wet.vpj", 6, 2);
+    fresh.Path = (env->dir / "wet").string();
+    ASSERT_TRUE(env->commands.WriteProject(fresh));
+    EXPECT_EQ(fresh.Patient.Model, pmPhantom);
+    ASSERT_FALSE(env->ui.Messages.empty());
+    EXPECT_EQ(env->ui.Messages.back().Text, texts::PhantomNotConverted);
+    EXPECT_EQ(vshell::FileNames(env->dir / "wet"),
+              (std::set<std::string>{"wet.vpj", "wet.spt", "wet-ixdicom.dta"}));
+    dicom::DICOMInternalData data;
+    ASSERT_TRUE(dicom::LoadDICOMInternalData(env->dir / "wet" / "wet", data));
+    EXPECT_EQ(data.ixPatientLName, "Anonymous");
+    for (const auto& e : fs::directory_iterator(env->dir / "wet"))
+        EXPECT_TRUE(e.is_regular_file()) << "left: " << e.path().filename();
 }
