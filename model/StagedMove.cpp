@@ -519,7 +519,7 @@ std::string_view StagingPrefix(StagingKind kind) {
     case StagingKind::Results:
         return ".results-";
     case StagingKind::Save:
-        return ".save-";
+        return ".prjsave-";
     }
     return ".staging-";
 }

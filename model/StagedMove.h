@@ -45,7 +45,7 @@ enum class StagingKind {
     StructImport, // ".strimport-": a structure import
     Water,        // ".water-": a water phantom becoming a CT model
     Results,      // ".results-": results a save no longer claims
-    Save,         // ".save-": the files a project file is saved with (its material table)
+    Save,         // ".prjsave-": the files a project file is saved with (its material table)
 };
 inline constexpr StagingKind AllStagingKinds[] = {StagingKind::Slabs, StagingKind::CTImport,
                                                   StagingKind::StructImport, StagingKind::Water,
