@@ -148,6 +148,13 @@ bool WriteDefaultDICOMInternalData(const std::filesystem::path& prefix) {
     return SaveDICOMInternalData(prefix, DefaultDICOMInternalData());
 }
 
+bool EnsureDICOMInternalData(const std::filesystem::path& prefix) {
+    std::error_code ec;
+    const auto there = std::filesystem::symlink_status(DICOMInternalDataFile(prefix), ec);
+    if (there.type() != std::filesystem::file_type::not_found) return std::filesystem::is_regular_file(there);
+    return WriteDefaultDICOMInternalData(prefix);
+}
+
 std::string UIDToString(const UID& uid) {
     std::string s;
     for (const std::string& p : uid.Parsed) s += p;

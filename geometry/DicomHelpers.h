@@ -37,6 +37,9 @@ bool LoadDICOMInternalData(const std::filesystem::path& prefix, DICOMInternalDat
 // The anonymous data of a new project, with new UIDs and the current date and time.
 DICOMInternalData DefaultDICOMInternalData();
 bool WriteDefaultDICOMInternalData(const std::filesystem::path& prefix);
+// Writes the default data only when prefix + "-ixdicom.dta" is missing
+// (nothing stands there); true when the file is there afterwards.
+bool EnsureDICOMInternalData(const std::filesystem::path& prefix);
 
 // The root of every UID the program makes.
 std::string_view DicomUidRoot();

@@ -19,6 +19,8 @@
 
 namespace voren {
 
+struct SettledChange;
+
 // Segment status codes of ChangeStatus and QueryStatus. The clearing codes
 // are the 16-bit forms of -2, -3 and -7; callers may pass either form.
 inline constexpr int32_t StatusActive = 1;
@@ -111,8 +113,12 @@ public:
     // project's own table exists but is refused (cut, damaged, unreadable):
     // it is never replaced by the default.
     bool LoadMatTable(std::string* why = nullptr);
-    // Writes Id + ".spt" and Id + ".vpj" in Path, each through a temporary
-    // file (no ".spt" when the table has no lines: none could be read). On
+    // Writes Id + ".spt" and Id + ".vpj" in Path as one change: the table is
+    // staged and moved in with a journal, and the rename of the project file
+    // commits it, so that a program killed at any point leaves both old or
+    // both new once the next open has settled the folder. A table without
+    // lines (none could be read) is not written, and the project's old table
+    // goes with the change: the next load takes the default table again. On
     // success Changed and the change flags are cleared. On failure the old
     // files stay, "Error: Cannot save the project: " and the file name is
     // shown, the flags stay and the result is false.
@@ -123,8 +129,10 @@ public:
     // stored in the file only when it names that same folder). False, with
     // the project unchanged and `why` set to the message (file name and
     // line), when the file cannot be read, is incomplete or damaged, or its
-    // material table is refused.
-    bool LoadFromFile(const std::filesystem::path& NewFileName, std::string* why = nullptr);
+    // material table is refused. The changes cut short in its folder that
+    // were settled before the read are added to `settled`.
+    bool LoadFromFile(const std::filesystem::path& NewFileName, std::string* why = nullptr,
+                      std::vector<SettledChange>* settled = nullptr);
     // The same read of another project's file (its dose, for example): no
     // lock is taken and nothing in its folder is cleaned up or changed.
     bool LoadForReading(const std::filesystem::path& NewFileName, std::string* why = nullptr);

@@ -15,6 +15,9 @@
 #include "model/UiServices.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -65,6 +68,47 @@ std::string FolderOpenedFrom(const std::string& stored, const std::filesystem::p
     opened = opened.lexically_normal().parent_path();
     if (!stored.empty() && std::filesystem::equivalent(stored, opened, ec) && !ec) return stored;
     return opened.string();
+}
+
+// Stages the material table of `p` for the save of its project file and
+// moves it in (the old one aside); false, with `reason`, when it cannot be.
+// Nothing is staged for a project without a table and without an old one.
+bool StageMaterialTable(TProject& p, std::optional<StagingFolder>& staging, std::optional<StagedMove>& move,
+                        std::string& reason) {
+    const std::filesystem::path table = ResolveFileName(p.Path, p.Id + ".spt");
+    std::error_code ec;
+    const std::filesystem::file_status old = std::filesystem::symlink_status(table, ec);
+    const bool withTable = !p.MatSimTable.dList.empty();
+    // A project without a table (none could be read) writes none, and the
+    // old one goes: the next load takes the default table again.
+    if (!withTable && !std::filesystem::exists(old)) return true;
+    // A folder where the table must go is no table to put aside.
+    if (std::filesystem::is_directory(old)) {
+        reason = "Cannot replace file " + table.string() + ": " + std::strerror(EISDIR);
+        return false;
+    }
+    const std::filesystem::path folder = table.parent_path();
+    staging.emplace(folder, StagingKind::Save);
+    if (staging->Path().empty()) {
+        reason = "Cannot write into the project folder " + folder.string();
+        return false;
+    }
+    if (withTable) {
+        StagedFile file(staging->Path() / table.filename());
+        if (!StageAndCommit(file, p.MatSimTable.FileText())) {
+            const int err = file.ErrorNumber();
+            reason =
+                "Cannot write file " + table.string() + (err ? ": " + std::string(std::strerror(err)) : "");
+            p.MatSimTable.Error = true;
+            return false;
+        }
+        // The new table keeps the permissions of the one it replaces.
+        if (std::filesystem::is_regular_file(old))
+            std::filesystem::permissions(file.Target(), old.permissions(), ec);
+    }
+    move.emplace(*staging, p.Filename);
+    if (!withTable) move->TakeAway({table});
+    return move->MoveIn(reason);
 }
 
 } // namespace
@@ -189,7 +233,8 @@ std::string ProjectReadError(const std::filesystem::path& file, const TStreamedL
     return DamagedFileError("project file", file, int64_t{Lines.Failure.Line} + 1, Lines.Failure.Text);
 }
 
-bool TProject::LoadFromFile(const std::filesystem::path& NewFileName, std::string* why) {
+bool TProject::LoadFromFile(const std::filesystem::path& NewFileName, std::string* why,
+                            std::vector<SettledChange>* settled) {
     // What a killed command or save left in the folder goes (a replacement
     // of its files it left half done is put back or finished) before any of
     // its files is read. A replacement that cannot be settled leaves the
@@ -200,7 +245,7 @@ bool TProject::LoadFromFile(const std::filesystem::path& NewFileName, std::strin
         if (ec) opened = NewFileName;
         opened = opened.lexically_normal();
         const std::vector<UnsettledFolder> unsettled =
-            SettleProjectFolder(opened.parent_path(), opened.stem().string());
+            SettleProjectFolder(opened.parent_path(), opened.stem().string(), settled);
         if (!unsettled.empty()) {
             if (why) {
                 why->clear();
@@ -260,36 +305,36 @@ bool TProject::SaveToFile() {
         }
     }
     if (ok) {
-        // The material table goes beside the project file; both are staged
-        // and committed together, so a failure leaves both as they were.
-        // A project without a table (none could be read) writes none: the
-        // next load takes the default table again.
-        const bool withTable = !MatSimTable.dList.empty();
-        StagedFile table(ResolveFileName(Path, Id + ".spt"));
-        const bool tableOk = !withTable || (table.Open() && table.Write(MatSimTable.FileText()));
-        // The text is made in one buffer and written to the staged file in
-        // parts of 1 MiB as it grows, so the disk works while the rest is made.
+        // The project file is written and synced under its temporary name
+        // first: made in one buffer and written in parts of 1 MiB as it
+        // grows, so the disk works while the rest is made.
         StagedFile staged(Filename);
-        ok = tableOk && staged.Open();
+        ok = staged.Open();
         std::string text;
         TStreamedList lines;
         lines.SetTextSink(&text, std::size_t{1} << 20, [](void* file, std::string& part) {
             static_cast<StagedFile*>(file)->Write(part);
         }, &staged);
         if (ok) Textify(lines);
-        ok = ok && staged.Write(text) && (!withTable || table.Finish()) && staged.Finish();
-        // The lock is checked again once the files are written and synced,
-        // right before the renames commit them: a save of another VOREN in
-        // the meantime is never replaced.
-        bool refused = false;
+        ok = ok && staged.Write(text) && staged.Finish();
+        if (!ok) reason = staged.ErrorText();
+        // The material table goes beside it as one change with it: staged,
+        // moved in with a journal (the old table aside) and committed by the
+        // rename of the project file. A failure puts the old table back, and
+        // so does the next open after a kill before that rename.
+        std::optional<StagingFolder> staging;
+        std::optional<StagedMove> move;
+        if (ok) ok = StageMaterialTable(*this, staging, move, reason);
+        // The lock is checked again once the files are written, synced and
+        // in place, right before the rename commits them: a save of another
+        // VOREN in the meantime is never replaced.
         if (ok && !claim.MayWrite()) {
             ok = false;
-            refused = true;
             reason = claim.Refusal();
         }
-        ok = ok && (withTable ? CommitAll({&table, &staged}) : staged.Commit());
-        if (!tableOk) MatSimTable.Error = true;
-        if (!ok && !refused) reason = withTable && !table.Ok() ? table.ErrorText() : staged.ErrorText();
+        ok = ok && staged.Commit();
+        if (ok && move) move->Keep();
+        if (!ok && reason.empty()) reason = staged.ErrorText();
     }
     if (!ok) {
         ReportToUser(koError, "Error: Cannot save the project: " + Filename +

@@ -374,8 +374,10 @@ enum class Settlement {
 // Settles the change left in the staging folder `staged` (held by the
 // caller) of the project folder `folder`: put back when the project file
 // still holds what it held before, finished when it was written since and
-// the change was complete; then the journal goes.
-Settlement Settle(int folder, const fs::path& folderPath, int staged, std::string& why) {
+// the change was complete; then the journal goes. `rolledBack`, when given,
+// tells which of the two a settled journal had (unset without a journal).
+Settlement Settle(int folder, const fs::path& folderPath, int staged, std::string& why,
+                  std::optional<bool>* rolledBack = nullptr) {
     if (!entries::Exists(staged, std::string(StagedMoveJournal)))
         return Settlement::Done; // nothing was moved
     const std::optional<JournalData> j = ReadJournal(staged, why);
@@ -417,6 +419,7 @@ Settlement Settle(int folder, const fs::path& folderPath, int staged, std::strin
         why = "its journal cannot be removed (" + ErrnoText(errno) + ")";
         return Settlement::Unsettled;
     }
+    if (rolledBack) *rolledBack = *now == j->before;
     return Settlement::Done;
 }
 
@@ -450,7 +453,9 @@ void RemoveSettled(int folder, const std::string& name, int staged) {
 
 // Settles and removes the staging folder `name` of `folder` when no live
 // owner holds it. False, with `why`, when it is one that cannot be settled.
-bool SweepStagingFolder(int folder, const fs::path& folderPath, const std::string& name, std::string& why) {
+// `rolledBack` as Settle gives it.
+bool SweepStagingFolder(int folder, const fs::path& folderPath, const std::string& name, std::string& why,
+                        std::optional<bool>* rolledBack = nullptr) {
     struct stat seen {};
     const Kind k = entries::KindOf(folder, name, &seen);
     // A file or a link of that name is no staging folder (a link is never followed).
@@ -491,7 +496,7 @@ bool SweepStagingFolder(int folder, const fs::path& folderPath, const std::strin
             return false;
         }
     }
-    switch (Settle(folder, folderPath, staged.get(), why)) {
+    switch (Settle(folder, folderPath, staged.get(), why, rolledBack)) {
     case Settlement::Done:
         RemoveSettled(folder, name, staged.get());
         if (unlocked)
@@ -510,6 +515,13 @@ bool SweepStagingFolder(int folder, const fs::path& folderPath, const std::strin
 bool IsStagingFolderName(std::string_view name) {
     return std::any_of(std::begin(AllStagingKinds), std::end(AllStagingKinds),
                        [&](StagingKind k) { return IsStagingName(name, StagingPrefix(k)); });
+}
+
+// The kind of a staging folder by its name (one IsStagingFolderName accepts).
+StagingKind KindOfStagingFolder(std::string_view name) {
+    for (StagingKind k : AllStagingKinds)
+        if (IsStagingName(name, StagingPrefix(k))) return k;
+    return StagingKind::Save;
 }
 
 // Files VOREN writes in a project folder, whose temporary files a killed
@@ -542,6 +554,8 @@ std::string_view StagingPrefix(StagingKind kind) {
         return ".water-";
     case StagingKind::Results:
         return ".results-";
+    case StagingKind::Save:
+        return ".prjsave-";
     }
     return ".staging-";
 }
@@ -752,14 +766,19 @@ void StagedMove::Undo() {
 
 // ---- the sweep
 
-std::vector<UnsettledFolder> SettleProjectFolder(const fs::path& folder, std::string_view projectId) {
+std::vector<UnsettledFolder> SettleProjectFolder(const fs::path& folder, std::string_view projectId,
+                                                 std::vector<SettledChange>* settled) {
     std::vector<UnsettledFolder> unsettled;
     const UniqueFd dir = entries::OpenFolder(folder);
     if (!dir.valid()) return unsettled;
     for (const std::string& name : entries::Names(dir.get())) {
         std::string why;
-        if (IsStagingFolderName(name) && !SweepStagingFolder(dir.get(), folder, name, why))
+        std::optional<bool> rolledBack;
+        if (!IsStagingFolderName(name)) continue;
+        if (!SweepStagingFolder(dir.get(), folder, name, why, &rolledBack))
             unsettled.push_back({folder / name, why});
+        else if (settled && rolledBack)
+            settled->push_back({KindOfStagingFolder(name), *rolledBack});
     }
     // The temporary files of a project another VOREN holds are its own business.
     if (!projectId.empty() &&
@@ -772,6 +791,44 @@ std::vector<UnsettledFolder> SettleProjectFolder(const fs::path& folder, std::st
 std::string UnsettledText(const UnsettledFolder& u) {
     return "The staging folder " + u.Folder.string() + " cannot be settled: " + u.Why +
            ". It and the project's files are left as they are.";
+}
+
+// ---- what a settlement tells
+
+namespace {
+
+// What the user knows a change of each kind as; the kinds a command's own
+// change has come first, those of the save that commits it after.
+struct ChangeName {
+    StagingKind Kind;
+    std::string_view Text;
+};
+constexpr ChangeName kChangeNames[] = {
+    {StagingKind::CTImport, "CT import"},
+    {StagingKind::Slabs, "making of the slab phantom"},
+    {StagingKind::StructImport, "structure import"},
+    {StagingKind::Water, "save of the project (its water phantom becoming a CT model)"},
+    {StagingKind::Results, "save of the project (with the deletion of its outdated results)"},
+    {StagingKind::Save, "save of the project"},
+};
+
+} // namespace
+
+std::vector<std::string> SettledTexts(const std::vector<SettledChange>& settled) {
+    std::vector<std::string> lines;
+    for (const bool back : {true, false}) {
+        for (const ChangeName& n : kChangeNames) {
+            const bool found = std::any_of(settled.begin(), settled.end(), [&](const SettledChange& c) {
+                return c.Kind == n.Kind && c.RolledBack == back;
+            });
+            if (!found) continue;
+            lines.push_back("The interrupted " + std::string(n.Text) +
+                            (back ? " was rolled back: the project is as it was before it."
+                                  : " was completed: the project is as it is after it."));
+            break;
+        }
+    }
+    return lines;
 }
 
 } // namespace voren

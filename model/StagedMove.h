@@ -45,10 +45,11 @@ enum class StagingKind {
     StructImport, // ".strimport-": a structure import
     Water,        // ".water-": a water phantom becoming a CT model
     Results,      // ".results-": results a save no longer claims
+    Save,         // ".prjsave-": the files a project file is saved with (its material table)
 };
 inline constexpr StagingKind AllStagingKinds[] = {StagingKind::Slabs, StagingKind::CTImport,
                                                   StagingKind::StructImport, StagingKind::Water,
-                                                  StagingKind::Results};
+                                                  StagingKind::Results, StagingKind::Save};
 std::string_view StagingPrefix(StagingKind kind);
 
 // The only way a staging folder is made: the prefix of its kind + six
@@ -133,6 +134,14 @@ struct UnsettledFolder {
     std::string Why;
 };
 
+// A change cut short that a settlement put back (the project as it was
+// before it) or completed (the project as it is after it), by the kind of
+// its staging folder.
+struct SettledChange {
+    StagingKind Kind;
+    bool RolledBack = false;
+};
+
 // Settles what killed commands left in the project folder `folder`, as the
 // open and the save of a project do: every staging folder of every kind that
 // no live owner holds is settled by its journal and removed; with a project
@@ -141,9 +150,17 @@ struct UnsettledFolder {
 // files of this user that no live writer holds). A staging folder that
 // cannot be settled stays with every file as it is, and is listed. What
 // belongs to a project another VOREN holds is left to that VOREN, unlisted.
+// With `settled`, every change whose journal was settled is added to it (a
+// staging folder without a journal had moved nothing: none is added).
 std::vector<UnsettledFolder> SettleProjectFolder(const std::filesystem::path& folder,
-                                                 std::string_view projectId = {});
+                                                 std::string_view projectId = {},
+                                                 std::vector<SettledChange>* settled = nullptr);
 // The message line of an unsettled staging folder (without "Error: ").
 std::string UnsettledText(const UnsettledFolder& u);
+// What the open tells of the changes it settled (without "Warning: "): one
+// line for those rolled back and one for those completed, each naming the
+// command they belonged to (the changes of one save or import end the same
+// way, so one line names them all); none when nothing was settled.
+std::vector<std::string> SettledTexts(const std::vector<SettledChange>& settled);
 
 } // namespace voren

@@ -80,8 +80,9 @@ void NewProjectCommand() {
         p.Changed = previousChanged;
         return;
     }
-    // Its DICOM reference data, as File > New writes it (exports need it).
-    if (!p.Path.empty()) dicom::WriteDefaultDICOMInternalData(fs::path(p.Path) / p.Id);
+    // Its DICOM reference data (exports need them) came with its save; made
+    // here only when that save could not bring them.
+    if (!p.Path.empty()) dicom::EnsureDICOMInternalData(fs::path(p.Path) / p.Id);
     MacroOutput("The new project was created and saved", false, koText);
     MacroOutput("", false, koText);
     Succeed();

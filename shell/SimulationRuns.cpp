@@ -1,6 +1,7 @@
 #include "shell/SimulationRuns.h"
 
 #include "model/Machine.h"
+#include "model/StagedMove.h"
 #include "model/UiServices.h"
 #include "shell/MacroState.h"
 
@@ -238,7 +239,10 @@ void TSimulationRuns::OnSaveRequest(const VORENMessage& m) {
         } else if (m.Param1 > 0) {
             p.IdToFilename();
             std::string why;
-            if (p.LoadFromFile(p.Filename, &why))
+            std::vector<SettledChange> settled;
+            const bool loaded = p.LoadFromFile(p.Filename, &why, &settled);
+            ReportSettledChanges(settled);
+            if (loaded)
                 m_.GrowTree();
             else if (!why.empty())
                 ReportToUser(koError, why);

@@ -8,6 +8,11 @@
 
 #include <functional>
 #include <string>
+#include <vector>
+
+namespace voren {
+struct SettledChange;
+}
 
 namespace voren::shell {
 
@@ -25,13 +30,16 @@ public:
     bool ConfirmResultsDeletion(bool Ask);
     // False when the user declined the deletion or the project could not be written.
     bool SaveProject(bool Discard, bool Force);
-    // Writes the current project (a water phantom becomes a CT first).
+    // Writes the current project (a water phantom becomes a CT first; the
+    // CT files, and the DICOM reference data of a project saved for the
+    // first time or without them, are committed with the project file).
     bool WriteProject();
     bool WriteProject(TProject& p);
     bool EnsureProjectFolder(const TProject& p);
     // Opens a project file as the current project. False, the current project
     // unchanged and `why` set to the reason (file and line), when it cannot be
-    // read or is refused (cut, damaged, its material table refused).
+    // read or is refused (cut, damaged, its material table refused). A change
+    // cut short in its folder that the open settled is told once, a warning.
     bool DirectOpen(const std::string& fileName, std::string* why = nullptr);
     // True when the project file (letter case ignored) exists.
     bool ProjectFileExists(const std::string& fileName) const;
@@ -109,6 +117,10 @@ public:
 private:
     IShellHost& host_;
 };
+
+// Tells the user of the changes cut short that an open settled, in one
+// warning; nothing when there were none.
+void ReportSettledChanges(const std::vector<SettledChange>& settled);
 
 // Texts of the project commands.
 namespace texts {

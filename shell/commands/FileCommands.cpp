@@ -140,6 +140,13 @@ std::string ShellCommands::ProjectFolderOf(const TProject& p) const {
     return m_.Absolute(p.Path);
 }
 
+void ReportSettledChanges(const std::vector<SettledChange>& settled) {
+    std::string text;
+    for (const std::string& line : SettledTexts(settled))
+        text += (text.empty() ? "Warning: " : "\rWarning: ") + line;
+    if (!text.empty()) ReportToUser(koWarning, text);
+}
+
 // ---- questions
 
 Answer ShellCommands::AskSaveChanges() {
@@ -225,20 +232,36 @@ bool ShellCommands::WriteProject(TProject& p) {
         return false;
     }
     // A water phantom becomes a CT model with this save: its files are made
-    // in a staging folder and take their places with the project file.
+    // in a staging folder and take their places with the project file. So do
+    // the DICOM reference data an export needs (the default data of a new
+    // project) when the project is saved for the first time or has none.
     std::optional<StagingFolder> staging;
     std::optional<StagedMove> converted;
     const auto model = p.Patient.Model;
     const T3DFPoint iso = p.Linac().CommonIso;
     if (p.Patient.Model == pmPhantom) {
+        const fs::path projectFile = ProjectSaveFile(p.Path, p.Id);
+        std::error_code ec1, ec2;
+        const bool reference =
+            !fs::exists(fs::symlink_status(projectFile, ec1)) ||
+            !fs::exists(fs::symlink_status(dicom::DICOMInternalDataFile(fs::path(p.Path) / p.Id), ec2));
         staging.emplace(p.Path, StagingKind::Water);
         std::unique_ptr<TCTVolume> vol;
+        bool made = !staging->Path().empty() && CreateWaterPhantomVolume(p, vol, staging->Path());
+        // What a failed conversion left goes with its folder: the reference
+        // data come alone, in a new one.
+        if (!made && reference) staging.emplace(p.Path, StagingKind::Water);
+        const bool referenced = reference && !staging->Path().empty() &&
+                                dicom::WriteDefaultDICOMInternalData(staging->Path() / p.Id);
         std::string why;
-        if (!staging->Path().empty() && CreateWaterPhantomVolume(p, vol, staging->Path())) {
-            converted.emplace(*staging, ProjectSaveFile(p.Path, p.Id));
-            if (!converted->MoveIn(why)) converted.reset();
+        if (made || referenced) {
+            converted.emplace(*staging, projectFile);
+            if (!converted->MoveIn(why)) {
+                converted.reset();
+                made = false;
+            }
         }
-        if (!converted) {
+        if (!made) {
             p.Patient.Model = model;
             p.Linac().CommonIso = iso;
             p.ForcedToSave = forced;
@@ -317,7 +340,12 @@ bool ShellCommands::DirectOpen(const std::string& fileName, std::string* why) {
     // and the hold. The current project keeps its own until this one is open.
     ProjectClaim claim = ProjectClaim::Take(file);
     TProject tmp("", "", "", 1, 1);
-    if (!tmp.LoadFromFile(file, why)) return false;
+    // What the open settled of a change cut short is said once, here.
+    std::vector<SettledChange> settled;
+    if (!tmp.LoadFromFile(file, why, &settled)) {
+        ReportSettledChanges(settled);
+        return false;
+    }
     tmp.Filename = file;
     // The file it is saved to (its folder and Id) is the one held from now on.
     const fs::path target = ProjectSaveFile(tmp.Path, tmp.Id);
@@ -345,6 +373,7 @@ bool ShellCommands::DirectOpen(const std::string& fileName, std::string* why) {
     for (const std::string& notice :
          EarlierFrameNotices(FindEarlierFrame(ProjectFolderOf(p), p.Id, !p.Linac().PlanUID.empty())))
         ReportToUser(koWarning, notice);
+    ReportSettledChanges(settled);
     return true;
 }
 
@@ -370,8 +399,9 @@ bool ShellCommands::DirectNewProject(const std::string& fileName, int32_t linacM
     scratch.Notes.clear();
     scratch.Path = folder;
     if (!WriteProject(scratch)) return false;
-    // A new project's DICOM reference data, as File > New writes it (exports need it).
-    dicom::WriteDefaultDICOMInternalData(fs::path(scratch.Path) / name);
+    // A new project's DICOM reference data (exports need them) came with its
+    // save; made here only when that save could not bring them.
+    dicom::EnsureDICOMInternalData(fs::path(scratch.Path) / name);
     return DirectOpen((fs::path(scratch.Path) / (name + ".vpj")).string());
 }
 
@@ -410,7 +440,7 @@ void ShellCommands::FileNew() {
     m_.UpdateCaption();
     m_.GrowTree();
     m_.View().ShowWorkspaces();
-    if (FileSave()) dicom::WriteDefaultDICOMInternalData(fs::path(ProjectFolderOf(p)) / p.Id);
+    if (FileSave()) dicom::EnsureDICOMInternalData(fs::path(ProjectFolderOf(p)) / p.Id);
 }
 
 void ShellCommands::FileOpen() {

@@ -89,6 +89,23 @@ TEST(DicomInternalData, FailuresLeaveThingsAsTheyWere) {
     EXPECT_EQ(back.ixPatientLName, "Doe  SEX=F");
 }
 
+// The default data only where there are none: an existing file keeps its
+// patient, and a folder standing at its name is left alone.
+TEST(DicomInternalData, EnsuredDataKeepWhatIsThere) {
+    vtest::TempDir dir;
+    ASSERT_TRUE(EnsureDICOMInternalData(dir / "new"));
+    DICOMInternalData d;
+    ASSERT_TRUE(LoadDICOMInternalData(dir / "new", d));
+    EXPECT_EQ(d.ixPatientLName, "Anonymous");
+    ASSERT_TRUE(SaveDICOMInternalData(dir / "kept", sampleData()));
+    ASSERT_TRUE(EnsureDICOMInternalData(dir / "kept"));
+    ASSERT_TRUE(LoadDICOMInternalData(dir / "kept", d));
+    EXPECT_EQ(fields(d), fields(sampleData()));
+    std::filesystem::create_directory(dir / "odd-ixdicom.dta");
+    EXPECT_FALSE(EnsureDICOMInternalData(dir / "odd"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "odd-ixdicom.dta"));
+}
+
 TEST(DicomInternalData, DefaultDataOfANewProject) {
     vtest::TempDir dir;
     ASSERT_TRUE(WriteDefaultDICOMInternalData(dir / "new"));

@@ -1196,3 +1196,87 @@ TEST_F(ProjectFile, ASaveSettlesAChangeCutShortBeforeItWritesAndRefusesOneThatCa
               std::string::npos)
         << ui.Messages.back().Text;
 }
+
+namespace {
+
+// Whether a staging folder of `folder` holds a journal: a change a kill cut
+// short, which the next open settles.
+bool HoldsJournal(const fs::path& folder) {
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.is_directory() && !e.is_symlink() && fs::exists(e.path() / StagedMoveJournal)) return true;
+    return false;
+}
+
+} // namespace
+
+// The save of a project whose linac changed (a new material table and a new
+// project file), killed before any of its file calls: the next open finds
+// the old project file with the old table or the new with the new, never
+// one with the other's table, and the table it reads is its linac's. The
+// open tells what it settled, once.
+TEST_F(ProjectFile, ASaveKilledAnywhereLeavesTheTableOfItsProjectFile) {
+    auto old = NewProject("Lin", 7, 2);
+    old->Path = dir.path().string();
+    ASSERT_TRUE(old->SaveToFile());
+    const fs::path project = dir / "Lin.vpj", table = dir / "Lin.spt";
+    const std::string oldProject = vtest::readFile(project), oldTable = vtest::readFile(table);
+    auto changed = NewProject("Lin", 8, 2);
+    changed->Path = dir.path().string();
+    ASSERT_NE(changed->MatSimTable.dList.size(), old->MatSimTable.dList.size());
+
+    vtest::TempDir kills;
+    vtest::KillPoints points(dir.path(), kills.path());
+    points.Run([&] { EXPECT_TRUE(changed->SaveToFile()); });
+    const std::string newProject = vtest::readFile(project), newTable = vtest::readFile(table);
+    ASSERT_NE(newTable, oldTable);
+    ASSERT_TRUE(points.CommittedBefore(points.Calls().size(), project));
+    std::size_t rolledBack = 0, completed = 0;
+    for (std::size_t i = 0; i < points.Calls().size(); ++i) {
+        SCOPED_TRACE("killed before " + points.Calls()[i]);
+        const fs::path copy = points.Copy(i);
+        const bool committed = points.CommittedBefore(i, project);
+        if (HoldsJournal(copy)) ++(committed ? completed : rolledBack);
+        const bool cutShort = HoldsJournal(copy);
+        auto opened = NewProject("x");
+        std::vector<SettledChange> settled;
+        ASSERT_TRUE(opened->LoadFromFile(copy / "Lin.vpj", nullptr, &settled));
+        ASSERT_EQ(settled.size(), cutShort ? 1u : 0u);
+        if (cutShort) {
+            EXPECT_EQ(settled[0].Kind, StagingKind::Save);
+            EXPECT_EQ(settled[0].RolledBack, !committed);
+        }
+        EXPECT_EQ(vtest::readFile(copy / "Lin.vpj"), committed ? newProject : oldProject);
+        EXPECT_EQ(vtest::readFile(copy / "Lin.spt"), committed ? newTable : oldTable);
+        EXPECT_EQ(opened->Linac().Id, committed ? 8 : 7);
+        EXPECT_EQ(opened->MatSimTable.dList, NewProject("d", opened->Linac().Id, 2)->MatSimTable.dList);
+        for (const auto& e : fs::directory_iterator(copy))
+            EXPECT_NE(e.path().filename().string().front(), '.') << "left: " << e.path().filename();
+        settled.clear();
+        ASSERT_TRUE(NewProject("y")->LoadFromFile(copy / "Lin.vpj", nullptr, &settled));
+        EXPECT_TRUE(settled.empty());
+    }
+    // Kills cut the change before its commit and after it.
+    EXPECT_GT(rolledBack, 0u);
+    EXPECT_GT(completed, 0u);
+}
+
+// A project saved without a table (none could be read when it was made)
+// takes its old table away with the save: the next open reads the default
+// table of its own linac, not the table of the linac the folder had.
+TEST_F(ProjectFile, ASaveWithoutATableTakesTheOldTableAway) {
+    auto old = NewProject("Bare", 7, 2);
+    old->Path = dir.path().string();
+    ASSERT_TRUE(old->SaveToFile());
+    ASSERT_TRUE(fs::exists(dir / "Bare.spt"));
+    auto changed = NewProject("Bare", 8, 2);
+    changed->Path = dir.path().string();
+    changed->MatSimTable.dList.clear();
+    ASSERT_TRUE(changed->SaveToFile());
+    EXPECT_FALSE(fs::exists(dir / "Bare.spt"));
+    auto opened = NewProject("x");
+    ASSERT_TRUE(opened->LoadFromFile(dir / "Bare.vpj"));
+    EXPECT_EQ(opened->Linac().Id, 8);
+    EXPECT_EQ(opened->MatSimTable.dList, NewProject("d", 8, 2)->MatSimTable.dList);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_NE(e.path().filename().string().front(), '.') << "left: " << e.path().filename();
+}

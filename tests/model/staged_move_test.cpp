@@ -242,6 +242,66 @@ TEST(StagedMove, AKillBeforeAnyFileCallIsSettledAndSoIsAKilledSettlement) {
     EXPECT_GT(finished, 0u);
 }
 
+// A settlement tells what it settled: the kind of each change whose journal
+// it found, and whether the change went back or was completed; a staging
+// folder that holds no journal had moved nothing and is not told. Told once:
+// the next settlement finds nothing left.
+TEST(StagedMove, ASettlementTellsWhatItSettledOnce) {
+    Replacement r;
+    vtest::KillPoints change(r.folder, r.dir / "kill");
+    change.Run([&] { r.Run(); });
+    std::size_t rolledBack = 0, completed = 0, untold = 0;
+    for (std::size_t i = 0; i < change.Calls().size(); ++i) {
+        SCOPED_TRACE("killed before " + change.Calls()[i]);
+        const fs::path killed = change.Copy(i);
+        const fs::path staging = OnlyStagingFolder(killed);
+        const bool journal = !staging.empty() && fs::exists(staging / StagedMoveJournal);
+        const bool committed = change.CommittedBefore(i, r.project);
+        std::vector<SettledChange> settled;
+        EXPECT_TRUE(SettleProjectFolder(killed, "p", &settled).empty());
+        ASSERT_EQ(settled.size(), journal ? 1u : 0u);
+        if (journal) {
+            EXPECT_EQ(settled[0].Kind, StagingKind::CTImport);
+            EXPECT_EQ(settled[0].RolledBack, !committed);
+            ++(committed ? completed : rolledBack);
+        } else {
+            ++untold;
+        }
+        settled.clear();
+        EXPECT_TRUE(SettleProjectFolder(killed, "p", &settled).empty());
+        EXPECT_TRUE(settled.empty());
+    }
+    EXPECT_GT(rolledBack, 0u);
+    EXPECT_GT(completed, 0u);
+    EXPECT_GT(untold, 0u);
+}
+
+// The open's words: one line for the changes rolled back and one for those
+// completed, each naming the command they belonged to (a command's own
+// change before the save that commits it).
+TEST(StagedMove, SettledChangesAreToldByTheCommandTheyBelongedTo) {
+    const std::string back = " was rolled back: the project is as it was before it.";
+    const std::string done = " was completed: the project is as it is after it.";
+    struct Case {
+        std::vector<SettledChange> settled;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{{StagingKind::Save, true}}, {"The interrupted save of the project" + back}},
+        {{{StagingKind::Save, false}}, {"The interrupted save of the project" + done}},
+        {{{StagingKind::Results, true}, {StagingKind::Save, true}, {StagingKind::CTImport, true}},
+         {"The interrupted CT import" + back}},
+        {{{StagingKind::Save, false}, {StagingKind::Water, false}},
+         {"The interrupted save of the project (its water phantom becoming a CT model)" + done}},
+        {{{StagingKind::Save, true}, {StagingKind::Results, true}},
+         {"The interrupted save of the project (with the deletion of its outdated results)" + back}},
+        {{{StagingKind::Slabs, false}, {StagingKind::StructImport, true}},
+         {"The interrupted structure import" + back, "The interrupted making of the slab phantom" + done}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SettledTexts(c.settled), c.lines);
+}
+
 // What the sweep cannot judge it leaves as it is, and says which staging
 // folder and why: a damaged journal (cut, empty, garbage, names it may not
 // hold), a project file gone, an entry where an old file must come back, a

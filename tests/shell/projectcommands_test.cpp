@@ -2,13 +2,19 @@
 #include "shell_testing.h"
 
 #include "dose/CTVolume.h"
+#include "dose/GeometryServices.h"
 #include "dose/StrucVolume.h"
 #include "geometry/DicomHelpers.h"
+#include "geometry/WaterGeometry.h"
 #include "model/DialogFolder.h"
 #include "model/ResultFiles.h"
 #include "model/StagedFile.h"
 #include "model/StagedMove.h"
 #include "model/Version.h"
+#include "shell/MacroProjectCommands.h"
+#include "shell/MacroRunner.h"
+#include "shell/MacroState.h"
+#include "shell/SimulationRuns.h"
 #include "support/iaea_generator.h"
 #include "support/fileops_shim.h"
 #include "support/killpoints.h"
@@ -957,4 +963,187 @@ TEST_F(ProjectCommandsTest, WithoutResultFilesNothingIsAskedBeforeTheFlagsAreCle
     ASSERT_EQ(env->ui.Questions.size(), 1u);
     EXPECT_EQ(env->ui.Questions[0].Text, texts::FirstDeletionWarning("fresh"));
     EXPECT_TRUE(fs::exists(Folder("fresh") / "fresh-dose.f0"));
+}
+
+// ---- one save, one commit
+
+namespace {
+
+// Whether a staging folder of `folder` holds a journal: a change a kill cut
+// short, which the next open settles.
+bool HoldsJournal(const fs::path& folder) {
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.is_directory() && !e.is_symlink() && fs::exists(e.path() / StagedMoveJournal)) return true;
+    return false;
+}
+
+// The messages from the `from`-th on that tell of a settled change.
+std::vector<std::string> SettlementNotes(const HeadlessUiServices& ui, std::size_t from) {
+    std::vector<std::string> out;
+    for (std::size_t i = from; i < ui.Messages.size(); ++i)
+        if (ui.Messages[i].Text.find("The interrupted ") != std::string::npos) {
+            EXPECT_EQ(ui.Messages[i].Kind, MessageKind::Warning);
+            out.push_back(ui.Messages[i].Text);
+        }
+    return out;
+}
+
+// The folder's files but the lock file of the program that held it and what
+// a macro run writes beside the project (its data-exchange file, the
+// console's copies).
+std::map<std::string, std::string> FilesOf(const fs::path& folder, const std::string& id) {
+    auto files = vshell::Contents(folder);
+    files.erase(id + ".vpj.lock");
+    files.erase("DEX.xml");
+    std::erase_if(files, [](const auto& f) {
+        return f.first.find("-output-") != std::string::npos && f.first.ends_with(".rtf");
+    });
+    return files;
+}
+
+// The macro engine of one test, with the project commands; the main
+// window's listener (TSimulationRuns) saves the project at a command's request.
+struct MacroSaves {
+    explicit MacroSaves(vshell::ShellEnv& env) : runs(env.model, env.commands, env.entries) {
+        InitMacroEngine();
+        RegisterProjectCommands(runner);
+        runner.SaveInterval = std::chrono::hours(1);
+        runner.OpenMacroMode(env.model.Project().Path);
+    }
+    ~MacroSaves() {
+        runner.CloseMacroMode();
+        DoneMacroEngine();
+    }
+    TSimulationRuns runs;
+    TMacroRunner runner;
+};
+
+} // namespace
+
+// config.linac on a project whose dose is claimed, and the save it asks for
+// (the dose aside, the new linac's water phantom becoming a CT model, its
+// material table and the project file), killed before any of its file
+// calls. The next open finds all old (the old table and project file, the
+// dose still claimed) or all new (the new linac's table and project file, no
+// dose), with the project's DICOM reference data; it says once what it
+// settled; and the table it reads is its linac's.
+TEST_F(ProjectCommandsTest, AChangedLinacSaveKilledAnywhereLeavesAllOldOrAllNew) {
+    WithAnOutdatedDose(*env, "lin");
+    ASSERT_TRUE(env->commands.WriteProject());
+    const fs::path folder = Folder("lin"), project = folder / "lin.vpj";
+    ASSERT_TRUE(fs::exists(folder / "lin-dose.f0"));
+    ASSERT_EQ(P().Linac().Id, 7);
+    const auto before = FilesOf(folder, "lin");
+    vtest::TempDir kills;
+    vtest::KillPoints points(folder, kills.path());
+    {
+        MacroSaves macro(*env);
+        RunOutcome outcome = RunOutcome::None;
+        points.Run([&] { outcome = macro.runner.Exec({"config.linac \\linac=8 \\mode=2"}); });
+        ASSERT_EQ(outcome, RunOutcome::Finished) << macro.runner.CommandConsole().PlainText();
+    }
+    const auto after = FilesOf(folder, "lin");
+    ASSERT_NE(after.at("lin.spt"), before.at("lin.spt"));
+    ASSERT_FALSE(after.count("lin-dose.f0"));
+    ASSERT_TRUE(points.CommittedBefore(points.Calls().size(), project));
+    std::size_t rolledBack = 0, completed = 0;
+    for (std::size_t i = 0; i < points.Calls().size(); ++i) {
+        SCOPED_TRACE("killed before " + points.Calls()[i]);
+        const fs::path copy = points.Copy(i);
+        const bool committed = points.CommittedBefore(i, project);
+        const bool cutShort = HoldsJournal(copy);
+        if (cutShort) ++(committed ? completed : rolledBack);
+        const std::size_t messages = env->ui.Messages.size();
+        std::string why;
+        ASSERT_TRUE(env->commands.DirectOpen((copy / "lin.vpj").string(), &why)) << why;
+        EXPECT_TRUE(env->Errors().empty()) << env->Errors().front();
+        const std::vector<std::string> notes = SettlementNotes(env->ui, messages);
+        ASSERT_EQ(notes.size(), cutShort ? 1u : 0u);
+        if (cutShort) {
+            EXPECT_NE(notes[0].find(committed ? "was completed" : "was rolled back"), std::string::npos)
+                << notes[0];
+        }
+        EXPECT_TRUE(FilesOf(copy, "lin") == (committed ? after : before));
+        EXPECT_EQ(P().Linac().Id, committed ? 8 : 7);
+        EXPECT_EQ(P().QueryStatus(Segments::s3, StatusCalculated), !committed);
+        EXPECT_EQ(fs::exists(copy / "lin-dose.f0"), !committed);
+        EXPECT_EQ(P().MatSimTable.dList, TProject("t", "t", "t.vpj", P().Linac().Id, 2).MatSimTable.dList);
+        dicom::DICOMInternalData data;
+        EXPECT_TRUE(dicom::LoadDICOMInternalData(copy / "lin", data));
+        for (const auto& e : fs::directory_iterator(copy))
+            EXPECT_TRUE(e.is_regular_file() && e.path().filename().string().front() != '.')
+                << "left: " << e.path().filename();
+        // Said once: the next open has nothing left to tell.
+        const std::size_t again = env->ui.Messages.size();
+        ASSERT_TRUE(env->commands.DirectOpen((copy / "lin.vpj").string()));
+        EXPECT_TRUE(SettlementNotes(env->ui, again).empty());
+        env->ui.Messages.clear();
+    }
+    EXPECT_GT(rolledBack, 0u);
+    EXPECT_GT(completed, 0u);
+}
+
+// A new project's first save (its water phantom becoming a CT model),
+// killed before any of its file calls: wherever the project file is there,
+// the CT model and the DICOM reference data an export needs are there with
+// it; before it nothing of the project is left.
+TEST_F(ProjectCommandsTest, ANewProjectsSaveKilledAnywhereHasItsReferenceDataWithItsProjectFile) {
+    const fs::path parent = env->dir / "repo";
+    fs::create_directories(parent);
+    const fs::path project = parent / "nw" / "nw.vpj";
+    vtest::TempDir kills;
+    vtest::KillPoints points(parent, kills.path());
+    bool made = false;
+    points.Run([&] { made = env->commands.DirectNewProject(project.string(), 6, 2); });
+    ASSERT_TRUE(made);
+    const auto after = FilesOf(project.parent_path(), "nw");
+    ASSERT_TRUE(after.count("nw-ixdicom.dta"));
+    std::size_t committedPoints = 0;
+    for (std::size_t i = 0; i < points.Calls().size(); ++i) {
+        SCOPED_TRACE("killed before " + points.Calls()[i]);
+        const fs::path copy = points.Copy(i) / "nw";
+        const bool committed = points.CommittedBefore(i, project);
+        const bool cutShort = fs::is_directory(copy) && HoldsJournal(copy);
+        TProject opened("", "", "", 1, 1);
+        std::vector<SettledChange> settled;
+        EXPECT_EQ(opened.LoadFromFile(copy / "nw.vpj", nullptr, &settled), committed);
+        EXPECT_EQ(settled.empty(), !cutShort);
+        if (fs::is_directory(copy)) {
+            for (const auto& e : fs::directory_iterator(copy))
+                EXPECT_TRUE(committed && e.is_regular_file() && e.path().filename().string().front() != '.')
+                    << "left: " << e.path().filename();
+        }
+        if (!committed) continue;
+        ++committedPoints;
+        EXPECT_EQ(opened.Patient.Model, pmCT);
+        EXPECT_TRUE(FilesOf(copy, "nw") == after);
+        dicom::DICOMInternalData data;
+        ASSERT_TRUE(dicom::LoadDICOMInternalData(copy / "nw", data));
+        EXPECT_EQ(data.ixPatientLName, "Anonymous");
+    }
+    EXPECT_GT(committedPoints, 0u);
+}
+
+// A new project whose water phantom cannot become a CT model (no geometry
+// can be written) is saved as a water phantom, with the warning; its DICOM
+// reference data come with that save all the same, and nothing of the
+// failed conversion is left.
+TEST_F(ProjectCommandsTest, ANewProjectWhoseConversionFailsIsSavedWithItsReferenceData) {
+    struct Restore {
+        ~Restore() { InstallGeometryServices(); }
+    } restore;
+    SetGeometryServices(nullptr);
+    TProject fresh("wet", "wet", "wet.vpj", 6, 2);
+    fresh.Path = (env->dir / "wet").string();
+    ASSERT_TRUE(env->commands.WriteProject(fresh));
+    EXPECT_EQ(fresh.Patient.Model, pmPhantom);
+    ASSERT_FALSE(env->ui.Messages.empty());
+    EXPECT_EQ(env->ui.Messages.back().Text, texts::PhantomNotConverted);
+    EXPECT_EQ(vshell::FileNames(env->dir / "wet"),
+              (std::set<std::string>{"wet.vpj", "wet.spt", "wet-ixdicom.dta"}));
+    dicom::DICOMInternalData data;
+    ASSERT_TRUE(dicom::LoadDICOMInternalData(env->dir / "wet" / "wet", data));
+    EXPECT_EQ(data.ixPatientLName, "Anonymous");
+    for (const auto& e : fs::directory_iterator(env->dir / "wet"))
+        EXPECT_TRUE(e.is_regular_file()) << "left: " << e.path().filename();
 }

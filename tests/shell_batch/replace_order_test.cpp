@@ -464,14 +464,33 @@ const ReplacementPath kReplacementPaths[] = {
      },
      "config.simu \\seg=s3 \\histories=1e5\n"},
     {"setup_discarding_the_dose", {}, "config.simu \\seg=s3 \\histories=1e5\n"},
+    // Another linac: its material table, its water phantom as a CT model and
+    // the project file, the dose deleted.
+    {"config_linac", {}, "config.linac \\linac=8 \\mode=2\n"},
 };
+
+// Whether a staging folder of `folder` holds a journal: a change cut short
+// that the next open settles.
+bool HoldsJournal(const fs::path& folder) {
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.is_directory() && !e.is_symlink() && fs::exists(e.path() / ".staged-move")) return true;
+    return false;
+}
+
+// How often `text` holds `part`.
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
 
 class ReplaceKillTest : public ReplaceOrderTest, public ::testing::WithParamInterface<ReplacementPath> {};
 
 // Every data replacement killed before each of its file calls (rename,
 // unlink, link, fsync), then the project opened: the project file, its
 // companions and results agree (all old or all new), nothing claimed is
-// missing, no staging folder or temporary file is left. And that settlement
+// missing, no staging folder or temporary file is left, and the open says
+// once, on its console, what it settled of a change cut short. And that settlement
 // killed before each of its own file calls, then the project opened again:
 // the same end.
 TEST_P(ReplaceKillTest, AKillAtAnyFileCallIsSettledAtTheNextOpenAndSoIsAKilledSettlement) {
@@ -545,6 +564,8 @@ TEST_P(ReplaceKillTest, AKillAtAnyFileCallIsSettledAtTheNextOpenAndSoIsAKilledSe
         std::vector<std::string> left;
         bool agree = false;
         std::vector<std::string> settlement; // the calls of the open that settled it
+        bool cutShort = false;               // the kill left a change with its journal
+        std::size_t told = 0;                // the open's lines about what it settled
     };
     std::vector<Point> points(calls);
     ParallelFor(calls, [&](std::size_t i) {
@@ -554,10 +575,12 @@ TEST_P(ReplaceKillTest, AKillAtAnyFileCallIsSettledAtTheNextOpenAndSoIsAKilledSe
         copy(base, folder);
         pt.killed = RunVoren(folder, l, {"p.vpj", macro.string()}, FileCalls(folder, long(i + 1), {})).exit;
         copy(folder, work / (name + "-killed"));
+        pt.cutShort = HoldsJournal(folder);
         const Outcome o =
             RunVoren(folder, l, {"p.vpj", open.string()}, FileCalls(folder, 0, l / "open.calls"));
         pt.opened = o.exit;
         pt.out = o.out + o.err;
+        pt.told = Count(pt.out, "The interrupted ");
         const auto data = Data(folder, {base});
         pt.end = endOf(data);
         if (pt.end < 0) pt.diff = diff(data);
@@ -574,6 +597,12 @@ TEST_P(ReplaceKillTest, AKillAtAnyFileCallIsSettledAtTheNextOpenAndSoIsAKilledSe
         EXPECT_GE(pt.end, 0) << pt.diff << "\n" << pt.out;
         EXPECT_TRUE(pt.left.empty()) << pt.left.front();
         EXPECT_TRUE(pt.agree);
+        EXPECT_EQ(pt.told, pt.cutShort ? 1u : 0u) << pt.out;
+        if (pt.told == 1) {
+            EXPECT_TRUE(Contains(pt.out, pt.end == 0 ? "was rolled back: the project is as it was before it"
+                                                     : "was completed: the project is as it is after it"))
+                << pt.out;
+        }
     }
     if (HasFailure()) {
         std::string all;
