@@ -30,7 +30,12 @@ std::string DoseCalModel::DoseText(double v) {
 
 void DoseCalModel::Show(const TProject& project) {
     std::string why;
-    LoadDoseCalibration(project, Calib, &why);
+    TCalibrationDamage damage;
+    LoadDoseCalibration(project, Calib, &why, &damage);
+    FileRefusal.clear();
+    if (!why.empty())
+        FileRefusal = damage.Line > 0 ? "the file is damaged at line " + std::to_string(damage.Line)
+                                      : std::string("the file cannot be read");
     // A refused file shows the stand-in values: the user is told why before saving over it.
     if (!why.empty()) CurrentUi().ShowMessage(MessageKind::Error, why);
     Row = 0;
@@ -54,7 +59,14 @@ double DoseCalModel::Factor(const TDoseCalib& c) {
 }
 
 void DoseCalModel::ShowCalibrationFactor() {
-    FactorText = Format("Calibration factor: %3.4f [Gy/MU g/eV]", {Factor(Calib)});
+    if (!FileRefusal.empty())
+        FactorText = dosecal_msg::NoFactor + FileRefusal;
+    else if (!(Calib.MU_ref > 0 && Calib.D_ref_cal > 0 && Calib.D_ref_meas > 0 && Calib.BSF > 0))
+        FactorText = dosecal_msg::NoFactorValues;
+    else if (!CalibrationValuesUsable(Calib))
+        FactorText = dosecal_msg::NoFactorFinite;
+    else
+        FactorText = Format("Calibration factor: %3.4f [Gy/MU g/eV]", {CalibrationFactor(Calib)});
 }
 
 bool DoseCalModel::ValuesValid(bool withMessage) const {
@@ -101,7 +113,10 @@ void DoseCalModel::SetEditText(int32_t row, int32_t col, const std::string& text
     default: Calib.BSF = v; break;
     }
     Values[size_t(row)] = text;
-    if (ValuesValid(true)) ShowCalibrationFactor();
+    // The values shown are now the user's: the label follows them.
+    FileRefusal.clear();
+    ValuesValid(true);
+    ShowCalibrationFactor();
 }
 
 bool DoseCalModel::SelectCell(int32_t row, int32_t col) {
@@ -141,7 +156,10 @@ std::string DoseCalModel::EstimateMessage(const TBSFEstimate& e) {
 
 void DoseCalModel::Estimate(const TProject& project) {
     const TBSFEstimate e = EstimateBSF(project.Linac(), Calib.BSF);
-    if (e.Estimated) Calib.BSF = e.BSF;
+    if (e.Estimated) {
+        Calib.BSF = e.BSF;
+        FileRefusal.clear();
+    }
     CurrentUi().ShowMessage(MessageKind::Information, EstimateMessage(e));
     FillGrid();
     ShowCalibrationFactor();

@@ -76,10 +76,6 @@ std::unique_ptr<TDosVolume> TakeDose(TDosVolume& v) {
     }
 }
 
-double GyFactor(const TDoseCalib& c, double fractions) {
-    return fractions * c.planMU * c.BSF * c.D_ref_meas / c.MU_ref / c.D_ref_cal;
-}
-
 DoseEvalModel::DoseEvalModel(std::array<views::ISlicePanel*, 3> slices, ICurveView* curves,
                              DoseViewsHost viewsHost, DoseEvalHost host)
     : Views(slices, curves, std::move(viewsHost)), host_(std::move(host)) {
@@ -507,30 +503,28 @@ bool DoseEvalModel::ConvertDoseToGy(const TProject& project, bool warnUncalibrat
     if (!ParseDouble(edMU, mu)) mu = 1;
     if (!ParseDouble(edFractions, F)) F = 1;
     cal.planMU = mu;
-    const double f = GyFactor(cal, F);
-    if (!(F > 0) || !(mu > 0) || !std::isfinite(f) || !(f > 0)) {
+    // One rule for both doses; nothing changes unless both can be had in Gy.
+    const TGyFactor gy = GyFactorOf(cal, F, mu);
+    const bool extProject = DoseOrigin == doVOREN && eDosVol_;
+    const TGyFactor egy = extProject ? GyFactorOf(eDOSCAL, F, mu) : gy;
+    if (!gy.Usable() || !egy.Usable()) {
         Busy(false);
-        Tell(MessageKind::Error, doseeval_msg::ZeroFractions);
+        Tell(MessageKind::Error, gy.Refusal == GyRefusal::NoPlan ? doseeval_msg::ZeroFractions
+                                 : !gy.Usable()                  ? doseeval_msg::BadCalibration
+                                                                 : doseeval_msg::ExtBadCalibration);
         return false;
     }
-    DosCalibFact = f;
+    DosCalibFact = gy.Factor;
     for (TDosVolume* v : {DosVol_.get(), dstuVol_.get()})
         if (v) {
             v->Normalize(1);
-            v->ConvertUnits(f);
+            v->ConvertUnits(gy.Factor);
         }
-    if (DoseOrigin == doVOREN && eDosVol_) {
-        TDoseCalib ec = eDOSCAL;
-        ec.planMU = mu;
-        const double fe = GyFactor(ec, F);
-        if (std::isfinite(fe) && fe > 0) {
-            eDosVol_->Normalize(1);
-            eDosVol_->ConvertUnits(fe);
-            DosCalibFact = fe;
-            ExtGyCalibrated = extCalibrated_;
-        } else {
-            ExtGyCalibrated = false;
-        }
+    if (extProject) {
+        eDosVol_->Normalize(1);
+        eDosVol_->ConvertUnits(egy.Factor);
+        DosCalibFact = egy.Factor;
+        ExtGyCalibrated = extCalibrated_;
     }
     DoseUnits = "Gy";
     unitsBeforeNorm_ = "Gy";

@@ -43,6 +43,8 @@ inline constexpr const char* ConvertedToGy = "The Monte Carlo dose has been conv
 inline constexpr const char* UnitsUndetermined =
     "Warning: The external dose units are undetermined.Dose distributions might be not comparable!";
 inline constexpr const char* ZeroFractions = "The number of fractions or the plan MUs is zero";
+inline constexpr const char* BadCalibration = "The dose calibration factor is not valid";
+inline constexpr const char* ExtBadCalibration = "The dose calibration factor of the external project is not valid";
 inline constexpr const char* ZeroNormPoint = "The dose in the selected normalization point is zero";
 } // namespace doseeval_msg
 
@@ -62,9 +64,6 @@ std::unique_ptr<TDosVolume> CopyDose(const TDosVolume& v);
 // The volume CopyDose makes, holding v's voxel buffer itself instead of a
 // copy (v is left without voxels); null when it cannot be made.
 std::unique_ptr<TDosVolume> TakeDose(TDosVolume& v);
-
-// F x planMU x BSF x D_ref_meas / MU_ref / D_ref_cal.
-double GyFactor(const TDoseCalib& c, double fractions);
 
 // The difference legend as the window shows it.
 struct LegendState {

@@ -339,15 +339,16 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
         const int32_t fractions = project.Linac().PlanFractions;
         Text(Format("  MUs: %4.0f", {cal.planMU}));
         Text(Format("  Fractions: %d", {int64_t(fractions)}));
-        if (fractions <= 0 || !(cal.planMU > 0)) {
-            MacroOutput("Error: The number of fractions or the plan MUs is zero", false, koError);
+        // No Gy, no comparison with a dose in Gy: the analysis (and its report) stops here.
+        const TGyFactor gy = GyFactorOf(cal, fractions, cal.planMU);
+        if (!gy.Usable()) {
+            MacroOutput(gy.Error(), false, koError);
             return false;
         }
-        const double f = GyFactor(cal, fractions);
-        Text(Format("  Calibration factor: %4.0f", {f}));
+        Text(Format("  Calibration factor: %4.0f", {gy.Factor}));
         if (!gyCalibrated) MacroOutput(kNoDoseCalibration, false, koWarning);
-        v.dose->ConvertUnits(f);
-        if (v.unc) v.unc->ConvertUnits(f);
+        v.dose->ConvertUnits(gy.Factor);
+        if (v.unc) v.unc->ConvertUnits(gy.Factor);
         MacroOutput("Applying fine displacements to the external dose:", false, koUnderLined);
         if (!AlignExternal(*v.dose, v.ext, asInFile, out)) return false;
     }

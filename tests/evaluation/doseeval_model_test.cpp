@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -508,6 +510,73 @@ TEST_F(DoseEval, GyFactorFallsBackPerFieldAndRefusesZero) {
         }
     }
     Ui.Messages.clear();
+}
+
+// A calibration file with a value that cannot be (a BSF of 0, no MU) is
+// refused like any damaged one: the dose in Gy is not calibrated and the
+// warning names the file and the line. Calibration values whose product is
+// no finite number give no Gy at all, for either dose: the message says so
+// and nothing changes.
+TEST_F(DoseEval, GyFromACalibrationThatCannotBeSaysWhy) {
+    const std::string head = "# VOREN DOSE CALIBRATION FILE\r\nD-REF-MEAS=2\r\nD-REF-CAL=4\r\n";
+    for (const auto& [text, why] : std::vector<std::pair<std::string, std::string>>{
+             {head + "MU-REF=100\r\nBSF=0\r\n# End-of-file\r\n", "line 5: the value \"0\" of BSF is not above 0"},
+             {head + "MU-REF=0\r\nBSF=1\r\n# End-of-file\r\n", "line 4: the value \"0\" of MU-REF is not above 0"}}) {
+        SCOPED_TRACE(why);
+        DiskProject d("P1");
+        vtest::writeFile(DoseCalibrationFile(*d.p), text);
+        Window w;
+        w.Adopt(*d.p, 3, 3, 3);
+        const double raw = w.m.Dose()->GetValueAtVoxel(1, 1, 1);
+        w.m.edMU = "200";
+        w.m.edFractions = "2";
+        Ui.Messages.clear();
+        ASSERT_TRUE(w.m.ConvertDoseToGy(*d.p));
+        EXPECT_EQ(w.m.UnitsLabel(), kGyNotCalibrated);
+        EXPECT_EQ(w.m.Scale.Unit, kGyNotCalibrated);
+        EXPECT_DOUBLE_EQ(w.m.Dose()->GetValueAtVoxel(1, 1, 1), raw * 400);
+        ASSERT_EQ(Ui.Messages.size(), 1u);
+        EXPECT_EQ(Ui.Messages[0].Kind, MessageKind::Warning);
+        EXPECT_EQ(Ui.Messages[0].Text.substr(0, Ui.Messages[0].Text.find('\r')),
+                  "Error: The dose calibration file is damaged: " + DoseCalibrationFile(*d.p).string() + ", " + why);
+        Ui.Messages.clear();
+    }
+    // Beyond the doubles: the project's calibration, then the external project's.
+    DiskProject cur("CUR"), other("OTH");
+    cur.WriteDose(1.0);
+    ASSERT_TRUE(cur.Save());
+    other.WriteDose(1.0);
+    ASSERT_TRUE(other.Save());
+    const auto writeHuge = [](const TProject& p) {
+        TDoseCalib c;
+        c.D_ref_meas = std::numeric_limits<double>::max();
+        c.D_ref_cal = 1e-300;
+        std::string t;
+        for (const std::string& l : DoseCalibrationLines(c)) t += l + "\r\n";
+        vtest::writeFile(DoseCalibrationFile(p), t);
+    };
+    for (const bool external : {false, true}) {
+        SCOPED_TRACE(external ? "external" : "current");
+        writeHuge(external ? *other.p : *cur.p);
+        if (external) {
+            ASSERT_TRUE(SaveDoseCalibration(*cur.p, TDoseCalib{}));
+        }
+        Window w;
+        ASSERT_TRUE(w.m.RefreshAnalysis(*cur.p));
+        ASSERT_TRUE(w.m.LoadExternalProject(other.dir / "OTH.vpj"));
+        const double mc = w.m.Dose()->fMax, ext = w.m.Ext()->fMax;
+        w.m.edMU = "100";
+        w.m.edFractions = "1";
+        Ui.Messages.clear();
+        EXPECT_FALSE(w.m.ConvertDoseToGy(*cur.p));
+        ASSERT_EQ(Ui.Messages.size(), 1u);
+        EXPECT_EQ(Ui.Messages[0].Kind, MessageKind::Error);
+        EXPECT_EQ(Ui.Messages[0].Text, external ? doseeval_msg::ExtBadCalibration : doseeval_msg::BadCalibration);
+        EXPECT_EQ(w.m.DoseUnits, "eV/g");
+        EXPECT_EQ(w.m.Dose()->fMax, mc);
+        EXPECT_EQ(w.m.Ext()->fMax, ext);
+        Ui.Messages.clear();
+    }
 }
 
 TEST_F(DoseEval, GyConvertsAnExternalProjectDoseWithItsOwnCalibration) {

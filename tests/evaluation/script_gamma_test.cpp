@@ -635,25 +635,37 @@ TEST_F(DicomRoad, ConvertsToGyAlignsAndMatchesTheImportedDose) {
 }
 
 // A damaged calibration file gives no Gy: the analysis (and its report)
-// stops with the file and the line, before any gamma is computed.
+// stops with the file and the line, before any gamma is computed; so does a
+// value that converts but cannot be, and values whose factor is no number.
 TEST_F(DicomRoad, ADamagedCalibrationFileStopsTheAnalysis) {
     Build();
-    ASSERT_TRUE(SaveDoseCalibration(*di, TDoseCalib{}));
-    std::string text = vtest::readFile(DoseCalibrationFile(*di));
-    text.replace(text.find("BSF="), 3, "BSG");
-    vtest::writeFile(DoseCalibrationFile(*di), text);
-    ScriptGammaArgs a = DicomArgs();
-    a.Report = true;
-    TGammaResults r;
-    ScriptGammaOutcome o;
-    bool reported = false;
-    EXPECT_FALSE(ScriptGammaAnalysis(*di, a, r, o, [&](DoseReportData&) { return reported = true; }));
-    EXPECT_TRUE(Has("Error: The dose calibration file is damaged: " + DoseCalibrationFile(*di).string() +
-                        ", line 7: the key \"BSG\" is not one of D-REF-MEAS, D-REF-CAL, MU-REF and BSF",
-                    koError))
-        << ui.ConsoleLog.Text();
-    EXPECT_FALSE(Has("Gamma analysis with parameters:", koUnderLined));
-    EXPECT_FALSE(reported);
+    const auto file = [](const std::string& meas, const std::string& cal, const std::string& bsfLine) {
+        return "# VOREN DOSE CALIBRATION FILE\r\nD-REF-MEAS=" + meas + "\r\nD-REF-CAL=" + cal + "\r\nMU-REF=100\r\n" +
+               bsfLine + "\r\n# End-of-file\r\n";
+    };
+    const std::string damaged = "Error: The dose calibration file is damaged: " + DoseCalibrationFile(*di).string();
+    const struct {
+        std::string text, error;
+    } cases[] = {
+        {file("1", "1", "BSG=1"), damaged + ", line 5: the key \"BSG\" is not one of D-REF-MEAS, D-REF-CAL, MU-REF and BSF"},
+        {file("1", "1", "BSF=0"), damaged + ", line 5: the value \"0\" of BSF is not above 0"},
+        {file("1", "-1", "BSF=1"), damaged + ", line 3: the value \"-1\" of D-REF-CAL is not above 0"},
+        {file("1e300", "1e-300", "BSF=1"), kGyBadFactor},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ui.ConsoleLog.Clear();
+        vtest::writeFile(DoseCalibrationFile(*di), c.text);
+        ScriptGammaArgs a = DicomArgs();
+        a.Report = true;
+        TGammaResults r;
+        ScriptGammaOutcome o;
+        bool reported = false;
+        EXPECT_FALSE(ScriptGammaAnalysis(*di, a, r, o, [&](DoseReportData&) { return reported = true; }));
+        EXPECT_TRUE(Has(c.error, koError)) << ui.ConsoleLog.Text();
+        EXPECT_FALSE(Has("Gamma analysis with parameters:", koUnderLined));
+        EXPECT_FALSE(reported);
+    }
 }
 
 TEST_F(DicomRoad, ZeroFractionsOrMissingDoseStopTheAnalysis) {
