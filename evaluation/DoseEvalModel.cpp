@@ -240,6 +240,8 @@ void DoseEvalModel::ForgetExternal() {
     AppliedShifts = {0, 0, 0};
     fileDosVol_.reset();
     ExtDoseType.clear();
+    ExtDoseUnits.clear();
+    ExtDoseSummation.clear();
     stExtType.clear();
 }
 
@@ -377,7 +379,7 @@ bool DoseEvalModel::LoadExternalProject(const fs::path& file) {
 
 bool DoseEvalModel::LoadExternalDicom(std::unique_ptr<TDosVolume> imported, const std::string& units,
                                       const std::string& fileName, const TProject& project,
-                                      const std::string& doseType) {
+                                      const std::string& doseType, const std::string& summation) {
     if (!IsON() || !DosVol_ || !imported) return false;
     // An uncertainty grid is no dose to compare with: refused, nothing changes.
     if (const DoseTypeCheck check = CheckDoseType(doseType); !check.Error.empty()) {
@@ -401,6 +403,8 @@ bool DoseEvalModel::LoadExternalDicom(std::unique_ptr<TDosVolume> imported, cons
     // A DICOM dose has no uncertainty and no project calibration of its own.
     ForgetExternal();
     ExtDoseType = doseType;
+    ExtDoseUnits = units;
+    ExtDoseSummation = summation;
     stExtType = "Dose type: " + DoseTypeText(doseType);
     DoseOrigin = doTPS;
     DoseNormMode = nmNone;

@@ -319,6 +319,13 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
         }
         a.ExternalFile = imp.DCMFileName.string();
         out.DoseType = imp.exDoseType;
+        out.DoseUnits = imp.exDoseUnits;
+        out.DoseSummation = imp.exDoseSummation;
+        // The import's warnings of what the dose is go to the data-exchange file too.
+        if (std::string w = PlanDoseWarning(imp.exDoseUnits, imp.exDoseSummation); !w.empty())
+            out.DoseWarnings.push_back({"SUMMATION_UNITS", std::move(w)});
+        if (std::string w = CheckDoseType(imp.exDoseType).Warning; !w.empty())
+            out.DoseWarnings.push_back({"DOSE_TYPE", std::move(w)});
         v.ext = std::move(imp.exDosVol);
         if (!SameDoseGrid(*v.ext, *v.dose)) {
             MacroOutput("Error: The external dose distribution does not match the one in the current project",
@@ -474,7 +481,7 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
     r.gResults.analyzed = results.analyzed;
     r.gResults.passed = results.passed;
     if (!a.FromProject) {
-        r.exdosetype = DoseTypeText(out.DoseType);
+        r.exdosetype = DoseKindText(out.DoseType, out.DoseUnits, out.DoseSummation);
         SetReportAlignment(r, out.ShiftMm, out.Moved(), out.AsInFile);
     }
     if (writer) out.ReportWritten = writer(r);

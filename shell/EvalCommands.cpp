@@ -359,6 +359,17 @@ void GammaCommand(TProject& project) {
             if (dex) dex->AddDataTable(s);
         }
     }
+    // What the import warned of the DICOM dose, one table a warning: the
+    // kind as region type, the dose file as region, the line as dose mode.
+    if (dex)
+        for (const evaluation::ScriptGammaOutcome::Warning& w : outcome.DoseWarnings) {
+            TXMLData t;
+            t.res_type = "VEX_DOSE_WARNING";
+            t.region_id = args.ExternalFile;
+            t.region_type = w.Kind;
+            t.dose_mode = w.Text;
+            dex->AddDataTable(t);
+        }
     Line("");
     Succeed();
 }

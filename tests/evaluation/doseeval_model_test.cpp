@@ -1110,7 +1110,8 @@ TEST_F(DoseEval, AlignmentMovesAreWarnedAndTheGammaGivenWhereTheFilePutsTheDose)
     EXPECT_EQ(r.gpassfile, g.FileResults.gpass);
     EXPECT_DOUBLE_EQ(r.gratefile, rate);
     EXPECT_DOUBLE_EQ(r.grate, 100.0);
-    EXPECT_EQ(r.exdosetype, "PHYSICAL");
+    // A relative dose is no plan dose in Gy: the report says what it is.
+    EXPECT_EQ(r.exdosetype, "PHYSICAL; summation PLAN, units RELATIVE");
 
     // Where the MC dose is: no warning, the same rate, until a shift is applied.
     ASSERT_TRUE(w.m.LoadExternalDicom(MakeDose(30, 3, 3, peak(15), 0.4), "RELATIVE", "y.dcm", *d.p));
@@ -1156,6 +1157,17 @@ TEST_F(DoseEval, DicomDoseTypes) {
     GammaPageModel g(w.m);
     ASSERT_TRUE(g.ActGammaExecute());
     EXPECT_EQ(g.ReportData(d.p->Path, "P1").exdosetype, "EFFECTIVE");
+    // The summation type and the units of a dose that is not a plan dose in Gy go into the report too.
+    for (const auto& [summation, kind] : std::vector<std::pair<std::string, std::string>>{
+             {"PLAN", "PHYSICAL"}, {"BEAM", "PHYSICAL; summation BEAM, units GY"},
+             {"FRACTION", "PHYSICAL; summation FRACTION, units GY"}, {"", "PHYSICAL; summation not given, units GY"}}) {
+        SCOPED_TRACE(summation);
+        ASSERT_TRUE(w.m.LoadExternalDicom(MakeDose(4, 4, 4, [](int, int, int) { return 1.0; }), "GY", "c.dcm", *d.p,
+                                          "PHYSICAL", summation));
+        Ui.Messages.clear();
+        ASSERT_TRUE(g.ActGammaExecute());
+        EXPECT_EQ(g.ReportData(d.p->Path, "P1").exdosetype, kind);
+    }
     // Another project's dose has no Dose Type.
     DiskProject other("P2", 4, 4, 4);
     other.WriteDose(1.0);

@@ -708,6 +708,8 @@ TEST_F(DicomRoad, DoseTypesAndAnUnmovedDose) {
          koWarning},
         {"hfs-error.dcm", false, "Error: The RT Dose is of dose type ERROR: an uncertainty grid, not a dose to evaluate",
          koError},
+        {"hfs-fraction.dcm", true,
+         "Warning: The RT Dose is not a plan dose in Gy (dose summation type FRACTION, dose units GY)", koWarning},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -724,7 +726,17 @@ TEST_F(DicomRoad, DoseTypesAndAnUnmovedDose) {
             EXPECT_FALSE(Has("Gamma analysis with parameters:", koUnderLined));
             continue;
         }
-        EXPECT_EQ(o.DoseType, std::string(c.file) == "hfs.dcm" ? "PHYSICAL" : "EFFECTIVE");
+        const std::string file = c.file;
+        EXPECT_EQ(o.DoseType, file == "hfs-effective.dcm" ? "EFFECTIVE" : "PHYSICAL");
+        EXPECT_EQ(o.DoseSummation, file == "hfs-fraction.dcm" ? "FRACTION" : "PLAN");
+        // What the console warned of the dose, for the data-exchange file.
+        if (file == "hfs.dcm") {
+            EXPECT_TRUE(o.DoseWarnings.empty());
+        } else {
+            ASSERT_EQ(o.DoseWarnings.size(), 1u);
+            EXPECT_EQ(o.DoseWarnings[0].Kind, file == "hfs-fraction.dcm" ? "SUMMATION_UNITS" : "DOSE_TYPE");
+            EXPECT_EQ(o.DoseWarnings[0].Text, c.line);
+        }
         EXPECT_TRUE(o.Aligned);
         EXPECT_FALSE(o.Moved());
         EXPECT_TRUE(Has("  No shift: the external dose is compared where its file puts it"));

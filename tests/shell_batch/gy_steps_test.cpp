@@ -205,4 +205,37 @@ TEST_F(GySteps, AStepThatCannotHaveGyWritesNothingAndFails) {
     }
 }
 
+// A beam's dose (Dose Summation Type BEAM) is compared as it stands: the
+// console warns, DEX.xml holds the warning as a table of its own beside the
+// gamma table, and the PDF report states the summation type and the units
+// beside the Dose Type.
+TEST_F(GySteps, ADoseThatIsNoPlanDoseInGyIsSaidSoInDEXAndTheReport) {
+    MakeProject();
+    std::string bytes = vtest::readFile(rtdose / "dose.dcm");
+    const std::string plan("\x04\x30\x0a\x00" "CS\x04\x00" "PLAN", 12);
+    const size_t at = bytes.find(plan);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at + 8, 4, "BEAM");
+    rtdose = dir / "beam";
+    fs::create_directories(rtdose);
+    vtest::writeFile(rtdose / "dose.dcm", bytes);
+    const Outcome r =
+        Run("set.dicom.repository \\path=" + rtdose.string() + "\ngamma \\threshold=10 \\report\n");
+    ASSERT_EQ(r.exit, 0) << r.out;
+    const std::string warning =
+        "Warning: The RT Dose is not a plan dose in Gy (dose summation type BEAM, dose units GY)";
+    EXPECT_TRUE(Contains(r.out, warning)) << r.out;
+    EXPECT_EQ(XPath("string(//Prefix/Status)"), "4");
+    EXPECT_EQ(XPath("count(//Table)"), "2") << vtest::readFile(dir / "DEX.xml");
+    EXPECT_EQ(XPath("string(//Table[1]/data_type)"), "VEX_GAMMA");
+    EXPECT_EQ(XPath("string(//Table[2]/data_type)"), "VEX_DOSE_WARNING");
+    EXPECT_EQ(XPath("string(//Table[2]/region_id)"), (rtdose / "dose.dcm").string());
+    EXPECT_EQ(XPath("string(//Table[2]/region_type)"), "SUMMATION_UNITS");
+    EXPECT_EQ(XPath("string(//Table[2]/dose_mode)"), warning);
+    const fs::path pdf = dir / "p-dose_report.pdf";
+    ASSERT_TRUE(fs::exists(pdf)) << r.out;
+    const auto text = vtest::RunTool("/usr/bin/pdftotext", {"-layout", pdf.string(), "-"}, dir.path());
+    EXPECT_TRUE(Contains(text.output, "External dose type: PHYSICAL; summation BEAM, units GY")) << text.output;
+}
+
 } // namespace
