@@ -461,8 +461,8 @@ void DoseEvalModel::AlignExternalDose() {
     Busy(false);
     if (!s.Zero())
         Tell(MessageKind::Warning,
-             AlignmentWarning(s, *eDosVol_) + "; the gamma pass rate of the dose where its file puts it is shown "
-                                              "beside the aligned one");
+             AlignmentWarning(s, *eDosVol_, CTVol_ ? CTVol_->vTransform.Orientation : TransformData{}.Orientation) +
+                 "; the gamma pass rate of the dose where its file puts it is shown beside the aligned one");
 }
 
 void DoseEvalModel::CommonTail(bool dicom) {

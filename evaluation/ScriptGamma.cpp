@@ -154,7 +154,7 @@ struct Volumes {
 // a warning naming it in mm; the dose where its file puts it then goes to
 // `asInFile` and `ext` becomes the moved copy. False when no copy could be made.
 bool AlignExternal(const TDosVolume& dose, std::unique_ptr<TDosVolume>& ext, std::unique_ptr<TDosVolume>& asInFile,
-                   ScriptGammaOutcome& out) {
+                   const TCTVolume& ct, ScriptGammaOutcome& out) {
     out.Aligned = true;
     out.Shift = FindAlignment(dose, *ext);
     out.ShiftMm = AlignmentMm(out.Shift, *ext);
@@ -162,8 +162,8 @@ bool AlignExternal(const TDosVolume& dose, std::unique_ptr<TDosVolume>& ext, std
         Text("  No shift: the external dose is compared where its file puts it");
         return true;
     }
-    MacroOutput(AlignmentWarning(out.Shift, *ext) + "; the pass rate of the dose where its file puts it is given "
-                                                    "beside the aligned one",
+    MacroOutput(AlignmentWarning(out.Shift, *ext, ct.vTransform.Orientation) +
+                    "; the pass rate of the dose where its file puts it is given beside the aligned one",
                 false, koWarning);
     auto moved = CopyDose(*ext);
     if (!moved) {
@@ -357,7 +357,7 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
         v.dose->ConvertUnits(gy.Factor);
         if (v.unc) v.unc->ConvertUnits(gy.Factor);
         MacroOutput("Applying fine displacements to the external dose:", false, koUnderLined);
-        if (!AlignExternal(*v.dose, v.ext, asInFile, out)) return false;
+        if (!AlignExternal(*v.dose, v.ext, asInFile, *v.ct, out)) return false;
     }
 
     // 7. No gamma map: nothing here reads it.

@@ -399,17 +399,19 @@ TEST_F(MainRoad, GammaOnADoseMovedTwoMillimetresShowsTheShiftAndTheUnalignedPass
         return std::stod(XPath(dex, "string(//Table[" + std::to_string(t) + "]/result-" + std::to_string(k) + ")"));
     };
 
-    // The moved dose: the warning names the shift back in mm, along z (the
-    // image columns run along the patient's y), the nearest quarter voxel
-    // (3 mm voxels) to the 2 mm it was moved.
+    // The moved dose: the warning names the shift back in mm, in the
+    // patient's terms (towards the front: the dose was moved towards the
+    // back) and along z (the image columns run along the patient's y), the
+    // nearest quarter voxel (3 mm voxels) to the 2 mm it was moved.
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(
-        r.out, m,
-        std::regex(R"(Warning: The alignment moved the external dose by x (\S+) mm, y (\S+) mm, z (\S+) mm)")))
+    ASSERT_TRUE(std::regex_search(r.out, m,
+                                  std::regex(R"(Warning: The alignment moved the external dose by (\S+) mm anterior )"
+                                             R"(\(along the volume's axes x (\S+) mm, y (\S+) mm, z (\S+) mm\))")))
         << r.out;
-    EXPECT_EQ(std::stod(m[1].str()), 0.0);
+    EXPECT_EQ(std::stod(m[1].str()), -std::stod(m[4].str()));
     EXPECT_EQ(std::stod(m[2].str()), 0.0);
-    EXPECT_NEAR(std::stod(m[3].str()), -2.0, 0.375);
+    EXPECT_EQ(std::stod(m[3].str()), 0.0);
+    EXPECT_NEAR(std::stod(m[4].str()), -2.0, 0.375);
     const double aligned = result(1, 2), asInFile = result(1, 3);
     EXPECT_GE(aligned, 99.0) << r.out;
     EXPECT_LT(asInFile, 90.0) << r.out;

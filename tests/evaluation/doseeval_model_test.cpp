@@ -1083,9 +1083,10 @@ TEST_F(DoseEval, AlignmentMovesAreWarnedAndTheGammaGivenWhereTheFilePutsTheDose)
     for (const auto& m : Ui.Messages)
         if (m.Kind == MessageKind::Warning) warnings.push_back(m.Text);
     ASSERT_EQ(warnings.size(), 2u); // the units, then the alignment
-    EXPECT_EQ(warnings[1], "Warning: The alignment moved the external dose by x -2.00 mm, y 0.00 mm, z 0.00 mm "
-                           "before the comparison; the gamma pass rate of the dose where its file puts it is shown "
-                           "beside the aligned one");
+    // In the patient's terms (a CT without DICOM orientation lies as head first supine), then along the volume's axes.
+    EXPECT_EQ(warnings[1], "Warning: The alignment moved the external dose by 2.00 mm towards the patient's right "
+                           "(along the volume's axes x -2.00 mm, y 0.00 mm, z 0.00 mm) before the comparison; the "
+                           "gamma pass rate of the dose where its file puts it is shown beside the aligned one");
     EXPECT_TRUE(w.m.ExtMoved());
     EXPECT_EQ(w.m.ExtAsInFile()->GetValueAtVoxel(20, 1, 1), peak(15.5)(20, 1, 1));
     EXPECT_EQ(w.m.stExtType, "Dose type: PHYSICAL");
