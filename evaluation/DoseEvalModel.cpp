@@ -3,6 +3,7 @@
 #include "dose/DoseShift.h"
 #include "dose/ProjectVolumes.h"
 #include "geometry/DoseImport.h"
+#include "geometry/EarlierFrame.h"
 #include "model/Format.h"
 #include "model/ShownValues.h"
 #include "model/Project.h"
@@ -386,6 +387,12 @@ bool DoseEvalModel::LoadExternalDicom(std::unique_ptr<TDosVolume> imported, cons
         Tell(MessageKind::Error, check.Error);
         return false;
     }
+    // Nor is a CT that may be the patient's mirror image one to place an RT Dose on.
+    if (CTVol_)
+        if (const std::string no = EarlierFrameRefusal(*CTVol_, project.Path, project.Id, "an RT Dose"); !no.empty()) {
+            Tell(MessageKind::Error, no);
+            return false;
+        }
     if (!imported->HasBuffer() || !SameDoseGrid(*imported, *DosVol_)) {
         // The import puts the dose on the CT grid; anything else cannot be compared.
         const bool memory = !imported->HasBuffer();

@@ -11,6 +11,7 @@
 #include "evaluation/DoseEvalModel.h"
 #include "evaluation/GammaPageModel.h"
 #include "geometry/DoseImport.h"
+#include "geometry/EarlierFrame.h"
 #include "model/DoseCalib.h"
 #include "model/Format.h"
 #include "model/MacroScript.h"
@@ -304,6 +305,12 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
                 Text("Error: Found while smoothing the external project dose distribution");
         }
     } else {
+        // A CT that may be the patient's mirror image takes no RT Dose, as it takes no structures or plan.
+        if (const std::string no = EarlierFrameRefusal(*v.ct, project.Path, project.Id, "an RT Dose"); !no.empty()) {
+            MacroOutput(no, false, koError);
+            CurrentScriptParams().SetError();
+            return false;
+        }
         TDoseImport imp;
         imp.CTVol = v.ct.get();
         bool ok = false;

@@ -1136,6 +1136,33 @@ TEST_F(DoseEval, AlignmentMovesAreWarnedAndTheGammaGivenWhereTheFilePutsTheDose)
     EXPECT_LT(g.GResults.gpass, g.GResults.ganalyzed);
 }
 
+// A CT that an earlier version may have made the patient's mirror image
+// (the header of tests/fixtures/oldproject/ffp) takes no RT Dose: refused
+// with the imports' message, and nothing changes.
+TEST_F(DoseEval, AnRTDoseIsNotPlacedOnACTThatMayBeMirrored) {
+    DiskProject d("P1");
+    TCTVolume old((vtest::fixturesDir() / "oldproject" / "ffp").string(), "old");
+    old.LoadHeaderFromFile();
+    ASSERT_EQ(old.Error, 0);
+    ASSERT_GT(old.UIDCount, 0);
+    auto ct = MakeCT(4, 4, 4);
+    ct->vTransform = old.vTransform;
+    ct->UIDCount = old.UIDCount;
+    Window w;
+    ASSERT_TRUE(w.m.Adopt(std::move(ct), MakeDose(4, 4, 4, [](int, int, int) { return 1.0; }),
+                          MakeDose(4, 4, 4, [](int, int, int) { return 0.01; }), nullptr, ~uint64_t{0}));
+    w.m.Begin(*d.p);
+    Ui.Messages.clear();
+    ExpectError("may be the patient's mirror image");
+    EXPECT_FALSE(w.m.LoadExternalDicom(MakeDose(4, 4, 4, [](int, int, int) { return 2.0; }), "GY", "a.dcm", *d.p));
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Text, "Error: The project's CT was imported by an earlier version and may be the patient's "
+                                   "mirror image (image orientation 1\\0\\0\\0\\-1\\0): import the CT again before "
+                                   "importing an RT Dose onto it");
+    EXPECT_EQ(w.m.Ext(), nullptr);
+    EXPECT_EQ(w.m.DoseOrigin, doNone);
+}
+
 // The Dose Type of a DICOM dose: an uncertainty grid is refused and changes
 // nothing; any other type shows under the dose's name and in the report.
 TEST_F(DoseEval, DicomDoseTypes) {

@@ -687,6 +687,46 @@ TEST_F(DicomRoad, ZeroFractionsOrMissingDoseStopTheAnalysis) {
     EXPECT_TRUE(Has("Error: DICOM-RTDOSE files not found! The folder holds no DICOM files", koError));
 }
 
+// A CT that an earlier version may have made the patient's mirror image
+// (tests/fixtures/oldproject/ffp) takes no RT Dose, as it takes no structures
+// or plan: the analysis stops with the refusal and "Script.Error" before the
+// RT Dose is read, and nothing in the folder changes.
+TEST_F(Scripted, AnRTDoseIsNotPlacedOnACTThatMayBeMirrored) {
+    const fs::path folder = dir / "old";
+    fs::create_directories(folder);
+    for (const auto& e : fs::directory_iterator(vtest::fixturesDir() / "oldproject" / "ffp"))
+        fs::copy_file(e.path(), folder / e.path().filename());
+    TProject old("", "", "", 1, 2);
+    ASSERT_TRUE(old.LoadForReading(folder / "old.vpj"));
+    TCTVolume ct(folder.string(), "old");
+    ct.LoadFromFile();
+    ASSERT_EQ(ct.Error, 0);
+    TDosVolume d(folder.string(), "old", ct.GetBounds(), ct.SizeX, ct.SizeY, ct.SizeZ, kodRaw);
+    TDosVolume u(folder.string(), "old", ct.GetBounds(), ct.SizeX, ct.SizeY, ct.SizeZ, kodSTU);
+    for (int64_t i = 0; i < ct.VoxelCount(); ++i) {
+        d.dose()[i] = 1e-5;
+        u.dose()[i] = 1e-7;
+    }
+    d.SaveBinary(folder / "old-dose.bin", u);
+    ASSERT_EQ(d.Error, 0);
+    const std::string before = vtest::FolderSnapshot(folder);
+    ui.ConsoleLog.Clear();
+    CurrentScriptParams().SP_Macomm.clear();
+    ScriptGammaArgs a;
+    a.FromProject = false;
+    a.DicomFolder = vtest::fixturesDir() / "frame" / "ffp";
+    TGammaResults r;
+    ScriptGammaOutcome o;
+    EXPECT_FALSE(ScriptGammaAnalysis(old, a, r, o));
+    EXPECT_TRUE(Has("Error: The project's CT was imported by an earlier version and may be the patient's mirror image "
+                    "(image orientation 1\\0\\0\\0\\-1\\0): import the CT again before importing an RT Dose onto it",
+                    koError))
+        << ui.ConsoleLog.Text();
+    EXPECT_EQ(CurrentScriptParams().SP_Macomm, script::Error);
+    EXPECT_EQ(ui.ConsoleLog.Text().find("DICOM RTDOSE Import"), std::string::npos) << ui.ConsoleLog.Text();
+    EXPECT_EQ(vtest::FolderSnapshot(folder), before);
+}
+
 // The Dose Type of the DICOM dose (tools/make_rtdose_fixtures.py): an
 // uncertainty grid ends the analysis with the error naming it and
 // "Script.Error"; a biologically weighted dose is compared with the warning
