@@ -309,6 +309,12 @@ TEST_F(MainRoad, TheQuickStartMacroEndsWithThePassRateTheGuideGives) {
     ASSERT_TRUE(std::regex_search(r.out, got, std::regex(R"(Gamma pass rate \[%\]: ([0-9.]+))"))) << r.out;
     EXPECT_EQ(got[1].str(), promised[1].str()) << r.out;
     EXPECT_GT(std::stod(got[1].str()), 1.0);
+    // The second figure, of the dose where its file puts it, is the one the guide gives too.
+    const std::regex asInFile(R"(Gamma pass rate of the dose where its file puts it \[%\]: ([0-9.]+))");
+    std::smatch second, printed;
+    ASSERT_TRUE(std::regex_search(guide, second, asInFile)) << "the guide does not give the second pass rate";
+    ASSERT_TRUE(std::regex_search(r.out, printed, asInFile)) << r.out;
+    EXPECT_EQ(printed[1].str(), second[1].str()) << r.out;
     EXPECT_TRUE(fs::exists(road / "road-dose_report.pdf"));
 }
 
