@@ -112,9 +112,9 @@ void DoseCalModel::SetEditText(int32_t row, int32_t col, const std::string& text
     case 2: Calib.D_ref_cal = v; break;
     default: Calib.BSF = v; break;
     }
+    // A text other than the one shown makes the values the user's: the label follows them.
+    if (text != Values[size_t(row)]) FileRefusal.clear();
     Values[size_t(row)] = text;
-    // The values shown are now the user's: the label follows them.
-    FileRefusal.clear();
     ValuesValid(true);
     ShowCalibrationFactor();
 }

@@ -97,6 +97,9 @@ TEST_F(DoseCal, ARefusedFileShowsNoFactor) {
                      ", line 4: the value \"0\" of MU-REF is not above 0"),
               1);
     Ui.Messages.clear();
+    // A cell that closes with the text it showed changes nothing (the grid commits on losing the focus).
+    m.SetEditText(0, 1, m.Values[0]);
+    EXPECT_EQ(m.FactorText, "No calibration factor: the file is damaged at line 4");
     // The values typed in are the user's: the label follows them.
     m.SelectCell(1, 1);
     m.GetEditText();

@@ -171,9 +171,19 @@ TEST_F(DoseCalDialog, ARefusedFileShowsWhyThereIsNoFactor) {
     EXPECT_EQ(Ui.Messages[0].Kind, MessageKind::Error);
     EXPECT_EQ(Cell(3, 1), "1.0000");
     EXPECT_LE(QFontMetrics(dlg->fcal->font()).horizontalAdvance(dlg->fcal->text()), dlg->fcal->width());
-    vtest::Shot(dlg.get(), "dosecalibration-refused-file");
     Type(3, "1.02");
     EXPECT_EQ(dlg->fcal->text(), "Calibration factor: 1.0200 [Gy/MU g/eV]");
+}
+
+TEST_F(DoseCalDialog, ShotDoseCalibrationRefusedFile) {
+    vtest::writeFile(DoseCalibrationFile(*p), "# VOREN DOSE CALIBRATION FILE\r\nD-REF-MEAS=0.8000\r\n"
+                                              "D-REF-CAL=0.0040\r\nMU-REF=  0\r\nBSF=1.0050\r\n# End-of-file\r\n");
+    ExpectError("line 4: the value \"0\" of MU-REF is not above 0");
+    dlg->Load();
+    EXPECT_EQ(dlg->fcal->text(), "No calibration factor: the file is damaged at line 4");
+    vtest::Shot(dlg.get(), "dosecalibration-refused-file");
+    // The grid commits its cell as the focus leaves it: the same text changes nothing.
+    EXPECT_EQ(dlg->fcal->text(), "No calibration factor: the file is damaged at line 4");
 }
 
 TEST_F(DoseCalDialog, RowKeysCommitAndMove) {
