@@ -53,15 +53,10 @@ void DoseCalModel::FillGrid() {
     Values[3] = Format("%3.4f", {Calib.BSF});
 }
 
-double DoseCalModel::Factor(const TDoseCalib& c) {
-    if (c.MU_ref > 0 && c.D_ref_cal > 0) return c.BSF * c.D_ref_meas / c.MU_ref / c.D_ref_cal;
-    return 1;
-}
-
 void DoseCalModel::ShowCalibrationFactor() {
     if (!FileRefusal.empty())
         FactorText = dosecal_msg::NoFactor + FileRefusal;
-    else if (!(Calib.MU_ref > 0 && Calib.D_ref_cal > 0 && Calib.D_ref_meas > 0 && Calib.BSF > 0))
+    else if (!ValuesValid(false))
         FactorText = dosecal_msg::NoFactorValues;
     else if (!CalibrationValuesUsable(Calib))
         FactorText = dosecal_msg::NoFactorFinite;

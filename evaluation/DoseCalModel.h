@@ -64,8 +64,6 @@ public:
     // would not give the value back (tiny or very precise values): then
     // they are shown in exponent form.
     void FillGrid();
-    // BSF x D_ref_meas / MU_ref / D_ref_cal, 1 unless MU_ref and D_ref_cal are positive.
-    static double Factor(const TDoseCalib& c);
     // The label: the factor of the values shown, or why there is none (a
     // refused file, values that are not all above 0, a factor that is no
     // finite number): never a number the values do not give.

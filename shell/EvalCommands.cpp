@@ -78,15 +78,11 @@ std::string ConvertToGy(const TProject& project, TDosVolume& dose) {
     Line(Format("  MUs: %4.0f", {mus}));
     Line(Format("  Fractions: %d", {fractions}));
     const TGyFactor gy = GyFactorOf(cal, fractions, mus);
-    if (gy.Refusal == GyRefusal::NoPlan) {
-        Line(gy.Error(), koError);
-        return {};
-    }
-    if (gy.Refusal == GyRefusal::None) Line(Format("  Calibration factor: %4.0f", {gy.Factor}));
     if (!gy.Usable()) {
         Line(gy.Error(), koError);
         return {};
     }
+    Line(Format("  Calibration factor: %4.0f", {gy.Factor}));
     if (!calibrated) Line(kNoDoseCalibration, koWarning);
     dose.ConvertUnits(gy.Factor);
     return calibrated ? "Gy" : kGyNotCalibrated;
