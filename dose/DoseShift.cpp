@@ -1,5 +1,6 @@
 #include "dose/DoseShift.h"
 
+#include "dose/PatientAxes.h"
 #include "model/Format.h"
 #include "model/UiServices.h"
 
@@ -105,10 +106,27 @@ std::string AlignmentMmText(const std::array<double, 3>& mm) {
     return Format("x %.2f mm, y %.2f mm, z %.2f mm", {mm[0], mm[1], mm[2]});
 }
 
-std::string AlignmentWarning(const AlignShifts& s, const TVolume& grid) {
+std::string AlignmentPatientText(const std::array<double, 3>& mm, const std::array<double, 6>& ctOrientation) {
+    // DICOM's patient axes: x towards the patient's left, y towards the back, z towards the head.
+    static constexpr const char* kTowards[3][2] = {{"towards the patient's right", "towards the patient's left"},
+                                                   {"anterior", "posterior"},
+                                                   {"towards the feet", "towards the head"}};
+    const CTPatientAxes axes = PatientAxesOf(ctOrientation);
+    std::string text;
+    for (size_t a = 0; a < 3; ++a) {
+        if (mm[a] == 0) continue;
+        const bool along = (mm[a] > 0) == (axes.Sign[a] > 0);
+        if (!text.empty()) text += ", ";
+        text += Format("%.2f mm ", {std::fabs(mm[a])}) + kTowards[size_t(axes.Axis[a])][along ? 1 : 0];
+    }
+    return text.empty() ? std::string("no shift") : text;
+}
+
+std::string AlignmentWarning(const AlignShifts& s, const TVolume& grid, const std::array<double, 6>& ctOrientation) {
     if (s.Zero()) return {};
-    return "Warning: The alignment moved the external dose by " + AlignmentMmText(AlignmentMm(s, grid)) +
-           " before the comparison";
+    const std::array<double, 3> mm = AlignmentMm(s, grid);
+    return "Warning: The alignment moved the external dose by " + AlignmentPatientText(mm, ctOrientation) +
+           " (along the volume's axes " + AlignmentMmText(mm) + ") before the comparison";
 }
 
 AlignShifts FindAlignment(const TDosVolume& RefVol, const TDosVolume& Vol) {

@@ -36,7 +36,14 @@ void ApplyAlignment(TDosVolume& Vol, const AlignShifts& s);
 std::array<double, 3> AlignmentMm(const AlignShifts& s, const TVolume& grid);
 // "x 0.00 mm, y -2.00 mm, z 0.00 mm".
 std::string AlignmentMmText(const std::array<double, 3>& mm);
-// The warning of an alignment that moved the external dose (Zero: empty).
-std::string AlignmentWarning(const AlignShifts& s, const TVolume& grid);
+// The shifts along the volume's axes in the patient's terms, by the CT's
+// orientation record (`ctOrientation`, dose/PatientAxes.h: the patient axis
+// each volume axis follows): the axes that moved, each as "2.00 mm towards
+// the feet" (left/right, anterior/posterior, head/feet as DICOM's patient
+// axes run), joined by ", "; "no shift" when none moved.
+std::string AlignmentPatientText(const std::array<double, 3>& mm, const std::array<double, 6>& ctOrientation);
+// The warning of an alignment that moved the external dose (Zero: empty):
+// the shift in the patient's terms, then along the volume's axes.
+std::string AlignmentWarning(const AlignShifts& s, const TVolume& grid, const std::array<double, 6>& ctOrientation);
 
 } // namespace voren

@@ -30,7 +30,12 @@ std::string DoseCalModel::DoseText(double v) {
 
 void DoseCalModel::Show(const TProject& project) {
     std::string why;
-    LoadDoseCalibration(project, Calib, &why);
+    TCalibrationDamage damage;
+    LoadDoseCalibration(project, Calib, &why, &damage);
+    FileRefusal.clear();
+    if (!why.empty())
+        FileRefusal = damage.Line > 0 ? "the file is damaged at line " + std::to_string(damage.Line)
+                                      : std::string("the file cannot be read");
     // A refused file shows the stand-in values: the user is told why before saving over it.
     if (!why.empty()) CurrentUi().ShowMessage(MessageKind::Error, why);
     Row = 0;
@@ -48,13 +53,15 @@ void DoseCalModel::FillGrid() {
     Values[3] = Format("%3.4f", {Calib.BSF});
 }
 
-double DoseCalModel::Factor(const TDoseCalib& c) {
-    if (c.MU_ref > 0 && c.D_ref_cal > 0) return c.BSF * c.D_ref_meas / c.MU_ref / c.D_ref_cal;
-    return 1;
-}
-
 void DoseCalModel::ShowCalibrationFactor() {
-    FactorText = Format("Calibration factor: %3.4f [Gy/MU g/eV]", {Factor(Calib)});
+    if (!FileRefusal.empty())
+        FactorText = dosecal_msg::NoFactor + FileRefusal;
+    else if (!ValuesValid(false))
+        FactorText = dosecal_msg::NoFactorValues;
+    else if (!CalibrationValuesUsable(Calib))
+        FactorText = dosecal_msg::NoFactorFinite;
+    else
+        FactorText = Format("Calibration factor: %3.4f [Gy/MU g/eV]", {CalibrationFactor(Calib)});
 }
 
 bool DoseCalModel::ValuesValid(bool withMessage) const {
@@ -100,8 +107,11 @@ void DoseCalModel::SetEditText(int32_t row, int32_t col, const std::string& text
     case 2: Calib.D_ref_cal = v; break;
     default: Calib.BSF = v; break;
     }
+    // A text other than the one shown makes the values the user's: the label follows them.
+    if (text != Values[size_t(row)]) FileRefusal.clear();
     Values[size_t(row)] = text;
-    if (ValuesValid(true)) ShowCalibrationFactor();
+    ValuesValid(true);
+    ShowCalibrationFactor();
 }
 
 bool DoseCalModel::SelectCell(int32_t row, int32_t col) {
@@ -141,7 +151,10 @@ std::string DoseCalModel::EstimateMessage(const TBSFEstimate& e) {
 
 void DoseCalModel::Estimate(const TProject& project) {
     const TBSFEstimate e = EstimateBSF(project.Linac(), Calib.BSF);
-    if (e.Estimated) Calib.BSF = e.BSF;
+    if (e.Estimated) {
+        Calib.BSF = e.BSF;
+        FileRefusal.clear();
+    }
     CurrentUi().ShowMessage(MessageKind::Information, EstimateMessage(e));
     FillGrid();
     ShowCalibrationFactor();

@@ -18,6 +18,10 @@ namespace voren::evaluation {
 
 namespace dosecal_msg {
 inline constexpr const char* NotPositive = "Values must be greater than zero";
+// The label without a factor: why there is none (a refused file is named in a message too).
+inline constexpr const char* NoFactor = "No calibration factor: ";
+inline constexpr const char* NoFactorValues = "No calibration factor: values must be above 0";
+inline constexpr const char* NoFactorFinite = "No calibration factor: the values give no finite one";
 } // namespace dosecal_msg
 
 inline constexpr int32_t DoseCalRows = 4;
@@ -49,6 +53,10 @@ public:
     int32_t Row = 0, Col = DoseCalValueCol; // the grid's current cell
     std::array<std::string, 4> Values;      // column 1 as shown
     std::string FactorText;                 // the label under the grid
+    // Why the project's calibration file was refused ("" when it was read or
+    // is missing): the label says so instead of a factor until a value is
+    // committed or estimated.
+    std::string FileRefusal;
 
     // Loads the project's values (all 1 without a readable file) and shows them.
     void Show(const TProject& project);
@@ -56,8 +64,9 @@ public:
     // would not give the value back (tiny or very precise values): then
     // they are shown in exponent form.
     void FillGrid();
-    // BSF x D_ref_meas / MU_ref / D_ref_cal, 1 unless MU_ref and D_ref_cal are positive.
-    static double Factor(const TDoseCalib& c);
+    // The label: the factor of the values shown, or why there is none (a
+    // refused file, values that are not all above 0, a factor that is no
+    // finite number): never a number the values do not give.
     void ShowCalibrationFactor();
     // All four values positive; otherwise false, with the message when asked.
     bool ValuesValid(bool withMessage) const;

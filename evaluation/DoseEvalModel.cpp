@@ -3,6 +3,7 @@
 #include "dose/DoseShift.h"
 #include "dose/ProjectVolumes.h"
 #include "geometry/DoseImport.h"
+#include "geometry/EarlierFrame.h"
 #include "model/Format.h"
 #include "model/ShownValues.h"
 #include "model/Project.h"
@@ -74,10 +75,6 @@ std::unique_ptr<TDosVolume> TakeDose(TDosVolume& v) {
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-}
-
-double GyFactor(const TDoseCalib& c, double fractions) {
-    return fractions * c.planMU * c.BSF * c.D_ref_meas / c.MU_ref / c.D_ref_cal;
 }
 
 DoseEvalModel::DoseEvalModel(std::array<views::ISlicePanel*, 3> slices, ICurveView* curves,
@@ -244,6 +241,8 @@ void DoseEvalModel::ForgetExternal() {
     AppliedShifts = {0, 0, 0};
     fileDosVol_.reset();
     ExtDoseType.clear();
+    ExtDoseUnits.clear();
+    ExtDoseSummation.clear();
     stExtType.clear();
 }
 
@@ -381,13 +380,19 @@ bool DoseEvalModel::LoadExternalProject(const fs::path& file) {
 
 bool DoseEvalModel::LoadExternalDicom(std::unique_ptr<TDosVolume> imported, const std::string& units,
                                       const std::string& fileName, const TProject& project,
-                                      const std::string& doseType) {
+                                      const std::string& doseType, const std::string& summation) {
     if (!IsON() || !DosVol_ || !imported) return false;
     // An uncertainty grid is no dose to compare with: refused, nothing changes.
     if (const DoseTypeCheck check = CheckDoseType(doseType); !check.Error.empty()) {
         Tell(MessageKind::Error, check.Error);
         return false;
     }
+    // Nor is a CT that may be the patient's mirror image one to place an RT Dose on.
+    if (CTVol_)
+        if (const std::string no = EarlierFrameRefusal(*CTVol_, project.Path, project.Id, "an RT Dose"); !no.empty()) {
+            Tell(MessageKind::Error, no);
+            return false;
+        }
     if (!imported->HasBuffer() || !SameDoseGrid(*imported, *DosVol_)) {
         // The import puts the dose on the CT grid; anything else cannot be compared.
         const bool memory = !imported->HasBuffer();
@@ -405,6 +410,8 @@ bool DoseEvalModel::LoadExternalDicom(std::unique_ptr<TDosVolume> imported, cons
     // A DICOM dose has no uncertainty and no project calibration of its own.
     ForgetExternal();
     ExtDoseType = doseType;
+    ExtDoseUnits = units;
+    ExtDoseSummation = summation;
     stExtType = "Dose type: " + DoseTypeText(doseType);
     DoseOrigin = doTPS;
     DoseNormMode = nmNone;
@@ -461,8 +468,8 @@ void DoseEvalModel::AlignExternalDose() {
     Busy(false);
     if (!s.Zero())
         Tell(MessageKind::Warning,
-             AlignmentWarning(s, *eDosVol_) + "; the gamma pass rate of the dose where its file puts it is shown "
-                                              "beside the aligned one");
+             AlignmentWarning(s, *eDosVol_, CTVol_ ? CTVol_->vTransform.Orientation : TransformData{}.Orientation) +
+                 "; the gamma pass rate of the dose where its file puts it is shown beside the aligned one");
 }
 
 void DoseEvalModel::CommonTail(bool dicom) {
@@ -507,30 +514,28 @@ bool DoseEvalModel::ConvertDoseToGy(const TProject& project, bool warnUncalibrat
     if (!ParseDouble(edMU, mu)) mu = 1;
     if (!ParseDouble(edFractions, F)) F = 1;
     cal.planMU = mu;
-    const double f = GyFactor(cal, F);
-    if (!(F > 0) || !(mu > 0) || !std::isfinite(f) || !(f > 0)) {
+    // One rule for both doses; nothing changes unless both can be had in Gy.
+    const TGyFactor gy = GyFactorOf(cal, F, mu);
+    const bool extProject = DoseOrigin == doVOREN && eDosVol_;
+    const TGyFactor egy = extProject ? GyFactorOf(eDOSCAL, F, mu) : gy;
+    if (!gy.Usable() || !egy.Usable()) {
         Busy(false);
-        Tell(MessageKind::Error, doseeval_msg::ZeroFractions);
+        Tell(MessageKind::Error, gy.Refusal == GyRefusal::NoPlan ? doseeval_msg::ZeroFractions
+                                 : !gy.Usable()                  ? doseeval_msg::BadCalibration
+                                                                 : doseeval_msg::ExtBadCalibration);
         return false;
     }
-    DosCalibFact = f;
+    DosCalibFact = gy.Factor;
     for (TDosVolume* v : {DosVol_.get(), dstuVol_.get()})
         if (v) {
             v->Normalize(1);
-            v->ConvertUnits(f);
+            v->ConvertUnits(gy.Factor);
         }
-    if (DoseOrigin == doVOREN && eDosVol_) {
-        TDoseCalib ec = eDOSCAL;
-        ec.planMU = mu;
-        const double fe = GyFactor(ec, F);
-        if (std::isfinite(fe) && fe > 0) {
-            eDosVol_->Normalize(1);
-            eDosVol_->ConvertUnits(fe);
-            DosCalibFact = fe;
-            ExtGyCalibrated = extCalibrated_;
-        } else {
-            ExtGyCalibrated = false;
-        }
+    if (extProject) {
+        eDosVol_->Normalize(1);
+        eDosVol_->ConvertUnits(egy.Factor);
+        DosCalibFact = egy.Factor;
+        ExtGyCalibrated = extCalibrated_;
     }
     DoseUnits = "Gy";
     unitsBeforeNorm_ = "Gy";

@@ -43,6 +43,8 @@ inline constexpr const char* ConvertedToGy = "The Monte Carlo dose has been conv
 inline constexpr const char* UnitsUndetermined =
     "Warning: The external dose units are undetermined.Dose distributions might be not comparable!";
 inline constexpr const char* ZeroFractions = "The number of fractions or the plan MUs is zero";
+inline constexpr const char* BadCalibration = "The dose calibration factor is not valid";
+inline constexpr const char* ExtBadCalibration = "The dose calibration factor of the external project is not valid";
 inline constexpr const char* ZeroNormPoint = "The dose in the selected normalization point is zero";
 } // namespace doseeval_msg
 
@@ -62,9 +64,6 @@ std::unique_ptr<TDosVolume> CopyDose(const TDosVolume& v);
 // The volume CopyDose makes, holding v's voxel buffer itself instead of a
 // copy (v is left without voxels); null when it cannot be made.
 std::unique_ptr<TDosVolume> TakeDose(TDosVolume& v);
-
-// F x planMU x BSF x D_ref_meas / MU_ref / D_ref_cal.
-double GyFactor(const TDoseCalib& c, double fractions);
 
 // The difference legend as the window shows it.
 struct LegendState {
@@ -174,10 +173,11 @@ public:
     // units text); takes the dose over. False when nothing was loaded.
     // A units text with "GY" converts the MC dose to Gy with `project`'s calibration.
     // `doseType` is the file's Dose Type: ERROR (an uncertainty grid) is
-    // refused with the message naming it, and nothing changes.
+    // refused with the message naming it, and nothing changes. `summation`
+    // is its Dose Summation Type, kept with the units for the report.
     bool LoadExternalDicom(std::unique_ptr<TDosVolume> imported, const std::string& units,
                            const std::string& fileName, const TProject& project,
-                           const std::string& doseType = "PHYSICAL");
+                           const std::string& doseType = "PHYSICAL", const std::string& summation = "PLAN");
     // Aligns the external dose to the MC dose (copies of both scaled to their
     // own maxima decide the shift) and keeps an unshifted copy. A shift other
     // than zero is a warning naming it in mm, and the dose where its file
@@ -186,6 +186,8 @@ public:
     // A DICOM external dose: its Dose Type ("" when there is none) and the
     // text the side bar shows for it.
     std::string ExtDoseType, stExtType;
+    // Its Dose Units and Dose Summation Type as the file gives them.
+    std::string ExtDoseUnits, ExtDoseSummation;
     // The external DICOM dose as its file puts it (null without a DICOM dose).
     const TDosVolume* ExtAsInFile() const;
     // The shown external dose is not where its file puts it: the alignment or

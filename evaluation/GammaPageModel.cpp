@@ -285,7 +285,7 @@ DoseReportData GammaPageModel::ReportData(const std::string& folder, const std::
     r.gResults.analyzed = GResults.analyzed;
     r.gResults.passed = GResults.passed;
     if (m_.DoseOrigin == doTPS) {
-        r.exdosetype = DoseTypeText(m_.ExtDoseType);
+        r.exdosetype = DoseKindText(m_.ExtDoseType, m_.ExtDoseUnits, m_.ExtDoseSummation);
         SetReportAlignment(r, FileShiftMm, FileMoved, FileResults);
     }
     return r;

@@ -11,6 +11,7 @@
 #include "evaluation/DoseEvalModel.h"
 #include "evaluation/GammaPageModel.h"
 #include "geometry/DoseImport.h"
+#include "geometry/EarlierFrame.h"
 #include "model/DoseCalib.h"
 #include "model/Format.h"
 #include "model/MacroScript.h"
@@ -154,7 +155,7 @@ struct Volumes {
 // a warning naming it in mm; the dose where its file puts it then goes to
 // `asInFile` and `ext` becomes the moved copy. False when no copy could be made.
 bool AlignExternal(const TDosVolume& dose, std::unique_ptr<TDosVolume>& ext, std::unique_ptr<TDosVolume>& asInFile,
-                   ScriptGammaOutcome& out) {
+                   const TCTVolume& ct, ScriptGammaOutcome& out) {
     out.Aligned = true;
     out.Shift = FindAlignment(dose, *ext);
     out.ShiftMm = AlignmentMm(out.Shift, *ext);
@@ -162,8 +163,8 @@ bool AlignExternal(const TDosVolume& dose, std::unique_ptr<TDosVolume>& ext, std
         Text("  No shift: the external dose is compared where its file puts it");
         return true;
     }
-    MacroOutput(AlignmentWarning(out.Shift, *ext) + "; the pass rate of the dose where its file puts it is given "
-                                                    "beside the aligned one",
+    MacroOutput(AlignmentWarning(out.Shift, *ext, ct.vTransform.Orientation) +
+                    "; the pass rate of the dose where its file puts it is given beside the aligned one",
                 false, koWarning);
     auto moved = CopyDose(*ext);
     if (!moved) {
@@ -304,6 +305,12 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
                 Text("Error: Found while smoothing the external project dose distribution");
         }
     } else {
+        // A CT that may be the patient's mirror image takes no RT Dose, as it takes no structures or plan.
+        if (const std::string no = EarlierFrameRefusal(*v.ct, project.Path, project.Id, "an RT Dose"); !no.empty()) {
+            MacroOutput(no, false, koError);
+            CurrentScriptParams().SetError();
+            return false;
+        }
         TDoseImport imp;
         imp.CTVol = v.ct.get();
         bool ok = false;
@@ -319,6 +326,13 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
         }
         a.ExternalFile = imp.DCMFileName.string();
         out.DoseType = imp.exDoseType;
+        out.DoseUnits = imp.exDoseUnits;
+        out.DoseSummation = imp.exDoseSummation;
+        // The import's warnings of what the dose is go to the data-exchange file too.
+        if (std::string w = PlanDoseWarning(imp.exDoseUnits, imp.exDoseSummation); !w.empty())
+            out.DoseWarnings.push_back({"SUMMATION_UNITS", std::move(w)});
+        if (std::string w = CheckDoseType(imp.exDoseType).Warning; !w.empty())
+            out.DoseWarnings.push_back({"DOSE_TYPE", std::move(w)});
         v.ext = std::move(imp.exDosVol);
         if (!SameDoseGrid(*v.ext, *v.dose)) {
             MacroOutput("Error: The external dose distribution does not match the one in the current project",
@@ -339,17 +353,18 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
         const int32_t fractions = project.Linac().PlanFractions;
         Text(Format("  MUs: %4.0f", {cal.planMU}));
         Text(Format("  Fractions: %d", {int64_t(fractions)}));
-        if (fractions <= 0 || !(cal.planMU > 0)) {
-            MacroOutput("Error: The number of fractions or the plan MUs is zero", false, koError);
+        // No Gy, no comparison with a dose in Gy: the analysis (and its report) stops here.
+        const TGyFactor gy = GyFactorOf(cal, fractions, cal.planMU);
+        if (!gy.Usable()) {
+            MacroOutput(gy.Error(), false, koError);
             return false;
         }
-        const double f = GyFactor(cal, fractions);
-        Text(Format("  Calibration factor: %4.0f", {f}));
+        Text(Format("  Calibration factor: %4.0f", {gy.Factor}));
         if (!gyCalibrated) MacroOutput(kNoDoseCalibration, false, koWarning);
-        v.dose->ConvertUnits(f);
-        if (v.unc) v.unc->ConvertUnits(f);
+        v.dose->ConvertUnits(gy.Factor);
+        if (v.unc) v.unc->ConvertUnits(gy.Factor);
         MacroOutput("Applying fine displacements to the external dose:", false, koUnderLined);
-        if (!AlignExternal(*v.dose, v.ext, asInFile, out)) return false;
+        if (!AlignExternal(*v.dose, v.ext, asInFile, *v.ct, out)) return false;
     }
 
     // 7. No gamma map: nothing here reads it.
@@ -473,7 +488,7 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
     r.gResults.analyzed = results.analyzed;
     r.gResults.passed = results.passed;
     if (!a.FromProject) {
-        r.exdosetype = DoseTypeText(out.DoseType);
+        r.exdosetype = DoseKindText(out.DoseType, out.DoseUnits, out.DoseSummation);
         SetReportAlignment(r, out.ShiftMm, out.Moved(), out.AsInFile);
     }
     if (writer) out.ReportWritten = writer(r);

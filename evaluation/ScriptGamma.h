@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace voren {
 class TProject;
@@ -65,6 +66,14 @@ struct ScriptGammaOutcome {
     // shift in quarter voxels and in mm, and the gamma results of the dose
     // where its file puts it (the results themselves when nothing moved it).
     std::string DoseType;
+    // Its Dose Units and Dose Summation Type, and what the import warned of
+    // it: Kind "SUMMATION_UNITS" (not a plan dose in Gy) or "DOSE_TYPE" (not
+    // a physical dose), Text the warning's line.
+    std::string DoseUnits, DoseSummation;
+    struct Warning {
+        std::string Kind, Text;
+    };
+    std::vector<Warning> DoseWarnings;
     bool Aligned = false;
     AlignShifts Shift;
     std::array<double, 3> ShiftMm{};

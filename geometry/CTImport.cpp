@@ -89,6 +89,12 @@ SpacingFinding CheckSpacing(const std::vector<double>& z) {
     const auto [loIt, hiIt] = std::minmax_element(gap.begin(), gap.end());
     const double lo = *loIt, hi = *hiIt;
     const double dir = z[n - 1] >= z[0] ? 1 : -1;
+    // What the rule tests: each gap's distance from the mean, against a tenth of the mean.
+    double farthest = 0;
+    for (double g : gap) farthest = std::max(farthest, std::fabs(g - mean));
+    const std::string spread = "the gaps (" + Mm(lo) + " to " + Mm(hi) + " mm) lie up to " +
+                               Format("%.3f mm from their mean spacing (%3.4f mm), ", {farthest, mean});
+    const std::string tolerance = Format("the tolerance of a tenth of it (%.3f mm)", {0.1 * mean});
     for (size_t i = 1; i < n; ++i) {
         const double e = std::fabs(z[i] - (z[0] + dir * mean * double(i)));
         if (e > f.worstOff) {
@@ -102,9 +108,8 @@ SpacingFinding CheckSpacing(const std::vector<double>& z) {
     const bool close = std::all_of(gap.begin(), gap.end(), [&](double g) { return near(g, mean); });
     if (close && f.worstOff <= 0.5 * mean) {
         if (hi > lo)
-            f.warning = "Warning: A variable slice thickness found: the gaps vary by " + Mm(hi - lo) + " mm (from " +
-                        Mm(lo) + " to " + Mm(hi) + Format(" mm); the slices are placed at their mean spacing (%3.4f mm)",
-                                                          {mean});
+            f.warning = "Warning: A variable slice thickness found: " + spread + "within " + tolerance +
+                        "; the slices are placed at their mean spacing";
         return f;
     }
     // One spacing, then another to the end.
@@ -161,8 +166,7 @@ SpacingFinding CheckSpacing(const std::vector<double>& z) {
                          {mean, f.worstZ, f.worstOff});
         return f;
     }
-    f.error = "Error: The slice gaps vary by " + Mm(hi - lo) + " mm (from " + Mm(lo) + " to " + Mm(hi) +
-              " mm), more than a tenth of their mean spacing (" + Mm(mean) + " mm)!";
+    f.error = "Error: The slice " + spread.substr(4) + "more than " + tolerance + "!";
     return f;
 }
 

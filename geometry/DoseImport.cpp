@@ -71,6 +71,20 @@ std::string DoseTypeText(const std::string& type) {
     return type.empty() ? std::string("not given") : type;
 }
 
+std::string PlanDoseWarning(const std::string& units, const std::string& summation) {
+    const std::string u = Trimmed(units), t = Trimmed(summation);
+    if (u == "GY" && t == "PLAN") return {};
+    return "Warning: The RT Dose is not a plan dose in Gy (dose summation type " + (t.empty() ? "not given" : t) +
+           ", dose units " + (u.empty() ? "not given" : u) + ")";
+}
+
+std::string DoseKindText(const std::string& type, const std::string& units, const std::string& summation) {
+    if (PlanDoseWarning(units, summation).empty()) return DoseTypeText(type);
+    const std::string u = Trimmed(units), t = Trimmed(summation);
+    return DoseTypeText(type) + "; summation " + (t.empty() ? "not given" : t) + ", units " +
+           (u.empty() ? "not given" : u);
+}
+
 DoseTypeCheck CheckDoseType(const std::string& type) {
     DoseTypeCheck c;
     if (type == "PHYSICAL") return c;
@@ -315,6 +329,7 @@ void TDoseImport::FormShow() {
     exDosVol.reset();
     exDoseUnits.clear();
     exDoseType.clear();
+    exDoseSummation.clear();
     ImportError = false;
     OnInitia = false;
     ImpLog.clear();
@@ -348,6 +363,7 @@ bool TDoseImport::Decode(bool macro) {
     }
     exDoseUnits = dd.Attrib.doseUnits;
     exDoseType = Trimmed(dd.Attrib.doseType);
+    exDoseSummation = Trimmed(dd.Attrib.summationType);
     if (!CTVol) {
         ReportImportError("Error: There is no CT volume to import the dose onto", macro);
         return false;
@@ -359,9 +375,7 @@ bool TDoseImport::Decode(bool macro) {
         const std::string line = "Dose units: " + u + ", dose summation type: " + t;
         Log(line, dicom::kReportTextColor);
         if (macro) MacroOutput(line, false, koText);
-        if (units != "GY" || sum != "PLAN") {
-            const std::string w = "Warning: The RT Dose is not a plan dose in Gy (dose summation type " + t +
-                                  ", dose units " + u + ")";
+        if (const std::string w = PlanDoseWarning(units, sum); !w.empty()) {
             Log(w, 0x0080FF);
             if (macro)
                 MacroOutput(w, false, koWarning);
@@ -496,7 +510,7 @@ bool TDoseImport::Auto_Process(const std::filesystem::path& folder) {
 }
 
 std::unique_ptr<TDosVolume> ImportRTDoseCommand(const TCTVolume& ct, const std::filesystem::path& folder,
-                                                std::string* units, std::string* type) {
+                                                std::string* units, std::string* type, std::string* summation) {
     TSCRIPTparams& params = CurrentScriptParams();
     TDoseImport imp;
     imp.CTVol = &ct;
@@ -513,6 +527,7 @@ std::unique_ptr<TDosVolume> ImportRTDoseCommand(const TCTVolume& ct, const std::
     }
     if (units) *units = imp.exDoseUnits;
     if (type) *type = imp.exDoseType;
+    if (summation) *summation = imp.exDoseSummation;
     return std::move(imp.exDosVol);
 }
 

@@ -82,6 +82,15 @@ struct DoseTypeCheck {
 DoseTypeCheck CheckDoseType(const std::string& type);
 // The type as the texts show it: the type, or "not given".
 std::string DoseTypeText(const std::string& type);
+// An RT Dose's Dose Units and Dose Summation Type (as in the file: blanks
+// and letter case do not count): empty for a plan dose in Gy (PLAN, GY),
+// otherwise the warning that says what it is ("Warning: The RT Dose is not
+// a plan dose in Gy (dose summation type FRACTION, dose units GY)").
+std::string PlanDoseWarning(const std::string& units, const std::string& summation);
+// What the report says the dose is: DoseTypeText, and for a dose that is
+// not a plan dose in Gy its summation type and units ("PHYSICAL; summation
+// FRACTION, units GY").
+std::string DoseKindText(const std::string& type, const std::string& units, const std::string& summation);
 
 class TDoseImport {
 public:
@@ -95,6 +104,8 @@ public:
     // The imported dose on the CT grid (kodRaw); the caller takes it over.
     std::unique_ptr<TDosVolume> exDosVol;
     std::string exDoseUnits;
+    // The file's Dose Summation Type, upper case (empty when not given).
+    std::string exDoseSummation;
     // The file's Dose Type, upper case (empty when not given).
     std::string exDoseType;
     bool ImportError = false;
@@ -138,8 +149,9 @@ private:
 // The scripted import of the reference RT Dose found in `folder` onto `ct`:
 // sets "Script.Error" on the current macro line on every failure and returns
 // the dose (null on failure). `units` gets the file's dose units, `type` its
-// Dose Type.
+// Dose Type, `summation` its Dose Summation Type.
 std::unique_ptr<TDosVolume> ImportRTDoseCommand(const TCTVolume& ct, const std::filesystem::path& folder,
-                                                std::string* units = nullptr, std::string* type = nullptr);
+                                                std::string* units = nullptr, std::string* type = nullptr,
+                                                std::string* summation = nullptr);
 
 } // namespace voren

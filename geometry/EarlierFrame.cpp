@@ -79,14 +79,14 @@ std::vector<std::string> EarlierFrameNotices(const EarlierFrameFindings& f) {
                       f.Orientation +
                       "): versions before the last one imported such CTs with right and left exchanged, and so the "
                       "structures, plan isocentres and doses placed on them; its files cannot tell which version "
-                      "it was. Import the CT again; until then no structures or plan are imported onto it.");
+                      "it was. Import the CT again; until then no structures, plan or RT Dose are imported onto it.");
         return out;
     }
     if (f.EarlierCT && f.Mirrored < 0) {
         out.push_back("Warning: The CT of this project was imported by an earlier version, which imported some image "
                       "orientations as the patient's mirror image; whether this CT is one cannot be told from its "
-                      "files (they record no image orientation). Import the CT again; until then no structures or "
-                      "plan are imported onto it.");
+                      "files (they record no image orientation). Import the CT again; until then no structures, "
+                      "plan or RT Dose are imported onto it.");
         return out;
     }
     if (f.EarlierStructures || f.EarlierIsocentres) {

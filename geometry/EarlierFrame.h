@@ -10,9 +10,9 @@
 //     mirror image (EarlierRuleMirrored), told from the CT header's
 //     orientation record or, without one, from the reference data's image
 //     orientation.
-// Opening such a project says once what is off and what to do; structure and
-// plan imports onto a mirrored CT (or one of which that cannot be told) are
-// refused until the CT is imported again.
+// Opening such a project says once what is off and what to do; structure,
+// plan and RT Dose imports onto a mirrored CT (or one of which that cannot be
+// told) are refused until the CT is imported again.
 #include "dose/Volume.h"
 
 #include <cstdint>
@@ -39,7 +39,7 @@ EarlierFrameFindings FindEarlierFrame(const std::filesystem::path& folder, const
 // The warnings said once when such a project is opened; none when nothing is off.
 std::vector<std::string> EarlierFrameNotices(const EarlierFrameFindings& f);
 
-// The refusal of an import of `what` ("structures", "a plan") onto the CT `ct`
+// The refusal of an import of `what` ("structures", "a plan", "an RT Dose") onto the CT `ct`
 // of the project `id` in `folder`: an earlier version's mirror image of the
 // patient, or a CT of which that cannot be told. Empty when the import may go on.
 std::string EarlierFrameRefusal(const TVolume& ct, const std::filesystem::path& folder, const std::string& id,

@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -64,6 +65,19 @@ std::string CalibValue(double v) {
     return Format("%.9e", {v});
 }
 
+// MU-REF "%3.0f" as the file has it, unless that would change the value
+// (0.4 MU would read back as 0): then as the doses.
+std::string MuValue(double v) {
+    const std::string whole = Format("%3.0f", {v});
+    double back = 0;
+    if (ParseDouble(whole, back) && std::fabs(back - v) <= 1e-9 * std::fabs(v)) return whole;
+    return CalibValue(v);
+}
+
+bool Positive(double v) {
+    return std::isfinite(v) && v > 0;
+}
+
 } // namespace
 
 fs::path DoseCalibrationFile(const TProject& p) {
@@ -78,7 +92,7 @@ std::vector<std::string> DoseCalibrationLines(const TDoseCalib& DoseCal) {
         "# ",
         "D-REF-MEAS=" + CalibValue(DoseCal.D_ref_meas),
         "D-REF-CAL=" + CalibValue(DoseCal.D_ref_cal),
-        Format("MU-REF=%3.0f", {DoseCal.MU_ref}),
+        "MU-REF=" + MuValue(DoseCal.MU_ref),
         "BSF=" + CalibValue(DoseCal.BSF),
         std::string(kCalibrationEndLine),
     };
@@ -121,6 +135,10 @@ bool ParseDoseCalibration(const std::vector<std::string>& Lines, TDoseCalib& Dos
             if (!ParseDouble(value, values[k]))
                 return fail(n, "the value " + Quoted(value) + " of " + std::string(kCalibrationKeys[k]) +
                                    " is not a number");
+            // A dose, a count of MU or a factor of 0 or less turns no dose into Gy.
+            if (!Positive(values[k]))
+                return fail(n, "the value " + Quoted(value) + " of " + std::string(kCalibrationKeys[k]) +
+                                   " is not above 0");
             lineOf[k] = n;
         }
         if (end == 0)
@@ -142,7 +160,7 @@ bool ParseDoseCalibration(const std::vector<std::string>& Lines, TDoseCalib& Dos
     return true;
 }
 
-bool LoadDoseCalibration(const TProject& p, TDoseCalib& DoseCal, std::string* why) {
+bool LoadDoseCalibration(const TProject& p, TDoseCalib& DoseCal, std::string* why, TCalibrationDamage* damaged) {
     const fs::path file = DoseCalibrationFile(p);
     std::vector<std::string> lines;
     std::error_code ec;
@@ -157,11 +175,13 @@ bool LoadDoseCalibration(const TProject& p, TDoseCalib& DoseCal, std::string* wh
         if (why)
             *why = "Error: The dose calibration file cannot be read: " + file.string() +
                    (error.empty() ? std::string() : " (" + error + ")");
+        if (damaged) *damaged = {0, "the file cannot be read"};
         ParseDoseCalibration({}, DoseCal);
         return false;
     }
     if (!ParseDoseCalibration(lines, DoseCal, &damage)) {
         if (why) *why = DamagedFileError("dose calibration file", file, damage.Line, damage.Why);
+        if (damaged) *damaged = std::move(damage);
         return false;
     }
     return true;
@@ -193,12 +213,59 @@ bool SaveDoseCalibration(const TProject& p, const TDoseCalib& DoseCal, std::stri
         if (error) *error = "The project has no folder for its calibration file";
         return false;
     }
+    // Nothing is written that the file's reader would refuse.
+    if (std::string what; !CalibrationValuesUsable(DoseCal, &what)) {
+        if (error) *error = "The " + what + " of the dose calibration is not a number above 0";
+        return false;
+    }
     // Never over the table of a project another VOREN holds.
     if (std::string why = ProjectWriteRefusal(ProjectSaveFile(p.Path, p.Id)); !why.empty()) {
         if (error) *error = std::move(why);
         return false;
     }
     return SaveTextLines(file, DoseCalibrationLines(DoseCal), LineEnd::CRLF, error);
+}
+
+double CalibrationFactor(const TDoseCalib& c) {
+    return c.BSF * c.D_ref_meas / c.MU_ref / c.D_ref_cal;
+}
+
+bool CalibrationValuesUsable(const TDoseCalib& c, std::string* what) {
+    const std::pair<const char*, double> values[] = {
+        {"D-REF-MEAS", c.D_ref_meas}, {"D-REF-CAL", c.D_ref_cal}, {"MU-REF", c.MU_ref}, {"BSF", c.BSF}};
+    for (const auto& [key, v] : values)
+        if (!Positive(v)) {
+            if (what) *what = key;
+            return false;
+        }
+    if (!Positive(CalibrationFactor(c))) {
+        if (what) *what = "calibration factor";
+        return false;
+    }
+    return true;
+}
+
+std::string TGyFactor::Error() const {
+    switch (Refusal) {
+    case GyRefusal::NoPlan: return kGyNoPlan;
+    case GyRefusal::BadFactor: return kGyBadFactor;
+    case GyRefusal::None: break;
+    }
+    return {};
+}
+
+TGyFactor GyFactorOf(const TDoseCalib& c, double fractions, double planMU) {
+    TGyFactor g;
+    if (!Positive(fractions) || !Positive(planMU)) {
+        g.Refusal = GyRefusal::NoPlan;
+        return g;
+    }
+    g.Factor = fractions * planMU * CalibrationFactor(c);
+    if (!CalibrationValuesUsable(c) || !Positive(g.Factor)) {
+        g.Factor = 0;
+        g.Refusal = GyRefusal::BadFactor;
+    }
+    return g;
 }
 
 double TotalMUs(const TMachine& m) {

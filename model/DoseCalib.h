@@ -29,7 +29,7 @@ std::filesystem::path DoseCalibrationFile(const TProject& p);
 
 // The eight lines of a calibration file. The doses and BSF are written
 // "%3.4f" when that text reads back within 1e-9 (relative), else "%.9e";
-// MU-REF "%3.0f".
+// MU-REF "%3.0f" when that reads back so, else as the doses.
 std::vector<std::string> DoseCalibrationLines(const TDoseCalib& DoseCal);
 // A damaged line of a calibration file: its number (from 1) and why.
 struct TCalibrationDamage {
@@ -40,17 +40,20 @@ struct TCalibrationDamage {
 // one line "KEY=value" for each of "D-REF-MEAS", "D-REF-CAL", "MU-REF" and
 // "BSF" (letter case and blanks around key and value ignored, "." as decimal
 // separator), blank lines, and the end line "# End-of-file" last. Any other
-// line, a value that does not convert, a key given twice or missing, text
-// after the end line or no end line is damage: false, `damage` set and the
-// four values 1. planMU is not changed.
+// line, a value that does not convert or is not above 0 (no calibration
+// value can be 0 or negative), a key given twice or missing, text after the
+// end line or no end line is damage: false, `damage` set and the four values
+// 1. planMU is not changed.
 bool ParseDoseCalibration(const std::vector<std::string>& Lines, TDoseCalib& DoseCal,
                           TCalibrationDamage* damage = nullptr);
 
 // Reads the project's calibration file into DoseCal. True when the project
 // has a calibration; false with the four values 1 when it has none (no file:
 // `why` empty) or its file is refused (`why` gets the error naming the file
-// and, for a damaged one, the line). planMU is not changed.
-bool LoadDoseCalibration(const TProject& p, TDoseCalib& DoseCal, std::string* why = nullptr);
+// and, for a damaged one, the line; `damage` the line and why alone, line 0
+// for a file that cannot be read). planMU is not changed.
+bool LoadDoseCalibration(const TProject& p, TDoseCalib& DoseCal, std::string* why = nullptr,
+                         TCalibrationDamage* damage = nullptr);
 
 // The last line of a calibration file, and the test for it (blanks around it
 // and letter case do not count).
@@ -76,8 +79,37 @@ inline constexpr const char* kNoDoseCalibration =
 std::string NoDoseCalibrationWarning(const std::string& why);
 // Writes the project's calibration file (CR LF) through a temporary file,
 // replacing the old one only when the whole file was written. False, the old
-// file untouched and `error` set, on failure.
+// file untouched and `error` set, on failure, and for values the file cannot
+// hold (a value that is not a finite number above 0).
 bool SaveDoseCalibration(const TProject& p, const TDoseCalib& DoseCal, std::string* error = nullptr);
+
+// The calibration factor in Gy per MU per (eV/g): BSF x D_ref_meas / MU_ref / D_ref_cal.
+double CalibrationFactor(const TDoseCalib& c);
+// The four stored values of `c` are finite and above 0, and so is their
+// factor; otherwise false, with the first value that is not ("BSF", ...) or
+// "the calibration factor" in `what`.
+bool CalibrationValuesUsable(const TDoseCalib& c, std::string* what = nullptr);
+
+// Why a dose cannot be had in Gy.
+enum class GyRefusal {
+    None,
+    NoPlan,   // the fractions or the plan's MU are not above 0
+    BadFactor // the calibration values or the product are not finite and above 0
+};
+inline constexpr const char* kGyNoPlan = "Error: The number of fractions or the plan MUs is zero";
+inline constexpr const char* kGyBadFactor = "Error: The dose calibration factor is not valid";
+// The one rule of every conversion to Gy (macro steps, windows, reports):
+// Factor = fractions x planMU x CalibrationFactor(c), usable only when the
+// fractions and planMU are above 0 and the calibration values and the
+// factor are finite and above 0. c.planMU is not read.
+struct TGyFactor {
+    double Factor = 0;
+    GyRefusal Refusal = GyRefusal::None;
+    bool Usable() const { return Refusal == GyRefusal::None; }
+    // kGyNoPlan, kGyBadFactor, or empty when usable.
+    std::string Error() const;
+};
+TGyFactor GyFactorOf(const TDoseCalib& c, double fractions, double planMU);
 
 // Monitor units of the plan: the bdose of the first field of every beam,
 // a bdose of exactly 1.0 counting as 100. 0 without fields.

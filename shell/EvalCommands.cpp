@@ -60,9 +60,9 @@ int32_t PlaneCount(const TVolume& v, Axes a) {
 }
 
 // "\Gy": the dose converted with the project's calibration and plan; its unit
-// ("Gy", or "Gy (not calibrated)" without a calibration), or "eV/g" (and an
-// error line) when the plan or the calibration gives no usable factor. Empty,
-// after the error line, when the calibration file is refused: the step fails.
+// ("Gy", or "Gy (not calibrated)" without a calibration file). Empty, after
+// the error line, when the calibration file is refused or the plan and the
+// calibration give no usable factor: the step fails and writes nothing.
 std::string ConvertToGy(const TProject& project, TDosVolume& dose) {
     Line("Converting the project dose to Gy:", koUnderLined);
     TDoseCalib cal;
@@ -77,18 +77,14 @@ std::string ConvertToGy(const TProject& project, TDosVolume& dose) {
     const int32_t fractions = linac.PlanFractions;
     Line(Format("  MUs: %4.0f", {mus}));
     Line(Format("  Fractions: %d", {fractions}));
-    if (fractions < 1 || !(mus > 0)) {
-        Line(evaltext::NoFractions, koError);
-        return "eV/g";
+    const TGyFactor gy = GyFactorOf(cal, fractions, mus);
+    if (!gy.Usable()) {
+        Line(gy.Error(), koError);
+        return {};
     }
-    const double factor = fractions * mus * cal.BSF * cal.D_ref_meas / cal.MU_ref / cal.D_ref_cal;
-    Line(Format("  Calibration factor: %4.0f", {factor}));
-    if (!std::isfinite(factor) || !(factor > 0)) {
-        Line(evaltext::BadCalibration, koError);
-        return "eV/g";
-    }
+    Line(Format("  Calibration factor: %4.0f", {gy.Factor}));
     if (!calibrated) Line(kNoDoseCalibration, koWarning);
-    dose.ConvertUnits(factor);
+    dose.ConvertUnits(gy.Factor);
     return calibrated ? "Gy" : kGyNotCalibrated;
 }
 
@@ -117,7 +113,12 @@ void CalibrateCommand(TProject& project) {
         cal.BSF = e.BSF;
         ReportEstimate(e);
     }
-    const double factor = cal.BSF * cal.D_ref_meas / cal.MU_ref / cal.D_ref_cal;
+    // Values whose factor is no finite number (beyond the doubles) calibrate nothing.
+    if (!CalibrationValuesUsable(cal)) {
+        Fail(evaltext::WrongParameters);
+        return;
+    }
+    const double factor = CalibrationFactor(cal);
     Line(Format("New dose calibration factor: %3.4f [Gy/MU g/eV]", {factor}));
     std::string why;
     if (!SaveDoseCalibration(project, cal, &why)) {
@@ -354,6 +355,17 @@ void GammaCommand(TProject& project) {
             if (dex) dex->AddDataTable(s);
         }
     }
+    // What the import warned of the DICOM dose, one table a warning: the
+    // kind as region type, the dose file as region, the line as dose mode.
+    if (dex)
+        for (const evaluation::ScriptGammaOutcome::Warning& w : outcome.DoseWarnings) {
+            TXMLData t;
+            t.res_type = "VEX_DOSE_WARNING";
+            t.region_id = args.ExternalFile;
+            t.region_type = w.Kind;
+            t.dose_mode = w.Text;
+            dex->AddDataTable(t);
+        }
     Line("");
     Succeed();
 }

@@ -7,6 +7,7 @@
 // dose. Each writes its lines on the command console and leaves the line's
 // result in SP_Macomm.
 #include "evaluation/DoseReportData.h"
+#include "model/DoseCalib.h"
 #include "model/Project.h"
 #include "shell/MacroRunner.h"
 
@@ -19,8 +20,8 @@ inline constexpr const char* CalibrationNotSaved = "Error: Unable to save the do
 inline constexpr const char* PlaneOutside = "Error: The plane position is outside the dose volume";
 inline constexpr const char* BadDirection = "Error: The plane direction must be 0, 1 or 2";
 inline constexpr const char* PlaneNotSaved = "Error: Unable to save the dose plane";
-inline constexpr const char* NoFractions = "Error: The number of fractions or the plan MUs is zero";
-inline constexpr const char* BadCalibration = "Error: The dose calibration factor is not valid";
+inline constexpr const char* NoFractions = kGyNoPlan;
+inline constexpr const char* BadCalibration = kGyBadFactor;
 } // namespace evaltext
 
 // gamma ("\voren", "\deltadose=", "\dta=", "\threshold=", "\unc=",
@@ -34,6 +35,9 @@ void SetGammaReportWriter(evaluation::DoseReportWriter writer);
 // calibrate ("\measured=", "\mu=", "\calculated=", "\bsf=") on `project`.
 void CalibrateCommand(TProject& project);
 // save.dose.plane ("\dir=", "\format=", "\plane=", "\smooth", "\Gy") on `project`.
+// With "\Gy" a plane that cannot be had in Gy (a calibration file that is
+// refused, no fractions or MU in the plan, a factor that is not a finite
+// number above 0) is not written: the error line, and the command fails.
 void SaveDosePlaneCommand(TProject& project);
 
 // Registers the handlers above (on the process-wide project) under their indexes.

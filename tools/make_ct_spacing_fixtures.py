@@ -83,10 +83,14 @@ def verdict(z):
     off = np.abs(z - (z[0] + d * mean * np.arange(len(z))))
     w = int(np.argmax(off))
     close = all(near(g, mean) for g in gaps)
+    # What the rule tests: each gap's distance from the mean, against a tenth of the mean.
+    spread = (f"the gaps ({mm(lo)} to {mm(hi)} mm) lie up to {np.max(np.abs(gaps - mean)):.3f} mm from their mean "
+              f"spacing ({mean:.4f} mm), ")
+    tolerance = f"the tolerance of a tenth of it ({0.1 * mean:.3f} mm)"
     if close and off[w] <= 0.5 * mean:
         if hi > lo:
-            return True, (f"Warning: A variable slice thickness found: the gaps vary by {mm(hi - lo)} mm (from "
-                          f"{mm(lo)} to {mm(hi)} mm); the slices are placed at their mean spacing ({mean:.4f} mm)")
+            return True, (f"Warning: A variable slice thickness found: {spread}within {tolerance}; the slices are "
+                          "placed at their mean spacing")
         return True, "Ok"
     c = 0
     while c < len(gaps) and near(gaps[c], gaps[0]):
@@ -108,8 +112,7 @@ def verdict(z):
     if close:
         return False, (f"Error: The slices do not lie on one grid: placed at their mean spacing ({mean:.4f} mm), "
                        f"the slice at z = {z[w]:.2f} mm would lie {off[w]:.2f} mm from its position!")
-    return False, (f"Error: The slice gaps vary by {mm(hi - lo)} mm (from {mm(lo)} to {mm(hi)} mm), more than a tenth "
-                   f"of their mean spacing ({mm(mean)} mm)!")
+    return False, f"Error: The slice {spread[4:]}more than {tolerance}!"
 
 
 def grid(n, step, start=-20.0):

@@ -174,15 +174,13 @@ bool PlanDoseModel::DoseInGy() {
         ShowErrorMessage("Error: MU and fractions must be positive numbers");
         return false;
     }
-    if (!(cal.BSF > 0) || !(cal.D_ref_meas > 0) || !(cal.MU_ref > 0) || !(cal.D_ref_cal > 0)) {
-        ShowErrorMessage("Error: The dose calibration values must be positive");
+    // The rule of every conversion to Gy: values and factor finite and above 0.
+    const TGyFactor gy = GyFactorOf(cal, fractions, mu);
+    if (!gy.Usable()) {
+        ShowErrorMessage(gy.Error());
         return false;
     }
-    const double factor = fractions * mu * cal.BSF * cal.D_ref_meas / cal.MU_ref / cal.D_ref_cal;
-    if (!std::isfinite(factor) || !(factor > 0)) {
-        ShowErrorMessage("Error: MU and fractions must be positive numbers");
-        return false;
-    }
+    const double factor = gy.Factor;
     // From the unscaled values each time: a second conversion does not accumulate.
     for (TDosVolume* v : {DOSVOL_.get(), dstuVol_.get()})
         if (v) {

@@ -730,12 +730,13 @@ void TFormDose3D::LoadDicomDose() {
         return !s.isEmpty();
     };
     if (!choose(file)) return;
-    std::string units, type = "PHYSICAL";
-    std::unique_ptr<TDosVolume> dose = ImportDicom ? ImportDicom(*ct, file, &units, &type)
-                                                   : geometry::RunDoseImportDialog(*ct, file, &units, this, &type);
+    std::string units, type = "PHYSICAL", summation = "PLAN";
+    std::unique_ptr<TDosVolume> dose =
+        ImportDicom ? ImportDicom(*ct, file, &units, &type)
+                    : geometry::RunDoseImportDialog(*ct, file, &units, this, &type, &summation);
     if (!dose) return; // cancelled or refused in the dialog
     model_->LoadExternalDicom(std::move(dose), units, std::filesystem::path(file).filename().string(), project_(),
-                              type);
+                              type, summation);
 }
 
 void TFormDose3D::resizeEvent(QResizeEvent* e) {

@@ -112,11 +112,12 @@ void TDoseImportDlg::StartImport() {
 }
 
 std::unique_ptr<TDosVolume> RunDoseImportDialog(const TCTVolume& ct, const std::string& file, std::string* units,
-                                                QWidget* parent, std::string* type) {
+                                                QWidget* parent, std::string* type, std::string* summation) {
     TDoseImportDlg dlg(ct, file, parent);
     if (dlg.exec() != QDialog::Accepted) return nullptr;
     if (units) *units = dlg.Model().exDoseUnits;
     if (type) *type = dlg.Model().exDoseType;
+    if (summation) *summation = dlg.Model().exDoseSummation;
     return std::move(dlg.Model().exDosVol);
 }
 

@@ -45,9 +45,10 @@ private:
 };
 
 // The interactive dose import: shows the dialog for `file` modally and hands
-// over the imported dose (null when cancelled or refused), its units and its
-// Dose Type.
+// over the imported dose (null when cancelled or refused), its units, its
+// Dose Type and its Dose Summation Type.
 std::unique_ptr<TDosVolume> RunDoseImportDialog(const TCTVolume& ct, const std::string& file, std::string* units,
-                                                QWidget* parent = nullptr, std::string* type = nullptr);
+                                                QWidget* parent = nullptr, std::string* type = nullptr,
+                                                std::string* summation = nullptr);
 
 } // namespace voren::geometry

@@ -309,6 +309,12 @@ TEST_F(MainRoad, TheQuickStartMacroEndsWithThePassRateTheGuideGives) {
     ASSERT_TRUE(std::regex_search(r.out, got, std::regex(R"(Gamma pass rate \[%\]: ([0-9.]+))"))) << r.out;
     EXPECT_EQ(got[1].str(), promised[1].str()) << r.out;
     EXPECT_GT(std::stod(got[1].str()), 1.0);
+    // The second figure, of the dose where its file puts it, is the one the guide gives too.
+    const std::regex asInFile(R"(Gamma pass rate of the dose where its file puts it \[%\]: ([0-9.]+))");
+    std::smatch second, printed;
+    ASSERT_TRUE(std::regex_search(guide, second, asInFile)) << "the guide does not give the second pass rate";
+    ASSERT_TRUE(std::regex_search(r.out, printed, asInFile)) << r.out;
+    EXPECT_EQ(printed[1].str(), second[1].str()) << r.out;
     EXPECT_TRUE(fs::exists(road / "road-dose_report.pdf"));
 }
 
@@ -399,17 +405,19 @@ TEST_F(MainRoad, GammaOnADoseMovedTwoMillimetresShowsTheShiftAndTheUnalignedPass
         return std::stod(XPath(dex, "string(//Table[" + std::to_string(t) + "]/result-" + std::to_string(k) + ")"));
     };
 
-    // The moved dose: the warning names the shift back in mm, along z (the
-    // image columns run along the patient's y), the nearest quarter voxel
-    // (3 mm voxels) to the 2 mm it was moved.
+    // The moved dose: the warning names the shift back in mm, in the
+    // patient's terms (towards the front: the dose was moved towards the
+    // back) and along z (the image columns run along the patient's y), the
+    // nearest quarter voxel (3 mm voxels) to the 2 mm it was moved.
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(
-        r.out, m,
-        std::regex(R"(Warning: The alignment moved the external dose by x (\S+) mm, y (\S+) mm, z (\S+) mm)")))
+    ASSERT_TRUE(std::regex_search(r.out, m,
+                                  std::regex(R"(Warning: The alignment moved the external dose by (\S+) mm anterior )"
+                                             R"(\(along the volume's axes x (\S+) mm, y (\S+) mm, z (\S+) mm\))")))
         << r.out;
-    EXPECT_EQ(std::stod(m[1].str()), 0.0);
+    EXPECT_EQ(std::stod(m[1].str()), -std::stod(m[4].str()));
     EXPECT_EQ(std::stod(m[2].str()), 0.0);
-    EXPECT_NEAR(std::stod(m[3].str()), -2.0, 0.375);
+    EXPECT_EQ(std::stod(m[3].str()), 0.0);
+    EXPECT_NEAR(std::stod(m[4].str()), -2.0, 0.375);
     const double aligned = result(1, 2), asInFile = result(1, 3);
     EXPECT_GE(aligned, 99.0) << r.out;
     EXPECT_LT(asInFile, 90.0) << r.out;

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -58,16 +59,21 @@ TEST_F(DoseCal, MissingFileOpensWithOnes) {
     EXPECT_FALSE(m.OkPressed);
 }
 
+// The label shows the factor of the values, or why they give none: never a
+// stand-in number.
 TEST_F(DoseCal, FactorCases) {
+    const double big = std::numeric_limits<double>::max();
     struct Row {
         double meas, mu, cal, bsf;
         const char* text;
     };
     for (const Row& r : {Row{0.8, 100, 0.004, 1, "Calibration factor: 2.0000 [Gy/MU g/eV]"},
                          Row{0.8, 100, 0.004, 1.014, "Calibration factor: 2.0280 [Gy/MU g/eV]"},
-                         Row{0.8, 0, 0.004, 1, "Calibration factor: 1.0000 [Gy/MU g/eV]"},
-                         Row{0.8, 100, 0, 1, "Calibration factor: 1.0000 [Gy/MU g/eV]"},
-                         Row{0.8, -5, 0.004, 1, "Calibration factor: 1.0000 [Gy/MU g/eV]"},
+                         Row{0.8, 0, 0.004, 1, dosecal_msg::NoFactorValues},
+                         Row{0.8, 100, 0, 1, dosecal_msg::NoFactorValues},
+                         Row{0.8, -5, 0.004, 1, dosecal_msg::NoFactorValues},
+                         Row{0.8, 100, 0.004, 0, dosecal_msg::NoFactorValues},
+                         Row{big, 1, 1e-300, 1, dosecal_msg::NoFactorFinite},
                          Row{2, 200, 2e-16, 1, "Calibration factor: 50000000000000.0000 [Gy/MU g/eV]"}}) {
         DoseCalModel m;
         m.Calib = TDoseCalib{r.meas, r.cal, r.mu, 0, r.bsf};
@@ -76,29 +82,49 @@ TEST_F(DoseCal, FactorCases) {
     }
 }
 
-TEST_F(DoseCal, FileWithZeroMUShowsFactorOne) {
+// A file with a value that cannot be (0 MU, a BSF of 0) is refused: the
+// message names it, the grid shows the stand-in 1s and the label says why
+// there is no factor until a value is typed.
+TEST_F(DoseCal, ARefusedFileShowsNoFactor) {
     CalProject c;
-    ASSERT_TRUE(SaveDoseCalibration(*c.p, TDoseCalib{0.8, 0.004, 0, 0, 1}));
+    vtest::writeFile(c.CalFile(), "# VOREN DOSE CALIBRATION FILE\r\nD-REF-MEAS=0.8000\r\nD-REF-CAL=0.0040\r\nMU-REF=  0\r\n"
+                                  "BSF=1.0000\r\n# End-of-file\r\n");
     DoseCalModel m;
     m.Show(*c.p);
-    EXPECT_EQ(m.Values[1], "  0");
-    EXPECT_EQ(m.FactorText, "Calibration factor: 1.0000 [Gy/MU g/eV]");
-    // Typing 0 into the MU row keeps the factor shown and brings the message.
-    DoseCalModel n;
-    n.Show(*c.p);
-    n.Calib.MU_ref = 100;
-    n.ShowCalibrationFactor();
-    const std::string before = n.FactorText;
-    n.SelectCell(1, 1);
-    n.GetEditText();
-    n.KeyDown(GridKey::Other);
-    n.KeyDown(GridKey::Enter);
-    n.SetEditText(1, 1, "0");
-    EXPECT_EQ(n.Calib.MU_ref, 0);
-    EXPECT_EQ(n.Values[1], "0");
-    EXPECT_EQ(n.FactorText, before);
+    EXPECT_EQ(m.Values[1], "  1");
+    EXPECT_EQ(m.FactorText, "No calibration factor: the file is damaged at line 4");
+    EXPECT_EQ(Errors("Error: The dose calibration file is damaged: " + c.CalFile().string() +
+                     ", line 4: the value \"0\" of MU-REF is not above 0"),
+              1);
+    Ui.Messages.clear();
+    // A cell that closes with the text it showed changes nothing (the grid commits on losing the focus).
+    m.SetEditText(0, 1, m.Values[0]);
+    EXPECT_EQ(m.FactorText, "No calibration factor: the file is damaged at line 4");
+    // The values typed in are the user's: the label follows them.
+    m.SelectCell(1, 1);
+    m.GetEditText();
+    m.KeyDown(GridKey::Other);
+    m.KeyDown(GridKey::Enter);
+    m.SetEditText(1, 1, "100");
+    EXPECT_EQ(m.FactorText, "Calibration factor: 0.0100 [Gy/MU g/eV]");
+    // Typing 0 into the MU row brings the message, and the label no longer shows the factor of before.
+    m.SelectCell(1, 1);
+    m.GetEditText();
+    m.KeyDown(GridKey::Other);
+    m.KeyDown(GridKey::Enter);
+    m.SetEditText(1, 1, "0");
+    EXPECT_EQ(m.Calib.MU_ref, 0);
+    EXPECT_EQ(m.Values[1], "0");
+    EXPECT_EQ(m.FactorText, dosecal_msg::NoFactorValues);
     EXPECT_EQ(Errors(dosecal_msg::NotPositive), 1);
     ExpectError(dosecal_msg::NotPositive);
+    // A file that cannot be read says so too.
+    fs::remove(c.CalFile());
+    fs::create_directory(c.CalFile());
+    DoseCalModel n;
+    n.Show(*c.p);
+    EXPECT_EQ(n.FactorText, "No calibration factor: the file cannot be read");
+    Ui.Messages.clear();
 }
 
 TEST_F(DoseCal, TinyReferenceDosesAreShownWithoutRounding) {

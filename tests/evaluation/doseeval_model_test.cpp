@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -508,6 +510,73 @@ TEST_F(DoseEval, GyFactorFallsBackPerFieldAndRefusesZero) {
         }
     }
     Ui.Messages.clear();
+}
+
+// A calibration file with a value that cannot be (a BSF of 0, no MU) is
+// refused like any damaged one: the dose in Gy is not calibrated and the
+// warning names the file and the line. Calibration values whose product is
+// no finite number give no Gy at all, for either dose: the message says so
+// and nothing changes.
+TEST_F(DoseEval, GyFromACalibrationThatCannotBeSaysWhy) {
+    const std::string head = "# VOREN DOSE CALIBRATION FILE\r\nD-REF-MEAS=2\r\nD-REF-CAL=4\r\n";
+    for (const auto& [text, why] : std::vector<std::pair<std::string, std::string>>{
+             {head + "MU-REF=100\r\nBSF=0\r\n# End-of-file\r\n", "line 5: the value \"0\" of BSF is not above 0"},
+             {head + "MU-REF=0\r\nBSF=1\r\n# End-of-file\r\n", "line 4: the value \"0\" of MU-REF is not above 0"}}) {
+        SCOPED_TRACE(why);
+        DiskProject d("P1");
+        vtest::writeFile(DoseCalibrationFile(*d.p), text);
+        Window w;
+        w.Adopt(*d.p, 3, 3, 3);
+        const double raw = w.m.Dose()->GetValueAtVoxel(1, 1, 1);
+        w.m.edMU = "200";
+        w.m.edFractions = "2";
+        Ui.Messages.clear();
+        ASSERT_TRUE(w.m.ConvertDoseToGy(*d.p));
+        EXPECT_EQ(w.m.UnitsLabel(), kGyNotCalibrated);
+        EXPECT_EQ(w.m.Scale.Unit, kGyNotCalibrated);
+        EXPECT_DOUBLE_EQ(w.m.Dose()->GetValueAtVoxel(1, 1, 1), raw * 400);
+        ASSERT_EQ(Ui.Messages.size(), 1u);
+        EXPECT_EQ(Ui.Messages[0].Kind, MessageKind::Warning);
+        EXPECT_EQ(Ui.Messages[0].Text.substr(0, Ui.Messages[0].Text.find('\r')),
+                  "Error: The dose calibration file is damaged: " + DoseCalibrationFile(*d.p).string() + ", " + why);
+        Ui.Messages.clear();
+    }
+    // Beyond the doubles: the project's calibration, then the external project's.
+    DiskProject cur("CUR"), other("OTH");
+    cur.WriteDose(1.0);
+    ASSERT_TRUE(cur.Save());
+    other.WriteDose(1.0);
+    ASSERT_TRUE(other.Save());
+    const auto writeHuge = [](const TProject& p) {
+        TDoseCalib c;
+        c.D_ref_meas = std::numeric_limits<double>::max();
+        c.D_ref_cal = 1e-300;
+        std::string t;
+        for (const std::string& l : DoseCalibrationLines(c)) t += l + "\r\n";
+        vtest::writeFile(DoseCalibrationFile(p), t);
+    };
+    for (const bool external : {false, true}) {
+        SCOPED_TRACE(external ? "external" : "current");
+        writeHuge(external ? *other.p : *cur.p);
+        if (external) {
+            ASSERT_TRUE(SaveDoseCalibration(*cur.p, TDoseCalib{}));
+        }
+        Window w;
+        ASSERT_TRUE(w.m.RefreshAnalysis(*cur.p));
+        ASSERT_TRUE(w.m.LoadExternalProject(other.dir / "OTH.vpj"));
+        const double mc = w.m.Dose()->fMax, ext = w.m.Ext()->fMax;
+        w.m.edMU = "100";
+        w.m.edFractions = "1";
+        Ui.Messages.clear();
+        EXPECT_FALSE(w.m.ConvertDoseToGy(*cur.p));
+        ASSERT_EQ(Ui.Messages.size(), 1u);
+        EXPECT_EQ(Ui.Messages[0].Kind, MessageKind::Error);
+        EXPECT_EQ(Ui.Messages[0].Text, external ? doseeval_msg::ExtBadCalibration : doseeval_msg::BadCalibration);
+        EXPECT_EQ(w.m.DoseUnits, "eV/g");
+        EXPECT_EQ(w.m.Dose()->fMax, mc);
+        EXPECT_EQ(w.m.Ext()->fMax, ext);
+        Ui.Messages.clear();
+    }
 }
 
 TEST_F(DoseEval, GyConvertsAnExternalProjectDoseWithItsOwnCalibration) {
@@ -1014,9 +1083,10 @@ TEST_F(DoseEval, AlignmentMovesAreWarnedAndTheGammaGivenWhereTheFilePutsTheDose)
     for (const auto& m : Ui.Messages)
         if (m.Kind == MessageKind::Warning) warnings.push_back(m.Text);
     ASSERT_EQ(warnings.size(), 2u); // the units, then the alignment
-    EXPECT_EQ(warnings[1], "Warning: The alignment moved the external dose by x -2.00 mm, y 0.00 mm, z 0.00 mm "
-                           "before the comparison; the gamma pass rate of the dose where its file puts it is shown "
-                           "beside the aligned one");
+    // In the patient's terms (a CT without DICOM orientation lies as head first supine), then along the volume's axes.
+    EXPECT_EQ(warnings[1], "Warning: The alignment moved the external dose by 2.00 mm towards the patient's right "
+                           "(along the volume's axes x -2.00 mm, y 0.00 mm, z 0.00 mm) before the comparison; the "
+                           "gamma pass rate of the dose where its file puts it is shown beside the aligned one");
     EXPECT_TRUE(w.m.ExtMoved());
     EXPECT_EQ(w.m.ExtAsInFile()->GetValueAtVoxel(20, 1, 1), peak(15.5)(20, 1, 1));
     EXPECT_EQ(w.m.stExtType, "Dose type: PHYSICAL");
@@ -1041,7 +1111,8 @@ TEST_F(DoseEval, AlignmentMovesAreWarnedAndTheGammaGivenWhereTheFilePutsTheDose)
     EXPECT_EQ(r.gpassfile, g.FileResults.gpass);
     EXPECT_DOUBLE_EQ(r.gratefile, rate);
     EXPECT_DOUBLE_EQ(r.grate, 100.0);
-    EXPECT_EQ(r.exdosetype, "PHYSICAL");
+    // A relative dose is no plan dose in Gy: the report says what it is.
+    EXPECT_EQ(r.exdosetype, "PHYSICAL; summation PLAN, units RELATIVE");
 
     // Where the MC dose is: no warning, the same rate, until a shift is applied.
     ASSERT_TRUE(w.m.LoadExternalDicom(MakeDose(30, 3, 3, peak(15), 0.4), "RELATIVE", "y.dcm", *d.p));
@@ -1063,6 +1134,33 @@ TEST_F(DoseEval, AlignmentMovesAreWarnedAndTheGammaGivenWhereTheFilePutsTheDose)
     EXPECT_EQ(g.FileShiftMm[2], 0);
     EXPECT_EQ(g.FileResults.gpass, g.FileResults.ganalyzed);
     EXPECT_LT(g.GResults.gpass, g.GResults.ganalyzed);
+}
+
+// A CT that an earlier version may have made the patient's mirror image
+// (the header of tests/fixtures/oldproject/ffp) takes no RT Dose: refused
+// with the imports' message, and nothing changes.
+TEST_F(DoseEval, AnRTDoseIsNotPlacedOnACTThatMayBeMirrored) {
+    DiskProject d("P1");
+    TCTVolume old((vtest::fixturesDir() / "oldproject" / "ffp").string(), "old");
+    old.LoadHeaderFromFile();
+    ASSERT_EQ(old.Error, 0);
+    ASSERT_GT(old.UIDCount, 0);
+    auto ct = MakeCT(4, 4, 4);
+    ct->vTransform = old.vTransform;
+    ct->UIDCount = old.UIDCount;
+    Window w;
+    ASSERT_TRUE(w.m.Adopt(std::move(ct), MakeDose(4, 4, 4, [](int, int, int) { return 1.0; }),
+                          MakeDose(4, 4, 4, [](int, int, int) { return 0.01; }), nullptr, ~uint64_t{0}));
+    w.m.Begin(*d.p);
+    Ui.Messages.clear();
+    ExpectError("may be the patient's mirror image");
+    EXPECT_FALSE(w.m.LoadExternalDicom(MakeDose(4, 4, 4, [](int, int, int) { return 2.0; }), "GY", "a.dcm", *d.p));
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Text, "Error: The project's CT was imported by an earlier version and may be the patient's "
+                                   "mirror image (image orientation 1\\0\\0\\0\\-1\\0): import the CT again before "
+                                   "importing an RT Dose onto it");
+    EXPECT_EQ(w.m.Ext(), nullptr);
+    EXPECT_EQ(w.m.DoseOrigin, doNone);
 }
 
 // The Dose Type of a DICOM dose: an uncertainty grid is refused and changes
@@ -1087,6 +1185,17 @@ TEST_F(DoseEval, DicomDoseTypes) {
     GammaPageModel g(w.m);
     ASSERT_TRUE(g.ActGammaExecute());
     EXPECT_EQ(g.ReportData(d.p->Path, "P1").exdosetype, "EFFECTIVE");
+    // The summation type and the units of a dose that is not a plan dose in Gy go into the report too.
+    for (const auto& [summation, kind] : std::vector<std::pair<std::string, std::string>>{
+             {"PLAN", "PHYSICAL"}, {"BEAM", "PHYSICAL; summation BEAM, units GY"},
+             {"FRACTION", "PHYSICAL; summation FRACTION, units GY"}, {"", "PHYSICAL; summation not given, units GY"}}) {
+        SCOPED_TRACE(summation);
+        ASSERT_TRUE(w.m.LoadExternalDicom(MakeDose(4, 4, 4, [](int, int, int) { return 1.0; }), "GY", "c.dcm", *d.p,
+                                          "PHYSICAL", summation));
+        Ui.Messages.clear();
+        ASSERT_TRUE(g.ActGammaExecute());
+        EXPECT_EQ(g.ReportData(d.p->Path, "P1").exdosetype, kind);
+    }
     // Another project's dose has no Dose Type.
     DiskProject other("P2", 4, 4, 4);
     other.WriteDose(1.0);

@@ -635,25 +635,37 @@ TEST_F(DicomRoad, ConvertsToGyAlignsAndMatchesTheImportedDose) {
 }
 
 // A damaged calibration file gives no Gy: the analysis (and its report)
-// stops with the file and the line, before any gamma is computed.
+// stops with the file and the line, before any gamma is computed; so does a
+// value that converts but cannot be, and values whose factor is no number.
 TEST_F(DicomRoad, ADamagedCalibrationFileStopsTheAnalysis) {
     Build();
-    ASSERT_TRUE(SaveDoseCalibration(*di, TDoseCalib{}));
-    std::string text = vtest::readFile(DoseCalibrationFile(*di));
-    text.replace(text.find("BSF="), 3, "BSG");
-    vtest::writeFile(DoseCalibrationFile(*di), text);
-    ScriptGammaArgs a = DicomArgs();
-    a.Report = true;
-    TGammaResults r;
-    ScriptGammaOutcome o;
-    bool reported = false;
-    EXPECT_FALSE(ScriptGammaAnalysis(*di, a, r, o, [&](DoseReportData&) { return reported = true; }));
-    EXPECT_TRUE(Has("Error: The dose calibration file is damaged: " + DoseCalibrationFile(*di).string() +
-                        ", line 7: the key \"BSG\" is not one of D-REF-MEAS, D-REF-CAL, MU-REF and BSF",
-                    koError))
-        << ui.ConsoleLog.Text();
-    EXPECT_FALSE(Has("Gamma analysis with parameters:", koUnderLined));
-    EXPECT_FALSE(reported);
+    const auto file = [](const std::string& meas, const std::string& cal, const std::string& bsfLine) {
+        return "# VOREN DOSE CALIBRATION FILE\r\nD-REF-MEAS=" + meas + "\r\nD-REF-CAL=" + cal + "\r\nMU-REF=100\r\n" +
+               bsfLine + "\r\n# End-of-file\r\n";
+    };
+    const std::string damaged = "Error: The dose calibration file is damaged: " + DoseCalibrationFile(*di).string();
+    const struct {
+        std::string text, error;
+    } cases[] = {
+        {file("1", "1", "BSG=1"), damaged + ", line 5: the key \"BSG\" is not one of D-REF-MEAS, D-REF-CAL, MU-REF and BSF"},
+        {file("1", "1", "BSF=0"), damaged + ", line 5: the value \"0\" of BSF is not above 0"},
+        {file("1", "-1", "BSF=1"), damaged + ", line 3: the value \"-1\" of D-REF-CAL is not above 0"},
+        {file("1e300", "1e-300", "BSF=1"), kGyBadFactor},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ui.ConsoleLog.Clear();
+        vtest::writeFile(DoseCalibrationFile(*di), c.text);
+        ScriptGammaArgs a = DicomArgs();
+        a.Report = true;
+        TGammaResults r;
+        ScriptGammaOutcome o;
+        bool reported = false;
+        EXPECT_FALSE(ScriptGammaAnalysis(*di, a, r, o, [&](DoseReportData&) { return reported = true; }));
+        EXPECT_TRUE(Has(c.error, koError)) << ui.ConsoleLog.Text();
+        EXPECT_FALSE(Has("Gamma analysis with parameters:", koUnderLined));
+        EXPECT_FALSE(reported);
+    }
 }
 
 TEST_F(DicomRoad, ZeroFractionsOrMissingDoseStopTheAnalysis) {
@@ -673,6 +685,46 @@ TEST_F(DicomRoad, ZeroFractionsOrMissingDoseStopTheAnalysis) {
     EXPECT_FALSE(ScriptGammaAnalysis(*di, a, r, o));
     EXPECT_EQ(CurrentScriptParams().SP_Macomm, script::Error);
     EXPECT_TRUE(Has("Error: DICOM-RTDOSE files not found! The folder holds no DICOM files", koError));
+}
+
+// A CT that an earlier version may have made the patient's mirror image
+// (tests/fixtures/oldproject/ffp) takes no RT Dose, as it takes no structures
+// or plan: the analysis stops with the refusal and "Script.Error" before the
+// RT Dose is read, and nothing in the folder changes.
+TEST_F(Scripted, AnRTDoseIsNotPlacedOnACTThatMayBeMirrored) {
+    const fs::path folder = dir / "old";
+    fs::create_directories(folder);
+    for (const auto& e : fs::directory_iterator(vtest::fixturesDir() / "oldproject" / "ffp"))
+        fs::copy_file(e.path(), folder / e.path().filename());
+    TProject old("", "", "", 1, 2);
+    ASSERT_TRUE(old.LoadForReading(folder / "old.vpj"));
+    TCTVolume ct(folder.string(), "old");
+    ct.LoadFromFile();
+    ASSERT_EQ(ct.Error, 0);
+    TDosVolume d(folder.string(), "old", ct.GetBounds(), ct.SizeX, ct.SizeY, ct.SizeZ, kodRaw);
+    TDosVolume u(folder.string(), "old", ct.GetBounds(), ct.SizeX, ct.SizeY, ct.SizeZ, kodSTU);
+    for (int64_t i = 0; i < ct.VoxelCount(); ++i) {
+        d.dose()[i] = 1e-5;
+        u.dose()[i] = 1e-7;
+    }
+    d.SaveBinary(folder / "old-dose.bin", u);
+    ASSERT_EQ(d.Error, 0);
+    const std::string before = vtest::FolderSnapshot(folder);
+    ui.ConsoleLog.Clear();
+    CurrentScriptParams().SP_Macomm.clear();
+    ScriptGammaArgs a;
+    a.FromProject = false;
+    a.DicomFolder = vtest::fixturesDir() / "frame" / "ffp";
+    TGammaResults r;
+    ScriptGammaOutcome o;
+    EXPECT_FALSE(ScriptGammaAnalysis(old, a, r, o));
+    EXPECT_TRUE(Has("Error: The project's CT was imported by an earlier version and may be the patient's mirror image "
+                    "(image orientation 1\\0\\0\\0\\-1\\0): import the CT again before importing an RT Dose onto it",
+                    koError))
+        << ui.ConsoleLog.Text();
+    EXPECT_EQ(CurrentScriptParams().SP_Macomm, script::Error);
+    EXPECT_EQ(ui.ConsoleLog.Text().find("DICOM RTDOSE Import"), std::string::npos) << ui.ConsoleLog.Text();
+    EXPECT_EQ(vtest::FolderSnapshot(folder), before);
 }
 
 // The Dose Type of the DICOM dose (tools/make_rtdose_fixtures.py): an
@@ -696,6 +748,8 @@ TEST_F(DicomRoad, DoseTypesAndAnUnmovedDose) {
          koWarning},
         {"hfs-error.dcm", false, "Error: The RT Dose is of dose type ERROR: an uncertainty grid, not a dose to evaluate",
          koError},
+        {"hfs-fraction.dcm", true,
+         "Warning: The RT Dose is not a plan dose in Gy (dose summation type FRACTION, dose units GY)", koWarning},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -712,7 +766,17 @@ TEST_F(DicomRoad, DoseTypesAndAnUnmovedDose) {
             EXPECT_FALSE(Has("Gamma analysis with parameters:", koUnderLined));
             continue;
         }
-        EXPECT_EQ(o.DoseType, std::string(c.file) == "hfs.dcm" ? "PHYSICAL" : "EFFECTIVE");
+        const std::string file = c.file;
+        EXPECT_EQ(o.DoseType, file == "hfs-effective.dcm" ? "EFFECTIVE" : "PHYSICAL");
+        EXPECT_EQ(o.DoseSummation, file == "hfs-fraction.dcm" ? "FRACTION" : "PLAN");
+        // What the console warned of the dose, for the data-exchange file.
+        if (file == "hfs.dcm") {
+            EXPECT_TRUE(o.DoseWarnings.empty());
+        } else {
+            ASSERT_EQ(o.DoseWarnings.size(), 1u);
+            EXPECT_EQ(o.DoseWarnings[0].Kind, file == "hfs-fraction.dcm" ? "SUMMATION_UNITS" : "DOSE_TYPE");
+            EXPECT_EQ(o.DoseWarnings[0].Text, c.line);
+        }
         EXPECT_TRUE(o.Aligned);
         EXPECT_FALSE(o.Moved());
         EXPECT_TRUE(Has("  No shift: the external dose is compared where its file puts it"));

@@ -228,6 +228,29 @@ TEST_F(DoseEvalForm, TheProjectItselfAsExternalDose) {
     EXPECT_EQ(Find<QLineEdit>(f.get(), "edMax")->text(), "0.0000");
 }
 
+// A calibration file with a BSF of 0 is damaged: "Gy" gives the dose in
+// "Gy (not calibrated)" with the warning naming the file's line, not a dose
+// of 0 Gy nor a silent eV/g.
+TEST_F(DoseEvalForm, GyWithACalibrationThatCannotBeSaysWhy) {
+    DoseProject d("WATER");
+    vtest::writeFile(DoseCalibrationFile(*d.p), "# VOREN DOSE CALIBRATION FILE\r\nD-REF-MEAS=2\r\nD-REF-CAL=0.5\r\n"
+                                                "MU-REF=100\r\nBSF=0\r\n# End-of-file\r\n");
+    auto f = Open(*d.p);
+    f->Model().edFractions = "1";
+    f->Model().edMU = "100";
+    Ui.Messages.clear();
+    Find<QPushButton>(f.get(), "btGy")->click();
+    EXPECT_EQ(Find<QLabel>(f.get(), "stUnits1")->text(), "Gy (not calibrated)");
+    EXPECT_NEAR(f->Model().Dose()->fMax, 1e-15 * 100, 1e-24);
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Kind, MessageKind::Warning);
+    EXPECT_NE(Ui.Messages[0].Text.find(DoseCalibrationFile(*d.p).string() +
+                                       ", line 5: the value \"0\" of BSF is not above 0"),
+              std::string::npos)
+        << Ui.Messages[0].Text;
+    Ui.Messages.clear();
+}
+
 // Right after another project's dose is loaded, in eV/g per history: the
 // curve view shows the external profile and the difference without a click
 // in a slice, and the read-outs keep the digits of doses of 1e-15.

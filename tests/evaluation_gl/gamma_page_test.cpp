@@ -523,7 +523,8 @@ TEST_F(GammaPageTest, ShotGammaOfAMovedDicomDose) {
     bool warned = false;
     for (const auto& m : Ui.Messages)
         warned = warned || (m.Kind == MessageKind::Warning &&
-                            m.Text.rfind("Warning: The alignment moved the external dose by " + moved, 0) == 0);
+                            m.Text.rfind("Warning: The alignment moved the external dose by ", 0) == 0 &&
+                            m.Text.find("(along the volume's axes " + moved + ")") != std::string::npos);
     EXPECT_TRUE(warned);
     EXPECT_FALSE(Find<QLabel>(f.get(), "stFilePass")->isVisibleTo(f.get()));
     Find<QPushButton>(f.get(), "btRestr")->click();

@@ -9,6 +9,7 @@
 #include "support/testsupport.h"
 #include "support/uitest.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -155,6 +156,34 @@ TEST_F(DoseCalDialog, ShotDoseCalibration) {
     dlg->sgCalib->setCurrentCell(2, 1);
     EXPECT_EQ(dlg->fcal->text(), "Calibration factor: 2.0100 [Gy/MU g/eV]");
     vtest::Shot(dlg.get(), "dosecalibration");
+}
+
+// A calibration file with a BSF of 0 is refused: the message names its line,
+// the label says there is no factor (not the 1 of the stand-in values), and
+// typing a value gives the factor of the values shown.
+TEST_F(DoseCalDialog, ARefusedFileShowsWhyThereIsNoFactor) {
+    vtest::writeFile(DoseCalibrationFile(*p), "# VOREN DOSE CALIBRATION FILE\r\nD-REF-MEAS=0.8000\r\n"
+                                              "D-REF-CAL=0.0040\r\nMU-REF=100\r\nBSF=0\r\n# End-of-file\r\n");
+    ExpectError("line 5: the value \"0\" of BSF is not above 0");
+    dlg->Load();
+    EXPECT_EQ(dlg->fcal->text(), "No calibration factor: the file is damaged at line 5");
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Kind, MessageKind::Error);
+    EXPECT_EQ(Cell(3, 1), "1.0000");
+    EXPECT_LE(QFontMetrics(dlg->fcal->font()).horizontalAdvance(dlg->fcal->text()), dlg->fcal->width());
+    Type(3, "1.02");
+    EXPECT_EQ(dlg->fcal->text(), "Calibration factor: 1.0200 [Gy/MU g/eV]");
+}
+
+TEST_F(DoseCalDialog, ShotDoseCalibrationRefusedFile) {
+    vtest::writeFile(DoseCalibrationFile(*p), "# VOREN DOSE CALIBRATION FILE\r\nD-REF-MEAS=0.8000\r\n"
+                                              "D-REF-CAL=0.0040\r\nMU-REF=  0\r\nBSF=1.0050\r\n# End-of-file\r\n");
+    ExpectError("line 4: the value \"0\" of MU-REF is not above 0");
+    dlg->Load();
+    EXPECT_EQ(dlg->fcal->text(), "No calibration factor: the file is damaged at line 4");
+    vtest::Shot(dlg.get(), "dosecalibration-refused-file");
+    // The grid commits its cell as the focus leaves it: the same text changes nothing.
+    EXPECT_EQ(dlg->fcal->text(), "No calibration factor: the file is damaged at line 4");
 }
 
 TEST_F(DoseCalDialog, RowKeysCommitAndMove) {

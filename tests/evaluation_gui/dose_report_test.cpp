@@ -61,6 +61,7 @@ struct Word {
     double x, y; // canvas units (96 per inch)
     std::string text;
     int page;
+    double xMax = 0; // where the word ends
 };
 
 // Words of `pdftotext -bbox` in canvas units.
@@ -69,13 +70,14 @@ std::vector<Word> Words(const fs::path& pdf, const fs::path& scratch) {
     const std::string text = vtest::readFile(scratch / "words.html");
     std::vector<Word> out;
     int page = 0;
-    const std::regex re(R"re(<page |<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="[0-9.]+" yMax="[0-9.]+">([^<]*)</word>)re");
+    const std::regex re(R"re(<page |<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="[0-9.]+">([^<]*)</word>)re");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
         if ((*it)[0].str().rfind("<page", 0) == 0) {
             ++page;
             continue;
         }
-        out.push_back({std::stod((*it)[1]) * 96 / 72, std::stod((*it)[2]) * 96 / 72, (*it)[3], page});
+        out.push_back({std::stod((*it)[1]) * 96 / 72, std::stod((*it)[2]) * 96 / 72, (*it)[4], page,
+                       std::stod((*it)[3]) * 96 / 72});
     }
     return out;
 }
@@ -253,7 +255,8 @@ TEST_F(Report, DicomDoseShowsItsTypeTheAlignmentAndThePassRateAsInItsFile) {
         TVorenReport r = f.Report(file);
         r.IsVoren = false;
         r.exprojname = "/data/dose.dcm";
-        r.exdosetype = "EFFECTIVE";
+        // The longest a Dose Type with a summation type and units not those of a plan dose in Gy is.
+        r.exdosetype = "EFFECTIVE; summation FRACTION, units RELATIVE";
         SetReportAlignment(r, {0, 0, -2.25}, moved, [] {
             TGammaResults g;
             g.ganalyzed = 1000;
@@ -264,7 +267,13 @@ TEST_F(Report, DicomDoseShowsItsTypeTheAlignmentAndThePassRateAsInItsFile) {
         const auto w = Words(file, scratch);
         const std::string all = vtest::readFile(scratch / "words.html");
         ASSERT_TRUE(Find(w, "type:", 1, 174)) << all;
-        EXPECT_NE(all.find(">EFFECTIVE<"), std::string::npos);
+        EXPECT_NE(all.find(">EFFECTIVE;<"), std::string::npos);
+        EXPECT_NE(all.find(">RELATIVE<"), std::string::npos);
+        // The line ends before the note in the right column.
+        for (const Word& x : w)
+            if (x.page == 1 && std::fabs(x.y - 174) <= 2 && x.x < 450) {
+                EXPECT_LT(x.xMax, 455) << x.text;
+            }
         const Word* shift = Find(w, "Alignment", 1, 333);
         ASSERT_TRUE(shift);
         EXPECT_NEAR(shift->x, 80, 2);

@@ -647,14 +647,30 @@ TEST(CTImport, SliceSpacingChecks) {
          {0, 2.5, 5.0, 7.55, 10.05, 12.55},
          50,
          true,
-         "Warning: A variable slice thickness found: the gaps vary by 0.05 mm (from 2.5 to 2.55 mm); the slices are "
-         "placed at their mean spacing (2.5100 mm)"},
+         "Warning: A variable slice thickness found: the gaps (2.5 to 2.55 mm) lie up to 0.040 mm from their mean "
+         "spacing (2.5100 mm), within the tolerance of a tenth of it (0.251 mm); the slices are placed at their mean "
+         "spacing"},
         {"one spacing 0.1 mm off: within a tenth of the mean",
          {0, 2.5, 5.0, 7.6, 10.1, 12.6},
          50,
          true,
-         "Warning: A variable slice thickness found: the gaps vary by 0.1 mm (from 2.5 to 2.6 mm); the slices are "
-         "placed at their mean spacing (2.5200 mm)"},
+         "Warning: A variable slice thickness found: the gaps (2.5 to 2.6 mm) lie up to 0.080 mm from their mean "
+         "spacing (2.5200 mm), within the tolerance of a tenth of it (0.252 mm); the slices are placed at their mean "
+         "spacing"},
+        // The gaps differ by more than the tolerance, yet each lies within it of the mean: the rule the message quotes.
+        {"gaps 0.4 mm apart, each within a tenth of the mean",
+         {0, 2.3, 5.0, 7.3, 10.0, 12.3, 15.0},
+         50,
+         true,
+         "Warning: A variable slice thickness found: the gaps (2.3 to 2.7 mm) lie up to 0.200 mm from their mean "
+         "spacing (2.5000 mm), within the tolerance of a tenth of it (0.250 mm); the slices are placed at their mean "
+         "spacing"},
+        {"one gap 0.3 mm off the mean",
+         {0, 2.5, 5.0, 7.5, 10.0, 12.8, 15.3, 17.8},
+         50,
+         false,
+         "Error: The slice gaps (2.5 to 2.8 mm) lie up to 0.257 mm from their mean spacing (2.5429 mm), more than the "
+         "tolerance of a tenth of it (0.254 mm)!"},
         {"a slice missing",
          {0, 2.5, 5.0, 10.0, 12.5, 15.0},
          50,

@@ -517,6 +517,7 @@ TEST(DoseImport, SummationTypeUnitsAndDoseTypeAreShownAndChecked) {
             EXPECT_EQ(imp.DecodeDoseFile(), !*c.error);
             EXPECT_EQ(imp.exDosVol != nullptr, !*c.error);
             EXPECT_EQ(imp.exDoseType, c.type);
+            EXPECT_EQ(imp.exDoseSummation, std::string(c.file) == "hfs-fraction" ? "FRACTION" : "PLAN");
             bool shown = false, typed = false;
             for (const auto& l : imp.ImpLog) {
                 shown = shown || l.Text == c.shown;
@@ -537,11 +538,12 @@ TEST(DoseImport, SummationTypeUnitsAndDoseTypeAreShownAndChecked) {
             vtest::TempDir folder;
             fs::copy_file(DoseFile(c.file), folder / "d.dcm");
             CurrentScriptParams().SP_Macomm.clear();
-            std::string handed;
-            EXPECT_EQ(ImportRTDoseCommand(*ct, folder.path(), nullptr, &handed) != nullptr, !*c.error);
+            std::string handed, summation;
+            EXPECT_EQ(ImportRTDoseCommand(*ct, folder.path(), nullptr, &handed, &summation) != nullptr, !*c.error);
             EXPECT_EQ(CurrentScriptParams().SP_Macomm == script::Error, *c.error != 0);
             if (!*c.error) {
                 EXPECT_EQ(handed, c.type);
+                EXPECT_EQ(summation, std::string(c.file) == "hfs-fraction" ? "FRACTION" : "PLAN");
             }
             bool shown = false, typed = false, warned = false, erred = false;
             for (const auto& l : rec.ui.ConsoleLog.Lines) {
@@ -555,6 +557,35 @@ TEST(DoseImport, SummationTypeUnitsAndDoseTypeAreShownAndChecked) {
             EXPECT_EQ(warned, *c.warning != 0);
             EXPECT_EQ(erred, *c.error != 0);
         }
+    }
+}
+
+// What the console warns and the report states of a dose that is not a plan
+// dose in Gy (a beam's or a fraction's dose, relative units), whatever the
+// blanks and letter case of the file's texts.
+TEST(DoseImport, ADoseThatIsNoPlanDoseInGyIsNamedByItsSummationAndUnits) {
+    const struct {
+        const char *units, *summation, *type;
+        const char *warning, *kind;
+    } cases[] = {
+        {"GY", "PLAN", "PHYSICAL", "", "PHYSICAL"},
+        {"gy ", "plan", "", "", "not given"},
+        {"GY", "BEAM", "PHYSICAL", "Warning: The RT Dose is not a plan dose in Gy (dose summation type BEAM, dose units GY)",
+         "PHYSICAL; summation BEAM, units GY"},
+        {"GY", "FRACTION", "PHYSICAL",
+         "Warning: The RT Dose is not a plan dose in Gy (dose summation type FRACTION, dose units GY)",
+         "PHYSICAL; summation FRACTION, units GY"},
+        {"RELATIVE", "PLAN", "EFFECTIVE",
+         "Warning: The RT Dose is not a plan dose in Gy (dose summation type PLAN, dose units RELATIVE)",
+         "EFFECTIVE; summation PLAN, units RELATIVE"},
+        {"", "", "PHYSICAL",
+         "Warning: The RT Dose is not a plan dose in Gy (dose summation type not given, dose units not given)",
+         "PHYSICAL; summation not given, units not given"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.units) + "/" + c.summation);
+        EXPECT_EQ(PlanDoseWarning(c.units, c.summation), c.warning);
+        EXPECT_EQ(DoseKindText(c.type, c.units, c.summation), c.kind);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -87,6 +88,13 @@ TEST_F(DoseCalib, KeepsValuesThatFourDecimalsWouldLose) {
         EXPECT_EQ(lines[3], std::string("D-REF-MEAS=") + k.text);
         EXPECT_EQ(lines[5], "MU-REF=100");
         EXPECT_EQ(lines[6], std::string("BSF=") + k.text);
+        // A value of 0 or less calibrates nothing: it is not saved (the file's reader refuses it).
+        if (!(k.value > 0)) {
+            std::string error;
+            EXPECT_FALSE(SaveDoseCalibration(p, c, &error));
+            EXPECT_EQ(error, "The D-REF-MEAS of the dose calibration is not a number above 0");
+            continue;
+        }
         ASSERT_TRUE(SaveDoseCalibration(p, c));
         const TDoseCalib r = Load();
         EXPECT_NEAR(r.D_ref_meas, k.value, 1e-9 * std::fabs(k.value));
@@ -100,6 +108,20 @@ TEST_F(DoseCalib, KeepsValuesThatFourDecimalsWouldLose) {
     ASSERT_TRUE(SaveDoseCalibration(p, c));
     EXPECT_NE(vtest::readFile(dir / "case1.cal").find("\r\nD-REF-CAL=2.00000000E-016\r\n"), std::string::npos);
     EXPECT_EQ(Load().D_ref_cal, 2e-16);
+}
+
+// Monitor units that "%3.0f" would change keep their decimals: 0.4 MU
+// would read back as 0, which no calibration can hold.
+TEST_F(DoseCalib, MonitorUnitsThatAreNotWholeKeepTheirDecimals) {
+    for (const auto& [mu, text] : std::vector<std::pair<double, std::string>>{
+             {50, "MU-REF= 50"}, {0.4, "MU-REF=0.4000"}, {99.5, "MU-REF=99.5000"}, {1.25e-5, "MU-REF=1.25000000E-005"}}) {
+        SCOPED_TRACE(text);
+        TDoseCalib c;
+        c.MU_ref = mu;
+        EXPECT_EQ(DoseCalibrationLines(c)[5], text);
+        ASSERT_TRUE(SaveDoseCalibration(p, c));
+        EXPECT_EQ(Load().MU_ref, mu);
+    }
 }
 
 // Files as the program writes them, and as a hand may have written them
@@ -156,6 +178,16 @@ TEST_F(DoseCalib, ADamagedFileIsRefusedWithItsLine) {
     };
     const std::string a = "D-REF-MEAS=2.5\nD-REF-CAL=0.5\nMU-REF=200\n", end = "# End-of-file\n";
     const Case cases[] = {
+        // Values that convert but cannot be: no dose, MU or factor of 0 or less turns a dose into Gy.
+        {"a BSF of 0", a + "BSF=0\n" + end, 4, "the value \"0\" of BSF is not above 0"},
+        {"a negative BSF", a + "BSF=-1.05\n" + end, 4, "the value \"-1.05\" of BSF is not above 0"},
+        {"a calculated dose of 0", "D-REF-MEAS=2.5\nD-REF-CAL=0\nMU-REF=200\nBSF=1\n" + end, 2,
+         "the value \"0\" of D-REF-CAL is not above 0"},
+        {"0 MU", "D-REF-MEAS=2.5\nD-REF-CAL=0.5\nMU-REF=  0\nBSF=1\n" + end, 3,
+         "the value \"0\" of MU-REF is not above 0"},
+        {"a negative measured dose", "D-REF-MEAS=-1\nD-REF-CAL=0.5\nMU-REF=200\nBSF=1\n" + end, 1,
+         "the value \"-1\" of D-REF-MEAS is not above 0"},
+        {"minus zero", a + "BSF=-0.0000\n" + end, 4, "the value \"-0.0000\" of BSF is not above 0"},
         {"a misspelt key", a + "BSG=1.0500\n" + end, 4,
          "the key \"BSG\" is not one of D-REF-MEAS, D-REF-CAL, MU-REF and BSF"},
         {"a letter in the value", a + "BSF=1.O5\n" + end, 4, "the value \"1.O5\" of BSF is not a number"},
@@ -274,6 +306,45 @@ TEST_F(DoseCalib, FailedSaveIsReportedAndKeepsTheOldFile) {
     p.Path.clear();
     EXPECT_FALSE(SaveDoseCalibration(p, c, &err));
     EXPECT_FALSE(err.empty());
+}
+
+// The one rule of a dose in Gy: fractions and plan MU above 0, and
+// calibration values and factor finite numbers above 0.
+TEST(GyFactorOf, GivesTheFactorOrWhyThereIsNone) {
+    const double big = std::numeric_limits<double>::max();
+    struct Row {
+        const char* name;
+        TDoseCalib cal;
+        double fractions, mu;
+        GyRefusal refusal;
+        double factor;
+    };
+    const Row rows[] = {
+        {"a calibration", {0.8, 0.004, 100, 0, 1.05}, 2, 50, GyRefusal::None, 2 * 50 * 1.05 * 0.8 / 100 / 0.004},
+        {"the stand-in values", {}, 3, 100, GyRefusal::None, 300},
+        {"no fractions", {}, 0, 100, GyRefusal::NoPlan, 0},
+        {"negative fractions", {}, -1, 100, GyRefusal::NoPlan, 0},
+        {"no MU", {}, 2, 0, GyRefusal::NoPlan, 0},
+        {"MU not a number", {}, 2, std::nan(""), GyRefusal::NoPlan, 0},
+        {"a BSF of 0", {1, 1, 1, 0, 0}, 1, 100, GyRefusal::BadFactor, 0},
+        {"a negative BSF", {1, 1, 1, 0, -1.05}, 1, 100, GyRefusal::BadFactor, 0},
+        {"a calculated dose of 0", {1, 0, 1, 0, 1}, 1, 100, GyRefusal::BadFactor, 0},
+        {"MU-REF of 0", {1, 1, 0, 0, 1}, 1, 100, GyRefusal::BadFactor, 0},
+        {"a negative measured dose", {-1, 1, 1, 0, 1}, 1, 100, GyRefusal::BadFactor, 0},
+        {"a factor beyond the doubles", {big, 1e-300, 1, 0, 1}, 1, 100, GyRefusal::BadFactor, 0},
+        {"a plan beyond the doubles", {big, 1, 1, 0, 1}, 1e10, 1e10, GyRefusal::BadFactor, 0},
+        {"a factor of 0 in doubles", {1e-300, 1, 1e300, 0, 1}, 1, 1, GyRefusal::BadFactor, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const TGyFactor g = GyFactorOf(r.cal, r.fractions, r.mu);
+        EXPECT_EQ(g.Refusal, r.refusal);
+        EXPECT_EQ(g.Usable(), r.refusal == GyRefusal::None);
+        EXPECT_DOUBLE_EQ(g.Factor, r.factor);
+        EXPECT_EQ(g.Error(), r.refusal == GyRefusal::NoPlan      ? std::string(kGyNoPlan)
+                             : r.refusal == GyRefusal::BadFactor ? std::string(kGyBadFactor)
+                                                                 : std::string());
+    }
 }
 
 TEST_F(DoseCalib, TotalMUsCountsTheFirstFieldOfEachBeam) {

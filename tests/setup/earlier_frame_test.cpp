@@ -106,8 +106,8 @@ TEST_P(EarlierProjects, TheirMirroredCTsAndHalfVoxelOffsetsAreToldAndMirroredCTs
                               "patient's mirror image (image orientation " + made.at("orientation") +
                                   "): versions before the last one imported such CTs with right and left exchanged, "
                                   "and so the structures, plan isocentres and doses placed on them; its files cannot "
-                                  "tell which version it was. Import the CT again; until then no structures or plan "
-                                  "are imported onto it.");
+                                  "tell which version it was. Import the CT again; until then no structures, plan "
+                                  "or RT Dose are imported onto it.");
     } else {
         EXPECT_EQ(notices[0], std::string("Warning: The ") +
                                   (hasPlan ? "structures and plan isocentres" : "structures") +

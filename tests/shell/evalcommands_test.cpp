@@ -86,7 +86,8 @@ TEST_F(EvalCommandsTest, CalibrateRefusesValuesThatAreNotPositive) {
     ASSERT_TRUE(SaveDoseCalibration(project, old));
     const std::string before = vtest::readFile(In("P1.cal"));
     for (const char* line : {"calibrate \\measured=0 \\calculated=1", "calibrate \\mu=0 \\calculated=1",
-                             "calibrate \\calculated=-1e-16", "calibrate \\measured=-1 \\calculated=1 \\bsf=1"}) {
+                             "calibrate \\calculated=-1e-16", "calibrate \\measured=-1 \\calculated=1 \\bsf=1",
+                             "calibrate \\measured=1e300 \\calculated=1e-300 \\bsf=1"}) {
         SCOPED_TRACE(line);
         runner.CommandConsole().Clear();
         EXPECT_EQ(runner.Exec({line}), RunOutcome::Error);
@@ -239,17 +240,46 @@ TEST_F(EvalCommandsTest, SaveDosePlaneInGyUsesTheCalibrationAndThePlan) {
     ExpectPlane(vtest::ReadOpgPlane(In("coronal-dose-plane-(0).opg")), mgy, 5e-4);
 }
 
-TEST_F(EvalCommandsTest, SaveDosePlaneWithoutFractionsStaysInEvPerGram) {
-    if (!HasNumpy()) GTEST_SKIP() << "/usr/bin/python3 with numpy is not available";
+// A plane asked for in Gy that cannot be had in Gy is not written in eV/g
+// instead: the error line says why and the command fails.
+TEST_F(EvalCommandsTest, SaveDosePlaneInGyWithoutAFactorWritesNothing) {
     WriteDose();
-    project.Linac().PlanFractions = 0;
-    EXPECT_EQ(runner.Exec({"save.dose.plane \\format=dat \\Gy"}), RunOutcome::Finished) << Command();
-    EXPECT_TRUE(Has("  Fractions: 0"));
-    EXPECT_TRUE(Has(evaltext::NoFractions));
-    EXPECT_FALSE(Has("  Calibration factor:    2"));
-    const fs::path file = In("coronal-dose-plane-(0).dat");
-    EXPECT_NE(vtest::readFile(file).find("# Dose units are eV/g\r\n"), std::string::npos);
-    ExpectPlane(vtest::ReadDatPlane(file), Oracle(2, 5, false), 5e-5);
+    struct Case {
+        const char* name;
+        int32_t fractions;
+        double mu;
+        bool hugeFactor;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no fractions", 0, 50, false, evaltext::NoFractions},
+        {"negative fractions", -2, 50, false, evaltext::NoFractions},
+        {"a field of 0 MU", 2, 0, false, evaltext::NoFractions},
+        {"a factor beyond the doubles", 2, 50, true, evaltext::BadCalibration},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        project.Linac().PlanFractions = c.fractions;
+        project.Linac().Field(0).bdose = c.mu;
+        fs::remove(DoseCalibrationFile(project));
+        if (c.hugeFactor) {
+            TDoseCalib cal;
+            cal.D_ref_meas = 1e300;
+            cal.D_ref_cal = 1e-300;
+            std::string t;
+            for (const std::string& l : DoseCalibrationLines(cal)) t += l + "\r\n";
+            vtest::writeFile(In("P1.cal"), t);
+        }
+        runner.CommandConsole().Clear();
+        for (const char* line : {"save.dose.plane \\format=dat \\Gy", "save.dose.plane \\Gy"}) {
+            EXPECT_EQ(runner.Exec({line}), RunOutcome::Error) << Command();
+            EXPECT_TRUE(Has(c.error)) << Command();
+            EXPECT_FALSE(Has("The dose plane was saved in the file: ")) << Command();
+        }
+        EXPECT_FALSE(Has("  Calibration factor:")) << Command();
+        EXPECT_FALSE(fs::exists(In("coronal-dose-plane-(0).dat")));
+        EXPECT_FALSE(fs::exists(In("coronal-dose-plane-(0).opg")));
+    }
 }
 
 TEST_F(EvalCommandsTest, SaveDosePlaneRefusals) {

@@ -240,7 +240,7 @@ TEST_F(BatchTest, ProjectsOfAnEarlierVersionSayWhatIsOffOnceAndTakeNoImportsOnto
         "Warning: The CT of this project was imported by an earlier version and may be the patient's mirror image "
         "(image orientation 1\\0\\0\\0\\-1\\0): versions before the last one imported such CTs with right and "
         "left exchanged, and so the structures, plan isocentres and doses placed on them; its files cannot tell which "
-        "version it was. Import the CT again; until then no structures or plan are imported onto it.";
+        "version it was. Import the CT again; until then no structures, plan or RT Dose are imported onto it.";
     for (const char* what : {"structures", "plan"}) {
         SCOPED_TRACE(what);
         Macro("m.vma", "set.dicom.repository \\path=" + ffp.string() + "\nimport." + what + "\n");

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -1231,21 +1232,35 @@ TEST(PlanDoseDose, TinyDosesKeepTheirDigits) {
 }
 
 // A damaged calibration file is no calibration: the dose in Gy is shown as
-// not calibrated and the warning names the file and the line.
+// not calibrated and the warning names the file and the line; a value that
+// converts but cannot be (0, negative) is a damaged line too.
 TEST(PlanDoseDose, DoseInGyWithADamagedCalibrationSaysWhy) {
-    DiskFixture df;
-    ASSERT_TRUE(SaveDoseCalibration(*df.project, TDoseCalib{}));
-    const fs::path cal = DoseCalibrationFile(*df.project);
-    std::string text = vtest::readFile(cal);
-    text.replace(text.find("BSF=1.0000"), 10, "BSF=1.O5");
-    vtest::writeFile(cal, text);
-    ASSERT_TRUE(df.m().DoseInGy());
-    EXPECT_EQ(df.m().UnitsLabel(), "Gy (not calibrated)");
-    ASSERT_EQ(df.ui.Messages.size(), 1u);
-    EXPECT_EQ(df.ui.Messages[0].Kind, MessageKind::Warning);
-    EXPECT_EQ(df.ui.Messages[0].Text, "Error: The dose calibration file is damaged: " + cal.string() +
-                                          ", line 7: the value \"1.O5\" of BSF is not a number\rThe dose in Gy was "
-                                          "computed with every calibration value 1 and is not calibrated");
+    struct Row {
+        const char* line;
+        const char* why;
+    };
+    for (const Row& r : {Row{"BSF=1.O5", "the value \"1.O5\" of BSF is not a number"},
+                         Row{"BSF=0", "the value \"0\" of BSF is not above 0"},
+                         Row{"BSF=-1.05", "the value \"-1.05\" of BSF is not above 0"}}) {
+        SCOPED_TRACE(r.line);
+        DiskFixture df;
+        ASSERT_TRUE(SaveDoseCalibration(*df.project, TDoseCalib{}));
+        const fs::path cal = DoseCalibrationFile(*df.project);
+        std::string text = vtest::readFile(cal);
+        text.replace(text.find("BSF=1.0000"), 10, r.line);
+        vtest::writeFile(cal, text);
+        const double raw = df.m().Dose()->fMax;
+        ASSERT_TRUE(df.m().DoseInGy());
+        EXPECT_EQ(df.m().UnitsLabel(), "Gy (not calibrated)");
+        // 100 MU, one fraction, every calibration value 1.
+        EXPECT_NEAR(df.m().Dose()->fMax, 100 * raw, 1e-9 * raw);
+        ASSERT_EQ(df.ui.Messages.size(), 1u);
+        EXPECT_EQ(df.ui.Messages[0].Kind, MessageKind::Warning);
+        EXPECT_EQ(df.ui.Messages[0].Text, "Error: The dose calibration file is damaged: " + cal.string() +
+                                              ", line 7: " + r.why +
+                                              "\rThe dose in Gy was computed with every calibration value 1 and is "
+                                              "not calibrated");
+    }
 }
 
 TEST(PlanDoseDose, DoseInGyScalesOnceFromTheRawDose) {
@@ -1341,19 +1356,25 @@ TEST(PlanDoseDose, DoseInGyRefusesBadInput) {
         const char* name;
         const char* mu;
         const char* fractions;
-        double calRef; // D-REF-CAL; 0 writes no file
+        double calRef; // D-REF-CAL beside the largest measured dose; 0 writes no file
         const char* message;
     };
     for (const Row& r : {Row{"fractions not a number", "100.0", "two", 0, "Error: MU and fractions must be positive numbers"},
                          Row{"zero fractions", "100.0", "0", 0, "Error: MU and fractions must be positive numbers"},
                          Row{"negative MU", "-5", "1", 0, "Error: MU and fractions must be positive numbers"},
-                         Row{"zero calibration", "100.0", "1", -1, "Error: The dose calibration values must be positive"}}) {
+                         Row{"a factor beyond the doubles", "100.0", "1", 1e-300, "Error: The dose calibration factor is not valid"}}) {
         SCOPED_TRACE(r.name);
         DiskFixture df;
-        if (r.calRef < 0) {
+        if (r.calRef > 0) {
             TDoseCalib cal;
-            cal.D_ref_cal = 0;
-            ASSERT_TRUE(SaveDoseCalibration(*df.project, cal));
+            cal.D_ref_meas = std::numeric_limits<double>::max();
+            cal.D_ref_cal = r.calRef;
+            // Each value a number above 0; their product none.
+            vtest::writeFile(DoseCalibrationFile(*df.project), [&] {
+                std::string t;
+                for (const std::string& l : DoseCalibrationLines(cal)) t += l + "\r\n";
+                return t;
+            }());
         }
         const double raw = df.m().Dose()->fMax;
         df.m().edMU = r.mu;

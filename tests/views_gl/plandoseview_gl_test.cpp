@@ -847,6 +847,31 @@ TEST_F(PlanDoseViewGL, DoseInGyAndTheStructureGrid) {
     EXPECT_EQ(s->horizontalHeaderItem(5)->text(), QString::fromUtf8("Dose Min.\n(2\u03c3) [Gy]"));
     for (QLabel* l : view->unitLabels) EXPECT_EQ(l->text(), "Gy");
     EXPECT_EQ(view->doseScale->Model().sUnits, "Gy");
+    // A BSF of 0 damages the calibration file: the dose is not calibrated, and the warning names the line.
+    std::string cal = vtest::readFile(DoseCalibrationFile(*project));
+    cal.replace(cal.find("BSF=1.0000"), 10, "BSF=0");
+    vtest::writeFile(DoseCalibrationFile(*project), cal);
+    Ui.Messages.clear();
+    fr->clear();
+    QTest::keyClicks(fr, "2");
+    QTest::mouseClick(gy, Qt::LeftButton);
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Kind, MessageKind::Warning);
+    EXPECT_NE(Ui.Messages[0].Text.find(", line 7: the value \"0\" of BSF is not above 0"), std::string::npos)
+        << Ui.Messages[0].Text;
+    EXPECT_NEAR(view->Model().Dose()->fMax, 200 * raw, 1e-9 * raw);
+    for (QLabel* l : view->unitLabels) EXPECT_EQ(l->text(), "Gy (not calibrated)");
+    EXPECT_EQ(view->doseScale->Model().sUnits, "Gy (not calibrated)");
+    // No fractions: no Gy; the message says why and the dose stays as it was.
+    Ui.Messages.clear();
+    fr->clear();
+    QTest::keyClicks(fr, "0");
+    QTest::mouseClick(gy, Qt::LeftButton);
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Kind, MessageKind::Error);
+    EXPECT_EQ(Ui.Messages[0].Text, "Error: MU and fractions must be positive numbers");
+    EXPECT_NEAR(view->Model().Dose()->fMax, 200 * raw, 1e-9 * raw);
+    Ui.Messages.clear();
 }
 
 TEST_F(PlanDoseViewGL, CurveListEnablesItsCategory) {
