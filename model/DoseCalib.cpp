@@ -218,12 +218,15 @@ bool SaveDoseCalibration(const TProject& p, const TDoseCalib& DoseCal, std::stri
         if (error) *error = "The " + what + " of the dose calibration is not a number above 0";
         return false;
     }
-    // Never over the table of a project another VOREN holds.
-    if (std::string why = ProjectWriteRefusal(ProjectSaveFile(p.Path, p.Id)); !why.empty()) {
-        if (error) *error = std::move(why);
+    // Never over the file of a project another VOREN holds: the hold lasts
+    // the save and is checked again right before the rename.
+    const ProjectClaim claim = ProjectClaim::Take(ProjectSaveFile(p.Path, p.Id));
+    if (!claim.MayWrite()) {
+        if (error) *error = claim.Refusal();
         return false;
     }
-    return SaveTextLines(file, DoseCalibrationLines(DoseCal), LineEnd::CRLF, error);
+    return SaveTextLines(file, DoseCalibrationLines(DoseCal), LineEnd::CRLF, error,
+                         [&] { return claim.Refusal(); });
 }
 
 double CalibrationFactor(const TDoseCalib& c) {

@@ -272,15 +272,22 @@ bool ReadTextSpans(const fs::path& file, std::string& text, std::vector<LineSpan
     return true;
 }
 
-bool SaveFileAtomic(const fs::path& file, std::string_view bytes, std::string* error) {
+bool SaveFileAtomic(const fs::path& file, std::string_view bytes, std::string* error, const CommitCheck& check) {
     StagedFile staged(file, std::min<std::size_t>(bytes.size(), std::size_t{1} << 20));
-    if (StageAndCommit(staged, bytes)) return true;
+    const bool written = staged.Open() && staged.Write(bytes) && staged.Finish();
+    if (written && check) {
+        if (std::string why = check(); !why.empty()) {
+            if (error) *error = std::move(why);
+            return false;
+        }
+    }
+    if (written && staged.Commit()) return true;
     if (error) *error = staged.ErrorText();
     return false;
 }
 
 bool SaveTextLines(const fs::path& file, const std::vector<std::string>& lines, LineEnd eol,
-                   std::string* error) {
+                   std::string* error, const CommitCheck& check) {
     const std::string_view end = eol == LineEnd::CRLF ? "\r\n" : "\n";
     std::string text;
     size_t total = 0;
@@ -290,7 +297,7 @@ bool SaveTextLines(const fs::path& file, const std::vector<std::string>& lines, 
         text += l;
         text += end;
     }
-    return SaveFileAtomic(file, text, error);
+    return SaveFileAtomic(file, text, error, check);
 }
 
 std::string DamagedFileError(std::string_view what, const fs::path& file, int64_t line, std::string_view why) {

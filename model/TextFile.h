@@ -53,14 +53,19 @@ bool ReadLinesBounded(const std::filesystem::path& file, std::size_t maxBytes,
 // Reads a whole file as raw bytes.
 bool ReadFileBytes(const std::filesystem::path& file, std::string& bytes, std::string* error = nullptr);
 
+// A check made once a file is written and synced, right before the rename
+// that commits it: a non-empty answer keeps the old file and is the error.
+using CommitCheck = std::function<std::string()>;
+
 // Writes bytes to `file` through a temporary file and a rename. Every write,
 // flush, sync and close error is reported (false, `error` set) and leaves the
-// old file as it was.
-bool SaveFileAtomic(const std::filesystem::path& file, std::string_view bytes, std::string* error = nullptr);
+// old file as it was; so does a refusal of `check`.
+bool SaveFileAtomic(const std::filesystem::path& file, std::string_view bytes, std::string* error = nullptr,
+                    const CommitCheck& check = {});
 
 // Joins lines with the given line end after every line and saves atomically.
 bool SaveTextLines(const std::filesystem::path& file, const std::vector<std::string>& lines, LineEnd eol,
-                   std::string* error = nullptr);
+                   std::string* error = nullptr, const CommitCheck& check = {});
 
 // The refusal of a file (the project file or a companion of it) at its line
 // `line`, counted from 1: "Error: The <what> is damaged: <file>, line <line>: <why>".

@@ -4,6 +4,7 @@
 // stays refused until it is opened again. Lock files that are links or not
 // plain files, of another user, removed while held, or on a file system
 // without record locks.
+#include "model/DoseCalib.h"
 #include "model/Project.h"
 #include "model/ProjectLock.h"
 #include "model/StagedFile.h"
@@ -416,17 +417,21 @@ TEST(ProjectLock, ALockFileRemovedWhileHeldIsTakenAgainOrTheNextWriteRefused) {
 
 namespace {
 
-// Before the first file call of the project's temporary file on its way to
-// disk, another program removes the lock file and saves the project with
-// another name (as a second VOREN that found no lock would).
+// Before the first file call of a temporary file of `watched` on its way to
+// disk, another program removes the lock file and saves (as a second VOREN
+// that found no lock would): the project with another name, by default.
 struct SaveInTheWindow {
     fs::path file;
+    std::string watched = file.filename().string();
+    std::function<bool(TProject&)> save = [](TProject& other) {
+        other.Name = "theirs";
+        return other.SaveToFile();
+    };
     bool done = false;
     int status = -1;
     static void Before(void* self, const char* call, const char* a, const char*) {
         auto* w = static_cast<SaveInTheWindow*>(self);
-        if (w->done || std::string(call) != "fsync" ||
-            !Contains(a, "/." + w->file.filename().string() + "."))
+        if (w->done || std::string(call) != "fsync" || !Contains(a, "/." + w->watched + "."))
             return;
         w->done = true;
         std::error_code ec;
@@ -435,9 +440,7 @@ struct SaveInTheWindow {
         if (pid == 0) {
             ProjectLockTesting::ForgetInheritedClaims();
             TProject other("", "", "", 1, 1);
-            bool ok = other.LoadFromFile(w->file);
-            other.Name = "theirs";
-            ok = ok && other.SaveToFile();
+            const bool ok = other.LoadFromFile(w->file) && w->save(other);
             ::_exit(ok ? 0 : 1);
         }
         if (pid > 0) ::waitpid(pid, &w->status, 0);
@@ -479,6 +482,40 @@ TEST(ProjectLock, ASaveOfAnotherProgramWhileTheFilesAreWrittenIsNeverReplaced) {
                   " was removed while this VOREN held the project, and the project file has changed since (another "
                   "program may have saved it); open it again to save or run it)");
     // Nothing of the refused save is left.
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+}
+
+// A companion file saved on its own (the dose calibration) is checked the
+// same way, right before its rename.
+TEST(ProjectLock, ACalibrationSavedByAnotherProgramWhileItIsWrittenIsNeverReplaced) {
+    vtest::TempDir dir;
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    auto project = SavedProject(dir.path());
+    const fs::path file = dir / "p.vpj";
+    const ProjectClaim held = ProjectClaim::Take(file);
+    ASSERT_TRUE(held.MayWrite());
+    SaveInTheWindow other{file, "p.cal", [](TProject& p) {
+                              p.Name = "theirs";
+                              TDoseCalib theirs;
+                              theirs.D_ref_meas = 2;
+                              return p.SaveToFile() && SaveDoseCalibration(p, theirs);
+                          }};
+    TDoseCalib mine;
+    mine.D_ref_meas = 3;
+    std::string error;
+    StagingTesting::UseNamedFiles(true);
+    vtest_fileops_hook(dir.path().c_str(), &SaveInTheWindow::Before, &other);
+    const bool saved = SaveDoseCalibration(*project, mine, &error);
+    vtest_fileops_hook(nullptr, nullptr, nullptr);
+    StagingTesting::UseNamedFiles(false);
+
+    ASSERT_TRUE(other.done);
+    ASSERT_TRUE(WIFEXITED(other.status) && WEXITSTATUS(other.status) == 0) << other.status;
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(Contains(vtest::readFile(dir / "p.cal"), "D-REF-MEAS=2.0000")) << vtest::readFile(dir / "p.cal");
+    EXPECT_TRUE(Contains(error, "was removed while this VOREN held the project")) << error;
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
 }
