@@ -269,7 +269,7 @@ TEST_F(StartupTest, SimulationModeBeforeTheWindowWasEverShown) {
     EXPECT_TRUE(a.Main().paTree->isVisible());
     EXPECT_TRUE(a.Main().TreeViewPrj->isVisible());
     EXPECT_EQ(a.Main().pgMain->count(), 5);
-    EXPECT_TRUE(a.Main().PanelText(1).endsWith(QString::fromStdString((dir / "first").string())));
+    EXPECT_TRUE(a.Main().PanelText(1).endsWith(QString::fromStdString((dir / "first.vpj").string())));
     a.Runs().SetRunner(nullptr);
 }
 
