@@ -160,7 +160,7 @@ TEST_F(GammaPageTest, DefaultsAndApplyEnabledOnlyAfterAChange) {
     EXPECT_EQ(Find<QSpinBox>(f.get(), "seEDosTh")->value(), 0);
     EXPECT_TRUE(Find<QRadioButton>(f.get(), "rgrefMC")->isChecked());
     EXPECT_FALSE(Find<QCheckBox>(f.get(), "cbgLocal")->isChecked());
-    EXPECT_EQ(Find<QLineEdit>(f.get(), "edPPassed")->text(), "0");
+    EXPECT_EQ(Find<QLineEdit>(f.get(), "edPPassed")->text(), ""); // no gamma yet
     auto* apply = Find<QPushButton>(f.get(), "btRestr");
     auto* report = Find<QPushButton>(f.get(), "btReport");
     EXPECT_FALSE(apply->isEnabled()); // no external dose
@@ -169,6 +169,7 @@ TEST_F(GammaPageTest, DefaultsAndApplyEnabledOnlyAfterAChange) {
     EXPECT_FALSE(Find<QGroupBox>(f.get(), "cpExtended")->isEnabled()); // no structures
 
     LoadExternal(*f, *e.p);
+    EXPECT_EQ(Find<QLineEdit>(f.get(), "edPPassed")->text(), ""); // still none
     EXPECT_TRUE(apply->isEnabled());
     apply->click();
     const auto& r = f->GammaPage()->Model().GResults;
