@@ -489,6 +489,19 @@ TEST_F(GammaPageTest, ShotGammaAnalysis) {
     SaveGammaShot(*f, "doseeval-gamma.png");
 }
 
+// An external dose loaded and no gamma run yet: the pass rate shows nothing.
+TEST_F(GammaPageTest, ShotGammaPageBeforeAnyGamma) {
+    GammaProject d("WATER", true);
+    GammaProject e("OTHER", false, 0.95);
+    auto f = Open(*d.p);
+    LoadExternal(*f, *e.p);
+    Ui.Messages.clear();
+    f->Refresh();
+    EXPECT_NE(f->Model().DoseCompMode, views::dcmGamma);
+    EXPECT_EQ(Find<QLineEdit>(f.get(), "edPPassed")->text(), "");
+    SaveGammaShot(*f, "doseeval-gamma-none-yet.png");
+}
+
 // A DICOM dose (Dose Type EFFECTIVE) half a voxel (1 cm voxels) off the
 // project's dose along x: its type shows under its name, the alignment's move is a warning
 // in mm, and after "Apply" the pass rate of the dose where its file puts it
