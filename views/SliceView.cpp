@@ -623,8 +623,8 @@ void SliceView::BuildOverlayText() {
         if (slice_.DosVol && slice_.eDosVol) {
             const double v = sample(*slice_.DosVol, false) - sample(*slice_.eDosVol, false);
             if (d.ComMax != 0)
-                OvLines.push_back(
-                    Format(" Dose difference: %6s %s (%3.1f%% of max) ", {ShownDose(v, 4), difUnits, v * 100 / d.ComMax}));
+                OvLines.push_back(Format(" Dose difference: %6s %s (%3.1f%% of max) ",
+                                         {ShownDose(v, 4), difUnits, v * 100 / d.ComMax}));
             else
                 OvLines.push_back(Format(" Dose difference: %6s %s ", {ShownDose(v, 4), difUnits}));
         }

@@ -989,8 +989,8 @@ TEST_F(DoseEval, GammaPassRateShowsOnlyAfterAGamma) {
     Window w;
     GammaPageModel g(w.m);
     const auto f = [](int i, int j, int k) { return 1.0 + i + 10.0 * j + 100.0 * k; };
-    ASSERT_TRUE(w.m.Adopt(MakeCT(4, 4, 4), MakeDose(4, 4, 4, f), MakeDose(4, 4, 4, [](int, int, int) { return 0.1; }),
-                          nullptr, ~uint64_t{0}));
+    ASSERT_TRUE(w.m.Adopt(MakeCT(4, 4, 4), MakeDose(4, 4, 4, f),
+                          MakeDose(4, 4, 4, [](int, int, int) { return 0.1; }), nullptr, ~uint64_t{0}));
     w.m.Begin(*d.p);
     g.ReInit();
     EXPECT_EQ(w.m.edPPassed, "");

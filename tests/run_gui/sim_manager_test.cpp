@@ -336,7 +336,8 @@ TEST_F(SimManagerTest, OverallElapsedIsATimeNeverBehindAnyProcess) {
         const QStringList parts = t.trimmed().split(':');
         if (parts.size() != 3) return -1;
         bool h = false, m = false, s = false;
-        const int64_t v = parts[0].toLongLong(&h) * 3600 + parts[1].toLongLong(&m) * 60 + parts[2].toLongLong(&s);
+        const int64_t v =
+            parts[0].toLongLong(&h) * 3600 + parts[1].toLongLong(&m) * 60 + parts[2].toLongLong(&s);
         return h && m && s ? v : -1;
     };
     ASSERT_TRUE(win->StartRun(*project, 8));

@@ -43,8 +43,8 @@ std::vector<TopWindow> ShownWindowsOf(Display* d, pid_t pid) {
         int format = 0;
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
-        const bool hasPid = XGetWindowProperty(d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
-                                               &items, &after, &data) == Success &&
+        const bool hasPid = XGetWindowProperty(d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type,
+                                               &format, &items, &after, &data) == Success &&
                             data && format == 32 && items == 1 &&
                             *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid);
         if (data) XFree(data);

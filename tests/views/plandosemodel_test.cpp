@@ -1225,8 +1225,8 @@ TEST(PlanDoseDose, NoUncertaintyWhereThereIsNone) {
         }
         d->SetMaxMin();
         u->SetMaxMin();
-        ASSERT_TRUE(fx.m.Adopt(Fixture::CT(2, 2, 2), std::move(d), c.withUnc ? std::move(u) : nullptr, nullptr,
-                               nullptr, 0));
+        ASSERT_TRUE(fx.m.Adopt(Fixture::CT(2, 2, 2), std::move(d), c.withUnc ? std::move(u) : nullptr,
+                               nullptr, nullptr, 0));
         fx.m.SetupPanels();
         fx.m.InitControls();
         EXPECT_EQ(fx.m.edMinDose, "0.000");
