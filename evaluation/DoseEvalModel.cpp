@@ -175,7 +175,7 @@ void DoseEvalModel::ReInitiateViews(const TProject& project) {
     lbIRef = "100%";
     lbIExt = "0%";
     edMax = edMin = "N/A";
-    edPPassed = "0";
+    edPPassed.clear();
     GSettingFlg = DSettingFlg = true;
     cbGRegionItems = {"None"};
     if (flgStr)
@@ -473,7 +473,7 @@ void DoseEvalModel::AlignExternalDose() {
 }
 
 void DoseEvalModel::CommonTail(bool dicom) {
-    edPPassed = "0.0";
+    edPPassed.clear();
     DoseCompMode = views::dcmBlend;
     DoseNormMode = nmNone;
     cbNorm = 0;

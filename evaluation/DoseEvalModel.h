@@ -92,6 +92,9 @@ struct DoseEvalHost {
     std::function<void()> StructuresChanged;         // repaint after a visibility change
 };
 
+// The pass rate of a gamma that analysed no point: there is none.
+inline constexpr const char* NoPassRate = "\u2013";
+
 class DoseEvalModel {
 public:
     DoseEvalModel(std::array<views::ISlicePanel*, 3> slices, ICurveView* curves, DoseViewsHost viewsHost,
@@ -154,7 +157,9 @@ public:
     std::string lbIRef = "100%", lbIExt = "0%";
     bool cbCoarse = false;
     std::string edMax = "N/A", edMin = "N/A";
-    std::string edPPassed = "0";
+    // The gamma pass rate: empty until a gamma ran on the doses shown
+    // (NoPassRate after one that analysed no point).
+    std::string edPPassed;
     std::vector<std::string> cbGRegionItems{"None"};
     int32_t cbGRegion = 0;
     std::vector<std::string> cbCurvesItems;

@@ -48,7 +48,7 @@ void GammaPageModel::ReInit() {
     edDTA = edg1dta = Format("%2.1f", {DTA});
     cbgLocal = false;
     m_.GSettingFlg = m_.DSettingFlg = true;
-    m_.edPPassed = "0";
+    m_.edPPassed.clear();
     stGammaStr.clear();
     stgLocal.clear();
     stFilePass.clear();
@@ -191,7 +191,8 @@ bool GammaPageModel::ActGammaExecute() {
     m_.Scale.Visible = false;
     m_.ScaleChanged();
     m_.Render(true, false);
-    m_.edPPassed = GResults.ganalyzed > 0 ? Format("%2.2f", {100.0 * GResults.gpass / GResults.ganalyzed}) : "0.0";
+    m_.edPPassed =
+        GResults.ganalyzed > 0 ? Format("%2.2f", {100.0 * GResults.gpass / GResults.ganalyzed}) : NoPassRate;
     stGammaStr = sreg < 0 || !sv || sreg >= sv->StrCount ? "Whole CT volume" : sv->StrList[size_t(sreg)].ID;
     stgLocal = GResults.gaLocal ? "(Local)" : "(Global)";
     m_.Legend.Visible = false;

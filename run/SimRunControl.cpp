@@ -868,6 +868,9 @@ void TSimRunControl::tick(int64_t ms) {
     if (inTick_) return;
     inTick_ = true;
     ms = std::max<int64_t>(ms, 0);
+    // The run's wall time, from its start to its end, on the clock of its
+    // processes' times: never behind any of them.
+    if (InProgress()) overall_.elapsedMs += ms;
     try {
         switch (phase_) {
         case RunPhase::Preparing:
@@ -882,9 +885,7 @@ void TSimRunControl::tick(int64_t ms) {
             }
             TickCores(ms);
             if (ProcsRunning()) {
-                // The run's time goes on by every tick, as the processes' times
-                // do; the display comes every displayMs.
-                overall_.elapsedMs += ms;
+                // The display comes every displayMs.
                 displayAcc_ += ms;
                 if (displayAcc_ >= settings_.displayMs) {
                     displayAcc_ %= settings_.displayMs;

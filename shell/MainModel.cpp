@@ -343,7 +343,11 @@ void MainModel::UpdateCaption() {
 }
 
 std::string MainModel::ProjectPanelText() const {
-    const std::string shown = ParamVPJ.empty() ? (fs::path(project_->Path) / project_->Id).string() : ParamVPJ;
+    // The project file; the placeholder, which has none, by its folder and Id.
+    const fs::path folder(project_->Path);
+    const std::string file = project_->Id == EmptyProjectId ? (folder / project_->Id).string()
+                                                            : (folder / (project_->Id + ".vpj")).string();
+    const std::string shown = ParamVPJ.empty() ? file : ParamVPJ;
     return "Project: " + shown + (ViewingOnly() ? ViewingOnlySuffix : "");
 }
 

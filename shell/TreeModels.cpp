@@ -136,7 +136,9 @@ void StructTreeModel::Build(const TProject& p, StructureVisibility& vis) {
 
     hasRoot_ = true;
     vis.Count = 0;
-    // The descriptor and the size of the masks file; the masks are not read.
+    // The descriptor, its contours and the size of the masks file, as the
+    // structure volume's load takes them (a set it refuses shows no
+    // structure here); the masks are not read.
     TStrucVolume st(p.Path, p.Id);
     bool usable = false;
     if (fs::is_regular_file(st.GetFullFileName().concat(".sth"), ec)) {
@@ -144,7 +146,8 @@ void StructTreeModel::Build(const TProject& p, StructureVisibility& vis) {
         if (st.Error == 0 && st.SizeX == ct.SizeX && st.SizeY == ct.SizeY && st.SizeZ == ct.SizeZ) {
             const uint64_t need = uint64_t(ct.SizeX) * uint64_t(ct.SizeY) * uint64_t(ct.SizeZ) * 8u;
             const auto size = fs::file_size(st.GetFullFileName().concat(".stb"), ec);
-            usable = !ec && size >= need;
+            st.LoadContours(); // -1: none stored (they are traced from the masks)
+            usable = !ec && size >= need && (st.Error == 0 || st.Error == -1);
         }
     }
     rootEnabled_ = usable;

@@ -9,7 +9,7 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libqt6openglwidgets6
   qt6-charts-dev qt6-datavisualization-dev qt6-declarative-dev libqt6svg6
   libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri
-  xvfb xauth xfonts-base fonts-dejavu-core
+  xvfb xauth xfonts-base fonts-dejavu-core libx11-dev valgrind
   zlib1g-dev libjpeg-dev
   libxml2-utils unrtf
   locales

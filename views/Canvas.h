@@ -43,6 +43,8 @@ public:
     // only the characters 0..127 and skips the others.
     virtual ICanvas& TextOut(const std::string& text, int x, int y, TGLFont* font = nullptr) = 0;
     virtual ICanvas& TextOutASCII(const std::string& text, int x, int y, TGLFont* font = nullptr) = 0;
+    // The width in pixels TextOut gives `text` (the default font when `font` is null).
+    virtual int TextWidth(const std::string& text, TGLFont* font = nullptr) = 0;
 
     // Pictures (row 0 at the top) drawn upright on rectangles.
     virtual ICanvas& DrawBitmapTex(const RgbaImage* bmp, double x, double y, double z, double w, double h,

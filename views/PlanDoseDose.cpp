@@ -28,13 +28,19 @@ std::string Sigma(double s) {
 void PlanDoseModel::UpdateDoseInfo() {
     if (!flgDose || !DOSVOL_) return;
     const TDosVolume& d = *DOSVOL_;
-    if (dstuVol_) d.GetMaxMinSigma(*dstuVol_, sigMin, sigMax, sigAve);
-    edMinUnc = Format("%3.2f", {sigMin}) + " ";
-    edMaxUnc = Sigma(sigMax);
-    edAveUnc = Sigma(sigAve);
+    if (dstuVol_) {
+        d.GetMaxMinSigma(*dstuVol_, sigMin, sigMax, sigAve);
+        edMinUnc = Format("%3.2f", {sigMin}) + " ";
+        edMaxUnc = Sigma(sigMax);
+        edAveUnc = Sigma(sigAve);
+    } else {
+        edMinUnc = edMaxUnc = edAveUnc = NoUncertainty;
+    }
+    // A dose of 0 has no relative uncertainty.
     const auto pm = [&](double v, int32_t i, int32_t j, int32_t k) {
-        const double u = dstuVol_ ? dstuVol_->GetValueAtVoxel(i, j, k) : 0.0;
-        return ShownDose(u) + Format(" (%3.1f%%)", {v != 0 ? 100.0 * u / v : 0.0});
+        if (!dstuVol_) return std::string(NoUncertainty);
+        const double u = dstuVol_->GetValueAtVoxel(i, j, k);
+        return ShownDose(u) + (v != 0 ? Format(" (%3.1f%%)", {100.0 * u / v}) : std::string());
     };
     edMinDose = ShownDose(d.fMin);
     edMinDoseUnc = pm(d.fMin, d.iMin, d.jMin, d.kMin);

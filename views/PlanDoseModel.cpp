@@ -411,12 +411,16 @@ void PlanDoseModel::WritePositionEdits() {
     edAxial = Format("%3.2f", {y});
     edCoronal = Format("%3.2f", {z});
     ++EditsWritten;
-    if (DOSVOL_ && dstuVol_) {
+    if (DOSVOL_) {
         bool out = false;
         const double dv = DOSVOL_->getValueAtPoint(x, y, z, out);
-        const double u = dstuVol_->getValueAtPoint(x, y, z, out);
         edDose = ShownDose(dv, 4);
-        edUnc = ShownDose(u, 4) + Format(" (%3.2f%%)", {dv != 0 ? 100.0 * u / dv : 0.0});
+        if (!dstuVol_) {
+            edUnc = NoUncertainty;
+        } else {
+            const double u = dstuVol_->getValueAtPoint(x, y, z, out);
+            edUnc = ShownDose(u, 4) + (dv != 0 ? Format(" (%3.2f%%)", {100.0 * u / dv}) : std::string());
+        }
     }
 }
 

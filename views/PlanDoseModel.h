@@ -149,6 +149,8 @@ public:
     const TMachine* Linac() const { return theLinac_.get(); }
 
     // Edits the window shows ("Sagittal", "Axial", "Coronal", "Dose", "±").
+    // The "±" fields say NoUncertainty for a dose without one, and give no
+    // relative uncertainty for a dose of 0.
     std::string edSagittal, edAxial, edCoronal, edDose, edUnc;
     bool ActMoveFlg = false; // "Apply" (plane positions) enabled
     int32_t EditsWritten = 0; // counts the rewrites of the position edits
@@ -261,6 +263,7 @@ public:
     std::string ResetQuestion() const;
 
     // ---- dose read-outs and commands
+    static constexpr const char* NoUncertainty = "N/A";
     double sigMin = 0, sigMax = 200, sigAve = 0; // percent
     int32_t DoseSmoothed = 0;                    // denoising passes of the dose shown
     bool DoseThrChanged = false, FractionsChgFlg = false;

@@ -206,6 +206,13 @@ ICanvas& RecordingCanvas::TextOutASCII(const std::string& text, int x, int y, TG
     return TextOut(ascii, x, y, font);
 }
 
+int RecordingCanvas::TextWidth(const std::string& text, TGLFont* font) {
+    int chars = 0;
+    for (char ch : text)
+        if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++chars; // not a UTF-8 continuation byte
+    return chars * (font ? *font : font_).Size * 6 / 10;
+}
+
 ICanvas& RecordingCanvas::DrawBitmapTex(const RgbaImage* bmp, double x, double y, double z, double w,
                                         double h, bool coarse) {
     if (!bmp) return *this;

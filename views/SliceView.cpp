@@ -279,12 +279,50 @@ void SliceView::DrawStructureContours(ICanvas& c, const TStrucSlice& plane) {
     c.SetPenWidth(1);
 }
 
+std::vector<std::string> WrapOverlayLine(const std::string& line, int room,
+                                         const std::function<int(const std::string&)>& width) {
+    static const std::string indent = "   ";
+    const auto trimmed = [](std::string s) {
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s;
+    };
+    std::vector<std::string> out;
+    std::string rest = line;
+    for (;;) {
+        if (width(trimmed(rest)) <= room) break;
+        // The last blank whose text before it fits, one before a parenthesis
+        // first; the first blank when none fits (a word wider than the room).
+        const size_t lead = rest.find_first_not_of(' ');
+        size_t fits = std::string::npos, paren = std::string::npos, first = std::string::npos;
+        for (size_t i = lead == std::string::npos ? rest.size() : lead; i < rest.size(); ++i) {
+            if (rest[i] != ' ') continue;
+            if (first == std::string::npos) first = i;
+            if (width(trimmed(rest.substr(0, i))) > room) break;
+            fits = i;
+            if (i + 1 < rest.size() && rest[i + 1] == '(') paren = i;
+        }
+        const size_t at = paren != std::string::npos ? paren : fits != std::string::npos ? fits : first;
+        const size_t next = at == std::string::npos ? std::string::npos : rest.find_first_not_of(' ', at);
+        if (next == std::string::npos) break;
+        out.push_back(trimmed(rest.substr(0, at)));
+        rest = indent + rest.substr(next);
+    }
+    out.push_back(rest);
+    return out;
+}
+
 void SliceView::DrawOverlayText(ICanvas& c) {
     TGLFont font(PanelFontName, 13, 0, 1);
     font.SetColor(OverlayColor);
     c.DefaultFont().SetColor(OverlayColor);
-    for (size_t i = 0; i < OvLines.size(); ++i)
-        c.TextOut(OvLines[i], 10, height_ - 13 * int(i + 1), &font);
+    // Lines wider than the panel go on below (a unit and a percentage beside
+    // a dose do not fit a narrow panel).
+    const int room = width_ - 10 - 2;
+    const auto measure = [&](const std::string& s) { return c.TextWidth(s, &font); };
+    int row = 0;
+    for (const std::string& line : OvLines)
+        for (const std::string& part : WrapOverlayLine(line, room, measure))
+            c.TextOut(part, 10, height_ - 13 * ++row, &font);
     const int step = c.DefaultFont().Size / 2;
     c.TextOut(state_.WndStr, width_ - int(state_.WndStr.size()) * step, 10);
 }
@@ -569,7 +607,7 @@ void SliceView::BuildOverlayText() {
     const auto doseLine = [&](const TDosVolume& V, const char* label, const std::string& units) {
         const double v = sample(V, true);
         if (V.fMax > 0)
-            OvLines.push_back(Format(std::string(" ") + label + ": %6s %s (%3.1f%%) ",
+            OvLines.push_back(Format(std::string(" ") + label + ": %6s %s (%3.1f%% of max) ",
                                      {ShownDose(v), units, v * 100 / V.fMax}));
         else
             OvLines.push_back(Format(std::string(" ") + label + ": %6s %s ", {ShownDose(v), units}));
@@ -585,8 +623,8 @@ void SliceView::BuildOverlayText() {
         if (slice_.DosVol && slice_.eDosVol) {
             const double v = sample(*slice_.DosVol, false) - sample(*slice_.eDosVol, false);
             if (d.ComMax != 0)
-                OvLines.push_back(
-                    Format(" Dose difference: %6s %s (%3.1f%%) ", {ShownDose(v, 4), difUnits, v * 100 / d.ComMax}));
+                OvLines.push_back(Format(" Dose difference: %6s %s (%3.1f%% of max) ",
+                                         {ShownDose(v, 4), difUnits, v * 100 / d.ComMax}));
             else
                 OvLines.push_back(Format(" Dose difference: %6s %s ", {ShownDose(v, 4), difUnits}));
         }

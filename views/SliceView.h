@@ -7,11 +7,19 @@
 #include "views/PanelDrag.h"
 #include "views/ViewPanel.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace voren::views {
+
+// An overlay line as lines of at most `room` pixels wide (`width` measures a
+// text): broken at the last blank that fits, before a parenthesis where one
+// does, each further line indented by three blanks; a word wider than the
+// room stays whole. Trailing blanks take no room.
+std::vector<std::string> WrapOverlayLine(const std::string& line, int room,
+                                         const std::function<int(const std::string&)>& width);
 
 struct IntPoint {
     int32_t X = 0, Y = 0;
@@ -50,6 +58,8 @@ public:
     // Layers and overlays (public for tests).
     void BuildLayers();
     void BuildOverlayText();
+    // The overlay lines at the panel's top left, each wider than the panel on lines of its own.
+    void DrawOverlayText(ICanvas& c);
     void DrawFieldProjections(ICanvas& c);
     void DrawOrientationMarker(ICanvas& c);
 
@@ -69,7 +79,6 @@ private:
     void DisplayImages(ICanvas& c);
     void DrawIsoLines(ICanvas& c);
     void DrawStructureContours(ICanvas& c, const TStrucSlice& plane);
-    void DrawOverlayText(ICanvas& c);
     void DrawInvalidDose(ICanvas& c);
     const TProject& Project() const;
     SliceFields slice_;

@@ -239,6 +239,12 @@ void OverallGridModel::Refresh() {
     emit dataChanged(index(0, 0), index(0, 8));
 }
 
+void OverallGridModel::RefreshElapsed() {
+    if (!control_.InProgress()) return;
+    texts_[0] = OverallRowTexts(control_.Overall())[0];
+    emit dataChanged(index(0, 0), index(0, 0));
+}
+
 // ---- cells ------------------------------------------------------------------------------
 
 GridDelegate::GridDelegate(int progressColumn, QObject* parent)
@@ -522,6 +528,7 @@ void TFSimuManager::ScheduleRefresh() {
     QTimer::singleShot(0, this, [this] {
         refreshQueued_ = false;
         cpuModel_->Refresh();
+        overallModel_->RefreshElapsed();
         RefreshStatus();
     });
 }

@@ -58,6 +58,9 @@ public:
     QVariant headerData(int section, Qt::Orientation o, int role) const override;
     void Clear();
     void Refresh();
+    // Only the elapsed time of a run in progress, which goes on between the
+    // displays of the other figures.
+    void RefreshElapsed();
 
 private:
     const TSimRunControl& control_;

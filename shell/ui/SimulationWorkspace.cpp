@@ -18,34 +18,24 @@ RunControlSettings ProgramSettings() {
 
 } // namespace
 
-TSimulationWorkspace::TSimulationWorkspace()
-    : control_(std::make_unique<TSimRunControl>(ProgramSettings())),
-      window_(new run::TFSimuManager(*control_)) {}
-
-TSimulationWorkspace::~TSimulationWorkspace() {
-    // A docked window belongs to its page (deleted with the main window, before the control).
-    if (window_ && !window_->parent()) delete window_.data();
+TSimulationWorkspace::TSimulationWorkspace(TMainForm& form)
+    : QObject(&form), control_(std::make_unique<TSimRunControl>(ProgramSettings())),
+      window_(new run::TFSimuManager(*control_)) {
+    setObjectName("SimulationWorkspace");
+    form.DockWorkspace(Page::Simulation, window_, this);
+    form.BeforeFirstShown([w = window_] { w->Build(); });
 }
+
+TSimulationWorkspace::~TSimulationWorkspace() = default;
 
 bool TSimulationWorkspace::IsOn() const {
     return control_->InProgress();
 }
 
 TSimulationWorkspace& DockSimulationManager(TMainForm& w) {
-    static TSimulationWorkspace* ws = nullptr;
-    if (!ws) {
-        ws = new TSimulationWorkspace;
-        // The page owns the window from now on; the workspace keeps the control.
-        w.DockWorkspace(Page::Simulation, &ws->Window(), ws);
-        w.BeforeFirstShown([] {
-            if (ws) ws->Window().Build();
-        });
-        QObject::connect(&w, &QObject::destroyed, [] {
-            delete ws;
-            ws = nullptr;
-        });
-    }
-    return *ws;
+    auto* ws = dynamic_cast<TSimulationWorkspace*>(
+        w.findChild<QObject*>(QStringLiteral("SimulationWorkspace"), Qt::FindDirectChildrenOnly));
+    return ws ? *ws : *new TSimulationWorkspace(w);
 }
 
 } // namespace voren::shell

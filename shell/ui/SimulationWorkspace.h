@@ -1,11 +1,12 @@
 #pragma once
 // Page 5 of the main window: the Simulation Manager with the run control the
-// program's commands use as their simulation runner.
+// program's commands use as their simulation runner. Owned by the main window
+// (a child object, like the other pages' workspaces).
 #include "run/SimRunControl.h"
 #include "run/ui/SimuManager.h"
 #include "shell/MainModel.h"
 
-#include <QPointer>
+#include <QObject>
 
 #include <memory>
 
@@ -13,9 +14,10 @@ namespace voren::shell {
 
 class TMainForm;
 
-class TSimulationWorkspace : public IWorkspace {
+class TSimulationWorkspace : public QObject, public IWorkspace {
 public:
-    TSimulationWorkspace();
+    // Docks the Simulation Manager as page 5 of `form`.
+    explicit TSimulationWorkspace(TMainForm& form);
     ~TSimulationWorkspace() override;
 
     // The runner of the Run, Change, Reset and Exit commands and of the macro "simulate".
@@ -25,11 +27,14 @@ public:
     bool IsOn() const override;
 
 private:
+    // The form made its pages before this child of it, and deletes its
+    // children in that order: the Simulation Manager and everything in it
+    // are gone before the control they use.
     std::unique_ptr<TSimRunControl> control_;
-    QPointer<run::TFSimuManager> window_; // owned by its page once docked
+    run::TFSimuManager* window_; // owned by its page
 };
 
-// Creates the workspace (once) and docks its window as page 5 of `w`.
+// The workspace of `w` (made and docked the first time).
 TSimulationWorkspace& DockSimulationManager(TMainForm& w);
 
 } // namespace voren::shell

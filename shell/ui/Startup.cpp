@@ -242,6 +242,11 @@ bool TVorenApp::eventFilter(QObject* watched, QEvent* e) {
             e->ignore();
             return true;
         }
+        // A closed main window ends the program, whatever other window is
+        // still up (the splash) and however early it came (even before the
+        // event loop ran, when Qt would not end it by itself).
+        ending_ = true;
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, e);
 }

@@ -1050,6 +1050,37 @@ TEST_F(DoseEval, GammaPageAnalysesOrganStructures) {
     EXPECT_EQ(g.ActiveMask(), 0b0101u);
 }
 
+// The gamma pass rate shows only once a gamma ran on the doses shown: nothing
+// before (no 0 standing for a rate nobody computed), nothing again once
+// another external dose came, and no number for a gamma that analysed no point.
+TEST_F(DoseEval, GammaPassRateShowsOnlyAfterAGamma) {
+    DiskProject d("P1");
+    Window w;
+    GammaPageModel g(w.m);
+    const auto f = [](int i, int j, int k) { return 1.0 + i + 10.0 * j + 100.0 * k; };
+    ASSERT_TRUE(w.m.Adopt(MakeCT(4, 4, 4), MakeDose(4, 4, 4, f),
+                          MakeDose(4, 4, 4, [](int, int, int) { return 0.1; }), nullptr, ~uint64_t{0}));
+    w.m.Begin(*d.p);
+    g.ReInit();
+    EXPECT_EQ(w.m.edPPassed, "");
+    ASSERT_TRUE(w.m.LoadExternalDicom(MakeDose(4, 4, 4, f), "RELATIVE", "x.dcm", *d.p));
+    Ui.Messages.clear();
+    EXPECT_EQ(w.m.edPPassed, "") << "an external dose alone has no gamma";
+    ASSERT_TRUE(g.ActGammaExecute());
+    ASSERT_GT(g.GResults.ganalyzed, 0);
+    EXPECT_EQ(w.m.edPPassed, Format("%2.2f", {100.0 * g.GResults.gpass / g.GResults.ganalyzed}));
+    // A reference dose threshold above the maximum leaves no point to analyse.
+    g.GDosThr = 2;
+    ASSERT_TRUE(g.ActGammaExecute());
+    EXPECT_EQ(g.GResults.ganalyzed, 0);
+    EXPECT_EQ(w.m.edPPassed, NoPassRate);
+    ASSERT_TRUE(w.m.LoadExternalDicom(MakeDose(4, 4, 4, f), "RELATIVE", "y.dcm", *d.p));
+    Ui.Messages.clear();
+    EXPECT_EQ(w.m.edPPassed, "") << "the rate of the dose before";
+    g.ReInit();
+    EXPECT_EQ(w.m.edPPassed, "");
+}
+
 TEST_F(DoseEval, CleanUpDropsEverything) {
     DiskProject d("P1");
     Window w;

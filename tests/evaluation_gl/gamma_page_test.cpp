@@ -160,7 +160,7 @@ TEST_F(GammaPageTest, DefaultsAndApplyEnabledOnlyAfterAChange) {
     EXPECT_EQ(Find<QSpinBox>(f.get(), "seEDosTh")->value(), 0);
     EXPECT_TRUE(Find<QRadioButton>(f.get(), "rgrefMC")->isChecked());
     EXPECT_FALSE(Find<QCheckBox>(f.get(), "cbgLocal")->isChecked());
-    EXPECT_EQ(Find<QLineEdit>(f.get(), "edPPassed")->text(), "0");
+    EXPECT_EQ(Find<QLineEdit>(f.get(), "edPPassed")->text(), ""); // no gamma yet
     auto* apply = Find<QPushButton>(f.get(), "btRestr");
     auto* report = Find<QPushButton>(f.get(), "btReport");
     EXPECT_FALSE(apply->isEnabled()); // no external dose
@@ -169,6 +169,7 @@ TEST_F(GammaPageTest, DefaultsAndApplyEnabledOnlyAfterAChange) {
     EXPECT_FALSE(Find<QGroupBox>(f.get(), "cpExtended")->isEnabled()); // no structures
 
     LoadExternal(*f, *e.p);
+    EXPECT_EQ(Find<QLineEdit>(f.get(), "edPPassed")->text(), ""); // still none
     EXPECT_TRUE(apply->isEnabled());
     apply->click();
     const auto& r = f->GammaPage()->Model().GResults;
@@ -486,6 +487,19 @@ TEST_F(GammaPageTest, ShotGammaAnalysis) {
     Ui.Messages.clear();
     f->Refresh();
     SaveGammaShot(*f, "doseeval-gamma.png");
+}
+
+// An external dose loaded and no gamma run yet: the pass rate shows nothing.
+TEST_F(GammaPageTest, ShotGammaPageBeforeAnyGamma) {
+    GammaProject d("WATER", true);
+    GammaProject e("OTHER", false, 0.95);
+    auto f = Open(*d.p);
+    LoadExternal(*f, *e.p);
+    Ui.Messages.clear();
+    f->Refresh();
+    EXPECT_NE(f->Model().DoseCompMode, views::dcmGamma);
+    EXPECT_EQ(Find<QLineEdit>(f.get(), "edPPassed")->text(), "");
+    SaveGammaShot(*f, "doseeval-gamma-none-yet.png");
 }
 
 // A DICOM dose (Dose Type EFFECTIVE) half a voxel (1 cm voxels) off the

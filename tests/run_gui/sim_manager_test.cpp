@@ -328,6 +328,45 @@ TEST_F(SimManagerTest, ShotSimManagerWaitingForTheFirstReport) {
     EXPECT_FALSE(vtest::Shot(win.get(), "simmanager-first-report").isNull());
 }
 
+// The overall elapsed time is the run's time: whenever a process shows its
+// elapsed time, the overall row shows a time of the same form that is not
+// behind it.
+TEST_F(SimManagerTest, OverallElapsedIsATimeNeverBehindAnyProcess) {
+    const auto seconds = [](const QString& t) -> int64_t { // "hhh:mm:ss"; -1 for another text
+        const QStringList parts = t.trimmed().split(':');
+        if (parts.size() != 3) return -1;
+        bool h = false, m = false, s = false;
+        const int64_t v =
+            parts[0].toLongLong(&h) * 3600 + parts[1].toLongLong(&m) * 60 + parts[2].toLongLong(&s);
+        return h && m && s ? v : -1;
+    };
+    ASSERT_TRUE(win->StartRun(*project, 8));
+    int compared = 0;
+    std::vector<std::string> behind;
+    ASSERT_TRUE(vtest::WaitUntil(
+        [&] {
+            auto* m = win->sgCPUs->model();
+            const QString overall = win->sgOverall->model()->index(0, 0).data().toString();
+            for (int r = 0; r < m->rowCount(); ++r) {
+                const QString process = m->index(r, 1).data().toString();
+                const int64_t p = seconds(process);
+                if (p < 0) continue; // not started
+                ++compared;
+                if (seconds(overall) < p)
+                    behind.push_back("process " + std::to_string(r + 1) + ":" + process.toStdString() +
+                                     ", overall:" + overall.toStdString());
+            }
+            if (rc->Phase() != RunPhase::Waiting) return false;
+            for (int i = 0; i < 8; ++i)
+                if (Info(i).lastHist <= 0) return false;
+            return true;
+        },
+        60000))
+        << rc->RunStatus() << Statuses();
+    EXPECT_GT(compared, 0);
+    EXPECT_TRUE(behind.empty()) << behind.size() << " times, first: " << (behind.empty() ? "" : behind[0]);
+}
+
 TEST_F(SimManagerTest, ShotSimManager) {
     MidWay();
     win->RefreshAll(true);

@@ -584,10 +584,11 @@ TEST(RunControl, StopInFlightEndsEveryEngineAtItsNextUpdateAndMerges) {
     }
 }
 
-// The overall elapsed time is the time since the first engine started: at
-// every display it is at least the elapsed time of each running process and
-// at most the nominal time the run has had since then.
-TEST(RunControl, OverallElapsedTimeKeepsUpWithTheProcesses) {
+// The overall elapsed time is the run's wall time: after every tick it is
+// the time the run has had since it started (its preparation and the start
+// of its engines included), so it is never behind the elapsed time of any
+// process, displayed or not.
+TEST(RunControl, OverallElapsedTimeIsTheRunsTimeAndNeverBehindAProcess) {
     vtest::TempDir tmp;
     simtest::ScopedEnv env(Env());
     HeadlessUiServices ui;
@@ -599,8 +600,8 @@ TEST(RunControl, OverallElapsedTimeKeepsUpWithTheProcesses) {
     Outcome o;
     ASSERT_TRUE(rc.Run(*project, 4, Record(o)));
     int checked = 0;
-    int64_t nominal = 0, sinceFirst = -1;
-    std::vector<std::string> behind;
+    int64_t nominal = 0;
+    std::vector<std::string> behind, off;
     // Ticks a little longer than the control asks for, as a busy machine's
     // timers come: the display's 3 s are not whole ticks.
     const int64_t tickMs = 1100;
@@ -611,18 +612,16 @@ TEST(RunControl, OverallElapsedTimeKeepsUpWithTheProcesses) {
         const int displays = view.displays;
         rc.tick(tickMs);
         nominal += tickMs;
-        if (sinceFirst >= 0) sinceFirst += tickMs;
-        else if (rc.ProcsRunning()) sinceFirst = 0;
-        if (view.displays == displays || rc.Phase() != RunPhase::Waiting) continue;
-        ++checked;
         const int64_t overall = rc.Overall().elapsedMs;
+        if (overall != nominal) off.push_back(Format("overall %d ms after %d ms", {overall, nominal}));
         for (int32_t i = 0; i < rc.ChildCount(); ++i) {
             const SimuProcInfo& pi = rc.Core(i).subProcInfo;
-            if (pi.Status == ssRunning && pi.elapsedTime > overall)
+            if (pi.elapsedTime > overall)
                 behind.push_back(Format("process %d: %d ms, overall %d ms", {int64_t(i + 1), pi.elapsedTime, overall}));
         }
-        EXPECT_LE(overall, sinceFirst + tickMs);
+        if (view.displays != displays && rc.Phase() == RunPhase::Waiting) ++checked;
     }
+    EXPECT_TRUE(off.empty()) << off.size() << " times off, first: " << (off.empty() ? "" : off[0]);
     EXPECT_GE(checked, 3);
     EXPECT_TRUE(behind.empty()) << behind.size() << " times behind, first: " << (behind.empty() ? "" : behind[0]);
     ui.Answers.push_back(Answer::Yes);

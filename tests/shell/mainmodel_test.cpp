@@ -279,9 +279,10 @@ TEST_F(MainModelTest, CaptionAndStatusTexts) {
     EXPECT_EQ(m.Caption(), std::string("VOREN ") + voren::ProgramVersion() + " (Empty)");
     // No project open: the placeholder in the folder the program started in.
     EXPECT_EQ(m.ProjectPanelText(), "Project: " + (env->dir.path() / "Empty").string());
+    // A project: its file.
     m.Project().Path = "/data/p";
     m.Project().Id = "p1";
-    EXPECT_EQ(m.ProjectPanelText(), "Project: /data/p/p1");
+    EXPECT_EQ(m.ProjectPanelText(), "Project: /data/p/p1.vpj");
     EXPECT_EQ(m.MacroPanelText(false, "x.vma"), "");
     EXPECT_EQ(m.MacroPanelText(true, "/m/x.vma"), "Macro: /m/x.vma");
     m.ParamVPJ = "/c/p.vpj";

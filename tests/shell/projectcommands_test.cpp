@@ -307,7 +307,7 @@ TEST_F(ProjectCommandsTest, AViewingOnlyProjectIsRefusedBeforeItsResultsAreAsked
     ASSERT_EQ(P().Id, "one");
     EXPECT_EQ(env->view.CaptionText, env->model.Caption());
     EXPECT_EQ(env->model.Caption(), "VOREN " + std::string(ProgramVersion()) + " (one) - [viewing only]");
-    EXPECT_EQ(env->model.ProjectPanelText(), "Project: " + (Folder("one") / "one").string() + " - [viewing only]");
+    EXPECT_EQ(env->model.ProjectPanelText(), "Project: " + file.string() + " - [viewing only]");
 
     P().SetChgFlg(Segments::s3, true); // a change that outdates the results
     P().Changed = true;
@@ -331,7 +331,7 @@ TEST_F(ProjectCommandsTest, AViewingOnlyProjectIsRefusedBeforeItsResultsAreAsked
     env->commands.FileOpen();
     EXPECT_EQ(env->model.Caption(), "VOREN " + std::string(ProgramVersion()) + " (one)");
     EXPECT_EQ(env->view.CaptionText, env->model.Caption());
-    EXPECT_EQ(env->model.ProjectPanelText(), "Project: " + (Folder("one") / "one").string());
+    EXPECT_EQ(env->model.ProjectPanelText(), "Project: " + file.string());
 }
 
 TEST_F(ProjectCommandsTest, DirectNewProjectCreatesAMissingFolder) {

@@ -2,8 +2,10 @@
 #include "shell_testing.h"
 
 #include "dose/CTVolume.h"
+#include "dose/ProjectVolumes.h"
 #include "dose/StrucVolume.h"
 #include "model/Format.h"
+#include "model/TextFile.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +28,9 @@ protected:
     void Calc(Segments s) { p->SimData.Setup(s).Simulated = p->SimData.Setup(s).Calculated = true; }
     void Header(const std::string& name) { vtest::writeFile(dir / (name + ".IAEAheader"), "x"); }
 
-    // A CT of 4 x 3 x 2 voxels and `n` structures with masks; `maskBytes` < 0 writes the full masks file.
-    void WriteStructures(int n, int64_t maskBytes = -1) {
+    // A CT of 4 x 3 x 2 voxels and `n` structures with masks; `maskBytes` < 0
+    // writes the full masks file; with `contours` each structure has one contour.
+    void WriteStructures(int n, int64_t maskBytes = -1, bool contours = false) {
         TCTVolume ct(dir.path().string(), "p1", TVolume::Bounds{-2, 2, -1.5, 1.5, 0, 2}, 4, 3, 2, lbCT);
         ct.SaveToFile();
         ASSERT_EQ(ct.Error, 0);
@@ -40,6 +43,12 @@ protected:
             st.StrList[i].ColorR = static_cast<uint8_t>(i * 3);
             st.StrList[i].ColorG = 200;
             st.StrList[i].ColorB = 7;
+            if (contours) {
+                T2DContour c;
+                c.pVertices = {{-1, 0, 0.5}, {1, 0, 0.5}, {1, 0, 1.5}};
+                c.nVertices = 3;
+                st.StrList[i].cpolyg.push_back(c);
+            }
         }
         st.SaveToFile();
         ASSERT_EQ(st.Error, 0);
@@ -206,6 +215,62 @@ TEST_F(TreesTest, ShortMasksFileLeavesTheRootDisabled) {
     EXPECT_TRUE(s.Items().empty());
     ASSERT_EQ(bus.Messages.size(), 1u);
     EXPECT_EQ(bus.Messages[0].ddParam, 0);
+}
+
+// A structure set that loading refuses as damaged shows none of its
+// structures in the tree (a root without children, disabled), whichever of
+// its files is damaged.
+TEST_F(TreesTest, ARefusedStructureSetShowsNoStructure) {
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+    };
+    const Case cases[] = {
+        {"a contour file shorter than its descriptor counts",
+         [&] { std::filesystem::resize_file(dir / "p1.con", 12); }},
+        {"a contour file longer than its descriptor counts",
+         [&] { vtest::writeFile(dir / "p1.con", vtest::readFile(dir / "p1.con") + std::string(12, '\0')); }},
+        {"a masks file shorter than the grid", [&] { std::filesystem::resize_file(dir / "p1.stb", 10); }},
+        {"a damaged structure count in the descriptor",
+         [&] {
+             std::vector<std::string> lines;
+             ASSERT_TRUE(ReadTextLines(dir / "p1.sth", lines));
+             bool done = false;
+             for (std::string& l : lines)
+                 if (!done && l == "2") {
+                     l = "two";
+                     done = true;
+                 }
+             ASSERT_TRUE(done);
+             ASSERT_TRUE(SaveTextLines(dir / "p1.sth", lines, LineEnd::CRLF));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteStructures(2, -1, true);
+        {
+            // Whole, the set is loaded and listed.
+            StructTreeModel whole;
+            whole.Build(*p, GlobalStructureVisibility());
+            ASSERT_EQ(whole.Items().size(), 2u);
+        }
+        c.damage();
+        TCTVolume ct(dir.path().string(), "p1");
+        ct.LoadFromFile();
+        ASSERT_EQ(ct.Error, 0);
+        std::unique_ptr<TStrucVolume> st;
+        std::string refusal;
+        EXPECT_FALSE(LoadStructureVolume(*p, st, &ct, &refusal));
+        EXPECT_FALSE(refusal.empty());
+        vshell::BusRecorder bus(msg::StructureVisibilityChanged);
+        StructTreeModel s;
+        s.Build(*p, GlobalStructureVisibility());
+        EXPECT_TRUE(s.HasRoot());
+        EXPECT_FALSE(s.RootEnabled());
+        EXPECT_TRUE(s.Items().empty());
+        ASSERT_EQ(bus.Messages.size(), 1u);
+        EXPECT_EQ(bus.Messages[0].ddParam, 0) << "no structure is shown";
+    }
 }
 
 TEST_F(TreesTest, CheckBoxClicksAndAllVisibleOnRebuild) {

@@ -231,4 +231,46 @@ TEST_F(PageTextsGL, DoseEvaluationAtTheDefaultSizeAndMaximised) {
     vtest::Shot(form.get(), "doseevaluation-default-size");
 }
 
+// The slice read-outs of the Dose Evaluation page at the main window's
+// default size, at the dose maximum in Gy without a calibration: the dose,
+// its unit and its share of the maximum go on below where the panel is too
+// narrow for one line (picture "doseevaluation-readout-default-size").
+TEST_F(PageTextsGL, ShotDoseEvaluationReadOutsAtTheDefaultSize) {
+    form->Act(Action::New)->trigger();
+    TProject& p = form->Model().Project();
+    vtest::PlanDoseProjectSpec spec;
+    spec.doseScale = 1e-5;
+    vtest::WritePlanDoseFiles(p.Path, p.Id, spec);
+    p.Patient.Model = pmCT;
+    Tab(2);
+    auto* ws = form->findChild<TDoseWorkspace*>("DoseWorkspace");
+    ASSERT_NE(ws, nullptr);
+    ASSERT_TRUE(vtest::WaitUntil([&] { return ws->Window() && ws->IsOn(); }));
+    evaluation::TFormDose3D* w = ws->Window();
+    w->Model().edFractions = "1";
+    auto* gy = w->findChild<QPushButton*>("btGy");
+    ASSERT_TRUE(gy && gy->isEnabled());
+    QTest::mouseClick(gy, Qt::LeftButton);
+    Ui.Messages.clear();
+    ASSERT_TRUE(Sized(kSizes[0]));
+    const TDosVolume* d = w->Model().Dose();
+    ASSERT_NE(d, nullptr);
+    w->Model().Views.GoToVoxel(d->iMax, d->jmax, d->kmax);
+    w->Refresh();
+    for (int i = 0; i < 3; ++i) {
+        // The mouse on the cross-hair.
+        views::SliceView& view = w->SlicePanel(i)->View();
+        view.cipi = {view.State().imgD.iPos.X, view.State().imgD.iPos.Y};
+        view.BuildOverlayText();
+        w->SlicePanel(i)->update();
+        ASSERT_FALSE(view.OvLines.empty());
+        const std::string& line = view.OvLines.back();
+        EXPECT_EQ(line.rfind(" Dose: ", 0), 0u) << line;
+        EXPECT_NE(line.find(" Gy (not calibrated) ("), std::string::npos) << line;
+        EXPECT_NE(line.find("% of max) "), std::string::npos) << line;
+        EXPECT_EQ(line.find(" 0.000 "), std::string::npos) << line;
+    }
+    vtest::Shot(form.get(), "doseevaluation-readout-default-size");
+}
+
 } // namespace

@@ -195,7 +195,7 @@ TEST_F(MainFormTest, NewProjectThroughTheDialogThenSaveCloseAndOpen) {
     EXPECT_TRUE(form->Act(Action::SaveAs)->isEnabled());
     EXPECT_TRUE(form->Act(Action::ProjPP)->isEnabled());
     EXPECT_FALSE(form->Act(Action::Run)->isEnabled()); // no simulation runner registered
-    EXPECT_TRUE(form->PanelText(1).endsWith(QString::fromStdString((dir / "first" / "first").string())));
+    EXPECT_TRUE(form->PanelText(1).endsWith(QString::fromStdString((dir / "first" / "first.vpj").string())));
     // An edit enables Save (on the timer); saving disables it again.
     form->Model().Project().Name = "changed";
     form->Model().Project().Changed = true;
@@ -330,7 +330,7 @@ TEST_F(MainFormTest, ShotMainWindowViewingOnly) {
     ASSERT_TRUE(form->DirectOpen(file.string()));
     form->UpdateActions();
     EXPECT_EQ(form->windowTitle(), QStringLiteral("VOREN %1 (shared) - [viewing only]").arg(ProgramVersion()));
-    EXPECT_EQ(form->PanelText(1), "Project: " + QString::fromStdString((dir / "shared" / "shared").string()) +
+    EXPECT_EQ(form->PanelText(1), "Project: " + QString::fromStdString(file.string()) +
                                       " - [viewing only]");
     ASSERT_TRUE(vtest::WaitUntil([&] { return form->isVisible(); }));
     vtest::Shot(form.get(), "mainwindow-viewing-only");

@@ -165,6 +165,25 @@ TEST_F(StartupTest, ClosingIsRefusedWhileAMacroRuns) {
     EXPECT_TRUE(a.Main().close());
 }
 
+// The main window closed with the splash still up, before the event loop
+// runs (a close box clicked while a slow start is still busy): the program's
+// event loop ends as soon as it runs, not only when the last window is gone.
+TEST_F(StartupTest, ClosingTheMainWindowEndsTheEventLoopEvenBeforeItRunsWithTheSplashUp) {
+    TVorenApp& a = Start();
+    a.ShowMain();
+    ASSERT_TRUE(a.Main().isVisible());
+    ASSERT_TRUE(a.Main().close());
+    bool ended = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(120000); // only ends a loop that would not end
+    ended = QCoreApplication::exec() == 0;
+    EXPECT_TRUE(ended) << "the program went on without its main window";
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "Splash") w->close();
+}
+
 TEST_F(StartupTest, ASignalThatStopsAMacroLeavesTheWindowOpenAndTheNextOneIsAFirstOneAgain) {
     ASSERT_TRUE(InstallTerminationSignals());
     TVorenApp& a = Start();
@@ -250,7 +269,7 @@ TEST_F(StartupTest, SimulationModeBeforeTheWindowWasEverShown) {
     EXPECT_TRUE(a.Main().paTree->isVisible());
     EXPECT_TRUE(a.Main().TreeViewPrj->isVisible());
     EXPECT_EQ(a.Main().pgMain->count(), 5);
-    EXPECT_TRUE(a.Main().PanelText(1).endsWith(QString::fromStdString((dir / "first").string())));
+    EXPECT_TRUE(a.Main().PanelText(1).endsWith(QString::fromStdString((dir / "first.vpj").string())));
     a.Runs().SetRunner(nullptr);
 }
 

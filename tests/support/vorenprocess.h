@@ -54,6 +54,9 @@ struct VorenOptions {
     std::optional<uid_t> user = std::nullopt;
     // The hard limit on open descriptors (the soft one no higher); 0: as this process's.
     rlim_t openFilesHardLimit = 0;
+    // A program that runs VOREN, with its arguments (an absolute path first;
+    // VOREN's path and arguments follow them); empty: VOREN is started itself.
+    std::vector<std::string> launcher = {};
 };
 
 // A started VOREN; killed when it is left running.
@@ -78,7 +81,8 @@ public:
         std::vector<char*> envp;
         for (auto& s : envs) envp.push_back(s.data());
         envp.push_back(nullptr);
-        std::vector<std::string> argv0{(binDir() / "VOREN").string()};
+        std::vector<std::string> argv0 = o.launcher;
+        argv0.push_back((binDir() / "VOREN").string());
         argv0.insert(argv0.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& s : argv0) argv.push_back(s.data());

@@ -1199,6 +1199,48 @@ TEST(PlanDoseDose, UncertaintyReadouts) {
     EXPECT_EQ(fx.m.ThresholdMin, 10);
 }
 
+// The uncertainty read-outs show no uncertainty where there is none: a dose
+// of 0 has no relative uncertainty, a dose without an uncertainty volume (one
+// whose uncertainty file could not be had) has none at all.
+TEST(PlanDoseDose, NoUncertaintyWhereThereIsNone) {
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    struct Case {
+        const char* what;
+        bool withUnc;
+        std::string minDoseUnc, maxDoseUnc, minUnc, pointUnc;
+    };
+    const Case cases[] = {
+        {"a zero minimum and a point of zero dose", true, "0.000", "0.200 (10.0%)", "10.00 ", "0.0000"},
+        {"no uncertainty volume", false, "N/A", "N/A", "N/A", "N/A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture fx;
+        // Doses 0 in the plane k = 0, 2 in k = 1; uncertainties a tenth.
+        auto d = Fixture::Dose(2, 2, 2, 0);
+        auto u = Fixture::Dose(2, 2, 2, 0);
+        for (int64_t i = 0; i < 8; ++i) {
+            d->dose()[i] = i < 4 ? 0.0 : 2.0;
+            u->dose()[i] = 0.1 * d->dose()[i];
+        }
+        d->SetMaxMin();
+        u->SetMaxMin();
+        ASSERT_TRUE(fx.m.Adopt(Fixture::CT(2, 2, 2), std::move(d), c.withUnc ? std::move(u) : nullptr,
+                               nullptr, nullptr, 0));
+        fx.m.SetupPanels();
+        fx.m.InitControls();
+        EXPECT_EQ(fx.m.edMinDose, "0.000");
+        EXPECT_EQ(fx.m.edMinDoseUnc, c.minDoseUnc);
+        EXPECT_EQ(fx.m.edMaxDoseUnc, c.maxDoseUnc);
+        EXPECT_EQ(fx.m.edMinUnc, c.minUnc);
+        // The read-out of a point in the plane of zero dose.
+        ASSERT_TRUE(fx.m.ApplyPositions("0.5", "0.5", "0.5"));
+        EXPECT_EQ(fx.m.edDose, "0.0000");
+        EXPECT_EQ(fx.m.edUnc, c.pointUnc);
+    }
+}
+
 // Without a calibration file the stand-in values 1 give the dose in "Gy":
 // it says so in a warning and everywhere its unit is shown; with the file
 // (even of values 1) it is Gy. The files keep "Gy".

@@ -192,20 +192,20 @@ TEST(SliceView, TinyDosesAtTheCursor) {
     p.v.cipi = {12.5, 7.25};
     p.v.DosVol() = dose.get();
     p.v.BuildOverlayText();
-    EXPECT_EQ(p.v.OvLines.back(), " Dose: 2.50E-5 eV/g (50.0%) ");
+    EXPECT_EQ(p.v.OvLines.back(), " Dose: 2.50E-5 eV/g (50.0% of max) ");
     p.v.dosecompflg() = true;
     p.v.eDosVol() = ext.get();
     p.v.BuildOverlayText();
-    EXPECT_EQ(p.v.OvLines.back(), " External dose: 1.25E-5 eV/g (25.0%) ");
+    EXPECT_EQ(p.v.OvLines.back(), " External dose: 1.25E-5 eV/g (25.0% of max) ");
     p.v.DoseDispMode() = dcmSubstract;
     p.v.BuildOverlayText();
-    EXPECT_EQ(p.v.OvLines.back(), " Dose difference: 1.25E-5 eV/g (25.0%) ");
+    EXPECT_EQ(p.v.OvLines.back(), " Dose difference: 1.25E-5 eV/g (25.0% of max) ");
     // A dose of a few hundredths shows its digits in fixed form.
     auto small = UniformDose(0.0123, 0.05);
     p.v.dosecompflg() = false;
     p.v.DosVol() = small.get();
     p.v.BuildOverlayText();
-    EXPECT_EQ(p.v.OvLines.back(), " Dose: 0.0123 eV/g (24.6%) ");
+    EXPECT_EQ(p.v.OvLines.back(), " Dose: 0.0123 eV/g (24.6% of max) ");
 }
 
 TEST(SliceView, OverlayLines) {
@@ -228,17 +228,17 @@ TEST(SliceView, OverlayLines) {
     p.v.DosVol() = dose.get();
     p.v.BuildOverlayText();
     ASSERT_EQ(p.v.OvLines.size(), 8u);
-    EXPECT_EQ(p.v.OvLines[7], " Dose:  2.000 Gy (50.0%) ");
+    EXPECT_EQ(p.v.OvLines[7], " Dose:  2.000 Gy (50.0% of max) ");
 
     p.v.dosecompflg() = true;
     p.v.eDosVol() = ext.get();
     p.v.BuildOverlayText();
     ASSERT_EQ(p.v.OvLines.size(), 9u);
-    EXPECT_EQ(p.v.OvLines[8], " External dose:  1.500 Gy (50.0%) ");
+    EXPECT_EQ(p.v.OvLines[8], " External dose:  1.500 Gy (50.0% of max) ");
 
     p.v.DoseDispMode() = dcmSubstract;
     p.v.BuildOverlayText();
-    EXPECT_EQ(p.v.OvLines.back(), " Dose difference: 0.5000 Gy (50.0%) ");
+    EXPECT_EQ(p.v.OvLines.back(), " Dose difference: 0.5000 Gy (50.0% of max) ");
     d.ComMax = 0;
     p.v.BuildOverlayText();
     EXPECT_EQ(p.v.OvLines.back(), " Dose difference: 0.5000 Gy ");
@@ -249,8 +249,8 @@ TEST(SliceView, OverlayLines) {
     p.v.DoseDispMode() = dcmBlend;
     p.v.BuildOverlayText();
     ASSERT_EQ(p.v.OvLines.size(), 9u);
-    EXPECT_EQ(p.v.OvLines[7], " Dose:  2.000 Gy (not calibrated) (50.0%) ");
-    EXPECT_EQ(p.v.OvLines[8], " External dose:  1.500 Gy (50.0%) ");
+    EXPECT_EQ(p.v.OvLines[7], " Dose:  2.000 Gy (not calibrated) (50.0% of max) ");
+    EXPECT_EQ(p.v.OvLines[8], " External dose:  1.500 Gy (50.0% of max) ");
     p.v.DoseDispMode() = dcmSubstract;
     p.v.BuildOverlayText();
     EXPECT_EQ(p.v.OvLines.back(), " Dose difference: 0.5000 Gy (not calibrated) ");
@@ -273,14 +273,14 @@ TEST(SliceView, OverlayLines) {
     p.v.dosecompflg() = false;
     d.iPos.Z = 30; // 3.05 cm: beyond the volume's 1 cm
     p.v.BuildOverlayText();
-    EXPECT_EQ(p.v.OvLines.back(), " Dose:  0.000 Gy (0.0%) ");
+    EXPECT_EQ(p.v.OvLines.back(), " Dose:  0.000 Gy (0.0% of max) ");
 
     // Voxel read-out with CoarseFlg.
     p.v.CoarseFlg() = true;
     d.iPos.Z = 3;
     dose->SetValueAtVoxel(12, 7, 3, 3.0);
     p.v.BuildOverlayText();
-    EXPECT_EQ(p.v.OvLines.back(), " Dose:  3.000 Gy (75.0%) ");
+    EXPECT_EQ(p.v.OvLines.back(), " Dose:  3.000 Gy (75.0% of max) ");
 
     // Outside the image: exactly four lines.
     p.v.cipi = {-1, 3};
@@ -291,6 +291,61 @@ TEST(SliceView, OverlayLines) {
     d.pimage[AxisZ] = nullptr;
     p.v.BuildOverlayText();
     EXPECT_EQ(p.v.OvLines, std::vector<std::string>{" Demo"});
+}
+
+// A read-out line wider than the panel goes on below, broken at a blank
+// (before a parenthesis where one fits): here every character is 6 pixels.
+TEST(SliceView, OverlayLineWiderThanTheRoomGoesOnBelow) {
+    const auto width = [](const std::string& s) { return 6 * int(s.size()); };
+    const std::string dose = " Dose: 9.98E-6 Gy (not calibrated) (0.5% of max) ";
+    struct Case {
+        std::string line;
+        int chars; // the room
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {" HU:  -960", 10, {" HU:  -960"}},
+        {dose, 48, {dose}}, // the trailing blank takes no room
+        {dose, 34, {" Dose: 9.98E-6 Gy (not calibrated)", "   (0.5% of max) "}},
+        {dose, 30, {" Dose: 9.98E-6 Gy", "   (not calibrated)", "   (0.5% of max) "}},
+        {" X: 1.30 cm, Y: 0.78 cm", 16, {" X: 1.30 cm, Y:", "   0.78 cm"}},
+        {" ab cdefghijkl", 4, {" ab", "   cdefghijkl"}}, // a word wider than the room stays whole
+        {"Supercalifragilistic", 5, {"Supercalifragilistic"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WrapOverlayLine(c.line, 6 * c.chars, width), c.lines) << c.line << " in " << c.chars;
+}
+
+// At the size a panel has in the main window's default size, a dose in
+// uncalibrated Gy with its share of the maximum is read in whole: every text
+// drawn fits the panel, and the lines together say all of the read-out.
+TEST(SliceView, ReadOutOfANarrowPanelFitsItsWidth) {
+    Panel p;
+    auto dose = UniformDose(9.98e-6, 2e-3);
+    ImageViewData& d = p.v.State().imgD;
+    d.Res3D = {0.1, 0.1, 0.1};
+    d.Min3D = {0.05, 0.05, 0.05};
+    d.iPos = {10, 10, 3};
+    d.DoseUnits = "Gy (not calibrated)";
+    p.v.cipi = {12.5, 7.25};
+    p.v.DosVol() = dose.get();
+    p.v.SetClientSize(212, 300);
+    RecordingCanvas c(212, 300);
+    p.v.BuildOverlayText();
+    ASSERT_EQ(p.v.OvLines.back(), " Dose: 9.98E-6 Gy (not calibrated) (0.5% of max) ");
+    p.v.DrawOverlayText(c);
+    std::string said;
+    int rows = 0;
+    for (const CanvasCall& k : c.calls) {
+        if (k.kind != CanvasCall::Kind::Text || k.coords[0] != 10) continue;
+        ++rows;
+        std::string t = k.text;
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+        EXPECT_LE(10 + c.TextWidth(t), 212) << k.text;
+        said += t.substr(t.find_first_not_of(' ')) + " ";
+    }
+    EXPECT_GT(rows, int(p.v.OvLines.size())) << "the dose line takes two";
+    EXPECT_NE(said.find("Dose: 9.98E-6 Gy (not calibrated) (0.5% of max)"), std::string::npos) << said;
 }
 
 TEST(SliceView, OverlayAxisLabelsAndHounsfield) {
@@ -328,8 +383,9 @@ TEST(SliceView, DoseReadOutTakesEachAxisFromItsOwnCoordinate) {
         const char* line;
     };
     for (bool coarse : {false, true})
-        for (const Case& c : {Case{AxisX, " Dose:  7.520 Gy (75.2%) "}, Case{AxisY, " Dose:  2.750 Gy (27.5%) "},
-                              Case{AxisZ, " Dose:  2.570 Gy (25.7%) "}}) {
+        for (const Case& c : {Case{AxisX, " Dose:  7.520 Gy (75.2% of max) "},
+                              Case{AxisY, " Dose:  2.750 Gy (27.5% of max) "},
+                              Case{AxisZ, " Dose:  2.570 Gy (25.7% of max) "}}) {
             SCOPED_TRACE(std::string(c.line) + (coarse ? " coarse" : ""));
             Panel p;
             auto plane = CTPlane(50, 50);

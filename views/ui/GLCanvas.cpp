@@ -499,6 +499,12 @@ ICanvas& TGLCanvas::TextOut(const std::string& text, int x, int y, TGLFont* font
     return *this;
 }
 
+int TGLCanvas::TextWidth(const std::string& text, TGLFont* font) {
+    int w = 0;
+    for (char32_t code : DecodeUtf8(text)) w += GlyphFor(font ? *font : *FDefaultFont, code).advance;
+    return w;
+}
+
 ICanvas& TGLCanvas::TextOutASCII(const std::string& text, int x, int y, TGLFont* font) {
     std::u32string ascii;
     for (char ch : text)

@@ -45,6 +45,7 @@ public:
     ICanvas& PolyBezier(const TGLPointsF& points, int count) override;
     ICanvas& TextOut(const std::string& text, int x, int y, TGLFont* font = nullptr) override;
     ICanvas& TextOutASCII(const std::string& text, int x, int y, TGLFont* font = nullptr) override;
+    int TextWidth(const std::string& text, TGLFont* font = nullptr) override;
     ICanvas& DrawBitmapTex(const RgbaImage* bmp, double x, double y, double z, double w, double h,
                            bool coarse) override;
     ICanvas& Draw3BlendBitmapTex(const RgbaImage* bmp1, const RgbaImage* bmp2, const RgbaImage* bmp3,
