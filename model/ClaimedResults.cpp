@@ -172,10 +172,11 @@ ProjectPhaseSpace RunSourceOf(const TProject& p) {
 }
 
 void RemoveUnclaimedResults(const TProject& p) {
+    // A segment's results stay while the project file says they exist: a
+    // dose of s3 Simulated but not Calculated stays too (and is not read).
+    // With an outside phase space linked, nothing of s1 goes.
     std::array<bool, SegmentCount> keep{};
     for (Segments s : AllSegments) keep[SegIndex(s)] = ClaimsResults(p, s);
-    // The dose is claimed by s3 Calculated; a project file that says Simulated
-    // only still says it exists: it stays (and is not read).
     keep[SegIndex(Segments::s1)] = keep[SegIndex(Segments::s1)] || !p.Linac().Beam.PSFname.empty();
     if (std::all_of(keep.begin(), keep.end(), [](bool k) { return k; })) return;
     if (p.Path.empty() || !IsValidProjectId(p.Id)) return;
