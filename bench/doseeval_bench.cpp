@@ -99,6 +99,7 @@ void LoadProject() {
     p.Path = dir.string();
     p.Id = "BENCH";
     p.Patient.Model = pmCT;
+    p.ChangeStatus(Segments::s3, StatusCalculated, false); // the dose is the project's
     Window w;
     bool ok = false;
     const double t = Seconds([&] { ok = w.m.RefreshAnalysis(p); });

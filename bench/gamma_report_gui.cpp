@@ -92,6 +92,7 @@ std::unique_ptr<TProject> Project(const fs::path& dir, const std::string& id, co
     ph.Nz = s.nz;
     p->Linac().ResetFields(1);
     p->Linac().Field(0).weight = 1;
+    p->ChangeStatus(Segments::s3, StatusCalculated, false); // the dose is the project's
     p->SaveToFile();
     return p;
 }

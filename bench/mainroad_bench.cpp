@@ -330,6 +330,7 @@ Written WriteProject(const fs::path& dir, const std::string& id, const Grid& g, 
     p.Linac().Field(0).bdose = 200;
     p.Linac().nBeams = 1;
     p.Linac().PlanFractions = 2;
+    p.ChangeStatus(Segments::s3, StatusCalculated, false); // the dose is the project's
     p.SaveToFile();
     const int64_t n = ct.VoxelCount();
     return {Checksum(ct.ct(), n), Checksum(dose.dose(), n), Checksum(unc.dose(), n), Checksum(st.masks(), n)};

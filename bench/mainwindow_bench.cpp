@@ -131,6 +131,9 @@ void SaveAsFigures(const fs::path& dir) {
     }
     fs::create_directories(p.Path);
     p.Patient.Model = pmCT; // no phantom conversion in the measured save
+    // The results are the project's (every segment simulated, none active:
+    // nothing for the Save As to discard).
+    for (Segments s : {Segments::s1, Segments::s2, Segments::s3}) p.ChangeStatusF(s, false, true, true);
     p.SaveToFile();
     // 2 GB of results: four dose-sized files and the phase spaces.
     const uint64_t gb = 1ull << 30;

@@ -1,6 +1,7 @@
 #include "dose/ProjectVolumes.h"
 
 #include "dose/FileProgress.h"
+#include "model/ClaimedResults.h"
 #include "model/Format.h"
 #include "model/ProcessEngine.h"
 #include "model/UiServices.h"
@@ -128,6 +129,14 @@ bool LoadVolumes(const ProjectVolumeInfo& project, std::unique_ptr<TCTVolume>& C
         }
     }
     if (!LoadDose) return true;
+    if (!project.DoseRefusal.empty()) {
+        Dose.reset();
+        if (LoadUnc) Unc.reset();
+        ReportToUser(koError, project.DoseRefusal);
+        LoadDose = false;
+        LoadUnc = false;
+        return false;
+    }
     Dose = std::make_unique<TDosVolume>(project.Path, project.Id, project.Grid, project.Nx, project.Ny,
                                         project.Nz, kodRaw);
     if (Dose->Error >= 1) {
@@ -236,6 +245,7 @@ ProjectVolumeInfo VolumeInfoOf(const TProject& project) {
     info.CommonIso = linac.CommonIso;
     info.LinacMaterials = project.MatSimTable.nMat;
     info.ForcedToSave = project.ForcedToSave;
+    info.DoseRefusal = ProjectDoseOf(project).Refusal;
     return info;
 }
 

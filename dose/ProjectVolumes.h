@@ -35,13 +35,19 @@ struct ProjectVolumeInfo {
     // Set by CreateWaterPhantomVolume when the conversion succeeded.
     T3DFPoint CommonIso;
     bool ForcedToSave = false;
+    // Why the project's dose may not be read as its own (ProjectDoseOf: its
+    // project file does not claim one, or the file is a link or another
+    // user's), the error line the loads below give instead of reading it;
+    // empty when it may be (VolumeInfoOf fills it from the project).
+    std::string DoseRefusal;
 };
 
 // Recreates the CT (always freed first; loaded when LoadCT), then, when
 // LoadDose, the dose and (LoadUnc) uncertainty on the phantom grid and loads
 // them with LoadDoseWithProgress. A flag is cleared when its volume could not
-// be had; errors are shown with the volume's message. True when everything
-// asked for was loaded.
+// be had; errors are shown with the volume's message. A dose the project may
+// not read (DoseRefusal) is not read: its refusal is shown. True when
+// everything asked for was loaded.
 bool LoadProjectVolumes(const ProjectVolumeInfo& project, std::unique_ptr<TCTVolume>& CT,
                         std::unique_ptr<TDosVolume>& Dose, std::unique_ptr<TDosVolume>& Unc, bool& LoadCT,
                         bool& LoadDose, bool& LoadUnc, double StdErrLimit, double NewDose);
@@ -94,7 +100,8 @@ bool WriteWaterGeometry(const ProjectVolumeInfo& project, const TVolume& Vol);
 
 // ---- the same for a project object
 
-// The project's folder, Id, patient model, phantom grid and field weights.
+// The project's folder, Id, patient model, phantom grid and field weights,
+// and whether its dose may be read.
 ProjectVolumeInfo VolumeInfoOf(const TProject& project);
 // The project lines of the dose text export (energy of the selected item).
 DoseTextInfo DoseTextInfoOf(const TProject& project);

@@ -12,6 +12,7 @@
 #include "evaluation/GammaPageModel.h"
 #include "geometry/DoseImport.h"
 #include "geometry/EarlierFrame.h"
+#include "model/ClaimedResults.h"
 #include "model/DoseCalib.h"
 #include "model/Format.h"
 #include "model/MacroScript.h"
@@ -46,12 +47,10 @@ std::string Upper(std::string s) {
     return s;
 }
 
+// A dose to load, or one the project may not read (the load says why).
 bool DoseFilePresent(const TProject& p) {
-    std::error_code ec;
-    const fs::path dir(p.Path);
-    for (const char* suffix : {"-dose.f0", "-dose.bin", "-dose.dat"})
-        if (fs::is_regular_file(dir / (p.Id + suffix), ec)) return true;
-    return false;
+    const ProjectDose d = ProjectDoseOf(p);
+    return d.Found() || !d.Refusal.empty();
 }
 
 } // namespace
@@ -70,6 +69,9 @@ bool LoadExternalProjectDose(const fs::path& file, const TDosVolume& refGrid,
             // The reason (file and line) is the last error line: the exchange file keeps it.
             MacroOutput("Error: The file is not a valid VOREN project", false, koError);
             error = why;
+        } else if (std::string refused = ProjectDoseOf(*other).Refusal; !refused.empty()) {
+            // Only a dose its project file claims is the other project's.
+            error = std::move(refused);
         } else {
             Text("Loading the external dose distribution...");
             std::unique_ptr<TCTVolume> ct;

@@ -1,7 +1,9 @@
 #include "geometry/DicomEncoder.h"
 
 #include "dose/DosVolume.h"
+#include "dose/ProjectVolumes.h"
 #include "geometry/PatientFrame.h"
+#include "model/ClaimedResults.h"
 #include "model/Format.h"
 #include "model/TextFile.h"
 #include "model/Version.h"
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <memory>
 #include <unistd.h>
 
 namespace voren::dicom {
@@ -333,6 +336,19 @@ bool ExportProjectRTDose(const std::filesystem::path& folder, const std::string&
     }
     message = RTDoseExportedText(file, gray);
     return true;
+}
+
+bool ExportProjectRTDose(const TProject& project, bool gray, std::string& message) {
+    if (std::string refused = ProjectDoseOf(project).Refusal; !refused.empty()) {
+        message = std::move(refused);
+        return false;
+    }
+    std::unique_ptr<TCTVolume> ct;
+    std::unique_ptr<TDosVolume> dose, unc;
+    bool loadCT = true, loadDose = true, loadUnc = false;
+    LoadProjectVolumes(project, ct, dose, unc, loadCT, loadDose, loadUnc, 0.0, 0.0);
+    return ExportProjectRTDose(project.Path, project.Id, loadDose ? dose.get() : nullptr, loadCT ? ct.get() : nullptr,
+                               gray, message);
 }
 
 } // namespace voren

@@ -8,6 +8,7 @@
 // The file is built in memory and written through a temporary file that is
 // renamed over the target, so a failed write leaves no partial file.
 #include "geometry/DicomHelpers.h"
+#include "model/Project.h"
 
 #include <array>
 #include <cstdint>
@@ -105,5 +106,9 @@ std::string RTDoseExportedText(const std::filesystem::path& file, bool gray);
 // file is left then.
 bool ExportProjectRTDose(const std::filesystem::path& folder, const std::string& id, const TDosVolume* dose,
                          const TVolume* ct, bool gray, std::string& message);
+// The same for the dose and CT of `project`, loaded first: a dose the
+// project may not read as its own (ProjectDoseOf) is not loaded, its refusal
+// is the `message` and nothing is written.
+bool ExportProjectRTDose(const TProject& project, bool gray, std::string& message);
 
 } // namespace voren

@@ -4,6 +4,7 @@
 // the order written, every line with the key its reader expects and a value
 // that converts; lines that older files do not have are optional. A file
 // without its end line was cut and is refused.
+#include "model/ClaimedResults.h"
 #include "model/FileUtils.h"
 #include "model/LinacCatalogue.h"
 #include "model/Linacs.h"
@@ -256,7 +257,11 @@ bool TProject::LoadFromFile(const std::filesystem::path& NewFileName, std::strin
             return false;
         }
     }
-    return LoadForReading(NewFileName, why);
+    if (!LoadForReading(NewFileName, why)) return false;
+    // Results its project file does not claim (left by a kill between a
+    // result's rename and the save that claims it) go.
+    RemoveUnclaimedResults(*this);
+    return true;
 }
 
 bool TProject::LoadForReading(const std::filesystem::path& NewFileName, std::string* why) {
@@ -342,6 +347,8 @@ bool TProject::SaveToFile() {
         return false;
     }
     claim.Committed();
+    // The results the file just committed does not claim go.
+    RemoveUnclaimedResults(*this);
     Changed = false;
     SetAllAsUnchanged();
     return true;

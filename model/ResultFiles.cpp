@@ -68,6 +68,21 @@ bool IsPSFExt(std::string_view rest) {
     return SameNameNoCase(rest, HeaderExt) || SameNameNoCase(rest, PhspExt);
 }
 
+// The tails (what follows the Id) of each segment's results, logs with `logs`.
+bool IsDoseTail(std::string_view t) {
+    return SameNameNoCase(t, "-dose.bin") || (StartsWithNoCase(t, "-dose.f") && IsBeamNumber(t.substr(7)));
+}
+bool IsBeamSegmentTail(std::string_view t, std::string_view seg, bool logs) {
+    if (!StartsWithNoCase(t, seg)) return false;
+    const std::string_view rest = t.substr(seg.size());
+    return (logs && SameNameNoCase(rest, ".log")) || IsBeamPSF(rest);
+}
+bool IsS1Tail(std::string_view t, bool logs) {
+    if (!StartsWithNoCase(t, "s1")) return false;
+    const std::string_view rest = t.substr(2);
+    return (logs && SameNameNoCase(rest, ".log")) || IsPSFExt(rest) || IsBeamPSF(rest);
+}
+
 // The names of the folder's files (not folders), sorted.
 std::vector<std::string> FolderFileNames(const fs::path& folder) {
     std::vector<std::string> full;
@@ -206,30 +221,26 @@ SimResultsDeletion FindSimResults(const TProject& p) {
         }
     };
     if (d.S3.Concerned) {
-        collect(d.S3.Files, [](std::string_view t) {
-            return SameNameNoCase(t, "-dose.bin") ||
-                   (StartsWithNoCase(t, "-dose.f") && IsBeamNumber(t.substr(7)));
-        });
+        collect(d.S3.Files, IsDoseTail);
         collect(d.S3Log, [](std::string_view t) { return SameNameNoCase(t, "s3.log"); });
     }
     if (d.S2.Concerned) {
         collect(d.S2.Files, [](std::string_view t) {
-            for (std::string_view seg : {"s2e", "s2"}) {
-                if (!StartsWithNoCase(t, seg)) continue;
-                const std::string_view rest = t.substr(seg.size());
-                if (SameNameNoCase(rest, ".log") || IsBeamPSF(rest)) return true;
-            }
-            return false;
+            return IsBeamSegmentTail(t, "s2e", true) || IsBeamSegmentTail(t, "s2", true);
         });
     }
-    if (d.S1.Concerned) {
-        collect(d.S1.Files, [](std::string_view t) {
-            if (!StartsWithNoCase(t, "s1")) return false;
-            const std::string_view rest = t.substr(2);
-            return SameNameNoCase(rest, ".log") || IsPSFExt(rest) || IsBeamPSF(rest);
-        });
-    }
+    if (d.S1.Concerned) collect(d.S1.Files, [](std::string_view t) { return IsS1Tail(t, true); });
     return d;
+}
+
+std::optional<Segments> ResultSegmentOf(const std::string& id, std::string_view name) {
+    if (id.empty() || !StartsWithNoCase(name, id)) return std::nullopt;
+    const std::string_view t = name.substr(id.size());
+    if (IsDoseTail(t)) return Segments::s3;
+    if (IsBeamSegmentTail(t, "s2e", false)) return Segments::s2e;
+    if (IsBeamSegmentTail(t, "s2", false)) return Segments::s2;
+    if (IsS1Tail(t, false)) return Segments::s1;
+    return std::nullopt;
 }
 
 namespace {

@@ -21,7 +21,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace voren {
@@ -55,6 +57,12 @@ void RenameProjectFiles(const TProject& p, const std::string& OldId, const std::
 // and their logs, the dose reports of those beams, the dose volume and the s3
 // log. Missing files and files whose new name is taken are skipped.
 void RenameSimResults(const TProject& p, const std::string& OldId, const std::string& NewId);
+
+// The segment one of whose results the rules above name `name` (a file name
+// of the project folder, any letter case): a phase space of s1 (also split
+// by beam), s2 or s2e of a beam, a dose report or the dose volume of s3.
+// Logs and every other name are none.
+std::optional<Segments> ResultSegmentOf(const std::string& id, std::string_view name);
 
 // Deletes the results the current set-up invalidates (the conditions of
 // DiscardResults) and clears the Simulated and Calculated flags of the

@@ -1,5 +1,6 @@
 #include "run/KXRFiles.h"
 
+#include "model/ClaimedResults.h"
 #include "model/FileUtils.h"
 #include "model/Format.h"
 #include "model/Machine.h"
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 
 namespace voren {
@@ -115,6 +117,13 @@ bool PreprocessorInputLines(const TMachine& linac, const std::vector<std::string
 }
 
 bool ResolveKXRSource(const TProject& project, TSimParams& sP, KXRSource& source, std::string* why) {
+    // Only a phase space the project file claims is the project's source.
+    if (const ProjectPhaseSpace claimed = RunSourceOf(project); !claimed.Refusal.empty()) {
+        constexpr std::string_view prefix = "Error: ";
+        if (why)
+            *why = claimed.Refusal.starts_with(prefix) ? claimed.Refusal.substr(prefix.size()) : claimed.Refusal;
+        return false;
+    }
     const std::string name = GetSourcePSFName(project, 0, false);
     const double count = SourcePSFHistories(project, name);
     if (!(count > 0)) {

@@ -1,6 +1,7 @@
 #include "run/SimRunControl.h"
 
 #include "geometry/GeometryFiles.h"
+#include "model/ClaimedResults.h"
 #include "model/FileUtils.h"
 #include "model/ExitCleanup.h"
 #include "model/Format.h"
@@ -331,6 +332,8 @@ bool TSimRunControl::Prepare() {
     // A CT model is what the engines are given; a project still on the
     // water-phantom model has no geometry files.
     if (p.Patient.Model != pmCT) return refuse(ParamTableError);
+    // A run starts only from a phase space the project file claims.
+    if (const ProjectPhaseSpace source = RunSourceOf(p); !source.Refusal.empty()) return refuse(source.Refusal);
 
     // What refuses a run is known before any result goes: the seeds of every
     // process and the parameter table.

@@ -2,6 +2,7 @@
 
 #include "dose/CTVolume.h"
 #include "dose/StrucVolume.h"
+#include "model/ClaimedResults.h"
 #include "model/FileUtils.h"
 #include "model/Messages.h"
 #include "model/ResultFiles.h"
@@ -15,10 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The phase space of beam 0 of the segment is there to read as the project's
+// (its header found, no file of it a link or another user's).
 bool HeaderExists(const TProject& p, Segments seg) {
-    const std::string name = GetExpectedPSFName(p, seg, 0);
-    if (name.empty()) return false;
-    return FindExistingFile(p.Path, name + ".IAEAheader").has_value();
+    return ProjectPhaseSpaceOf(p, seg, 0).Readable();
 }
 
 } // namespace
@@ -91,7 +92,8 @@ void ProjectTreeModel::Build(const TProject& p) {
     {
         const bool ok = C(Segments::s3) && !chAll;
         const int32_t s = Add({NodeKind::Segment, "S3(patient)", 5, !ok, ok, linac, 3, 0});
-        Add({NodeKind::Dose, "Dose", 7, !ok, ok, s, 3, 0});
+        // A dose file that is a link or another user's is not the project's to open.
+        Add({NodeKind::Dose, "Dose", 7, !ok, ok && ProjectDoseOf(p).Claim != ResultClaim::Refused, s, 3, 0});
     }
 }
 

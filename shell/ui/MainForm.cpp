@@ -801,13 +801,8 @@ void TMainForm::WireEntryPoints() {
     };
     entries_.DoseExport = [this] {
         // The simulated dose is per history, not in Gy: written as RELATIVE.
-        std::unique_ptr<TCTVolume> ct;
-        std::unique_ptr<TDosVolume> dose, unc;
-        bool loadCT = true, loadDose = true, loadUnc = false;
-        LoadProjectVolumes(model_.Project(), ct, dose, unc, loadCT, loadDose, loadUnc, 0.0, 0.0);
         std::string message;
-        if (ExportProjectRTDose(model_.Project().Path, model_.Project().Id, loadDose ? dose.get() : nullptr,
-                                loadCT ? ct.get() : nullptr, false, message))
+        if (ExportProjectRTDose(model_.Project(), false, message))
             ShowInfoMessage(message); // where it went, and in which units
         else
             ShowErrorMessage(message);

@@ -384,6 +384,9 @@ TEST_F(MainRoad, GammaOnADoseMovedTwoMillimetresShowsTheShiftAndTheUnalignedPass
         }
         d.SaveBinary(folder / "shift-dose.bin", u);
         ASSERT_EQ(d.Error, 0);
+        // The project's dose, as the run that made it leaves the project file.
+        p.ChangeStatus(voren::Segments::s3, voren::StatusCalculated, false);
+        ASSERT_TRUE(p.SaveToFile());
     }
     // The numpy gamma of the moved dose where its file puts it.
     double numpyRate = -1;

@@ -4,6 +4,7 @@
 // the report.
 #include "curvecomp_support.h"
 #include "evaluation/CurveComparison.h"
+#include "model/Project.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
 
@@ -566,4 +567,37 @@ TEST_F(CurveComp, StartLoadsTheProjectDoseAndDenoisingResamples) {
     none.ChooseMeasured = m.ChooseMeasured;
     EXPECT_FALSE(none.StartComparison());
     EXPECT_EQ(none.End, CurveComparison::Ending::Close);
+}
+
+// The dialog of a project takes its dose only where the project file claims it.
+TEST_F(CurveComp, ADoseTheProjectFileDoesNotClaimIsNotCompared) {
+    vtest::TempDir dir;
+    const ProjectVolumeInfo files = PhantomProject(dir.path());
+    TProject p("WPH", "Curves", "WPH.vpj", 7, 2);
+    p.Path = files.Path;
+    p.Patient.Model = pmCT;
+    TPhantom& ph = p.Patient.Phantom;
+    ph.Xmin = files.Grid.xMin, ph.Xmax = files.Grid.xMax, ph.Ymin = files.Grid.yMin, ph.Ymax = files.Grid.yMax;
+    ph.Zmin = files.Grid.zMin, ph.Zmax = files.Grid.zMax;
+    ph.Nx = files.Nx, ph.Ny = files.Ny, ph.Nz = files.Nz;
+    const auto measured = [](std::string& f) {
+        f = (Dir() / "phantom_profile.dat").string();
+        return true;
+    };
+    const std::string refusal = "Error: The segment S3 of the project WPH is not calculated: the file " +
+                                (dir / "WPH-dose.f0").string() + " is not the project's dose";
+    ExpectError(refusal);
+    CurveComparison refused(VolumeInfoOf(p));
+    refused.ChooseMeasured = measured;
+    EXPECT_FALSE(refused.StartComparison());
+    EXPECT_FALSE(refused.VolDose);
+    EXPECT_EQ(refused.End, CurveComparison::Ending::Close);
+    ASSERT_FALSE(Ui.Messages.empty());
+    EXPECT_EQ(Ui.Messages.front().Text, refusal);
+
+    p.ChangeStatus(Segments::s3, StatusCalculated, false);
+    CurveComparison m(VolumeInfoOf(p));
+    m.ChooseMeasured = measured;
+    EXPECT_TRUE(m.StartComparison());
+    EXPECT_TRUE(m.VolDose);
 }

@@ -464,6 +464,7 @@ TEST_F(Exports, AnotherExternalDoseDropsTheUnshiftedCopy) {
                 u.push_back(0.02 * d.back());
             }
     ASSERT_TRUE(WriteTallyReport(dir / "SH-dose.f0", DoseReportGrid{4, 4, 4, 0, 0, 0, 1, 1, 1}, d, u, 1000));
+    p->ChangeStatus(Segments::s3, StatusCalculated, false); // the project's dose
     ASSERT_TRUE(p->SaveToFile());
     FakeSlice ax, sg, co;
     FakeCurves cv;

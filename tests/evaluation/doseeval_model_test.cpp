@@ -16,11 +16,11 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
-
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 
 using namespace dosetest;
 namespace fs = std::filesystem;
@@ -52,7 +52,9 @@ struct DiskProject {
         p->Linac().PlanFractions = 2;
     }
     // Dose scale * (1 + i + j + k), 1 % uncertainty; the grid may be shifted.
-    void WriteDose(double scale, double yMin = 0, double dz = 1) {
+    // The project claims it (s3 calculated) unless told not to.
+    void WriteDose(double scale, double yMin = 0, double dz = 1, bool claimed = true) {
+        p->ChangeStatus(Segments::s3, claimed ? StatusCalculated : StatusClearSimulated, false);
         const auto& ph = p->Patient.Phantom;
         const DoseReportGrid g{ph.Nx, ph.Ny, ph.Nz, ph.Xmin, yMin, ph.Zmin, 1, 1, dz};
         std::vector<double> d, u;
@@ -103,15 +105,26 @@ protected:
 
 TEST_F(DoseEval, DoseFilePresenceSetsTheFlags) {
     struct Row {
-        bool dose;
+        bool dose, claimed;
         bool flgDose;
     };
-    for (const Row& r : {Row{false, false}, Row{true, true}}) {
+    // A dose its project file does not claim (s3 not calculated) is not
+    // the project's: the window says so and shows the CT alone.
+    const std::string refusal = "Error: The segment S3 of the project P1 is not calculated: the file ";
+    ExpectError(refusal);
+    for (const Row& r : {Row{false, false, false}, Row{true, true, true}, Row{true, false, false}}) {
         SCOPED_TRACE(r.dose);
+        SCOPED_TRACE(r.claimed);
         DiskProject d("P1");
-        if (r.dose) d.WriteDose(2.0);
+        if (r.dose) d.WriteDose(2.0, 0, 1, r.claimed);
         Window w;
+        Ui.Messages.clear();
         ASSERT_TRUE(w.m.RefreshAnalysis(*d.p));
+        const bool told = std::any_of(Ui.Messages.begin(), Ui.Messages.end(), [&](const auto& m) {
+            return m.Kind == MessageKind::Error &&
+                   m.Text == refusal + (d.dir / "P1-dose.f0").string() + " is not the project's dose";
+        });
+        EXPECT_EQ(told, r.dose && !r.claimed);
         EXPECT_TRUE(w.m.IsON());
         EXPECT_TRUE(w.m.flgCT);
         EXPECT_EQ(w.m.flgDose, r.flgDose);
@@ -128,6 +141,7 @@ TEST_F(DoseEval, DoseFilePresenceSetsTheFlags) {
         EXPECT_EQ(w.m.edFractions, "2");
         EXPECT_EQ(w.m.Views.Hidden[CrvChild], !r.flgDose);
         if (r.flgDose) {
+            ASSERT_NE(w.m.Dose(), nullptr);
             EXPECT_DOUBLE_EQ(w.m.Dose()->fMax, 2.0 * (1 + 3 + 4 + 5));
             EXPECT_NEAR(w.m.sigma, 1.0, 1e-9);
         }
@@ -280,6 +294,29 @@ TEST_F(DoseEval, ExternalProjectLeavesTheCurrentProjectAlone) {
     // No maximum difference: no NaN in the percent range.
     EXPECT_EQ(w.m.Legend.PMin, 0);
     EXPECT_EQ(w.m.Legend.PMax, 0);
+}
+
+// A dose beside another project whose file does not claim it is not that
+// project's: nothing is loaded, and its folder stays as it is.
+TEST_F(DoseEval, AnExternalProjectWhoseFileClaimsNoDoseGivesNone) {
+    DiskProject cur("CUR"), other("OTH");
+    cur.WriteDose(1.0);
+    ASSERT_TRUE(cur.Save());
+    ASSERT_TRUE(other.Save());
+    other.WriteDose(1.0, 0, 1, false);
+    const std::string before = vtest::FolderSnapshot(other.dir.path());
+    Window w;
+    ASSERT_TRUE(w.m.RefreshAnalysis(*cur.p));
+    const std::string refusal = "Error: The segment S3 of the project OTH is not calculated: the file " +
+                                (other.dir / "OTH-dose.f0").string() + " is not the project's dose";
+    ExpectError(refusal);
+    ExpectError(doseeval_msg::NoDose);
+    EXPECT_FALSE(w.m.LoadExternalProject(other.dir / "OTH.vpj"));
+    EXPECT_EQ(w.m.Ext(), nullptr);
+    EXPECT_EQ(w.m.stExt, "(None)");
+    ASSERT_FALSE(Ui.Messages.empty());
+    EXPECT_EQ(Ui.Messages.front().Text, refusal);
+    EXPECT_EQ(vtest::FolderSnapshot(other.dir.path()), before);
 }
 
 // Reading another project's dose takes no lock and changes nothing in its

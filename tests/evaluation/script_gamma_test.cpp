@@ -68,6 +68,7 @@ std::unique_ptr<TProject> MakeProject(const fs::path& dir, const std::string& id
     p->Linac().Field(0).bdose = 200;
     p->Linac().nBeams = 1;
     p->Linac().PlanFractions = 2;
+    if (s.dose) vtest::ClaimDose(*p);
     EXPECT_TRUE(p->SaveToFile());
     p->Changed = false;
     return p;
@@ -378,11 +379,18 @@ TEST_F(Scripted, ExternalProjectsThatCannotBeComparedAreRefused) {
         ct2.SetMaxMin();
         ct2.SaveToFile();
     }
+    // A project whose file claims no dose, with one put back beside it.
+    vtest::PlanDoseProjectSpec none = Spec();
+    none.dose = false;
+    auto unclaimed = MakeProject(dir / "unclaimed", "UN", none);
+    vtest::WritePlanDoseFiles(dir / "unclaimed", "UN", Spec());
     const std::pair<std::string, std::string> cases[] = {
         {(dir / "junk.vpj").string(), "Error: The file is not a valid VOREN project"},
         {(dir / "missing.vpj").string(), "Error: The file is not a valid VOREN project"},
         {nodose->Filename, "Error: Unable to load a dose distribution in of the external project "},
-        {rz->Filename, "Error: The external dose distribution does not match the one in the current project"}};
+        {rz->Filename, "Error: The external dose distribution does not match the one in the current project"},
+        {unclaimed->Filename, "Error: The segment S3 of the project UN is not calculated: the file " +
+                                  (dir / "unclaimed" / "UN-dose.bin").string() + " is not the project's dose"}};
     for (const auto& [file, error] : cases) {
         ui.ConsoleLog.Clear();
         ScriptGammaArgs a = Args();
@@ -412,6 +420,56 @@ TEST_F(Scripted, ExternalProjectsThatCannotBeComparedAreRefused) {
         << last->Text;
     EXPECT_EQ(vtest::readFile(rz->Filename), whole.substr(0, whole.size() - 40));
     ExpectProjectsUntouched(before);
+}
+
+// The project's own dose is read only where its project file claims it as a
+// file of this user: otherwise the analysis says why and reads nothing.
+TEST_F(Scripted, TheProjectsDoseIsReadOnlyWhereItsFileClaimsIt) {
+    vtest::PlanDoseProjectSpec none = Spec();
+    none.dose = false;
+    ext = MakeProject(dir / "ext", "EXT", Spec());
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string error;
+    };
+    const fs::path folder = dir / "ref";
+    const std::vector<Case> cases = {
+        {"a dose put back after the project file stopped claiming it",
+         [&] {
+             ref = MakeProject(folder, "PDP", none);
+             vtest::WritePlanDoseFiles(folder, "PDP", Spec());
+         },
+         "Error: The segment S3 of the project PDP is not calculated: the file " + (folder / "PDP-dose.bin").string() +
+             " is not the project's dose"},
+        {"no dose claimed and none there", [&] { ref = MakeProject(folder, "PDP", none); },
+         "Error: The segment S3 of the project PDP is not calculated: the project has no dose"},
+        {"a claimed dose that is a link to another project's",
+         [&] {
+             ref = MakeProject(folder, "PDP", Spec());
+             fs::remove(folder / "PDP-dose.bin");
+             fs::create_symlink(dir / "ext" / "EXT-dose.bin", folder / "PDP-dose.bin");
+         },
+         "Error: The dose file " + (folder / "PDP-dose.bin").string() + " of the project PDP is a link: it is not read"},
+    };
+    for (const bool plain : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(plain ? "plain" : "extended");
+            fs::remove_all(folder);
+            c.make();
+            const std::string before = vtest::FolderSnapshot(folder);
+            ui.ConsoleLog.Clear();
+            ScriptGammaArgs a = Args();
+            a.FromProject = true;
+            a.Extended = !plain;
+            TGammaResults r;
+            ScriptGammaOutcome o;
+            EXPECT_FALSE(ScriptGammaAnalysis(*ref, a, r, o));
+            EXPECT_TRUE(Has(c.error, koError)) << ui.ConsoleLog.Text();
+            EXPECT_FALSE(Has("Gamma analysis with parameters:", koUnderLined));
+            EXPECT_EQ(vtest::FolderSnapshot(folder), before);
+        }
 }
 
 // A plain run (no extended analysis, no report, no region) reads neither the
@@ -581,6 +639,7 @@ struct DicomRoad : Scripted {
         di->Linac().Field(0).bdose = 200;
         di->Linac().nBeams = 1;
         di->Linac().PlanFractions = 2;
+        vtest::ClaimDose(*di);
         ASSERT_TRUE(di->SaveToFile());
         ui.ConsoleLog.Clear();
     }

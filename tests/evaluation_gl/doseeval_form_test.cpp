@@ -90,6 +90,7 @@ struct DoseProject {
                 }
         const DoseReportGrid g{NX, NY, NZ, -15, -15, 0, 1, 1, 1};
         EXPECT_TRUE(WriteTallyReport(dir / (id + "-dose.f0"), g, dose, u, 100000));
+        p->ChangeStatus(Segments::s3, StatusCalculated, false); // the project's dose
         EXPECT_TRUE(p->SaveToFile());
     }
     double At(int i, int j, int k) const { return dose[size_t(i + NX * (j + NY * k))]; }

@@ -88,6 +88,7 @@ struct GammaProject {
                 }
         const DoseReportGrid g{NX, NY, NZ, -15, -15, 0, 1, 1, 1};
         EXPECT_TRUE(WriteTallyReport(dir / (id + "-dose.f0"), g, dose, u, 100000));
+        p->ChangeStatus(Segments::s3, StatusCalculated, false); // the project's dose
         EXPECT_TRUE(p->SaveToFile());
         if (!structures) return;
         TCTVolume ct(p->Path, id, {-15, 15, -15, 15, 0, double(NZ)}, NX, NY, NZ, lbCT, 1000,

@@ -675,6 +675,7 @@ std::unique_ptr<TProject> SavedProject(const fs::path& dir, const std::string& i
     ph.Nz = 20;
     p->Linac().ResetFields(1);
     p->Linac().Field(0).weight = 1;
+    vtest::ClaimDose(*p);
     EXPECT_TRUE(p->SaveToFile());
     return p;
 }

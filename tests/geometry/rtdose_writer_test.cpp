@@ -204,6 +204,38 @@ TEST(RTDoseWriter, TheExportMessageNamesTheFileAndTheUnitsItWrote) {
     }
 }
 
+// The export of a project's dose takes it only where the project file claims
+// it: a dose put back beside a project whose file does not is not exported.
+TEST(RTDoseWriter, AProjectsDoseIsExportedOnlyWhereItsFileClaimsIt) {
+    ProgramFolder pf;
+    vtest::TempDir proj;
+    auto ct = ImportCT("hfs", proj.path());
+    ASSERT_TRUE(ct);
+    auto dose = ImportDose(vtest::fixturesDir() / "rtdose" / "hfs.dcm", *ct);
+    ASSERT_TRUE(dose);
+    TDosVolume unc(proj.path().string(), "rt", ct->GetBounds(), ct->SizeX, ct->SizeY, ct->SizeZ, kodSTU);
+    dose->SaveBinary(proj / "rt-dose.bin", unc);
+    ASSERT_EQ(dose->Error, 0);
+    TProject p("rt", "RT Dose", "rt.vpj", 7, 2);
+    p.Path = proj.path().string();
+    p.Patient.Model = pmCT;
+    TPhantom& ph = p.Patient.Phantom;
+    ph.Xmin = ct->xMin, ph.Xmax = ct->xMax, ph.Ymin = ct->yMin, ph.Ymax = ct->yMax, ph.Zmin = ct->zMin,
+    ph.Zmax = ct->zMax;
+    ph.Nx = ct->SizeX, ph.Ny = ct->SizeY, ph.Nz = ct->SizeZ;
+    RecordingUi rec(false);
+    std::string message;
+    EXPECT_FALSE(ExportProjectRTDose(p, false, message));
+    EXPECT_EQ(message, "Error: The segment S3 of the project rt is not calculated: the file " +
+                           (proj / "rt-dose.bin").string() + " is not the project's dose");
+    EXPECT_FALSE(fs::exists(ProjectRTDoseFile(proj.path(), "rt")));
+    EXPECT_TRUE(rec.Errors().empty()) << "said once, by the caller";
+
+    p.ChangeStatus(Segments::s3, StatusCalculated, false);
+    ASSERT_TRUE(ExportProjectRTDose(p, false, message)) << message;
+    EXPECT_EQ(Elements(ReadAll(ProjectRTDoseFile(proj.path(), "rt"))).at(T(0x3004, 0x2)).value, "RELATIVE");
+}
+
 TEST(RTDoseWriter, ExportRefusesWithoutDoseOrReferenceData) {
     ProgramFolder pf;
     vtest::TempDir proj;

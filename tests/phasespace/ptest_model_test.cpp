@@ -15,11 +15,13 @@ using namespace voren::phasespace;
 namespace {
 
 // A water phantom project of 10 x 2 x 2 voxels of 1 cm over x in [-5, 5] with
-// dose 2 (x + 10) at the voxel centres, optionally without its dose file.
+// dose 2 (x + 10) at the voxel centres, optionally without its dose file;
+// the project claims the dose (s3 calculated) unless told not to.
 struct Project {
     vtest::TempDir dir;
     TProject p{"PRJ", "Profile test", "PRJ.vpj", 1, 1};
-    explicit Project(bool withDose) {
+    explicit Project(bool withDose, bool claimed = true) {
+        p.ChangeStatus(Segments::s3, claimed ? StatusCalculated : StatusClearSimulated, false);
         p.Path = dir.path().string();
         p.Patient.Model = pmPhantom;
         TPhantom& ph = p.Patient.Phantom;
@@ -86,4 +88,14 @@ TEST(PTestModel, FailuresEndTheRun) {
     EXPECT_EQ(m.cprof(), nullptr);
     EXPECT_FALSE(ProjectHasDoseFile(empty.dir.path(), "PRJ"));
     EXPECT_TRUE(ProjectHasDoseFile(prj.dir.path(), "PRJ"));
+    // A dose file the project file does not claim is not the project's.
+    Project unclaimed(true, false);
+    vtest::writeFile(unclaimed.dir / "m.dat", "0 0 1 5\n");
+    ui.Messages.clear();
+    EXPECT_FALSE(m.Run(unclaimed.dir / "m.dat", unclaimed.p));
+    EXPECT_EQ(m.dose(), nullptr);
+    EXPECT_EQ(m.cprof(), nullptr);
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    EXPECT_EQ(ui.Messages[0].Text, "Error: The segment S3 of the project PRJ is not calculated: the file " +
+                                       (unclaimed.dir / "PRJ-dose.f0").string() + " is not the project's dose");
 }

@@ -263,6 +263,7 @@ struct DoseProject {
                     unc.push_back(0.01);
                 }
         EXPECT_TRUE(WriteTallyReport(dir / "PRJ-dose.f0", g, dose, unc, 100));
+        p.ChangeStatus(Segments::s3, StatusCalculated, false); // the project's dose
         std::string m = "# measured crossline\n";
         for (double x = -9; x <= 9.01; x += 0.5)
             m += Format("%.2f 0 1 %.3f 1\n", {x, 102 / (1 + std::exp((std::fabs(x) - 5.1) / 0.5))});

@@ -228,6 +228,8 @@ TEST(RunControl, PhaseSpaceSourceIsSplitAndEachEngineAsksItsPart) {
     gen::WriteFile(tmp / "project" / (source + ".IAEAheader"), gen::MakeHeader(L, recs, h));
     gen::WriteFile(tmp / "project" / (source + ".IAEAphsp"), gen::Encode(L, recs));
     for (TSimSetup& s : project->SimData.SimSetups) s.nHistories = 30000;
+    // The s1 phase space is the project's, as the run that made it leaves it.
+    project->ChangeStatus(Segments::s1, StatusSimulated, false);
     TSimRunControl rc(Settings());
     HookView view;
     rc.SetView(&view);
@@ -298,6 +300,31 @@ TEST(RunControl, ProcessCountsOutsideTheLimitsAreRefusedBeforeAnyFolder) {
     }
 }
 
+// A phase space under the project's source name that its project file does
+// not claim (s1 not simulated: put back after a discard) is no source: the
+// run is refused before any folder is made.
+TEST(RunControl, ASourceTheProjectFileDoesNotClaimIsRefused) {
+    vtest::TempDir tmp;
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    simtest::ProjectOptions po;
+    po.s1 = false;
+    auto project = MakeRunProject(tmp / "project", po, 1000, 2);
+    vtest::writeFile(tmp / "project" / "projs1.IAEAheader", "header");
+    vtest::writeFile(tmp / "project" / "projs1.IAEAphsp", "particles");
+    ASSERT_FALSE(project->QueryStatus(Segments::s1, StatusSimulated));
+    TSimRunControl rc(Settings());
+    Outcome o;
+    EXPECT_FALSE(rc.Run(*project, 2, Record(o)));
+    EXPECT_FALSE(o.ok);
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    EXPECT_EQ(ui.Messages[0].Text, "Error: The segment S1 of the project proj is not simulated: the file " +
+                                       (tmp / "project" / "projs1.IAEAheader").string() +
+                                       " is not the project's phase space");
+    EXPECT_TRUE(ProcFolders(tmp / "project").empty());
+    EXPECT_EQ(vtest::readFile(tmp / "project" / "projs1.IAEAphsp"), "particles");
+}
+
 TEST(RunControl, SourceInsideAProcessFolderIsRefusedAndNothingDeleted) {
     vtest::TempDir tmp;
     HeadlessUiServices ui;
@@ -311,6 +338,7 @@ TEST(RunControl, SourceInsideAProcessFolderIsRefusedAndNothingDeleted) {
     vtest::writeFile(tmp / "project" / "Proc1" / "src.IAEAheader", "header");
     vtest::writeFile(tmp / "project" / "Proc2" / "other.txt", "kept too");
     project->Linac().Beam.PSFname = "Proc1/src";
+    project->ChangeStatus(Segments::s1, StatusSimulated, false); // linked, as the link leaves it
     ASSERT_EQ(GetSourcePSFName(*project, 0, false), "Proc1/src");
     TSimRunControl rc(Settings());
     Outcome o;
@@ -1096,6 +1124,8 @@ TEST(RunControl, WaterPhantomRunOfFourProcessesLoadsItsMergedDose) {
     ASSERT_TRUE(o.ok) << rc.RunStatus() << AllLogs(rc);
     const auto merged = DoseLines(tmp / "project" / "proj-dose.f0");
     ASSERT_EQ(merged.size(), 6u * 4 * 5);
+    // The run recorded as the main window records it: the dose is the project's.
+    project->SetSimulationStatus();
 
     std::unique_ptr<TCTVolume> ct;
     std::unique_ptr<TDosVolume> dose, unc;

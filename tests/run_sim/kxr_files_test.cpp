@@ -131,12 +131,14 @@ TEST(KXRFiles, EngineInputOverItsBranches) {
 }
 
 // The source phase space: the count lowers the histories, a missing pair and
-// a missing header are refused with the runner's texts.
+// a missing header are refused with the runner's texts, and so is one the
+// project file does not claim.
 TEST(KXRFiles, SourcePhaseSpaceChecks) {
     vtest::TempDir tmp;
     ProjectOptions o;
     o.s1 = false;
     auto project = MakeProject(tmp / "project", o);
+    project->ChangeStatus(Segments::s1, StatusSimulated, false);
     const std::string source = GetSourcePSFName(*project, 0, false);
     ASSERT_EQ(source, "projs1");
     TSimParams sP;
@@ -167,6 +169,13 @@ TEST(KXRFiles, SourcePhaseSpaceChecks) {
     // More histories asked than the source holds are kept when fewer.
     sP.sHist = 1000;
     ASSERT_TRUE(ResolveKXRSource(*project, sP, src, &why));
+    EXPECT_EQ(sP.sHist, 1000);
+
+    // The same pair, once the project file no longer claims it (s1 not simulated).
+    project->ChangeStatus(Segments::s1, StatusClearSimulated, false);
+    EXPECT_FALSE(ResolveKXRSource(*project, sP, src, &why));
+    EXPECT_EQ(why, "The segment S1 of the project proj is not simulated: the file " +
+                       (tmp / "project" / (source + ".IAEAheader")).string() + " is not the project's phase space");
     EXPECT_EQ(sP.sHist, 1000);
 }
 

@@ -139,7 +139,9 @@ TEST(KXRRun, NormalRunCopiesTheEnginesDoseUnchanged) {
     // The installation's folder is only read.
     for (const char* ext : kxr::DataExtensions)
         EXPECT_FALSE(fs::exists(fs::path(InstalledPaths().KXRMaterialsDir) / (std::string(kxr::FilePrefix) + ext)));
-    // The dose loads back on the CT grid.
+    // The dose loads back on the CT grid, once the run is recorded as the
+    // main window records it.
+    fp.project->SetSimulationStatus();
     std::unique_ptr<TCTVolume> ct;
     std::unique_ptr<TDosVolume> dose, unc;
     bool lc = true, ld = true, lu = true;

@@ -95,6 +95,7 @@ struct KxrFolder {
         h.origHistories = go.histories;
         gen::WriteFile(tmp / "project" / "projs1.IAEAheader", gen::MakeHeader(L, recs, h));
         gen::WriteFile(tmp / "project" / "projs1.IAEAphsp", gen::Encode(L, recs));
+        project->ChangeStatus(Segments::s1, StatusSimulated, false); // the project's, as its run leaves it
         // Voxel geometry: the text file, or the binary set of the same grid.
         const std::string vox = vtest::readFile(tmp / "project" / "proj.vox");
         if (coarse) {

@@ -61,6 +61,8 @@ struct FastProject {
         h.origHistories = go.histories;
         vtest::iaea::WriteFile(dir / "projs1.IAEAheader", vtest::iaea::MakeHeader(L, recs, h));
         vtest::iaea::WriteFile(dir / "projs1.IAEAphsp", vtest::iaea::Encode(L, recs));
+        // The source is the project's, as the run that made it leaves it.
+        project->ChangeStatus(voren::Segments::s1, voren::StatusSimulated, false);
     }
 };
 

@@ -13,6 +13,7 @@
 #include "support/plandoseproject.h"
 
 #include <cmath>
+#include <functional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -37,10 +38,12 @@ protected:
         project.Linac().Field(0).Jaws.Move(5, 5, 5, 5);
     }
 
-    // CT, dose and structures of an 8 x 6 x 10 grid of 0.5 cm around the origin.
-    void WriteDose() {
+    // CT, dose and structures of an 8 x 6 x 10 grid of 0.5 cm around the
+    // origin; the project claims the dose unless told not to.
+    void WriteDose(bool claimed = true) {
         vtest::WritePlanDoseFiles(project.Path, project.Id, spec);
         project.Patient.Model = pmCT;
+        if (claimed) vtest::ClaimDose(project);
     }
 
     Plane Oracle(int axis, double index, bool normalise, double factor = 1.0) {
@@ -311,6 +314,63 @@ TEST_F(EvalCommandsTest, SaveDosePlaneRefusals) {
     EXPECT_FALSE(fs::exists(In("coronal-dose-plane-(0).dat")));
 }
 
+// A dose file the project file does not claim, or one that is no file of
+// this user, is not the project's dose: the step fails with why and writes
+// no plane.
+TEST_F(EvalCommandsTest, SaveDosePlaneReadsOnlyADoseTheProjectClaims) {
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string error;
+    };
+    const std::string folder = project.Path + "/";
+    const std::vector<Case> cases = {
+        {"a binary dose put back after the dose was discarded", [&] { WriteDose(false); },
+         "Error: The segment S3 of the project P1 is not calculated: the file " + folder +
+             "P1-dose.bin is not the project's dose"},
+        {"a report put back after the dose was discarded",
+         [&] {
+             WriteDose(false);
+             fs::rename(In("P1-dose.bin"), In("P1-dose.f0"));
+         },
+         "Error: The segment S3 of the project P1 is not calculated: the file " + folder +
+             "P1-dose.f0 is not the project's dose"},
+        {"no dose claimed and none there",
+         [&] {
+             WriteDose(false);
+             fs::remove(In("P1-dose.bin"));
+         },
+         "Error: The segment S3 of the project P1 is not calculated: the project has no dose"},
+        {"a claimed dose that is a link",
+         [&] {
+             WriteDose(true);
+             fs::rename(In("P1-dose.bin"), dir / "elsewhere.bin");
+             fs::create_symlink(dir / "elsewhere.bin", In("P1-dose.bin"));
+         },
+         "Error: The dose file " + folder + "P1-dose.bin of the project P1 is a link: it is not read"},
+    };
+    for (const char* line : {"save.dose.plane \\format=dat", "save.dose.plane \\smooth \\Gy"})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(line);
+            fs::remove_all(project.Path);
+            project.SimData.Setup(Segments::s3).Simulated = project.SimData.Setup(Segments::s3).Calculated = false;
+            c.make();
+            runner.CommandConsole().Clear();
+            EXPECT_EQ(runner.Exec({line}), RunOutcome::Error);
+            EXPECT_TRUE(Has(c.error)) << Command();
+            EXPECT_FALSE(Has("The dose plane was saved in the file: ")) << Command();
+            for (const char* plane : {"coronal-dose-plane-(0).dat", "coronal-dose-plane-(0).opg"})
+                EXPECT_FALSE(fs::exists(In(plane))) << plane;
+        }
+    // Claimed, the same dose is read.
+    fs::remove_all(project.Path);
+    WriteDose(true);
+    runner.CommandConsole().Clear();
+    EXPECT_EQ(runner.Exec({"save.dose.plane \\format=dat"}), RunOutcome::Finished) << Command();
+    EXPECT_TRUE(fs::exists(In("coronal-dose-plane-(0).dat")));
+}
+
 TEST_F(EvalCommandsTest, SaveDosePlaneSmoothsWithTheUncertainty) {
     WriteDose();
     EXPECT_EQ(runner.Exec({"save.dose.plane \\smooth \\format=dat"}), RunOutcome::Finished) << Command();
@@ -334,6 +394,7 @@ protected:
             TProject o(id, id, (fs::path(project.Path) / (id + ".vpj")).string(), 6, 2);
             o.Path = project.Path;
             o.Patient.Model = pmCT;
+            vtest::ClaimDose(o);
             ASSERT_TRUE(o.SaveToFile());
         }
     }

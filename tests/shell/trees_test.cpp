@@ -137,12 +137,25 @@ TEST_F(TreesTest, CutAndEnabledFollowCalculationChangesAndHeaders) {
              Header("p1s2-f0");
              p->SetChgFlg(Segments::s3, true); },
          {true, true, true, true, false, false}},
+        // A result that is a link is not the project's: its node stays disabled.
+        {"everything calculated, the dose a link", [&] {
+             for (Segments s : AllSegments) Calc(s);
+             Header("p1s2-f0");
+             p->Patient.Model = pmCT;
+             std::filesystem::create_symlink(dir / "p1s2-f0.IAEAheader", dir / "p1-dose.f0"); },
+         {true, true, true, true, true, false}},
+        {"s2 calculated, its header a link", [&] {
+             Calc(Segments::s2);
+             vtest::writeFile(dir / "elsewhere", "x");
+             std::filesystem::create_symlink(dir / "elsewhere", dir / "p1s2-f0.IAEAheader"); },
+         {false, false, true, false, false, false}},
     };
     for (const Case& c : cases) {
         p = std::make_unique<TProject>("p1", "P one", "p1.vpj", 7, 2);
         p->Path = dir.path().string();
         p->SetAllAsUnchanged();
         std::filesystem::remove(dir / "p1s2-f0.IAEAheader");
+        std::filesystem::remove(dir / "p1-dose.f0");
         c.setup();
         ProjectTreeModel t;
         t.Build(*p);

@@ -74,6 +74,7 @@ protected:
         Macro("empty.vma", "");
         ASSERT_EQ(Run({"p.vpj", "empty.vma"}).exit, 0);
         vtest::WritePlanDoseFiles(dir.path(), "p", vtest::PlanDoseProjectSpec{8, 6, 10, 0.5, true, 2, 1});
+        vtest::ClaimDoseInProjectFile(dir / "p.vpj");
     }
 
     vtest::TempDir dir, logs;
@@ -172,6 +173,7 @@ TEST_F(CompanionFiles, DamagedStructureOrTransportFilesFailTheStepWithTheirPlace
     Macro("empty.vma", "");
     ASSERT_EQ(Run({"q.vpj", "empty.vma"}).exit, 0);
     vtest::WritePlanDoseFiles(dir.path(), "q", vtest::PlanDoseProjectSpec{8, 6, 10, 0.5, true, 2, 1});
+    vtest::ClaimDoseInProjectFile(dir / "q.vpj");
     const fs::path sth = dir / "p.sth", con = dir / "p.con", dspt = dir / "p.dspt";
     std::vector<std::string> lines;
     {

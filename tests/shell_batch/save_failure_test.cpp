@@ -159,6 +159,11 @@ TEST_F(SaveFailureTest, AFailedSaveChangesNothingAndEndsTheBatchWithItsError) {
         if (c.project == "LOGS.vpj") {
             fs::copy_file(logFixtures / "project" / "LOGS.vpj", folder / "LOGS.vpj");
             fs::copy(logFixtures / "dlg" / "order312", folder / "dlg");
+            // The dose of the last run, claimed by the project file as that run leaves it.
+            std::string vpj = vtest::readFile(folder / "LOGS.vpj");
+            Replace(vpj, "SEGMENT(4)simulated=0", "SEGMENT(4)simulated=1");
+            Replace(vpj, "SEGMENT(4)calculated=0", "SEGMENT(4)calculated=1");
+            vtest::writeFile(folder / "LOGS.vpj", vpj);
             vtest::writeFile(folder / "LOGS-dose.f0", "# The dose of the last run\n");
         }
         std::string macro = c.macro + "\nget.env\n";

@@ -39,6 +39,7 @@ TEST(DoseWorkspaceGl, MadeAtTheFirstVisitAndReloadedAtEach) {
     p.Linac().ResetFields(1);
     std::vector<double> d(64, 2.0), u(64, 0.02);
     ASSERT_TRUE(WriteTallyReport(dir / "W-dose.f0", DoseReportGrid{4, 4, 4, -2, -2, 0, 1, 1, 1}, d, u, 100));
+    p.ChangeStatus(Segments::s3, StatusCalculated, false); // the project's dose
 
     form->Model().SwitchTo(Page::Dose);
     ASSERT_NE(ws->Window(), nullptr);

@@ -81,6 +81,7 @@ TEST_F(PlanDosePageGL, TheTabLoadsTheWindowAndLeavingItCloses) {
     spec.nz = 24;
     vtest::WritePlanDoseFiles(p.Path, p.Id, spec);
     p.Patient.Model = pmCT;
+    vtest::ClaimDose(p);
     EXPECT_EQ(View(), nullptr); // made when the page is first shown
 
     Tab(1);
@@ -149,6 +150,7 @@ TEST_F(PageTextsGL, PlanAndDoseAtTheDefaultSizeAndMaximised) {
     spec.doseScale = 1e-5; // the read-outs' longest texts
     vtest::WritePlanDoseFiles(p.Path, p.Id, spec);
     p.Patient.Model = pmCT;
+    vtest::ClaimDose(p);
     Tab(1);
     auto* ws = dynamic_cast<TPlanDoseWorkspace*>(form->Model().Workspace(Page::Plan));
     ASSERT_NE(ws, nullptr);
@@ -197,6 +199,7 @@ TEST_F(PageTextsGL, DoseEvaluationAtTheDefaultSizeAndMaximised) {
     spec.doseScale = 1e-5;
     vtest::WritePlanDoseFiles(p.Path, p.Id, spec);
     p.Patient.Model = pmCT;
+    vtest::ClaimDose(p);
     Tab(2);
     auto* ws = form->findChild<TDoseWorkspace*>("DoseWorkspace");
     ASSERT_NE(ws, nullptr);

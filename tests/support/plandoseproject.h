@@ -12,6 +12,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -93,6 +95,28 @@ inline void WritePlanDoseFiles(const std::filesystem::path& dir, const std::stri
     }
 }
 
+// The project claims its dose, as the run that made it leaves it: segment
+// s3 simulated and calculated, nothing marked changed.
+inline void ClaimDose(voren::TProject& p) {
+    p.ChangeStatusF(voren::Segments::s3, p.SimData.Setup(voren::Segments::s3).Active, true, true);
+    p.SetAllAsUnchanged();
+}
+
+// The same in the project file `vpj` (written by the program): its s3 lines
+// say simulated and calculated.
+inline void ClaimDoseInProjectFile(const std::filesystem::path& vpj) {
+    std::string text;
+    {
+        std::ifstream in(vpj, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (const char* key : {"SEGMENT(4)simulated=", "SEGMENT(4)calculated="}) {
+        const std::size_t at = text.find(std::string(key) + "0");
+        if (at != std::string::npos) text[at + std::string(key).size()] = '1';
+    }
+    std::ofstream(vpj, std::ios::binary | std::ios::trunc) << text;
+}
+
 // A project "PDP" in `dir` with those files and a plan aimed at the target.
 inline std::unique_ptr<voren::TProject> MakePlanDoseProject(const std::filesystem::path& dir,
                                                             const PlanDoseProjectSpec& s = {}) {
@@ -116,6 +140,8 @@ inline std::unique_ptr<voren::TProject> MakePlanDoseProject(const std::filesyste
         F.Jaws.Move(5, 5, 5, 5);
     }
     l.nBeams = 1;
+    // The dose is the project's as a run leaves it: s3 simulated and calculated.
+    if (s.dose) ClaimDose(*p);
     p->Changed = false;
     return p;
 }

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -1170,6 +1172,62 @@ std::vector<std::string> Lines(const std::filesystem::path& f) {
 }
 
 } // namespace
+
+// A dose beside the project that its project file does not claim (s3 not
+// calculated), or one that is a link, is not the project's dose: the window
+// says why and shows the CT alone; claimed, the same file is its dose.
+TEST(PlanDoseDose, OnlyADoseTheProjectFileClaimsIsLoaded) {
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    vtest::TempDir dir;
+    vtest::PlanDoseProjectSpec s;
+    s.nx = 8;
+    s.ny = 6;
+    s.nz = 4;
+    auto project = vtest::MakePlanDoseProject(dir.path() / "p", s);
+    const std::filesystem::path bin = dir.path() / "p" / "PDP-dose.bin";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"not claimed",
+         [&] { project->ChangeStatus(Segments::s3, StatusClearSimulated, false); },
+         "Error: The segment S3 of the project PDP is not calculated: the file " + bin.string() +
+             " is not the project's dose"},
+        {"claimed, a link",
+         [&] {
+             project->ChangeStatus(Segments::s3, StatusCalculated, false);
+             std::filesystem::rename(bin, dir / "elsewhere.bin");
+             std::filesystem::create_symlink(dir / "elsewhere.bin", bin);
+         },
+         "Error: The dose file " + bin.string() + " of the project PDP is a link: it is not read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        ui.Messages.clear();
+        Fixture fx;
+        fx.project = project.get();
+        EXPECT_TRUE(fx.m.LoadVolumes(*project));
+        EXPECT_TRUE(fx.m.flgCT);
+        EXPECT_FALSE(fx.m.flgDose);
+        EXPECT_EQ(fx.m.Dose(), nullptr);
+        ASSERT_EQ(ui.Messages.size(), 1u);
+        EXPECT_EQ(ui.Messages[0].Kind, MessageKind::Error);
+        EXPECT_EQ(ui.Messages[0].Text, c.error);
+    }
+    std::filesystem::remove(bin);
+    std::filesystem::rename(dir / "elsewhere.bin", bin);
+    ui.Messages.clear();
+    Fixture fx;
+    fx.project = project.get();
+    EXPECT_TRUE(fx.m.LoadVolumes(*project));
+    EXPECT_TRUE(fx.m.flgDose);
+    EXPECT_NE(fx.m.Dose(), nullptr);
+    EXPECT_TRUE(ui.Messages.empty());
+}
 
 TEST(PlanDoseDose, UncertaintyReadouts) {
     HeadlessUiServices ui;
