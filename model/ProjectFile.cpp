@@ -174,7 +174,6 @@ bool TProject::ParseLines(TStreamedList& Lines) {
         if (ProcPerField <= 0 || ProcPerField > SimProcs) ProcPerField = SimProcs;
     }
     InvalidDose = 0;
-    DosePlan.clear();
     if (L.At("INVD")) {
         if (!L.ExpectInt("INVD", InvalidDose)) return false;
         if (InvalidDose < 0) InvalidDose = 0;
@@ -212,11 +211,12 @@ void TProject::TakeContent(TProject& src) {
     SimProcs = src.SimProcs;
     ProcPerField = src.ProcPerField;
     InvalidDose = src.InvalidDose;
-    DosePlan = std::move(src.DosePlan);
     Patient.Assign(src.Patient);
     SimData.Assign(src.SimData);
     MatSimTable = src.MatSimTable;
     AdoptLinac(std::move(src.Linac_));
+    // The results in the folder were saved with this set-up.
+    NoteResultsSetup();
 }
 
 bool TProject::BuildFromText(TStreamedList& Lines) {
@@ -304,6 +304,14 @@ bool TProject::SaveToFile() {
             reason = UnsettledText(unsettled.front());
         }
     }
+    // The dose is written outdated as the rule has it now, whichever edit
+    // made it so; put back when nothing is written.
+    const int32_t invalidDose = InvalidDose;
+    std::vector<std::string> plan;
+    if (ok) {
+        plan = PlanLines(Linac());
+        InvalidDose = DoseChanged(plan) ? 1 : 0;
+    }
     if (ok) {
         // The project file is written and synced under its temporary name
         // first: made in one buffer and written in parts of 1 MiB as it
@@ -337,11 +345,13 @@ bool TProject::SaveToFile() {
         if (!ok && reason.empty()) reason = staged.ErrorText();
     }
     if (!ok) {
+        InvalidDose = invalidDose;
         ReportToUser(koError, "Error: Cannot save the project: " + Filename +
                                   (reason.empty() ? "" : " (" + reason + ")"));
         return false;
     }
     claim.Committed();
+    NoteSavedSetup(plan);
     Changed = false;
     SetAllAsUnchanged();
     return true;

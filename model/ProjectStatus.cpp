@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace voren {
@@ -110,27 +112,101 @@ const std::vector<StatusStep>& StepsForMask(int32_t mask) {
 
 void TProject::SetSimulationStatus() {
     for (const StatusStep& s : StepsForMask(ActiveSegmentMask())) ChangeStatusF(s.seg, s.act, s.sim, s.calc);
+    // The results of the run belong to the set-up it was run with.
     InvalidDose = 0;
-    DosePlan.clear();
+    NoteResultsSetup();
+    SetAllAsUnchanged();
     Changed = false;
 }
 
-namespace {
+// ---------------------------------------------------------------- outdated results
 
 std::vector<std::string> PlanLines(const TMachine& linac) {
     TStreamedList lines;
     linac.Textify(lines);
-    return std::move(lines.Strings);
+    std::vector<std::string> plan = std::move(lines.Strings);
+    // The linked phase space names a result, and a field's run status is not
+    // set up by the user: neither outdates anything.
+    std::erase_if(plan, [](const std::string& l) {
+        const std::string_view key = std::string_view(l).substr(0, l.find('='));
+        return key == "BEAMPSF" || key.ends_with(")STAT");
+    });
+    return plan;
+}
+
+namespace {
+
+// What the upper linac's results depend on: the model, the mode, the nominal
+// energy and the primary beam.
+bool IsUpperHeadLine(const std::string& l) {
+    for (std::string_view key : {"LINACid=", "LINACmode=", "LINACenominal=", "BEAM"})
+        if (l.starts_with(key)) return true;
+    return false;
+}
+
+bool SameUpperHead(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    auto ia = a.begin(), ib = b.begin();
+    for (;;) {
+        ia = std::find_if(ia, a.end(), IsUpperHeadLine);
+        ib = std::find_if(ib, b.end(), IsUpperHeadLine);
+        if (ia == a.end() || ib == b.end()) return ia == a.end() && ib == b.end();
+        if (*ia++ != *ib++) return false;
+    }
 }
 
 } // namespace
 
+// The plan differs from the noted one, or, without a noted plan, the dose was
+// found outdated.
+bool TProject::DoseChanged(const std::vector<std::string>& plan) const {
+    return DosePlan.empty() ? InvalidDose > 0 : plan != DosePlan;
+}
+
+std::array<bool, SegmentCount> TProject::ChangedSegments() const {
+    std::array<bool, SegmentCount> changed = sChFlg;
+    const std::vector<std::string> plan = PlanLines(Linac());
+    if (!ResultsPlan.empty()) {
+        const bool planChanged = plan != ResultsPlan;
+        changed[SegIndex(Segments::s1)] =
+            changed[SegIndex(Segments::s1)] || (planChanged && !SameUpperHead(plan, ResultsPlan));
+        changed[SegIndex(Segments::s2)] = changed[SegIndex(Segments::s2)] || planChanged;
+        changed[SegIndex(Segments::s2e)] = changed[SegIndex(Segments::s2e)] || planChanged;
+    }
+    changed[SegIndex(Segments::s3)] = changed[SegIndex(Segments::s3)] || DoseChanged(plan);
+    return changed;
+}
+
+bool TProject::segHasChanged(Segments seg) const {
+    return ChangedSegments()[SegIndex(seg)];
+}
+
+void TProject::NoteResultsSetup() {
+    ResultsPlan = PlanLines(Linac());
+    if (InvalidDose > 0)
+        DosePlan.clear();
+    else
+        DosePlan = ResultsPlan;
+}
+
+void TProject::NoteSavedSetup(const std::vector<std::string>& plan) {
+    auto results = [this](Segments s) { return QueryStatus(s, StatusSimulated); };
+    const bool keptOutdated =
+        !ResultsPlan.empty() && plan != ResultsPlan &&
+        ((results(Segments::s1) && !SameUpperHead(plan, ResultsPlan)) || results(Segments::s2) ||
+         results(Segments::s2e));
+    if (!keptOutdated) ResultsPlan = plan;
+    if (InvalidDose <= 0) DosePlan = plan;
+}
+
 void TProject::PlanEditing() {
-    if (InvalidDose <= 0) DosePlan = PlanLines(Linac());
+    if (!ResultsPlan.empty() && (!DosePlan.empty() || InvalidDose > 0)) return;
+    const std::vector<std::string> plan = PlanLines(Linac());
+    if (ResultsPlan.empty()) ResultsPlan = plan;
+    if (DosePlan.empty() && InvalidDose <= 0) DosePlan = plan;
 }
 
 void TProject::PlanEdited() {
-    InvalidDose = !DosePlan.empty() && PlanLines(Linac()) == DosePlan ? 0 : 1;
+    InvalidDose = DoseChanged(PlanLines(Linac())) ? 1 : 0;
 }
 
 void TProject::DoseOutdated() {
@@ -141,7 +217,8 @@ void TProject::DoseOutdated() {
 bool TProject::DiscardResults() const {
     auto calc = [this](Segments s) { return QueryStatus(s, StatusCalculated); };
     auto act = [this](Segments s) { return QueryStatus(s, StatusActive); };
-    auto chg = [this](Segments s) { return segHasChanged(s); };
+    const std::array<bool, SegmentCount> changed = ChangedSegments();
+    auto chg = [&changed](Segments s) { return changed[SegIndex(s)]; };
     using S = Segments;
     const bool A =
         (calc(S::s3) && (act(S::s1) || act(S::s2) || act(S::s3))) || chg(S::s1) || chg(S::s2) || chg(S::s3);

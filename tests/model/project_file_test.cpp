@@ -818,7 +818,9 @@ TEST_F(ProjectFile, FailedSaveKeepsTheOldFileAndTheFlags) {
     p->Path = dir.path().string();
     ASSERT_TRUE(p->SaveToFile());
     EXPECT_FALSE(p->Changed);
-    EXPECT_FALSE(p->segHasChanged(Segments::s3));
+    EXPECT_EQ(p->sChFlg, (std::array<bool, 4>{}));
+    // The golden project's dose is marked outdated (INVD=1): that it stays.
+    EXPECT_TRUE(p->segHasChanged(Segments::s3));
     EXPECT_EQ(vtest::readFile(dir.path() / "keep.spt"), goodSpt);
     // No temporary files are left behind.
     int entries = 0;
@@ -1279,4 +1281,37 @@ TEST_F(ProjectFile, ASaveWithoutATableTakesTheOldTableAway) {
     EXPECT_EQ(opened->MatSimTable.dList, NewProject("d", 8, 2)->MatSimTable.dList);
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_NE(e.path().filename().string().front(), '.') << "left: " << e.path().filename();
+}
+
+// A save keeps the results it does not delete: those outdated by the set-up
+// saved stay outdated (the next save still asks about them), and the file
+// marks the dose so, whichever edit outdated it; once they are gone, the
+// saved set-up outdates nothing.
+TEST_F(ProjectFile, ASaveLeavesTheResultsItKeepsAsOutdatedAsTheyWere) {
+    auto p = NewProject("mark");
+    p->Path = dir.path().string();
+    for (Segments s : {Segments::s2, Segments::s3}) {
+        p->SimData.Setup(s).Simulated = true;
+        p->SimData.Setup(s).Calculated = true;
+    }
+    ASSERT_TRUE(p->SaveToFile());
+    auto read = NewProject("");
+    ASSERT_TRUE(read->LoadFromFile(p->Filename));
+    EXPECT_EQ(read->ChangedSegments(), (std::array<bool, 4>{}));
+
+    read->Linac().Field(0).Jaws.Move(1, 2, 3, 4); // an edit that tells no one
+    read->Changed = true;
+    EXPECT_EQ(read->InvalidDose, 0);
+    ASSERT_TRUE(read->SaveToFile());
+    EXPECT_EQ(read->ChangedSegments(), (std::array<bool, 4>{false, true, true, true}));
+    EXPECT_EQ(read->InvalidDose, 1);
+    EXPECT_TRUE(read->DiscardResults());
+    auto again = NewProject("");
+    ASSERT_TRUE(again->LoadFromFile(p->Filename));
+    EXPECT_EQ(again->InvalidDose, 1);
+    EXPECT_TRUE(again->segHasChanged(Segments::s3));
+
+    for (Segments s : {Segments::s2, Segments::s3}) read->ChangeStatus(s, StatusClearSimulated, true);
+    ASSERT_TRUE(read->SaveToFile());
+    EXPECT_FALSE(read->segHasChanged(Segments::s2));
 }
