@@ -157,9 +157,9 @@ public:
     // A segment has changed when its change flag is set (a change no edit
     // undoes: a status change, a new geometry, a plan replaced) or when its
     // set-up differs from the one its results were computed for: s1 the
-    // primary beam of ResultsPlan, s2 and s2e the plan of ResultsPlan, s3 the
-    // plan of DosePlan (or, without one, InvalidDose). A set-up edited back to
-    // that one has not changed.
+    // primary beam of ResultsPlan, s2 and s2e the plan of ResultsPlan, s3 (when
+    // it has a dose) the plan of DosePlan, or without one InvalidDose. A
+    // set-up edited back to that one has not changed.
     bool segHasChanged(Segments seg) const;
     // segHasChanged of every segment (one look at the plan).
     std::array<bool, SegmentCount> ChangedSegments() const;

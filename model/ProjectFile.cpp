@@ -304,13 +304,13 @@ bool TProject::SaveToFile() {
             reason = UnsettledText(unsettled.front());
         }
     }
-    // The dose is written outdated as the rule has it now, whichever edit
-    // made it so; put back when nothing is written.
+    // A dose is written outdated as the rule has it now, whichever edit made
+    // it so; put back when nothing is written.
     const int32_t invalidDose = InvalidDose;
     std::vector<std::string> plan;
     if (ok) {
         plan = PlanLines(Linac());
-        InvalidDose = DoseChanged(plan) ? 1 : 0;
+        if (QueryStatus(Segments::s3, StatusSimulated)) InvalidDose = DoseChanged(plan) ? 1 : 0;
     }
     if (ok) {
         // The project file is written and synced under its temporary name

@@ -172,7 +172,9 @@ std::array<bool, SegmentCount> TProject::ChangedSegments() const {
         changed[SegIndex(Segments::s2)] = changed[SegIndex(Segments::s2)] || planChanged;
         changed[SegIndex(Segments::s2e)] = changed[SegIndex(Segments::s2e)] || planChanged;
     }
-    changed[SegIndex(Segments::s3)] = changed[SegIndex(Segments::s3)] || DoseChanged(plan);
+    // Without a dose there is no dose to be outdated.
+    changed[SegIndex(Segments::s3)] = changed[SegIndex(Segments::s3)] ||
+                                      (QueryStatus(Segments::s3, StatusSimulated) && DoseChanged(plan));
     return changed;
 }
 
@@ -195,7 +197,7 @@ void TProject::NoteSavedSetup(const std::vector<std::string>& plan) {
         ((results(Segments::s1) && !SameUpperHead(plan, ResultsPlan)) || results(Segments::s2) ||
          results(Segments::s2e));
     if (!keptOutdated) ResultsPlan = plan;
-    if (InvalidDose <= 0) DosePlan = plan;
+    if (InvalidDose <= 0 || !results(Segments::s3)) DosePlan = plan;
 }
 
 void TProject::PlanEditing() {

@@ -241,6 +241,7 @@ TEST_F(ProjectStatus, ResultsAreOutdatedWhenTheSetUpDiffersFromTheirs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TProject p("p", "p", "p.vpj", 7, 2);
+        for (Segments s : AllSegments) SetFlags(p, s, {false, true, true});
         p.NoteResultsSetup(); // as read
         p.PlanEditing();
         c.edit(p);
@@ -256,6 +257,7 @@ TEST_F(ProjectStatus, ResultsAreOutdatedWhenTheSetUpDiffersFromTheirs) {
 // the results the set-up's again.
 TEST_F(ProjectStatus, ADoseOutdatedWhateverThePlanStaysSoUntilARun) {
     TProject p("p", "p", "p.vpj", 7, 2);
+    SetFlags(p, Segments::s3, {false, true, true});
     p.InvalidDose = 1;
     p.NoteResultsSetup(); // as read
     EXPECT_TRUE(p.segHasChanged(Segments::s3));
