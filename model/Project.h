@@ -6,6 +6,7 @@
 #include "model/Machine.h"
 #include "model/MaterialTable.h"
 #include "model/PatientModel.h"
+#include "model/PlanDigest.h"
 #include "model/SimData.h"
 #include "model/TextStream.h"
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,12 +72,12 @@ public:
     // computed); the views show it. PlanEdited and SaveToFile set it from the
     // rule of segHasChanged; DoseOutdated sets it whatever the plan.
     int32_t InvalidDose = 0;
-    // The plan (PlanLines) that the dose was computed for, as last known;
-    // empty when unknown, or after DoseOutdated. Not kept in the file.
-    std::vector<std::string> DosePlan;
-    // The plan (PlanLines) that the results of s1, s2 and s2e were computed
-    // for, as last known; empty when unknown. Not kept in the file.
-    std::vector<std::string> ResultsPlan;
+    // The plan that the dose was computed for, as last known; none when
+    // unknown, or after DoseOutdated. Not kept in the file.
+    std::optional<TPlanDigest> DosePlan;
+    // The plan that the results of s1, s2 and s2e were computed for, as last
+    // known; none when unknown. Not kept in the file.
+    std::optional<TPlanDigest> ResultsPlan;
 
     // The linac; never null. Its class follows the model code.
     TMachine& Linac() { return *Linac_; }
@@ -206,12 +208,12 @@ private:
     struct Scratch {};
     explicit TProject(Scratch);
 
-    // The dose no longer belongs to the plan `plan` (PlanLines).
-    bool DoseChanged(const std::vector<std::string>& plan) const;
+    // The dose no longer belongs to the plan `plan`.
+    bool DoseChanged(const TPlanDigest& plan) const;
     // The project file was written with the plan `plan`: results that are
     // not outdated, or that went with the save, now belong to it; results
     // kept though outdated stay outdated.
-    void NoteSavedSetup(const std::vector<std::string>& plan);
+    void NoteSavedSetup(const TPlanDigest& plan);
 
     void AdoptLinac(std::unique_ptr<TMachine> linac);
     // Steps 1-9 of a read into this (scratch) project: no material table.
@@ -221,11 +223,6 @@ private:
 
     std::unique_ptr<TMachine> Linac_;
 };
-
-// The linac's text lines that results depend on (every line of its text but
-// the linked phase space and the fields' run status): two plans that give the
-// same lines give the same results.
-std::vector<std::string> PlanLines(const TMachine& linac);
 
 // The message for a project file whose lines `Lines` failed to read:
 // "Error: The project file is incomplete: <file>: ..." for a cut file, else

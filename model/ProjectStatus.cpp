@@ -121,54 +121,19 @@ void TProject::SetSimulationStatus() {
 
 // ---------------------------------------------------------------- outdated results
 
-std::vector<std::string> PlanLines(const TMachine& linac) {
-    TStreamedList lines;
-    linac.Textify(lines);
-    std::vector<std::string> plan = std::move(lines.Strings);
-    // The linked phase space names a result, and a field's run status is not
-    // set up by the user: neither outdates anything.
-    std::erase_if(plan, [](const std::string& l) {
-        const std::string_view key = std::string_view(l).substr(0, l.find('='));
-        return key == "BEAMPSF" || key.ends_with(")STAT");
-    });
-    return plan;
-}
-
-namespace {
-
-// What the upper linac's results depend on: the model, the mode, the nominal
-// energy and the primary beam.
-bool IsUpperHeadLine(const std::string& l) {
-    for (std::string_view key : {"LINACid=", "LINACmode=", "LINACenominal=", "BEAM"})
-        if (l.starts_with(key)) return true;
-    return false;
-}
-
-bool SameUpperHead(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    auto ia = a.begin(), ib = b.begin();
-    for (;;) {
-        ia = std::find_if(ia, a.end(), IsUpperHeadLine);
-        ib = std::find_if(ib, b.end(), IsUpperHeadLine);
-        if (ia == a.end() || ib == b.end()) return ia == a.end() && ib == b.end();
-        if (*ia++ != *ib++) return false;
-    }
-}
-
-} // namespace
-
 // The plan differs from the noted one, or, without a noted plan, the dose was
 // found outdated.
-bool TProject::DoseChanged(const std::vector<std::string>& plan) const {
-    return DosePlan.empty() ? InvalidDose > 0 : plan != DosePlan;
+bool TProject::DoseChanged(const TPlanDigest& plan) const {
+    return DosePlan ? plan.Plan != DosePlan->Plan : InvalidDose > 0;
 }
 
 std::array<bool, SegmentCount> TProject::ChangedSegments() const {
     std::array<bool, SegmentCount> changed = sChFlg;
-    const std::vector<std::string> plan = PlanLines(Linac());
-    if (!ResultsPlan.empty()) {
-        const bool planChanged = plan != ResultsPlan;
+    const TPlanDigest plan = DigestOfPlan(Linac());
+    if (ResultsPlan) {
+        const bool planChanged = plan.Plan != ResultsPlan->Plan;
         changed[SegIndex(Segments::s1)] =
-            changed[SegIndex(Segments::s1)] || (planChanged && !SameUpperHead(plan, ResultsPlan));
+            changed[SegIndex(Segments::s1)] || plan.UpperHead != ResultsPlan->UpperHead;
         changed[SegIndex(Segments::s2)] = changed[SegIndex(Segments::s2)] || planChanged;
         changed[SegIndex(Segments::s2e)] = changed[SegIndex(Segments::s2e)] || planChanged;
     }
@@ -183,37 +148,37 @@ bool TProject::segHasChanged(Segments seg) const {
 }
 
 void TProject::NoteResultsSetup() {
-    ResultsPlan = PlanLines(Linac());
+    ResultsPlan = DigestOfPlan(Linac());
     if (InvalidDose > 0)
-        DosePlan.clear();
+        DosePlan.reset();
     else
         DosePlan = ResultsPlan;
 }
 
-void TProject::NoteSavedSetup(const std::vector<std::string>& plan) {
+void TProject::NoteSavedSetup(const TPlanDigest& plan) {
     auto results = [this](Segments s) { return QueryStatus(s, StatusSimulated); };
     const bool keptOutdated =
-        !ResultsPlan.empty() && plan != ResultsPlan &&
-        ((results(Segments::s1) && !SameUpperHead(plan, ResultsPlan)) || results(Segments::s2) ||
+        ResultsPlan && plan.Plan != ResultsPlan->Plan &&
+        ((results(Segments::s1) && plan.UpperHead != ResultsPlan->UpperHead) || results(Segments::s2) ||
          results(Segments::s2e));
     if (!keptOutdated) ResultsPlan = plan;
     if (InvalidDose <= 0 || !results(Segments::s3)) DosePlan = plan;
 }
 
 void TProject::PlanEditing() {
-    if (!ResultsPlan.empty() && (!DosePlan.empty() || InvalidDose > 0)) return;
-    const std::vector<std::string> plan = PlanLines(Linac());
-    if (ResultsPlan.empty()) ResultsPlan = plan;
-    if (DosePlan.empty() && InvalidDose <= 0) DosePlan = plan;
+    if (ResultsPlan && (DosePlan || InvalidDose > 0)) return;
+    const TPlanDigest plan = DigestOfPlan(Linac());
+    if (!ResultsPlan) ResultsPlan = plan;
+    if (!DosePlan && InvalidDose <= 0) DosePlan = plan;
 }
 
 void TProject::PlanEdited() {
-    InvalidDose = DoseChanged(PlanLines(Linac())) ? 1 : 0;
+    InvalidDose = DoseChanged(DigestOfPlan(Linac())) ? 1 : 0;
 }
 
 void TProject::DoseOutdated() {
     InvalidDose = 1;
-    DosePlan.clear();
+    DosePlan.reset();
 }
 
 bool TProject::DiscardResults() const {

@@ -1314,3 +1314,32 @@ TEST_F(ProjectFile, ASaveLeavesTheResultsItKeepsAsOutdatedAsTheyWere) {
     ASSERT_TRUE(read->SaveToFile());
     EXPECT_FALSE(read->segHasChanged(Segments::s2));
 }
+
+// The plan's digest that a save takes from the text it writes is the plan's
+// own; the linked phase space and the fields' run status take no part in it.
+TEST_F(ProjectFile, TheSavedPlansDigestIsThePlans) {
+    auto p = NewProject("golden");
+    vproj::BuildGoldenProject(*p);
+    p->Path = dir.path().string();
+    p->InvalidDose = 0;
+    ASSERT_TRUE(p->SaveToFile());
+    ASSERT_TRUE(p->ResultsPlan && p->DosePlan);
+    const TPlanDigest plan = DigestOfPlan(p->Linac());
+    EXPECT_EQ(*p->ResultsPlan, plan);
+    EXPECT_EQ(*p->DosePlan, plan);
+    auto read = NewProject("");
+    ASSERT_TRUE(read->LoadFromFile(p->Filename));
+    EXPECT_EQ(*read->ResultsPlan, plan);
+
+    TMachine& m = p->Linac();
+    m.Beam.PSFname = "another-source";
+    m.Field(1).simStatus = 3;
+    EXPECT_EQ(DigestOfPlan(m), plan);
+    m.Field(2).MLC.bB[59] += 0.01;
+    EXPECT_NE(DigestOfPlan(m).Plan, plan.Plan);
+    EXPECT_EQ(DigestOfPlan(m).UpperHead, plan.UpperHead);
+    m.Field(2).MLC.bB[59] -= 0.01;
+    EXPECT_EQ(DigestOfPlan(m), plan);
+    m.Beam.eFWHM += 0.125;
+    EXPECT_NE(DigestOfPlan(m).UpperHead, plan.UpperHead);
+}
