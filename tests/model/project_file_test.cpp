@@ -1320,9 +1320,12 @@ TEST_F(ProjectFile, ASaveLeavesTheResultsItKeepsAsOutdatedAsTheyWere) {
 TEST_F(ProjectFile, TheSavedPlansDigestIsThePlans) {
     auto p = NewProject("golden");
     vproj::BuildGoldenProject(*p);
+    // A text of many parts, cut at other lines by the save than by the digest.
+    vproj::AddLeafFields(*p, 1500);
     p->Path = dir.path().string();
     p->InvalidDose = 0;
     ASSERT_TRUE(p->SaveToFile());
+    ASSERT_GT(fs::file_size(p->Filename), 3u << 20);
     ASSERT_TRUE(p->ResultsPlan && p->DosePlan);
     const TPlanDigest plan = DigestOfPlan(p->Linac());
     EXPECT_EQ(*p->ResultsPlan, plan);
