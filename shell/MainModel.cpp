@@ -338,6 +338,15 @@ std::string MainModel::Caption() const {
 
 bool MainModel::ViewingOnly() const { return !claim_.Empty() && !claim_.MayWrite(); }
 
+std::string MainModel::ViewingOnlyReason() const { return ViewingOnly() ? claim_.Refusal() : std::string(); }
+
+std::string MainModel::ViewingOnlyText() const {
+    const std::string why = ViewingOnlyReason();
+    if (why.empty()) return {};
+    return "The project " + claim_.File().string() + " is open for viewing only: it is neither run nor saved here (" +
+           why + ")";
+}
+
 void MainModel::UpdateCaption() {
     view_->SetCaption(Caption());
 }
@@ -345,6 +354,11 @@ void MainModel::UpdateCaption() {
 std::string MainModel::ProjectPanelText() const {
     const std::string shown = ParamVPJ.empty() ? (fs::path(project_->Path) / project_->Id).string() : ParamVPJ;
     return "Project: " + shown + (ViewingOnly() ? ViewingOnlySuffix : "");
+}
+
+std::string MainModel::ProjectPanelHint() const {
+    const std::string why = ViewingOnlyText();
+    return ProjectPanelText() + (why.empty() ? "" : "\n" + why);
 }
 
 std::string MainModel::MacroPanelText(bool macroMode, const std::string& macName) const {
