@@ -19,6 +19,10 @@
 //   from_chars), key checks and the positional cursor the rest. Before:
 //   79-84 ms, of which 423,000 line strings (allocation, page faults, the
 //   vector's growth) took half.
+// - The plan's digest (what the results were computed for, to tell whether
+//   they are outdated): a load makes the linac's text again and hashes it,
+//   about 12-15 ms of the load (BM_DigestOfPlan); a save hashes the text it
+//   writes as it goes by, 3-5 ms.
 // - Load on a slower guest (one-thread work 1.5-2 x slower): 41-69 ms, the
 //   parse 28-48 ms, of which the 360,000 leaf lines' key strings, key checks
 //   and key copies about a third. A leaf line in the usual form is now read
@@ -128,6 +132,14 @@ void BM_TextifyProjectToBuffer(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_TextifyProjectToBuffer)->Unit(benchmark::kMillisecond);
+
+// The plan's digest that a load takes: the linac's text, hashed as it is made.
+void BM_DigestOfPlan(benchmark::State& state) {
+    BenchDir dir;
+    auto p = BigProject(dir.path);
+    for (auto _ : state) benchmark::DoNotOptimize(voren::DigestOfPlan(p->Linac()));
+}
+BENCHMARK(BM_DigestOfPlan)->Unit(benchmark::kMillisecond);
 
 // Reading the file into lines alone: the rest of a load is the parsing.
 void BM_ReadProjectLines(benchmark::State& state) {

@@ -74,6 +74,7 @@ void TProject::Assign(const TTextStream& NewObj) {
     SimProcs = src->SimProcs;
     InvalidDose = src->InvalidDose;
     DosePlan = src->DosePlan;
+    ResultsPlan = src->ResultsPlan;
     Notes = src->Notes;
     SimData.Assign(src->SimData);
     Patient.Assign(src->Patient);

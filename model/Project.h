@@ -6,6 +6,7 @@
 #include "model/Machine.h"
 #include "model/MaterialTable.h"
 #include "model/PatientModel.h"
+#include "model/PlanDigest.h"
 #include "model/SimData.h"
 #include "model/TextStream.h"
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,10 +68,16 @@ public:
     TMatTable MatSimTable;
     int32_t SimProcs = 1;     // parallel engine processes, 1..240
     int32_t ProcPerField = 1; // kept in the file, not used by any computation
-    int32_t InvalidDose = 0;  // 1 when the plan or geometry changed after the dose was computed
-    // The plan's text lines when its dose was last known valid (PlanEditing);
-    // empty when unknown. Not kept in the file.
-    std::vector<std::string> DosePlan;
+    // 1 when the dose is outdated (its plan or geometry changed after it was
+    // computed); the views show it. PlanEdited and SaveToFile set it from the
+    // rule of segHasChanged; DoseOutdated sets it whatever the plan.
+    int32_t InvalidDose = 0;
+    // The plan that the dose was computed for, as last known; none when
+    // unknown, or after DoseOutdated. Not kept in the file.
+    std::optional<TPlanDigest> DosePlan;
+    // The plan that the results of s1, s2 and s2e were computed for, as last
+    // known; none when unknown. Not kept in the file.
+    std::optional<TPlanDigest> ResultsPlan;
 
     // The linac; never null. Its class follows the model code.
     TMachine& Linac() { return *Linac_; }
@@ -81,7 +89,8 @@ public:
     bool ReCreateLinac(int32_t lincode, int32_t OpMode);
 
     // TTextStream
-    // Copies identity, folder, file name, processes, invalid-dose mark, notes,
+    // Copies identity, folder, file name, processes, invalid-dose mark and
+    // the plans noted for the results, notes,
     // simulation data, patient model, material table and a deep copy of the
     // linac (a new linac of the source's class); Changed := True and the four
     // change flags copied. ProcPerField and ForcedToSave keep their values.
@@ -145,25 +154,40 @@ public:
     bool QueryStatus(Segments seg, int32_t stat) const;
     // ChangeStatus with chgflg True for Simulated, Active and Calculated, in that order.
     void ChangeStatusF(Segments seg, bool bAct, bool bSim, bool bCalc);
-    bool segHasChanged(Segments seg) const { return sChFlg[SegIndex(seg)]; }
+    // Whether a segment's results are outdated: the one rule that the views,
+    // the project tree, the save question and the deletion of results follow.
+    // A segment has changed when its change flag is set (a change no edit
+    // undoes: a status change, a new geometry, a plan replaced) or when its
+    // set-up differs from the one its results were computed for: s1 the
+    // primary beam of ResultsPlan, s2 and s2e the plan of ResultsPlan, s3 (when
+    // it has a dose) the plan of DosePlan, or without one InvalidDose. A
+    // set-up edited back to that one has not changed.
+    bool segHasChanged(Segments seg) const;
+    // segHasChanged of every segment (one look at the plan).
+    std::array<bool, SegmentCount> ChangedSegments() const;
     void SetChgFlg(Segments seg, bool state) { sChFlg[SegIndex(seg)] = state; }
     void SetAllAsUnchanged() { sChFlg.fill(false); }
     // After a run: the active chain of segments becomes simulated (the last
-    // one calculated), segments after it are cleared; InvalidDose := 0 and
-    // Changed := False.
+    // one calculated), segments after it are cleared; the results belong to
+    // the set-up as it stands (InvalidDose := 0, the plan noted, no change
+    // flag left) and Changed := False.
     void SetSimulationStatus();
-    // A plan edit that may end on the plan the dose was computed for: call
-    // PlanEditing before it and PlanEdited after it. While the dose is valid
-    // (InvalidDose 0), PlanEditing notes the plan; PlanEdited makes the dose
-    // invalid unless the plan is again that noted one (adding a field and
-    // deleting it again changes nothing). A dose found invalid without a
-    // noted plan stays invalid.
+    // A plan edit: call PlanEditing before it and PlanEdited after it.
+    // PlanEditing notes the plan as the one the results were computed for
+    // where none is noted yet (a project made in code, never read or saved;
+    // the dose only while InvalidDose is 0). PlanEdited sets InvalidDose from
+    // segHasChanged's rule for the dose: adding a field and deleting it again
+    // leaves the dose valid. A dose outdated without a noted plan stays so.
     void PlanEditing();
     void PlanEdited();
     // The plan was replaced (imported, rebuilt, reset) or the geometry changed
     // after the dose was computed: the dose is invalid whatever the plan
     // becomes, and the noted plan is forgotten.
     void DoseOutdated();
+    // The results and the set-up agree now (the project was read, or a run
+    // recorded): the plan is noted for every segment, and for the dose
+    // unless InvalidDose says it is outdated.
+    void NoteResultsSetup();
     // The active-segment mask: 1 s1, 2 s2, 4 s2e (electron mode only), 8 s3.
     int32_t ActiveSegmentMask() const;
     // True when saving or running now would make existing results invalid.
@@ -183,6 +207,13 @@ public:
 private:
     struct Scratch {};
     explicit TProject(Scratch);
+
+    // The dose no longer belongs to the plan `plan`.
+    bool DoseChanged(const TPlanDigest& plan) const;
+    // The project file was written with the plan `plan`: results that are
+    // not outdated, or that went with the save, now belong to it; results
+    // kept though outdated stay outdated.
+    void NoteSavedSetup(const TPlanDigest& plan);
 
     void AdoptLinac(std::unique_ptr<TMachine> linac);
     // Steps 1-9 of a read into this (scratch) project: no material table.

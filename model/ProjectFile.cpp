@@ -175,7 +175,6 @@ bool TProject::ParseLines(TStreamedList& Lines) {
         if (ProcPerField <= 0 || ProcPerField > SimProcs) ProcPerField = SimProcs;
     }
     InvalidDose = 0;
-    DosePlan.clear();
     if (L.At("INVD")) {
         if (!L.ExpectInt("INVD", InvalidDose)) return false;
         if (InvalidDose < 0) InvalidDose = 0;
@@ -213,11 +212,12 @@ void TProject::TakeContent(TProject& src) {
     SimProcs = src.SimProcs;
     ProcPerField = src.ProcPerField;
     InvalidDose = src.InvalidDose;
-    DosePlan = std::move(src.DosePlan);
     Patient.Assign(src.Patient);
     SimData.Assign(src.SimData);
     MatSimTable = src.MatSimTable;
     AdoptLinac(std::move(src.Linac_));
+    // The results in the folder were saved with this set-up.
+    NoteResultsSetup();
 }
 
 bool TProject::BuildFromText(TStreamedList& Lines) {
@@ -309,46 +309,70 @@ bool TProject::SaveToFile() {
             reason = UnsettledText(unsettled.front());
         }
     }
-    if (ok) {
-        // The project file is written and synced under its temporary name
-        // first: made in one buffer and written in parts of 1 MiB as it
-        // grows, so the disk works while the rest is made.
+    // The project file is written and synced under its temporary name first:
+    // made in one buffer and written in parts of 1 MiB as it grows, so the
+    // disk works while the rest is made; the plan's digest is taken from the
+    // text as it goes by.
+    struct Sink {
+        StagedFile* file;
+        PlanDigester digest{PlanDigester::Text::Project};
+    };
+    auto write = [&](TPlanDigest& plan) {
         StagedFile staged(Filename);
-        ok = staged.Open();
+        bool written = staged.Open();
         std::string text;
+        Sink sink{&staged};
         TStreamedList lines;
-        lines.SetTextSink(&text, std::size_t{1} << 20, [](void* file, std::string& part) {
-            static_cast<StagedFile*>(file)->Write(part);
-        }, &staged);
-        if (ok) Textify(lines);
-        ok = ok && staged.Write(text) && staged.Finish();
-        if (!ok) reason = staged.ErrorText();
+        lines.SetTextSink(&text, std::size_t{1} << 20, [](void* to, std::string& part) {
+            auto* s = static_cast<Sink*>(to);
+            s->digest.Feed(part);
+            s->file->Write(part);
+        }, &sink);
+        if (written) Textify(lines);
+        sink.digest.Feed(text);
+        plan = sink.digest.Value();
+        written = written && staged.Write(text) && staged.Finish();
+        if (!written) reason = staged.ErrorText();
         // The material table goes beside it as one change with it: staged,
         // moved in with a journal (the old table aside) and committed by the
         // rename of the project file. A failure puts the old table back, and
         // so does the next open after a kill before that rename.
         std::optional<StagingFolder> staging;
         std::optional<StagedMove> move;
-        if (ok) ok = StageMaterialTable(*this, staging, move, reason);
+        if (written) written = StageMaterialTable(*this, staging, move, reason);
         // The lock is checked again once the files are written, synced and
         // in place, right before the rename commits them: a save of another
         // VOREN in the meantime is never replaced.
-        if (ok && !claim.MayWrite()) {
-            ok = false;
+        if (written && !claim.MayWrite()) {
+            written = false;
             reason = claim.Refusal();
         }
-        ok = ok && staged.Commit();
-        if (ok && move) move->Keep();
-        if (!ok && reason.empty()) reason = staged.ErrorText();
+        written = written && staged.Commit();
+        if (written && move) move->Keep();
+        if (!written && reason.empty()) reason = staged.ErrorText();
+        if (written) claim.Committed();
+        return written;
+    };
+    const int32_t invalidDose = InvalidDose;
+    TPlanDigest plan;
+    if (ok) ok = write(plan);
+    // A dose outdated by an edit that did not say so (or valid again) is
+    // written again with its mark as the rule has it.
+    if (ok && QueryStatus(Segments::s3, StatusSimulated)) {
+        if (const int32_t mark = DoseChanged(plan) ? 1 : 0; mark != InvalidDose) {
+            InvalidDose = mark;
+            ok = write(plan);
+        }
     }
     if (!ok) {
+        InvalidDose = invalidDose;
         ReportToUser(koError, "Error: Cannot save the project: " + Filename +
                                   (reason.empty() ? "" : " (" + reason + ")"));
         return false;
     }
-    claim.Committed();
     // The results the file just committed does not claim go.
     RemoveUnclaimedResults(*this);
+    NoteSavedSetup(plan);
     Changed = false;
     SetAllAsUnchanged();
     return true;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace voren {
@@ -110,38 +112,80 @@ const std::vector<StatusStep>& StepsForMask(int32_t mask) {
 
 void TProject::SetSimulationStatus() {
     for (const StatusStep& s : StepsForMask(ActiveSegmentMask())) ChangeStatusF(s.seg, s.act, s.sim, s.calc);
+    // The results of the run belong to the set-up it was run with.
     InvalidDose = 0;
-    DosePlan.clear();
+    NoteResultsSetup();
+    SetAllAsUnchanged();
     Changed = false;
 }
 
-namespace {
+// ---------------------------------------------------------------- outdated results
 
-std::vector<std::string> PlanLines(const TMachine& linac) {
-    TStreamedList lines;
-    linac.Textify(lines);
-    return std::move(lines.Strings);
+// The plan differs from the noted one, or, without a noted plan, the dose was
+// found outdated.
+bool TProject::DoseChanged(const TPlanDigest& plan) const {
+    return DosePlan ? plan.Plan != DosePlan->Plan : InvalidDose > 0;
 }
 
-} // namespace
+std::array<bool, SegmentCount> TProject::ChangedSegments() const {
+    std::array<bool, SegmentCount> changed = sChFlg;
+    const TPlanDigest plan = DigestOfPlan(Linac());
+    if (ResultsPlan) {
+        const bool planChanged = plan.Plan != ResultsPlan->Plan;
+        changed[SegIndex(Segments::s1)] =
+            changed[SegIndex(Segments::s1)] || plan.UpperHead != ResultsPlan->UpperHead;
+        changed[SegIndex(Segments::s2)] = changed[SegIndex(Segments::s2)] || planChanged;
+        changed[SegIndex(Segments::s2e)] = changed[SegIndex(Segments::s2e)] || planChanged;
+    }
+    // Without a dose there is no dose to be outdated.
+    changed[SegIndex(Segments::s3)] = changed[SegIndex(Segments::s3)] ||
+                                      (QueryStatus(Segments::s3, StatusSimulated) && DoseChanged(plan));
+    return changed;
+}
+
+bool TProject::segHasChanged(Segments seg) const {
+    return ChangedSegments()[SegIndex(seg)];
+}
+
+void TProject::NoteResultsSetup() {
+    ResultsPlan = DigestOfPlan(Linac());
+    if (InvalidDose > 0)
+        DosePlan.reset();
+    else
+        DosePlan = ResultsPlan;
+}
+
+void TProject::NoteSavedSetup(const TPlanDigest& plan) {
+    auto results = [this](Segments s) { return QueryStatus(s, StatusSimulated); };
+    const bool keptOutdated =
+        ResultsPlan && plan.Plan != ResultsPlan->Plan &&
+        ((results(Segments::s1) && plan.UpperHead != ResultsPlan->UpperHead) || results(Segments::s2) ||
+         results(Segments::s2e));
+    if (!keptOutdated) ResultsPlan = plan;
+    if (InvalidDose <= 0 || !results(Segments::s3)) DosePlan = plan;
+}
 
 void TProject::PlanEditing() {
-    if (InvalidDose <= 0) DosePlan = PlanLines(Linac());
+    if (ResultsPlan && (DosePlan || InvalidDose > 0)) return;
+    const TPlanDigest plan = DigestOfPlan(Linac());
+    if (!ResultsPlan) ResultsPlan = plan;
+    if (!DosePlan && InvalidDose <= 0) DosePlan = plan;
 }
 
 void TProject::PlanEdited() {
-    InvalidDose = !DosePlan.empty() && PlanLines(Linac()) == DosePlan ? 0 : 1;
+    InvalidDose = DoseChanged(DigestOfPlan(Linac())) ? 1 : 0;
 }
 
 void TProject::DoseOutdated() {
     InvalidDose = 1;
-    DosePlan.clear();
+    DosePlan.reset();
 }
 
 bool TProject::DiscardResults() const {
     auto calc = [this](Segments s) { return QueryStatus(s, StatusCalculated); };
     auto act = [this](Segments s) { return QueryStatus(s, StatusActive); };
-    auto chg = [this](Segments s) { return segHasChanged(s); };
+    const std::array<bool, SegmentCount> changed = ChangedSegments();
+    auto chg = [&changed](Segments s) { return changed[SegIndex(s)]; };
     using S = Segments;
     const bool A =
         (calc(S::s3) && (act(S::s1) || act(S::s2) || act(S::s3))) || chg(S::s1) || chg(S::s2) || chg(S::s3);

@@ -202,8 +202,9 @@ SimResultsDeletion FindSimResults(const TProject& p) {
     const bool calc1 = p.QueryStatus(Segments::s1, StatusCalculated);
     const bool act1 = IsActive(p, Segments::s1), act2 = IsActive(p, Segments::s2);
     const bool act3 = IsActive(p, Segments::s3);
-    const bool chg1 = p.segHasChanged(Segments::s1), chg2 = p.segHasChanged(Segments::s2);
-    const bool chg3 = p.segHasChanged(Segments::s3);
+    const std::array<bool, SegmentCount> changed = p.ChangedSegments();
+    const bool chg1 = changed[SegIndex(Segments::s1)], chg2 = changed[SegIndex(Segments::s2)];
+    const bool chg3 = changed[SegIndex(Segments::s3)];
     SimResultsDeletion d;
     d.S3.Concerned = (calc3 && (act1 || act2 || act3)) || chg1 || chg2 || chg3;
     d.S2.Concerned = (calc2 && (act1 || act2)) || chg1 || chg2;

@@ -110,8 +110,10 @@ void TSetupModel::RefreshProject(TProject& project) {
     project_ = &project;
     FirstTime_ = true;
     InitInterface();
-    project_->Changed = false;
-    project_->SetAllAsUnchanged();
+    // Unsaved changes stay unsaved: whoever replaced the project cleared the
+    // marks of its own. The set-up edits here are told apart from the one the
+    // results were computed for.
+    project_->PlanEditing();
 }
 
 void TSetupModel::InitInterface() {
@@ -187,9 +189,11 @@ void TSetupModel::UpdateS1() {
     view_.S1Ok.fill(true);
 }
 
-void TSetupModel::Changed(Segments seg) {
+void TSetupModel::Changed() {
+    // Whether the results are outdated follows from the set-up itself: an
+    // edit undone again outdates nothing.
     project_->Changed = true;
-    project_->SetChgFlg(seg, true);
+    project_->PlanEdited();
     SendVorenMessage(this, 1040);
 }
 
@@ -204,7 +208,7 @@ void TSetupModel::ApplyDefaults() {
     project_->Linac().Beam.SetDefaults();
     FirstTime_ = true;
     InitEditors();
-    Changed(Segments::s1);
+    Changed();
     UpdateEnabled();
     FirstTime_ = false;
 }
@@ -219,7 +223,7 @@ EditCheck TSetupModel::SetS1Text(S1Edit e, std::string_view text) {
     view_.S1Ok = {c.Energy, c.Energy, c.Radius, c.Theta};
     if (c.All()) {
         RetrieveValuesS1();
-        Changed(Segments::s1);
+        Changed();
     } else {
         // An invalid entry is not stored; earlier unsaved changes stay marked.
         SendVorenMessage(this, 1040);
@@ -297,7 +301,7 @@ int32_t TSetupModel::EditFieldIndex() const {
 }
 
 void TSetupModel::FieldEdited() {
-    Changed(Segments::s2);
+    Changed();
     UpdateS2();
 }
 
@@ -307,7 +311,7 @@ void TSetupModel::AddField() {
     if (!m.AddField()) return;
     const int32_t last = m.nFields() - 1;
     if (last > 0) m.ChangeField(m.Field(last - 1), last);
-    Changed(Segments::s2);
+    Changed();
     UpdateS2();
     view_.SelectedRow = static_cast<int32_t>(view_.FieldRows.size());
 }
@@ -318,7 +322,7 @@ void TSetupModel::DeleteField() {
     int32_t row = view_.SelectedRow;
     if (row < 1 || row > m.nFields()) return;
     if (!m.DeleteField(row - 1)) return;
-    Changed(Segments::s2);
+    Changed();
     view_.SelectedRow = 1;
     UpdateS2();
 }

@@ -95,7 +95,8 @@ public:
 
     explicit TSetupModel(TProject& project);
 
-    // The project was replaced: rebuild, then Changed and the change flags cleared.
+    // The project was replaced or changed elsewhere: rebuild. Its unsaved
+    // changes stay marked (the save question still asks about them).
     void RefreshProject(TProject& project);
     void InitInterface();
     void InitLogs();
@@ -134,7 +135,7 @@ public:
 
 private:
     void InitEditors();
-    void Changed(Segments seg);
+    void Changed();
     void RetrieveValuesS1();
 
     TProject* project_;

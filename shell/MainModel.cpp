@@ -338,6 +338,15 @@ std::string MainModel::Caption() const {
 
 bool MainModel::ViewingOnly() const { return !claim_.Empty() && !claim_.MayWrite(); }
 
+std::string MainModel::ViewingOnlyReason() const { return ViewingOnly() ? claim_.Refusal() : std::string(); }
+
+std::string MainModel::ViewingOnlyText() const {
+    const std::string why = ViewingOnlyReason();
+    if (why.empty()) return {};
+    return "The project " + claim_.File().string() + " is open for viewing only: it is neither run nor saved here (" +
+           why + ")";
+}
+
 void MainModel::UpdateCaption() {
     view_->SetCaption(Caption());
 }
@@ -349,6 +358,11 @@ std::string MainModel::ProjectPanelText() const {
                                                             : (folder / (project_->Id + ".vpj")).string();
     const std::string shown = ParamVPJ.empty() ? file : ParamVPJ;
     return "Project: " + shown + (ViewingOnly() ? ViewingOnlySuffix : "");
+}
+
+std::string MainModel::ProjectPanelHint() const {
+    const std::string why = ViewingOnlyText();
+    return ProjectPanelText() + (why.empty() ? "" : "\n" + why);
 }
 
 std::string MainModel::MacroPanelText(bool macroMode, const std::string& macName) const {

@@ -251,14 +251,23 @@ public:
 
     // ---- texts
     // The project may be neither run nor saved here: another VOREN held it
-    // when it was opened (until it is opened again).
+    // when it was opened (until it is opened again), or no lock can be had
+    // where that is not allowed.
     bool ViewingOnly() const;
+    // Why, naming the owner or the lock's fault; empty when it may be run and saved.
+    std::string ViewingOnlyReason() const;
+    // "The project <file> is open for viewing only: it is neither run nor
+    // saved here (<reason>)"; empty when it may be run and saved.
+    std::string ViewingOnlyText() const;
     // "VOREN <version> (<Id>)"; this and the project panel end in
     // ViewingOnlySuffix while the project is open for viewing only.
     std::string Caption() const;
     void UpdateCaption();
     // Panel 1 and 2 of the status bar; `macName` is the macro engine's file name.
     std::string ProjectPanelText() const;
+    // The hint of panel 1: its text, and for a project open for viewing only
+    // why (ViewingOnlyText) on a line of its own.
+    std::string ProjectPanelHint() const;
     std::string MacroPanelText(bool macroMode, const std::string& macName) const;
 
     // ---- colour table: 0 Gray, 1 Rainbow, 2 Polar, 3 Blue

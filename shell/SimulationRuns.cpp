@@ -55,6 +55,12 @@ void TSimulationRuns::SyncState() {
 void TSimulationRuns::Run() {
     if (!runner_ || m_.OnSimulation) return;
     TProject& p = m_.Project();
+    // A project open for viewing only is neither saved nor run here: refused
+    // before anything is asked.
+    if (const std::string why = m_.ViewingOnlyReason(); !why.empty()) {
+        ReportToUser(koError, ProjectRunRefusal(m_.Claim().File(), why));
+        return;
+    }
     if (p.Changed && c_.AskSaveChanges() != Answer::Yes) return;
     if (!c_.SaveProject(p.DiscardResults(), false)) return;
 
@@ -151,17 +157,8 @@ bool TSimulationRuns::CloseQuery() {
     }
     if (m_.OnSimulation && runner_ && runner_->InProgress() && !runner_->MasterReset()) return false;
     SetAppClosing(true);
-    bool close = true;
-    TProject& p = m_.Project();
-    if (p.Changed && m_.Project().Id != "Empty") {
-        const Answer a = c_.AskSaveChanges();
-        if (a == Answer::Yes) {
-            // Changes that could not be saved keep the window open.
-            close = c_.FileSave();
-        } else if (a == Answer::Cancel) {
-            close = false;
-        }
-    }
+    // Changes that could not be saved keep the window open.
+    const bool close = c_.LeaveUnsavedChanges();
     if (close) DoneMacroEngine();
     SetAppClosing(close);
     return close;
@@ -233,10 +230,7 @@ void TSimulationRuns::OnSaveRequest(const VORENMessage& m) {
         if (SegmentOf(m.Param2, seg)) p.SetChgFlg(seg, true);
         AnswerVorenRequest(c_.SaveProject(true, true));
     } else {
-        const Answer a = c_.AskSaveChanges();
-        if (a == Answer::Yes) {
-            AnswerVorenRequest(c_.FileSave());
-        } else if (m.Param1 > 0) {
+        auto reload = [&] {
             p.IdToFilename();
             std::string why;
             std::vector<SettledChange> settled;
@@ -246,6 +240,20 @@ void TSimulationRuns::OnSaveRequest(const VORENMessage& m) {
                 m_.GrowTree();
             else if (!why.empty())
                 ReportToUser(koError, why);
+        };
+        if (const std::string why = m_.ViewingOnlyReason(); !why.empty()) {
+            // Nothing can be saved here: only the reload, which drops the
+            // changes, is asked about (kept, they stay unsaved).
+            if (m.Param1 > 0 && p.Changed &&
+                CurrentUi().AskQuestion(texts::DiscardViewingOnly(p.Id, why), QuestionButtons::YesNo, Answer::No) ==
+                    Answer::Yes)
+                reload();
+        } else {
+            const Answer a = c_.AskSaveChanges();
+            if (a == Answer::Yes)
+                AnswerVorenRequest(c_.FileSave());
+            else if (m.Param1 > 0)
+                reload();
         }
     }
     m_.UpdateCaption();

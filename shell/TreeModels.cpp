@@ -8,6 +8,7 @@
 #include "model/ResultFiles.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 
 namespace voren::shell {
@@ -57,7 +58,8 @@ int32_t ProjectTreeModel::Find(NodeKind kind, int32_t segment) const {
 void ProjectTreeModel::Build(const TProject& p) {
     nodes_.clear();
     auto C = [&](Segments s) { return p.QueryStatus(s, StatusCalculated); };
-    auto Ch = [&](Segments s) { return p.segHasChanged(s); };
+    const std::array<bool, SegmentCount> changed = p.ChangedSegments();
+    auto Ch = [&](Segments s) { return changed[SegIndex(s)]; };
     const bool ch1 = Ch(Segments::s1);
     const bool ch12 = ch1 || Ch(Segments::s2);
     const bool ch122e = ch12 || Ch(Segments::s2e);

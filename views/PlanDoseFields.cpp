@@ -172,7 +172,11 @@ void PlanDoseModel::UpdateFieldsFromGrid(int32_t row) {
     SelectBeam(row, true, newDRR);
     if (TProject* p = Project()) {
         p->Changed = true;
+        // The dose shown is outdated as the save will find it: a value typed
+        // back again leaves it valid.
+        p->PlanEditing();
         p->Linac().Assign(L);
+        p->PlanEdited();
     }
     for (const PlaneView& v : ViewPlanes)
         if (v.Panel && v.Panel != panels_.bev) Repaint(v.Panel);

@@ -225,8 +225,9 @@ void PlanDoseModel::InitControls() {
 }
 
 void PlanDoseModel::Close() {
+    // Unsaved changes: the main window asks to save them. Which results they
+    // outdate follows from the set-up (an edit undone again outdates nothing).
     if (IsOn_ && host_.ProjectChanged && host_.ProjectChanged()) {
-        if (host_.MarkSetupChanged) host_.MarkSetupChanged();
         if (host_.Send) {
             VORENMessage m;
             m.MsgCode = 1047;

@@ -93,7 +93,6 @@ struct PlanDoseHost {
     std::function<void(const VORENMessage&)> Send;      // bus messages (1040, 1047)
     std::function<void(bool run)> CineTimer;            // start / stop the 100 ms timer
     std::function<bool()> ProjectChanged;               // unsaved changes
-    std::function<void()> MarkSetupChanged;             // segments 2 and 3 changed
     std::function<void(int32_t panel, bool)> ParentHidden; // a parent panel's Hidden state
     std::function<void(int32_t panel, bool active)> ParentFocus;
     std::function<TProject*()> Project;                // the current project (null: none)

@@ -27,6 +27,12 @@ public:
 
     // ---- project persistence (File)
     Answer AskSaveChanges();
+    // The current project's unsaved changes before it is replaced or the
+    // program ends: "save the changes?" (Yes saves; Cancel, or a save that
+    // fails, stops); for a project open for viewing only, which cannot be
+    // saved here, only whether to discard them (No, the default, stops).
+    // True when the caller may go on.
+    bool LeaveUnsavedChanges();
     bool ConfirmResultsDeletion(bool Ask);
     // False when the user declined the deletion or the project could not be written.
     bool SaveProject(bool Discard, bool Force);
@@ -138,6 +144,8 @@ inline constexpr const char* ManualFailed = "Unable to open the VOREN User's Man
 inline constexpr const char* GuideFailed = "Unable to open the VOREN Quick Start Guide";
 inline constexpr const char* GuideVerFailed = "Unable to open the VOREN Quick Start Guide to this version";
 std::string FirstDeletionWarning(const std::string& id);
+// The question before the unsaved changes of a project open for viewing only go.
+std::string DiscardViewingOnly(const std::string& id, const std::string& reason);
 } // namespace texts
 
 } // namespace voren::shell

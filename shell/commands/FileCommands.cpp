@@ -36,6 +36,11 @@ std::string texts::FirstDeletionWarning(const std::string& id) {
            "The calculated data will be DELETED now ." + "\r\r" + "Are you sure? ";
 }
 
+std::string texts::DiscardViewingOnly(const std::string& id, const std::string& reason) {
+    return "The project " + id + " is open for viewing only: its changes cannot be saved here (" + reason + ").\r" +
+           "They are lost unless Save As keeps them in a new project.\r\r" + "Do you want to discard the changes? ";
+}
+
 namespace {
 
 bool IsDir(const fs::path& p) {
@@ -151,6 +156,18 @@ void ReportSettledChanges(const std::vector<SettledChange>& settled) {
 
 Answer ShellCommands::AskSaveChanges() {
     return CurrentUi().AskQuestion(texts::SaveChanges, QuestionButtons::YesNoCancel);
+}
+
+bool ShellCommands::LeaveUnsavedChanges() {
+    const TProject& p = m_.Project();
+    if (!p.Changed || p.Id == EmptyProjectId) return true;
+    if (const std::string why = m_.ViewingOnlyReason(); !why.empty())
+        return CurrentUi().AskQuestion(texts::DiscardViewingOnly(p.Id, why), QuestionButtons::YesNo, Answer::No) ==
+               Answer::Yes;
+    const Answer a = AskSaveChanges();
+    if (a == Answer::Cancel) return false;
+    // The unsaved changes are not dropped when they could not be saved.
+    return a != Answer::Yes || FileSave();
 }
 
 bool ShellCommands::ConfirmResultsDeletion(bool Ask) {
@@ -354,10 +371,8 @@ bool ShellCommands::DirectOpen(const std::string& fileName, std::string* why) {
         claim = ProjectClaim::Take(target);
     // The hold of the project it replaces goes first (it may be this file's, refused).
     m_.SetClaim(std::move(claim));
-    if (const ProjectClaim& held = m_.Claim(); !held.MayWrite())
-        ReportToUser(koWarning, "Warning: The project " + held.File().string() +
-                                    " is open for viewing only: it is neither run nor saved here (" +
-                                    held.Refusal() + ")");
+    // The window says it too, with the reason, for as long as it holds.
+    if (const std::string why = m_.ViewingOnlyText(); !why.empty()) ReportToUser(koWarning, "Warning: " + why);
     TProject& p = m_.Project();
     p.Assign(tmp);
     m_.RefreshAll(false);
@@ -414,12 +429,7 @@ void ShellCommands::FileNew() {
     // With a project open the new one goes beside it, not into its folder.
     v.ParentFolder = p.Id != EmptyProjectId ? FolderBeside(ProjectFolderOf(p)) : m_.CurrentFolder();
     if (!e_.ProjectDialog(ProjectDialogForm::New, v)) return;
-    if (p.Changed && ProjectIsOpen()) {
-        const Answer a = AskSaveChanges();
-        if (a == Answer::Cancel) return;
-        // The unsaved changes are not dropped when they could not be saved.
-        if (a == Answer::Yes && !FileSave()) return;
-    }
+    if (!LeaveUnsavedChanges()) return;
     if (!IsValidProjectId(v.Id)) {
         ReportToUser(koError, " The field ID contains no-allowed characters");
         return;
@@ -446,11 +456,7 @@ void ShellCommands::FileNew() {
 void ShellCommands::FileOpen() {
     std::string file;
     if (!host_.ChooseProjectFile(file)) return;
-    if (m_.Project().Changed && ProjectIsOpen()) {
-        const Answer a = AskSaveChanges();
-        if (a == Answer::Cancel) return;
-        if (a == Answer::Yes && !FileSave()) return;
-    }
+    if (!LeaveUnsavedChanges()) return;
     host_.SetBusy(true);
     std::string why;
     if (!DirectOpen(file, &why)) ReportToUser(koError, std::string(texts::OpenError) + (why.empty() ? "" : "\r" + why));

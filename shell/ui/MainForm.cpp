@@ -98,8 +98,14 @@ public:
     void SetText(const QString& t) {
         if (t == text_) return;
         text_ = t;
-        setToolTip(t);
+        setToolTip(hint_.isEmpty() ? t : hint_);
         update();
+    }
+    // The hint shown for the panel (its text when empty).
+    void SetHint(const QString& h) {
+        if (h == hint_) return;
+        hint_ = h;
+        setToolTip(hint_.isEmpty() ? text_ : hint_);
     }
     const QString& Text() const { return text_; }
 
@@ -117,6 +123,7 @@ protected:
 
 private:
     QString text_;
+    QString hint_;
 };
 
 TMainForm::TMainForm(QWidget* parent)
@@ -694,6 +701,7 @@ void TMainForm::BuildStatusBar() {
         auto* p = new StatusPanel(i == 0 ? 200 : 500, StatusBar1);
         p->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         p->SetText(panelTexts_[i]);
+        p->SetHint(panelHints_[i]);
         StatusBar1->addWidget(p);
         panels_.push_back(p);
     }
@@ -711,6 +719,9 @@ void TMainForm::SetPanelText(size_t i, const QString& text) {
 
 void TMainForm::StatusChanged() {
     SetPanelText(1, Q(model_.ProjectPanelText()));
+    // Why a project is open for viewing only, in the hint of its panel.
+    panelHints_[1] = Q(model_.ProjectPanelHint());
+    if (panels_.size() > 1) panels_[1]->SetHint(panelHints_[1]);
     SetPanelText(2, Q(model_.MacroPanelText(MacroMode(), MacroEngine().MacName)));
 }
 

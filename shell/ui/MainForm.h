@@ -171,6 +171,7 @@ private:
     std::map<Action, std::vector<QAction*>> actions_;
     std::vector<StatusPanel*> panels_;
     std::array<QString, 3> panelTexts_;
+    std::array<QString, 3> panelHints_; // empty: the panel's text
     bool builtShown_ = false;
     void SetPanelText(size_t i, const QString& text);
     MessageManager::Subscription bus_;

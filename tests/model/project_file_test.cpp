@@ -818,6 +818,7 @@ TEST_F(ProjectFile, FailedSaveKeepsTheOldFileAndTheFlags) {
     p->Path = dir.path().string();
     ASSERT_TRUE(p->SaveToFile());
     EXPECT_FALSE(p->Changed);
+    EXPECT_EQ(p->sChFlg, (std::array<bool, 4>{}));
     EXPECT_FALSE(p->segHasChanged(Segments::s3));
     EXPECT_EQ(vtest::readFile(dir.path() / "keep.spt"), goodSpt);
     // No temporary files are left behind.
@@ -1279,4 +1280,69 @@ TEST_F(ProjectFile, ASaveWithoutATableTakesTheOldTableAway) {
     EXPECT_EQ(opened->MatSimTable.dList, NewProject("d", 8, 2)->MatSimTable.dList);
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_NE(e.path().filename().string().front(), '.') << "left: " << e.path().filename();
+}
+
+// A save keeps the results it does not delete: those outdated by the set-up
+// saved stay outdated (the next save still asks about them), and the file
+// marks the dose so, whichever edit outdated it; once they are gone, the
+// saved set-up outdates nothing.
+TEST_F(ProjectFile, ASaveLeavesTheResultsItKeepsAsOutdatedAsTheyWere) {
+    auto p = NewProject("mark");
+    p->Path = dir.path().string();
+    for (Segments s : {Segments::s2, Segments::s3}) {
+        p->SimData.Setup(s).Simulated = true;
+        p->SimData.Setup(s).Calculated = true;
+    }
+    ASSERT_TRUE(p->SaveToFile());
+    auto read = NewProject("");
+    ASSERT_TRUE(read->LoadFromFile(p->Filename));
+    EXPECT_EQ(read->ChangedSegments(), (std::array<bool, 4>{}));
+
+    read->Linac().Field(0).Jaws.Move(1, 2, 3, 4); // an edit that tells no one
+    read->Changed = true;
+    EXPECT_EQ(read->InvalidDose, 0);
+    ASSERT_TRUE(read->SaveToFile());
+    EXPECT_EQ(read->ChangedSegments(), (std::array<bool, 4>{false, true, true, true}));
+    EXPECT_EQ(read->InvalidDose, 1);
+    EXPECT_TRUE(read->DiscardResults());
+    auto again = NewProject("");
+    ASSERT_TRUE(again->LoadFromFile(p->Filename));
+    EXPECT_EQ(again->InvalidDose, 1);
+    EXPECT_TRUE(again->segHasChanged(Segments::s3));
+
+    for (Segments s : {Segments::s2, Segments::s3}) read->ChangeStatus(s, StatusClearSimulated, true);
+    ASSERT_TRUE(read->SaveToFile());
+    EXPECT_FALSE(read->segHasChanged(Segments::s2));
+}
+
+// The plan's digest that a save takes from the text it writes is the plan's
+// own; the linked phase space and the fields' run status take no part in it.
+TEST_F(ProjectFile, TheSavedPlansDigestIsThePlans) {
+    auto p = NewProject("golden");
+    vproj::BuildGoldenProject(*p);
+    // A text of many parts, cut at other lines by the save than by the digest.
+    vproj::AddLeafFields(*p, 1500);
+    p->Path = dir.path().string();
+    p->InvalidDose = 0;
+    ASSERT_TRUE(p->SaveToFile());
+    ASSERT_GT(fs::file_size(p->Filename), 3u << 20);
+    ASSERT_TRUE(p->ResultsPlan && p->DosePlan);
+    const TPlanDigest plan = DigestOfPlan(p->Linac());
+    EXPECT_EQ(*p->ResultsPlan, plan);
+    EXPECT_EQ(*p->DosePlan, plan);
+    auto read = NewProject("");
+    ASSERT_TRUE(read->LoadFromFile(p->Filename));
+    EXPECT_EQ(*read->ResultsPlan, plan);
+
+    TMachine& m = p->Linac();
+    m.Beam.PSFname = "another-source";
+    m.Field(1).simStatus = 3;
+    EXPECT_EQ(DigestOfPlan(m), plan);
+    m.Field(2).MLC.bB[59] += 0.01;
+    EXPECT_NE(DigestOfPlan(m).Plan, plan.Plan);
+    EXPECT_EQ(DigestOfPlan(m).UpperHead, plan.UpperHead);
+    m.Field(2).MLC.bB[59] -= 0.01;
+    EXPECT_EQ(DigestOfPlan(m), plan);
+    m.Beam.eFWHM += 0.125;
+    EXPECT_NE(DigestOfPlan(m).UpperHead, plan.UpperHead);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
 #include <string>
 
 using namespace voren;
@@ -156,11 +158,11 @@ TEST_F(ProjectStatus, SimulationStatusOverEveryMask) {
                 const Flags got = FlagsOf(p, s);
                 if (want == "u") {
                     EXPECT_EQ(Text(got), Text(start[SegIndex(s)])) << "segment " << SegIndex(s);
-                    EXPECT_FALSE(p.segHasChanged(s)) << "segment " << SegIndex(s);
                 } else {
                     EXPECT_EQ(Text(got), want) << "segment " << SegIndex(s);
-                    EXPECT_TRUE(p.segHasChanged(s)) << "segment " << SegIndex(s);
                 }
+                // The results belong to the set-up they were run with.
+                EXPECT_FALSE(p.segHasChanged(s)) << "segment " << SegIndex(s);
             }
             EXPECT_EQ(p.InvalidDose, 0);
             EXPECT_FALSE(p.Changed);
@@ -200,4 +202,87 @@ TEST_F(ProjectStatus, DiscardResults) {
         p.sChFlg = c.changed;
         EXPECT_EQ(p.DiscardResults(), c.discard) << c.name;
     }
+}
+
+// One rule tells whether a segment's results are outdated: the set-up now
+// against the one they were computed for (the project as read), so that an
+// edit undone again outdates nothing; PlanEdited gives the dose's mark by it.
+TEST_F(ProjectStatus, ResultsAreOutdatedWhenTheSetUpDiffersFromTheirs) {
+    using S = Segments;
+    struct Case {
+        const char* name;
+        std::function<void(TProject&)> edit;
+        std::array<bool, 4> changed; // s1, s2, s2e, s3
+    };
+    const std::array<bool, 4> none{}, plan{false, true, true, true}, all{true, true, true, true};
+    const Case cases[] = {
+        {"nothing", [](TProject&) {}, none},
+        {"a field added", [](TProject& p) { p.Linac().AddField(); }, plan},
+        {"a field added and deleted again",
+         [](TProject& p) {
+             p.Linac().AddField();
+             p.Linac().DeleteField(p.Linac().nFields() - 1);
+         },
+         none},
+        {"jaws moved", [](TProject& p) { p.Linac().Field(0).Jaws.Move(2, 3, 4, 5); }, plan},
+        {"isocentre moved", [](TProject& p) { p.Linac().Field(0).SetIsocenter(1, 2, 3); }, plan},
+        {"initial energy", [](TProject& p) { p.Linac().Beam.ChangeEnergy(p.Linac().Beam.Einitial + 1); }, all},
+        {"initial energy set back",
+         [](TProject& p) {
+             const double e = p.Linac().Beam.Einitial;
+             p.Linac().Beam.ChangeEnergy(e + 1);
+             p.Linac().Beam.ChangeEnergy(e);
+         },
+         none},
+        {"a phase space linked as source", [](TProject& p) { p.Linac().Beam.PSFname = "/data/source"; }, none},
+        {"a new geometry", [](TProject& p) { p.DoseOutdated(); }, {false, false, false, true}},
+        {"a segment's change flag", [](TProject& p) { p.SetChgFlg(S::s1, true); }, {true, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TProject p("p", "p", "p.vpj", 7, 2);
+        for (Segments s : AllSegments) SetFlags(p, s, {false, true, true});
+        p.NoteResultsSetup(); // as read
+        p.PlanEditing();
+        c.edit(p);
+        p.PlanEdited();
+        EXPECT_EQ(p.ChangedSegments(), c.changed);
+        for (Segments s : AllSegments) EXPECT_EQ(p.segHasChanged(s), c.changed[SegIndex(s)]) << SegIndex(s);
+        EXPECT_EQ(p.InvalidDose, c.changed[SegIndex(S::s3)] ? 1 : 0);
+    }
+}
+
+// A dose read as outdated (INVD=1), or outdated by a new geometry or a plan
+// replaced, stays outdated whatever the plan becomes; a recorded run makes
+// the results the set-up's again.
+TEST_F(ProjectStatus, ADoseOutdatedWhateverThePlanStaysSoUntilARun) {
+    TProject p("p", "p", "p.vpj", 7, 2);
+    SetFlags(p, Segments::s3, {false, true, true});
+    p.InvalidDose = 1;
+    p.NoteResultsSetup(); // as read
+    EXPECT_TRUE(p.segHasChanged(Segments::s3));
+    EXPECT_FALSE(p.segHasChanged(Segments::s2));
+    p.PlanEditing();
+    p.Linac().AddField();
+    p.Linac().DeleteField(p.Linac().nFields() - 1);
+    p.PlanEdited();
+    EXPECT_EQ(p.InvalidDose, 1);
+    EXPECT_TRUE(p.DiscardResults());
+
+    p.Linac().Field(0).Jaws.Move(2, 3, 4, 5);
+    p.SetChgFlg(Segments::s1, true);
+    SetFlags(p, Segments::s3, {true, false, false});
+    p.SetSimulationStatus();
+    EXPECT_EQ(p.ChangedSegments(), (std::array<bool, 4>{}));
+    EXPECT_EQ(p.InvalidDose, 0);
+    EXPECT_FALSE(p.DiscardResults());
+    // The run's plan is the dose's now: edited and back, still valid.
+    p.PlanEditing();
+    p.Linac().AddField();
+    p.PlanEdited();
+    EXPECT_EQ(p.InvalidDose, 1);
+    p.PlanEditing();
+    p.Linac().DeleteField(p.Linac().nFields() - 1);
+    p.PlanEdited();
+    EXPECT_EQ(p.InvalidDose, 0);
 }

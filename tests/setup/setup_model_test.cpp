@@ -84,14 +84,16 @@ TEST(SetupRules, ValidateS1EdgeCases) {
     }
 }
 
-TEST_F(Setup, RefreshShowsSegmentsPagesAndClearsChanged) {
+// A refresh shows the project; its unsaved changes stay marked, so that the
+// save question still asks about them and Save stays available.
+TEST_F(Setup, RefreshShowsSegmentsPagesAndKeepsUnsavedChanges) {
     p.ChangeStatus(Segments::s1, StatusClearActive, true);
     p.ChangeStatus(Segments::s2, StatusActive, true);
     p.ChangeStatus(Segments::s1, StatusCalculated, true);
     M m(p);
     const M::View& v = m.GetView();
-    EXPECT_FALSE(p.Changed);
-    EXPECT_FALSE(p.segHasChanged(Segments::s2));
+    EXPECT_TRUE(p.Changed);
+    EXPECT_TRUE(p.segHasChanged(Segments::s2));
     EXPECT_EQ(v.ActivePage, 1);
     EXPECT_TRUE(v.Segments[1].Checked);
     EXPECT_TRUE(v.Highlight[1]);
@@ -217,6 +219,37 @@ TEST_F(Setup, FieldCommands) {
     p.Linac().ResetFields(1);
     m.UpdateS2();
     EXPECT_FALSE(m.GetView().DelEnabled);
+}
+
+// Edits outdate the results as the set-up now differs from the one they were
+// computed for: a field added and deleted again, a beam value typed back,
+// outdate nothing; the dose's mark follows.
+TEST_F(Setup, AnEditUndoneAgainOutdatesNoResults) {
+    p.Patient.Model = pmCT;
+    for (Segments s : {Segments::s1, Segments::s2, Segments::s3}) {
+        p.SimData.Setup(s).Active = false; // nothing to run again
+        p.SimData.Setup(s).Simulated = true;
+        p.SimData.Setup(s).Calculated = true;
+    }
+    M m(p);
+    EXPECT_FALSE(p.DiscardResults());
+    m.AddField();
+    EXPECT_EQ(p.ChangedSegments(), (std::array<bool, 4>{false, true, true, true}));
+    EXPECT_EQ(p.InvalidDose, 1);
+    EXPECT_TRUE(p.DiscardResults());
+    m.DeleteField(); // the added one, selected
+    ASSERT_EQ(p.Linac().nFields(), 3);
+    EXPECT_EQ(p.ChangedSegments(), (std::array<bool, 4>{}));
+    EXPECT_EQ(p.InvalidDose, 0);
+    EXPECT_FALSE(p.DiscardResults());
+    EXPECT_TRUE(p.Changed);
+
+    const std::string energy = m.GetView().S1Text[M::InEnergy];
+    ASSERT_TRUE(m.SetS1Text(M::InEnergy, "6.5").Ok);
+    EXPECT_EQ(p.ChangedSegments(), (std::array<bool, 4>{true, true, true, true}));
+    ASSERT_TRUE(m.SetS1Text(M::InEnergy, energy).Ok);
+    EXPECT_EQ(p.ChangedSegments(), (std::array<bool, 4>{}));
+    EXPECT_FALSE(p.DiscardResults());
 }
 
 TEST_F(Setup, PatientGridForPhantomAndCtHeader) {

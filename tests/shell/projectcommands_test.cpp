@@ -334,6 +334,70 @@ TEST_F(ProjectCommandsTest, AViewingOnlyProjectIsRefusedBeforeItsResultsAreAsked
     EXPECT_EQ(env->model.ProjectPanelText(), "Project: " + file.string());
 }
 
+// A project open for viewing only cannot be saved here: before New or Open
+// replaces it, only whether to discard its unsaved changes is asked (with
+// the reason; No, the default, keeps them and the project), and nothing
+// tries to save it. The status bar's hint of its panel says why too.
+TEST_F(ProjectCommandsTest, AViewingOnlyProjectsChangesAreOnlyAskedToBeDiscarded) {
+    env->CreateProject("one");
+    env->CreateProject("two");
+    const fs::path file = Folder("one") / "one.vpj";
+    const std::string before = vtest::readFile(file);
+    vtest::ProjectHolder other(file);
+    ASSERT_TRUE(other.Held());
+    struct Case {
+        const char* name;
+        bool open; // Open, else New
+        Answer answer;
+        const char* after; // the project then
+    };
+    const Case cases[] = {
+        {"open, kept", true, Answer::No, "one"},
+        {"open, discarded", true, Answer::Yes, "two"},
+        {"new, kept", false, Answer::No, "one"},
+        {"new, discarded", false, Answer::Yes, "three"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (P().Id != "one") {
+            env->host.ProjectFiles = {file.string()};
+            env->commands.FileOpen();
+        }
+        ASSERT_EQ(P().Id, "one");
+        ASSERT_TRUE(env->model.ViewingOnly());
+        const std::string why = env->model.ViewingOnlyReason();
+        EXPECT_EQ(why.rfind("in use by ", 0), 0u) << why;
+        EXPECT_EQ(env->model.ProjectPanelHint(), env->model.ProjectPanelText() + "\n" + env->model.ViewingOnlyText());
+        EXPECT_NE(env->model.ViewingOnlyText().find(why), std::string::npos);
+        P().Name = "changed here";
+        P().Changed = true;
+        env->ui.Messages.clear();
+        env->ui.Questions.clear();
+        env->ui.Answers = {c.answer};
+        if (c.open) {
+            env->host.ProjectFiles = {(Folder("two") / "two.vpj").string()};
+            env->commands.FileOpen();
+        } else {
+            env->DialogAnswers.push_back(env->NewValues("three"));
+            env->commands.FileNew();
+        }
+        ASSERT_EQ(env->ui.Questions.size(), 1u);
+        EXPECT_EQ(env->ui.Questions[0].Text, texts::DiscardViewingOnly("one", why));
+        EXPECT_EQ(env->ui.Questions[0].Buttons, QuestionButtons::YesNo);
+        EXPECT_EQ(env->ui.Questions[0].Default, Answer::No);
+        EXPECT_TRUE(env->Errors().empty()) << env->Errors()[0];
+        EXPECT_EQ(P().Id, c.after);
+        if (c.answer == Answer::No) {
+            EXPECT_EQ(P().Name, "changed here");
+            EXPECT_TRUE(P().Changed);
+        }
+        EXPECT_EQ(vtest::readFile(file), before);
+    }
+    // A project of this program's: the hint is the panel's text.
+    EXPECT_FALSE(env->model.ViewingOnly());
+    EXPECT_EQ(env->model.ProjectPanelHint(), env->model.ProjectPanelText());
+}
+
 TEST_F(ProjectCommandsTest, DirectNewProjectCreatesAMissingFolder) {
     const fs::path file = env->dir / "deep" / "er" / "np.vpj";
     ASSERT_TRUE(env->commands.DirectNewProject(file.string(), 6, 2));

@@ -3,6 +3,7 @@
 #include "shell/MacroState.h"
 #include "shell/SimulationRuns.h"
 #include "shell_testing.h"
+#include "support/projectholder.h"
 
 #include <gtest/gtest.h>
 
@@ -311,6 +312,65 @@ TEST_F(RunsTest, CloseRules) {
         }
         SetAppClosing(false);
     }
+}
+
+// A project open for viewing only (another VOREN holds it) is neither run nor
+// saved here: Run refuses at once with the reason and asks nothing; closing
+// the window and leaving a page ask only whether to discard its unsaved
+// changes (No, the default, keeps them; nothing is saved).
+TEST_F(RunsTest, AViewingOnlyProjectRefusesRunsAndIsOnlyAskedToDiscard) {
+    runs.SetRunner(&runner);
+    const std::filesystem::path file = std::filesystem::path(P().Path) / "R1.vpj";
+    const std::string savedName = P().Name;
+    env.CreateProject("R2");
+    vtest::ProjectHolder other(file);
+    ASSERT_TRUE(other.Held());
+    env.host.ProjectFiles = {file.string()};
+    env.commands.FileOpen();
+    ASSERT_EQ(P().Id, "R1");
+    ASSERT_TRUE(env.model.ViewingOnly());
+    const std::string why = env.model.ViewingOnlyReason();
+    const std::string before = ProjectFile();
+
+    for (bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "with unsaved changes" : "saved");
+        P().Changed = changed;
+        env.ui.Questions.clear();
+        env.ui.Messages.clear();
+        env.commands.Execute(Action::Run);
+        EXPECT_TRUE(env.ui.Questions.empty()) << env.ui.Questions[0].Text;
+        EXPECT_EQ(env.Errors(), std::vector<std::string>{ProjectRunRefusal(env.model.Claim().File(), why)});
+        EXPECT_NE(env.Errors().at(0).find(file.string()), std::string::npos);
+        EXPECT_EQ(runner.runs, 0);
+        EXPECT_FALSE(env.model.OnSimulation);
+    }
+
+    P().Name = "changed here";
+    P().Changed = true;
+    env.ui.Messages.clear();
+    for (Answer a : {Answer::No, Answer::Yes}) {
+        SCOPED_TRACE(a == Answer::Yes ? "close, discarded" : "close, kept");
+        env.ui.Questions.clear();
+        env.ui.Answers = {a};
+        EXPECT_EQ(runs.CloseQuery(), a == Answer::Yes);
+        ASSERT_EQ(env.ui.Questions.size(), 1u);
+        EXPECT_EQ(env.ui.Questions[0].Text, texts::DiscardViewingOnly("R1", why));
+        EXPECT_EQ(env.ui.Questions[0].Default, Answer::No);
+        SetAppClosing(false);
+    }
+    // Leaving the Plan and Dose page with changes: kept, or dropped by reading the file again.
+    for (Answer a : {Answer::No, Answer::Yes}) {
+        SCOPED_TRACE(a == Answer::Yes ? "page left, discarded" : "page left, kept");
+        env.ui.Questions.clear();
+        env.ui.Answers = {a};
+        SendVorenMessage(nullptr, msg::SaveRequest, 1, 1, 0.0);
+        ASSERT_EQ(env.ui.Questions.size(), 1u);
+        EXPECT_EQ(env.ui.Questions[0].Text, texts::DiscardViewingOnly("R1", why));
+        EXPECT_EQ(P().Name, a == Answer::Yes ? savedName : "changed here");
+        EXPECT_EQ(P().Changed, a == Answer::No);
+    }
+    EXPECT_TRUE(env.Errors().empty()) << env.Errors()[0];
+    EXPECT_EQ(ProjectFile(), before);
 }
 
 TEST_F(RunsTest, StructureListener) {

@@ -8,6 +8,7 @@
 #include "model/Project.h"
 #include "model/UiServices.h"
 #include "shell/SimulationRuns.h"
+#include "shell/commands/Commands.h"
 #include "shell/shell_testing.h"
 #include "shell/ui/DoseWorkspace.h"
 #include "shell/ui/PlanDoseWorkspace.h"
@@ -117,6 +118,117 @@ TEST_F(PlanDosePageGL, TheTabLoadsTheWindowAndLeavingItCloses) {
     Tab(1);
     ASSERT_TRUE(vtest::WaitUntil([&] { return v->IsOn(); }));
     EXPECT_EQ(View(), v);
+}
+
+// A project whose dose (s3) was calculated for its plan, saved: the Plan and
+// Dose page shows it, with the bus listeners of the main window.
+class OutdatedDoseGL : public PlanDosePageGL {
+protected:
+    std::unique_ptr<TSimulationRuns> runs;
+    std::filesystem::path doseFile;
+
+    views::TOGLView* OpenWithDose() {
+        form->Act(Action::New)->trigger();
+        TProject& p = form->Model().Project();
+        vtest::PlanDoseProjectSpec spec;
+        spec.nx = 32;
+        spec.ny = 20;
+        spec.nz = 24;
+        vtest::WritePlanDoseFiles(p.Path, p.Id, spec);
+        doseFile = std::filesystem::path(p.Path) / (p.Id + "-dose.bin");
+        p.Patient.Model = pmCT;
+        // A run of s3 recorded, as the main window records one.
+        for (Segments s : AllSegments) p.SimData.Setup(s).Active = s == Segments::s3;
+        p.SetSimulationStatus();
+        if (!form->Commands().WriteProject() || !p.QueryStatus(Segments::s3, StatusCalculated)) return nullptr;
+        runs = std::make_unique<TSimulationRuns>(form->Model(), form->Commands(), form->Entries());
+        Tab(1);
+        views::TOGLView* v = View();
+        if (!v || !vtest::WaitUntil([&] { return v->IsOn(); }) || !v->ShowsDose()) return nullptr;
+        v->UpdateActions();
+        return v;
+    }
+    void Click(views::TOGLView* v, const char* name) {
+        v->UpdateActions();
+        auto* b = v->findChild<QPushButton*>(name);
+        ASSERT_TRUE(b && b->isEnabled()) << name;
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    std::vector<std::string> Questions() const {
+        std::vector<std::string> q;
+        for (const auto& x : Ui.Questions) q.push_back(x.Text);
+        return q;
+    }
+    bool SaveEnabled() {
+        form->UpdateActions();
+        return form->Act(Action::Save)->isEnabled();
+    }
+};
+
+// "+ Field" and "- Field" give the plan the dose was computed for again: the
+// slices show it valid, and leaving the page saves the project without a
+// word about deleting it, which stays.
+TEST_F(OutdatedDoseGL, AFieldAddedAndDeletedAgainKeepsTheDoseWhenThePageIsLeft) {
+    views::TOGLView* v = OpenWithDose();
+    ASSERT_NE(v, nullptr);
+    TProject& p = form->Model().Project();
+    const int32_t fields = p.Linac().nFields();
+    Click(v, "btAddField");
+    ASSERT_EQ(p.Linac().nFields(), fields + 1);
+    EXPECT_EQ(p.InvalidDose, 1);
+    Ui.Answers = {Answer::Yes}; // the field is deleted
+    Click(v, "btDeleteField");
+    ASSERT_EQ(p.Linac().nFields(), fields);
+    EXPECT_EQ(p.InvalidDose, 0);
+    ASSERT_TRUE(p.Changed);
+
+    Ui.Questions.clear();
+    Ui.Answers = {Answer::Yes}; // save the changes
+    Tab(0);
+    EXPECT_EQ(Questions(), std::vector<std::string>{texts::SaveChanges});
+    EXPECT_TRUE(std::filesystem::exists(doseFile));
+    EXPECT_TRUE(p.QueryStatus(Segments::s3, StatusCalculated));
+    EXPECT_FALSE(p.Changed);
+    EXPECT_FALSE(SaveEnabled());
+    EXPECT_FALSE(p.DiscardResults());
+    // The tree offers the dose.
+    const int32_t dose = form->Model().ProjectTree().Find(NodeKind::Dose, 3);
+    ASSERT_GE(dose, 0);
+    EXPECT_TRUE(form->Model().ProjectTree().Node(dose)->Enabled);
+}
+
+// A field added and kept is a real change: leaving the page asks to save and
+// then to delete the outdated dose. Declined, nothing is saved or deleted and
+// Save stays available while the project holds the change; accepted, the
+// dose goes.
+TEST_F(OutdatedDoseGL, AFieldAddedAsksToDeleteTheDoseAndNoKeepsTheChangeUnsaved) {
+    views::TOGLView* v = OpenWithDose();
+    ASSERT_NE(v, nullptr);
+    TProject& p = form->Model().Project();
+    const std::string saved = vtest::readFile(p.Filename);
+    Click(v, "btAddField");
+    EXPECT_EQ(p.InvalidDose, 1);
+
+    Ui.Questions.clear();
+    Ui.Answers = {Answer::Yes, Answer::No}; // save, but do not delete
+    Tab(0);
+    ASSERT_EQ(Questions(), (std::vector<std::string>{texts::SaveChanges, texts::FirstDeletionWarning(p.Id)}));
+    EXPECT_EQ(Ui.Questions[1].Default, Answer::No);
+    EXPECT_TRUE(std::filesystem::exists(doseFile));
+    EXPECT_EQ(vtest::readFile(p.Filename), saved);
+    EXPECT_TRUE(p.Changed);
+    EXPECT_TRUE(SaveEnabled());
+    EXPECT_TRUE(p.DiscardResults());
+
+    Ui.Questions.clear();
+    Ui.Answers = {Answer::Yes, Answer::Yes};
+    form->Act(Action::Save)->trigger();
+    EXPECT_EQ(Questions(),
+              (std::vector<std::string>{texts::FirstDeletionWarning(p.Id), texts::SecondDeletionWarning}));
+    EXPECT_FALSE(std::filesystem::exists(doseFile));
+    EXPECT_FALSE(p.QueryStatus(Segments::s3, StatusCalculated));
+    EXPECT_FALSE(p.Changed);
+    EXPECT_FALSE(SaveEnabled());
 }
 
 // The Plan and Dose and Dose Evaluation pages in the main window at its

@@ -39,6 +39,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <set>
 
 using namespace voren;
@@ -332,8 +333,49 @@ TEST_F(MainFormTest, ShotMainWindowViewingOnly) {
     EXPECT_EQ(form->windowTitle(), QStringLiteral("VOREN %1 (shared) - [viewing only]").arg(ProgramVersion()));
     EXPECT_EQ(form->PanelText(1), "Project: " + QString::fromStdString(file.string()) +
                                       " - [viewing only]");
+    // Why, in the hint of the project's panel.
+    auto* panel = form->StatusBar1->findChild<QWidget*>("StatusPanel1");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->toolTip(), form->PanelText(1) + "\nThe project " + QString::fromStdString(file.string()) +
+                                    " is open for viewing only: it is neither run nor saved here (in use by VOREN "
+                                    "process " + QString::number(other.Pid()) + " on host " +
+                                    QString::fromStdString(HostName()) + ")");
     ASSERT_TRUE(vtest::WaitUntil([&] { return form->isVisible(); }));
     vtest::Shot(form.get(), "mainwindow-viewing-only");
+}
+
+// Where no lock can be had and running and saving without one is not allowed
+// (a batch not told it may), the project opens for viewing only: the window
+// says why when it is opened and in the hint of its status bar panel, for as
+// long as it holds.
+TEST_F(MainFormTest, AProjectWithoutALockSaysWhyItIsForViewingOnly) {
+    NewProject("nolock");
+    NewProject("mine");
+    const fs::path file = dir / "nolock" / "nolock.vpj";
+    struct Restore {
+        ~Restore() {
+            ProjectLockTesting::FailLocksWith(0);
+            SetUnlockedWrites(true);
+        }
+    } restore;
+    SetUnlockedWrites(false);
+    ProjectLockTesting::FailLocksWith(ENOLCK);
+    Ui.Messages.clear();
+    ASSERT_TRUE(form->DirectOpen(file.string()));
+    form->UpdateActions();
+    const std::string why = form->Model().ViewingOnlyText();
+    EXPECT_NE(why.find(" is open for viewing only: it is neither run nor saved here (no lock can be held on it "
+                       "(the file system takes no record locks); VOREN_UNLOCKED=1 lets a batch run and save it "
+                       "without a lock)"),
+              std::string::npos)
+        << why;
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Kind, MessageKind::Warning);
+    EXPECT_EQ(Ui.Messages[0].Text, "Warning: " + why);
+    EXPECT_TRUE(form->windowTitle().endsWith(" - [viewing only]"));
+    auto* panel = form->StatusBar1->findChild<QWidget*>("StatusPanel1");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->toolTip().toStdString(), (form->PanelText(1) + "\n" + QString::fromStdString(why)).toStdString());
 }
 
 // At the main window's default size the set-up window's field grid shows all

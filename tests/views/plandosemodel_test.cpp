@@ -116,7 +116,6 @@ struct Fixture {
     Fake3D p3d;
     std::vector<VORENMessage> sent;
     bool changed = false;
-    int marked = 0;
     std::vector<bool> timer;
     std::vector<int32_t> menus;
     TProject* project = nullptr;
@@ -128,7 +127,7 @@ struct Fixture {
             PlanDoseHost{[this](int32_t p, int32_t, int32_t) { menus.push_back(p); },
                          [this](const VORENMessage& x) { sent.push_back(x); },
                          [this](bool run) { timer.push_back(run); }, [this] { return changed; },
-                         [this] { ++marked; }, {}, {}, [this] { return project; }, {}, [this] { ++replaced; }}) {}
+                         {}, {}, [this] { return project; }, {}, [this] { ++replaced; }}) {}
 
     static std::unique_ptr<TCTVolume> CT(int nx, int ny, int nz) {
         const TVolume::Bounds b{0, double(nx), 0, double(ny), 0, double(nz)};
@@ -288,7 +287,6 @@ TEST(PlanDoseModel, CloseSendsOne1047OnlyWhenLoaded) {
     EXPECT_EQ(fx.sent[0].Param1, 1);
     EXPECT_EQ(fx.sent[0].Param2, 1);
     EXPECT_EQ(fx.sent[0].dParam1, 0.0);
-    EXPECT_EQ(fx.marked, 1);
     EXPECT_FALSE(fx.m.IsOn());
     EXPECT_EQ(fx.m.CT(), nullptr);
     EXPECT_EQ(fx.ax.State().imgD.pimage[AxisY], nullptr);
@@ -872,8 +870,23 @@ TEST(PlanDoseFields, CommitTable) {
         } else {
             EXPECT_TRUE(pf.ui.Messages.empty());
         }
-        EXPECT_EQ(pf.project.InvalidDose, 0); // grid edits leave the dose valid
+        // An edit outdates the dose as the save finds it; a refused one does not.
+        EXPECT_EQ(pf.project.InvalidDose, r.applied ? 1 : 0);
     }
+}
+
+// The dose shown is outdated exactly as the save finds it: a grid edit
+// outdates it, the value typed back makes it valid again.
+TEST(PlanDoseFields, AGridEditTypedBackLeavesTheDoseValid) {
+    PlanFixture pf(StaticBeams(2), true);
+    pf.project.SimData.Setup(Segments::s3).Simulated = true;
+    const std::string collimator = pf.cell(0, 6);
+    ASSERT_TRUE(pf.m().CommitCell(0, 6, "30"));
+    EXPECT_EQ(pf.project.InvalidDose, 1);
+    EXPECT_TRUE(pf.project.segHasChanged(Segments::s3));
+    ASSERT_TRUE(pf.m().CommitCell(0, 6, collimator));
+    EXPECT_EQ(pf.project.InvalidDose, 0);
+    EXPECT_EQ(pf.project.ChangedSegments(), (std::array<bool, 4>{}));
 }
 
 TEST(PlanDoseFields, CommitChangesTheFieldsOfTheRowsBeam) {

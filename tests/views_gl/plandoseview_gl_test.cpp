@@ -48,6 +48,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
 
 using namespace voren;
@@ -358,8 +359,8 @@ TEST_F(PlanDoseViewGL, CloseSendsOneSaveRequestOnlyWhenLoaded) {
     EXPECT_EQ(sent[0].Param1, 1);
     EXPECT_EQ(sent[0].Param2, 1);
     EXPECT_EQ(sent[0].dParam1, 0.0);
-    EXPECT_TRUE(project->segHasChanged(Segments::s2));
-    EXPECT_TRUE(project->segHasChanged(Segments::s3));
+    // Closing outdates no results: the set-up decides, and it is the one they had.
+    EXPECT_EQ(project->ChangedSegments(), (std::array<bool, 4>{}));
     EXPECT_FALSE(view->IsOn());
     EXPECT_EQ(view->FrameGrayControl->Model().pVol, nullptr); // the freed CT is forgotten
     for (TOGLParentPanel* c : view->children) EXPECT_FALSE(c->isVisible());

@@ -165,12 +165,6 @@ TOGLView::TOGLView(std::function<TProject*()> project, QWidget* parent)
         const TProject* p = project_ ? project_() : nullptr;
         return p && p->Changed;
     };
-    host.MarkSetupChanged = [this] {
-        if (TProject* p = project_ ? project_() : nullptr) {
-            p->SetChgFlg(Segments::s2, true);
-            p->SetChgFlg(Segments::s3, true);
-        }
-    };
     host.ParentHidden = [this](int32_t i, bool hidden) {
         if (i >= 0 && i < PlanDosePanelCount) children[size_t(i)]->Hidden = hidden;
     };
@@ -796,6 +790,11 @@ void TOGLView::RefreshAnalysis() {
         bool ok = false;
         // A reload frees the volumes the CT window frame still refers to.
         if (model_->IsOn()) ForgetCT();
+        // The dose is shown outdated as the save finds it, after edits made elsewhere too.
+        if (project) {
+            project->PlanEditing();
+            project->PlanEdited();
+        }
         {
             model::BusyScope busy;
             ok = project && model_->LoadVolumes(*project);
