@@ -353,17 +353,12 @@ bool TProject::SaveToFile() {
         if (written) claim.Committed();
         return written;
     };
+    // A dose outdated by an edit that did not say so (or valid again) is
+    // written with its mark as the rule has it: one write, one commit.
     const int32_t invalidDose = InvalidDose;
+    if (ok && QueryStatus(Segments::s3, StatusSimulated)) InvalidDose = DoseChanged(DigestOfPlan(Linac())) ? 1 : 0;
     TPlanDigest plan;
     if (ok) ok = write(plan);
-    // A dose outdated by an edit that did not say so (or valid again) is
-    // written again with its mark as the rule has it.
-    if (ok && QueryStatus(Segments::s3, StatusSimulated)) {
-        if (const int32_t mark = DoseChanged(plan) ? 1 : 0; mark != InvalidDose) {
-            InvalidDose = mark;
-            ok = write(plan);
-        }
-    }
     if (!ok) {
         InvalidDose = invalidDose;
         ReportToUser(koError, "Error: Cannot save the project: " + Filename +
