@@ -79,6 +79,7 @@ void TProject::Assign(const TTextStream& NewObj) {
     SimData.Assign(src->SimData);
     Patient.Assign(src->Patient);
     MatSimTable.Assign(src->MatSimTable);
+    PendingFiles = src->PendingFiles;
     std::unique_ptr<TMachine> linac = SameClassLinac(this, src->Linac());
     if (linac) {
         linac->Assign(src->Linac());

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,13 @@ public:
     // The plan that the results of s1, s2 and s2e were computed for, as last
     // known; none when unknown. Not kept in the file.
     std::optional<TPlanDigest> ResultsPlan;
+    // Companion files that the next save writes beside the project file and
+    // commits with it, as one change with the material table (the DICOM
+    // reference data of an imported plan): the rest of each file's name after
+    // the Id, and its content. They belong to the project's unsaved content:
+    // Assign copies them, a read of the project file drops them, and a save
+    // that commits them clears them.
+    std::map<std::string, std::string> PendingFiles;
 
     // The linac; never null. Its class follows the model code.
     TMachine& Linac() { return *Linac_; }
@@ -91,7 +99,7 @@ public:
     // TTextStream
     // Copies identity, folder, file name, processes, invalid-dose mark and
     // the plans noted for the results, notes,
-    // simulation data, patient model, material table and a deep copy of the
+    // simulation data, patient model, material table, pending files and a deep copy of the
     // linac (a new linac of the source's class); Changed := True and the four
     // change flags copied. ProcPerField and ForcedToSave keep their values.
     void Assign(const TTextStream& NewObj) override;
@@ -122,15 +130,16 @@ public:
     // project's own table exists but is refused (cut, damaged, unreadable):
     // it is never replaced by the default.
     bool LoadMatTable(std::string* why = nullptr);
-    // Writes Id + ".spt" and Id + ".vpj" in Path as one change: the table is
-    // staged and moved in with a journal, and the rename of the project file
-    // commits it, so that a program killed at any point leaves both old or
-    // both new once the next open has settled the folder. A table without
+    // Writes Id + ".spt", the PendingFiles and Id + ".vpj" in Path as one
+    // change: the table and the pending files are staged and moved in with a
+    // journal, and the rename of the project file commits them, so that a
+    // program killed at any point leaves all old or all new once the next
+    // open has settled the folder. A table without
     // lines (none could be read) is not written, and the project's old table
     // goes with the change: the next load takes the default table again. On
-    // success Changed and the change flags are cleared. On failure the old
+    // success Changed, the change flags and the pending files are cleared. On failure the old
     // files stay, "Error: Cannot save the project: " and the file name is
-    // shown, the flags stay and the result is false.
+    // shown, the flags and the pending files stay and the result is false.
     bool SaveToFile();
     // Reads a project file. All or nothing, as BuildFromText; on success the
     // change flags and Changed are cleared. Filename is not changed. The

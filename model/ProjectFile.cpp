@@ -20,7 +20,10 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace voren {
 
@@ -71,44 +74,69 @@ std::string FolderOpenedFrom(const std::string& stored, const std::filesystem::p
     return opened.string();
 }
 
-// Stages the material table of `p` for the save of its project file and
-// moves it in (the old one aside); false, with `reason`, when it cannot be.
-// Nothing is staged for a project without a table and without an old one.
-bool StageMaterialTable(TProject& p, std::optional<StagingFolder>& staging, std::optional<StagedMove>& move,
-                        std::string& reason) {
+// Stages one file of the save: `bytes` as `target`'s name in the staging
+// folder, with the permissions of the file it replaces; false, with
+// `reason`, when it cannot be.
+bool StageFile(const StagingFolder& staging, const std::filesystem::path& target, std::string_view bytes,
+               std::string& reason) {
+    std::error_code ec;
+    const std::filesystem::file_status old = std::filesystem::symlink_status(target, ec);
+    StagedFile file(staging.Path() / target.filename());
+    if (!StageAndCommit(file, bytes)) {
+        const int err = file.ErrorNumber();
+        reason = "Cannot write file " + target.string() + (err ? ": " + std::string(std::strerror(err)) : "");
+        return false;
+    }
+    if (std::filesystem::is_regular_file(old)) std::filesystem::permissions(file.Target(), old.permissions(), ec);
+    return true;
+}
+
+// Stages the material table and the pending files of `p` for the save of
+// its project file and moves them in (the old ones aside); false, with
+// `reason`, when they cannot be. Nothing is staged for a project without a
+// table, without an old one and without pending files.
+bool StageCompanionFiles(TProject& p, std::optional<StagingFolder>& staging, std::optional<StagedMove>& move,
+                         std::string& reason) {
     const std::filesystem::path table = ResolveFileName(p.Path, p.Id + ".spt");
     std::error_code ec;
     const std::filesystem::file_status old = std::filesystem::symlink_status(table, ec);
     const bool withTable = !p.MatSimTable.dList.empty();
     // A project without a table (none could be read) writes none, and the
     // old one goes: the next load takes the default table again.
-    if (!withTable && !std::filesystem::exists(old)) return true;
-    // A folder where the table must go is no table to put aside.
+    const bool oldTable = std::filesystem::exists(old);
+    if (!withTable && !oldTable && p.PendingFiles.empty()) return true;
+    const std::filesystem::path folder = table.parent_path();
+    // A folder where a file must go is no file to put aside.
+    std::vector<std::pair<std::filesystem::path, std::string_view>> pending;
+    for (const auto& [suffix, bytes] : p.PendingFiles) {
+        const std::filesystem::path target = folder / (p.Id + suffix);
+        if (suffix.empty() || suffix.find('/') != std::string::npos) {
+            reason = "Cannot write file " + target.string();
+            return false;
+        }
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(target, ec))) {
+            reason = "Cannot replace file " + target.string() + ": " + std::strerror(EISDIR);
+            return false;
+        }
+        pending.emplace_back(target, bytes);
+    }
     if (std::filesystem::is_directory(old)) {
         reason = "Cannot replace file " + table.string() + ": " + std::strerror(EISDIR);
         return false;
     }
-    const std::filesystem::path folder = table.parent_path();
     staging.emplace(folder, StagingKind::Save);
     if (staging->Path().empty()) {
         reason = "Cannot write into the project folder " + folder.string();
         return false;
     }
-    if (withTable) {
-        StagedFile file(staging->Path() / table.filename());
-        if (!StageAndCommit(file, p.MatSimTable.FileText())) {
-            const int err = file.ErrorNumber();
-            reason =
-                "Cannot write file " + table.string() + (err ? ": " + std::string(std::strerror(err)) : "");
-            p.MatSimTable.Error = true;
-            return false;
-        }
-        // The new table keeps the permissions of the one it replaces.
-        if (std::filesystem::is_regular_file(old))
-            std::filesystem::permissions(file.Target(), old.permissions(), ec);
+    if (withTable && !StageFile(*staging, table, p.MatSimTable.FileText(), reason)) {
+        p.MatSimTable.Error = true;
+        return false;
     }
+    for (const auto& [target, bytes] : pending)
+        if (!StageFile(*staging, target, bytes, reason)) return false;
     move.emplace(*staging, p.Filename);
-    if (!withTable) move->TakeAway({table});
+    if (!withTable && oldTable) move->TakeAway({table});
     return move->MoveIn(reason);
 }
 
@@ -215,6 +243,8 @@ void TProject::TakeContent(TProject& src) {
     Patient.Assign(src.Patient);
     SimData.Assign(src.SimData);
     MatSimTable = src.MatSimTable;
+    // What waited for a save of the content read over goes with it.
+    PendingFiles.clear();
     AdoptLinac(std::move(src.Linac_));
     // The results in the folder were saved with this set-up.
     NoteResultsSetup();
@@ -333,13 +363,14 @@ bool TProject::SaveToFile() {
         plan = sink.digest.Value();
         written = written && staged.Write(text) && staged.Finish();
         if (!written) reason = staged.ErrorText();
-        // The material table goes beside it as one change with it: staged,
-        // moved in with a journal (the old table aside) and committed by the
-        // rename of the project file. A failure puts the old table back, and
-        // so does the next open after a kill before that rename.
+        // The material table and the pending files go beside it as one
+        // change with it: staged, moved in with a journal (the old files
+        // aside) and committed by the rename of the project file. A failure
+        // puts the old files back, and so does the next open after a kill
+        // before that rename.
         std::optional<StagingFolder> staging;
         std::optional<StagedMove> move;
-        if (written) written = StageMaterialTable(*this, staging, move, reason);
+        if (written) written = StageCompanionFiles(*this, staging, move, reason);
         // The lock is checked again once the files are written, synced and
         // in place, right before the rename commits them: a save of another
         // VOREN in the meantime is never replaced.
@@ -368,6 +399,7 @@ bool TProject::SaveToFile() {
     // The results the file just committed does not claim go.
     RemoveUnclaimedResults(*this);
     NoteSavedSetup(plan);
+    PendingFiles.clear();
     Changed = false;
     SetAllAsUnchanged();
     return true;

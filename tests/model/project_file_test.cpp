@@ -9,6 +9,8 @@
 #include "model/TextFile.h"
 
 #include "support/killpoints.h"
+#include "support/projectholder.h"
+#include "support/write_failure.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,8 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -1280,6 +1284,173 @@ TEST_F(ProjectFile, ASaveWithoutATableTakesTheOldTableAway) {
     EXPECT_EQ(opened->MatSimTable.dList, NewProject("d", 8, 2)->MatSimTable.dList);
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_NE(e.path().filename().string().front(), '.') << "left: " << e.path().filename();
+}
+
+// A file that waits with the project for its next save (the DICOM reference
+// data of an imported plan) is staged with the table and committed by the
+// rename of the project file, keeping the permissions of the one it
+// replaces: a save killed before any of its file calls leaves the old
+// project file with the old file or the new with the new.
+TEST_F(ProjectFile, APendingFileGoesWithTheSaveThatCommitsIt) {
+    auto old = NewProject("Pen", 7, 2);
+    old->Path = dir.path().string();
+    ASSERT_TRUE(old->SaveToFile());
+    const fs::path project = dir / "Pen.vpj", data = dir / "Pen-ixdicom.dta";
+    vtest::writeFile(data, "old data\r\n");
+    const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(data, mode);
+    const std::string oldProject = vtest::readFile(project);
+    auto changed = NewProject("Pen", 7, 2);
+    changed->Path = dir.path().string();
+    changed->Notes = {"saved with the new data"};
+    changed->PendingFiles["-ixdicom.dta"] = "new data\r\n";
+
+    vtest::TempDir kills;
+    vtest::KillPoints points(dir.path(), kills.path());
+    points.Run([&] { EXPECT_TRUE(changed->SaveToFile()); });
+    EXPECT_TRUE(changed->PendingFiles.empty());
+    const std::string newProject = vtest::readFile(project);
+    ASSERT_NE(newProject, oldProject);
+    EXPECT_EQ(vtest::readFile(data), "new data\r\n");
+    EXPECT_EQ(fs::status(data).permissions(), mode);
+    std::size_t rolledBack = 0, completed = 0;
+    for (std::size_t i = 0; i < points.Calls().size(); ++i) {
+        SCOPED_TRACE("killed before " + points.Calls()[i]);
+        const fs::path copy = points.Copy(i);
+        const bool committed = points.CommittedBefore(i, project);
+        if (HoldsJournal(copy)) ++(committed ? completed : rolledBack);
+        auto opened = NewProject("x");
+        ASSERT_TRUE(opened->LoadFromFile(copy / "Pen.vpj"));
+        EXPECT_EQ(opened->Notes, committed ? changed->Notes : old->Notes);
+        EXPECT_EQ(vtest::readFile(copy / "Pen.vpj"), committed ? newProject : oldProject);
+        EXPECT_EQ(vtest::readFile(copy / "Pen-ixdicom.dta"), committed ? "new data\r\n" : "old data\r\n");
+        for (const auto& e : fs::directory_iterator(copy))
+            EXPECT_NE(e.path().filename().string().front(), '.') << "left: " << e.path().filename();
+    }
+    EXPECT_GT(rolledBack, 0u);
+    EXPECT_GT(completed, 0u);
+}
+
+// A save that fails writes none of its files: the project file, the table
+// and the pending file stay as they were, and the pending file waits for
+// the save that goes through once the cause is gone. A copy of the project
+// takes it along; a read of the project file drops it.
+TEST_F(ProjectFile, ASaveThatFailsLeavesThePendingFileWaiting) {
+    struct Case {
+        const char* name;
+        std::function<std::function<void()>(const fs::path& folder)> obstruct; // gives the clearing
+    };
+    const Case cases[] = {
+        {"held by another VOREN",
+         [](const fs::path& folder) {
+             auto other = std::make_shared<vtest::ProjectHolder>(folder / "Pen.vpj");
+             EXPECT_TRUE(other->Held());
+             return std::function<void()>([other] { other->Release(); });
+         }},
+        {"a folder where the table goes",
+         [](const fs::path& folder) {
+             fs::remove(folder / "Pen.spt");
+             fs::create_directory(folder / "Pen.spt");
+             return std::function<void()>([folder] { fs::remove(folder / "Pen.spt"); });
+         }},
+        {"a folder where the pending file goes",
+         [](const fs::path& folder) {
+             fs::remove(folder / "Pen-ixdicom.dta");
+             fs::create_directory(folder / "Pen-ixdicom.dta");
+             return std::function<void()>([folder] { fs::remove(folder / "Pen-ixdicom.dta"); });
+         }},
+        {"a folder where the project file goes",
+         [](const fs::path& folder) {
+             fs::remove(folder / "Pen.vpj");
+             fs::create_directory(folder / "Pen.vpj");
+             return std::function<void()>([folder] { fs::remove(folder / "Pen.vpj"); });
+         }},
+    };
+    auto snapshot = [](const fs::path& folder) {
+        auto files = vtest::Snapshot(folder);
+        std::erase_if(files, [](const auto& f) { return f.first.ends_with(".lock"); });
+        return files;
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / ("case" + std::to_string(n++));
+        fs::create_directories(folder);
+        auto old = NewProject("Pen", 7, 2);
+        old->Path = folder.string();
+        ASSERT_TRUE(old->SaveToFile());
+        vtest::writeFile(folder / "Pen-ixdicom.dta", "old data\r\n");
+        auto changed = NewProject("Pen", 8, 2);
+        changed->Path = folder.string();
+        changed->PendingFiles["-ixdicom.dta"] = "new data\r\n";
+        const std::function<void()> clear = c.obstruct(folder);
+        const auto before = snapshot(folder);
+        const std::size_t messages = ui.Messages.size();
+        EXPECT_FALSE(changed->SaveToFile());
+        EXPECT_TRUE(snapshot(folder) == before);
+        ASSERT_EQ(ui.Messages.size(), messages + 1);
+        EXPECT_EQ(ui.Messages.back().Text.rfind("Error: Cannot save the project: ", 0), 0u)
+            << ui.Messages.back().Text;
+        EXPECT_TRUE(changed->Changed);
+        const std::map<std::string, std::string> pending{{"-ixdicom.dta", "new data\r\n"}};
+        EXPECT_EQ(changed->PendingFiles, pending);
+        auto copy = NewProject("y");
+        copy->Assign(*changed);
+        EXPECT_EQ(copy->PendingFiles, pending);
+
+        clear();
+        ASSERT_TRUE(changed->SaveToFile());
+        EXPECT_EQ(vtest::readFile(folder / "Pen-ixdicom.dta"), "new data\r\n");
+        EXPECT_TRUE(changed->PendingFiles.empty());
+        auto read = NewProject("z");
+        ASSERT_TRUE(read->LoadFromFile(folder / "Pen.vpj"));
+        EXPECT_EQ(read->Linac().Id, 8);
+        EXPECT_EQ(read->MatSimTable.dList, changed->MatSimTable.dList);
+        copy->Path = folder.string();
+        ASSERT_TRUE(copy->LoadFromFile(folder / "Pen.vpj"));
+        EXPECT_TRUE(copy->PendingFiles.empty());
+    }
+}
+
+// A save refused at its commit, once its table and pending file have moved
+// in (another program saved the project meanwhile): they go back, the other
+// program's project file stays, and the pending file waits.
+TEST_F(ProjectFile, ASaveRefusedAtItsCommitPutsThePendingFileBack) {
+    auto old = NewProject("Pen", 7, 2);
+    old->Path = dir.path().string();
+    ASSERT_TRUE(old->SaveToFile());
+    vtest::writeFile(dir / "Pen-ixdicom.dta", "old data\r\n");
+    const std::string table = vtest::readFile(dir / "Pen.spt");
+    auto changed = NewProject("Pen", 8, 2);
+    changed->Path = dir.path().string();
+    changed->PendingFiles["-ixdicom.dta"] = "new data\r\n";
+    const std::string other = "the project file another program saved meanwhile";
+    struct Hook {
+        fs::path folder;
+        std::string other;
+        bool movedIn = false, saved = false;
+    } hook{dir.path(), other};
+    vtest_fileops_hook(dir.path().c_str(), [](void* ctx, const char* call, const char*, const char* b) {
+        auto* h = static_cast<Hook*>(ctx);
+        if (h->movedIn && !h->saved) {
+            // The lock file replaced and the project file changed under this save.
+            h->saved = true;
+            fs::remove(h->folder / "Pen.vpj.lock");
+            vtest::writeFile(h->folder / "Pen.vpj", h->other);
+        }
+        if (std::string_view(call).starts_with("rename") && std::string_view(b).ends_with("/Pen-ixdicom.dta"))
+            h->movedIn = true;
+    }, &hook);
+    const bool saved = changed->SaveToFile();
+    vtest_fileops_hook(nullptr, nullptr, nullptr);
+    ASSERT_TRUE(hook.saved);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(vtest::readFile(dir / "Pen.vpj"), other);
+    EXPECT_EQ(vtest::readFile(dir / "Pen-ixdicom.dta"), "old data\r\n");
+    EXPECT_EQ(vtest::readFile(dir / "Pen.spt"), table);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_NE(e.path().filename().string().front(), '.') << "left: " << e.path().filename();
+    EXPECT_EQ(changed->PendingFiles.size(), 1u);
 }
 
 // A save keeps the results it does not delete: those outdated by the set-up
