@@ -948,9 +948,13 @@ bool TDicomImport::WriteReferenceData(const ProjectGeometry& where) const {
         Format("%d\\%d\\0\\%d\\%d\\0", {Trunc(axes_[0]), Trunc(axes_[1]), Trunc(axes_[3]), Trunc(axes_[4])});
     // The fields stay: so does the record of how their isocentres were placed.
     dicom::DICOMInternalData before;
-    const ProjectGeometry project = project_.Geometry();
-    if (dicom::LoadDICOMInternalData(project.Folder / project.Id, before)) d.ixPlanFrame = before.ixPlanFrame;
+    if (project_.LoadReferenceData(before)) d.ixPlanFrame = before.ixPlanFrame;
     return dicom::SaveDICOMInternalData(where.Folder / where.Id, d);
+}
+
+bool ICTImportProject::LoadReferenceData(dicom::DICOMInternalData& data) const {
+    const ProjectGeometry project = Geometry();
+    return dicom::LoadDICOMInternalData(project.Folder / project.Id, data);
 }
 
 CTCommitResult ICTImportProject::CommitCT(const CTCommit& c) {
@@ -965,6 +969,7 @@ bool TDicomImport::Commit(Staging& staging, const CTImportOptions& opt, const TC
     const bool macro = MacroMode();
     CTCommit c;
     c.Staging = &staging.folder;
+    c.ReferenceData = true;
     c.ReplaceModel = macro || project_.HasCTModel();
     c.DropGeometry = !opt.Segment;
     c.CommonIso = {-vol.xMin, -vol.yMin, -vol.zMin};

@@ -15,6 +15,7 @@
 #include "dose/CTVolume.h"
 #include "geometry/CTReplace.h"
 #include "geometry/DicomDecoder.h"
+#include "geometry/DicomHelpers.h"
 #include "geometry/ProjectGeometry.h"
 #include "model/EditCheck.h"
 #include "model/Records.h"
@@ -56,6 +57,8 @@ public:
     virtual bool DeleteCurrentCTFiles() = 0;
     virtual void SetCommonIso(const T3DFPoint& iso) = 0;
     virtual bool SaveProject() = 0;
+    // The project's DICOM reference data: the default reads its folder's file.
+    virtual bool LoadReferenceData(dicom::DICOMInternalData& data) const;
     // Makes the staged files the project's CT data and saves the project with
     // them. The default goes through the calls above in turn (delete, move,
     // isocentre, save), for projects without files of their own; a project

@@ -1,5 +1,6 @@
 #include "geometry/CTReplace.h"
 
+#include "geometry/DicomHelpers.h"
 #include "geometry/GeometryFiles.h"
 #include "model/FileUtils.h"
 #include "model/ProjectLock.h"
@@ -121,6 +122,7 @@ CTCommitResult CommitCTData(TProject& p, const CTCommit& c, const std::function<
         for (int32_t i = 0; i < p.Linac().nFields(); ++i) p.Linac().Field(i).SetIsocenter(0, 0, 0);
     p.Linac().CommonIso = c.CommonIso;
     p.Patient.Model = pmCT;
+    if (c.ReferenceData) dicom::DropPendingDICOMInternalData(p);
 
     // A project another VOREN holds: refused before any file of it moves.
     if (HeldElsewhere(p)) {

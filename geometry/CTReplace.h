@@ -34,6 +34,9 @@ struct CTCommit {
     bool DropGeometry = false;
     // The linac's common isocentre for the new volume.
     T3DFPoint CommonIso{};
+    // The staging folder holds the project's new DICOM reference data: they
+    // replace those waiting for the project's next save.
+    bool ReferenceData = false;
 };
 
 enum class CTCommitResult {

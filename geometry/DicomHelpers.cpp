@@ -2,6 +2,7 @@
 
 #include "model/FileUtils.h"
 #include "model/Format.h"
+#include "model/Project.h"
 #include "model/TextFile.h"
 
 #include <algorithm>
@@ -64,26 +65,29 @@ std::mt19937& randomEngine() {
 } // namespace
 
 std::filesystem::path DICOMInternalDataFile(const std::filesystem::path& prefix) {
-    return std::filesystem::path(prefix.string() + "-ixdicom.dta");
+    return std::filesystem::path(prefix.string() + std::string(DICOMInternalDataSuffix));
 }
 
-bool SaveDICOMInternalData(const std::filesystem::path& prefix, const DICOMInternalData& data) {
-    std::vector<std::string> lines;
-    lines.reserve(std::size(kEntries));
+std::string DICOMInternalDataText(const DICOMInternalData& data) {
+    std::string text;
     for (const Entry& e : kEntries) {
         std::string value = data.*e.field;
         if (e.optional && value.empty()) continue;
         // One line per entry: a line break inside a value would shift the file.
         std::replace(value.begin(), value.end(), '\r', ' ');
         std::replace(value.begin(), value.end(), '\n', ' ');
-        lines.push_back(std::string(e.key) + "=" + value);
+        text += std::string(e.key) + "=" + value + "\r\n";
     }
-    return SaveTextLines(DICOMInternalDataFile(prefix), lines, LineEnd::CRLF);
+    return text;
 }
 
-bool LoadDICOMInternalData(const std::filesystem::path& prefix, DICOMInternalData& data) {
-    std::vector<std::string> lines;
-    if (!ReadTextLines(DICOMInternalDataFile(prefix), lines)) return false;
+bool SaveDICOMInternalData(const std::filesystem::path& prefix, const DICOMInternalData& data) {
+    return SaveFileAtomic(DICOMInternalDataFile(prefix), DICOMInternalDataText(data));
+}
+
+namespace {
+
+void ParseDICOMInternalData(const std::vector<std::string>& lines, DICOMInternalData& data) {
     for (const Entry& e : kEntries) {
         std::string value;
         for (const std::string& line : lines) {
@@ -95,7 +99,37 @@ bool LoadDICOMInternalData(const std::filesystem::path& prefix, DICOMInternalDat
         }
         data.*e.field = value;
     }
+}
+
+} // namespace
+
+bool LoadDICOMInternalData(const std::filesystem::path& prefix, DICOMInternalData& data) {
+    std::vector<std::string> lines;
+    if (!ReadTextLines(DICOMInternalDataFile(prefix), lines)) return false;
+    ParseDICOMInternalData(lines, data);
     return true;
+}
+
+void SetPendingDICOMInternalData(TProject& project, const DICOMInternalData& data) {
+    project.PendingFiles[std::string(DICOMInternalDataSuffix)] = DICOMInternalDataText(data);
+}
+
+bool HasPendingDICOMInternalData(const TProject& project) {
+    return project.PendingFiles.count(std::string(DICOMInternalDataSuffix)) != 0;
+}
+
+void DropPendingDICOMInternalData(TProject& project) {
+    project.PendingFiles.erase(std::string(DICOMInternalDataSuffix));
+}
+
+bool LoadProjectDICOMInternalData(const TProject& project, DICOMInternalData& data) {
+    const auto pending = project.PendingFiles.find(std::string(DICOMInternalDataSuffix));
+    if (pending != project.PendingFiles.end()) {
+        ParseDICOMInternalData(SplitTextLines(pending->second), data);
+        return true;
+    }
+    if (project.Path.empty()) return false;
+    return LoadDICOMInternalData(std::filesystem::path(project.Path) / project.Id, data);
 }
 
 std::string_view DicomUidRoot() {

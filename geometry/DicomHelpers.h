@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace voren {
+class TProject;
+}
+
 namespace voren::dicom {
 
 // The patient, study, series and frame of reference of the imported CT, and
@@ -26,14 +30,27 @@ struct DICOMInternalData {
     std::string ixPlanFrame;
 };
 
+// The reference data file's name after the project Id.
+inline constexpr std::string_view DICOMInternalDataSuffix = "-ixdicom.dta";
 // prefix (project folder / Id) + "-ixdicom.dta".
 std::filesystem::path DICOMInternalDataFile(const std::filesystem::path& prefix);
-// Writes the 17 key=value lines (CR LF), and "FRAMEPLAN" when it is set,
-// through a temporary file; false on any error.
+// The file's bytes: the 17 key=value lines (CR LF), and "FRAMEPLAN" when it is set.
+std::string DICOMInternalDataText(const DICOMInternalData& data);
+// Writes DICOMInternalDataText through a temporary file; false on any error.
 bool SaveDICOMInternalData(const std::filesystem::path& prefix, const DICOMInternalData& data);
 // Sets every field from its key (case-insensitive; a missing key gives an
 // empty field). False, and data unchanged, when the file cannot be read.
 bool LoadDICOMInternalData(const std::filesystem::path& prefix, DICOMInternalData& data);
+
+// The reference data that the project's next save writes and commits with
+// its project file (a plan import's: they belong to the plan the project
+// holds in memory), kept with the project until then.
+void SetPendingDICOMInternalData(TProject& project, const DICOMInternalData& data);
+bool HasPendingDICOMInternalData(const TProject& project);
+void DropPendingDICOMInternalData(TProject& project);
+// The project's reference data: those waiting for its next save, else those
+// of its folder's file. False, data unchanged, when there are neither.
+bool LoadProjectDICOMInternalData(const TProject& project, DICOMInternalData& data);
 // The anonymous data of a new project, with new UIDs and the current date and time.
 DICOMInternalData DefaultDICOMInternalData();
 bool WriteDefaultDICOMInternalData(const std::filesystem::path& prefix);

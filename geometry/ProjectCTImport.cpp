@@ -32,6 +32,10 @@ bool ProjectCTImport::SaveProject() {
     return p_.SaveToFile();
 }
 
+bool ProjectCTImport::LoadReferenceData(dicom::DICOMInternalData& data) const {
+    return dicom::LoadProjectDICOMInternalData(p_, data);
+}
+
 CTCommitResult ProjectCTImport::CommitCT(const CTCommit& c) {
     return CommitCTData(p_, c, [this] { return p_.SaveToFile(); });
 }

@@ -19,6 +19,8 @@ public:
     bool DeleteCurrentCTFiles() override;
     void SetCommonIso(const T3DFPoint& iso) override;
     bool SaveProject() override;
+    // Those waiting for the project's next save, else its file's.
+    bool LoadReferenceData(dicom::DICOMInternalData& data) const override;
     // Commits with the project file (CommitCTData), saved as SaveProject does.
     CTCommitResult CommitCT(const CTCommit& c) override;
 

@@ -3,6 +3,7 @@
 // paths, the new CT data are committed with the project file or not at all,
 // and the old data go only once the project file no longer claims them.
 #include "geometry/CTImport.h"
+#include "geometry/DicomHelpers.h"
 #include "geometry/ProjectCTImport.h"
 #include "geometry/SlabPhantom.h"
 
@@ -218,6 +219,60 @@ TEST_P(CTReplaceTest, AKillBeforeAnyFileCallIsSettledWhenTheProjectIsOpenedNext)
             if (!end.count(name)) ADD_FAILURE() << "new: " << name;
     }
     EXPECT_TRUE(points.CommittedBefore(points.Calls().size(), dir / "p.vpj"));
+}
+
+// DICOM reference data waiting for the project's next save (a plan
+// import's) go with the replacement's project file: a CT import's own data
+// take their place, keeping the record of how the plan's isocentres were
+// placed; a slab phantom, which brings none, commits them. A replacement
+// whose save fails keeps them waiting; one killed before any file call
+// leaves the old project file with the old data or the new with the new.
+TEST_P(CTReplaceTest, ReferenceDataWaitingForTheSaveGoWithTheReplacement) {
+    dicom::DICOMInternalData planned = dicom::DefaultDICOMInternalData();
+    planned.ixPatientLName = "Planned";
+    planned.ixPlanIns = "1.2.3.9";
+    planned.ixPlanFrame = "2";
+    dicom::SetPendingDICOMInternalData(p, planned);
+    const bool ct = GetParam().name[0] == 'C';
+
+    fs::rename(dir / "p.vpj", dir / "p.saved");
+    fs::create_directory(dir / "p.vpj");
+    EXPECT_FALSE(GetParam().run(p));
+    EXPECT_EQ(p.PendingFiles, (std::map<std::string, std::string>{
+                                  {std::string(dicom::DICOMInternalDataSuffix), dicom::DICOMInternalDataText(planned)}}));
+    EXPECT_EQ(vtest::readFile(dir / "p-ixdicom.dta"), "old p-ixdicom.dta");
+    fs::remove(dir / "p.vpj");
+    fs::rename(dir / "p.saved", dir / "p.vpj");
+    rec->ui.Answers = {Answer::Yes};
+
+    const auto before = Entries(dir.path());
+    vtest::TempDir kills;
+    vtest::KillPoints points(dir.path(), kills.path());
+    bool done = false;
+    points.Run([&] { done = GetParam().run(p); });
+    ASSERT_TRUE(done) << (rec->Errors().empty() ? "" : rec->Errors().front());
+    EXPECT_TRUE(p.PendingFiles.empty());
+    dicom::DICOMInternalData saved;
+    ASSERT_TRUE(dicom::LoadDICOMInternalData(dir / "p", saved));
+    if (ct) {
+        EXPECT_NE(saved.ixPatientLName, "Planned");
+        EXPECT_FALSE(saved.ixFrameUID.empty());
+        EXPECT_EQ(saved.ixPlanIns, "");
+        EXPECT_EQ(saved.ixPlanFrame, "2");
+    } else {
+        EXPECT_EQ(dicom::DICOMInternalDataText(saved), dicom::DICOMInternalDataText(planned));
+    }
+    const auto after = Entries(dir.path());
+    for (std::size_t i = 0; i < points.Calls().size(); ++i) {
+        SCOPED_TRACE("killed before " + points.Calls()[i]);
+        TProject opened("", "", "", 1, 1);
+        ASSERT_TRUE(opened.LoadFromFile(points.Copy(i) / "p.vpj"));
+        auto now = Entries(points.Copy(i));
+        now.erase("p.vpj.lock");
+        const bool committed = points.CommittedBefore(i, dir / "p.vpj");
+        EXPECT_EQ(now.at("p.vpj"), (committed ? after : before).at("p.vpj"));
+        EXPECT_EQ(now.at("p-ixdicom.dta"), (committed ? after : before).at("p-ixdicom.dta"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, CTReplaceTest,
