@@ -801,6 +801,29 @@ bool PlanImportModel::DoImport(int32_t mlcCode, const std::function<void()>& che
     if (project_.Linac().IsPlanDynamic())
         for (size_t s = 1; s <= 3 && s < project_.SimData.SimSetups.size(); ++s)
             project_.SimData.SimSetups[s].SimEngine = 1;
+    // The project's DICOM reference data with the plan: they go with the
+    // project file that holds it, at the project's next save (a save declined
+    // writes neither; a reload drops both).
+    dicom::DICOMInternalData d;
+    if (!dicom::LoadProjectDICOMInternalData(project_, d)) {
+        const dicom::CommonAttributes& c = dp->cAttrib;
+        d.ixPatientFName = c.PatientfName;
+        d.ixPatientLName = c.PatientLName;
+        d.ixPatientSex = c.PatientSex;
+        d.ixPatientBirth = c.PatientBirth;
+        d.ixPatientID = c.PatientID;
+        d.ixStudyID = c.StudyID;
+        d.ixStudyDate = c.StudyDate;
+        d.ixStudyTime = c.StudyTime;
+        d.ixSeriesDate = c.SeriesDate;
+        d.ixSeriesTime = c.SeriesTime;
+        d.ixStudyUID = dicom::UIDToDotted(c.sUID);
+        d.ixSeriesUID = dicom::UIDToDotted(c.seUID);
+    }
+    d.ixPlanSOP = dicom::UIDToDotted(dp->cAttrib.SOPClass);
+    d.ixPlanIns = dicom::UIDToDotted(dp->cAttrib.IUID);
+    d.ixPlanFrame = Format("%d", {CurrentFrameRule}); // the isocentres' placement
+    dicom::SetPendingDICOMInternalData(project_, d);
     project_.Changed = true;
     project_.DoseOutdated();
     if (Macro) {
@@ -811,31 +834,6 @@ bool PlanImportModel::DoImport(int32_t mlcCode, const std::function<void()>& che
         Say(koText, "");
     } else {
         SendVorenMessage(this, 1047, 1, 1);
-    }
-    // The project's DICOM reference data.
-    if (!project_.Path.empty()) {
-        const std::filesystem::path prefix = std::filesystem::path(project_.Path) / project_.Id;
-        dicom::DICOMInternalData d;
-        if (!dicom::LoadDICOMInternalData(prefix, d)) {
-            const dicom::CommonAttributes& c = dp->cAttrib;
-            d.ixPatientFName = c.PatientfName;
-            d.ixPatientLName = c.PatientLName;
-            d.ixPatientSex = c.PatientSex;
-            d.ixPatientBirth = c.PatientBirth;
-            d.ixPatientID = c.PatientID;
-            d.ixStudyID = c.StudyID;
-            d.ixStudyDate = c.StudyDate;
-            d.ixStudyTime = c.StudyTime;
-            d.ixSeriesDate = c.SeriesDate;
-            d.ixSeriesTime = c.SeriesTime;
-            d.ixStudyUID = dicom::UIDToDotted(c.sUID);
-            d.ixSeriesUID = dicom::UIDToDotted(c.seUID);
-        }
-        d.ixPlanSOP = dicom::UIDToDotted(dp->cAttrib.SOPClass);
-        d.ixPlanIns = dicom::UIDToDotted(dp->cAttrib.IUID);
-        d.ixPlanFrame = Format("%d", {CurrentFrameRule}); // the isocentres' placement
-        if (!dicom::SaveDICOMInternalData(prefix, d))
-            Say(koWarning, "Warning: The DICOM reference data of the project cannot be saved");
     }
     return true;
 }

@@ -120,10 +120,13 @@ public:
     // The factor's up-down: a change to f is allowed while the count stays below the limit.
     bool FactorAllowed(int32_t f) const;
 
-    // Replaces the project linac's fields (mlcCode: the MLC model's code).
-    // `checkAbort` runs after each beam and may raise MacroAborted; the
-    // project is untouched then. False (nothing changed) when the fields
-    // would exceed the limit.
+    // Replaces the project linac's fields (mlcCode: the MLC model's code)
+    // and gives the project the DICOM reference data of the plan, which its
+    // next save commits with the project file (dicom::SetPendingDICOMInternalData);
+    // then asks for that save. `checkAbort` runs after each beam and may raise
+    // MacroAborted; the project is untouched then. False when the fields
+    // would exceed the limit (nothing changed), and in macro mode when the
+    // project was not saved (the import stays with it, unsaved).
     bool DoImport(int32_t mlcCode, const std::function<void()>& checkAbort = {});
 
     // DICOM patient point (mm) to the CT model frame (cm); (0, 0, 0) without a CT.

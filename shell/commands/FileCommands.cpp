@@ -251,7 +251,8 @@ bool ShellCommands::WriteProject(TProject& p) {
     // A water phantom becomes a CT model with this save: its files are made
     // in a staging folder and take their places with the project file. So do
     // the DICOM reference data an export needs (the default data of a new
-    // project) when the project is saved for the first time or has none.
+    // project) when the project is saved for the first time or has none, and
+    // has no data of its own waiting for this save (a plan import's).
     std::optional<StagingFolder> staging;
     std::optional<StagedMove> converted;
     const auto model = p.Patient.Model;
@@ -260,8 +261,9 @@ bool ShellCommands::WriteProject(TProject& p) {
         const fs::path projectFile = ProjectSaveFile(p.Path, p.Id);
         std::error_code ec1, ec2;
         const bool reference =
-            !fs::exists(fs::symlink_status(projectFile, ec1)) ||
-            !fs::exists(fs::symlink_status(dicom::DICOMInternalDataFile(fs::path(p.Path) / p.Id), ec2));
+            !dicom::HasPendingDICOMInternalData(p) &&
+            (!fs::exists(fs::symlink_status(projectFile, ec1)) ||
+             !fs::exists(fs::symlink_status(dicom::DICOMInternalDataFile(fs::path(p.Path) / p.Id), ec2)));
         staging.emplace(p.Path, StagingKind::Water);
         std::unique_ptr<TCTVolume> vol;
         bool made = !staging->Path().empty() && CreateWaterPhantomVolume(p, vol, staging->Path());

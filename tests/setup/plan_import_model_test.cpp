@@ -1,4 +1,5 @@
 // The plan import against RT Plans written by tools/make_rtplan_fixtures.py.
+#include "dose/PatientAxes.h"
 #include "dose/Volume.h"
 #include "geometry/DicomHelpers.h"
 #include "geometry/PatientFrame.h"
@@ -569,16 +570,67 @@ TEST_F(PlanImport, AbortLeavesTheProjectUntouched) {
     EXPECT_FALSE(p.Changed);
 }
 
-TEST_F(PlanImport, ReferenceDataWritten) {
+// The plan's DICOM reference data go with the project file that holds the
+// plan: the import leaves the folder's file as it is and gives the data to
+// the project, whose next save writes them; a read of the project file
+// drops them with the plan.
+TEST_F(PlanImport, ReferenceDataGoWithTheProjectsNextSave) {
+    p.Path = dir.path().string();
+    ASSERT_TRUE(p.SaveToFile());
+    dicom::DICOMInternalData old = dicom::DefaultDICOMInternalData();
+    old.ixPatientLName = "Before";
+    old.ixFrameUID = "1.2.3.4";
+    ASSERT_TRUE(dicom::SaveDICOMInternalData(dir.path() / p.Id, old));
+    const std::string oldFile = vtest::readFile(dicom::DICOMInternalDataFile(dir.path() / p.Id));
+    const std::string oldProject = vtest::readFile(p.Filename);
+    auto m = Model("static_mlc60.dcm");
+    ASSERT_TRUE(m->DecodePlan());
+    ASSERT_TRUE(m->DoImport(300));
+    EXPECT_EQ(vtest::readFile(dicom::DICOMInternalDataFile(dir.path() / p.Id)), oldFile);
+    EXPECT_EQ(vtest::readFile(p.Filename), oldProject);
+    ASSERT_TRUE(dicom::HasPendingDICOMInternalData(p));
+    dicom::DICOMInternalData d;
+    ASSERT_TRUE(dicom::LoadProjectDICOMInternalData(p, d));
+    // The project's patient and CT stay; the plan is the one imported.
+    EXPECT_EQ(d.ixPatientLName, "Before");
+    EXPECT_EQ(d.ixFrameUID, "1.2.3.4");
+    EXPECT_EQ(d.ixPlanIns, dicom::UIDToDotted(m->dp->cAttrib.IUID));
+    EXPECT_EQ(d.ixPlanSOP, "1.2.840.10008.5.1.4.1.1.481.5");
+    EXPECT_EQ(d.ixPlanFrame, Format("%d", {CurrentFrameRule}));
+
+    ASSERT_TRUE(p.SaveToFile());
+    EXPECT_FALSE(dicom::HasPendingDICOMInternalData(p));
+    dicom::DICOMInternalData saved;
+    ASSERT_TRUE(dicom::LoadDICOMInternalData(dir.path() / p.Id, saved));
+    EXPECT_EQ(dicom::DICOMInternalDataText(saved), dicom::DICOMInternalDataText(d));
+
+    // Imported again and read over: the data go with the plan.
+    auto again = Model("static_fields.dcm");
+    ASSERT_TRUE(again->DecodePlan());
+    ASSERT_TRUE(again->DoImport(300));
+    ASSERT_TRUE(dicom::HasPendingDICOMInternalData(p));
+    ASSERT_TRUE(p.LoadFromFile(p.Filename));
+    EXPECT_FALSE(dicom::HasPendingDICOMInternalData(p));
+    EXPECT_EQ(p.Linac().PlanUID, dicom::UIDToString(m->dp->cAttrib.IUID));
+    ASSERT_TRUE(p.SaveToFile());
+    ASSERT_TRUE(dicom::LoadDICOMInternalData(dir.path() / p.Id, saved));
+    EXPECT_EQ(saved.ixPlanIns, dicom::UIDToDotted(m->dp->cAttrib.IUID));
+}
+
+// Without reference data in the folder the plan gives the patient and study.
+TEST_F(PlanImport, ReferenceDataOfAProjectWithoutThemComeFromThePlan) {
     p.Path = dir.path().string();
     auto m = Model("static_mlc60.dcm");
     ASSERT_TRUE(m->DecodePlan());
     ASSERT_TRUE(m->DoImport(300));
+    EXPECT_FALSE(fs::exists(dicom::DICOMInternalDataFile(dir.path() / p.Id)));
+    ASSERT_TRUE(p.SaveToFile());
     dicom::DICOMInternalData d;
     ASSERT_TRUE(dicom::LoadDICOMInternalData(dir.path() / p.Id, d));
     EXPECT_EQ(d.ixPlanIns, dicom::UIDToDotted(m->dp->cAttrib.IUID));
     EXPECT_EQ(d.ixPlanSOP, "1.2.840.10008.5.1.4.1.1.481.5");
     EXPECT_EQ(d.ixStudyUID, dicom::UIDToDotted(m->dp->cAttrib.sUID));
+    EXPECT_EQ(d.ixPatientID, m->dp->cAttrib.PatientID);
 }
 
 // ---- patient position ----

@@ -2,6 +2,8 @@
 #include "shell_testing.h"
 
 #include "dose/CTVolume.h"
+#include "dose/DosVolume.h"
+#include "dose/ProjectVolumes.h"
 #include "dose/GeometryServices.h"
 #include "dose/StrucVolume.h"
 #include "geometry/DicomHelpers.h"
@@ -11,6 +13,9 @@
 #include "model/StagedFile.h"
 #include "model/StagedMove.h"
 #include "model/Version.h"
+#include "setup/PlanImportModel.h"
+#include "shell/MacroEnvCommands.h"
+#include "shell/MacroImportPlan.h"
 #include "shell/MacroProjectCommands.h"
 #include "shell/MacroRunner.h"
 #include "shell/MacroState.h"
@@ -25,6 +30,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 using namespace voren;
 using namespace voren::shell;
@@ -1210,4 +1217,299 @@ TEST_F(ProjectCommandsTest, ANewProjectWhoseConversionFailsIsSavedWithItsReferen
     EXPECT_EQ(data.ixPatientLName, "Anonymous");
     for (const auto& e : fs::directory_iterator(env->dir / "wet"))
         EXPECT_TRUE(e.is_regular_file()) << "left: " << e.path().filename();
+}
+
+// ---- a plan import commits its DICOM reference data with its project file
+
+namespace {
+
+fs::path RTPlan(const std::string& name) {
+    return vtest::fixturesDir() / "rtplan" / name;
+}
+
+// The window's plan import on the current project: the plan file and the
+// project's CT given, the first MLC model it offers chosen. It asks the main
+// window to save the project (1047 with 1, 1 and 0).
+bool ImportInWindow(TProject& p, const fs::path& plan) {
+    std::unique_ptr<TCTVolume> ct;
+    std::unique_ptr<TDosVolume> dose, unc;
+    bool loadCT = true, loadDose = false, loadUnc = false;
+    LoadProjectVolumes(p, ct, dose, unc, loadCT, loadDose, loadUnc, 0.0, 0.0);
+    PlanImportModel m(p);
+    m.PlanFileName = plan.string();
+    m.CTVol = ct.get();
+    if (!m.DecodePlan() || !m.ImportOk) return false;
+    return m.DoImport(m.CandidateCodes.empty() ? 0 : m.CandidateCodes.front());
+}
+
+// A copy of the plan file `name` in `dir` whose SOP instance UID ends in
+// "77" (the fixtures share one UID): another plan.
+fs::path AnotherPlan(const fs::path& dir, const std::string& name) {
+    const std::string uid = "1.2.777.777.77.7.7777.7777.20030903150023";
+    std::string bytes = vtest::readFile(RTPlan(name));
+    const auto at = bytes.find(uid);
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_EQ(bytes.find(uid, at + 1), std::string::npos);
+    if (at != std::string::npos) bytes.replace(at + uid.size() - 2, 2, "77");
+    fs::create_directories(dir);
+    vtest::writeFile(dir / name, bytes);
+    return dir / name;
+}
+
+// The plan UID (without dots) of a plan file.
+std::string PlanUIDOf(const fs::path& plan) {
+    TProject scratch("s", "s", "s.vpj", 7, 2);
+    PlanImportModel m(scratch, [](KindOfOutput, const std::string&) {});
+    m.PlanFileName = plan.string();
+    m.ResetPlanDialog();
+    EXPECT_TRUE(m.Decode());
+    return dicom::UIDToString(m.dp->cAttrib.IUID);
+}
+
+// The plan that the DICOM reference data in `folder` name (without dots).
+std::string ReferencedPlan(const fs::path& folder, const std::string& id) {
+    dicom::DICOMInternalData d;
+    if (!dicom::LoadDICOMInternalData(folder / id, d)) return "<none>";
+    return dicom::UIDWithoutDots(d.ixPlanIns);
+}
+
+// A project "pi" with the plan static_mlc60.dcm imported in the window and
+// saved; with `dose`, a dose it claims (which the next plan outdates).
+void WithAnImportedPlan(vshell::ShellEnv& env, bool dose) {
+    env.CreateProject("pi");
+    TSimulationRuns runs(env.model, env.commands, env.entries);
+    env.ui.Answers = {Answer::Yes};
+    ASSERT_TRUE(ImportInWindow(env.model.Project(), RTPlan("static_mlc60.dcm")));
+    TProject& p = env.model.Project();
+    ASSERT_FALSE(p.Changed);
+    ASSERT_EQ(ReferencedPlan(env.dir / "pi", "pi"), p.Linac().PlanUID);
+    if (!dose) return;
+    auto& s3 = p.SimData.Setup(Segments::s3);
+    s3.Active = s3.Simulated = s3.Calculated = true;
+    ASSERT_TRUE(env.commands.WriteProject());
+    vtest::writeFile(env.dir / "pi" / "pi-dose.f0", "dose");
+    vtest::writeFile(env.dir / "pi" / "pis3.log", "log");
+}
+
+// A plan import and the save it asks for; whether both were done.
+struct PlanImportPath {
+    const char* name;
+    std::function<bool(vshell::ShellEnv&, const fs::path& plan)> run;
+};
+
+const PlanImportPath kPlanImportPaths[] = {
+    // The window's import; the save asked about (Yes), then the deletion of
+    // the outdated dose (Yes, Yes).
+    {"window",
+     [](vshell::ShellEnv& env, const fs::path& plan) {
+         TSimulationRuns runs(env.model, env.commands, env.entries);
+         env.ui.Answers = {Answer::Yes, Answer::Yes, Answer::Yes};
+         return ImportInWindow(env.model.Project(), plan) && !env.model.Project().Changed;
+     }},
+    // import.plan, the plan alone in the DICOM repository; the save forced.
+    {"macro",
+     [](vshell::ShellEnv& env, const fs::path& plan) {
+         const fs::path repo = env.dir / ("repo-" + plan.stem().string());
+         fs::create_directories(repo);
+         fs::copy_file(plan, repo / plan.filename(), fs::copy_options::overwrite_existing);
+         MacroSaves macro(env);
+         RegisterEnvironmentCommands(macro.runner);
+         RegisterPlanImportCommand(macro.runner);
+         const RunOutcome outcome =
+             macro.runner.Exec({"set.dicom.repository \\path=" + repo.string(), "import.plan \\mlc=300"});
+         EXPECT_TRUE(outcome == RunOutcome::Finished || outcome == RunOutcome::Error)
+             << macro.runner.CommandConsole().PlainText();
+         return outcome == RunOutcome::Finished;
+     }},
+};
+
+} // namespace
+
+// A plan imported into a project whose dose it outdates, and the save it
+// asks for (the dose aside, the DICOM reference data of the new plan, the
+// material table and the project file), killed before any of its file
+// calls, in the window and by the macro: the next open finds the old plan
+// with the old reference data and the dose, or the new plan with the new
+// reference data and no dose; it says once what it settled.
+TEST_F(ProjectCommandsTest, APlanImportsSaveKilledAnywhereLeavesThePlanWithItsReferenceData) {
+    vtest::TempDir plans;
+    const fs::path plan = AnotherPlan(plans.path(), "static_fields.dcm");
+    const std::string oldPlan = PlanUIDOf(RTPlan("static_mlc60.dcm")), newPlan = PlanUIDOf(plan);
+    ASSERT_NE(oldPlan, newPlan);
+    for (const PlanImportPath& path : kPlanImportPaths) {
+        SCOPED_TRACE(path.name);
+        env.reset(); // its services go before the next one's are installed
+        SetUp();
+        WithAnImportedPlan(*env, true);
+        if (HasFatalFailure()) return;
+        const fs::path folder = Folder("pi"), project = folder / "pi.vpj";
+        const auto before = FilesOf(folder, "pi");
+        ASSERT_EQ(ReferencedPlan(folder, "pi"), oldPlan);
+        vtest::TempDir kills;
+        vtest::KillPoints points(folder, kills.path());
+        bool done = false;
+        points.Run([&] { done = path.run(*env, plan); });
+        ASSERT_TRUE(done);
+        EXPECT_TRUE(env->Errors().empty()) << env->Errors().front();
+        const auto after = FilesOf(folder, "pi");
+        ASSERT_EQ(ReferencedPlan(folder, "pi"), newPlan);
+        ASSERT_FALSE(after.count("pi-dose.f0"));
+        ASSERT_TRUE(points.CommittedBefore(points.Calls().size(), project));
+        std::size_t rolledBack = 0, completed = 0;
+        for (std::size_t i = 0; i < points.Calls().size(); ++i) {
+            SCOPED_TRACE("killed before " + points.Calls()[i]);
+            const fs::path copy = points.Copy(i);
+            const bool committed = points.CommittedBefore(i, project);
+            const bool cutShort = HoldsJournal(copy);
+            if (cutShort) ++(committed ? completed : rolledBack);
+            const std::size_t messages = env->ui.Messages.size();
+            std::string why;
+            ASSERT_TRUE(env->commands.DirectOpen((copy / "pi.vpj").string(), &why)) << why;
+            EXPECT_EQ(SettlementNotes(env->ui, messages).size(), cutShort ? 1u : 0u);
+            EXPECT_TRUE(FilesOf(copy, "pi") == (committed ? after : before));
+            EXPECT_EQ(P().Linac().PlanUID, committed ? newPlan : oldPlan);
+            EXPECT_EQ(ReferencedPlan(copy, "pi"), committed ? newPlan : oldPlan);
+            EXPECT_EQ(fs::exists(copy / "pi-dose.f0"), !committed);
+            for (const auto& e : fs::directory_iterator(copy))
+                EXPECT_TRUE(e.is_regular_file() && e.path().filename().string().front() != '.')
+                    << "left: " << e.path().filename();
+            env->ui.Messages.clear();
+        }
+        EXPECT_GT(rolledBack, 0u);
+        EXPECT_GT(completed, 0u);
+    }
+}
+
+// A plan imported in the window whose save is declined: the project is
+// read again, its file and its DICOM reference data stay as they were, and
+// no later save writes the reference data of the plan it dropped. A project
+// open for viewing only keeps the plan unsaved, with its reference data
+// waiting for a save (there is none here).
+TEST_F(ProjectCommandsTest, APlanImportWhoseSaveIsDeclinedWritesNoReferenceData) {
+    vtest::TempDir plans;
+    const fs::path plan = AnotherPlan(plans.path(), "static_fields.dcm");
+    const std::string oldPlan = PlanUIDOf(RTPlan("static_mlc60.dcm")), newPlan = PlanUIDOf(plan);
+    const struct {
+        const char* name;
+        std::vector<Answer> answers;
+        bool viewingOnly;
+    } cases[] = {
+        {"No", {Answer::No}, false},
+        {"Cancel", {Answer::Cancel}, false},
+        {"viewing only, the changes kept", {Answer::No}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.reset();
+        SetUp();
+        WithAnImportedPlan(*env, false);
+        if (HasFatalFailure()) return;
+        const fs::path folder = Folder("pi"), project = folder / "pi.vpj";
+        std::optional<vtest::ProjectHolder> other;
+        if (c.viewingOnly) {
+            env->CreateProject("elsewhere"); // the hold of "pi" goes with it
+            other.emplace(project);
+            ASSERT_TRUE(other->Held());
+            ASSERT_TRUE(env->commands.DirectOpen(project.string()));
+            ASSERT_FALSE(env->model.ViewingOnlyReason().empty());
+        }
+        const auto before = FilesOf(folder, "pi");
+        const std::size_t questions = env->ui.Questions.size();
+        {
+            TSimulationRuns runs(env->model, env->commands, env->entries);
+            env->ui.Answers = {c.answers.begin(), c.answers.end()};
+            ASSERT_TRUE(ImportInWindow(P(), plan));
+        }
+        EXPECT_EQ(env->ui.Questions.size(), questions + 1);
+        EXPECT_TRUE(env->Errors().empty()) << env->Errors().front();
+        ExpectSameFiles(before, FilesOf(folder, "pi"));
+        EXPECT_EQ(P().Linac().PlanUID, c.viewingOnly ? newPlan : oldPlan);
+        EXPECT_EQ(dicom::HasPendingDICOMInternalData(P()), c.viewingOnly);
+        if (c.viewingOnly) continue;
+        P().Changed = true;
+        ASSERT_TRUE(env->commands.FileSave());
+        EXPECT_EQ(ReferencedPlan(folder, "pi"), oldPlan);
+    }
+}
+
+// A plan import whose save fails, in the window and by the macro: the
+// project file and the DICOM reference data stay as they were, the plan
+// stays in the project with its reference data waiting, and the save that
+// goes through once the cause is gone writes both.
+TEST_F(ProjectCommandsTest, APlanImportWhoseSaveFailsLeavesBothFilesAsTheyWere) {
+    vtest::TempDir plans;
+    const fs::path plan = AnotherPlan(plans.path(), "static_fields.dcm");
+    const std::string oldPlan = PlanUIDOf(RTPlan("static_mlc60.dcm")), newPlan = PlanUIDOf(plan);
+    for (const PlanImportPath& path : kPlanImportPaths) {
+        SCOPED_TRACE(path.name);
+        env.reset();
+        SetUp();
+        WithAnImportedPlan(*env, false);
+        if (HasFatalFailure()) return;
+        const fs::path folder = Folder("pi");
+        // The material table cannot be replaced: a folder stands in its place.
+        fs::remove(folder / "pi.spt");
+        fs::create_directory(folder / "pi.spt");
+        const auto before = FilesOf(folder, "pi");
+        EXPECT_FALSE(path.run(*env, plan));
+        ExpectSameFiles(before, FilesOf(folder, "pi"));
+        EXPECT_TRUE(fs::is_directory(folder / "pi.spt"));
+        EXPECT_EQ(ReferencedPlan(folder, "pi"), oldPlan);
+        EXPECT_EQ(P().Linac().PlanUID, newPlan);
+        EXPECT_TRUE(P().Changed);
+        EXPECT_TRUE(dicom::HasPendingDICOMInternalData(P()));
+        fs::remove(folder / "pi.spt");
+        ASSERT_TRUE(env->commands.FileSave());
+        EXPECT_EQ(ReferencedPlan(folder, "pi"), newPlan);
+        TProject read("", "", "", 1, 1);
+        ASSERT_TRUE(read.LoadFromFile(folder / "pi.vpj"));
+        EXPECT_EQ(read.Linac().PlanUID, newPlan);
+    }
+}
+
+// A water phantom without DICOM reference data, saved with those a plan
+// import left waiting: the save brings them, not the default data of a new
+// project, and a kill before any of its file calls leaves the water project
+// without reference data or the CT project with the plan's.
+TEST_F(ProjectCommandsTest, AWaterPhantomSavedWithWaitingReferenceDataBringsThoseAlone) {
+    env->CreateProject("wat");
+    TProject& p = P();
+    for (const std::string& f : vshell::FileNames(Folder("wat")))
+        if (f != "wat.vpj" && f != "wat.spt" && f != "wat.vpj.lock") fs::remove(Folder("wat") / f);
+    p.Patient.Model = pmPhantom;
+    ASSERT_TRUE(p.SaveToFile());
+    dicom::DICOMInternalData planned = dicom::DefaultDICOMInternalData();
+    planned.ixPatientLName = "Planned";
+    planned.ixPlanIns = "1.2.3.9";
+    dicom::SetPendingDICOMInternalData(p, planned);
+    const fs::path project = Folder("wat") / "wat.vpj";
+    vtest::TempDir kills;
+    vtest::KillPoints points(Folder("wat"), kills.path());
+    p.Changed = true;
+    bool written = false;
+    points.Run([&] { written = env->commands.WriteProject(); });
+    ASSERT_TRUE(written);
+    EXPECT_EQ(p.Patient.Model, pmCT);
+    EXPECT_EQ(vtest::readFile(Folder("wat") / "wat-ixdicom.dta"), dicom::DICOMInternalDataText(planned));
+    // One reference data file goes with the commit: none is staged for the
+    // conversion, so that what a kill leaves does not hang on the order in
+    // which the staging folders are settled.
+    for (const std::string& call : points.Calls())
+        EXPECT_FALSE(call.find("/.water-") != std::string::npos && call.find("wat-ixdicom.dta") != std::string::npos)
+            << call;
+    for (std::size_t i = 0; i < points.Calls().size(); ++i) {
+        SCOPED_TRACE("killed before " + points.Calls()[i]);
+        const bool committed = points.CommittedBefore(i, project);
+        TProject opened("", "", "", 1, 1);
+        ASSERT_TRUE(opened.LoadFromFile(points.Copy(i) / "wat.vpj"));
+        EXPECT_EQ(opened.Patient.Model, committed ? pmCT : pmPhantom);
+        const fs::path data = points.Copy(i) / "wat-ixdicom.dta";
+        EXPECT_EQ(fs::exists(data), committed);
+        if (committed) {
+            EXPECT_EQ(vtest::readFile(data), dicom::DICOMInternalDataText(planned));
+        }
+        for (const auto& e : fs::directory_iterator(points.Copy(i)))
+            EXPECT_TRUE(e.is_regular_file() && e.path().filename().string().front() != '.')
+                << "left: " << e.path().filename();
+    }
 }
