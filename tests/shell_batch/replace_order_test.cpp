@@ -467,6 +467,17 @@ const ReplacementPath kReplacementPaths[] = {
     // Another linac: its material table, its water phantom as a CT model and
     // the project file, the dose deleted.
     {"config_linac", {}, "config.linac \\linac=8 \\mode=2\n"},
+    // A plan onto the CT it was made on: its DICOM reference data with the
+    // project file that holds it, the dose deleted.
+    {"import_plan",
+     [](const fs::path& folder, const fs::path& logs) {
+         const std::string frame = (vtest::fixturesDir() / "frame" / "hfs").string();
+         vtest::writeFile(logs / "ct.vma", "set.dicom.repository \\path=" + frame + "\nimport.ct \\segment\n");
+         const Outcome r = RunVoren(folder, logs, {"p.vpj", (logs / "ct.vma").string()});
+         ASSERT_EQ(r.exit, 0) << r.out << r.err;
+         ClaimADose(folder);
+     },
+     "set.dicom.repository \\path=" + (vtest::fixturesDir() / "frame" / "hfs").string() + "\nimport.plan\n"},
 };
 
 // Whether a staging folder of `folder` holds a journal: a change cut short
