@@ -1384,7 +1384,7 @@ TEST_F(ProjectCommandsTest, APlanImportsSaveKilledAnywhereLeavesThePlanWithItsRe
 // read again, its file and its DICOM reference data stay as they were, and
 // no later save writes the reference data of the plan it dropped. A project
 // open for viewing only keeps the plan unsaved, with its reference data
-// waiting for a save (there is none here).
+// waiting: Save As keeps both in a new project.
 TEST_F(ProjectCommandsTest, APlanImportWhoseSaveIsDeclinedWritesNoReferenceData) {
     vtest::TempDir plans;
     const fs::path plan = AnotherPlan(plans.path(), "static_fields.dcm");
@@ -1425,7 +1425,18 @@ TEST_F(ProjectCommandsTest, APlanImportWhoseSaveIsDeclinedWritesNoReferenceData)
         ExpectSameFiles(before, FilesOf(folder, "pi"));
         EXPECT_EQ(P().Linac().PlanUID, c.viewingOnly ? newPlan : oldPlan);
         EXPECT_EQ(dicom::HasPendingDICOMInternalData(P()), c.viewingOnly);
-        if (c.viewingOnly) continue;
+        if (c.viewingOnly) {
+            env->DialogAnswers.push_back(env->NewValues("kept"));
+            env->commands.FileSaveAs();
+            EXPECT_TRUE(env->Errors().empty()) << env->Errors().front();
+            ExpectSameFiles(before, FilesOf(folder, "pi"));
+            TProject read("", "", "", 1, 1);
+            ASSERT_TRUE(read.LoadFromFile(Folder("kept") / "kept.vpj"));
+            EXPECT_EQ(read.Linac().PlanUID, newPlan);
+            EXPECT_EQ(ReferencedPlan(Folder("kept"), "kept"), newPlan);
+            EXPECT_FALSE(dicom::HasPendingDICOMInternalData(P()));
+            continue;
+        }
         P().Changed = true;
         ASSERT_TRUE(env->commands.FileSave());
         EXPECT_EQ(ReferencedPlan(folder, "pi"), oldPlan);
