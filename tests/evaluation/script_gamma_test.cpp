@@ -757,6 +757,7 @@ TEST_F(Scripted, AnRTDoseIsNotPlacedOnACTThatMayBeMirrored) {
         fs::copy_file(e.path(), folder / e.path().filename());
     TProject old("", "", "", 1, 2);
     ASSERT_TRUE(old.LoadForReading(folder / "old.vpj"));
+    vtest::ClaimDose(old);
     TCTVolume ct(folder.string(), "old");
     ct.LoadFromFile();
     ASSERT_EQ(ct.Error, 0);

@@ -357,6 +357,7 @@ TEST_F(PageTextsGL, ShotDoseEvaluationReadOutsAtTheDefaultSize) {
     spec.doseScale = 1e-5;
     vtest::WritePlanDoseFiles(p.Path, p.Id, spec);
     p.Patient.Model = pmCT;
+    vtest::ClaimDose(p);
     Tab(2);
     auto* ws = form->findChild<TDoseWorkspace*>("DoseWorkspace");
     ASSERT_NE(ws, nullptr);
