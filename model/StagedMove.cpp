@@ -452,10 +452,12 @@ void RemoveSettled(int folder, const std::string& name, int staged) {
 }
 
 // Settles and removes the staging folder `name` of `folder` when no live
-// owner holds it. False, with `why`, when it is one that cannot be settled.
-// `rolledBack` as Settle gives it.
-bool SweepStagingFolder(int folder, const fs::path& folderPath, const std::string& name, std::string& why,
-                        std::optional<bool>* rolledBack = nullptr) {
+// owner holds it; a folder of an earlier version's form only when it holds a
+// journal (without one, nothing tells it from a folder of the user's). False,
+// with `why`, when it is one that cannot be settled. `rolledBack` as Settle
+// gives it.
+bool SweepStagingFolder(int folder, const fs::path& folderPath, const std::string& name, bool earlierForm,
+                        std::string& why, std::optional<bool>* rolledBack = nullptr) {
     struct stat seen {};
     const Kind k = entries::KindOf(folder, name, &seen);
     // A file or a link of that name is no staging folder (a link is never followed).
@@ -469,6 +471,7 @@ bool SweepStagingFolder(int folder, const fs::path& folderPath, const std::strin
     if (!staged.valid() || ::fstat(staged.get(), &held) != 0 || held.st_ino != seen.st_ino ||
         held.st_dev != seen.st_dev)
         return true; // gone or replaced since: looked at again next time
+    if (earlierForm && !entries::Exists(staged.get(), std::string(StagedMoveJournal))) return true;
     // A live owner (in this process or another) holds its folder locked.
     // Where no lock can be had, whether another VOREN is still at work in it
     // cannot be told: it is settled only where this VOREN is taken to be the
@@ -512,16 +515,21 @@ bool SweepStagingFolder(int folder, const fs::path& folderPath, const std::strin
     return false;
 }
 
-bool IsStagingFolderName(std::string_view name) {
-    return std::any_of(std::begin(AllStagingKinds), std::end(AllStagingKinds),
-                       [&](StagingKind k) { return IsStagingName(name, StagingPrefix(k)); });
+// The word of a kind in the names of its staging folders: its prefix
+// without "." and "-".
+std::string_view StagingWord(StagingKind kind) {
+    std::string_view w = StagingPrefix(kind);
+    if (w.starts_with('.')) w.remove_prefix(1);
+    if (w.ends_with('-')) w.remove_suffix(1);
+    return w;
 }
 
-// The kind of a staging folder by its name (one IsStagingFolderName accepts).
-StagingKind KindOfStagingFolder(std::string_view name) {
-    for (StagingKind k : AllStagingKinds)
-        if (IsStagingName(name, StagingPrefix(k))) return k;
-    return StagingKind::Save;
+// How `name` names a staging folder of `kind`, if it does.
+enum class StagingForm { None, Now, Earlier };
+StagingForm FormOf(std::string_view name, StagingKind kind) {
+    if (IsStagingFolderName(name, kind)) return StagingForm::Now;
+    if (IsStagingName(name, StagingPrefix(kind))) return StagingForm::Earlier;
+    return StagingForm::None;
 }
 
 // Files VOREN writes in a project folder, whose temporary files a killed
@@ -560,20 +568,25 @@ std::string_view StagingPrefix(StagingKind kind) {
     return ".staging-";
 }
 
+bool IsStagingFolderName(std::string_view name, StagingKind kind) {
+    std::string_view target;
+    return IsTemporaryName(name, &target) && target == StagingWord(kind);
+}
+
 // ---- staging folders
 
 StagingFolder::StagingFolder(const fs::path& projectFolder, StagingKind kind)
     : parent_(projectFolder), parentFd_(entries::OpenFolder(projectFolder)) {
     if (!parentFd_.valid()) return;
-    const std::string_view prefix = StagingPrefix(kind);
     for (const std::string& name : entries::Names(parentFd_.get())) {
         std::string why;
-        if (IsStagingName(name, prefix)) (void)SweepStagingFolder(parentFd_.get(), parent_, name, why);
+        if (const StagingForm form = FormOf(name, kind); form != StagingForm::None)
+            (void)SweepStagingFolder(parentFd_.get(), parent_, name, form == StagingForm::Earlier, why);
     }
     // Locked, and checked to be still there: a sweep may take a new folder
     // before its lock, never after.
     for (int i = 0; i < StagingNameTries; ++i) {
-        const std::string name = std::string(prefix) + RandomStagingLetters();
+        const std::string name = TemporaryName(StagingWord(kind));
         if (::mkdirat(parentFd_.get(), name.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
             return;
@@ -771,15 +784,18 @@ std::vector<UnsettledFolder> SettleProjectFolder(const fs::path& folder, std::st
     std::vector<UnsettledFolder> unsettled;
     const UniqueFd dir = entries::OpenFolder(folder);
     if (!dir.valid()) return unsettled;
-    for (const std::string& name : entries::Names(dir.get())) {
-        std::string why;
-        std::optional<bool> rolledBack;
-        if (!IsStagingFolderName(name)) continue;
-        if (!SweepStagingFolder(dir.get(), folder, name, why, &rolledBack))
-            unsettled.push_back({folder / name, why});
-        else if (settled && rolledBack)
-            settled->push_back({KindOfStagingFolder(name), *rolledBack});
-    }
+    for (const std::string& name : entries::Names(dir.get()))
+        for (const StagingKind kind : AllStagingKinds) {
+            const StagingForm form = FormOf(name, kind);
+            if (form == StagingForm::None) continue;
+            std::string why;
+            std::optional<bool> rolledBack;
+            if (!SweepStagingFolder(dir.get(), folder, name, form == StagingForm::Earlier, why, &rolledBack))
+                unsettled.push_back({folder / name, why});
+            else if (settled && rolledBack)
+                settled->push_back({kind, *rolledBack});
+            break;
+        }
     // The temporary files of a project another VOREN holds are its own business.
     if (!projectId.empty() &&
         ProjectClaim::Take(ProjectSaveFile(folder.string(), std::string(projectId))).MayWrite())

@@ -1083,15 +1083,17 @@ private:
 // A killed command leaves its staging folder, a killed save its temporary
 // files; the next open or save of the project removes them: staging folders
 // of every kind, and the temporary files of the project's files, of the
-// data-exchange file, of the console copies and of the lock file. Staging folders in use (by
-// another VOREN, or by this one), temporary files a live save holds, links
-// and other entries stay.
+// data-exchange file, of the console copies and of the lock file, all known
+// by the program's mark in their names. Staging folders in use (by another
+// VOREN, or by this one), temporary files a live save holds, links, the
+// user's hidden files and folders whatever their names look like, and other
+// entries stay.
 TEST_F(ProjectFile, WhatKilledCommandsAndSavesLeftGoesAtTheNextOpenAndSave) {
     auto p = NewProject("Case1");
     p->Path = dir.path().string();
     ASSERT_TRUE(p->SaveToFile());
-    fs::create_directory(dir / ".slabs-Live01");
-    OtherProcessLock other(dir / ".slabs-Live01");
+    fs::create_directory(dir / ".slabs.voren-tmp-Live01");
+    OtherProcessLock other(dir / ".slabs.voren-tmp-Live01");
     ASSERT_TRUE(vtest::PollUntil([&] { return other.Held(); }));
     StagingFolder mine(dir.path(), StagingKind::Water);
     ASSERT_FALSE(mine.Path().empty());
@@ -1099,21 +1101,37 @@ TEST_F(ProjectFile, WhatKilledCommandsAndSavesLeftGoesAtTheNextOpenAndSave) {
     ASSERT_TRUE(saving.Open());
     fs::create_directories(dir / "outside");
     vtest::writeFile(dir / "outside" / "keep", "mine");
-    const std::vector<std::string> kept = {
-        ".slabs-Live01",    mine.Path().filename().string(),       ".slabs-Ab12Cd9",    "Proc1",
-        ".ctimport-file12", saving.TempPath().filename().string(), ".notes.txt.backup", ".Case1.vpj.Link01",
-        ".results-Link02"};
-    fs::create_directory(dir / ".slabs-Ab12Cd9");
+    // The user's hidden files, whatever their names look like, and what an
+    // earlier version left in forms that nothing tells from the user's
+    // names (a staging folder without a journal, a temporary file) stay.
+    const std::vector<std::string> usersFiles = {".notes.txt.backup",     ".Case1.vpj.backup",
+                                                 ".Case1-notes.before",   ".Case1.report.pdf.backup",
+                                                 ".Case1.vpj.Kq2W9z",     ".DEX.xml.u7Yt6r",
+                                                 ".Case1.vpj.voren-tmp-", ".ctimport.voren-tmp-file12"};
+    const std::vector<std::string> usersFolders = {".slabs-Ab12Cd", ".results-Aa1Bb2",
+                                                   ".slabs.voren-tmp-Ab12Cd9"};
+    std::vector<std::string> kept = {".slabs.voren-tmp-Live01", mine.Path().filename().string(), "Proc1",
+                                     saving.TempPath().filename().string(), ".Case1.vpj.voren-tmp-Link01",
+                                     ".results.voren-tmp-Link02"};
     fs::create_directory(dir / "Proc1");
-    vtest::writeFile(dir / ".ctimport-file12", "a file");
-    vtest::writeFile(dir / ".notes.txt.backup", "a user's file");
-    fs::create_symlink(dir / "outside" / "keep", dir / ".Case1.vpj.Link01");
-    fs::create_directory_symlink(dir / "outside", dir / ".results-Link02");
+    for (const std::string& n : usersFiles) {
+        vtest::writeFile(dir / n, "a user's file");
+        kept.push_back(n);
+    }
+    for (const std::string& n : usersFolders) {
+        fs::create_directory(dir / n);
+        vtest::writeFile(dir / n / "notes.txt", "a user's file");
+        kept.push_back(n + "/notes.txt");
+    }
+    fs::create_symlink(dir / "outside" / "keep", dir / ".Case1.vpj.voren-tmp-Link01");
+    fs::create_directory_symlink(dir / "outside", dir / ".results.voren-tmp-Link02");
     const std::vector<std::string> left = {
-        ".slabs-Ab12Cd",     ".ctimport-Qw3rT9", ".strimport-Zz9Yy8",
-        ".water-x1Y2z3",     ".results-Aa1Bb2",  ".Case1.vpj.Kq2W9z",
-        ".Case1.spt.Kq2W9z", ".DEX.xml.u7Yt6r",  ".run-output-Mar07-2024@142305.rtf.P0o9I8",
-        ".Case1.vpj.lock.Lk4Rp2"}; // a replacement of a stale lock file cut short
+        ".slabs.voren-tmp-Ab12Cd",         ".ctimport.voren-tmp-Qw3rT9",
+        ".strimport.voren-tmp-Zz9Yy8",     ".water.voren-tmp-x1Y2z3",
+        ".results.voren-tmp-Aa1Bb2",       ".Case1.vpj.voren-tmp-Kq2W9z",
+        ".Case1.spt.voren-tmp-Kq2W9z",     ".DEX.xml.voren-tmp-u7Yt6r",
+        ".run-output-Mar07-2024@142305.rtf.voren-tmp-P0o9I8",
+        ".Case1.vpj.lock.voren-tmp-Lk4Rp2"}; // a replacement of a stale lock file cut short
     auto leave = [&] {
         for (const std::string& n : left) {
             if (n.rfind(".Case1", 0) == 0 || n.rfind(".DEX", 0) == 0 || n.rfind(".run", 0) == 0) {
@@ -1129,6 +1147,9 @@ TEST_F(ProjectFile, WhatKilledCommandsAndSavesLeftGoesAtTheNextOpenAndSave) {
         for (const std::string& n : left) EXPECT_FALSE(fs::exists(dir / n)) << n << " " << when;
         for (const std::string& n : kept)
             EXPECT_TRUE(fs::exists(fs::symlink_status(dir / n))) << n << " " << when;
+        for (const std::string& n : usersFiles) EXPECT_EQ(vtest::readFile(dir / n), "a user's file") << n;
+        for (const std::string& n : usersFolders)
+            EXPECT_EQ(vtest::readFile(dir / n / "notes.txt"), "a user's file") << n;
         EXPECT_EQ(vtest::readFile(dir / "outside" / "keep"), "mine");
     };
     leave();

@@ -312,7 +312,7 @@ TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
     const fs::path killed = r.KilledHalfWay();
     ASSERT_FALSE(killed.empty());
     const fs::path staging = OnlyStagingFolder(killed);
-    ASSERT_TRUE(IsStagingName(staging.filename().string(), StagingPrefix(StagingKind::CTImport))) << staging;
+    ASSERT_TRUE(IsStagingFolderName(staging.filename().string(), StagingKind::CTImport)) << staging;
     ASSERT_EQ(vtest::readFile(killed / "b"), "new b");
     const std::string journal = vtest::readFile(staging / StagedMoveJournal);
     struct Case {
@@ -531,4 +531,72 @@ TEST(StagedMove, AnUndoneChangeIsNotTakenForCommittedByALaterSave) {
     ASSERT_EQ(unsettled.size(), 1u);
     EXPECT_NE(unsettled[0].Why.find("not complete"), std::string::npos) << unsettled[0].Why;
     EXPECT_EQ(Tree(r.folder), before);
+}
+
+// The program's own temporary files and staging folders, known by the mark
+// in their names, go with the sweep of an open or a save, and with the next
+// save of the same file; the user's files and folders beside them stay,
+// whatever their names look like: hidden copies named after the project's
+// files, and the forms an earlier version gave its temporaries (a dot and
+// six letters, ".slabs-" and six letters), which nothing tells from them.
+TEST(StagedMove, OnlyTheProgramsTemporariesGoNeverTheUsersFilesOfLikeNames) {
+    struct Case {
+        std::string id;
+        // The user's files and folders (ending in "/"), and another project's temporary file.
+        std::vector<std::string> stay;
+        // The targets of the program's temporary files, and the words of staging folders (ending in "/").
+        std::vector<std::string> go;
+    };
+    const Case cases[] = {
+        {"p",
+         {".p.vpj.backup", ".patient-notes.before", ".p.report.pdf.backup", ".p.vpj.Ab12Cd", ".DEX.xml.x9Y8z7",
+          ".p.vpj.voren-tmp-Ab12C", "p.vpj.voren-tmp-Ab12Cd", ".slabs-abcdef/", ".results-Ab12Cd/",
+          ".slabs.voren-tmp-Ab12C/"},
+         {"p.vpj", "p.spt", "p.ctvb", "DEX.xml", "p.vpj.lock", "slabs/", "results/"}},
+        {"P001",
+         {".P001-notes.before", ".P001.vpj.backup", ".p.vpj.voren-tmp-Ab12Cd", ".ctimport-Qw3rT9/"},
+         {"P001.vpj", "P001-notes.txt", "ctimport/"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        vtest::TempDir dir;
+        for (const std::string& n : c.stay) {
+            if (n.back() == '/') {
+                fs::create_directories(dir / n);
+                vtest::writeFile(dir / n / "notes.txt", "mine");
+            } else {
+                vtest::writeFile(dir / n, "mine");
+            }
+        }
+        const auto stay = Tree(dir.path());
+        // Made twice: the sweep of the open, then the next save of each file.
+        for (const bool bySave : {false, true}) {
+            std::vector<fs::path> made;
+            for (const std::string& t : c.go) {
+                const bool folder = t.back() == '/';
+                made.push_back(dir / TemporaryName(folder ? t.substr(0, t.size() - 1) : t));
+                if (folder)
+                    fs::create_directories(made.back() / "inner");
+                vtest::writeFile(folder ? made.back() / "inner" / "p.ctvb" : made.back(), "left by a kill");
+            }
+            if (!bySave) {
+                EXPECT_TRUE(SettleProjectFolder(dir.path(), c.id).empty());
+            } else {
+                for (const std::string& t : c.go) {
+                    if (t.back() == '/') {
+                        StagingFolder next(dir.path(), t == "slabs/"       ? StagingKind::Slabs
+                                                       : t == "results/" ? StagingKind::Results
+                                                                         : StagingKind::CTImport);
+                        EXPECT_FALSE(next.Path().empty());
+                    } else {
+                        StagedFile save(dir / t);
+                        EXPECT_TRUE(StageAndCommit(save, "saved"));
+                        fs::remove(dir / t);
+                    }
+                }
+            }
+            for (const fs::path& m : made) EXPECT_FALSE(fs::exists(m)) << m;
+            EXPECT_EQ(Tree(dir.path()), stay);
+        }
+    }
 }

@@ -930,7 +930,7 @@ TEST_F(ProjectCommandsTest, ResultsGoOnlyOnceTheProjectFileIsWritten) {
     env->commands.SaveFile = [&](TProject& p) {
         doseAtItsName = fs::exists(dose);
         for (const auto& e : fs::directory_iterator(Folder("order")))
-            if (IsStagingName(e.path().filename().string(), StagingPrefix(StagingKind::Results)))
+            if (IsStagingFolderName(e.path().filename().string(), StagingKind::Results))
                 doseAside = vtest::readFile(e.path() / StagedMoveAside / "order-dose.f0") == content &&
                             fs::exists(e.path() / StagedMoveJournal);
         return p.SaveToFile();

@@ -900,7 +900,8 @@ TEST_F(ReplaceOrderTest, AStagingFolderThatCannotBeSettledIsNamedAndTheBatchCann
               1000 + SIGKILL);
     fs::path staging;
     for (const auto& e : fs::directory_iterator(killed))
-        if (e.is_directory() && e.path().filename().string().rfind(".ctimport-", 0) == 0) staging = e.path();
+        if (e.is_directory() && e.path().filename().string().rfind(".ctimport.voren-tmp-", 0) == 0)
+            staging = e.path();
     ASSERT_FALSE(staging.empty());
     const std::string journal = vtest::readFile(staging / ".staged-move");
     const auto in = journal.find("\nin=");
