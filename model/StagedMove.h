@@ -28,8 +28,11 @@
 // All of it works on descriptors: the project folder and the staging folder
 // are opened once, every entry is named relative to them, no link is
 // followed, and only regular files and folders of this user are moved or
-// removed.
+// removed. The journal records the identity (device, inode, size, time) of
+// every file it stages, new and old; a settlement moves only files that
+// still have it, and a journal that names others cannot be settled.
 #include "model/FileDescriptor.h"
+#include "model/FolderEntries.h"
 
 #include <filesystem>
 #include <string>
@@ -120,8 +123,8 @@ private:
         std::string name;
         bool in = true;        // moved in from the staging folder; else taken away
         bool replaced = false; // with `in`: an old entry of this name was moved aside
+        entries::Identity file; // with `in`: the new file, as it was staged
     };
-    bool Journal(const std::vector<std::string>& in, std::string& error);
     const StagingFolder& staging_;
     std::filesystem::path project_;
     UniqueFd aside_;

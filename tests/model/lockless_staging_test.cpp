@@ -106,7 +106,7 @@ TEST_F(Lockless, AChangeLeftHalfDoneIsSettledOnlyWhereThisVorenIsTheOnlyOne) {
     for (const bool allowed : {false, true}) {
         SCOPED_TRACE(allowed ? "the only one" : "not said");
         const fs::path copy = dir / (allowed ? "allowed" : "refused");
-        fs::copy(killed, copy, fs::copy_options::recursive);
+        vtest::CopyAsLeft(killed, copy);
         const fs::path stagingCopy = copy / staging.filename();
         const auto before = Tree(copy);
         ui.Messages.clear();

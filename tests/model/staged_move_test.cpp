@@ -217,7 +217,7 @@ TEST(StagedMove, AKillBeforeAnyFileCallIsSettledAndSoIsAKilledSettlement) {
         const fs::path killed = change.Copy(i);
         // The copy of the kill, to kill its settlement in turn.
         const fs::path again = r.dir / ("again-" + std::to_string(i + 1));
-        fs::copy(killed, again, fs::copy_options::recursive);
+        vtest::CopyAsLeft(killed, again);
 
         EXPECT_TRUE(SettleProjectFolder(killed, "p").empty());
         const auto end = committed ? Replacement::New() : Replacement::Old();
@@ -320,7 +320,9 @@ TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
         std::function<void(const fs::path&)> damage;
         const char* why;
     };
+    // A new file: the copies share the killed folder's files.
     auto rewrite = [](const fs::path& s, const std::string& text) {
+        fs::remove(s / StagedMoveJournal);
         vtest::writeFile(s / StagedMoveJournal, text);
     };
     auto replaced = [&](std::string from, const std::string& to) {
@@ -332,7 +334,7 @@ TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
         {"a cut journal", [&](const fs::path& s) { rewrite(s, journal.substr(0, journal.size() - 4)); },
          "its journal is damaged: it is cut"},
         {"a journal cut after a line",
-         [&](const fs::path& s) { rewrite(s, journal.substr(0, journal.find("in="))); },
+         [&](const fs::path& s) { rewrite(s, journal.substr(0, journal.find("moved="))); },
          "its journal is damaged: it is cut"},
         {"an empty journal", [&](const fs::path& s) { rewrite(s, ""); },
          "its journal is damaged: it is empty"},
@@ -344,14 +346,14 @@ TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
          },
          "its journal is damaged: it does not begin with"},
         {"a journal naming a file elsewhere",
-         [&](const fs::path& s) { rewrite(s, replaced("in=a\n", "in=../a\n")); },
-         "its journal is damaged: it holds the line \"in=../a\""},
+         [&](const fs::path& s) { rewrite(s, replaced(" a\n", " ../a\n")); },
+         "its journal is damaged: it holds the line \"moved="},
         {"a journal naming the project file",
-         [&](const fs::path& s) { rewrite(s, replaced("in=a\n", "in=p.vpj\n")); },
-         "its journal is damaged: it holds the line \"in=p.vpj\""},
+         [&](const fs::path& s) { rewrite(s, replaced(" a\n", " p.vpj\n")); },
+         "its journal is damaged: it holds the line \"moved="},
         {"a journal naming a file twice",
-         [&](const fs::path& s) { rewrite(s, replaced("away=c\n", "away=b\n")); },
-         "its journal is damaged: it holds the line \"away=b\""},
+         [&](const fs::path& s) { rewrite(s, replaced(" c\n", " b\n")); },
+         "its journal is damaged: it holds the line \"taken="},
         {"a journal that is a folder",
          [&](const fs::path& s) {
              fs::remove(s / StagedMoveJournal);
@@ -377,7 +379,7 @@ TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path folder = r.dir / ("case-" + std::to_string(++n));
-        fs::copy(killed, folder, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        vtest::CopyAsLeft(killed, folder);
         c.damage(folder / staging.filename());
         const auto before = Tree(folder);
         const auto unsettled = SettleProjectFolder(folder, "p");
@@ -390,7 +392,7 @@ TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
     }
 
     const fs::path held = r.dir / "held";
-    fs::copy(killed, held, fs::copy_options::recursive);
+    vtest::CopyAsLeft(killed, held);
     const auto before = Tree(held);
     {
         vtest::ProjectHolder other(held / "p.vpj");
@@ -448,7 +450,7 @@ TEST(StagedMove, ASettlementFollowsNoLinkOutOfTheProject) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path folder = r.dir / ("case-" + std::to_string(++n));
-        fs::copy(killed, folder, fs::copy_options::recursive);
+        vtest::CopyAsLeft(killed, folder);
         c.turn(folder / staging.filename());
         const auto before = Tree(folder);
         const auto unsettled = SettleProjectFolder(folder, "p");
@@ -531,6 +533,67 @@ TEST(StagedMove, AnUndoneChangeIsNotTakenForCommittedByALaterSave) {
     ASSERT_EQ(unsettled.size(), 1u);
     EXPECT_NE(unsettled[0].Why.find("not complete"), std::string::npos) << unsettled[0].Why;
     EXPECT_EQ(Tree(r.folder), before);
+}
+
+// A file that took the place of a new one before the change was undone is
+// someone's, not the staging folder's: it is neither taken back into the
+// staging folder nor removed with it. The change cannot be settled then,
+// and says why; everything else is back.
+TEST(StagedMove, AnUndoLeavesAFileThatTookTheNewOnesPlace) {
+    Replacement r;
+    fs::path staged;
+    {
+        StagingFolder staging(r.folder, StagingKind::CTImport);
+        ASSERT_FALSE(staging.Path().empty());
+        staged = staging.Path();
+        Replacement::Stage(staging);
+        StagedMove move(staging, r.project);
+        move.TakeAway({r.folder / "c"});
+        std::string error;
+        ASSERT_TRUE(move.MoveIn(error)) << error;
+        fs::remove(r.folder / "a");
+        vtest::writeFile(r.folder / "a", "someone's a");
+    }
+    EXPECT_EQ(Files(r.folder), (std::map<std::string, std::string>{{"a", "someone's a"},
+                                                                   {"b", "old b"},
+                                                                   {"c", "old c"},
+                                                                   {"d", "old d"},
+                                                                   {"p.vpj", "old project"}}));
+    const auto unsettled = SettleProjectFolder(r.folder, "p");
+    ASSERT_EQ(unsettled.size(), 1u);
+    EXPECT_EQ(unsettled[0].Folder, staged);
+    EXPECT_NE(unsettled[0].Why.find("the project folder's \"a\" is not the file VOREN moved in"), std::string::npos)
+        << unsettled[0].Why;
+    EXPECT_EQ(vtest::readFile(r.folder / "a"), "someone's a");
+}
+
+// Only regular files of this user are replaced: a folder or a link where a
+// new file goes refuses the change before anything moves (aside, the folder
+// would go with the staging folder, with its content).
+TEST(StagedMove, WhatIsNoFileOfThisUserIsNotReplaced) {
+    for (const bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "a folder" : "a link");
+        Replacement r;
+        fs::remove(r.folder / "b");
+        if (folder) {
+            fs::create_directory(r.folder / "b");
+            vtest::writeFile(r.folder / "b" / "notes.txt", "mine");
+        } else {
+            fs::create_symlink(r.folder / "d", r.folder / "b");
+        }
+        const auto before = Tree(r.folder);
+        {
+            StagingFolder staging(r.folder, StagingKind::CTImport);
+            Replacement::Stage(staging);
+            StagedMove move(staging, r.project);
+            std::string error;
+            EXPECT_FALSE(move.MoveIn(error));
+            EXPECT_NE(error.find((r.folder / "b").string()), std::string::npos) << error;
+            EXPECT_TRUE(move.Placed().empty());
+            move.Keep();
+        }
+        EXPECT_EQ(Tree(r.folder), before);
+    }
 }
 
 // The program's own temporary files and staging folders, known by the mark
