@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -262,6 +263,9 @@ std::optional<JournalData> ReadJournal(int staged, std::string& why) {
         j.before.exists = j.before.regular = true;
         j.before.size = uint64_t(size);
     }
+    // Each name once (a hash set: a journal may name hundreds of thousands).
+    std::unordered_set<std::string_view> names;
+    names.reserve(lines.size());
     j.files.reserve(lines.size() - 4);
     for (std::size_t i = 3; i + 1 < lines.size(); ++i) {
         Staged f;
@@ -280,10 +284,8 @@ std::optional<JournalData> ReadJournal(int staged, std::string& why) {
         } else {
             return bad(lines[i]);
         }
-        // Each name once, none the change may not move; and one version of the journal throughout.
-        if (!MovableName(v, j.project) ||
-            std::any_of(j.files.begin(), j.files.end(), [&](const Staged& o) { return o.name == v; }))
-            return bad(lines[i]);
+        // None the change may not move; and one version of the journal throughout.
+        if (!MovableName(v, j.project) || !names.insert(v).second) return bad(lines[i]);
         if (i == 3)
             j.earlier = !identified;
         else if (j.earlier == identified)

@@ -1404,7 +1404,7 @@ TEST_F(ProjectFile, TheSavedPlansDigestIsThePlans) {
 
 // Staging folders that VOREN did not make, or whose journal names files it
 // did not stage (the user's, the project file, another user's, names
-// repeated): neither the open nor the sweep moves or
+// repeated, a million names): neither the open nor the sweep moves or
 // removes anything, and each is named with its reason. A folder of an
 // earlier version's form without a journal is the user's as far as anything
 // tells: it stays, unnamed. A change of an earlier version that was
@@ -1441,6 +1441,12 @@ TEST_F(ProjectFile, AStagingFolderTheProgramDidNotMakeMovesAndRemovesNothing) {
         };
     };
     const std::vector<std::string> usersFiles = {"in=other.vpj", "in=notes.txt", "in=p.ctvb"};
+    std::vector<std::string> million;
+    for (int i = 0; i < 1000000; ++i) {
+        const std::string digits = std::to_string(i);
+        million.push_back("in=n" + std::string(7 - digits.size(), '0') + digits);
+    }
+    million.push_back("in=n0000000");
     const Case cases[] = {
         {"the user's files named by a journal of an earlier version", earlier, plain(usersFiles), Named,
          "does not record which files it staged"},
@@ -1481,6 +1487,8 @@ TEST_F(ProjectFile, AStagingFolderTheProgramDidNotMakeMovesAndRemovesNothing) {
          Named, "the project folder's \"shared.dat\" is not a file VOREN made"},
         {"a name twice", now, plain({"moved=" + fake + " - notes.txt", "taken=" + fake + " notes.txt"}), Named,
          "its journal is damaged: it holds the line \"taken="},
+        {"a million names, the last one repeated", earlier, plain(million), Named,
+         "its journal is damaged: it holds the line \"in=n0000000\""},
         {"a folder of an earlier version's form without a journal", ".slabs-abcdef",
          [](const fs::path&, const fs::path& s) {
              fs::create_directories(s / ".replaced");
