@@ -52,7 +52,8 @@ bool StillNamed(int fd, const std::filesystem::path& path) {
 // An anonymous file in `folder`, locked, then given a name: nobody ever sees
 // it unlocked. -1 when the file system has no anonymous files (or /proc is
 // missing): the caller takes the named form.
-int CreateAnonymous(const std::filesystem::path& folder, const std::string& target, std::filesystem::path& name) {
+int CreateAnonymous(const std::filesystem::path& folder, const std::string& target,
+                    std::filesystem::path& name) {
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -98,7 +99,8 @@ int CreateNamed(const std::filesystem::path& folder, const std::string& target, 
 }
 
 // The temporary file of a save, locked from the start; -1 with errno.
-int CreateLockedFile(const std::filesystem::path& folder, const std::string& target, std::filesystem::path& name) {
+int CreateLockedFile(const std::filesystem::path& folder, const std::string& target,
+                     std::filesystem::path& name) {
     if (!g_namedOnly) {
         const int fd = CreateAnonymous(folder, target, name);
         if (fd >= 0) return fd;

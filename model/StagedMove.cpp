@@ -145,7 +145,8 @@ std::string JournalText(const JournalData& j) {
     for (const Staged& f : j.files) {
         const std::string id = entries::IdentityText(f.file);
         if (f.in)
-            t += "moved=" + id + " " + (f.old ? entries::IdentityText(*f.old) : std::string("-")) + " " + f.name + "\n";
+            t += "moved=" + id + " " + (f.old ? entries::IdentityText(*f.old) : std::string("-")) + " " +
+                 f.name + "\n";
         else
             t += "taken=" + id + " " + f.name + "\n";
     }
@@ -398,8 +399,8 @@ bool RollBack(const JournalData& j, const Folders& f, std::string& why) {
             }
             if (!s) {
                 if (!p || *p != e.file) {
-                    why = p ? Named(f, f.project, name) + " is not the file VOREN moved in, and the staging folder "
-                                                          "holds no such file"
+                    why = p ? Named(f, f.project, name) +
+                                  " is not the file VOREN moved in, and the staging folder holds no such file"
                             : "the new \"" + name + "\" is neither in the staging folder nor in its place";
                     return false;
                 }
@@ -780,7 +781,8 @@ bool StagedMove::MoveIn(std::string& error) {
         const std::optional<Identity> file = entries::IdentityOf(staged, name);
         const Kind there = entries::KindOf(folder, name, &st);
         if (!file || (there != Kind::None && there != Kind::File)) {
-            error = (file ? where / name : staging_.Path() / name).string() + ": not a file VOREN may replace";
+            error =
+                (file ? where / name : staging_.Path() / name).string() + ": not a file VOREN may replace";
             return false;
         }
         f.file = *file;

@@ -1107,14 +1107,16 @@ TEST_F(ProjectFile, WhatKilledCommandsAndSavesLeftGoesAtTheNextOpenAndSave) {
     // The user's hidden files, whatever their names look like, and what an
     // earlier version left in forms that nothing tells from the user's
     // names (a staging folder without a journal, a temporary file) stay.
-    const std::vector<std::string> usersFiles = {".notes.txt.backup",     ".Case1.vpj.backup",
-                                                 ".Case1-notes.before",   ".Case1.report.pdf.backup",
-                                                 ".Case1.vpj.Kq2W9z",     ".DEX.xml.u7Yt6r",
-                                                 ".Case1.vpj.voren-tmp-", ".ctimport.voren-tmp-file12"};
+    const std::vector<std::string> usersFiles = {
+        ".notes.txt.backup", ".Case1.vpj.backup", ".Case1-notes.before",   ".Case1.report.pdf.backup",
+        ".Case1.vpj.Kq2W9z", ".DEX.xml.u7Yt6r",   ".Case1.vpj.voren-tmp-", ".ctimport.voren-tmp-file12"};
     const std::vector<std::string> usersFolders = {".slabs-Ab12Cd", ".results-Aa1Bb2",
                                                    ".slabs.voren-tmp-Ab12Cd9"};
-    std::vector<std::string> kept = {".slabs.voren-tmp-Live01", mine.Path().filename().string(), "Proc1",
-                                     saving.TempPath().filename().string(), ".Case1.vpj.voren-tmp-Link01",
+    std::vector<std::string> kept = {".slabs.voren-tmp-Live01",
+                                     mine.Path().filename().string(),
+                                     "Proc1",
+                                     saving.TempPath().filename().string(),
+                                     ".Case1.vpj.voren-tmp-Link01",
                                      ".results.voren-tmp-Link02"};
     fs::create_directory(dir / "Proc1");
     for (const std::string& n : usersFiles) {
@@ -1129,10 +1131,14 @@ TEST_F(ProjectFile, WhatKilledCommandsAndSavesLeftGoesAtTheNextOpenAndSave) {
     fs::create_symlink(dir / "outside" / "keep", dir / ".Case1.vpj.voren-tmp-Link01");
     fs::create_directory_symlink(dir / "outside", dir / ".results.voren-tmp-Link02");
     const std::vector<std::string> left = {
-        ".slabs.voren-tmp-Ab12Cd",         ".ctimport.voren-tmp-Qw3rT9",
-        ".strimport.voren-tmp-Zz9Yy8",     ".water.voren-tmp-x1Y2z3",
-        ".results.voren-tmp-Aa1Bb2",       ".Case1.vpj.voren-tmp-Kq2W9z",
-        ".Case1.spt.voren-tmp-Kq2W9z",     ".DEX.xml.voren-tmp-u7Yt6r",
+        ".slabs.voren-tmp-Ab12Cd",
+        ".ctimport.voren-tmp-Qw3rT9",
+        ".strimport.voren-tmp-Zz9Yy8",
+        ".water.voren-tmp-x1Y2z3",
+        ".results.voren-tmp-Aa1Bb2",
+        ".Case1.vpj.voren-tmp-Kq2W9z",
+        ".Case1.spt.voren-tmp-Kq2W9z",
+        ".DEX.xml.voren-tmp-u7Yt6r",
         ".run-output-Mar07-2024@142305.rtf.voren-tmp-P0o9I8",
         ".Case1.vpj.lock.voren-tmp-Lk4Rp2"}; // a replacement of a stale lock file cut short
     auto leave = [&] {
@@ -1473,20 +1479,22 @@ TEST_F(ProjectFile, AStagingFolderTheProgramDidNotMakeMovesAndRemovesNothing) {
              fs::create_directories(s / ".replaced");
              vtest::writeFile(s / "new.dat", "new");
              vtest::writeFile(s / ".replaced" / "new.dat", "not the user's");
-             vtest::writeFile(s / StagedMoveJournal,
-                              journal(notCommitted, {"moved=" + IdentityOfFile(s / "new.dat") + " - new.dat"}));
+             vtest::writeFile(
+                 s / StagedMoveJournal,
+                 journal(notCommitted, {"moved=" + IdentityOfFile(s / "new.dat") + " - new.dat"}));
              (void)f;
          },
          Named, "its replaced \"new.dat\" is not a file VOREN moved aside"},
-        {"the project file", now, plain({"in=p.vpj"}), Named, "its journal is damaged: it holds the line \"in=p.vpj\""},
+        {"the project file", now, plain({"in=p.vpj"}), Named,
+         "its journal is damaged: it holds the line \"in=p.vpj\""},
         {"a file of another user", now,
          [&](const fs::path& f, const fs::path& s) {
              ASSERT_EQ(::chown((f / "shared.dat").c_str(), ::geteuid() + 1, ::getegid()), 0);
              plain({"moved=" + IdentityOfFile(f / "shared.dat") + " - shared.dat"})(f, s);
          },
          Named, "the project folder's \"shared.dat\" is not a file VOREN made"},
-        {"a name twice", now, plain({"moved=" + fake + " - notes.txt", "taken=" + fake + " notes.txt"}), Named,
-         "its journal is damaged: it holds the line \"taken="},
+        {"a name twice", now, plain({"moved=" + fake + " - notes.txt", "taken=" + fake + " notes.txt"}),
+         Named, "its journal is damaged: it holds the line \"taken="},
         {"a million names, the last one repeated", earlier, plain(million), Named,
          "its journal is damaged: it holds the line \"in=n0000000\""},
         {"a folder of an earlier version's form without a journal", ".slabs-abcdef",
@@ -1530,7 +1538,8 @@ TEST_F(ProjectFile, AStagingFolderTheProgramDidNotMakeMovesAndRemovesNothing) {
         std::string why;
         EXPECT_EQ(opened.LoadFromFile(folder / "p.vpj", &why), c.outcome != Named) << why;
         if (c.outcome == Named) {
-            EXPECT_NE(why.find("The staging folder " + staging.string() + " cannot be settled: "), std::string::npos)
+            EXPECT_NE(why.find("The staging folder " + staging.string() + " cannot be settled: "),
+                      std::string::npos)
                 << why;
         }
         EXPECT_TRUE(Everything(folder) == expected);

@@ -229,16 +229,12 @@ TEST(StagedFile, LeftoversOfAKilledSaveOfTheSameFileGoWhenItIsSavedAgain) {
     // The user's (hidden copies of the file named as users name them, and a
     // temporary of an earlier version, a dot and six letters, that nothing
     // tells from them), or another file's: they stay.
-    const std::vector<std::string> kept = {".coronal-dose-plane-(500).dat.backup",
-                                           ".coronal-dose-plane-(500).dat.aB3dE9",
-                                           ".coronal-dose-plane-(500).dat.voren-tmp-aB3dE",
-                                           ".coronal-dose-plane-(500).dat.voren-tmp-aB3dE9x",
-                                           "coronal-dose-plane-(500).dat.voren-tmp-aB3dE9",
-                                           ".coronal-dose-plane-(500).dat.voren-tmp-aB3d_9",
-                                           ".coronal-dose-plane-(600).dat.voren-tmp-aB3dE9",
-                                           ".coronal-dose-plane-(500).datvoren-tmp-aB3dE9",
-                                           ".coronal-dose-plane-(500).dat.voren-tmpaB3dE9",
-                                           ".Coronal-dose-plane-(500).dat.voren-tmp-aB3dE9"};
+    const std::vector<std::string> kept = {
+        ".coronal-dose-plane-(500).dat.backup",           ".coronal-dose-plane-(500).dat.aB3dE9",
+        ".coronal-dose-plane-(500).dat.voren-tmp-aB3dE",  ".coronal-dose-plane-(500).dat.voren-tmp-aB3dE9x",
+        "coronal-dose-plane-(500).dat.voren-tmp-aB3dE9",  ".coronal-dose-plane-(500).dat.voren-tmp-aB3d_9",
+        ".coronal-dose-plane-(600).dat.voren-tmp-aB3dE9", ".coronal-dose-plane-(500).datvoren-tmp-aB3dE9",
+        ".coronal-dose-plane-(500).dat.voren-tmpaB3dE9",  ".Coronal-dose-plane-(500).dat.voren-tmp-aB3dE9"};
     for (const auto& n : kept) vtest::writeFile(dir / n, "mine");
     fs::create_directory(dir / ".coronal-dose-plane-(500).dat.voren-tmp-folder");
     fs::create_symlink(dir / kept[0], dir / ".coronal-dose-plane-(500).dat.voren-tmp-link01");
@@ -306,8 +302,8 @@ TEST(StagingFolder, FoldersLeftByAKilledProcessGoWhenTheNextIsMade) {
         EXPECT_TRUE(fs::is_directory(next.Path()));
         EXPECT_TRUE(fs::is_directory(busyPath));
         EXPECT_FALSE(fs::exists(dir / ".slabs.voren-tmp-Abc123"));
-        for (const char* n : {".slabs.voren-tmp-Qw3rT8", ".slabs.voren-tmp-Qw3rT", ".ctimport.voren-tmp-Qw3rT9",
-                              ".slabs.voren-tmp-Link01"})
+        for (const char* n : {".slabs.voren-tmp-Qw3rT8", ".slabs.voren-tmp-Qw3rT",
+                              ".ctimport.voren-tmp-Qw3rT9", ".slabs.voren-tmp-Link01"})
             EXPECT_TRUE(fs::exists(fs::symlink_status(dir / n))) << n;
         EXPECT_EQ(vtest::readFile(dir / "outside" / "keep"), "mine");
         EXPECT_EQ(vtest::readFile(dir / ".slabs-abcdef" / "notes.txt"), "mine");
@@ -316,7 +312,8 @@ TEST(StagingFolder, FoldersLeftByAKilledProcessGoWhenTheNextIsMade) {
     EXPECT_TRUE(fs::is_directory(busyPath));
     EXPECT_EQ(std::count_if(fs::directory_iterator(dir.path()), fs::directory_iterator(),
                             [](const auto& e) {
-                                return IsStagingFolderName(e.path().filename().string(), StagingKind::Slabs) &&
+                                return IsStagingFolderName(e.path().filename().string(),
+                                                           StagingKind::Slabs) &&
                                        e.is_directory() && !e.is_symlink();
                             }),
               1);

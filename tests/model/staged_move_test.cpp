@@ -351,8 +351,7 @@ TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
         {"a journal naming the project file",
          [&](const fs::path& s) { rewrite(s, replaced(" a\n", " p.vpj\n")); },
          "its journal is damaged: it holds the line \"moved="},
-        {"a journal naming a file twice",
-         [&](const fs::path& s) { rewrite(s, replaced(" c\n", " b\n")); },
+        {"a journal naming a file twice", [&](const fs::path& s) { rewrite(s, replaced(" c\n", " b\n")); },
          "its journal is damaged: it holds the line \"taken="},
         {"a journal that is a folder",
          [&](const fs::path& s) {
@@ -554,15 +553,15 @@ TEST(StagedMove, AnUndoLeavesAFileThatTookTheNewOnesPlace) {
         fs::remove(r.folder / "a");
         vtest::writeFile(r.folder / "a", "someone's a");
     }
-    EXPECT_EQ(Files(r.folder), (std::map<std::string, std::string>{{"a", "someone's a"},
-                                                                   {"b", "old b"},
-                                                                   {"c", "old c"},
-                                                                   {"d", "old d"},
-                                                                   {"p.vpj", "old project"}}));
+    EXPECT_EQ(
+        Files(r.folder),
+        (std::map<std::string, std::string>{
+            {"a", "someone's a"}, {"b", "old b"}, {"c", "old c"}, {"d", "old d"}, {"p.vpj", "old project"}}));
     const auto unsettled = SettleProjectFolder(r.folder, "p");
     ASSERT_EQ(unsettled.size(), 1u);
     EXPECT_EQ(unsettled[0].Folder, staged);
-    EXPECT_NE(unsettled[0].Why.find("the project folder's \"a\" is not the file VOREN moved in"), std::string::npos)
+    EXPECT_NE(unsettled[0].Why.find("the project folder's \"a\" is not the file VOREN moved in"),
+              std::string::npos)
         << unsettled[0].Why;
     EXPECT_EQ(vtest::readFile(r.folder / "a"), "someone's a");
 }
@@ -612,9 +611,9 @@ TEST(StagedMove, OnlyTheProgramsTemporariesGoNeverTheUsersFilesOfLikeNames) {
     };
     const Case cases[] = {
         {"p",
-         {".p.vpj.backup", ".patient-notes.before", ".p.report.pdf.backup", ".p.vpj.Ab12Cd", ".DEX.xml.x9Y8z7",
-          ".p.vpj.voren-tmp-Ab12C", "p.vpj.voren-tmp-Ab12Cd", ".slabs-abcdef/", ".results-Ab12Cd/",
-          ".slabs.voren-tmp-Ab12C/"},
+         {".p.vpj.backup", ".patient-notes.before", ".p.report.pdf.backup", ".p.vpj.Ab12Cd",
+          ".DEX.xml.x9Y8z7", ".p.vpj.voren-tmp-Ab12C", "p.vpj.voren-tmp-Ab12Cd", ".slabs-abcdef/",
+          ".results-Ab12Cd/", ".slabs.voren-tmp-Ab12C/"},
          {"p.vpj", "p.spt", "p.ctvb", "DEX.xml", "p.vpj.lock", "slabs/", "results/"}},
         {"P001",
          {".P001-notes.before", ".P001.vpj.backup", ".p.vpj.voren-tmp-Ab12Cd", ".ctimport-Qw3rT9/"},
@@ -638,8 +637,7 @@ TEST(StagedMove, OnlyTheProgramsTemporariesGoNeverTheUsersFilesOfLikeNames) {
             for (const std::string& t : c.go) {
                 const bool folder = t.back() == '/';
                 made.push_back(dir / TemporaryName(folder ? t.substr(0, t.size() - 1) : t));
-                if (folder)
-                    fs::create_directories(made.back() / "inner");
+                if (folder) fs::create_directories(made.back() / "inner");
                 vtest::writeFile(folder ? made.back() / "inner" / "p.ctvb" : made.back(), "left by a kill");
             }
             if (!bySave) {
@@ -647,7 +645,7 @@ TEST(StagedMove, OnlyTheProgramsTemporariesGoNeverTheUsersFilesOfLikeNames) {
             } else {
                 for (const std::string& t : c.go) {
                     if (t.back() == '/') {
-                        StagingFolder next(dir.path(), t == "slabs/"       ? StagingKind::Slabs
+                        StagingFolder next(dir.path(), t == "slabs/"     ? StagingKind::Slabs
                                                        : t == "results/" ? StagingKind::Results
                                                                          : StagingKind::CTImport);
                         EXPECT_FALSE(next.Path().empty());

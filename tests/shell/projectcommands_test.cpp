@@ -268,11 +268,10 @@ TEST_F(ProjectCommandsTest, WithoutLocksTheWindowSettlesAChangeLeftHalfDoneAndSa
         EXPECT_EQ(::lstat(f.c_str(), &st), 0) << f;
         return entries::IdentityText(entries::IdentityOf(st));
     };
-    vtest::writeFile(staging / ".staged-move", "VOREN staged move\nproject=one.vpj\nbefore=" +
-                                                   std::to_string(vpj.size()) + " " + hex + "\nmoved=" +
-                                                   identity(folder / "one-notes.txt") + " " +
-                                                   identity(staging / ".replaced" / "one-notes.txt") +
-                                                   " one-notes.txt\nend\n");
+    vtest::writeFile(staging / ".staged-move",
+                     "VOREN staged move\nproject=one.vpj\nbefore=" + std::to_string(vpj.size()) + " " + hex +
+                         "\nmoved=" + identity(folder / "one-notes.txt") + " " +
+                         identity(staging / ".replaced" / "one-notes.txt") + " one-notes.txt\nend\n");
     vtest::writeFile(staging / ".staged-moved", "");
     vtest_nolocks(folder.c_str());
     env->ui.Messages.clear();

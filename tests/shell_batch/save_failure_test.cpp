@@ -225,11 +225,14 @@ TEST_F(SaveFailureTest, LeftoversOfAKilledSaveGoWithTheNextSaveOfTheSameFile) {
     // user's hidden files of any name, and the forms an earlier version
     // gave its temporary files and staging folders, which nothing tells from
     // the user's names.
-    const std::vector<std::string> kept = {
-        ".p.vpj.voren-tmp-Ab12C", ".p.vpj.voren-tmp-Ab12Cde", "p.vpj.voren-tmp-Ab12Cd", ".p.vpj.voren-tmp-Ab-2Cd",
-        ".q.vpj.voren-tmp-Ab12Cd", ".p.vpj.voren-tmp-", ".slabs.voren-tmp-k3M9p", ".slabs.voren-tmp-k3M9pQQ",
-        "slabs.voren-tmp-k3M9pQ", ".p.vpj.Ab12Cd", ".p.spt.x9Y8z7", ".DEX.xml.QQQQQQ", ".p.vpj.backup",
-        ".patient-notes.before", ".p.report.pdf.backup"};
+    const std::vector<std::string> kept = {".p.vpj.voren-tmp-Ab12C",  ".p.vpj.voren-tmp-Ab12Cde",
+                                           "p.vpj.voren-tmp-Ab12Cd",  ".p.vpj.voren-tmp-Ab-2Cd",
+                                           ".q.vpj.voren-tmp-Ab12Cd", ".p.vpj.voren-tmp-",
+                                           ".slabs.voren-tmp-k3M9p",  ".slabs.voren-tmp-k3M9pQQ",
+                                           "slabs.voren-tmp-k3M9pQ",  ".p.vpj.Ab12Cd",
+                                           ".p.spt.x9Y8z7",           ".DEX.xml.QQQQQQ",
+                                           ".p.vpj.backup",           ".patient-notes.before",
+                                           ".p.report.pdf.backup"};
     for (const auto& name : kept) vtest::writeFile(base / name, "mine");
     fs::create_directories(base / ".p.vpj.voren-tmp-Folder");
     vtest::writeFile(base / ".slabs.voren-tmp-abcdef", "a file, not a folder");
