@@ -327,8 +327,8 @@ TEST_F(DoseEval, AnExternalProjectIsReadWithoutALockAndNothingInItsFolderChanges
     ASSERT_TRUE(cur.Save());
     other.WriteDose(1.0);
     ASSERT_TRUE(other.Save());
-    fs::create_directories(other.dir / ".water-Ab12Cd");
-    vtest::writeFile(other.dir / ".water-Ab12Cd" / "OTH.ctvh", "left by a killed conversion\n");
+    fs::create_directories(other.dir / ".water.voren-tmp-Ab12Cd");
+    vtest::writeFile(other.dir / ".water.voren-tmp-Ab12Cd" / "OTH.ctvh", "left by a killed conversion\n");
     const std::string before = vtest::FolderSnapshot(other.dir.path());
     Window w;
     ASSERT_TRUE(w.m.RefreshAnalysis(*cur.p));

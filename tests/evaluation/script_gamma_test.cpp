@@ -567,8 +567,8 @@ TEST_F(Scripted, TheExternalProjectIsReadWithoutALockAndNothingInItsFolderChange
     std::unique_ptr<TDosVolume> d, u;
     bool lct = false, ld = true, lu = true;
     ASSERT_TRUE(LoadProjectVolumes(*ref, ct, d, u, lct, ld, lu, 0, 0));
-    fs::create_directories(dir / "ext" / ".ctimport-Ab12Cd");
-    vtest::writeFile(dir / "ext" / ".ctimport-Ab12Cd" / "EXT.ctvh", "left by a killed import\n");
+    fs::create_directories(dir / "ext" / ".ctimport.voren-tmp-Ab12Cd");
+    vtest::writeFile(dir / "ext" / ".ctimport.voren-tmp-Ab12Cd" / "EXT.ctvh", "left by a killed import\n");
     const std::string before = vtest::FolderSnapshot(dir / "ext");
     std::unique_ptr<TDosVolume> ed, eu;
     ASSERT_TRUE(LoadExternalProjectDose(ext->Filename, *d, ed, eu, 0.7));
