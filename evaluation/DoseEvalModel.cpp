@@ -230,6 +230,9 @@ void DoseEvalModel::CleanUp() {
 // project's calibration, the alignment shift): a new external dose, or none,
 // must not show them.
 void DoseEvalModel::ForgetExternal() {
+    for (int32_t i = 0; i < 3; ++i)
+        if (auto* p = Views.Slice(i)) p->eUncVol() = nullptr;
+    Views.Src.ExtUnc = nullptr;
     estuVol_.reset();
     esigma = 0;
     eDOSCAL = TDoseCalib{};
@@ -270,6 +273,7 @@ void DoseEvalModel::SyncSources() {
     s.Dose = DosVol_.get();
     s.Unc = dstuVol_.get();
     s.Ext = eDosVol_.get();
+    s.ExtUnc = estuVol_.get();
     s.Sub = subDosVol_.get();
     s.Gamma = gDosVol_.get();
     s.Str = SVOL_.get();
@@ -480,7 +484,10 @@ void DoseEvalModel::CommonTail(bool dicom) {
     SyncSources();
     if (dicom) Views.ResetImage();
     for (int32_t i = 0; i < 3; ++i)
-        if (auto* p = Views.Slice(i)) p->eDosVol() = eDosVol_.get();
+        if (auto* p = Views.Slice(i)) {
+            p->eDosVol() = eDosVol_.get();
+            p->eUncVol() = estuVol_.get();
+        }
     if (auto* c = Views.Curve()) c->Fields().eDosVol = eDosVol_.get();
     FindMinDifference();
     FindMaxDifference();

@@ -13,6 +13,7 @@
 #include "support/foldersnapshot.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
+#include "views/SliceView.h"
 
 #include <gtest/gtest.h>
 
@@ -253,6 +254,66 @@ TEST(DoseEvalGrid, TakenDoseIsTheCopy) {
     const int64_t ib[] = {copy->SizeX, copy->SizeY, copy->SizeZ, copy->SizeInBytes, copy->iMax, copy->jmax,
                           copy->kmax, copy->kod, copy->iOrg, copy->svSizeX, copy->UIDCount};
     for (size_t n = 0; n < std::size(ia); ++n) EXPECT_EQ(ia[n], ib[n]) << n;
+}
+
+// The slice read-outs of the window give each dose's uncertainty where it
+// has one: the project's dose and another project's dose beside it, not a
+// DICOM dose loaded after it; a dose without its uncertainty file shows none.
+TEST_F(DoseEval, SliceReadOutsGiveTheUncertaintyOfEachDose) {
+    DiskProject cur("CUR"), other("OTH");
+    cur.WriteDose(1.0);
+    ASSERT_TRUE(cur.Save());
+    other.WriteDose(2.0);
+    ASSERT_TRUE(other.Save());
+    std::array<views::SliceView, 3> views;
+    FakeCurves cv;
+    DoseEvalModel m{{&views[0], &views[1], &views[2]}, &cv, DoseViewsHost{}, DoseEvalHost{}};
+    ASSERT_TRUE(m.RefreshAnalysis(*cur.p));
+    ASSERT_TRUE(m.Dose() && m.Unc());
+    // The axial view at voxel (2, 3, 1): doses 1 + 2 + 3 + 1 = 7 and 14, each
+    // with 1 % (the reports hold 2 sigma).
+    const auto lines = [&]() {
+        m.Views.GoToVoxel(2, 3, 1);
+        views::SliceView& v = views[0];
+        v.Slice().Project = cur.p.get();
+        v.SetClientSize(400, 400);
+        v.cipi = {v.State().imgD.iPos.X + 0.5, v.State().imgD.iPos.Y + 0.5};
+        v.CoarseFlg() = true;
+        v.BuildOverlayText();
+        std::vector<std::string> doses;
+        for (const std::string& l : v.OvLines)
+            if (l.find("ose: ") != std::string::npos) doses.push_back(l);
+        return doses;
+    };
+    const std::string sigma = " (\u00b11.0%, 2\u03c3) ";
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_NE(lines()[0].find(" Dose:  7.000 eV/g" + sigma), std::string::npos) << lines()[0];
+
+    ASSERT_TRUE(m.LoadExternalProject(other.dir / "OTH.vpj"));
+    ASSERT_NE(m.ExtUnc(), nullptr);
+    ASSERT_EQ(lines().size(), 2u);
+    EXPECT_NE(lines()[0].find(" Dose:  7.000 eV/g" + sigma), std::string::npos) << lines()[0];
+    EXPECT_NE(lines()[1].find(" External dose: 14.000 eV/g" + sigma), std::string::npos) << lines()[1];
+    // Normalised doses (their uncertainties are not) keep their relative uncertainties.
+    ASSERT_TRUE(m.Normalize(1));
+    ASSERT_EQ(lines().size(), 2u);
+    EXPECT_NE(lines()[0].find(" Rel." + sigma), std::string::npos) << lines()[0];
+    EXPECT_NE(lines()[1].find(" Rel." + sigma), std::string::npos) << lines()[1];
+
+    ASSERT_TRUE(m.LoadExternalDicom(MakeDose(4, 5, 6, [](int, int, int) { return 3.0; }), "RELATIVE",
+                                    "rt.dcm", *cur.p));
+    Ui.Messages.clear();
+    ASSERT_EQ(lines().size(), 2u);
+    EXPECT_NE(lines()[0].find(sigma), std::string::npos) << lines()[0];
+    EXPECT_EQ(lines()[1].find("\u00b1"), std::string::npos)
+        << "a DICOM dose has no uncertainty: " << lines()[1];
+
+    // A dose without its uncertainty shows none.
+    ASSERT_TRUE(m.Adopt(MakeCT(4, 5, 6), MakeDose(4, 5, 6, [](int, int, int) { return 3.0; }), nullptr,
+                        nullptr, ~uint64_t{0}));
+    m.Begin(*cur.p);
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(lines()[0].find("\u00b1"), std::string::npos) << lines()[0];
 }
 
 TEST_F(DoseEval, ExternalProjectLeavesTheCurrentProjectAlone) {
