@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace voren::evaluation {
@@ -45,7 +46,7 @@ struct DoseReportData {
     double rep_sigma = -1, rep_esigma = -1; // mean 2-sigma uncertainties (percent); -1 not computed
     int32_t gtotal = 0, gpass = 0;
     bool gLoc = false;
-    double grate = 0; // percent
+    std::optional<double> grate; // percent; none when no point was analysed
     TGammaResults gResults; // analysed and passed counts per structure
     // A DICOM external dose: its Dose Type as shown, whether the alignment
     // moved it (by gshiftmm, mm along x, y, z) and the gamma of the dose where
@@ -54,13 +55,16 @@ struct DoseReportData {
     bool gmoved = false;
     std::array<double, 3> gshiftmm{};
     int32_t gtotalfile = 0, gpassfile = 0;
-    double gratefile = 0;
+    std::optional<double> gratefile;
 };
 
-// The pass rate of a report: 100 passed / analysed, 0 when nothing was analysed.
-inline double ReportPassRate(int32_t passed, int32_t analyzed) {
-    return analyzed > 0 ? 100.0 * passed / analyzed : 0.0;
+// The pass rate of a report: 100 passed / analysed; none when nothing was analysed.
+inline std::optional<double> ReportPassRate(int32_t passed, int32_t analyzed) {
+    if (analyzed <= 0) return std::nullopt;
+    return 100.0 * passed / analyzed;
 }
+// Shown for the pass rate of a gamma that analysed no point.
+inline constexpr const char* NoPassRateText = "none, no point was analyzed";
 
 // The alignment figures of a report on a DICOM dose.
 inline void SetReportAlignment(DoseReportData& r, const std::array<double, 3>& mm, bool moved,

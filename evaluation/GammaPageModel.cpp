@@ -178,12 +178,14 @@ bool GammaPageModel::ActGammaExecute() {
     }
     stFilePass.clear();
     if (m_.DoseOrigin == doTPS && !m_.TestData) {
-        const double rate = ReportPassRate(FileResults.gpass, FileResults.ganalyzed);
+        const std::optional<double> rate = ReportPassRate(FileResults.gpass, FileResults.ganalyzed);
         // Two short lines: the side bar is narrow.
         const auto& mm = FileShiftMm;
-        stFilePass = FileMoved ? "As in its file: " + Format("%2.2f", {rate}) + " %\n" +
-                                     Format("moved by x %.2f, y %.2f, z %.2f mm", {mm[0], mm[1], mm[2]})
-                               : std::string("As in its file: the same (not moved)");
+        stFilePass = FileMoved
+                         ? "As in its file: " +
+                               (rate ? Format("%2.2f", {*rate}) + " %" : std::string(NoPassRateText)) + "\n" +
+                               Format("moved by x %.2f, y %.2f, z %.2f mm", {mm[0], mm[1], mm[2]})
+                         : std::string("As in its file: the same (not moved)");
     }
     m_.DoseCompMode = views::dcmGamma;
     m_.Scale.WinLow = 0;
@@ -220,7 +222,7 @@ bool GammaPageModel::ActGammaExecute() {
             r[0] = it.ID;
             r[1] = Format("%2.2f", {Agreement(i)});
             const int32_t an = GResults.analyzed[size_t(i)];
-            r[2] = an > 0 ? Format("%2.2f", {100.0 * GResults.passed[size_t(i)] / an}) : "0.0";
+            r[2] = an > 0 ? Format("%2.2f", {100.0 * GResults.passed[size_t(i)] / an}) : NoPassRate;
         }
         sgResults.resize(row);
         if (row == 0 && sv->StrCount > 0) stResultsNote = EmptyTableNote;

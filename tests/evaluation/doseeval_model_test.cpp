@@ -1146,6 +1146,12 @@ TEST_F(DoseEval, GammaPageAnalysesOrganStructures) {
     ASSERT_TRUE(g.ActGammaExecute());
     // A type holding "ORGAN" (case-sensitive) takes part; CTV does not.
     EXPECT_EQ(g.ActiveMask(), 0b0101u);
+    ASSERT_EQ(g.sgResults.size(), 2u);
+    // A structure without an analysed point has no pass rate (not one of 0).
+    g.GDosThr = 2;
+    ASSERT_TRUE(g.ActGammaExecute());
+    ASSERT_EQ(g.sgResults.size(), 2u);
+    for (const auto& row : g.sgResults) EXPECT_EQ(row[2], NoPassRate) << row[0];
 }
 
 // The gamma pass rate shows only once a gamma ran on the doses shown: nothing
@@ -1238,8 +1244,17 @@ TEST_F(DoseEval, AlignmentMovesAreWarnedAndTheGammaGivenWhereTheFilePutsTheDose)
     EXPECT_EQ(r.gshiftmm[2], 0);
     EXPECT_EQ(r.gtotalfile, g.FileResults.ganalyzed);
     EXPECT_EQ(r.gpassfile, g.FileResults.gpass);
-    EXPECT_DOUBLE_EQ(r.gratefile, rate);
-    EXPECT_DOUBLE_EQ(r.grate, 100.0);
+    ASSERT_TRUE(r.gratefile && r.grate);
+    EXPECT_DOUBLE_EQ(*r.gratefile, rate);
+    EXPECT_DOUBLE_EQ(*r.grate, 100.0);
+    // No point to analyse: no rate for the aligned dose, nor for the dose where its file puts it.
+    g.GDosThr = 2;
+    ASSERT_TRUE(g.ActGammaExecute());
+    EXPECT_EQ(w.m.edPPassed, NoPassRate);
+    EXPECT_EQ(g.stFilePass.rfind(std::string("As in its file: ") + NoPassRateText + "\nmoved by ", 0), 0u)
+        << g.stFilePass;
+    EXPECT_FALSE(g.ReportData(d.p->Path, "P1").grate);
+    EXPECT_FALSE(g.ReportData(d.p->Path, "P1").gratefile);
     // A relative dose is no plan dose in Gy: the report says what it is.
     EXPECT_EQ(r.exdosetype, "PHYSICAL; summation PLAN, units RELATIVE");
 

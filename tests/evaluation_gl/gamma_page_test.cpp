@@ -303,7 +303,8 @@ TEST_F(GammaPageTest, OnlyThePTVGetsARowAndTheMaskGoesOut) {
     EXPECT_EQ(data.gpass, g.gpass);
     ASSERT_GT(data.gpass, 0);
     ASSERT_LT(data.gpass, data.gtotal);
-    EXPECT_DOUBLE_EQ(data.grate, 100.0 * data.gpass / data.gtotal);
+    ASSERT_TRUE(data.grate);
+    EXPECT_DOUBLE_EQ(*data.grate, 100.0 * data.gpass / data.gtotal);
 }
 
 namespace {

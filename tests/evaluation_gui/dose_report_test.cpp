@@ -287,6 +287,38 @@ TEST_F(Report, DicomDoseShowsItsTypeTheAlignmentAndThePassRateAsInItsFile) {
     }
 }
 
+// A gamma that analysed no point has no pass rate: the report says so
+// instead of a rate of 0, for the dose compared and for the DICOM dose where
+// its file puts it, within the page's frame.
+TEST_F(Report, NoPointAnalysedIsNoPassRate) {
+    Fixture f(2);
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved);
+        const fs::path file = dir / (moved ? "moved.pdf" : "none.pdf");
+        TVorenReport r = f.Report(file);
+        if (moved) {
+            // The aligned dose has points, the dose where its file puts it none.
+            r.IsVoren = false;
+            SetReportAlignment(r, {0, 0, -2.25}, true, TGammaResults{});
+        } else {
+            r.gtotal = r.gpass = 0;
+            r.grate = ReportPassRate(0, 0);
+        }
+        ASSERT_TRUE(r.WriteReport());
+        std::string text = RunTool("pdftotext", {"-raw", file.string(), "-"}, scratch);
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        const std::string none = std::string(" : ") + NoPassRateText;
+        EXPECT_EQ(text.find("% Points passing" + none) != std::string::npos, !moved) << text;
+        EXPECT_EQ(text.find("% Points passing, dose as in its file" + none) != std::string::npos, moved)
+            << text;
+        EXPECT_EQ(text.find(" : 0.00"), std::string::npos) << text;
+        for (const Word& x : Words(file, scratch))
+            if (x.page == 1 && x.y < 400) {
+                EXPECT_LT(x.xMax, 760) << x.text << " at " << x.y;
+            }
+    }
+}
+
 TEST_F(Report, D50ColumnIsTheDifferenceAtHalfTheVolume) {
     // The external dose departs more from the reference the higher the dose,
     // so the four levels of S1 differ by several percent from each other.
