@@ -267,6 +267,10 @@ std::array<double, 3> DoseEvalModel::ExtShiftMm() const {
                        *eDosVol_);
 }
 
+std::array<double, 6> DoseEvalModel::CTOrientation() const {
+    return CTVol_ ? CTVol_->vTransform.Orientation : TransformData{}.Orientation;
+}
+
 void DoseEvalModel::SyncSources() {
     auto& s = Views.Src;
     s.CT = CTVol_.get();
@@ -472,7 +476,7 @@ void DoseEvalModel::AlignExternalDose() {
     Busy(false);
     if (!s.Zero())
         Tell(MessageKind::Warning,
-             AlignmentWarning(s, *eDosVol_, CTVol_ ? CTVol_->vTransform.Orientation : TransformData{}.Orientation) +
+             AlignmentWarning(s, *eDosVol_, CTOrientation()) +
                  "; the gamma pass rate of the dose where its file puts it is shown beside the aligned one");
 }
 

@@ -2,6 +2,7 @@
 // What a PDF dose report is written from, and the hook through which the
 // Qt-free analyses hand it to the window layer that draws the report.
 #include "dose/DosVolume.h"
+#include "dose/DoseShift.h"
 #include "dose/StrucVolume.h"
 #include "model/Records.h"
 
@@ -49,11 +50,13 @@ struct DoseReportData {
     std::optional<double> grate; // percent; none when no point was analysed
     TGammaResults gResults; // analysed and passed counts per structure
     // A DICOM external dose: its Dose Type as shown, whether the alignment
-    // moved it (by gshiftmm, mm along x, y, z) and the gamma of the dose where
-    // its file puts it (the figures above when it was not moved).
+    // moved it (by gshiftmm, mm along x, y, z; gshifttext as shown: in the
+    // patient's terms, then along the volume's axes) and the gamma of the
+    // dose where its file puts it (the figures above when it was not moved).
     std::string exdosetype;
     bool gmoved = false;
     std::array<double, 3> gshiftmm{};
+    std::string gshifttext;
     int32_t gtotalfile = 0, gpassfile = 0;
     std::optional<double> gratefile;
 };
@@ -66,11 +69,14 @@ inline std::optional<double> ReportPassRate(int32_t passed, int32_t analyzed) {
 // Shown for the pass rate of a gamma that analysed no point.
 inline constexpr const char* NoPassRateText = "none, no point was analyzed";
 
-// The alignment figures of a report on a DICOM dose.
-inline void SetReportAlignment(DoseReportData& r, const std::array<double, 3>& mm, bool moved,
+// The alignment figures of a report on a DICOM dose (the shift named by the
+// CT's orientation record).
+inline void SetReportAlignment(DoseReportData& r, const std::array<double, 3>& mm,
+                               const std::array<double, 6>& ctOrientation, bool moved,
                                const TGammaResults& asInFile) {
     r.gmoved = moved;
     r.gshiftmm = moved ? mm : std::array<double, 3>{};
+    r.gshifttext = moved ? AlignmentShiftText(mm, ctOrientation) : std::string();
     r.gtotalfile = moved ? asInFile.ganalyzed : r.gtotal;
     r.gpassfile = moved ? asInFile.gpass : r.gpass;
     r.gratefile = ReportPassRate(r.gpassfile, r.gtotalfile);

@@ -181,11 +181,10 @@ bool GammaPageModel::ActGammaExecute() {
         const std::optional<double> rate = ReportPassRate(FileResults.gpass, FileResults.ganalyzed);
         // Two short lines: the side bar is narrow.
         const auto& mm = FileShiftMm;
-        stFilePass = FileMoved
-                         ? "As in its file: " +
-                               (rate ? Format("%2.2f", {*rate}) + " %" : std::string(NoPassRateText)) + "\n" +
-                               Format("moved by x %.2f, y %.2f, z %.2f mm", {mm[0], mm[1], mm[2]})
-                         : std::string("As in its file: the same (not moved)");
+        stFilePass = FileMoved ? "As in its file: " +
+                                     (rate ? Format("%2.2f", {*rate}) + " %" : std::string(NoPassRateText)) +
+                                     "\n" + "moved by " + AlignmentShiftText(mm, m_.CTOrientation())
+                               : std::string("As in its file: the same (not moved)");
     }
     m_.DoseCompMode = views::dcmGamma;
     m_.Scale.WinLow = 0;
@@ -289,7 +288,7 @@ DoseReportData GammaPageModel::ReportData(const std::string& folder, const std::
     r.gResults.passed = GResults.passed;
     if (m_.DoseOrigin == doTPS) {
         r.exdosetype = DoseKindText(m_.ExtDoseType, m_.ExtDoseUnits, m_.ExtDoseSummation);
-        SetReportAlignment(r, FileShiftMm, FileMoved, FileResults);
+        SetReportAlignment(r, FileShiftMm, m_.CTOrientation(), FileMoved, FileResults);
     }
     return r;
 }

@@ -310,7 +310,7 @@ void GammaCommand(TProject& project) {
     Line("Gamma pass rate [%]: " + RateText(rate));
     if (outcome.Moved())
         Line("Gamma pass rate of the dose where its file puts it [%]: " + RateText(fileRate) +
-             " (the alignment moved it by " + AlignmentMmText(outcome.ShiftMm) + ")");
+             " (the alignment moved it by " + outcome.ShiftText + ")");
     else if (outcome.Aligned)
         Line("Gamma pass rate of the dose where its file puts it [%]: " + RateText(fileRate) +
              " (the same: no alignment shift)");

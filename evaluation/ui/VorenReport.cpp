@@ -216,17 +216,19 @@ bool TVorenReport::WriteReport() {
             // A DICOM dose: the alignment and the pass rate of the dose where its file puts it.
             double below = 0;
             if (!IsVoren) {
-                text(80, y + 88,
-                     "Alignment shift (mm): " +
-                         (gmoved ? Format("x %.2f  y %.2f  z %.2f", {gshiftmm[0], gshiftmm[1], gshiftmm[2]})
-                                 : std::string("none")));
+                text(80, y + 88, std::string("Alignment shift:") + (gmoved ? "" : " none"));
                 const QPen keep = p.pen();
                 p.setPen(QPen(Qt::black));
                 WriteWithin(p, 460, y + 88, 760,
                             "% Points passing, dose as in its file : " +
                                 (gmoved ? rateText(gratefile) : std::string("the same")));
-                p.setPen(keep);
                 below = 22;
+                // The shift on a line of its own: in the patient's terms, then along the volume's axes.
+                if (gmoved) {
+                    WriteWithin(p, 100, y + 110, 760, gshifttext);
+                    below = 44;
+                }
+                p.setPen(keep);
             }
             // 8. Active structures by ROI type (the marks stay in the caller's volume).
             y = 333 + below;

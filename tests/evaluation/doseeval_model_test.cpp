@@ -1235,8 +1235,10 @@ TEST_F(DoseEval, AlignmentMovesAreWarnedAndTheGammaGivenWhereTheFilePutsTheDose)
     EXPECT_EQ(g.GResults.gpass, g.GResults.ganalyzed); // aligned: every point passes
     EXPECT_LT(g.FileResults.gpass, 0.8 * g.GResults.ganalyzed); // 2 mm off at 1 mm: the slopes fail
     const double rate = 100.0 * g.FileResults.gpass / g.FileResults.ganalyzed;
-    EXPECT_EQ(g.stFilePass,
-              "As in its file: " + Format("%2.2f", {rate}) + " %\nmoved by x -2.00, y 0.00, z 0.00 mm");
+    EXPECT_EQ(g.stFilePass, "As in its file: " + Format("%2.2f", {rate}) +
+                                " %\nmoved by 2.00 mm towards the patient's right (along the volume's axes x "
+                                "-2.00 mm, y 0.00 mm, "
+                                "z 0.00 mm)");
     const DoseReportData r = g.ReportData(d.p->Path, "P1");
     EXPECT_TRUE(r.gmoved);
     EXPECT_NEAR(r.gshiftmm[0], -2, 1e-12);
