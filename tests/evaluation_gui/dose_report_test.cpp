@@ -710,6 +710,19 @@ TEST_F(Report, ShotDoseReport) {
     const QImage none = Page(dir / "P1-nostructures.pdf", 1, scratch);
     ASSERT_FALSE(none.isNull());
     EXPECT_TRUE(none.save(QString::fromStdString((out / "dose-report-no-structures.png").string())));
+    // A DICOM dose the alignment moved: the shift in the patient's terms below the pass rates.
+    r = f.Report(dir / "P1-dicom.pdf");
+    r.IsVoren = false;
+    r.exprojname = "/data/dose.dcm";
+    r.exdosetype = "PHYSICAL";
+    TGammaResults asInFile;
+    asInFile.ganalyzed = 1000;
+    asInFile.gpass = 632;
+    SetReportAlignment(r, {1.5, 0, -2.25}, TransformData{}.Orientation, true, asInFile);
+    ASSERT_TRUE(r.WriteReport());
+    const QImage dicom = Page(dir / "P1-dicom.pdf", 1, scratch);
+    ASSERT_FALSE(dicom.isNull());
+    EXPECT_TRUE(dicom.save(QString::fromStdString((out / "dose-report-dicom-moved.png").string())));
 }
 
 // The scripted analysis with the window layer's writer: the PDF named after
