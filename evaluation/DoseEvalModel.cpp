@@ -230,6 +230,9 @@ void DoseEvalModel::CleanUp() {
 // project's calibration, the alignment shift): a new external dose, or none,
 // must not show them.
 void DoseEvalModel::ForgetExternal() {
+    for (int32_t i = 0; i < 3; ++i)
+        if (auto* p = Views.Slice(i)) p->eUncVol() = nullptr;
+    Views.Src.ExtUnc = nullptr;
     estuVol_.reset();
     esigma = 0;
     eDOSCAL = TDoseCalib{};
@@ -264,12 +267,17 @@ std::array<double, 3> DoseEvalModel::ExtShiftMm() const {
                        *eDosVol_);
 }
 
+std::array<double, 6> DoseEvalModel::CTOrientation() const {
+    return CTVol_ ? CTVol_->vTransform.Orientation : TransformData{}.Orientation;
+}
+
 void DoseEvalModel::SyncSources() {
     auto& s = Views.Src;
     s.CT = CTVol_.get();
     s.Dose = DosVol_.get();
     s.Unc = dstuVol_.get();
     s.Ext = eDosVol_.get();
+    s.ExtUnc = estuVol_.get();
     s.Sub = subDosVol_.get();
     s.Gamma = gDosVol_.get();
     s.Str = SVOL_.get();
@@ -468,7 +476,7 @@ void DoseEvalModel::AlignExternalDose() {
     Busy(false);
     if (!s.Zero())
         Tell(MessageKind::Warning,
-             AlignmentWarning(s, *eDosVol_, CTVol_ ? CTVol_->vTransform.Orientation : TransformData{}.Orientation) +
+             AlignmentWarning(s, *eDosVol_, CTOrientation()) +
                  "; the gamma pass rate of the dose where its file puts it is shown beside the aligned one");
 }
 
@@ -480,7 +488,10 @@ void DoseEvalModel::CommonTail(bool dicom) {
     SyncSources();
     if (dicom) Views.ResetImage();
     for (int32_t i = 0; i < 3; ++i)
-        if (auto* p = Views.Slice(i)) p->eDosVol() = eDosVol_.get();
+        if (auto* p = Views.Slice(i)) {
+            p->eDosVol() = eDosVol_.get();
+            p->eUncVol() = estuVol_.get();
+        }
     if (auto* c = Views.Curve()) c->Fields().eDosVol = eDosVol_.get();
     FindMinDifference();
     FindMaxDifference();

@@ -63,6 +63,7 @@ struct DoseViewSources {
     TDosVolume* Dose = nullptr;
     TDosVolume* Unc = nullptr;
     TDosVolume* Ext = nullptr;
+    TDosVolume* ExtUnc = nullptr; // another project's dose has its uncertainty
     TDosVolume* Sub = nullptr;
     TDosVolume* Gamma = nullptr;
     TStrucVolume* Str = nullptr;

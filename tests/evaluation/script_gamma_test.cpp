@@ -307,7 +307,7 @@ TEST_F(Scripted, ReportGoesThroughTheWriterWithTheAnalysisValues) {
     EXPECT_EQ(seen.greg, 1);
     EXPECT_EQ(seen.gtotal, r.ganalyzed);
     EXPECT_EQ(seen.gpass, r.gpass);
-    EXPECT_DOUBLE_EQ(seen.grate, ReportPassRate(r.gpass, r.ganalyzed));
+    EXPECT_EQ(seen.grate, ReportPassRate(r.gpass, r.ganalyzed));
     EXPECT_DOUBLE_EQ(seen.gdos, 3);
     EXPECT_DOUBLE_EQ(seen.gdta, 0.3);
     EXPECT_DOUBLE_EQ(seen.gunc, 0.7);
