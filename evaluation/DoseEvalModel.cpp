@@ -347,6 +347,7 @@ bool DoseEvalModel::LoadExternalProject(const fs::path& file) {
         Tell(MessageKind::Error, doseeval_msg::GridMismatch);
         return false;
     }
+    Views.DropExternal();
     ForgetExternal();
     extCalibrated_ = LoadDoseCalibration(*other, eDOSCAL, &extCalibrationWhy_);
     if (lunc && unc) {
@@ -404,6 +405,7 @@ bool DoseEvalModel::LoadExternalDicom(std::unique_ptr<TDosVolume> imported, cons
     if (!imported->HasBuffer() || !SameDoseGrid(*imported, *DosVol_)) {
         // The import puts the dose on the CT grid; anything else cannot be compared.
         const bool memory = !imported->HasBuffer();
+        Views.DropExternal();
         eDosVol_.reset();
         seDosVol_.reset();
         ForgetExternal();
@@ -413,6 +415,7 @@ bool DoseEvalModel::LoadExternalDicom(std::unique_ptr<TDosVolume> imported, cons
         CommonTail(true);
         return false;
     }
+    Views.DropExternal();
     eDosVol_ = std::move(imported);
     eDosVol_->SetMaxMin();
     // A DICOM dose has no uncertainty and no project calibration of its own.

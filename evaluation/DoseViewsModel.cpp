@@ -178,6 +178,17 @@ void DoseViewsModel::ReInitiate() {
     SIZEBOTBAR = 0;
 }
 
+void DoseViewsModel::DropExternal() {
+    for (int32_t i = 0; i < ChildCount; ++i)
+        if (auto* p = Slice(i)) {
+            p->eDosVol() = nullptr;
+            p->eUncVol() = nullptr;
+            p->gDosVol() = nullptr;
+        }
+    if (curves_) curves_->Fields().eDosVol = nullptr;
+    Src.Ext = Src.ExtUnc = Src.Sub = Src.Gamma = nullptr;
+}
+
 void DoseViewsModel::Clear() {
     IsON = false;
     for (int32_t i = 0; i < ChildCount; ++i) {

@@ -126,6 +126,10 @@ public:
     // ---- reset and layout
     void ReInitiate();
     void Clear();
+    // The views let go of the external dose and of what is made from it (its
+    // uncertainty, the difference, the gamma), before any of them is freed: a
+    // message shown meanwhile may repaint them.
+    void DropExternal();
     void ReLocateChildren();
     void RePosChild(int32_t n, const ChildRect& r);
     void MaximizeChild(int32_t n);

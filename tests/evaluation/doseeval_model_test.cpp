@@ -1349,3 +1349,50 @@ TEST_F(DoseEval, DicomDoseTypes) {
     ASSERT_TRUE(w.m.LoadExternalProject(fs::path(other.p->Path) / "P2.vpj"));
     EXPECT_EQ(w.m.stExtType, "");
 }
+
+// A message shown while an external dose is replaced may repaint the views
+// (a message box runs the event loop): they never read the dose that goes.
+TEST_F(DoseEval, AMessageDuringTheReplacementOfTheExternalDoseRepaintsNoFreedDose) {
+    DiskProject cur("CUR"), other("OTH");
+    cur.WriteDose(1.0);
+    ASSERT_TRUE(cur.Save());
+    other.WriteDose(2.0);
+    ASSERT_TRUE(other.Save());
+    std::array<views::SliceView, 3> views;
+    FakeCurves cv;
+    DoseEvalModel m{{&views[0], &views[1], &views[2]}, &cv, DoseViewsHost{}, DoseEvalHost{}};
+    ASSERT_TRUE(m.RefreshAnalysis(*cur.p));
+    // Each message repaints the read-outs of every view, as a message box over them would.
+    struct Repainting : HeadlessUiServices {
+        std::function<void()> repaint;
+        void ShowMessage(MessageKind kind, const std::string& text) override {
+            HeadlessUiServices::ShowMessage(kind, text);
+            if (repaint) repaint();
+        }
+    } ui;
+    int repaints = 0;
+    ui.repaint = [&] {
+        ++repaints;
+        for (views::SliceView& v : views) {
+            v.Slice().Project = cur.p.get();
+            v.SetClientSize(400, 400);
+            v.cipi = {v.State().imgD.iPos.X + 0.5, v.State().imgD.iPos.Y + 0.5};
+            v.CoarseFlg() = true;
+            v.BuildOverlayText();
+        }
+    };
+    ScopedUiServices scope(ui);
+    ASSERT_TRUE(m.LoadExternalProject(other.dir / "OTH.vpj"));
+    m.Views.GoToVoxel(2, 3, 1);
+    // Replaced by a DICOM dose (its units undetermined: a warning), then by
+    // one on another grid (an error): each message repaints.
+    ASSERT_TRUE(m.LoadExternalDicom(MakeDose(4, 5, 6, [](int, int, int) { return 3.0; }), "RELATIVE", "rt.dcm",
+                                    *cur.p));
+    ASSERT_TRUE(m.LoadExternalProject(other.dir / "OTH.vpj"));
+    EXPECT_FALSE(m.LoadExternalDicom(MakeDose(3, 4, 4, [](int, int, int) { return 1.0; }), "RELATIVE", "x.dcm",
+                                     *cur.p));
+    EXPECT_GE(repaints, 2);
+    bool refused = false;
+    for (const auto& msg : ui.Messages) refused = refused || msg.Text == doseeval_msg::GridMismatch;
+    EXPECT_TRUE(refused);
+}
