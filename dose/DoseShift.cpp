@@ -122,11 +122,14 @@ std::string AlignmentPatientText(const std::array<double, 3>& mm, const std::arr
     return text.empty() ? std::string("no shift") : text;
 }
 
+std::string AlignmentShiftText(const std::array<double, 3>& mm, const std::array<double, 6>& ctOrientation) {
+    return AlignmentPatientText(mm, ctOrientation) + " (along the volume's axes " + AlignmentMmText(mm) + ")";
+}
+
 std::string AlignmentWarning(const AlignShifts& s, const TVolume& grid, const std::array<double, 6>& ctOrientation) {
     if (s.Zero()) return {};
-    const std::array<double, 3> mm = AlignmentMm(s, grid);
-    return "Warning: The alignment moved the external dose by " + AlignmentPatientText(mm, ctOrientation) +
-           " (along the volume's axes " + AlignmentMmText(mm) + ") before the comparison";
+    return "Warning: The alignment moved the external dose by " +
+           AlignmentShiftText(AlignmentMm(s, grid), ctOrientation) + " before the comparison";
 }
 
 AlignShifts FindAlignment(const TDosVolume& RefVol, const TDosVolume& Vol) {

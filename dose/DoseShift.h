@@ -42,6 +42,10 @@ std::string AlignmentMmText(const std::array<double, 3>& mm);
 // the feet" (left/right, anterior/posterior, head/feet as DICOM's patient
 // axes run), joined by ", "; "no shift" when none moved.
 std::string AlignmentPatientText(const std::array<double, 3>& mm, const std::array<double, 6>& ctOrientation);
+// A shift as every window, console and report shows it: in the patient's
+// terms, then along the volume's axes: "2.25 mm anterior (along the volume's
+// axes x 0.00 mm, y 0.00 mm, z -2.25 mm)".
+std::string AlignmentShiftText(const std::array<double, 3>& mm, const std::array<double, 6>& ctOrientation);
 // The warning of an alignment that moved the external dose (Zero: empty):
 // the shift in the patient's terms, then along the volume's axes.
 std::string AlignmentWarning(const AlignShifts& s, const TVolume& grid, const std::array<double, 6>& ctOrientation);

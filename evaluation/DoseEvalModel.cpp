@@ -230,6 +230,9 @@ void DoseEvalModel::CleanUp() {
 // project's calibration, the alignment shift): a new external dose, or none,
 // must not show them.
 void DoseEvalModel::ForgetExternal() {
+    for (int32_t i = 0; i < 3; ++i)
+        if (auto* p = Views.Slice(i)) p->eUncVol() = nullptr;
+    Views.Src.ExtUnc = nullptr;
     estuVol_.reset();
     esigma = 0;
     eDOSCAL = TDoseCalib{};
@@ -264,12 +267,17 @@ std::array<double, 3> DoseEvalModel::ExtShiftMm() const {
                        *eDosVol_);
 }
 
+std::array<double, 6> DoseEvalModel::CTOrientation() const {
+    return CTVol_ ? CTVol_->vTransform.Orientation : TransformData{}.Orientation;
+}
+
 void DoseEvalModel::SyncSources() {
     auto& s = Views.Src;
     s.CT = CTVol_.get();
     s.Dose = DosVol_.get();
     s.Unc = dstuVol_.get();
     s.Ext = eDosVol_.get();
+    s.ExtUnc = estuVol_.get();
     s.Sub = subDosVol_.get();
     s.Gamma = gDosVol_.get();
     s.Str = SVOL_.get();
@@ -339,6 +347,7 @@ bool DoseEvalModel::LoadExternalProject(const fs::path& file) {
         Tell(MessageKind::Error, doseeval_msg::GridMismatch);
         return false;
     }
+    Views.DropExternal();
     ForgetExternal();
     extCalibrated_ = LoadDoseCalibration(*other, eDOSCAL, &extCalibrationWhy_);
     if (lunc && unc) {
@@ -396,6 +405,7 @@ bool DoseEvalModel::LoadExternalDicom(std::unique_ptr<TDosVolume> imported, cons
     if (!imported->HasBuffer() || !SameDoseGrid(*imported, *DosVol_)) {
         // The import puts the dose on the CT grid; anything else cannot be compared.
         const bool memory = !imported->HasBuffer();
+        Views.DropExternal();
         eDosVol_.reset();
         seDosVol_.reset();
         ForgetExternal();
@@ -405,6 +415,7 @@ bool DoseEvalModel::LoadExternalDicom(std::unique_ptr<TDosVolume> imported, cons
         CommonTail(true);
         return false;
     }
+    Views.DropExternal();
     eDosVol_ = std::move(imported);
     eDosVol_->SetMaxMin();
     // A DICOM dose has no uncertainty and no project calibration of its own.
@@ -468,7 +479,7 @@ void DoseEvalModel::AlignExternalDose() {
     Busy(false);
     if (!s.Zero())
         Tell(MessageKind::Warning,
-             AlignmentWarning(s, *eDosVol_, CTVol_ ? CTVol_->vTransform.Orientation : TransformData{}.Orientation) +
+             AlignmentWarning(s, *eDosVol_, CTOrientation()) +
                  "; the gamma pass rate of the dose where its file puts it is shown beside the aligned one");
 }
 
@@ -480,7 +491,10 @@ void DoseEvalModel::CommonTail(bool dicom) {
     SyncSources();
     if (dicom) Views.ResetImage();
     for (int32_t i = 0; i < 3; ++i)
-        if (auto* p = Views.Slice(i)) p->eDosVol() = eDosVol_.get();
+        if (auto* p = Views.Slice(i)) {
+            p->eDosVol() = eDosVol_.get();
+            p->eUncVol() = estuVol_.get();
+        }
     if (auto* c = Views.Curve()) c->Fields().eDosVol = eDosVol_.get();
     FindMinDifference();
     FindMaxDifference();

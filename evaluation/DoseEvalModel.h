@@ -199,6 +199,9 @@ public:
     // applied shifts moved it (by ExtShiftMm, mm along x, y, z).
     bool ExtMoved() const;
     std::array<double, 3> ExtShiftMm() const;
+    // The CT's orientation record (the default one without a CT): the
+    // patient's directions a shift is named by.
+    std::array<double, 6> CTOrientation() const;
     // The shift counts "Apply shifts" last applied (quarter voxels).
     std::array<int32_t, 3> AppliedShifts{};
 

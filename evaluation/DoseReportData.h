@@ -2,12 +2,14 @@
 // What a PDF dose report is written from, and the hook through which the
 // Qt-free analyses hand it to the window layer that draws the report.
 #include "dose/DosVolume.h"
+#include "dose/DoseShift.h"
 #include "dose/StrucVolume.h"
 #include "model/Records.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace voren::evaluation {
@@ -45,28 +47,36 @@ struct DoseReportData {
     double rep_sigma = -1, rep_esigma = -1; // mean 2-sigma uncertainties (percent); -1 not computed
     int32_t gtotal = 0, gpass = 0;
     bool gLoc = false;
-    double grate = 0; // percent
+    std::optional<double> grate; // percent; none when no point was analysed
     TGammaResults gResults; // analysed and passed counts per structure
     // A DICOM external dose: its Dose Type as shown, whether the alignment
-    // moved it (by gshiftmm, mm along x, y, z) and the gamma of the dose where
-    // its file puts it (the figures above when it was not moved).
+    // moved it (by gshiftmm, mm along x, y, z; gshifttext as shown: in the
+    // patient's terms, then along the volume's axes) and the gamma of the
+    // dose where its file puts it (the figures above when it was not moved).
     std::string exdosetype;
     bool gmoved = false;
     std::array<double, 3> gshiftmm{};
+    std::string gshifttext;
     int32_t gtotalfile = 0, gpassfile = 0;
-    double gratefile = 0;
+    std::optional<double> gratefile;
 };
 
-// The pass rate of a report: 100 passed / analysed, 0 when nothing was analysed.
-inline double ReportPassRate(int32_t passed, int32_t analyzed) {
-    return analyzed > 0 ? 100.0 * passed / analyzed : 0.0;
+// The pass rate of a report: 100 passed / analysed; none when nothing was analysed.
+inline std::optional<double> ReportPassRate(int32_t passed, int32_t analyzed) {
+    if (analyzed <= 0) return std::nullopt;
+    return 100.0 * passed / analyzed;
 }
+// Shown for the pass rate of a gamma that analysed no point.
+inline constexpr const char* NoPassRateText = "none, no point was analyzed";
 
-// The alignment figures of a report on a DICOM dose.
-inline void SetReportAlignment(DoseReportData& r, const std::array<double, 3>& mm, bool moved,
+// The alignment figures of a report on a DICOM dose (the shift named by the
+// CT's orientation record).
+inline void SetReportAlignment(DoseReportData& r, const std::array<double, 3>& mm,
+                               const std::array<double, 6>& ctOrientation, bool moved,
                                const TGammaResults& asInFile) {
     r.gmoved = moved;
     r.gshiftmm = moved ? mm : std::array<double, 3>{};
+    r.gshifttext = moved ? AlignmentShiftText(mm, ctOrientation) : std::string();
     r.gtotalfile = moved ? asInFile.ganalyzed : r.gtotal;
     r.gpassfile = moved ? asInFile.gpass : r.gpass;
     r.gratefile = ReportPassRate(r.gpassfile, r.gtotalfile);

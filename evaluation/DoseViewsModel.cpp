@@ -144,7 +144,9 @@ void DoseViewsModel::ReInitiate() {
             p->State().Focus = v.Selected;
             p->dosecompflg() = true;
             p->DosVol() = Src.Dose;
+            p->UncVol() = Src.Unc;
             p->eDosVol() = nullptr;
+            p->eUncVol() = nullptr;
             p->gDosVol() = nullptr;
             p->Slice().stVol = Src.Str;
         }
@@ -176,6 +178,17 @@ void DoseViewsModel::ReInitiate() {
     SIZEBOTBAR = 0;
 }
 
+void DoseViewsModel::DropExternal() {
+    for (int32_t i = 0; i < ChildCount; ++i)
+        if (auto* p = Slice(i)) {
+            p->eDosVol() = nullptr;
+            p->eUncVol() = nullptr;
+            p->gDosVol() = nullptr;
+        }
+    if (curves_) curves_->Fields().eDosVol = nullptr;
+    Src.Ext = Src.ExtUnc = Src.Sub = Src.Gamma = nullptr;
+}
+
 void DoseViewsModel::Clear() {
     IsON = false;
     for (int32_t i = 0; i < ChildCount; ++i) {
@@ -190,7 +203,9 @@ void DoseViewsModel::Clear() {
             d.pdose.fill(nullptr);
             d.pstru.fill(nullptr);
             p->DosVol() = nullptr;
+            p->UncVol() = nullptr;
             p->eDosVol() = nullptr;
+            p->eUncVol() = nullptr;
             p->gDosVol() = nullptr;
             p->Slice().stVol = nullptr;
         }
@@ -432,7 +447,9 @@ void DoseViewsModel::FeedPanels() {
         if ((Src.Mode == views::dcmSubstract && Src.Sub) || (Src.Mode == views::dcmGamma && Src.Gamma))
             d.pdose[3 + a] = nullptr;
         if (p) {
+            p->UncVol() = Src.Unc;
             p->eDosVol() = Src.Ext;
+            p->eUncVol() = Src.ExtUnc;
             p->gDosVol() = Src.Mode == views::dcmGamma ? Src.Gamma : nullptr;
             p->CoarseFlg() = Src.Coarse;
         }

@@ -63,6 +63,7 @@ struct DoseViewSources {
     TDosVolume* Dose = nullptr;
     TDosVolume* Unc = nullptr;
     TDosVolume* Ext = nullptr;
+    TDosVolume* ExtUnc = nullptr; // another project's dose has its uncertainty
     TDosVolume* Sub = nullptr;
     TDosVolume* Gamma = nullptr;
     TStrucVolume* Str = nullptr;
@@ -125,6 +126,10 @@ public:
     // ---- reset and layout
     void ReInitiate();
     void Clear();
+    // The views let go of the external dose and of what is made from it (its
+    // uncertainty, the difference, the gamma), before any of them is freed: a
+    // message shown meanwhile may repaint them.
+    void DropExternal();
     void ReLocateChildren();
     void RePosChild(int32_t n, const ChildRect& r);
     void MaximizeChild(int32_t n);

@@ -178,11 +178,12 @@ bool GammaPageModel::ActGammaExecute() {
     }
     stFilePass.clear();
     if (m_.DoseOrigin == doTPS && !m_.TestData) {
-        const double rate = ReportPassRate(FileResults.gpass, FileResults.ganalyzed);
+        const std::optional<double> rate = ReportPassRate(FileResults.gpass, FileResults.ganalyzed);
         // Two short lines: the side bar is narrow.
         const auto& mm = FileShiftMm;
-        stFilePass = FileMoved ? "As in its file: " + Format("%2.2f", {rate}) + " %\n" +
-                                     Format("moved by x %.2f, y %.2f, z %.2f mm", {mm[0], mm[1], mm[2]})
+        stFilePass = FileMoved ? "As in its file: " +
+                                     (rate ? Format("%2.2f", {*rate}) + " %" : std::string(NoPassRateText)) +
+                                     "\n" + "moved by " + AlignmentShiftText(mm, m_.CTOrientation())
                                : std::string("As in its file: the same (not moved)");
     }
     m_.DoseCompMode = views::dcmGamma;
@@ -220,7 +221,7 @@ bool GammaPageModel::ActGammaExecute() {
             r[0] = it.ID;
             r[1] = Format("%2.2f", {Agreement(i)});
             const int32_t an = GResults.analyzed[size_t(i)];
-            r[2] = an > 0 ? Format("%2.2f", {100.0 * GResults.passed[size_t(i)] / an}) : "0.0";
+            r[2] = an > 0 ? Format("%2.2f", {100.0 * GResults.passed[size_t(i)] / an}) : NoPassRate;
         }
         sgResults.resize(row);
         if (row == 0 && sv->StrCount > 0) stResultsNote = EmptyTableNote;
@@ -287,7 +288,7 @@ DoseReportData GammaPageModel::ReportData(const std::string& folder, const std::
     r.gResults.passed = GResults.passed;
     if (m_.DoseOrigin == doTPS) {
         r.exdosetype = DoseKindText(m_.ExtDoseType, m_.ExtDoseUnits, m_.ExtDoseSummation);
-        SetReportAlignment(r, FileShiftMm, FileMoved, FileResults);
+        SetReportAlignment(r, FileShiftMm, m_.CTOrientation(), FileMoved, FileResults);
     }
     return r;
 }

@@ -161,6 +161,7 @@ bool AlignExternal(const TDosVolume& dose, std::unique_ptr<TDosVolume>& ext, std
     out.Aligned = true;
     out.Shift = FindAlignment(dose, *ext);
     out.ShiftMm = AlignmentMm(out.Shift, *ext);
+    out.ShiftText = AlignmentShiftText(out.ShiftMm, ct.vTransform.Orientation);
     if (out.Shift.Zero()) {
         Text("  No shift: the external dose is compared where its file puts it");
         return true;
@@ -491,7 +492,7 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
     r.gResults.passed = results.passed;
     if (!a.FromProject) {
         r.exdosetype = DoseKindText(out.DoseType, out.DoseUnits, out.DoseSummation);
-        SetReportAlignment(r, out.ShiftMm, out.Moved(), out.AsInFile);
+        SetReportAlignment(r, out.ShiftMm, v.ct->vTransform.Orientation, out.Moved(), out.AsInFile);
     }
     if (writer) out.ReportWritten = writer(r);
     if (!out.ReportWritten) {

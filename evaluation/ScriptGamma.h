@@ -77,6 +77,9 @@ struct ScriptGammaOutcome {
     bool Aligned = false;
     AlignShifts Shift;
     std::array<double, 3> ShiftMm{};
+    // The shift as shown: in the patient's terms by the CT's orientation,
+    // then along the volume's axes (dose/DoseShift.h AlignmentShiftText).
+    std::string ShiftText;
     TGammaResults AsInFile;
     bool Moved() const { return Aligned && !Shift.Zero(); }
 };

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <sys/file.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace voren::entries {
@@ -53,6 +55,47 @@ Kind KindOf(int dir, const std::string& name, struct stat* st) {
 bool Exists(int dir, const std::string& name) {
     struct stat s {};
     return ::fstatat(dir, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+Identity IdentityOf(const struct stat& st) {
+    return Identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                    static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                    static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
+
+std::optional<Identity> IdentityOf(int dir, const std::string& name) {
+    struct stat st {};
+    if (KindOf(dir, name, &st) != Kind::File) return std::nullopt;
+    return IdentityOf(st);
+}
+
+std::string IdentityText(const Identity& id) {
+    return std::to_string(id.dev) + ":" + std::to_string(id.ino) + ":" + std::to_string(id.size) + ":" +
+           std::to_string(id.mtimeSec) + ":" + std::to_string(id.mtimeNsec);
+}
+
+bool ParseIdentity(std::string_view text, Identity& id) {
+    auto field = [&](auto& out, bool last) {
+        const std::size_t end = last ? text.size() : text.find(':');
+        if (end == std::string_view::npos || end == 0) return false;
+        const std::string_view f = text.substr(0, end);
+        // Decimal digits only (a sign only where a time may be negative).
+        const bool sign = std::is_signed_v<std::remove_reference_t<decltype(out)>> && f[0] == '-';
+        if (f.size() == std::size_t(sign) ||
+            !std::all_of(f.begin() + sign, f.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        const auto r = std::from_chars(f.data(), f.data() + f.size(), out);
+        if (r.ec != std::errc() || r.ptr != f.data() + f.size()) return false;
+        text.remove_prefix(last ? end : end + 1);
+        return true;
+    };
+    Identity out;
+    if (!field(out.dev, false) || !field(out.ino, false) || !field(out.size, false) ||
+        !field(out.mtimeSec, false) || !field(out.mtimeNsec, true) || out.size < 0 || out.mtimeNsec < 0 ||
+        out.mtimeNsec >= 1000000000)
+        return false;
+    id = out;
+    return true;
 }
 
 void Sync(int fd) {

@@ -5,8 +5,11 @@
 // files and folders of this user.
 #include "model/FileDescriptor.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
@@ -27,6 +30,21 @@ enum class Kind { None, File, Folder, Other };
 Kind KindOf(int dir, const std::string& name, struct stat* st = nullptr);
 // Whether `name` names anything in `dir` (a dangling link too).
 bool Exists(int dir, const std::string& name);
+
+// What tells one file from every other: a rename or a second name keeps it,
+// a copy or a new file of the same name has another.
+struct Identity {
+    uint64_t dev = 0, ino = 0;
+    int64_t size = 0;
+    int64_t mtimeSec = 0, mtimeNsec = 0;
+    bool operator==(const Identity&) const = default;
+};
+Identity IdentityOf(const struct stat& st);
+// The identity of `name` in `dir` when it is a regular file of this user.
+std::optional<Identity> IdentityOf(int dir, const std::string& name);
+// "dev:ino:size:sec:nsec", and back (false when `text` is not of that form).
+std::string IdentityText(const Identity& id);
+bool ParseIdentity(std::string_view text, Identity& id);
 
 // Makes the changes of the names in the folder `fd` (or of the file) last.
 void Sync(int fd);

@@ -135,7 +135,7 @@ int PlainFile(int fd) {
 // The name of a staged file of the lock file: a replacement cut short is
 // removed by the sweep of the project folder like any other.
 std::string TempName(const std::string& name) {
-    return "." + name + "." + RandomStagingLetters();
+    return TemporaryName(name);
 }
 
 // The project file as this program knows it: its content (size and an

@@ -52,7 +52,8 @@ bool StillNamed(int fd, const std::filesystem::path& path) {
 // An anonymous file in `folder`, locked, then given a name: nobody ever sees
 // it unlocked. -1 when the file system has no anonymous files (or /proc is
 // missing): the caller takes the named form.
-int CreateAnonymous(const std::filesystem::path& folder, const std::string& stem, std::filesystem::path& name) {
+int CreateAnonymous(const std::filesystem::path& folder, const std::string& target,
+                    std::filesystem::path& name) {
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -61,7 +62,7 @@ int CreateAnonymous(const std::filesystem::path& folder, const std::string& stem
     }
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     for (int i = 0; i < StagingNameTries; ++i) {
-        const std::filesystem::path path = folder / (stem + RandomStagingLetters());
+        const std::filesystem::path path = folder / TemporaryName(target);
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             StagingTesting::RunNamedHook(path);
             name = path;
@@ -75,10 +76,10 @@ int CreateAnonymous(const std::filesystem::path& folder, const std::string& stem
 
 // A named file created, locked, and checked to be still there under its name
 // (a sweep may have taken it between the two): otherwise another name.
-int CreateNamed(const std::filesystem::path& folder, const std::string& stem, std::filesystem::path& name) {
+int CreateNamed(const std::filesystem::path& folder, const std::string& target, std::filesystem::path& name) {
     int err = EEXIST;
     for (int i = 0; i < StagingNameTries; ++i) {
-        const std::filesystem::path path = folder / (stem + RandomStagingLetters());
+        const std::filesystem::path path = folder / TemporaryName(target);
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno != EEXIST) return -1;
@@ -98,12 +99,13 @@ int CreateNamed(const std::filesystem::path& folder, const std::string& stem, st
 }
 
 // The temporary file of a save, locked from the start; -1 with errno.
-int CreateLockedFile(const std::filesystem::path& folder, const std::string& stem, std::filesystem::path& name) {
+int CreateLockedFile(const std::filesystem::path& folder, const std::string& target,
+                     std::filesystem::path& name) {
     if (!g_namedOnly) {
-        const int fd = CreateAnonymous(folder, stem, name);
+        const int fd = CreateAnonymous(folder, target, name);
         if (fd >= 0) return fd;
     }
-    return CreateNamed(folder, stem, name);
+    return CreateNamed(folder, target, name);
 }
 
 } // namespace
@@ -121,12 +123,27 @@ std::string RandomStagingLetters() {
     return out;
 }
 
+std::string TemporaryName(std::string_view target) {
+    std::string name = ".";
+    name += target;
+    name += TemporaryMark;
+    return name + RandomStagingLetters();
+}
+
+bool IsTemporaryName(std::string_view entry, std::string_view* target) {
+    constexpr std::size_t kLetters = 6;
+    const std::size_t tail = TemporaryMark.size() + kLetters;
+    if (entry.size() < 2 + tail || entry[0] != '.') return false;
+    const std::string_view t = entry.substr(1, entry.size() - 1 - tail);
+    if (!IsStagingName(entry.substr(1 + t.size()), TemporaryMark)) return false;
+    if (target) *target = t;
+    return true;
+}
+
 void RemoveAbandonedTemporaries(int dir, const std::function<bool(std::string_view target)>& whose) {
     for (const std::string& name : entries::Names(dir)) {
-        // "." + target + "." + six letters or digits.
-        if (name.size() < 9 || name[0] != '.' || name[name.size() - 7] != '.') continue;
-        const std::string_view target = std::string_view(name).substr(1, name.size() - 8);
-        if (!IsStagingName(std::string_view(name).substr(name.size() - 7), ".") || !whose(target)) continue;
+        std::string_view target;
+        if (!IsTemporaryName(name, &target) || !whose(target)) continue;
         (void)entries::RemoveUnheld(dir, name, false);
     }
 }
@@ -181,11 +198,10 @@ bool StagedFile::Open() {
     const std::string target = target_.filename().string();
     if (const UniqueFd dir = entries::OpenFolder(folder); dir.valid())
         RemoveAbandonedTemporaries(dir.get(), [&](std::string_view t) { return t == target; });
-    const std::string stem = "." + target + ".";
     // Created locked: a later save of the same file never takes it for a
     // left-over. A new file gets 0666 less the umask from the system.
     std::filesystem::path name;
-    const int fd = CreateLockedFile(folder, stem, name);
+    const int fd = CreateLockedFile(folder, target, name);
     if (fd < 0) return Fail(Step::Create, errno);
     fd_ = fd;
     temp_ = std::move(name);

@@ -11,12 +11,12 @@
 // Several files that belong together (a geometry: header, materials,
 // densities, voxels) are committed by CommitAll.
 //
-// The temporary name is "." + the target's name + "." + six letters or digits,
-// held under a lock from its creation until the rename (an anonymous file is
-// locked, then linked under that name; where the file system has none, the
-// named file is locked and checked to be still there). Opening removes the
-// temporary files of the same target that no live writer holds: what a save
-// killed before its rename left behind. The umask is never changed.
+// The temporary name is TemporaryName(the target's name), held under a lock
+// from its creation until the rename (an anonymous file is locked, then
+// linked under that name; where the file system has none, the named file is
+// locked and checked to be still there). Opening removes the temporary files
+// of the same target that no live writer holds: what a save killed before its
+// rename left behind. The umask is never changed.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -118,10 +118,22 @@ bool IsStagingName(std::string_view entry, std::string_view stem);
 std::string RandomStagingLetters();
 inline constexpr int StagingNameTries = 100;
 
-// Removes the temporary files of StagedFile in the folder `dir` (named
-// "." + target + "." + six letters or digits) whose target `whose` accepts,
-// when no live writer holds them: what saves killed before their rename left.
-// Only regular files of this user, named relative to `dir`, never a link.
+// The mark that every temporary name of this program carries, and that no
+// name a user gives holds: "." + target + TemporaryMark + six letters or
+// digits, for example ".p.vpj.voren-tmp-Ab12Cd".
+inline constexpr std::string_view TemporaryMark = ".voren-tmp-";
+// A new temporary name for `target` (a file's name, or the word of a staging
+// folder): the only maker of the names of temporary files and staging folders.
+std::string TemporaryName(std::string_view target);
+// Whether `entry` is a name TemporaryName makes; `target` receives the name
+// it was made for. The only test of what the program may take for its own.
+bool IsTemporaryName(std::string_view entry, std::string_view* target = nullptr);
+
+// Removes the temporary files of StagedFile in the folder `dir` (temporary
+// names, of regular files) whose target `whose` accepts, when no live writer
+// holds them: what saves killed before their rename left. Only regular files
+// of this user, named relative to `dir`, never a link. A name without the
+// program's mark is never taken, whatever it looks like.
 void RemoveAbandonedTemporaries(int dir, const std::function<bool(std::string_view target)>& whose);
 
 // For tests: the named form of a temporary file even where anonymous files

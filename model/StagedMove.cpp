@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -113,10 +114,25 @@ constexpr std::string_view kJournalEnd = "end";
 // A journal larger than this is not one we wrote.
 constexpr uint64_t kJournalMaxBytes = uint64_t{16} << 20;
 
+using entries::Identity;
+
+// A file of the change as the journal records it.
+struct Staged {
+    std::string name;
+    bool in = true; // a new file moved in; else an old one taken away
+    Identity file;  // the new file (in), or the old one taken away
+    // With `in`: the old file of that name, moved aside.
+    std::optional<Identity> old;
+};
+
+// The journal: the project file's state before the change and every file
+// that moves with it, each with its identity. A journal of an earlier
+// version holds only the names ("in=", "away=").
 struct JournalData {
     std::string project;
     FileState before;
-    std::vector<std::string> in, away;
+    std::vector<Staged> files;
+    bool earlier = false;
 };
 
 std::string JournalText(const JournalData& j) {
@@ -126,11 +142,34 @@ std::string JournalText(const JournalData& j) {
          : !j.before.regular ? std::string("other")
                              : std::to_string(j.before.size) + " " + Hex(j.before.hash);
     t += "\n";
-    for (const std::string& n : j.in) t += "in=" + n + "\n";
-    for (const std::string& n : j.away) t += "away=" + n + "\n";
+    for (const Staged& f : j.files) {
+        const std::string id = entries::IdentityText(f.file);
+        if (f.in)
+            t += "moved=" + id + " " + (f.old ? entries::IdentityText(*f.old) : std::string("-")) + " " +
+                 f.name + "\n";
+        else
+            t += "taken=" + id + " " + f.name + "\n";
+    }
     t += kJournalEnd;
     t += "\n";
     return t;
+}
+
+// The identity that ends at the next blank of `line` (or "-" for none, when
+// `none` may be taken), and the rest of the line after the blank.
+bool TakeIdentity(std::string_view& line, std::optional<Identity>& id, bool noneAllowed) {
+    const std::size_t sp = line.find(' ');
+    if (sp == std::string_view::npos) return false;
+    const std::string_view word = line.substr(0, sp);
+    line.remove_prefix(sp + 1);
+    if (noneAllowed && word == "-") {
+        id.reset();
+        return true;
+    }
+    Identity parsed;
+    if (!entries::ParseIdentity(word, parsed)) return false;
+    id = parsed;
+    return true;
 }
 
 // A name a change may move: plain, none of the staging folder's own, not the
@@ -225,15 +264,35 @@ std::optional<JournalData> ReadJournal(int staged, std::string& why) {
         j.before.exists = j.before.regular = true;
         j.before.size = uint64_t(size);
     }
+    // Each name once (a hash set: a journal may name hundreds of thousands).
+    std::unordered_set<std::string_view> names;
+    names.reserve(lines.size());
+    j.files.reserve(lines.size() - 4);
     for (std::size_t i = 3; i + 1 < lines.size(); ++i) {
-        std::vector<std::string>* list = value(lines[i], "in=", v)     ? &j.in
-                                         : value(lines[i], "away=", v) ? &j.away
-                                                                       : nullptr;
-        // Each name once, and none the change may not move.
-        if (!list || !MovableName(v, j.project) || std::find(j.in.begin(), j.in.end(), v) != j.in.end() ||
-            std::find(j.away.begin(), j.away.end(), v) != j.away.end())
+        Staged f;
+        bool identified = true;
+        std::optional<Identity> id;
+        if (value(lines[i], "in=", v) || value(lines[i], "away=", v)) {
+            f.in = lines[i][0] == 'i';
+            identified = false;
+        } else if (value(lines[i], "moved=", v)) {
+            if (!TakeIdentity(v, id, false) || !TakeIdentity(v, f.old, true)) return bad(lines[i]);
+            f.file = *id;
+        } else if (value(lines[i], "taken=", v)) {
+            f.in = false;
+            if (!TakeIdentity(v, id, false)) return bad(lines[i]);
+            f.file = *id;
+        } else {
             return bad(lines[i]);
-        list->emplace_back(v);
+        }
+        // None the change may not move; and one version of the journal throughout.
+        if (!MovableName(v, j.project) || !names.insert(v).second) return bad(lines[i]);
+        if (i == 3)
+            j.earlier = !identified;
+        else if (j.earlier == identified)
+            return bad(lines[i]);
+        f.name = std::string(v);
+        j.files.push_back(std::move(f));
     }
     return j;
 }
@@ -296,48 +355,82 @@ std::string Named(const Folders& f, int dir, const std::string& name) {
 }
 
 // Puts back what the journal's change moved, whatever point it reached: the
-// new files into the staging folder, the old ones to their places. A new
-// file left the staging folder only for its place, and nothing of the
-// staging folder goes while the journal is there: a name missing from the
-// staging folder is in its place. Nothing moves when an entry is in the way
-// or is no file VOREN made; a roll-back cut short is run again to the same
-// end. False, with `why`, when it cannot be done.
+// new files into the staging folder, the old ones to their places. Each file
+// is known by the identity the journal recorded when it was staged, wherever
+// it is now: only a file that still has it moves, and every file the journal
+// names must be found (the new one in the staging folder or in its place,
+// the old one aside or in its place). Nothing moves when an entry is in the
+// way, is no file VOREN made or is not the file VOREN staged; a roll-back cut
+// short is run again to the same end. A journal of an earlier version, which
+// does not tell the files it staged from others of their names, is not put
+// back. False, with `why`, when it cannot be done.
 bool RollBack(const JournalData& j, const Folders& f, std::string& why) {
+    if (j.earlier) {
+        why = "its journal, written by an earlier version of VOREN, does not record which files it staged, "
+              "and its change was not committed";
+        return false;
+    }
     struct Step {
         int from, to;
         std::string name;
     };
     std::vector<Step> steps;
-    auto kind = [&](int dir, const std::string& name, Kind& k) {
-        k = entries::KindOf(dir, name);
+    // Nothing, or a regular file of this user and its identity.
+    auto look = [&](int dir, const std::string& name, std::optional<Identity>& id) {
+        struct stat st {};
+        const Kind k = entries::KindOf(dir, name, &st);
+        id.reset();
+        if (k == Kind::File) id = entries::IdentityOf(st);
         if (k == Kind::File || k == Kind::None) return true;
         why = Named(f, dir, name) + " is not a file VOREN made";
         return false;
     };
-    for (const std::string& name : j.in) {
-        Kind s, p, a;
-        if (!kind(f.staged, name, s) || !kind(f.project, name, p) || !kind(f.aside, name, a)) return false;
-        if (s == Kind::None && p == Kind::File) {
-            steps.push_back({f.project, f.staged, name});
-            p = Kind::None;
+    for (const Staged& e : j.files) {
+        const std::string& name = e.name;
+        std::optional<Identity> s, p, a;
+        if ((e.in && !look(f.staged, name, s)) || !look(f.project, name, p) || !look(f.aside, name, a))
+            return false;
+        // Whether the place in the project folder is free once the steps ran.
+        bool free = !p;
+        if (e.in) {
+            if (s && *s != e.file) {
+                why = Named(f, f.staged, name) + " is not the file VOREN staged";
+                return false;
+            }
+            if (!s) {
+                if (!p || *p != e.file) {
+                    why = p ? Named(f, f.project, name) +
+                                  " is not the file VOREN moved in, and the staging folder holds no such file"
+                            : "the new \"" + name + "\" is neither in the staging folder nor in its place";
+                    return false;
+                }
+                steps.push_back({f.project, f.staged, name});
+                free = true;
+            }
         }
-        if (a == Kind::File) {
-            if (p != Kind::None) {
+        const std::optional<Identity> old = e.in ? e.old : std::optional<Identity>(e.file);
+        if (!old) {
+            // Nothing was moved aside under this name.
+            if (a) {
+                why = Named(f, f.aside, name) + " is not a file VOREN moved aside";
+                return false;
+            }
+            continue;
+        }
+        if (a) {
+            if (*a != *old) {
+                why = Named(f, f.aside, name) + " is not the file VOREN moved aside";
+                return false;
+            }
+            if (!free) {
                 why = "a file stands where the old \"" + name + "\" must return";
                 return false;
             }
             steps.push_back({f.aside, f.project, name});
-        }
-    }
-    for (const std::string& name : j.away) {
-        Kind p, a;
-        if (!kind(f.project, name, p) || !kind(f.aside, name, a)) return false;
-        if (a != Kind::File) continue;
-        if (p != Kind::None) {
-            why = "a file stands where the old \"" + name + "\" must return";
+        } else if (free || *p != *old) {
+            why = "the old \"" + name + "\" is neither among the replaced files nor in its place";
             return false;
         }
-        steps.push_back({f.aside, f.project, name});
     }
     for (const Step& s : steps)
         if (!MoveEntry(s.from, s.name, s.to)) {
@@ -351,17 +444,28 @@ bool RollBack(const JournalData& j, const Folders& f, std::string& why) {
 }
 
 // A committed change is complete: the mark that every file moved is there,
-// and every new file is in its place.
+// every new file is in its place, and the replaced files that go with the
+// staging folder are the ones VOREN moved aside (a journal of an earlier
+// version tells names only: there the names).
 bool Complete(const JournalData& j, const Folders& f, std::string& why) {
     if (entries::KindOf(f.staged, std::string(StagedMoveDone)) != Kind::File) {
         why = "the project file was written since, but the change was not complete then";
         return false;
     }
-    for (const std::string& name : j.in)
-        if (entries::Exists(f.staged, name) || entries::KindOf(f.project, name) != Kind::File) {
-            why = "the project file was written since, but the new \"" + name + "\" is not in its place";
+    for (const Staged& e : j.files) {
+        if (e.in && (entries::Exists(f.staged, e.name) ||
+                     (j.earlier ? entries::KindOf(f.project, e.name) != Kind::File
+                                : entries::IdentityOf(f.project, e.name) != e.file))) {
+            why = "the project file was written since, but the new \"" + e.name + "\" is not in its place";
             return false;
         }
+        if (j.earlier || !entries::Exists(f.aside, e.name)) continue;
+        const std::optional<Identity> old = e.in ? e.old : std::optional<Identity>(e.file);
+        if (!old || entries::IdentityOf(f.aside, e.name) != old) {
+            why = Named(f, f.aside, e.name) + " is not the file VOREN moved aside";
+            return false;
+        }
+    }
     return true;
 }
 
@@ -452,10 +556,12 @@ void RemoveSettled(int folder, const std::string& name, int staged) {
 }
 
 // Settles and removes the staging folder `name` of `folder` when no live
-// owner holds it. False, with `why`, when it is one that cannot be settled.
-// `rolledBack` as Settle gives it.
-bool SweepStagingFolder(int folder, const fs::path& folderPath, const std::string& name, std::string& why,
-                        std::optional<bool>* rolledBack = nullptr) {
+// owner holds it; a folder of an earlier version's form only when it holds a
+// journal (without one, nothing tells it from a folder of the user's). False,
+// with `why`, when it is one that cannot be settled. `rolledBack` as Settle
+// gives it.
+bool SweepStagingFolder(int folder, const fs::path& folderPath, const std::string& name, bool earlierForm,
+                        std::string& why, std::optional<bool>* rolledBack = nullptr) {
     struct stat seen {};
     const Kind k = entries::KindOf(folder, name, &seen);
     // A file or a link of that name is no staging folder (a link is never followed).
@@ -469,6 +575,7 @@ bool SweepStagingFolder(int folder, const fs::path& folderPath, const std::strin
     if (!staged.valid() || ::fstat(staged.get(), &held) != 0 || held.st_ino != seen.st_ino ||
         held.st_dev != seen.st_dev)
         return true; // gone or replaced since: looked at again next time
+    if (earlierForm && !entries::Exists(staged.get(), std::string(StagedMoveJournal))) return true;
     // A live owner (in this process or another) holds its folder locked.
     // Where no lock can be had, whether another VOREN is still at work in it
     // cannot be told: it is settled only where this VOREN is taken to be the
@@ -512,16 +619,21 @@ bool SweepStagingFolder(int folder, const fs::path& folderPath, const std::strin
     return false;
 }
 
-bool IsStagingFolderName(std::string_view name) {
-    return std::any_of(std::begin(AllStagingKinds), std::end(AllStagingKinds),
-                       [&](StagingKind k) { return IsStagingName(name, StagingPrefix(k)); });
+// The word of a kind in the names of its staging folders: its prefix
+// without "." and "-".
+std::string_view StagingWord(StagingKind kind) {
+    std::string_view w = StagingPrefix(kind);
+    if (w.starts_with('.')) w.remove_prefix(1);
+    if (w.ends_with('-')) w.remove_suffix(1);
+    return w;
 }
 
-// The kind of a staging folder by its name (one IsStagingFolderName accepts).
-StagingKind KindOfStagingFolder(std::string_view name) {
-    for (StagingKind k : AllStagingKinds)
-        if (IsStagingName(name, StagingPrefix(k))) return k;
-    return StagingKind::Save;
+// How `name` names a staging folder of `kind`, if it does.
+enum class StagingForm { None, Now, Earlier };
+StagingForm FormOf(std::string_view name, StagingKind kind) {
+    if (IsStagingFolderName(name, kind)) return StagingForm::Now;
+    if (IsStagingName(name, StagingPrefix(kind))) return StagingForm::Earlier;
+    return StagingForm::None;
 }
 
 // Files VOREN writes in a project folder, whose temporary files a killed
@@ -560,20 +672,25 @@ std::string_view StagingPrefix(StagingKind kind) {
     return ".staging-";
 }
 
+bool IsStagingFolderName(std::string_view name, StagingKind kind) {
+    std::string_view target;
+    return IsTemporaryName(name, &target) && target == StagingWord(kind);
+}
+
 // ---- staging folders
 
 StagingFolder::StagingFolder(const fs::path& projectFolder, StagingKind kind)
     : parent_(projectFolder), parentFd_(entries::OpenFolder(projectFolder)) {
     if (!parentFd_.valid()) return;
-    const std::string_view prefix = StagingPrefix(kind);
     for (const std::string& name : entries::Names(parentFd_.get())) {
         std::string why;
-        if (IsStagingName(name, prefix)) (void)SweepStagingFolder(parentFd_.get(), parent_, name, why);
+        if (const StagingForm form = FormOf(name, kind); form != StagingForm::None)
+            (void)SweepStagingFolder(parentFd_.get(), parent_, name, form == StagingForm::Earlier, why);
     }
     // Locked, and checked to be still there: a sweep may take a new folder
     // before its lock, never after.
     for (int i = 0; i < StagingNameTries; ++i) {
-        const std::string name = std::string(prefix) + RandomStagingLetters();
+        const std::string name = TemporaryName(StagingWord(kind));
         if (::mkdirat(parentFd_.get(), name.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
             return;
@@ -628,26 +745,6 @@ void StagedMove::TakeAway(const std::vector<fs::path>& files) {
     }
 }
 
-bool StagedMove::Journal(const std::vector<std::string>& in, std::string& error) {
-    JournalData j;
-    j.project = project_.filename().string();
-    const std::optional<FileState> before = ReadState(staging_.ProjectFolderFd(), j.project);
-    if (!before) {
-        error = project_.string() + ": cannot be read";
-        return false;
-    }
-    j.before = *before;
-    j.in = in;
-    j.away = away_;
-    int err = 0;
-    if (!WriteDurably(staging_.Fd(), StagedMoveJournal, JournalText(j), err)) {
-        error = "Cannot write file " + (staging_.Path() / StagedMoveJournal).string() + ": " + ErrnoText(err);
-        return false;
-    }
-    journal_ = true;
-    return true;
-}
-
 bool StagedMove::MoveIn(std::string& error) {
     const int folder = staging_.ProjectFolderFd(), staged = staging_.Fd();
     const fs::path& where = staging_.ProjectFolder();
@@ -674,6 +771,32 @@ bool StagedMove::MoveIn(std::string& error) {
                 error = (where / name).string() + ": a name the journal cannot hold";
                 return false;
             }
+    // Every file that moves, as it is now: the journal knows them by it. Only
+    // regular files of this user are replaced.
+    JournalData j;
+    j.project = project;
+    for (const std::string& name : names) {
+        Staged f{name, true, {}, {}};
+        struct stat st {};
+        const std::optional<Identity> file = entries::IdentityOf(staged, name);
+        const Kind there = entries::KindOf(folder, name, &st);
+        if (!file || (there != Kind::None && there != Kind::File)) {
+            error =
+                (file ? where / name : staging_.Path() / name).string() + ": not a file VOREN may replace";
+            return false;
+        }
+        f.file = *file;
+        if (there == Kind::File) f.old = entries::IdentityOf(st);
+        j.files.push_back(std::move(f));
+    }
+    for (const std::string& name : away_) {
+        const std::optional<Identity> file = entries::IdentityOf(folder, name);
+        if (!file) {
+            error = (where / name).string() + ": not a file VOREN may replace";
+            return false;
+        }
+        j.files.push_back(Staged{name, false, *file, {}});
+    }
     const std::string asideName(StagedMoveAside);
     if (::mkdirat(staged, asideName.c_str(), 0700) != 0 && errno != EEXIST) {
         error = (staging_.Path() / asideName).string() + ": " + ErrnoText(errno);
@@ -685,16 +808,41 @@ bool StagedMove::MoveIn(std::string& error) {
         error = (staging_.Path() / asideName).string() + ": not a folder";
         return false;
     }
-    if (!Journal(names, error)) return false;
+    const std::optional<FileState> before = ReadState(folder, project);
+    if (!before) {
+        error = project_.string() + ": cannot be read";
+        return false;
+    }
+    j.before = *before;
+    if (int err = 0; !WriteDurably(staged, StagedMoveJournal, JournalText(j), err)) {
+        error = "Cannot write file " + (staging_.Path() / StagedMoveJournal).string() + ": " + ErrnoText(err);
+        return false;
+    }
+    journal_ = true;
 
     auto fail = [&](const std::string& name) {
         error = (where / name).string() + ": " + ErrnoText(errno);
         Undo();
         return false;
     };
-    for (const std::string& name : names) {
-        Entry e{name, true, false};
-        if (entries::Exists(folder, name)) {
+    // A file that is no longer the one the journal names is not moved.
+    auto changed = [&](const std::string& name) {
+        error = (where / name).string() + ": changed while it was being replaced";
+        Undo();
+        return false;
+    };
+    for (const Staged& f : j.files) {
+        const std::string& name = f.name;
+        if (!f.in) {
+            if (entries::IdentityOf(folder, name) != f.file) return changed(name);
+            if (!MoveEntry(folder, name, aside_.get())) return fail(name);
+            moved_.push_back(Entry{name, false, true, f.file});
+            continue;
+        }
+        if (entries::IdentityOf(staged, name) != f.file) return changed(name);
+        Entry e{name, true, false, f.file};
+        if (f.old) {
+            if (entries::IdentityOf(folder, name) != f.old) return changed(name);
             if (!MoveEntry(folder, name, aside_.get())) return fail(name);
             e.replaced = true;
         }
@@ -705,10 +853,6 @@ bool StagedMove::MoveIn(std::string& error) {
             return fail(name);
         }
         moved_.push_back(std::move(e));
-    }
-    for (const std::string& name : away_) {
-        if (!MoveEntry(folder, name, aside_.get())) return fail(name);
-        moved_.push_back(Entry{name, false, true});
     }
     // The moves last, then the mark that they are complete, before the
     // project file that commits them.
@@ -747,8 +891,11 @@ void StagedMove::Undo() {
     bool ok = true;
     // In the reverse order of the moves.
     for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) {
-        if (it->in && !MoveEntry(folder, it->name, staged)) {
-            // The old file stays aside rather than go over the new one.
+        // Only the file that moved in goes back (another in its place is
+        // someone's, not the staging folder's); the old file stays aside
+        // rather than go over it.
+        if (it->in &&
+            (entries::IdentityOf(folder, it->name) != it->file || !MoveEntry(folder, it->name, staged))) {
             ok = false;
             continue;
         }
@@ -771,15 +918,18 @@ std::vector<UnsettledFolder> SettleProjectFolder(const fs::path& folder, std::st
     std::vector<UnsettledFolder> unsettled;
     const UniqueFd dir = entries::OpenFolder(folder);
     if (!dir.valid()) return unsettled;
-    for (const std::string& name : entries::Names(dir.get())) {
-        std::string why;
-        std::optional<bool> rolledBack;
-        if (!IsStagingFolderName(name)) continue;
-        if (!SweepStagingFolder(dir.get(), folder, name, why, &rolledBack))
-            unsettled.push_back({folder / name, why});
-        else if (settled && rolledBack)
-            settled->push_back({KindOfStagingFolder(name), *rolledBack});
-    }
+    for (const std::string& name : entries::Names(dir.get()))
+        for (const StagingKind kind : AllStagingKinds) {
+            const StagingForm form = FormOf(name, kind);
+            if (form == StagingForm::None) continue;
+            std::string why;
+            std::optional<bool> rolledBack;
+            if (!SweepStagingFolder(dir.get(), folder, name, form == StagingForm::Earlier, why, &rolledBack))
+                unsettled.push_back({folder / name, why});
+            else if (settled && rolledBack)
+                settled->push_back({kind, *rolledBack});
+            break;
+        }
     // The temporary files of a project another VOREN holds are its own business.
     if (!projectId.empty() &&
         ProjectClaim::Take(ProjectSaveFile(folder.string(), std::string(projectId))).MayWrite())

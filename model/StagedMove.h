@@ -28,8 +28,11 @@
 // All of it works on descriptors: the project folder and the staging folder
 // are opened once, every entry is named relative to them, no link is
 // followed, and only regular files and folders of this user are moved or
-// removed.
+// removed. The journal records the identity (device, inode, size, time) of
+// every file it stages, new and old; a settlement moves only files that
+// still have it, and a journal that names others cannot be settled.
 #include "model/FileDescriptor.h"
+#include "model/FolderEntries.h"
 
 #include <filesystem>
 #include <string>
@@ -38,7 +41,8 @@
 
 namespace voren {
 
-// What a staging folder is made for; each kind has its own prefix.
+// What a staging folder is made for; each kind has its own word in the
+// folder's name.
 enum class StagingKind {
     Slabs,        // ".slabs-": a slab phantom being built
     CTImport,     // ".ctimport-": a CT import
@@ -50,13 +54,21 @@ enum class StagingKind {
 inline constexpr StagingKind AllStagingKinds[] = {StagingKind::Slabs, StagingKind::CTImport,
                                                   StagingKind::StructImport, StagingKind::Water,
                                                   StagingKind::Results, StagingKind::Save};
+// The prefix of the staging folders of `kind` that earlier versions made
+// (prefix + six letters or digits, ".slabs-Ab12Cd"); its word without "."
+// and "-" names the kind in the folders made now.
 std::string_view StagingPrefix(StagingKind kind);
+// Whether `name` is the name of a staging folder of `kind` as it is made
+// now: the temporary name of the kind's word (".slabs.voren-tmp-Ab12Cd").
+// Only such folders are the program's own: a folder of an earlier version's
+// form is settled when it holds a journal, and left alone when it holds none.
+bool IsStagingFolderName(std::string_view name, StagingKind kind);
 
-// The only way a staging folder is made: the prefix of its kind + six
-// letters or digits inside `projectFolder`, private to this user, locked
-// while it exists, and settled and removed (with what is left in it) when
-// the object goes. Making it settles and removes the folders of the same
-// kind that no live owner holds (left by a killed process).
+// The only way a staging folder is made: named by IsStagingFolderName's form
+// inside `projectFolder`, private to this user, locked while it exists, and
+// settled and removed (with what is left in it) when the object goes. Making
+// it settles and removes the folders of the same kind that no live owner
+// holds (left by a killed process).
 class StagingFolder {
 public:
     StagingFolder(const std::filesystem::path& projectFolder, StagingKind kind);
@@ -111,8 +123,8 @@ private:
         std::string name;
         bool in = true;        // moved in from the staging folder; else taken away
         bool replaced = false; // with `in`: an old entry of this name was moved aside
+        entries::Identity file; // with `in`: the new file, as it was staged
     };
-    bool Journal(const std::vector<std::string>& in, std::string& error);
     const StagingFolder& staging_;
     std::filesystem::path project_;
     UniqueFd aside_;
@@ -147,11 +159,12 @@ struct SettledChange {
 // no live owner holds is settled by its journal and removed; with a project
 // Id, the temporary files that killed saves left of the project's files, of
 // the data-exchange file and of the console copies go too (only regular
-// files of this user that no live writer holds). A staging folder that
-// cannot be settled stays with every file as it is, and is listed. What
-// belongs to a project another VOREN holds is left to that VOREN, unlisted.
-// With `settled`, every change whose journal was settled is added to it (a
-// staging folder without a journal had moved nothing: none is added).
+// files of this user, with the program's temporary names, that no live
+// writer holds). A staging folder that cannot be settled stays with every
+// file as it is, and is listed. What belongs to a project another VOREN
+// holds is left to that VOREN, unlisted. With `settled`, every change whose
+// journal was settled is added to it (a staging folder without a journal had
+// moved nothing: none is added).
 std::vector<UnsettledFolder> SettleProjectFolder(const std::filesystem::path& folder,
                                                  std::string_view projectId = {},
                                                  std::vector<SettledChange>* settled = nullptr);

@@ -27,7 +27,7 @@ constexpr const char* kRoot = "VORENDataExchangeFile";
 constexpr const char* kStyleSheet = "type=\"text/xsl\" href=\"c:\\VOREN\\dex.xsl\"";
 
 std::string Num(double v) {
-    return Format("%3.3f", {v});
+    return dex::HasValue(v) ? Format("%3.3f", {v}) : std::string();
 }
 
 void AddTable(xml::Node& root, const TXMLData& d) {
@@ -321,6 +321,7 @@ void TDataEx::ReadTables() {
     dexTableCount = static_cast<int32_t>(tables.size());
     auto number = [this](const xml::Node& n) {
         double v = 0;
+        if (n.Text().empty()) return dex::NoValue;
         if (!ParseDouble(n.Text(), v)) {
             IntErr = true;
             return 0.0;

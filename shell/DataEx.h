@@ -9,8 +9,9 @@
 // <VORENDataExchangeFile> with <Prefix> (ProjectName, exProjectName,
 // MacroName, creation_date, creation_time, voren_version, Status, ErrorMsg)
 // and one <Table> per result table (data_type, region_id, region_type,
-// dose_mode, setting-0..4, result-0..4; numbers "%3.3f"). Nested elements are
-// indented by two blanks.
+// dose_mode, setting-0..4, result-0..4; numbers "%3.3f", an empty element for
+// a result that has no value: dex::NoValue, such as the pass rate of a gamma
+// that analysed no point). Nested elements are indented by two blanks.
 //
 // A failure to write is reported once as a console warning (never as an
 // error line, which would come back here) and the run goes on. A file that
@@ -28,9 +29,11 @@
 #include "model/Limits.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +46,11 @@ inline constexpr int32_t Running = 3;
 inline constexpr int32_t Finished = 4;
 inline constexpr int32_t StoppedByUser = -2;
 inline constexpr int32_t AbortedByError = -1;
+// A result without a value (written as an empty element, read back as NaN).
+inline constexpr double NoValue = std::numeric_limits<double>::quiet_NaN();
+inline bool HasValue(double result) {
+    return !std::isnan(result);
+}
 } // namespace dex
 
 // One result table.
@@ -52,7 +60,7 @@ struct TXMLData {
     std::string region_type;
     std::string dose_mode;
     std::array<double, 5> setting{};
-    std::array<double, 5> results{};
+    std::array<double, 5> results{}; // dex::NoValue where a result has none
 };
 
 class TDataEx {

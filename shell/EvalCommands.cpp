@@ -239,8 +239,13 @@ bool FindExternalProject(const TProject& project, std::string& file) {
     return true;
 }
 
+// The pass rate in percent; none (dex::NoValue) when no point was analysed.
 double PassRate(int32_t passed, int32_t analysed) {
-    return analysed > 0 ? passed * 100.0 / analysed : 0.0;
+    return analysed > 0 ? passed * 100.0 / analysed : dex::NoValue;
+}
+
+std::string RateText(double rate) {
+    return dex::HasValue(rate) ? Format("%2.2f", {rate}) : std::string(evaluation::NoPassRateText);
 }
 
 // "PA[%]  GPR[%]  Structure" row: the two figures padded to a column.
@@ -292,39 +297,34 @@ void GammaCommand(TProject& project) {
     res.gaLocal = local;
     Line("For region: " + args.Region);
     Line(Format("Points analized: %d", {res.ganalyzed}));
+    Line(Format("Points passing the criteria: %d", {res.gpass}));
     TDataEx* dex = CurrentDataEx();
     // Beside the figures of the three first results: the pass rate of the
     // external dose where its file puts it and the length of the alignment's
-    // shift in mm (0 when nothing moved it).
+    // shift in mm (0 when nothing moved it). A gamma that analysed no point
+    // has no pass rate: its table says so with empty rates.
     const TGammaResults& asInFile = outcome.AsInFile;
     const double shiftMm = std::hypot(outcome.ShiftMm[0], outcome.ShiftMm[1], outcome.ShiftMm[2]);
+    const double rate = PassRate(res.gpass, res.ganalyzed);
+    const double fileRate = outcome.Moved() ? PassRate(asInFile.gpass, asInFile.ganalyzed) : rate;
+    Line("Gamma pass rate [%]: " + RateText(rate));
+    if (outcome.Moved())
+        Line("Gamma pass rate of the dose where its file puts it [%]: " + RateText(fileRate) +
+             " (the alignment moved it by " + outcome.ShiftText + ")");
+    else if (outcome.Aligned)
+        Line("Gamma pass rate of the dose where its file puts it [%]: " + RateText(fileRate) +
+             " (the same: no alignment shift)");
+    table.region_id = args.Region;
+    table.dose_mode = res.gaLocal ? "DM_LOCAL" : "DM_GLOBAL";
+    table.results[0] = res.ganalyzed;
+    table.results[1] = res.gpass;
+    table.results[2] = rate;
+    table.results[3] = fileRate;
     table.results[4] = outcome.Moved() ? shiftMm : 0.0;
-    if (res.ganalyzed > 0) {
-        const double rate = PassRate(res.gpass, res.ganalyzed);
-        Line(Format("Points passing the criteria: %d", {res.gpass}));
-        Line(Format("Gamma pass rate [%%]: %2.2f", {rate}));
-        const double fileRate = outcome.Moved() ? PassRate(asInFile.gpass, asInFile.ganalyzed) : rate;
-        if (outcome.Moved())
-            Line(Format("Gamma pass rate of the dose where its file puts it [%%]: %2.2f (the alignment moved it by "
-                        "%s)",
-                        {fileRate, AlignmentMmText(outcome.ShiftMm)}));
-        else if (outcome.Aligned)
-            Line(Format("Gamma pass rate of the dose where its file puts it [%%]: %2.2f (the same: no alignment "
-                        "shift)",
-                        {fileRate}));
-        table.region_id = args.Region;
-        table.dose_mode = res.gaLocal ? "DM_LOCAL" : "DM_GLOBAL";
-        table.results[0] = res.ganalyzed;
-        table.results[1] = res.gpass;
-        table.results[2] = rate;
-        table.results[3] = fileRate;
-        if (dex) {
-            dex->dexeProjName = args.ExternalFile;
-            dex->ModifyPrefix();
-            dex->AddDataTable(table);
-        }
-    } else {
-        Line("Points passing the criteria: 0.0");
+    if (dex) {
+        dex->dexeProjName = args.ExternalFile;
+        dex->ModifyPrefix();
+        dex->AddDataTable(table);
     }
 
     if (extended && res.gTotal > 0) {
@@ -367,6 +367,12 @@ void GammaCommand(TProject& project) {
             dex->AddDataTable(t);
         }
     Line("");
+    // A pass rate relied on must not stand for no analysis at all (a stopped
+    // run ends as stopped).
+    if (res.ganalyzed <= 0 && !IsMacroAborted()) {
+        Fail(evaltext::NoPointAnalyzedError);
+        return;
+    }
     Succeed();
 }
 

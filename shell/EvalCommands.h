@@ -22,12 +22,18 @@ inline constexpr const char* BadDirection = "Error: The plane direction must be 
 inline constexpr const char* PlaneNotSaved = "Error: Unable to save the dose plane";
 inline constexpr const char* NoFractions = kGyNoPlan;
 inline constexpr const char* BadCalibration = kGyBadFactor;
+// Why the step of a gamma that analysed no point fails.
+inline constexpr const char* NoPointAnalyzedError =
+    "Error: The gamma analysis analyzed no point (no voxel of the region passes the dose thresholds and the "
+    "uncertainty limit), so it has no pass rate";
 } // namespace evaltext
 
 // gamma ("\voren", "\deltadose=", "\dta=", "\threshold=", "\unc=",
 // "\ethreshold=", "\region=", "\ref=external", "\smooth=...", "\report",
 // "\extended", "\local") on `project`. With "\voren" the external project is
 // the first "*.vpj" by name in the import folder other than the project's own.
+// A gamma that analysed no point gives no pass rate (empty rates in its
+// table) and fails the step with NoPointAnalyzedError.
 void GammaCommand(TProject& project);
 // The writer of the PDF report gamma asks for (installed by the window layer;
 // without one "\report" fails).

@@ -92,7 +92,10 @@ bool PlanDoseModel::ApplyDoseThreshold() {
     if (!lunc) unc.reset();
     // Every panel lets go of the old volumes before anything is drawn again.
     for (int32_t i = 0; i < 3; ++i)
-        if (auto* s = SlicePanel(i)) s->Slice().DosVol = dose.get();
+        if (auto* s = SlicePanel(i)) {
+            s->Slice().DosVol = dose.get();
+            s->Slice().UncVol = unc.get();
+        }
     if (panels_.bev) panels_.bev->BEV().CTVol = ct.get();
     if (panels_.p3d) panels_.p3d->dVol() = dose.get();
     if (panels_.dvh) {

@@ -270,6 +270,7 @@ void PlanDoseModel::FreeDose() {
         if (auto* s = SlicePanel(i)) {
             s->State().imgD.pdose.fill(nullptr);
             s->Slice().DosVol = nullptr;
+            s->Slice().UncVol = nullptr;
         }
     if (panels_.p3d) {
         panels_.p3d->dVol() = nullptr;

@@ -143,6 +143,7 @@ void PlanDoseModel::SetupPanels() {
             p->State().OnMouseAction = [this](const VORENMessage& m) { MouseActionMsg(m); };
             p->State().Tag = i;
             p->Slice().DosVol = DOSVOL_.get();
+            p->Slice().UncVol = dstuVol_.get();
             p->Slice().stVol = sVol_.get();
         }
     }
@@ -259,6 +260,7 @@ void PlanDoseModel::CleanUp() {
             p->State().imgD.pdose.fill(nullptr);
             p->State().imgD.pstru.fill(nullptr);
             p->Slice().DosVol = nullptr;
+            p->Slice().UncVol = nullptr;
             p->Slice().stVol = nullptr;
         }
         if (v.Panel) {

@@ -69,6 +69,7 @@ void SliceView::Initialize() {
     d.pdose.fill(nullptr);
     d.pstru.fill(nullptr);
     slice_.DosVol = slice_.eDosVol = slice_.gDosVol = nullptr;
+    slice_.UncVol = slice_.eUncVol = nullptr;
     slice_.stVol = nullptr;
     d.iPos = d.Min3D = d.CC3D = d.Iso3D = T3DFPoint{};
     d.Res3D = T3DFPoint{1, 1, 1};
@@ -277,6 +278,17 @@ void SliceView::DrawStructureContours(ICanvas& c, const TStrucSlice& plane) {
         c.EndLines();
     }
     c.SetPenWidth(1);
+}
+
+std::string OverlaySigmaText(double percent) {
+    // One decimal, as the share of the maximum beside it; two significant
+    // digits for an uncertainty that would read 0.0.
+    std::string digits;
+    if (percent == 0 || !(std::fabs(percent) < 0.05) || !std::isfinite(percent))
+        digits = Format("%3.1f", {percent});
+    else
+        digits = FloatToStrF(percent, std::min(1 - int(std::floor(std::log10(std::fabs(percent)))), 9));
+    return "(\u00b1" + digits + "%, 2\u03c3)";
 }
 
 std::vector<std::string> WrapOverlayLine(const std::string& line, int room,
@@ -604,21 +616,31 @@ void SliceView::BuildOverlayText() {
         const double v = V.getValueAtPoint(P.X, P.Y, P.Z, out);
         return out && outsideZero ? 0.0 : v;
     };
-    const auto doseLine = [&](const TDosVolume& V, const char* label, const std::string& units) {
+    // The dose's uncertainty at the point relative to the dose there (each
+    // volume taken back to the scale it was loaded on, so that a dose
+    // normalised or converted apart from its uncertainty still gives its
+    // own): none without an uncertainty and for a dose of 0.
+    const auto sigmaText = [&](const TDosVolume& V, const TDosVolume* U, double v) {
+        if (!U || v == 0 || !std::isfinite(v)) return std::string();
+        const double toV = V.dNorm * V.fConv, toU = U->dNorm * U->fConv;
+        const double r = 100 * std::fabs(sample(*U, true) / toU / (v / toV));
+        return std::isfinite(r) ? OverlaySigmaText(r) + " " : std::string();
+    };
+    const auto doseLine = [&](const TDosVolume& V, const TDosVolume* U, const char* label,
+                              const std::string& units) {
         const double v = sample(V, true);
-        if (V.fMax > 0)
-            OvLines.push_back(Format(std::string(" ") + label + ": %6s %s (%3.1f%% of max) ",
-                                     {ShownDose(v), units, v * 100 / V.fMax}));
-        else
-            OvLines.push_back(Format(std::string(" ") + label + ": %6s %s ", {ShownDose(v), units}));
+        std::string line =
+            Format(std::string(" ") + label + ": %6s %s ", {ShownDose(v), units}) + sigmaText(V, U, v);
+        if (V.fMax > 0) line += Format("(%3.1f%% of max) ", {v * 100 / V.fMax});
+        OvLines.push_back(std::move(line));
     };
     const std::string& extUnits = d.ExtDoseUnits.empty() ? d.DoseUnits : d.ExtDoseUnits;
     const std::string& difUnits = d.DifDoseUnits.empty() ? d.DoseUnits : d.DifDoseUnits;
     if (!slice_.dosecompflg) {
-        if (slice_.DosVol) doseLine(*slice_.DosVol, "Dose", d.DoseUnits);
+        if (slice_.DosVol) doseLine(*slice_.DosVol, slice_.UncVol, "Dose", d.DoseUnits);
     } else if (slice_.DoseDispMode == dcmBlend) {
-        if (slice_.DosVol) doseLine(*slice_.DosVol, "Dose", d.DoseUnits);
-        if (slice_.eDosVol) doseLine(*slice_.eDosVol, "External dose", extUnits);
+        if (slice_.DosVol) doseLine(*slice_.DosVol, slice_.UncVol, "Dose", d.DoseUnits);
+        if (slice_.eDosVol) doseLine(*slice_.eDosVol, slice_.eUncVol, "External dose", extUnits);
     } else if (slice_.DoseDispMode == dcmSubstract) {
         if (slice_.DosVol && slice_.eDosVol) {
             const double v = sample(*slice_.DosVol, false) - sample(*slice_.eDosVol, false);

@@ -21,6 +21,10 @@ namespace voren::views {
 std::vector<std::string> WrapOverlayLine(const std::string& line, int room,
                                          const std::function<int(const std::string&)>& width);
 
+// The relative uncertainty of a dose read-out: "(±3.1%, 2σ)" for 3.1 % at
+// two standard deviations, one decimal (two significant digits below 0.05 %).
+std::string OverlaySigmaText(double percent);
+
 struct IntPoint {
     int32_t X = 0, Y = 0;
 };

@@ -67,6 +67,10 @@ struct SliceFields {
     const TDosVolume* DosVol = nullptr;
     const TDosVolume* eDosVol = nullptr;
     const TDosVolume* gDosVol = nullptr;
+    // The uncertainties (2 sigma, in the units of their doses) of DosVol and
+    // eDosVol; null for a dose that has none (a DICOM RT Dose).
+    const TDosVolume* UncVol = nullptr;
+    const TDosVolume* eUncVol = nullptr;
     const TStrucVolume* stVol = nullptr;
     bool DragPlanes = false;
     // The project whose Id and invalid-dose mark are shown; null: the current one.
@@ -87,6 +91,8 @@ public:
     const TDosVolume*& DosVol() { return Slice().DosVol; }
     const TDosVolume*& eDosVol() { return Slice().eDosVol; }
     const TDosVolume*& gDosVol() { return Slice().gDosVol; }
+    const TDosVolume*& UncVol() { return Slice().UncVol; }
+    const TDosVolume*& eUncVol() { return Slice().eUncVol; }
 };
 
 // The Qt-free base of the panels: state, the base operations, and a repaint

@@ -20,6 +20,7 @@
 #include <QPdfWriter>
 #include <QBuffer>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -84,6 +85,19 @@ void TVorenReport::Write(QPainter& p, double x, double y, const QString& text) {
 
 void TVorenReport::Write(QPainter& p, double x, double y, const std::string& text) {
     Write(p, x, y, QString::fromStdString(text));
+}
+
+void TVorenReport::WriteWithin(QPainter& p, double x, double y, double right, const std::string& text) {
+    const QString s = QString::fromStdString(text);
+    const QFont keep = p.font();
+    const double wide = QFontMetricsF(keep, p.device()).horizontalAdvance(s);
+    if (wide > right - x && wide > 0 && right > x) {
+        QFont f = keep;
+        f.setPointSizeF(std::max(5.0, keep.pointSizeF() * (right - x) / wide));
+        p.setFont(f);
+    }
+    Write(p, x, y, s);
+    p.setFont(keep);
 }
 
 void TVorenReport::WriteTitle(QPainter& p) {
@@ -195,18 +209,26 @@ bool TVorenReport::WriteReport() {
             text(460, y, "Region: " + region);
             text(460, y + 22, "Points analyzed : " + Format("%d", {int64_t(gtotal)}));
             text(460, y + 44, "Points passing : " + Format("%d", {int64_t(gpass)}));
-            text(460, y + 66, "% Points passing : " + Format("%3.2f", {grate}));
+            const auto rateText = [](const std::optional<double>& rate) {
+                return rate ? Format("%3.2f", {*rate}) : std::string(NoPassRateText);
+            };
+            text(460, y + 66, "% Points passing : " + rateText(grate));
             // A DICOM dose: the alignment and the pass rate of the dose where its file puts it.
             double below = 0;
             if (!IsVoren) {
-                text(80, y + 88,
-                     "Alignment shift (mm): " +
-                         (gmoved ? Format("x %.2f  y %.2f  z %.2f", {gshiftmm[0], gshiftmm[1], gshiftmm[2]})
-                                 : std::string("none")));
-                text(460, y + 88,
-                     "% Points passing, dose as in its file : " +
-                         (gmoved ? Format("%3.2f", {gratefile}) : std::string("the same")));
+                text(80, y + 88, std::string("Alignment shift:") + (gmoved ? "" : " none"));
+                const QPen keep = p.pen();
+                p.setPen(QPen(Qt::black));
+                WriteWithin(p, 460, y + 88, 760,
+                            "% Points passing, dose as in its file : " +
+                                (gmoved ? rateText(gratefile) : std::string("the same")));
                 below = 22;
+                // The shift on a line of its own: in the patient's terms, then along the volume's axes.
+                if (gmoved) {
+                    WriteWithin(p, 100, y + 110, 760, gshifttext);
+                    below = 44;
+                }
+                p.setPen(keep);
             }
             // 8. Active structures by ROI type (the marks stay in the caller's volume).
             y = 333 + below;

@@ -38,6 +38,8 @@ private:
     void PageBreak(QPdfWriter& pdf, QPainter& p, double& y);
     void Write(QPainter& p, double x, double y, const QString& text);
     void Write(QPainter& p, double x, double y, const std::string& text);
+    // Write, in a smaller font where the text would pass `right`.
+    void WriteWithin(QPainter& p, double x, double y, double right, const std::string& text);
     void Font(QPainter& p, const char* family, double points);
     void FontSize(QPainter& p, double points);
 };

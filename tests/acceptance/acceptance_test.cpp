@@ -429,9 +429,12 @@ TEST_F(MainRoad, GammaOnADoseMovedTwoMillimetresShowsTheShiftAndTheUnalignedPass
     EXPECT_GE(asInFile, numpyRate - 5.0);
     EXPECT_NEAR(result(1, 4), 2.0, 0.375); // the shift's length, mm
     EXPECT_TRUE(Contains(r.out, voren::Format("Gamma pass rate [%%]: %2.2f", {aligned})));
-    EXPECT_TRUE(Contains(r.out, voren::Format("Gamma pass rate of the dose where its file puts it [%%]: %2.2f (the "
-                                       "alignment moved it by x ",
-                                       {asInFile})))
+    // The move named as the warning names it: in the patient's terms, then along the volume's axes.
+    EXPECT_TRUE(
+        Contains(r.out, voren::Format("Gamma pass rate of the dose where its file puts it [%%]: %2.2f (the "
+                                      "alignment moved it by %s mm anterior (along the volume's axes x %s "
+                                      "mm, y %s mm, z %s mm))",
+                                      {asInFile, m[1].str(), m[2].str(), m[3].str(), m[4].str()})))
         << r.out;
     // The dose where the plan puts it: no shift, the two rates the same.
     EXPECT_EQ(result(2, 2), result(2, 3));

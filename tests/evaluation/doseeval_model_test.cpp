@@ -13,6 +13,7 @@
 #include "support/foldersnapshot.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
+#include "views/SliceView.h"
 
 #include <gtest/gtest.h>
 
@@ -255,6 +256,66 @@ TEST(DoseEvalGrid, TakenDoseIsTheCopy) {
     for (size_t n = 0; n < std::size(ia); ++n) EXPECT_EQ(ia[n], ib[n]) << n;
 }
 
+// The slice read-outs of the window give each dose's uncertainty where it
+// has one: the project's dose and another project's dose beside it, not a
+// DICOM dose loaded after it; a dose without its uncertainty file shows none.
+TEST_F(DoseEval, SliceReadOutsGiveTheUncertaintyOfEachDose) {
+    DiskProject cur("CUR"), other("OTH");
+    cur.WriteDose(1.0);
+    ASSERT_TRUE(cur.Save());
+    other.WriteDose(2.0);
+    ASSERT_TRUE(other.Save());
+    std::array<views::SliceView, 3> views;
+    FakeCurves cv;
+    DoseEvalModel m{{&views[0], &views[1], &views[2]}, &cv, DoseViewsHost{}, DoseEvalHost{}};
+    ASSERT_TRUE(m.RefreshAnalysis(*cur.p));
+    ASSERT_TRUE(m.Dose() && m.Unc());
+    // The axial view at voxel (2, 3, 1): doses 1 + 2 + 3 + 1 = 7 and 14, each
+    // with 1 % (the reports hold 2 sigma).
+    const auto lines = [&]() {
+        m.Views.GoToVoxel(2, 3, 1);
+        views::SliceView& v = views[0];
+        v.Slice().Project = cur.p.get();
+        v.SetClientSize(400, 400);
+        v.cipi = {v.State().imgD.iPos.X + 0.5, v.State().imgD.iPos.Y + 0.5};
+        v.CoarseFlg() = true;
+        v.BuildOverlayText();
+        std::vector<std::string> doses;
+        for (const std::string& l : v.OvLines)
+            if (l.find("ose: ") != std::string::npos) doses.push_back(l);
+        return doses;
+    };
+    const std::string sigma = " (\u00b11.0%, 2\u03c3) ";
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_NE(lines()[0].find(" Dose:  7.000 eV/g" + sigma), std::string::npos) << lines()[0];
+
+    ASSERT_TRUE(m.LoadExternalProject(other.dir / "OTH.vpj"));
+    ASSERT_NE(m.ExtUnc(), nullptr);
+    ASSERT_EQ(lines().size(), 2u);
+    EXPECT_NE(lines()[0].find(" Dose:  7.000 eV/g" + sigma), std::string::npos) << lines()[0];
+    EXPECT_NE(lines()[1].find(" External dose: 14.000 eV/g" + sigma), std::string::npos) << lines()[1];
+    // Normalised doses (their uncertainties are not) keep their relative uncertainties.
+    ASSERT_TRUE(m.Normalize(1));
+    ASSERT_EQ(lines().size(), 2u);
+    EXPECT_NE(lines()[0].find(" Rel." + sigma), std::string::npos) << lines()[0];
+    EXPECT_NE(lines()[1].find(" Rel." + sigma), std::string::npos) << lines()[1];
+
+    ASSERT_TRUE(m.LoadExternalDicom(MakeDose(4, 5, 6, [](int, int, int) { return 3.0; }), "RELATIVE",
+                                    "rt.dcm", *cur.p));
+    Ui.Messages.clear();
+    ASSERT_EQ(lines().size(), 2u);
+    EXPECT_NE(lines()[0].find(sigma), std::string::npos) << lines()[0];
+    EXPECT_EQ(lines()[1].find("\u00b1"), std::string::npos)
+        << "a DICOM dose has no uncertainty: " << lines()[1];
+
+    // A dose without its uncertainty shows none.
+    ASSERT_TRUE(m.Adopt(MakeCT(4, 5, 6), MakeDose(4, 5, 6, [](int, int, int) { return 3.0; }), nullptr,
+                        nullptr, ~uint64_t{0}));
+    m.Begin(*cur.p);
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(lines()[0].find("\u00b1"), std::string::npos) << lines()[0];
+}
+
 TEST_F(DoseEval, ExternalProjectLeavesTheCurrentProjectAlone) {
     DiskProject cur("CUR"), other("OTH");
     cur.WriteDose(1.0);
@@ -327,8 +388,8 @@ TEST_F(DoseEval, AnExternalProjectIsReadWithoutALockAndNothingInItsFolderChanges
     ASSERT_TRUE(cur.Save());
     other.WriteDose(1.0);
     ASSERT_TRUE(other.Save());
-    fs::create_directories(other.dir / ".water-Ab12Cd");
-    vtest::writeFile(other.dir / ".water-Ab12Cd" / "OTH.ctvh", "left by a killed conversion\n");
+    fs::create_directories(other.dir / ".water.voren-tmp-Ab12Cd");
+    vtest::writeFile(other.dir / ".water.voren-tmp-Ab12Cd" / "OTH.ctvh", "left by a killed conversion\n");
     const std::string before = vtest::FolderSnapshot(other.dir.path());
     Window w;
     ASSERT_TRUE(w.m.RefreshAnalysis(*cur.p));
@@ -1085,6 +1146,12 @@ TEST_F(DoseEval, GammaPageAnalysesOrganStructures) {
     ASSERT_TRUE(g.ActGammaExecute());
     // A type holding "ORGAN" (case-sensitive) takes part; CTV does not.
     EXPECT_EQ(g.ActiveMask(), 0b0101u);
+    ASSERT_EQ(g.sgResults.size(), 2u);
+    // A structure without an analysed point has no pass rate (not one of 0).
+    g.GDosThr = 2;
+    ASSERT_TRUE(g.ActGammaExecute());
+    ASSERT_EQ(g.sgResults.size(), 2u);
+    for (const auto& row : g.sgResults) EXPECT_EQ(row[2], NoPassRate) << row[0];
 }
 
 // The gamma pass rate shows only once a gamma ran on the doses shown: nothing
@@ -1168,8 +1235,10 @@ TEST_F(DoseEval, AlignmentMovesAreWarnedAndTheGammaGivenWhereTheFilePutsTheDose)
     EXPECT_EQ(g.GResults.gpass, g.GResults.ganalyzed); // aligned: every point passes
     EXPECT_LT(g.FileResults.gpass, 0.8 * g.GResults.ganalyzed); // 2 mm off at 1 mm: the slopes fail
     const double rate = 100.0 * g.FileResults.gpass / g.FileResults.ganalyzed;
-    EXPECT_EQ(g.stFilePass,
-              "As in its file: " + Format("%2.2f", {rate}) + " %\nmoved by x -2.00, y 0.00, z 0.00 mm");
+    EXPECT_EQ(g.stFilePass, "As in its file: " + Format("%2.2f", {rate}) +
+                                " %\nmoved by 2.00 mm towards the patient's right (along the volume's axes x "
+                                "-2.00 mm, y 0.00 mm, "
+                                "z 0.00 mm)");
     const DoseReportData r = g.ReportData(d.p->Path, "P1");
     EXPECT_TRUE(r.gmoved);
     EXPECT_NEAR(r.gshiftmm[0], -2, 1e-12);
@@ -1177,8 +1246,17 @@ TEST_F(DoseEval, AlignmentMovesAreWarnedAndTheGammaGivenWhereTheFilePutsTheDose)
     EXPECT_EQ(r.gshiftmm[2], 0);
     EXPECT_EQ(r.gtotalfile, g.FileResults.ganalyzed);
     EXPECT_EQ(r.gpassfile, g.FileResults.gpass);
-    EXPECT_DOUBLE_EQ(r.gratefile, rate);
-    EXPECT_DOUBLE_EQ(r.grate, 100.0);
+    ASSERT_TRUE(r.gratefile && r.grate);
+    EXPECT_DOUBLE_EQ(*r.gratefile, rate);
+    EXPECT_DOUBLE_EQ(*r.grate, 100.0);
+    // No point to analyse: no rate for the aligned dose, nor for the dose where its file puts it.
+    g.GDosThr = 2;
+    ASSERT_TRUE(g.ActGammaExecute());
+    EXPECT_EQ(w.m.edPPassed, NoPassRate);
+    EXPECT_EQ(g.stFilePass.rfind(std::string("As in its file: ") + NoPassRateText + "\nmoved by ", 0), 0u)
+        << g.stFilePass;
+    EXPECT_FALSE(g.ReportData(d.p->Path, "P1").grate);
+    EXPECT_FALSE(g.ReportData(d.p->Path, "P1").gratefile);
     // A relative dose is no plan dose in Gy: the report says what it is.
     EXPECT_EQ(r.exdosetype, "PHYSICAL; summation PLAN, units RELATIVE");
 
@@ -1270,4 +1348,51 @@ TEST_F(DoseEval, DicomDoseTypes) {
     ASSERT_TRUE(other.Save());
     ASSERT_TRUE(w.m.LoadExternalProject(fs::path(other.p->Path) / "P2.vpj"));
     EXPECT_EQ(w.m.stExtType, "");
+}
+
+// A message shown while an external dose is replaced may repaint the views
+// (a message box runs the event loop): they never read the dose that goes.
+TEST_F(DoseEval, AMessageDuringTheReplacementOfTheExternalDoseRepaintsNoFreedDose) {
+    DiskProject cur("CUR"), other("OTH");
+    cur.WriteDose(1.0);
+    ASSERT_TRUE(cur.Save());
+    other.WriteDose(2.0);
+    ASSERT_TRUE(other.Save());
+    std::array<views::SliceView, 3> views;
+    FakeCurves cv;
+    DoseEvalModel m{{&views[0], &views[1], &views[2]}, &cv, DoseViewsHost{}, DoseEvalHost{}};
+    ASSERT_TRUE(m.RefreshAnalysis(*cur.p));
+    // Each message repaints the read-outs of every view, as a message box over them would.
+    struct Repainting : HeadlessUiServices {
+        std::function<void()> repaint;
+        void ShowMessage(MessageKind kind, const std::string& text) override {
+            HeadlessUiServices::ShowMessage(kind, text);
+            if (repaint) repaint();
+        }
+    } ui;
+    int repaints = 0;
+    ui.repaint = [&] {
+        ++repaints;
+        for (views::SliceView& v : views) {
+            v.Slice().Project = cur.p.get();
+            v.SetClientSize(400, 400);
+            v.cipi = {v.State().imgD.iPos.X + 0.5, v.State().imgD.iPos.Y + 0.5};
+            v.CoarseFlg() = true;
+            v.BuildOverlayText();
+        }
+    };
+    ScopedUiServices scope(ui);
+    ASSERT_TRUE(m.LoadExternalProject(other.dir / "OTH.vpj"));
+    m.Views.GoToVoxel(2, 3, 1);
+    // Replaced by a DICOM dose (its units undetermined: a warning), then by
+    // one on another grid (an error): each message repaints.
+    ASSERT_TRUE(m.LoadExternalDicom(MakeDose(4, 5, 6, [](int, int, int) { return 3.0; }), "RELATIVE", "rt.dcm",
+                                    *cur.p));
+    ASSERT_TRUE(m.LoadExternalProject(other.dir / "OTH.vpj"));
+    EXPECT_FALSE(m.LoadExternalDicom(MakeDose(3, 4, 4, [](int, int, int) { return 1.0; }), "RELATIVE", "x.dcm",
+                                     *cur.p));
+    EXPECT_GE(repaints, 2);
+    bool refused = false;
+    for (const auto& msg : ui.Messages) refused = refused || msg.Text == doseeval_msg::GridMismatch;
+    EXPECT_TRUE(refused);
 }

@@ -307,7 +307,7 @@ TEST_F(Scripted, ReportGoesThroughTheWriterWithTheAnalysisValues) {
     EXPECT_EQ(seen.greg, 1);
     EXPECT_EQ(seen.gtotal, r.ganalyzed);
     EXPECT_EQ(seen.gpass, r.gpass);
-    EXPECT_DOUBLE_EQ(seen.grate, ReportPassRate(r.gpass, r.ganalyzed));
+    EXPECT_EQ(seen.grate, ReportPassRate(r.gpass, r.ganalyzed));
     EXPECT_DOUBLE_EQ(seen.gdos, 3);
     EXPECT_DOUBLE_EQ(seen.gdta, 0.3);
     EXPECT_DOUBLE_EQ(seen.gunc, 0.7);
@@ -567,8 +567,8 @@ TEST_F(Scripted, TheExternalProjectIsReadWithoutALockAndNothingInItsFolderChange
     std::unique_ptr<TDosVolume> d, u;
     bool lct = false, ld = true, lu = true;
     ASSERT_TRUE(LoadProjectVolumes(*ref, ct, d, u, lct, ld, lu, 0, 0));
-    fs::create_directories(dir / "ext" / ".ctimport-Ab12Cd");
-    vtest::writeFile(dir / "ext" / ".ctimport-Ab12Cd" / "EXT.ctvh", "left by a killed import\n");
+    fs::create_directories(dir / "ext" / ".ctimport.voren-tmp-Ab12Cd");
+    vtest::writeFile(dir / "ext" / ".ctimport.voren-tmp-Ab12Cd" / "EXT.ctvh", "left by a killed import\n");
     const std::string before = vtest::FolderSnapshot(dir / "ext");
     std::unique_ptr<TDosVolume> ed, eu;
     ASSERT_TRUE(LoadExternalProjectDose(ext->Filename, *d, ed, eu, 0.7));
@@ -757,6 +757,7 @@ TEST_F(Scripted, AnRTDoseIsNotPlacedOnACTThatMayBeMirrored) {
         fs::copy_file(e.path(), folder / e.path().filename());
     TProject old("", "", "", 1, 2);
     ASSERT_TRUE(old.LoadForReading(folder / "old.vpj"));
+    vtest::ClaimDose(old);
     TCTVolume ct(folder.string(), "old");
     ct.LoadFromFile();
     ASSERT_EQ(ct.Error, 0);

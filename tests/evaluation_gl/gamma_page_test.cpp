@@ -303,7 +303,8 @@ TEST_F(GammaPageTest, OnlyThePTVGetsARowAndTheMaskGoesOut) {
     EXPECT_EQ(data.gpass, g.gpass);
     ASSERT_GT(data.gpass, 0);
     ASSERT_LT(data.gpass, data.gtotal);
-    EXPECT_DOUBLE_EQ(data.grate, 100.0 * data.gpass / data.gtotal);
+    ASSERT_TRUE(data.grate);
+    EXPECT_DOUBLE_EQ(*data.grate, 100.0 * data.gpass / data.gtotal);
 }
 
 namespace {
@@ -548,9 +549,17 @@ TEST_F(GammaPageTest, ShotGammaOfAMovedDicomDose) {
     ASSERT_TRUE(g.FileMoved);
     auto* label = Find<QLabel>(f.get(), "stFilePass");
     EXPECT_TRUE(label->isVisibleTo(f.get()));
-    EXPECT_EQ(label->text().toStdString(),
-              "As in its file: " + Format("%2.2f", {100.0 * g.FileResults.gpass / g.FileResults.ganalyzed}) +
-                  " %\nmoved by " + Format("x %.2f, y 0.00, z 0.00 mm", {a[0] * 2.5}));
+    // The move in the patient's terms (a shift along x: towards the patient's left or right), then along
+    // the volume's axes.
+    const std::string shown = label->text().toStdString();
+    EXPECT_EQ(
+        shown.rfind(
+            "As in its file: " + Format("%2.2f", {100.0 * g.FileResults.gpass / g.FileResults.ganalyzed}) +
+                " %\nmoved by " + Format("%.2f mm towards the patient's ", {std::fabs(a[0] * 2.5)}),
+            0),
+        0u)
+        << shown;
+    EXPECT_NE(shown.find(" (along the volume's axes " + moved + ")"), std::string::npos) << shown;
     Ui.Messages.clear();
     f->Refresh();
     SaveGammaShot(*f, "doseeval-gamma-dicom.png");

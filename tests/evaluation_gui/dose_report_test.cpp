@@ -257,7 +257,8 @@ TEST_F(Report, DicomDoseShowsItsTypeTheAlignmentAndThePassRateAsInItsFile) {
         r.exprojname = "/data/dose.dcm";
         // The longest a Dose Type with a summation type and units not those of a plan dose in Gy is.
         r.exdosetype = "EFFECTIVE; summation FRACTION, units RELATIVE";
-        SetReportAlignment(r, {0, 0, -2.25}, moved, [] {
+        // A CT without an orientation record lies head first supine: its z runs towards the patient's back.
+        SetReportAlignment(r, {0, 0, -2.25}, TransformData{}.Orientation, moved, [] {
             TGammaResults g;
             g.ganalyzed = 1000;
             g.gpass = 632;
@@ -277,13 +278,62 @@ TEST_F(Report, DicomDoseShowsItsTypeTheAlignmentAndThePassRateAsInItsFile) {
         const Word* shift = Find(w, "Alignment", 1, 333);
         ASSERT_TRUE(shift);
         EXPECT_NEAR(shift->x, 80, 2);
-        EXPECT_NE(all.find(moved ? ">-2.25<" : ">none<"), std::string::npos);
         ASSERT_TRUE(Find(w, "file", 1, 333));
         EXPECT_NE(all.find(moved ? ">63.20<" : ">same<"), std::string::npos);
         EXPECT_TRUE(Find(w, "97.50", 1, 311)); // the aligned rate where it was
-        EXPECT_TRUE(Find(w, "Dose-Volume", 1, 355));
-        EXPECT_TRUE(Find(w, "Structure", 1, 404));
-        EXPECT_TRUE(Find(w, "S1", 1, 431));
+        // The shift below, in the patient's terms and then along the volume's axes.
+        std::string text = RunTool("pdftotext", {"-raw", file.string(), "-"}, scratch);
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        EXPECT_EQ(text.find("Alignment shift: none") != std::string::npos, !moved) << text;
+        EXPECT_EQ(text.find("2.25 mm anterior (along the volume's axes x 0.00 mm, y 0.00 mm, z -2.25 mm)") !=
+                      std::string::npos,
+                  moved)
+            << text;
+        if (moved) {
+            const Word* towards = Find(w, "2.25", 1, 355);
+            ASSERT_TRUE(towards) << all;
+            EXPECT_NEAR(towards->x, 100, 2);
+        }
+        for (const Word& x : w)
+            if (x.page == 1 && x.y < 400) {
+                EXPECT_LT(x.xMax, 760) << x.text;
+            }
+        const double below = moved ? 44 : 22;
+        EXPECT_TRUE(Find(w, "Dose-Volume", 1, 333 + below));
+        EXPECT_TRUE(Find(w, "Structure", 1, 382 + below));
+        EXPECT_TRUE(Find(w, "S1", 1, 409 + below));
+    }
+}
+
+// A gamma that analysed no point has no pass rate: the report says so
+// instead of a rate of 0, for the dose compared and for the DICOM dose where
+// its file puts it, within the page's frame.
+TEST_F(Report, NoPointAnalysedIsNoPassRate) {
+    Fixture f(2);
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved);
+        const fs::path file = dir / (moved ? "moved.pdf" : "none.pdf");
+        TVorenReport r = f.Report(file);
+        if (moved) {
+            // The aligned dose has points, the dose where its file puts it none.
+            r.IsVoren = false;
+            SetReportAlignment(r, {0, 0, -2.25}, TransformData{}.Orientation, true, TGammaResults{});
+        } else {
+            r.gtotal = r.gpass = 0;
+            r.grate = ReportPassRate(0, 0);
+        }
+        ASSERT_TRUE(r.WriteReport());
+        std::string text = RunTool("pdftotext", {"-raw", file.string(), "-"}, scratch);
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        const std::string none = std::string(" : ") + NoPassRateText;
+        EXPECT_EQ(text.find("% Points passing" + none) != std::string::npos, !moved) << text;
+        EXPECT_EQ(text.find("% Points passing, dose as in its file" + none) != std::string::npos, moved)
+            << text;
+        EXPECT_EQ(text.find(" : 0.00"), std::string::npos) << text;
+        for (const Word& x : Words(file, scratch))
+            if (x.page == 1 && x.y < 400) {
+                EXPECT_LT(x.xMax, 760) << x.text << " at " << x.y;
+            }
     }
 }
 
@@ -484,6 +534,18 @@ TEST_F(Report, FortyStructuresBreakAfterThirtyOneRows) {
     EXPECT_EQ(Pages(file, scratch), 2);
     const auto w = Words(file, scratch);
     ASSERT_TRUE(Find(w, "S31", 1, 409 + 30 * 17));
+    // A moved DICOM dose takes two lines more above the table: its 31st row still ends above the footer.
+    {
+        TVorenReport d = f.Report(dir / "forty-dicom.pdf");
+        d.IsVoren = false;
+        SetReportAlignment(d, {0, 0, -2.25}, TransformData{}.Orientation, true, TGammaResults{});
+        ASSERT_TRUE(d.WriteReport());
+        const auto dw = Words(dir / "forty-dicom.pdf", scratch);
+        const Word* last = Find(dw, "S31", 1, 409 + 44 + 30 * 17);
+        ASSERT_TRUE(last);
+        EXPECT_LT(last->y + 17, 1000);
+        EXPECT_TRUE(Find(dw, "S32", 2, 100));
+    }
     const Word* s32 = Find(w, "S32", 2);
     ASSERT_TRUE(s32);
     EXPECT_NEAR(s32->y, 100, 2);
@@ -648,6 +710,19 @@ TEST_F(Report, ShotDoseReport) {
     const QImage none = Page(dir / "P1-nostructures.pdf", 1, scratch);
     ASSERT_FALSE(none.isNull());
     EXPECT_TRUE(none.save(QString::fromStdString((out / "dose-report-no-structures.png").string())));
+    // A DICOM dose the alignment moved: the shift in the patient's terms below the pass rates.
+    r = f.Report(dir / "P1-dicom.pdf");
+    r.IsVoren = false;
+    r.exprojname = "/data/dose.dcm";
+    r.exdosetype = "PHYSICAL";
+    TGammaResults asInFile;
+    asInFile.ganalyzed = 1000;
+    asInFile.gpass = 632;
+    SetReportAlignment(r, {1.5, 0, -2.25}, TransformData{}.Orientation, true, asInFile);
+    ASSERT_TRUE(r.WriteReport());
+    const QImage dicom = Page(dir / "P1-dicom.pdf", 1, scratch);
+    ASSERT_FALSE(dicom.isNull());
+    EXPECT_TRUE(dicom.save(QString::fromStdString((out / "dose-report-dicom-moved.png").string())));
 }
 
 // The scripted analysis with the window layer's writer: the PDF named after

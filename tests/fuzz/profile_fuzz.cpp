@@ -18,7 +18,7 @@ using namespace voren;
 using namespace voren::phasespace;
 
 namespace {
-// A CT project whose folder holds a binary dose of 4 x 3 x 5 voxels.
+// A CT project whose folder holds its binary dose of 4 x 3 x 5 voxels.
 const TProject& DoseProject() {
     static const TProject* p = [] {
         auto* project = new TProject("pt", "Fuzz", "", 7, 2);
@@ -35,6 +35,9 @@ const TProject& DoseProject() {
         }
         dose.SaveBinary(std::filesystem::path(project->Path) / "pt-dose.bin", unc);
         fuzz::Check(ct.Error == 0 && dose.Error == 0, "cannot write the project's dose");
+        // The project claims it, as the run that made it leaves it.
+        project->ChangeStatusF(Segments::s3, project->SimData.Setup(Segments::s3).Active, true, true);
+        project->SetAllAsUnchanged();
         return project;
     }();
     return *p;

@@ -87,7 +87,7 @@ struct Lockless : ::testing::Test {
         ASSERT_EQ(vtest::readFile(killed / "b"), "new b");
         ASSERT_EQ(vtest::readFile(killed / "c"), "old c");
         // What a save killed before its rename left.
-        vtest::writeFile(killed / ".p.vpj.Ab12Cd", "half a project");
+        vtest::writeFile(killed / ".p.vpj.voren-tmp-Ab12Cd", "half a project");
     }
 
     vtest::TempDir dir;
@@ -106,7 +106,7 @@ TEST_F(Lockless, AChangeLeftHalfDoneIsSettledOnlyWhereThisVorenIsTheOnlyOne) {
     for (const bool allowed : {false, true}) {
         SCOPED_TRACE(allowed ? "the only one" : "not said");
         const fs::path copy = dir / (allowed ? "allowed" : "refused");
-        fs::copy(killed, copy, fs::copy_options::recursive);
+        vtest::CopyAsLeft(killed, copy);
         const fs::path stagingCopy = copy / staging.filename();
         const auto before = Tree(copy);
         ui.Messages.clear();
@@ -141,13 +141,13 @@ TEST_F(Lockless, AChangeLeftHalfDoneIsSettledOnlyWhereThisVorenIsTheOnlyOne) {
 // A staging folder without a journal has changed nothing of the project's:
 // it is left alone, not named, and goes where this VOREN is the only one.
 TEST_F(Lockless, AStagingFolderWithoutAJournalIsLeftAloneUnnamed) {
-    fs::create_directory(killed / ".slabs-Ab12Cd");
+    fs::create_directory(killed / ".slabs.voren-tmp-Ab12Cd");
     fs::remove_all(staging);
     for (const bool allowed : {false, true}) {
         SCOPED_TRACE(allowed ? "the only one" : "not said");
         NoLocks none(killed, allowed);
         EXPECT_TRUE(SettleProjectFolder(killed, "p").empty());
-        EXPECT_EQ(fs::exists(killed / ".slabs-Ab12Cd"), !allowed);
+        EXPECT_EQ(fs::exists(killed / ".slabs.voren-tmp-Ab12Cd"), !allowed);
     }
 }
 
@@ -184,7 +184,7 @@ TEST_F(Lockless, ALeftTemporaryFileGoesOnlyWhereThisVorenIsTheOnlyOne) {
         SCOPED_TRACE(allowed ? "the only one" : "not said");
         NoLocks none(killed, allowed);
         EXPECT_TRUE(SettleProjectFolder(killed, "p").empty());
-        EXPECT_EQ(fs::exists(killed / ".p.vpj.Ab12Cd"), !allowed);
+        EXPECT_EQ(fs::exists(killed / ".p.vpj.voren-tmp-Ab12Cd"), !allowed);
     }
 }
 

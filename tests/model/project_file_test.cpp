@@ -1,6 +1,7 @@
 #include "project_testing.h"
 
 #include "model/LinacCatalogue.h"
+#include "model/FolderEntries.h"
 #include "model/Format.h"
 #include "model/Linacs.h"
 #include "model/StagedFile.h"
@@ -27,6 +28,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1087,15 +1089,17 @@ private:
 // A killed command leaves its staging folder, a killed save its temporary
 // files; the next open or save of the project removes them: staging folders
 // of every kind, and the temporary files of the project's files, of the
-// data-exchange file, of the console copies and of the lock file. Staging folders in use (by
-// another VOREN, or by this one), temporary files a live save holds, links
-// and other entries stay.
+// data-exchange file, of the console copies and of the lock file, all known
+// by the program's mark in their names. Staging folders in use (by another
+// VOREN, or by this one), temporary files a live save holds, links, the
+// user's hidden files and folders whatever their names look like, and other
+// entries stay.
 TEST_F(ProjectFile, WhatKilledCommandsAndSavesLeftGoesAtTheNextOpenAndSave) {
     auto p = NewProject("Case1");
     p->Path = dir.path().string();
     ASSERT_TRUE(p->SaveToFile());
-    fs::create_directory(dir / ".slabs-Live01");
-    OtherProcessLock other(dir / ".slabs-Live01");
+    fs::create_directory(dir / ".slabs.voren-tmp-Live01");
+    OtherProcessLock other(dir / ".slabs.voren-tmp-Live01");
     ASSERT_TRUE(vtest::PollUntil([&] { return other.Held(); }));
     StagingFolder mine(dir.path(), StagingKind::Water);
     ASSERT_FALSE(mine.Path().empty());
@@ -1103,21 +1107,43 @@ TEST_F(ProjectFile, WhatKilledCommandsAndSavesLeftGoesAtTheNextOpenAndSave) {
     ASSERT_TRUE(saving.Open());
     fs::create_directories(dir / "outside");
     vtest::writeFile(dir / "outside" / "keep", "mine");
-    const std::vector<std::string> kept = {
-        ".slabs-Live01",    mine.Path().filename().string(),       ".slabs-Ab12Cd9",    "Proc1",
-        ".ctimport-file12", saving.TempPath().filename().string(), ".notes.txt.backup", ".Case1.vpj.Link01",
-        ".results-Link02"};
-    fs::create_directory(dir / ".slabs-Ab12Cd9");
+    // The user's hidden files, whatever their names look like, and what an
+    // earlier version left in forms that nothing tells from the user's
+    // names (a staging folder without a journal, a temporary file) stay.
+    const std::vector<std::string> usersFiles = {
+        ".notes.txt.backup", ".Case1.vpj.backup", ".Case1-notes.before",   ".Case1.report.pdf.backup",
+        ".Case1.vpj.Kq2W9z", ".DEX.xml.u7Yt6r",   ".Case1.vpj.voren-tmp-", ".ctimport.voren-tmp-file12"};
+    const std::vector<std::string> usersFolders = {".slabs-Ab12Cd", ".results-Aa1Bb2",
+                                                   ".slabs.voren-tmp-Ab12Cd9"};
+    std::vector<std::string> kept = {".slabs.voren-tmp-Live01",
+                                     mine.Path().filename().string(),
+                                     "Proc1",
+                                     saving.TempPath().filename().string(),
+                                     ".Case1.vpj.voren-tmp-Link01",
+                                     ".results.voren-tmp-Link02"};
     fs::create_directory(dir / "Proc1");
-    vtest::writeFile(dir / ".ctimport-file12", "a file");
-    vtest::writeFile(dir / ".notes.txt.backup", "a user's file");
-    fs::create_symlink(dir / "outside" / "keep", dir / ".Case1.vpj.Link01");
-    fs::create_directory_symlink(dir / "outside", dir / ".results-Link02");
+    for (const std::string& n : usersFiles) {
+        vtest::writeFile(dir / n, "a user's file");
+        kept.push_back(n);
+    }
+    for (const std::string& n : usersFolders) {
+        fs::create_directory(dir / n);
+        vtest::writeFile(dir / n / "notes.txt", "a user's file");
+        kept.push_back(n + "/notes.txt");
+    }
+    fs::create_symlink(dir / "outside" / "keep", dir / ".Case1.vpj.voren-tmp-Link01");
+    fs::create_directory_symlink(dir / "outside", dir / ".results.voren-tmp-Link02");
     const std::vector<std::string> left = {
-        ".slabs-Ab12Cd",     ".ctimport-Qw3rT9", ".strimport-Zz9Yy8",
-        ".water-x1Y2z3",     ".results-Aa1Bb2",  ".Case1.vpj.Kq2W9z",
-        ".Case1.spt.Kq2W9z", ".DEX.xml.u7Yt6r",  ".run-output-Mar07-2024@142305.rtf.P0o9I8",
-        ".Case1.vpj.lock.Lk4Rp2"}; // a replacement of a stale lock file cut short
+        ".slabs.voren-tmp-Ab12Cd",
+        ".ctimport.voren-tmp-Qw3rT9",
+        ".strimport.voren-tmp-Zz9Yy8",
+        ".water.voren-tmp-x1Y2z3",
+        ".results.voren-tmp-Aa1Bb2",
+        ".Case1.vpj.voren-tmp-Kq2W9z",
+        ".Case1.spt.voren-tmp-Kq2W9z",
+        ".DEX.xml.voren-tmp-u7Yt6r",
+        ".run-output-Mar07-2024@142305.rtf.voren-tmp-P0o9I8",
+        ".Case1.vpj.lock.voren-tmp-Lk4Rp2"}; // a replacement of a stale lock file cut short
     auto leave = [&] {
         for (const std::string& n : left) {
             if (n.rfind(".Case1", 0) == 0 || n.rfind(".DEX", 0) == 0 || n.rfind(".run", 0) == 0) {
@@ -1133,6 +1159,9 @@ TEST_F(ProjectFile, WhatKilledCommandsAndSavesLeftGoesAtTheNextOpenAndSave) {
         for (const std::string& n : left) EXPECT_FALSE(fs::exists(dir / n)) << n << " " << when;
         for (const std::string& n : kept)
             EXPECT_TRUE(fs::exists(fs::symlink_status(dir / n))) << n << " " << when;
+        for (const std::string& n : usersFiles) EXPECT_EQ(vtest::readFile(dir / n), "a user's file") << n;
+        for (const std::string& n : usersFolders)
+            EXPECT_EQ(vtest::readFile(dir / n / "notes.txt"), "a user's file") << n;
         EXPECT_EQ(vtest::readFile(dir / "outside" / "keep"), "mine");
     };
     leave();
@@ -1210,6 +1239,37 @@ bool HoldsJournal(const fs::path& folder) {
     for (const auto& e : fs::directory_iterator(folder))
         if (e.is_directory() && !e.is_symlink() && fs::exists(e.path() / StagedMoveJournal)) return true;
     return false;
+}
+
+// Every entry below `dir`, files with their content, but the lock file of
+// the program that opened the project.
+std::map<std::string, std::string> Everything(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path().filename() == "p.vpj.lock") continue;
+        out[fs::relative(it->path(), dir).string()] = it->is_symlink()     ? "<link>"
+                                                      : it->is_directory() ? "<folder>"
+                                                                           : vtest::readFile(it->path());
+    }
+    return out;
+}
+
+// What a journal says of the project file `file` as it is: its size and the
+// FNV-1a hash of its content, so that a change looks not yet committed.
+std::string StateOf(const fs::path& file) {
+    const std::string text = vtest::readFile(file);
+    uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex(16, '0');
+    for (int i = 15; i >= 0; --i, hash >>= 4) hex[size_t(i)] = kDigits[hash & 15];
+    return std::to_string(text.size()) + " " + hex;
+}
+
+std::string IdentityOfFile(const fs::path& file) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(file.c_str(), &st), 0) << file;
+    return entries::IdentityText(entries::IdentityOf(st));
 }
 
 } // namespace
@@ -1516,4 +1576,144 @@ TEST_F(ProjectFile, TheSavedPlansDigestIsThePlans) {
     EXPECT_EQ(DigestOfPlan(m), plan);
     m.Beam.eFWHM += 0.125;
     EXPECT_NE(DigestOfPlan(m).UpperHead, plan.UpperHead);
+}
+
+// Staging folders that VOREN did not make, or whose journal names files it
+// did not stage (the user's, the project file, another user's, names
+// repeated, a million names): neither the open nor the sweep moves or
+// removes anything, and each is named with its reason. A folder of an
+// earlier version's form without a journal is the user's as far as anything
+// tells: it stays, unnamed. A change of an earlier version that was
+// committed only leaves its own staging folder to remove, which goes.
+TEST_F(ProjectFile, AStagingFolderTheProgramDidNotMakeMovesAndRemovesNothing) {
+    const fs::path model = dir / "model";
+    fs::create_directories(model);
+    auto p = NewProject("p");
+    p->Path = model.string();
+    ASSERT_TRUE(p->SaveToFile());
+    for (const char* f : {"other.vpj", "notes.txt", "p.ctvb", "shared.dat"})
+        vtest::writeFile(model / f, std::string("mine: ") + f);
+    const std::string notCommitted = "before=" + StateOf(model / "p.vpj");
+    auto journal = [](const std::string& state, const std::vector<std::string>& lines) {
+        std::string t = "VOREN staged move\nproject=p.vpj\n" + state + "\n";
+        for (const std::string& l : lines) t += l + "\n";
+        return t + "end\n";
+    };
+    // An identity no file here has.
+    const std::string fake = "1:2:3:4:5";
+    const std::string earlier = ".ctimport-Evil01", now = ".ctimport.voren-tmp-Evil01";
+    enum Outcome { Named, Left, Settled };
+    struct Case {
+        const char* name;
+        std::string folder;
+        std::function<void(const fs::path& folder, const fs::path& staging)> make;
+        Outcome outcome;
+        const char* why;
+    };
+    auto plain = [&](const std::vector<std::string>& lines, const std::string& state = {}) {
+        return [&, lines, state](const fs::path&, const fs::path& s) {
+            fs::create_directories(s / ".replaced");
+            vtest::writeFile(s / StagedMoveJournal, journal(state.empty() ? notCommitted : state, lines));
+        };
+    };
+    const std::vector<std::string> usersFiles = {"in=other.vpj", "in=notes.txt", "in=p.ctvb"};
+    std::vector<std::string> million;
+    for (int i = 0; i < 1000000; ++i) {
+        const std::string digits = std::to_string(i);
+        million.push_back("in=n" + std::string(7 - digits.size(), '0') + digits);
+    }
+    million.push_back("in=n0000000");
+    const Case cases[] = {
+        {"the user's files named by a journal of an earlier version", earlier, plain(usersFiles), Named,
+         "does not record which files it staged"},
+        {"the same in a folder of the form made now", now, plain(usersFiles), Named,
+         "does not record which files it staged"},
+        {"the user's files under identities they do not have", now,
+         plain({"moved=" + fake + " - other.vpj", "moved=" + fake + " " + fake + " notes.txt",
+                "taken=" + fake + " p.ctvb"}),
+         Named, "the project folder's \"other.vpj\" is not the file VOREN moved in"},
+        {"a replaced file of an earlier version's journal, to come back over nothing", ".results-Evil02",
+         [&](const fs::path& f, const fs::path& s) {
+             plain({"away=secret"})(f, s);
+             vtest::writeFile(s / ".replaced" / "secret", "not the user's");
+         },
+         Named, "does not record which files it staged"},
+        {"a replaced file nothing moved aside, to come back over nothing", now,
+         [&](const fs::path& f, const fs::path& s) {
+             plain({"taken=" + fake + " secret"})(f, s);
+             vtest::writeFile(s / ".replaced" / "secret", "not the user's");
+         },
+         Named, "its replaced \"secret\" is not the file VOREN moved aside"},
+        {"a replaced file beside a new one that replaced nothing", now,
+         [&](const fs::path& f, const fs::path& s) {
+             fs::create_directories(s / ".replaced");
+             vtest::writeFile(s / "new.dat", "new");
+             vtest::writeFile(s / ".replaced" / "new.dat", "not the user's");
+             vtest::writeFile(
+                 s / StagedMoveJournal,
+                 journal(notCommitted, {"moved=" + IdentityOfFile(s / "new.dat") + " - new.dat"}));
+             (void)f;
+         },
+         Named, "its replaced \"new.dat\" is not a file VOREN moved aside"},
+        {"the project file", now, plain({"in=p.vpj"}), Named,
+         "its journal is damaged: it holds the line \"in=p.vpj\""},
+        {"a file of another user", now,
+         [&](const fs::path& f, const fs::path& s) {
+             ASSERT_EQ(::chown((f / "shared.dat").c_str(), ::geteuid() + 1, ::getegid()), 0);
+             plain({"moved=" + IdentityOfFile(f / "shared.dat") + " - shared.dat"})(f, s);
+         },
+         Named, "the project folder's \"shared.dat\" is not a file VOREN made"},
+        {"a name twice", now, plain({"moved=" + fake + " - notes.txt", "taken=" + fake + " notes.txt"}),
+         Named, "its journal is damaged: it holds the line \"taken="},
+        {"a million names, the last one repeated", earlier, plain(million), Named,
+         "its journal is damaged: it holds the line \"in=n0000000\""},
+        {"a folder of an earlier version's form without a journal", ".slabs-abcdef",
+         [](const fs::path&, const fs::path& s) {
+             fs::create_directories(s / ".replaced");
+             vtest::writeFile(s / "notes.txt", "mine too");
+             vtest::writeFile(s / ".replaced" / "p.ctvb", "mine too");
+         },
+         Left, ""},
+        {"a committed change of an earlier version", earlier,
+         [&](const fs::path& f, const fs::path& s) {
+             plain({"in=p.ctvb"}, "before=3 0123456789abcdef")(f, s);
+             vtest::writeFile(s / StagedMoveDone, "");
+             vtest::writeFile(s / ".replaced" / "p.ctvb", "the old volume");
+         },
+         Settled, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "a file of another user" && ::geteuid() != 0) continue;
+        const fs::path folder = dir / ("case-" + std::to_string(++n));
+        fs::copy(model, folder, fs::copy_options::recursive);
+        const fs::path staging = folder / c.folder;
+        c.make(folder, staging);
+        auto expected = Everything(folder);
+        if (c.outcome == Settled)
+            std::erase_if(expected, [&](const auto& e) { return e.first.rfind(c.folder, 0) == 0; });
+
+        const auto unsettled = SettleProjectFolder(folder, "p");
+        if (c.outcome == Named) {
+            ASSERT_EQ(unsettled.size(), 1u);
+            EXPECT_EQ(unsettled[0].Folder, staging);
+            EXPECT_NE(unsettled[0].Why.find(c.why), std::string::npos) << unsettled[0].Why;
+        } else {
+            EXPECT_TRUE(unsettled.empty()) << UnsettledText(unsettled.front());
+        }
+        EXPECT_TRUE(Everything(folder) == expected);
+
+        TProject opened("", "", "", 1, 1);
+        std::string why;
+        EXPECT_EQ(opened.LoadFromFile(folder / "p.vpj", &why), c.outcome != Named) << why;
+        if (c.outcome == Named) {
+            EXPECT_NE(why.find("The staging folder " + staging.string() + " cannot be settled: "),
+                      std::string::npos)
+                << why;
+        }
+        EXPECT_TRUE(Everything(folder) == expected);
+        for (const char* f : {"other.vpj", "notes.txt", "p.ctvb", "shared.dat"})
+            EXPECT_EQ(vtest::readFile(folder / f), std::string("mine: ") + f);
+    }
 }

@@ -222,19 +222,22 @@ TEST(StagedFile, LeftoversOfAKilledSaveOfTheSameFileGoWhenItIsSavedAgain) {
     vtest::TempDir dir;
     const fs::path target = dir / "coronal-dose-plane-(500).dat";
     vtest::writeFile(target, "old");
-    // Left by a save killed before its rename: the exact shape, for this file.
-    const std::vector<std::string> leftovers = {".coronal-dose-plane-(500).dat.aB3dE9",
-                                                ".coronal-dose-plane-(500).dat.XXXXXX"};
+    // Left by a save killed before its rename: the program's mark, for this file.
+    const std::vector<std::string> leftovers = {".coronal-dose-plane-(500).dat.voren-tmp-aB3dE9",
+                                                ".coronal-dose-plane-(500).dat.voren-tmp-XXXXXX"};
     for (const auto& n : leftovers) vtest::writeFile(dir / n, "half");
-    // The user's, or another file's: they stay.
+    // The user's (hidden copies of the file named as users name them, and a
+    // temporary of an earlier version, a dot and six letters, that nothing
+    // tells from them), or another file's: they stay.
     const std::vector<std::string> kept = {
-        ".coronal-dose-plane-(500).dat.aB3dE",  ".coronal-dose-plane-(500).dat.aB3dE9x",
-        "coronal-dose-plane-(500).dat.aB3dE9",  ".coronal-dose-plane-(500).dat.aB3d_9",
-        ".coronal-dose-plane-(600).dat.aB3dE9", ".coronal-dose-plane-(500).datXaB3dE9",
-        ".Coronal-dose-plane-(500).dat.aB3dE9"};
+        ".coronal-dose-plane-(500).dat.backup",           ".coronal-dose-plane-(500).dat.aB3dE9",
+        ".coronal-dose-plane-(500).dat.voren-tmp-aB3dE",  ".coronal-dose-plane-(500).dat.voren-tmp-aB3dE9x",
+        "coronal-dose-plane-(500).dat.voren-tmp-aB3dE9",  ".coronal-dose-plane-(500).dat.voren-tmp-aB3d_9",
+        ".coronal-dose-plane-(600).dat.voren-tmp-aB3dE9", ".coronal-dose-plane-(500).datvoren-tmp-aB3dE9",
+        ".coronal-dose-plane-(500).dat.voren-tmpaB3dE9",  ".Coronal-dose-plane-(500).dat.voren-tmp-aB3dE9"};
     for (const auto& n : kept) vtest::writeFile(dir / n, "mine");
-    fs::create_directory(dir / ".coronal-dose-plane-(500).dat.folder");
-    fs::create_symlink(dir / kept[0], dir / ".coronal-dose-plane-(500).dat.link01");
+    fs::create_directory(dir / ".coronal-dose-plane-(500).dat.voren-tmp-folder");
+    fs::create_symlink(dir / kept[0], dir / ".coronal-dose-plane-(500).dat.voren-tmp-link01");
     // A save of the same file in progress (here, or in another process) holds its lock.
     StagedFile live(target);
     ASSERT_TRUE(live.Open());
@@ -244,8 +247,8 @@ TEST(StagedFile, LeftoversOfAKilledSaveOfTheSameFileGoWhenItIsSavedAgain) {
     ASSERT_TRUE(f.Open());
     for (const auto& n : leftovers) EXPECT_FALSE(fs::exists(dir / n)) << n;
     for (const auto& n : kept) EXPECT_EQ(vtest::readFile(dir / n), "mine") << n;
-    EXPECT_TRUE(fs::is_directory(dir / ".coronal-dose-plane-(500).dat.folder"));
-    EXPECT_TRUE(fs::is_symlink(dir / ".coronal-dose-plane-(500).dat.link01"));
+    EXPECT_TRUE(fs::is_directory(dir / ".coronal-dose-plane-(500).dat.voren-tmp-folder"));
+    EXPECT_TRUE(fs::is_symlink(dir / ".coronal-dose-plane-(500).dat.voren-tmp-link01"));
     EXPECT_TRUE(fs::exists(live.TempPath()));
     ASSERT_TRUE(f.Write("new") && f.Commit());
     EXPECT_EQ(vtest::readFile(target), "new");
@@ -262,10 +265,12 @@ TEST(StagedFile, LeftoversOfAKilledSaveOfTheSameFileGoWhenItIsSavedAgain) {
                                 }),
               0);
     std::vector<std::string> temps;
-    for (const auto& e : fs::directory_iterator(dir.path()))
-        if (IsStagingName(e.path().filename().string(), ".coronal-dose-plane-(500).dat.") &&
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        std::string_view of;
+        if (IsTemporaryName(e.path().filename().string(), &of) && of == target.filename().string() &&
             e.is_regular_file() && !e.is_symlink())
             temps.push_back(e.path().filename().string());
+    }
     ASSERT_EQ(temps.size(), 1u);
     ASSERT_TRUE(StageAndCommit(f, "again"));
     EXPECT_FALSE(fs::exists(dir / temps[0]));
@@ -273,35 +278,42 @@ TEST(StagedFile, LeftoversOfAKilledSaveOfTheSameFileGoWhenItIsSavedAgain) {
 
 TEST(StagingFolder, FoldersLeftByAKilledProcessGoWhenTheNextIsMade) {
     vtest::TempDir dir;
-    fs::create_directories(dir / ".slabs-Qw3rT9" / "inner");
-    vtest::writeFile(dir / ".slabs-Qw3rT9" / "inner" / "p.ctvb", "half");
+    fs::create_directories(dir / ".slabs.voren-tmp-Qw3rT9" / "inner");
+    vtest::writeFile(dir / ".slabs.voren-tmp-Qw3rT9" / "inner" / "p.ctvb", "half");
     // Another staging folder in use stays; so do names of other shapes and plain files.
     StagingFolder busy(dir.path(), StagingKind::Slabs);
     ASSERT_FALSE(busy.Path().empty());
     const fs::path busyPath = busy.Path();
-    EXPECT_FALSE(fs::exists(dir / ".slabs-Qw3rT9"));
-    vtest::writeFile(dir / ".slabs-Qw3rT8", "a file");
-    fs::create_directory(dir / ".slabs-Qw3rT");
-    fs::create_directory(dir / ".ctimport-Qw3rT9");
+    EXPECT_FALSE(fs::exists(dir / ".slabs.voren-tmp-Qw3rT9"));
+    vtest::writeFile(dir / ".slabs.voren-tmp-Qw3rT8", "a file");
+    fs::create_directory(dir / ".slabs.voren-tmp-Qw3rT");
+    fs::create_directory(dir / ".ctimport.voren-tmp-Qw3rT9");
     fs::create_directory(dir / "outside");
     vtest::writeFile(dir / "outside" / "keep", "mine");
-    fs::create_directory_symlink(dir / "outside", dir / ".slabs-Link01");
-    fs::create_directory(dir / ".slabs-Abc123");
+    fs::create_directory_symlink(dir / "outside", dir / ".slabs.voren-tmp-Link01");
+    fs::create_directory(dir / ".slabs.voren-tmp-Abc123");
+    // A folder of the form of an earlier version that holds no journal is
+    // nothing the program can tell from the user's: it stays, with its files.
+    fs::create_directory(dir / ".slabs-abcdef");
+    vtest::writeFile(dir / ".slabs-abcdef" / "notes.txt", "mine");
     {
         StagingFolder next(dir.path(), StagingKind::Slabs);
         ASSERT_FALSE(next.Path().empty());
         EXPECT_TRUE(fs::is_directory(next.Path()));
         EXPECT_TRUE(fs::is_directory(busyPath));
-        EXPECT_FALSE(fs::exists(dir / ".slabs-Abc123"));
-        for (const char* n : {".slabs-Qw3rT8", ".slabs-Qw3rT", ".ctimport-Qw3rT9", ".slabs-Link01"})
+        EXPECT_FALSE(fs::exists(dir / ".slabs.voren-tmp-Abc123"));
+        for (const char* n : {".slabs.voren-tmp-Qw3rT8", ".slabs.voren-tmp-Qw3rT",
+                              ".ctimport.voren-tmp-Qw3rT9", ".slabs.voren-tmp-Link01"})
             EXPECT_TRUE(fs::exists(fs::symlink_status(dir / n))) << n;
         EXPECT_EQ(vtest::readFile(dir / "outside" / "keep"), "mine");
+        EXPECT_EQ(vtest::readFile(dir / ".slabs-abcdef" / "notes.txt"), "mine");
     }
     // Gone with its owner.
     EXPECT_TRUE(fs::is_directory(busyPath));
     EXPECT_EQ(std::count_if(fs::directory_iterator(dir.path()), fs::directory_iterator(),
                             [](const auto& e) {
-                                return IsStagingName(e.path().filename().string(), ".slabs-") &&
+                                return IsStagingFolderName(e.path().filename().string(),
+                                                           StagingKind::Slabs) &&
                                        e.is_directory() && !e.is_symlink();
                             }),
               1);

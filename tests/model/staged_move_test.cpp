@@ -217,7 +217,7 @@ TEST(StagedMove, AKillBeforeAnyFileCallIsSettledAndSoIsAKilledSettlement) {
         const fs::path killed = change.Copy(i);
         // The copy of the kill, to kill its settlement in turn.
         const fs::path again = r.dir / ("again-" + std::to_string(i + 1));
-        fs::copy(killed, again, fs::copy_options::recursive);
+        vtest::CopyAsLeft(killed, again);
 
         EXPECT_TRUE(SettleProjectFolder(killed, "p").empty());
         const auto end = committed ? Replacement::New() : Replacement::Old();
@@ -312,7 +312,7 @@ TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
     const fs::path killed = r.KilledHalfWay();
     ASSERT_FALSE(killed.empty());
     const fs::path staging = OnlyStagingFolder(killed);
-    ASSERT_TRUE(IsStagingName(staging.filename().string(), StagingPrefix(StagingKind::CTImport))) << staging;
+    ASSERT_TRUE(IsStagingFolderName(staging.filename().string(), StagingKind::CTImport)) << staging;
     ASSERT_EQ(vtest::readFile(killed / "b"), "new b");
     const std::string journal = vtest::readFile(staging / StagedMoveJournal);
     struct Case {
@@ -320,7 +320,9 @@ TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
         std::function<void(const fs::path&)> damage;
         const char* why;
     };
+    // A new file: the copies share the killed folder's files.
     auto rewrite = [](const fs::path& s, const std::string& text) {
+        fs::remove(s / StagedMoveJournal);
         vtest::writeFile(s / StagedMoveJournal, text);
     };
     auto replaced = [&](std::string from, const std::string& to) {
@@ -332,7 +334,7 @@ TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
         {"a cut journal", [&](const fs::path& s) { rewrite(s, journal.substr(0, journal.size() - 4)); },
          "its journal is damaged: it is cut"},
         {"a journal cut after a line",
-         [&](const fs::path& s) { rewrite(s, journal.substr(0, journal.find("in="))); },
+         [&](const fs::path& s) { rewrite(s, journal.substr(0, journal.find("moved="))); },
          "its journal is damaged: it is cut"},
         {"an empty journal", [&](const fs::path& s) { rewrite(s, ""); },
          "its journal is damaged: it is empty"},
@@ -344,14 +346,13 @@ TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
          },
          "its journal is damaged: it does not begin with"},
         {"a journal naming a file elsewhere",
-         [&](const fs::path& s) { rewrite(s, replaced("in=a\n", "in=../a\n")); },
-         "its journal is damaged: it holds the line \"in=../a\""},
+         [&](const fs::path& s) { rewrite(s, replaced(" a\n", " ../a\n")); },
+         "its journal is damaged: it holds the line \"moved="},
         {"a journal naming the project file",
-         [&](const fs::path& s) { rewrite(s, replaced("in=a\n", "in=p.vpj\n")); },
-         "its journal is damaged: it holds the line \"in=p.vpj\""},
-        {"a journal naming a file twice",
-         [&](const fs::path& s) { rewrite(s, replaced("away=c\n", "away=b\n")); },
-         "its journal is damaged: it holds the line \"away=b\""},
+         [&](const fs::path& s) { rewrite(s, replaced(" a\n", " p.vpj\n")); },
+         "its journal is damaged: it holds the line \"moved="},
+        {"a journal naming a file twice", [&](const fs::path& s) { rewrite(s, replaced(" c\n", " b\n")); },
+         "its journal is damaged: it holds the line \"taken="},
         {"a journal that is a folder",
          [&](const fs::path& s) {
              fs::remove(s / StagedMoveJournal);
@@ -377,7 +378,7 @@ TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path folder = r.dir / ("case-" + std::to_string(++n));
-        fs::copy(killed, folder, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        vtest::CopyAsLeft(killed, folder);
         c.damage(folder / staging.filename());
         const auto before = Tree(folder);
         const auto unsettled = SettleProjectFolder(folder, "p");
@@ -390,7 +391,7 @@ TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
     }
 
     const fs::path held = r.dir / "held";
-    fs::copy(killed, held, fs::copy_options::recursive);
+    vtest::CopyAsLeft(killed, held);
     const auto before = Tree(held);
     {
         vtest::ProjectHolder other(held / "p.vpj");
@@ -448,7 +449,7 @@ TEST(StagedMove, ASettlementFollowsNoLinkOutOfTheProject) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path folder = r.dir / ("case-" + std::to_string(++n));
-        fs::copy(killed, folder, fs::copy_options::recursive);
+        vtest::CopyAsLeft(killed, folder);
         c.turn(folder / staging.filename());
         const auto before = Tree(folder);
         const auto unsettled = SettleProjectFolder(folder, "p");
@@ -531,4 +532,132 @@ TEST(StagedMove, AnUndoneChangeIsNotTakenForCommittedByALaterSave) {
     ASSERT_EQ(unsettled.size(), 1u);
     EXPECT_NE(unsettled[0].Why.find("not complete"), std::string::npos) << unsettled[0].Why;
     EXPECT_EQ(Tree(r.folder), before);
+}
+
+// A file that took the place of a new one before the change was undone is
+// someone's, not the staging folder's: it is neither taken back into the
+// staging folder nor removed with it. The change cannot be settled then,
+// and says why; everything else is back.
+TEST(StagedMove, AnUndoLeavesAFileThatTookTheNewOnesPlace) {
+    Replacement r;
+    fs::path staged;
+    {
+        StagingFolder staging(r.folder, StagingKind::CTImport);
+        ASSERT_FALSE(staging.Path().empty());
+        staged = staging.Path();
+        Replacement::Stage(staging);
+        StagedMove move(staging, r.project);
+        move.TakeAway({r.folder / "c"});
+        std::string error;
+        ASSERT_TRUE(move.MoveIn(error)) << error;
+        fs::remove(r.folder / "a");
+        vtest::writeFile(r.folder / "a", "someone's a");
+    }
+    EXPECT_EQ(
+        Files(r.folder),
+        (std::map<std::string, std::string>{
+            {"a", "someone's a"}, {"b", "old b"}, {"c", "old c"}, {"d", "old d"}, {"p.vpj", "old project"}}));
+    const auto unsettled = SettleProjectFolder(r.folder, "p");
+    ASSERT_EQ(unsettled.size(), 1u);
+    EXPECT_EQ(unsettled[0].Folder, staged);
+    EXPECT_NE(unsettled[0].Why.find("the project folder's \"a\" is not the file VOREN moved in"),
+              std::string::npos)
+        << unsettled[0].Why;
+    EXPECT_EQ(vtest::readFile(r.folder / "a"), "someone's a");
+}
+
+// Only regular files of this user are replaced: a folder or a link where a
+// new file goes refuses the change before anything moves (aside, the folder
+// would go with the staging folder, with its content).
+TEST(StagedMove, WhatIsNoFileOfThisUserIsNotReplaced) {
+    for (const bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "a folder" : "a link");
+        Replacement r;
+        fs::remove(r.folder / "b");
+        if (folder) {
+            fs::create_directory(r.folder / "b");
+            vtest::writeFile(r.folder / "b" / "notes.txt", "mine");
+        } else {
+            fs::create_symlink(r.folder / "d", r.folder / "b");
+        }
+        const auto before = Tree(r.folder);
+        {
+            StagingFolder staging(r.folder, StagingKind::CTImport);
+            Replacement::Stage(staging);
+            StagedMove move(staging, r.project);
+            std::string error;
+            EXPECT_FALSE(move.MoveIn(error));
+            EXPECT_NE(error.find((r.folder / "b").string()), std::string::npos) << error;
+            EXPECT_TRUE(move.Placed().empty());
+            move.Keep();
+        }
+        EXPECT_EQ(Tree(r.folder), before);
+    }
+}
+
+// The program's own temporary files and staging folders, known by the mark
+// in their names, go with the sweep of an open or a save, and with the next
+// save of the same file; the user's files and folders beside them stay,
+// whatever their names look like: hidden copies named after the project's
+// files, and the forms an earlier version gave its temporaries (a dot and
+// six letters, ".slabs-" and six letters), which nothing tells from them.
+TEST(StagedMove, OnlyTheProgramsTemporariesGoNeverTheUsersFilesOfLikeNames) {
+    struct Case {
+        std::string id;
+        // The user's files and folders (ending in "/"), and another project's temporary file.
+        std::vector<std::string> stay;
+        // The targets of the program's temporary files, and the words of staging folders (ending in "/").
+        std::vector<std::string> go;
+    };
+    const Case cases[] = {
+        {"p",
+         {".p.vpj.backup", ".patient-notes.before", ".p.report.pdf.backup", ".p.vpj.Ab12Cd",
+          ".DEX.xml.x9Y8z7", ".p.vpj.voren-tmp-Ab12C", "p.vpj.voren-tmp-Ab12Cd", ".slabs-abcdef/",
+          ".results-Ab12Cd/", ".slabs.voren-tmp-Ab12C/"},
+         {"p.vpj", "p.spt", "p.ctvb", "DEX.xml", "p.vpj.lock", "slabs/", "results/"}},
+        {"P001",
+         {".P001-notes.before", ".P001.vpj.backup", ".p.vpj.voren-tmp-Ab12Cd", ".ctimport-Qw3rT9/"},
+         {"P001.vpj", "P001-notes.txt", "ctimport/"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        vtest::TempDir dir;
+        for (const std::string& n : c.stay) {
+            if (n.back() == '/') {
+                fs::create_directories(dir / n);
+                vtest::writeFile(dir / n / "notes.txt", "mine");
+            } else {
+                vtest::writeFile(dir / n, "mine");
+            }
+        }
+        const auto stay = Tree(dir.path());
+        // Made twice: the sweep of the open, then the next save of each file.
+        for (const bool bySave : {false, true}) {
+            std::vector<fs::path> made;
+            for (const std::string& t : c.go) {
+                const bool folder = t.back() == '/';
+                made.push_back(dir / TemporaryName(folder ? t.substr(0, t.size() - 1) : t));
+                if (folder) fs::create_directories(made.back() / "inner");
+                vtest::writeFile(folder ? made.back() / "inner" / "p.ctvb" : made.back(), "left by a kill");
+            }
+            if (!bySave) {
+                EXPECT_TRUE(SettleProjectFolder(dir.path(), c.id).empty());
+            } else {
+                for (const std::string& t : c.go) {
+                    if (t.back() == '/') {
+                        StagingFolder next(dir.path(), t == "slabs/"     ? StagingKind::Slabs
+                                                       : t == "results/" ? StagingKind::Results
+                                                                         : StagingKind::CTImport);
+                        EXPECT_FALSE(next.Path().empty());
+                    } else {
+                        StagedFile save(dir / t);
+                        EXPECT_TRUE(StageAndCommit(save, "saved"));
+                        fs::remove(dir / t);
+                    }
+                }
+            }
+            for (const fs::path& m : made) EXPECT_FALSE(fs::exists(m)) << m;
+            EXPECT_EQ(Tree(dir.path()), stay);
+        }
+    }
 }

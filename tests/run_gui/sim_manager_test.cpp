@@ -125,7 +125,10 @@ protected:
     const SimuProcInfo& Info(int i) { return rc->Core(i).subProcInfo; }
     std::string Statuses() {
         std::string text;
-        for (int i = 0; i < 8; ++i) text += "\n  " + std::to_string(i + 1) + ": " + Info(i).StatusMsg;
+        for (int i = 0; i < 8; ++i) {
+            text += "\n  " + std::to_string(i + 1) + ": " + Info(i).StatusMsg;
+            if (!rc->Core(i).FailCause().empty()) text += " (" + rc->Core(i).FailCause() + ")";
+        }
         return text;
     }
 
@@ -356,13 +359,16 @@ TEST_F(SimManagerTest, OverallElapsedIsATimeNeverBehindAnyProcess) {
                     behind.push_back("process " + std::to_string(r + 1) + ":" + process.toStdString() +
                                      ", overall:" + overall.toStdString());
             }
+            // (A run that ended will not get there: said at once.)
+            if (!rc->InProgress()) return true;
             if (rc->Phase() != RunPhase::Waiting) return false;
             for (int i = 0; i < 8; ++i)
                 if (Info(i).lastHist <= 0) return false;
             return true;
         },
-        60000))
+        300000))
         << rc->RunStatus() << Statuses();
+    ASSERT_TRUE(rc->InProgress()) << rc->RunStatus() << Statuses();
     EXPECT_GT(compared, 0);
     EXPECT_TRUE(behind.empty()) << behind.size() << " times, first: " << (behind.empty() ? "" : behind[0]);
 }

@@ -219,6 +219,35 @@ TEST_F(DataExTest, ReadsBackWhatItWrote) {
     }
 }
 
+// A result without a value (the pass rate of a gamma that analysed no point)
+// keeps its element, empty, and reads back as no value, not as 0 or an error.
+TEST_F(DataExTest, AResultWithoutAValueIsAnEmptyElement) {
+    {
+        TDataEx d(dir.path().string(), "P", "M");
+        TXMLData g;
+        g.res_type = "VEX_GAMMA";
+        g.results = {0, 0, dex::NoValue, dex::NoValue, 1.5};
+        d.AddDataTable(g);
+    }
+    const std::string text = Dex(dir);
+    EXPECT_NE(text.find("    <result-1>0.000</result-1>\n"
+                        "    <result-2/>\n"
+                        "    <result-3/>\n"
+                        "    <result-4>1.500</result-4>\n"),
+              std::string::npos)
+        << text;
+    ExpectValidXml(dir / "DEX.xml");
+    EXPECT_EQ(XPath(dir / "DEX.xml", "string(/VORENDataExchangeFile/Table[1]/result-2)"), "");
+    auto r = TDataEx::CreateFromFile(dir.path().string());
+    EXPECT_FALSE(r->IntErr);
+    ASSERT_EQ(r->dexTableCount, 1);
+    const auto& res = r->dexTables[0].results;
+    EXPECT_EQ(res[1], 0.0);
+    EXPECT_FALSE(dex::HasValue(res[2]));
+    EXPECT_FALSE(dex::HasValue(res[3]));
+    EXPECT_EQ(res[4], 1.5);
+}
+
 TEST_F(DataExTest, ReaderTakesSettingsInIndexOrderAndFlagsBadInput) {
     const std::string head =
         "<?xml version=\"1.0\"?>\n<VORENDataExchangeFile><Prefix><Status>4</Status></Prefix>";

@@ -439,15 +439,37 @@ TEST_F(GammaCommandTest, VorenWithOnlyTheProjectsOwnFileFails) {
     EXPECT_FALSE(Has("Project files found: "));
 }
 
-TEST_F(GammaCommandTest, NoAnalysedPointsWritesNoTable) {
+// A gamma that analysed no point has no pass rate: the console says so, the
+// table keeps its shape with empty rates, and the step fails with the reason,
+// so that no controlling program takes a rate of 0 (or a success) for it.
+TEST_F(GammaCommandTest, NoAnalysedPointGivesNoPassRateAndFailsTheStep) {
     WriteProjects({"A1"});
-    ASSERT_EQ(runner.Exec({"gamma \\voren \\threshold=1000 \\local"}), RunOutcome::Finished) << Command();
+    ASSERT_EQ(runner.Exec({"gamma \\voren \\threshold=1000 \\local"}), RunOutcome::Error) << Command();
     EXPECT_TRUE(Has("Points analized: 0")) << Command();
-    EXPECT_TRUE(Has("Points passing the criteria: 0.0"));
-    EXPECT_FALSE(Has("Gamma pass rate [%]: 0.00"));
+    EXPECT_TRUE(Has("Points passing the criteria: 0"));
+    EXPECT_TRUE(Has("Gamma pass rate [%]: none, no point was analyzed")) << Command();
+    EXPECT_TRUE(Has(evaltext::NoPointAnalyzedError)) << Command();
+    EXPECT_EQ(Command().find(" 0.0\n"), std::string::npos) << Command();
     auto dex = Dex();
     ASSERT_TRUE(dex && !dex->IntErr);
-    EXPECT_EQ(dex->dexTableCount, 0);
+    EXPECT_EQ(dex->dexStatus, dex::AbortedByError);
+    EXPECT_NE(dex->dexErrMsg.find(evaltext::NoPointAnalyzedError), std::string::npos) << dex->dexErrMsg;
+    ASSERT_EQ(dex->dexTableCount, 1);
+    const TXMLData& t = dex->dexTables[0];
+    EXPECT_EQ(t.res_type, "VEX_GAMMA");
+    EXPECT_EQ(t.region_id, "Whole distribution");
+    EXPECT_EQ(t.dose_mode, "DM_LOCAL");
+    EXPECT_EQ(t.results[0], 0);
+    EXPECT_EQ(t.results[1], 0);
+    EXPECT_FALSE(dex::HasValue(t.results[2]));
+    EXPECT_FALSE(dex::HasValue(t.results[3]));
+    EXPECT_EQ(t.results[4], 0);
+    const std::string xml = vtest::readFile(fs::path(project.Path) / "DEX.xml");
+    EXPECT_NE(
+        xml.find(
+            "<result-1>0.000</result-1>\n    <result-2/>\n    <result-3/>\n    <result-4>0.000</result-4>"),
+        std::string::npos)
+        << xml;
 }
 
 TEST_F(GammaCommandTest, ExtendedAnalysisAppendsTheStructureTablesInOrder) {

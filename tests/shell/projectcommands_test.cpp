@@ -9,6 +9,7 @@
 #include "geometry/DicomHelpers.h"
 #include "geometry/WaterGeometry.h"
 #include "model/DialogFolder.h"
+#include "model/FolderEntries.h"
 #include "model/ResultFiles.h"
 #include "model/StagedFile.h"
 #include "model/StagedMove.h"
@@ -260,7 +261,7 @@ TEST_F(ProjectCommandsTest, WithoutLocksTheWindowSettlesAChangeLeftHalfDoneAndSa
     env->CreateProject("two");
     const fs::path folder = Folder("one"), file = folder / "one.vpj";
     vtest::writeFile(folder / "one-notes.txt", "new notes");
-    const fs::path staging = folder / ".ctimport-Ab12Cd";
+    const fs::path staging = folder / ".ctimport.voren-tmp-Ab12Cd";
     fs::create_directories(staging / ".replaced");
     vtest::writeFile(staging / ".replaced" / "one-notes.txt", "old notes");
     const std::string vpj = vtest::readFile(file);
@@ -268,8 +269,16 @@ TEST_F(ProjectCommandsTest, WithoutLocksTheWindowSettlesAChangeLeftHalfDoneAndSa
     for (const unsigned char c : vpj) hash = (hash ^ c) * 1099511628211ull;
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    vtest::writeFile(staging / ".staged-move", "VOREN staged move\nproject=one.vpj\nbefore=" +
-                                                   std::to_string(vpj.size()) + " " + hex + "\nin=one-notes.txt\nend\n");
+    // The journal knows each file it staged by its identity.
+    auto identity = [](const fs::path& f) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(f.c_str(), &st), 0) << f;
+        return entries::IdentityText(entries::IdentityOf(st));
+    };
+    vtest::writeFile(staging / ".staged-move",
+                     "VOREN staged move\nproject=one.vpj\nbefore=" + std::to_string(vpj.size()) + " " + hex +
+                         "\nmoved=" + identity(folder / "one-notes.txt") + " " +
+                         identity(staging / ".replaced" / "one-notes.txt") + " one-notes.txt\nend\n");
     vtest::writeFile(staging / ".staged-moved", "");
     vtest_nolocks(folder.c_str());
     env->ui.Messages.clear();
@@ -937,7 +946,7 @@ TEST_F(ProjectCommandsTest, ResultsGoOnlyOnceTheProjectFileIsWritten) {
     env->commands.SaveFile = [&](TProject& p) {
         doseAtItsName = fs::exists(dose);
         for (const auto& e : fs::directory_iterator(Folder("order")))
-            if (IsStagingName(e.path().filename().string(), StagingPrefix(StagingKind::Results)))
+            if (IsStagingFolderName(e.path().filename().string(), StagingKind::Results))
                 doseAside = vtest::readFile(e.path() / StagedMoveAside / "order-dose.f0") == content &&
                             fs::exists(e.path() / StagedMoveJournal);
         return p.SaveToFile();

@@ -254,6 +254,7 @@ TEST_F(CompanionFiles, ACTHeaderWithADamagedOrientationKeyFailsTheStep) {
     Macro("empty.vma", "");
     ASSERT_EQ(Run({"q.vpj", "empty.vma"}).exit, 0);
     vtest::WritePlanDoseFiles(dir.path(), "q", vtest::PlanDoseProjectSpec{8, 6, 10, 0.5, true, 2, 1});
+    vtest::ClaimDoseInProjectFile(dir / "q.vpj");
     const fs::path ctvh = dir / "p.ctvh";
     const std::string good = vtest::readFile(ctvh);
     Macro("m.vma", "gamma \\voren \\extended\n");

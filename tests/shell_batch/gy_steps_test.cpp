@@ -10,6 +10,7 @@
 #include "geometry/DoseImport.h"
 #include "model/Format.h"
 #include "model/UiServices.h"
+#include "support/plandoseproject.h"
 #include "support/runtool.h"
 #include "support/testsupport.h"
 #include "support/vorenprocess.h"
@@ -91,6 +92,7 @@ protected:
                 }
         d.SaveBinary(dir / "p-dose.bin", u);
         ASSERT_EQ(d.Error, 0);
+        vtest::ClaimDoseInProjectFile(dir / "p.vpj");
         sv.StrCount = 1;
         sv.StrList[0].ID = "PTV";
         sv.StrList[0].Name = "PTV";

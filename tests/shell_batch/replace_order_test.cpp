@@ -5,6 +5,7 @@
 // that cannot be written must leave the project file and the files agreeing:
 // nothing goes before the project file that no longer claims it is
 // committed, and no file of an earlier run stands for this one.
+#include "support/killpoints.h"
 #include "support/testsupport.h"
 #include "support/vorenprocess.h"
 
@@ -585,7 +586,9 @@ TEST_P(ReplaceKillTest, AKillAtAnyFileCallIsSettledAtTheNextOpenAndSoIsAKilledSe
         const fs::path folder = work / name, l = logsOf(name);
         copy(base, folder);
         pt.killed = RunVoren(folder, l, {"p.vpj", macro.string()}, FileCalls(folder, long(i + 1), {})).exit;
-        copy(folder, work / (name + "-killed"));
+        // As the kill left it: the same files, which the journal knows.
+        fs::remove_all(work / (name + "-killed"));
+        vtest::CopyAsLeft(folder, work / (name + "-killed"));
         pt.cutShort = HoldsJournal(folder);
         const Outcome o =
             RunVoren(folder, l, {"p.vpj", open.string()}, FileCalls(folder, 0, l / "open.calls"));
@@ -647,7 +650,8 @@ TEST_P(ReplaceKillTest, AKillAtAnyFileCallIsSettledAtTheNextOpenAndSoIsAKilledSe
             Point& pt = again[j];
             const std::string name = std::to_string(k + 1) + "-" + std::to_string(j + 1);
             const fs::path folder = work / name, l = logsOf(name);
-            copy(work / (std::to_string(k + 1) + "-killed"), folder);
+            fs::remove_all(folder);
+            vtest::CopyAsLeft(work / (std::to_string(k + 1) + "-killed"), folder);
             pt.killed =
                 RunVoren(folder, l, {"p.vpj", open.string()}, FileCalls(folder, long(j + 1), {})).exit;
             const Outcome o = RunVoren(folder, l, {"p.vpj", open.string()});
@@ -797,8 +801,10 @@ TEST_P(ReplaceKillNoLocksTest, WhereNoLockCanBeHadNoRunOrExportGoesOverMixedFile
         pt.refusedStatus = DexValue(a, "Status");
         pt.refusedChanged = Data(a, {base, killed}) != left;
 
+        // As the kill left it: the same files, which the journal knows.
         const fs::path b = work / (name + "-settled");
-        copy(killed, b);
+        fs::remove_all(b);
+        vtest::CopyAsLeft(killed, b);
         pt.settled = RunVoren(b, l, {"p.vpj", open.string()}, NoLocks(b, 0, true));
         const auto data = Data(b, {base, killed});
         pt.settledEnd = endOf(data);
@@ -850,9 +856,15 @@ TEST_P(ReplaceKillNoLocksTest, WhereNoLockCanBeHadNoRunOrExportGoesOverMixedFile
         std::string dose;                          // the simulated dose
         bool operator==(const Use&) const = default;
     };
-    auto useOn = [&](const fs::path& from, const std::string& name) {
+    // `asLeft`: a folder a kill left, copied with the files its journal knows.
+    auto useOn = [&](const fs::path& from, const std::string& name, bool asLeft = false) {
         const fs::path folder = work / ("use-" + name), l = logsOf("use-" + name);
-        copy(from, folder);
+        if (asLeft) {
+            fs::remove_all(folder);
+            vtest::CopyAsLeft(from, folder);
+        } else {
+            copy(from, folder);
+        }
         Use u;
         u.exported = RunVoren(folder, l, {"p.vpj", plane.string()}, NoLocks(folder, 0, true)).exit;
         for (const std::string& p : Planes(folder)) u.planes[p] = vtest::readFile(folder / p);
@@ -874,7 +886,7 @@ TEST_P(ReplaceKillNoLocksTest, WhereNoLockCanBeHadNoRunOrExportGoesOverMixedFile
     for (const std::size_t k : {back, ahead}) {
         if (k == calls) continue;
         SCOPED_TRACE("used after the settlement of a kill before " + fullCalls[k]);
-        const Use u = useOn(work / (std::to_string(k + 1) + "-killed"), std::to_string(k + 1));
+        const Use u = useOn(work / (std::to_string(k + 1) + "-killed"), std::to_string(k + 1), true);
         const Use& expected = points[k].settledEnd == 0 ? asWas : asBecame;
         EXPECT_EQ(u.exported, expected.exported);
         EXPECT_TRUE(u.planes == expected.planes);
@@ -911,10 +923,11 @@ TEST_F(ReplaceOrderTest, AStagingFolderThatCannotBeSettledIsNamedAndTheBatchCann
               1000 + SIGKILL);
     fs::path staging;
     for (const auto& e : fs::directory_iterator(killed))
-        if (e.is_directory() && e.path().filename().string().rfind(".ctimport-", 0) == 0) staging = e.path();
+        if (e.is_directory() && e.path().filename().string().rfind(".ctimport.voren-tmp-", 0) == 0)
+            staging = e.path();
     ASSERT_FALSE(staging.empty());
     const std::string journal = vtest::readFile(staging / ".staged-move");
-    const auto in = journal.find("\nin=");
+    const auto in = journal.find("\nmoved=");
     ASSERT_NE(in, std::string::npos);
     struct Case {
         const char* name;

@@ -214,38 +214,48 @@ TEST_F(SaveFailureTest, WithTheSignalAtItsDefaultTheProgramStillReportsTheFailur
 
 TEST_F(SaveFailureTest, LeftoversOfAKilledSaveGoWithTheNextSaveOfTheSameFile) {
     // What a killed save leaves: staging files of the project, its material
-    // table and the data-exchange file, and a phantom's staging folder.
-    const std::vector<std::string> leftovers = {".p.vpj.Ab12Cd", ".p.spt.x9Y8z7", ".DEX.xml.QQQQQQ"};
+    // table and the data-exchange file, and a phantom's staging folder, all
+    // with the program's mark in their names.
+    const std::vector<std::string> leftovers = {".p.vpj.voren-tmp-Ab12Cd", ".p.spt.voren-tmp-x9Y8z7",
+                                                ".DEX.xml.voren-tmp-QQQQQQ"};
     for (const auto& name : leftovers) vtest::writeFile(base / name, "half a file");
-    fs::create_directories(base / ".slabs-k3M9pQ");
-    vtest::writeFile(base / ".slabs-k3M9pQ" / "p.ctvb", "half a volume");
-    // Names that only look alike are the user's: they stay.
-    const std::vector<std::string> kept = {
-        ".p.vpj.Ab12C", ".p.vpj.Ab12Cde", "p.vpj.Ab12Cd",   ".p.vpj.Ab-2Cd", ".q.vpj.Ab12Cd",
-        ".p.vpj.",      ".slabs-k3M9p",   ".slabs-k3M9pQQ", "slabs-k3M9pQ",  ".p.vpjAb12Cd.x"};
+    fs::create_directories(base / ".slabs.voren-tmp-k3M9pQ");
+    vtest::writeFile(base / ".slabs.voren-tmp-k3M9pQ" / "p.ctvb", "half a volume");
+    // Names that only look alike are the user's: they stay. So do the
+    // user's hidden files of any name, and the forms an earlier version
+    // gave its temporary files and staging folders, which nothing tells from
+    // the user's names.
+    const std::vector<std::string> kept = {".p.vpj.voren-tmp-Ab12C",  ".p.vpj.voren-tmp-Ab12Cde",
+                                           "p.vpj.voren-tmp-Ab12Cd",  ".p.vpj.voren-tmp-Ab-2Cd",
+                                           ".q.vpj.voren-tmp-Ab12Cd", ".p.vpj.voren-tmp-",
+                                           ".slabs.voren-tmp-k3M9p",  ".slabs.voren-tmp-k3M9pQQ",
+                                           "slabs.voren-tmp-k3M9pQ",  ".p.vpj.Ab12Cd",
+                                           ".p.spt.x9Y8z7",           ".DEX.xml.QQQQQQ",
+                                           ".p.vpj.backup",           ".patient-notes.before",
+                                           ".p.report.pdf.backup"};
     for (const auto& name : kept) vtest::writeFile(base / name, "mine");
-    fs::create_directories(base / ".p.vpj.Folder");
-    vtest::writeFile(base / ".slabs-abcdef", "a file, not a folder");
+    fs::create_directories(base / ".p.vpj.voren-tmp-Folder");
+    vtest::writeFile(base / ".slabs.voren-tmp-abcdef", "a file, not a folder");
+    fs::create_directories(base / ".slabs-k3M9pQ");
+    vtest::writeFile(base / ".slabs-k3M9pQ" / "p.ctvb", "mine");
 
     vtest::writeFile(logs / "m.vma", "config.simu \\seg=s3 \\histories=1e5\n"
                                      "phantom \\mats=water \\thicks=10\n");
     const Outcome r = RunVoren(base, logs, {"p.vpj", (logs / "m.vma").string()});
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
     for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(base / name)) << name;
-    EXPECT_FALSE(fs::exists(base / ".slabs-k3M9pQ"));
+    EXPECT_FALSE(fs::exists(base / ".slabs.voren-tmp-k3M9pQ"));
     for (const auto& name : kept) EXPECT_EQ(vtest::readFile(base / name), "mine") << name;
-    EXPECT_TRUE(fs::is_directory(base / ".p.vpj.Folder"));
-    EXPECT_TRUE(fs::is_regular_file(base / ".slabs-abcdef"));
+    EXPECT_TRUE(fs::is_directory(base / ".p.vpj.voren-tmp-Folder"));
+    EXPECT_TRUE(fs::is_regular_file(base / ".slabs.voren-tmp-abcdef"));
+    EXPECT_EQ(vtest::readFile(base / ".slabs-k3M9pQ" / "p.ctvb"), "mine");
     // Nothing of this run's own staging is left either.
     for (const auto& e : fs::directory_iterator(base)) {
         const std::string name = e.path().filename().string();
-        if (name == ".p.vpj.Folder" || name == ".slabs-abcdef" ||
+        if (name == ".p.vpj.voren-tmp-Folder" || name == ".slabs.voren-tmp-abcdef" ||
             std::find(kept.begin(), kept.end(), name) != kept.end())
             continue;
-        if (name.size() == 13 && name.rfind(".slabs-", 0) == 0) ADD_FAILURE() << name;
-        for (const char* target : {".p.vpj.", ".p.spt.", ".DEX.xml.", ".p.ctvh.", ".p.ctvb."})
-            if (name.rfind(target, 0) == 0 && name.size() == std::string(target).size() + 6)
-                ADD_FAILURE() << name;
+        if (name.find(".voren-tmp-") != std::string::npos) ADD_FAILURE() << name;
     }
 }
 

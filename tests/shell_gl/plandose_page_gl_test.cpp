@@ -5,6 +5,7 @@
 #include "shell/ui/MainForm.h"
 
 #include "evaluation/ui/FormDose3D.h"
+#include "model/Format.h"
 #include "model/Project.h"
 #include "model/UiServices.h"
 #include "shell/SimulationRuns.h"
@@ -346,10 +347,52 @@ TEST_F(PageTextsGL, DoseEvaluationAtTheDefaultSizeAndMaximised) {
     vtest::Shot(form.get(), "doseevaluation-default-size");
 }
 
+// The slice read-outs of the Plan and Dose page at the main window's default
+// size, at the dose maximum: the dose, its unit, its uncertainty and its
+// share of the maximum, each part whole, on lines below one another where the
+// panel is too narrow (picture "plananddose-readout-default-size").
+TEST_F(PageTextsGL, ShotPlanAndDoseReadOutsAtTheDefaultSize) {
+    form->Act(Action::New)->trigger();
+    TProject& p = form->Model().Project();
+    vtest::PlanDoseProjectSpec spec;
+    spec.doseScale = 1e-5;
+    vtest::WritePlanDoseFiles(p.Path, p.Id, spec);
+    p.Patient.Model = pmCT;
+    vtest::ClaimDose(p);
+    Tab(1);
+    auto* ws = dynamic_cast<TPlanDoseWorkspace*>(form->Model().Workspace(Page::Plan));
+    ASSERT_NE(ws, nullptr);
+    ASSERT_TRUE(vtest::WaitUntil([&] { return ws->Window() && ws->Window()->IsOn(); }));
+    views::TOGLView* v = ws->Window();
+    ASSERT_TRUE(Sized(kSizes[0]));
+    const TDosVolume* d = v->Model().Dose();
+    ASSERT_TRUE(d && v->Model().Unc());
+    const auto at = [](double lo, double res, int32_t i) {
+        return voren::Format("%.6f", {lo + (i + 0.5) * res});
+    };
+    ASSERT_TRUE(v->Model().ApplyPositions(at(d->xMin, d->resX, d->iMax), at(d->yMin, d->resY, d->jmax),
+                                          at(d->zMin, d->resZ, d->kmax)));
+    for (int i = 0; i < 3; ++i) {
+        // The mouse on the cross-hair.
+        views::SliceView& view = v->slices[size_t(i)]->View();
+        view.cipi = {view.State().imgD.iPos.X, view.State().imgD.iPos.Y};
+        view.BuildOverlayText();
+        v->slices[size_t(i)]->update();
+        ASSERT_FALSE(view.OvLines.empty());
+        const std::string& line = view.OvLines.back();
+        EXPECT_EQ(line.rfind(" Dose: ", 0), 0u) << line;
+        EXPECT_NE(line.find(" eV/g (\u00b1"), std::string::npos) << line;
+        EXPECT_NE(line.find("%, 2\u03c3) ("), std::string::npos) << line;
+        EXPECT_NE(line.find("% of max) "), std::string::npos) << line;
+    }
+    vtest::Shot(form.get(), "plananddose-readout-default-size");
+}
+
 // The slice read-outs of the Dose Evaluation page at the main window's
 // default size, at the dose maximum in Gy without a calibration: the dose,
-// its unit and its share of the maximum go on below where the panel is too
-// narrow for one line (picture "doseevaluation-readout-default-size").
+// its unit, its uncertainty and its share of the maximum go on below where
+// the panel is too narrow for one line (picture
+// "doseevaluation-readout-default-size").
 TEST_F(PageTextsGL, ShotDoseEvaluationReadOutsAtTheDefaultSize) {
     form->Act(Action::New)->trigger();
     TProject& p = form->Model().Project();
@@ -357,6 +400,7 @@ TEST_F(PageTextsGL, ShotDoseEvaluationReadOutsAtTheDefaultSize) {
     spec.doseScale = 1e-5;
     vtest::WritePlanDoseFiles(p.Path, p.Id, spec);
     p.Patient.Model = pmCT;
+    vtest::ClaimDose(p);
     Tab(2);
     auto* ws = form->findChild<TDoseWorkspace*>("DoseWorkspace");
     ASSERT_NE(ws, nullptr);
@@ -381,7 +425,8 @@ TEST_F(PageTextsGL, ShotDoseEvaluationReadOutsAtTheDefaultSize) {
         ASSERT_FALSE(view.OvLines.empty());
         const std::string& line = view.OvLines.back();
         EXPECT_EQ(line.rfind(" Dose: ", 0), 0u) << line;
-        EXPECT_NE(line.find(" Gy (not calibrated) ("), std::string::npos) << line;
+        EXPECT_NE(line.find(" Gy (not calibrated) (\u00b1"), std::string::npos) << line;
+        EXPECT_NE(line.find("%, 2\u03c3) ("), std::string::npos) << line;
         EXPECT_NE(line.find("% of max) "), std::string::npos) << line;
         EXPECT_EQ(line.find(" 0.000 "), std::string::npos) << line;
     }

@@ -6,7 +6,8 @@
 //
 // Preloaded (LD_PRELOAD) into a program, it reads the environment:
 //   VOREN_FILEOPS_DIR   only calls on paths in this folder (or below) count
-//   VOREN_FILEOPS_SKIP  a ':' list: calls on paths holding one of these texts do not count
+//   VOREN_FILEOPS_SKIP  a ':' list: calls on paths holding one of these texts do not count,
+//                       nor the sync of the folder right after such a file's rename
 //   VOREN_FILEOPS_KILL  N: SIGKILL before the N-th counted call (1 is the first)
 //   VOREN_FILEOPS_LOG   a file that gets one line per counted call: "<n> <call> <path> [<path>]"
 //   VOREN_FILEOPS_HOLD  "<program> <call> <text>": the first counted call of that name, on a
@@ -51,6 +52,8 @@ static void* g_hookCtx = NULL;
 static char g_hookDir[PATH_MAX];
 static char g_hookDirRaw[PATH_MAX];
 static __thread int t_inside = 0;
+// The folder of the last skipped rename of this thread, until its next call there.
+static __thread char t_skippedFolder[PATH_MAX];
 // The folder without locks: from the environment, or set by the test binary.
 static pthread_mutex_t g_noLockMutex = PTHREAD_MUTEX_INITIALIZER;
 static pid_t g_noLockPid = 0;
@@ -154,7 +157,25 @@ static void Count(const char* call, const char* a, const char* b) {
     vtest_fileops_fn hook = g_hook;
     void* ctx = g_hookCtx;
     const int hooked = hook && (InHookDir(a) || InHookDir(b));
-    const int counted = (InDir(a) || InDir(b)) && !Skipped(a) && !(b[0] && Skipped(b));
+    const int here = InDir(a) || InDir(b);
+    const int skipped = Skipped(a) || (b[0] && Skipped(b));
+    // The sync of the folder that follows the rename of a skipped file (it
+    // makes that rename last) is skipped with it: such files are written as
+    // often as time allows, so counting it would make the count depend on time.
+    const int isSync = strcmp(call, "fsync") == 0 || strcmp(call, "fdatasync") == 0;
+    const int syncOfSkipped = here && isSync && t_skippedFolder[0] && strcmp(a, t_skippedFolder) == 0;
+    if (here) t_skippedFolder[0] = 0;
+    if (here && skipped && strncmp(call, "rename", 6) == 0) {
+        // The folder as a sync of its descriptor names it: the real path.
+        char folder[PATH_MAX];
+        const char* to = b[0] ? b : a;
+        const char* slash = strrchr(to, '/');
+        if (slash && (size_t)(slash - to) < sizeof folder) {
+            snprintf(folder, sizeof folder, "%.*s", (int)(slash - to), to);
+            if (!realpath(folder, t_skippedFolder)) snprintf(t_skippedFolder, sizeof t_skippedFolder, "%s", folder);
+        }
+    }
+    const int counted = here && !skipped && !syncOfSkipped;
     long n = 0;
     if (counted) n = ++g_count;
     if (counted && g_log[0]) {

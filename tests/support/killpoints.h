@@ -2,16 +2,66 @@
 // What a kill before each file call of a step leaves: the test sees every
 // call (rename, unlink, link, fsync, ...) its own process makes in a folder
 // through the file-call shim linked into the test binary (vtest_fileops_linked),
-// and copies the folder before each. A kill ends a process between two
-// calls; the calls before it are done, the others never happen.
+// and copies the folder before each (CopyAsLeft: the copy holds the same
+// files, not copies of them). A kill ends a process between two calls; the
+// calls before it are done, the others never happen.
+#include "model/StagedFile.h"
 #include "support/fileops_shim.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
+#include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace vtest {
+
+// Copies the folder `from` to `to` as a kill leaves it: its files keep their
+// identity (device, inode, size, times), which the program's journals record
+// and a copy would not keep, by being linked, not copied. Copied as they are
+// now are only the files this process holds open for writing, which may still
+// change, and the files the program locks, whose locks the copies would
+// otherwise share: its temporary files, and lock files (".lock"), which it
+// also takes only with one name. Folders are made anew, links copied as links.
+inline void CopyAsLeft(const std::filesystem::path& from, const std::filesystem::path& to) {
+    namespace fs = std::filesystem;
+    std::set<std::pair<dev_t, ino_t>> writing;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+        int fd = -1;
+        try {
+            fd = std::stoi(e.path().filename().string());
+        } catch (...) {
+            continue;
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        struct stat st {};
+        if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            writing.insert({st.st_dev, st.st_ino});
+    }
+    auto copy = [&](auto& self, const fs::path& a, const fs::path& b) -> void {
+        fs::create_directory(b, a);
+        for (const auto& e : fs::directory_iterator(a)) {
+            const fs::path target = b / e.path().filename();
+            struct stat st {};
+            if (::lstat(e.path().c_str(), &st) != 0) continue;
+            if (S_ISLNK(st.st_mode))
+                fs::copy_symlink(e.path(), target);
+            else if (S_ISDIR(st.st_mode))
+                self(self, e.path(), target);
+            else if (S_ISREG(st.st_mode) &&
+                     (writing.count({st.st_dev, st.st_ino}) || e.path().extension() == ".lock" ||
+                      voren::IsTemporaryName(e.path().filename().string())))
+                fs::copy_file(e.path(), target);
+            else if (S_ISREG(st.st_mode))
+                fs::create_hard_link(e.path(), target);
+        }
+    };
+    copy(copy, from, to);
+}
 
 class KillPoints {
 public:
@@ -43,9 +93,7 @@ private:
     static void Before(void* self, const char* call, const char* a, const char* b) {
         auto* k = static_cast<KillPoints*>(self);
         k->calls_.push_back(std::string(call) + " " + a + (*b ? " " : "") + b);
-        std::filesystem::copy(k->folder_, k->Copy(k->calls_.size() - 1),
-                              std::filesystem::copy_options::recursive |
-                                  std::filesystem::copy_options::copy_symlinks);
+        CopyAsLeft(k->folder_, k->Copy(k->calls_.size() - 1));
     }
     std::filesystem::path folder_, into_;
     std::vector<std::string> calls_;

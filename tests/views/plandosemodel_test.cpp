@@ -202,6 +202,8 @@ TEST(PlanDoseModel, SetupPanelsAxisTable) {
     EXPECT_TRUE(fx.m.ViewPlanes[0].Focused);
     EXPECT_EQ(fx.m.FocusedPanel(), 0);
     EXPECT_EQ(fx.ax.Slice().DosVol, fx.m.Dose());
+    ASSERT_NE(fx.m.Unc(), nullptr);
+    EXPECT_EQ(fx.ax.Slice().UncVol, fx.m.Unc()); // the read-out's uncertainty
     EXPECT_EQ(fx.bev.BEV().CTVol, fx.m.CT());
     EXPECT_EQ(fx.dvh.Fields().STUVOL, fx.m.Unc());
     EXPECT_EQ(fx.p3d.dVol(), fx.m.Dose());
@@ -1070,6 +1072,7 @@ TEST(PlanDoseFields, ResetFieldsQuestionsAndResult) {
     EXPECT_FALSE(pf.m().flgDose);
     EXPECT_EQ(pf.m().Dose(), nullptr);
     EXPECT_EQ(pf.fx.ax.Slice().DosVol, nullptr);
+    EXPECT_EQ(pf.fx.ax.Slice().UncVol, nullptr);
     EXPECT_EQ(pf.fx.ax.State().imgD.pdose[AxisY], nullptr);
     EXPECT_EQ(pf.fx.dvh.Fields().DOSVOL, nullptr);
     EXPECT_EQ(pf.fx.p3d.dVol(), nullptr);
@@ -1514,6 +1517,8 @@ TEST(PlanDoseDose, ThresholdReloadSwapsEveryReferenceBeforeDrawing) {
     EXPECT_EQ(df.fx.replaced, 1);
     // Every panel draws from the new volumes.
     EXPECT_EQ(df.fx.ax.Slice().DosVol, df.m().Dose());
+    ASSERT_NE(df.m().Unc(), nullptr);
+    EXPECT_EQ(df.fx.ax.Slice().UncVol, df.m().Unc());
     EXPECT_EQ(df.fx.bev.BEV().CTVol, df.m().CT());
     EXPECT_EQ(df.fx.p3d.dVol(), df.m().Dose());
     EXPECT_EQ(df.fx.dvh.Fields().CTVol, df.m().CT());

@@ -293,11 +293,98 @@ TEST(SliceView, OverlayLines) {
     EXPECT_EQ(p.v.OvLines, std::vector<std::string>{" Demo"});
 }
 
+// A dose read-out gives the dose's uncertainty at the point where one is
+// loaded: relative to the dose there, at two standard deviations as the
+// uncertainty files hold it; none for a dose without one (a DICOM RT Dose)
+// and none for a dose of 0. A dose normalised or converted apart from its
+// uncertainty keeps its own relative uncertainty.
+TEST(SliceView, DoseReadOutsGiveTheirUncertainty) {
+    enum Change { None, DoseConverted, BothConverted, Outside, Coarse };
+    struct Case {
+        const char* what;
+        double dose;
+        double unc; // < 0: no uncertainty volume
+        Change change;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"a dose with its uncertainty", 2.0, 0.062, None,
+         " Dose:  2.000 Gy (\u00b13.1%, 2\u03c3) (50.0% of max) "},
+        {"a dose without one", 2.0, -1, None, " Dose:  2.000 Gy (50.0% of max) "},
+        {"a dose of 0", 0.0, 0.062, None, " Dose:  0.000 Gy (0.0% of max) "},
+        {"a point outside the dose", 2.0, 0.062, Outside, " Dose:  0.000 Gy (0.0% of max) "},
+        {"a small uncertainty keeps two digits", 2.0, 0.00084, None,
+         " Dose:  2.000 Gy (\u00b10.042%, 2\u03c3) (50.0% of max) "},
+        {"an uncertainty of 0", 2.0, 0.0, None, " Dose:  2.000 Gy (\u00b10.0%, 2\u03c3) (50.0% of max) "},
+        {"the dose converted alone", 2.0, 0.062, DoseConverted,
+         " Dose:  4.000 Gy (\u00b13.1%, 2\u03c3) (100.0% of max) "},
+        {"both converted", 2.0, 0.062, BothConverted,
+         " Dose:  4.000 Gy (\u00b13.1%, 2\u03c3) (100.0% of max) "},
+        {"a voxel read-out", 2.0, 0.062, Coarse, " Dose:  3.000 Gy (\u00b12.1%, 2\u03c3) (75.0% of max) "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Panel p;
+        auto dose = UniformDose(c.dose, 4.0);
+        auto unc = UniformDose(std::max(c.unc, 0.0), 0.1);
+        ImageViewData& d = p.v.State().imgD;
+        d.Res3D = {0.1, 0.1, 0.1};
+        d.Min3D = {0.05, 0.05, 0.05};
+        d.iPos = {10, 10, 3};
+        d.DoseUnits = "Gy";
+        p.v.cipi = {12.5, 7.25};
+        p.v.DosVol() = dose.get();
+        if (c.unc >= 0) p.v.UncVol() = unc.get();
+        if (c.change == DoseConverted || c.change == BothConverted) dose->ConvertUnits(2);
+        if (c.change == BothConverted) unc->ConvertUnits(2);
+        if (c.change == Outside) d.iPos.Z = 30;
+        if (c.change == Coarse) {
+            p.v.CoarseFlg() = true;
+            dose->SetValueAtVoxel(12, 7, 3, 3.0);
+        }
+        p.v.BuildOverlayText();
+        EXPECT_EQ(p.v.OvLines.back(), c.line);
+    }
+}
+
+// In the comparison of the Dose Evaluation window each dose line has the
+// uncertainty of its own dose: another project's dose has one, a DICOM dose
+// none; the difference and the gamma lines take none.
+TEST(SliceView, ComparedDosesEachWithItsOwnUncertainty) {
+    Panel p;
+    auto dose = UniformDose(2.0, 4.0);
+    auto unc = UniformDose(0.1, 0.1);
+    auto ext = UniformDose(1.5, 3.0);
+    auto extUnc = UniformDose(0.03, 0.03);
+    ImageViewData& d = p.v.State().imgD;
+    d.Res3D = {0.1, 0.1, 0.1};
+    d.Min3D = {0.05, 0.05, 0.05};
+    d.iPos = {10, 10, 3};
+    d.DoseUnits = "eV/g";
+    d.ComMax = 4;
+    p.v.cipi = {12.5, 7.25};
+    p.v.dosecompflg() = true;
+    p.v.DosVol() = dose.get();
+    p.v.UncVol() = unc.get();
+    p.v.eDosVol() = ext.get();
+    p.v.BuildOverlayText();
+    ASSERT_EQ(p.v.OvLines.size(), 9u);
+    EXPECT_EQ(p.v.OvLines[7], " Dose:  2.000 eV/g (\u00b15.0%, 2\u03c3) (50.0% of max) ");
+    EXPECT_EQ(p.v.OvLines[8], " External dose:  1.500 eV/g (50.0% of max) ");
+    p.v.eUncVol() = extUnc.get();
+    p.v.BuildOverlayText();
+    EXPECT_EQ(p.v.OvLines[8], " External dose:  1.500 eV/g (\u00b12.0%, 2\u03c3) (50.0% of max) ");
+    p.v.DoseDispMode() = dcmSubstract;
+    p.v.BuildOverlayText();
+    EXPECT_EQ(p.v.OvLines.back(), " Dose difference: 0.5000 eV/g (12.5% of max) ");
+}
+
 // A read-out line wider than the panel goes on below, broken at a blank
 // (before a parenthesis where one fits): here every character is 6 pixels.
 TEST(SliceView, OverlayLineWiderThanTheRoomGoesOnBelow) {
     const auto width = [](const std::string& s) { return 6 * int(s.size()); };
     const std::string dose = " Dose: 9.98E-6 Gy (not calibrated) (0.5% of max) ";
+    const std::string sigma = " Dose: 9.98E-6 Gy (not calibrated) (\u00b13.1%, 2\u03c3) (0.5% of max) ";
     struct Case {
         std::string line;
         int chars; // the room
@@ -308,6 +395,11 @@ TEST(SliceView, OverlayLineWiderThanTheRoomGoesOnBelow) {
         {dose, 48, {dose}}, // the trailing blank takes no room
         {dose, 34, {" Dose: 9.98E-6 Gy (not calibrated)", "   (0.5% of max) "}},
         {dose, 30, {" Dose: 9.98E-6 Gy", "   (not calibrated)", "   (0.5% of max) "}},
+        // The uncertainty stays whole with its "2σ" (here 13 bytes for its 11 characters).
+        {sigma, 36, {" Dose: 9.98E-6 Gy (not calibrated)", "   (\u00b13.1%, 2\u03c3) (0.5% of max) "}},
+        {sigma,
+         20,
+         {" Dose: 9.98E-6 Gy", "   (not calibrated)", "   (\u00b13.1%, 2\u03c3)", "   (0.5% of max) "}},
         {" X: 1.30 cm, Y: 0.78 cm", 16, {" X: 1.30 cm, Y:", "   0.78 cm"}},
         {" ab cdefghijkl", 4, {" ab", "   cdefghijkl"}}, // a word wider than the room stays whole
         {"Supercalifragilistic", 5, {"Supercalifragilistic"}},
