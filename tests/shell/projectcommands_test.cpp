@@ -1515,7 +1515,7 @@ TEST_F(ProjectCommandsTest, AWaterPhantomSavedWithWaitingReferenceDataBringsThos
     // conversion, so that what a kill leaves does not hang on the order in
     // which the staging folders are settled.
     for (const std::string& call : points.Calls())
-        EXPECT_FALSE(call.find("/.water-") != std::string::npos && call.find("wat-ixdicom.dta") != std::string::npos)
+        EXPECT_FALSE(call.find("/.water.") != std::string::npos && call.find("wat-ixdicom.dta") != std::string::npos)
             << call;
     for (std::size_t i = 0; i < points.Calls().size(); ++i) {
         SCOPED_TRACE("killed before " + points.Calls()[i]);
