@@ -98,10 +98,10 @@ public:
 
     // TTextStream
     // Copies identity, folder, file name, processes, invalid-dose mark and
-    // the plans noted for the results, notes,
-    // simulation data, patient model, material table, pending files and a deep copy of the
-    // linac (a new linac of the source's class); Changed := True and the four
-    // change flags copied. ProcPerField and ForcedToSave keep their values.
+    // the plans noted for the results, notes, simulation data, patient
+    // model, material table, pending files and a deep copy of the linac (a
+    // new linac of the source's class); Changed := True and the four change
+    // flags copied. ProcPerField and ForcedToSave keep their values.
     void Assign(const TTextStream& NewObj) override;
     // The project file's lines, "VORENPRJstart" to "VORENPRJend". The
     // material table is written by SaveToFile.
@@ -134,12 +134,13 @@ public:
     // change: the table and the pending files are staged and moved in with a
     // journal, and the rename of the project file commits them, so that a
     // program killed at any point leaves all old or all new once the next
-    // open has settled the folder. A table without
-    // lines (none could be read) is not written, and the project's old table
-    // goes with the change: the next load takes the default table again. On
-    // success Changed, the change flags and the pending files are cleared. On failure the old
-    // files stay, "Error: Cannot save the project: " and the file name is
-    // shown, the flags and the pending files stay and the result is false.
+    // open has settled the folder. A table without lines (none could be
+    // read) is not written, and the project's old table goes with the
+    // change: the next load takes the default table again. On success
+    // Changed, the change flags and the pending files are cleared. On
+    // failure the old files stay, "Error: Cannot save the project: " and the
+    // file name is shown, the flags and the pending files stay and the
+    // result is false.
     bool SaveToFile();
     // Reads a project file. All or nothing, as BuildFromText; on success the
     // change flags and Changed are cleared. Filename is not changed. The
