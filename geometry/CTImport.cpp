@@ -930,18 +930,7 @@ bool TDicomImport::WriteReferenceData(const ProjectGeometry& where) const {
     const dicom::CommonAttributes& c = dd[0]->cAttrib;
     const CTAttributes& a = dd[0]->Attrib;
     dicom::DICOMInternalData d;
-    d.ixPatientFName = c.PatientfName;
-    d.ixPatientLName = c.PatientLName;
-    d.ixPatientSex = c.PatientSex;
-    d.ixPatientBirth = c.PatientBirth;
-    d.ixPatientID = c.PatientID;
-    d.ixStudyID = c.StudyID;
-    d.ixStudyDate = c.StudyDate;
-    d.ixStudyTime = c.StudyTime;
-    d.ixSeriesDate = c.SeriesDate;
-    d.ixSeriesTime = c.SeriesTime;
-    d.ixStudyUID = dicom::UIDToDotted(c.sUID);
-    d.ixSeriesUID = dicom::UIDToDotted(c.seUID);
+    dicom::SetPatientStudySeries(d, c);
     d.ixFrameUID = dicom::UIDToDotted(c.FrameUID);
     d.ixPosition = Format("%3.7f\\%3.7f\\%3.7f", {a.ipX, a.ipY, a.ipZ});
     d.ixOrientation =

@@ -64,6 +64,21 @@ std::mt19937& randomEngine() {
 
 } // namespace
 
+void SetPatientStudySeries(DICOMInternalData& d, const CommonAttributes& c) {
+    d.ixPatientFName = c.PatientfName;
+    d.ixPatientLName = c.PatientLName;
+    d.ixPatientSex = c.PatientSex;
+    d.ixPatientBirth = c.PatientBirth;
+    d.ixPatientID = c.PatientID;
+    d.ixStudyID = c.StudyID;
+    d.ixStudyDate = c.StudyDate;
+    d.ixStudyTime = c.StudyTime;
+    d.ixSeriesDate = c.SeriesDate;
+    d.ixSeriesTime = c.SeriesTime;
+    d.ixStudyUID = UIDToDotted(c.sUID);
+    d.ixSeriesUID = UIDToDotted(c.seUID);
+}
+
 std::filesystem::path DICOMInternalDataFile(const std::filesystem::path& prefix) {
     return std::filesystem::path(prefix.string() + std::string(DICOMInternalDataSuffix));
 }

@@ -30,6 +30,9 @@ struct DICOMInternalData {
     std::string ixPlanFrame;
 };
 
+// Sets the patient, study and series fields of data from a file's attributes.
+void SetPatientStudySeries(DICOMInternalData& data, const CommonAttributes& c);
+
 // The reference data file's name after the project Id.
 inline constexpr std::string_view DICOMInternalDataSuffix = "-ixdicom.dta";
 // prefix (project folder / Id) + "-ixdicom.dta".

@@ -805,21 +805,7 @@ bool PlanImportModel::DoImport(int32_t mlcCode, const std::function<void()>& che
     // project file that holds it, at the project's next save (a save declined
     // writes neither; a reload drops both).
     dicom::DICOMInternalData d;
-    if (!dicom::LoadProjectDICOMInternalData(project_, d)) {
-        const dicom::CommonAttributes& c = dp->cAttrib;
-        d.ixPatientFName = c.PatientfName;
-        d.ixPatientLName = c.PatientLName;
-        d.ixPatientSex = c.PatientSex;
-        d.ixPatientBirth = c.PatientBirth;
-        d.ixPatientID = c.PatientID;
-        d.ixStudyID = c.StudyID;
-        d.ixStudyDate = c.StudyDate;
-        d.ixStudyTime = c.StudyTime;
-        d.ixSeriesDate = c.SeriesDate;
-        d.ixSeriesTime = c.SeriesTime;
-        d.ixStudyUID = dicom::UIDToDotted(c.sUID);
-        d.ixSeriesUID = dicom::UIDToDotted(c.seUID);
-    }
+    if (!dicom::LoadProjectDICOMInternalData(project_, d)) dicom::SetPatientStudySeries(d, dp->cAttrib);
     d.ixPlanSOP = dicom::UIDToDotted(dp->cAttrib.SOPClass);
     d.ixPlanIns = dicom::UIDToDotted(dp->cAttrib.IUID);
     d.ixPlanFrame = Format("%d", {CurrentFrameRule}); // the isocentres' placement

@@ -17,6 +17,7 @@
 #include "run/ChildProcess.h"
 #include "model/Project.h"
 #include "model/UiServices.h"
+#include "support/ctimportproject.h"
 #include "support/foldersnapshot.h"
 #include "support/plandoseproject.h"
 #include "support/testsupport.h"
@@ -578,18 +579,9 @@ TEST_F(Scripted, TheExternalProjectIsReadWithoutALockAndNothingInItsFolderChange
 // The DICOM road: a CT imported from a DICOM series, an RT Dose of the same
 // patient, and a project dose that is that dose divided by the calibration
 // factor (no calibration file: 1s; 200 MU, 2 fractions: factor 400).
-class ImportProject : public ICTImportProject {
+class ImportProject : public vtest::ScratchCTProject {
 public:
-    explicit ImportProject(fs::path folder) : folder_(std::move(folder)) {}
-    ProjectGeometry Geometry() const override { return {folder_, "DI", 5}; }
-    bool HasCTModel() const override { return false; }
-    bool ConfirmDeleteCurrentCT() override { return true; }
-    bool DeleteCurrentCTFiles() override { return true; }
-    void SetCommonIso(const T3DFPoint&) override {}
-    bool SaveProject() override { return true; }
-
-private:
-    fs::path folder_;
+    explicit ImportProject(fs::path folder) : ScratchCTProject(std::move(folder), "DI", 5) {}
 };
 
 struct DicomRoad : Scripted {

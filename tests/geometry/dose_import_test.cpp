@@ -8,6 +8,7 @@
 #include "geometry_testing.h"
 #include "model/Format.h"
 #include "model/MacroScript.h"
+#include "support/ctimportproject.h"
 
 #include <gtest/gtest.h>
 
@@ -26,18 +27,9 @@ namespace {
 // The dose the fixture script wrote (Gy, patient mm).
 double LinearDose(const T3DFPoint& p) { return 10 + 0.02 * p.X + 0.03 * p.Y - 0.01 * p.Z; }
 
-class ImportProject : public ICTImportProject {
+class ImportProject : public vtest::ScratchCTProject {
 public:
-    explicit ImportProject(fs::path folder) : folder_(std::move(folder)) {}
-    ProjectGeometry Geometry() const override { return {folder_, "di", 5}; }
-    bool HasCTModel() const override { return false; }
-    bool ConfirmDeleteCurrentCT() override { return true; }
-    bool DeleteCurrentCTFiles() override { return true; }
-    void SetCommonIso(const T3DFPoint&) override {}
-    bool SaveProject() override { return true; }
-
-private:
-    fs::path folder_;
+    explicit ImportProject(fs::path folder) : ScratchCTProject(std::move(folder), "di", 5) {}
 };
 
 fs::path DoseFile(const std::string& name) { return vtest::fixturesDir() / "rtdose" / (name + ".dcm"); }

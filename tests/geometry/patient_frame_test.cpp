@@ -3,6 +3,7 @@
 #include "geometry/PatientFrame.h"
 #include "geometry_testing.h"
 #include "model/Format.h"
+#include "support/ctimportproject.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -17,18 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ImportProject : public ICTImportProject {
+class ImportProject : public vtest::ScratchCTProject {
 public:
-    explicit ImportProject(fs::path folder) : folder_(std::move(folder)) {}
-    ProjectGeometry Geometry() const override { return {folder_, "pf", 5}; }
-    bool HasCTModel() const override { return false; }
-    bool ConfirmDeleteCurrentCT() override { return true; }
-    bool DeleteCurrentCTFiles() override { return true; }
-    void SetCommonIso(const T3DFPoint&) override {}
-    bool SaveProject() override { return true; }
-
-private:
-    fs::path folder_;
+    explicit ImportProject(fs::path folder) : ScratchCTProject(std::move(folder), "pf", 5) {}
 };
 
 // A `size` x `size` (4 x 4 unless given; `rows` rows when given) explicit

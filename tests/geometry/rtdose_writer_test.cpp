@@ -5,6 +5,7 @@
 #include "geometry/DicomEncoder.h"
 #include "geometry/DoseImport.h"
 #include "geometry_testing.h"
+#include "support/ctimportproject.h"
 
 #include <gtest/gtest.h>
 
@@ -149,18 +150,9 @@ TEST(RTDoseWriter, AFileThatCannotBeWrittenLeavesNothing) {
     EXPECT_FALSE(fs::exists(dir / "plain" / "d.dcm"));
 }
 
-class ImportProject : public ICTImportProject {
+class ImportProject : public vtest::ScratchCTProject {
 public:
-    explicit ImportProject(fs::path folder) : folder_(std::move(folder)) {}
-    ProjectGeometry Geometry() const override { return {folder_, "rt", 5}; }
-    bool HasCTModel() const override { return false; }
-    bool ConfirmDeleteCurrentCT() override { return true; }
-    bool DeleteCurrentCTFiles() override { return true; }
-    void SetCommonIso(const T3DFPoint&) override {}
-    bool SaveProject() override { return true; }
-
-private:
-    fs::path folder_;
+    explicit ImportProject(fs::path folder) : ScratchCTProject(std::move(folder), "rt", 5) {}
 };
 
 std::unique_ptr<TCTVolume> ImportCT(const std::string& position, const fs::path& project) {

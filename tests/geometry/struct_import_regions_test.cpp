@@ -12,6 +12,7 @@
 #include "geometry_testing.h"
 #include "model/Format.h"
 #include "model/MacroScript.h"
+#include "support/ctimportproject.h"
 #include "support/structproject.h"
 
 #include <gtest/gtest.h>
@@ -32,18 +33,9 @@ namespace {
 
 fs::path Fixture() { return vtest::fixturesDir() / "rtstruct-regions"; }
 
-class CTProject : public ICTImportProject {
+class CTProject : public vtest::ScratchCTProject {
 public:
-    explicit CTProject(fs::path folder) : folder_(std::move(folder)) {}
-    ProjectGeometry Geometry() const override { return {folder_, "reg", 5}; }
-    bool HasCTModel() const override { return false; }
-    bool ConfirmDeleteCurrentCT() override { return true; }
-    bool DeleteCurrentCTFiles() override { return true; }
-    void SetCommonIso(const T3DFPoint&) override {}
-    bool SaveProject() override { return true; }
-
-private:
-    fs::path folder_;
+    explicit CTProject(fs::path folder) : ScratchCTProject(std::move(folder), "reg", 5) {}
 };
 
 // The CT and the structures of the fixture, imported by the macro commands.

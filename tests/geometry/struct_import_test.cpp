@@ -6,6 +6,7 @@
 #include "model/Format.h"
 #include "model/MacroScript.h"
 #include "model/StringUtils.h"
+#include "support/ctimportproject.h"
 
 #include <gtest/gtest.h>
 
@@ -25,18 +26,9 @@ fs::path Sphere(const std::string& name) {
     return vtest::fixturesDir() / "rtstruct" / "sphere" / name;
 }
 
-class CTProject : public ICTImportProject {
+class CTProject : public vtest::ScratchCTProject {
 public:
-    explicit CTProject(fs::path folder) : folder_(std::move(folder)) {}
-    ProjectGeometry Geometry() const override { return {folder_, "sph", 5}; }
-    bool HasCTModel() const override { return false; }
-    bool ConfirmDeleteCurrentCT() override { return true; }
-    bool DeleteCurrentCTFiles() override { return true; }
-    void SetCommonIso(const T3DFPoint&) override {}
-    bool SaveProject() override { return true; }
-
-private:
-    fs::path folder_;
+    explicit CTProject(fs::path folder) : ScratchCTProject(std::move(folder), "sph", 5) {}
 };
 
 class StructProject : public IStructImportProject {

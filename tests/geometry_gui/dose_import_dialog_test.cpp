@@ -1,6 +1,7 @@
 #include "geometry/CTImport.h"
 #include "geometry/geometry_testing.h"
 #include "geometry/ui/DoseImportDialog.h"
+#include "support/ctimportproject.h"
 #include "support/shots.h"
 #include "support/waituntil.h"
 
@@ -17,18 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Project : public ICTImportProject {
+class Project : public vtest::ScratchCTProject {
 public:
-    explicit Project(fs::path folder) : folder_(std::move(folder)) {}
-    ProjectGeometry Geometry() const override { return {folder_, "dd", 0}; }
-    bool HasCTModel() const override { return false; }
-    bool ConfirmDeleteCurrentCT() override { return true; }
-    bool DeleteCurrentCTFiles() override { return true; }
-    void SetCommonIso(const T3DFPoint&) override {}
-    bool SaveProject() override { return true; }
-
-private:
-    fs::path folder_;
+    explicit Project(fs::path folder) : ScratchCTProject(std::move(folder), "dd", 0) {}
 };
 
 std::unique_ptr<TCTVolume> HfsCT(const fs::path& folder) {

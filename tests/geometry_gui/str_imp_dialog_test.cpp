@@ -1,6 +1,7 @@
 #include "geometry/CTImport.h"
 #include "geometry/geometry_testing.h"
 #include "geometry/ui/StrImpDialog.h"
+#include "support/ctimportproject.h"
 #include "support/shots.h"
 #include "support/structproject.h"
 #include "support/waituntil.h"
@@ -23,18 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class CTProject : public ICTImportProject {
+class CTProject : public vtest::ScratchCTProject {
 public:
-    explicit CTProject(fs::path folder) : folder_(std::move(folder)) {}
-    ProjectGeometry Geometry() const override { return {folder_, "sph", 5}; }
-    bool HasCTModel() const override { return false; }
-    bool ConfirmDeleteCurrentCT() override { return true; }
-    bool DeleteCurrentCTFiles() override { return true; }
-    void SetCommonIso(const T3DFPoint&) override {}
-    bool SaveProject() override { return true; }
-
-private:
-    fs::path folder_;
+    explicit CTProject(fs::path folder) : ScratchCTProject(std::move(folder), "sph", 5) {}
 };
 
 fs::path Sets() {

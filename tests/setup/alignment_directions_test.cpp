@@ -10,6 +10,7 @@
 #include "model/Format.h"
 #include "model/PathsConfig.h"
 #include "model/UiServices.h"
+#include "support/ctimportproject.h"
 #include "support/testsupport.h"
 
 #include "marker_fit.h"
@@ -24,18 +25,9 @@ using namespace voren;
 
 namespace {
 
-class Project : public ICTImportProject {
+class Project : public vtest::ScratchCTProject {
 public:
-    explicit Project(fs::path folder) : folder_(std::move(folder)) {}
-    ProjectGeometry Geometry() const override { return {folder_, "frame", 5}; }
-    bool HasCTModel() const override { return false; }
-    bool ConfirmDeleteCurrentCT() override { return true; }
-    bool DeleteCurrentCTFiles() override { return true; }
-    void SetCommonIso(const T3DFPoint&) override {}
-    bool SaveProject() override { return true; }
-
-private:
-    fs::path folder_;
+    explicit Project(fs::path folder) : ScratchCTProject(std::move(folder), "frame", 5) {}
 };
 
 // DICOM's patient axes, towards + and towards -.
