@@ -1,5 +1,7 @@
 #include "dose/KeyLines.h"
 
+#include "model/FileUtils.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -39,18 +41,11 @@ int EditDistance(std::string_view a, std::string_view b, int cap) {
 bool ContainsNoCase(std::string_view text, std::string_view part) {
     if (part.empty() || part.size() > text.size()) return false;
     for (std::size_t at = 0; at + part.size() <= text.size(); ++at)
-        if (EqualNoCaseAscii(text.substr(at, part.size()), part)) return true;
+        if (SameNameNoCase(text.substr(at, part.size()), part)) return true;
     return false;
 }
 
 } // namespace
-
-bool EqualNoCaseAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
 
 bool LooksLikeDamagedKeyLine(std::string_view line, std::span<const std::string_view> keys) {
     if (std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; })) return false;

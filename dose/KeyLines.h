@@ -15,7 +15,4 @@ namespace voren {
 // Blank lines look like none.
 bool LooksLikeDamagedKeyLine(std::string_view line, std::span<const std::string_view> keys);
 
-// Equal without regard to the case of ASCII letters.
-bool EqualNoCaseAscii(std::string_view a, std::string_view b);
-
 } // namespace voren

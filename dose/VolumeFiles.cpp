@@ -98,7 +98,7 @@ std::optional<std::string> ValueOf(const std::vector<std::string>& lines, std::s
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string& l = lines[i];
         const size_t eq = l.find('=');
-        if (eq != std::string::npos && EqualNoCaseAscii(std::string_view(l).substr(0, eq), key)) {
+        if (eq != std::string::npos && SameNameNoCase(std::string_view(l).substr(0, eq), key)) {
             if (at) *at = i;
             return l.substr(eq + 1);
         }
@@ -146,7 +146,7 @@ bool KeyLinesSound(const std::vector<std::string>& lines, size_t marker, HeaderV
         const size_t eq = l.find('=');
         const std::string_view key = eq == std::string_view::npos ? std::string_view() : l.substr(0, eq);
         const auto known = std::find_if(std::begin(kHeaderKeys), std::end(kHeaderKeys),
-                                        [&](std::string_view k) { return EqualNoCaseAscii(k, key); });
+                                        [&](std::string_view k) { return SameNameNoCase(k, key); });
         if (eq != std::string_view::npos && known != std::end(kHeaderKeys)) {
             const auto twice = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == *known; });
             if (twice != seen.end())
@@ -293,7 +293,7 @@ void TVolume::Numerify(const std::vector<std::string>& Lines) {
     };
     size_t marker = Lines.size();
     for (size_t i = 0; i < Lines.size(); ++i)
-        if (EqualNoCaseAscii(Lines[i], "UIDs=")) {
+        if (SameNameNoCase(Lines[i], "UIDs=")) {
             marker = i;
             break;
         }

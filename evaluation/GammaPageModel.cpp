@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <random>
 
 namespace voren::evaluation {
@@ -29,6 +30,12 @@ int32_t SpinOf(double fraction) {
 bool IsNumber(const std::string& s) {
     double v = 0;
     return ParseDouble(s, v);
+}
+
+// A pass rate as the side bar and the results table show it.
+std::string ShownPassRate(int32_t passed, int32_t analyzed) {
+    const std::optional<double> rate = ReportPassRate(passed, analyzed);
+    return rate ? Format("%2.2f", {*rate}) : std::string(NoPassRate);
 }
 
 } // namespace
@@ -192,8 +199,7 @@ bool GammaPageModel::ActGammaExecute() {
     m_.Scale.Visible = false;
     m_.ScaleChanged();
     m_.Render(true, false);
-    m_.edPPassed =
-        GResults.ganalyzed > 0 ? Format("%2.2f", {100.0 * GResults.gpass / GResults.ganalyzed}) : NoPassRate;
+    m_.edPPassed = ShownPassRate(GResults.gpass, GResults.ganalyzed);
     stGammaStr = sreg < 0 || !sv || sreg >= sv->StrCount ? "Whole CT volume" : sv->StrList[size_t(sreg)].ID;
     stgLocal = GResults.gaLocal ? "(Local)" : "(Global)";
     m_.Legend.Visible = false;
@@ -220,8 +226,7 @@ bool GammaPageModel::ActGammaExecute() {
             auto& r = sgResults[row++];
             r[0] = it.ID;
             r[1] = Format("%2.2f", {Agreement(i)});
-            const int32_t an = GResults.analyzed[size_t(i)];
-            r[2] = an > 0 ? Format("%2.2f", {100.0 * GResults.passed[size_t(i)] / an}) : NoPassRate;
+            r[2] = ShownPassRate(GResults.passed[size_t(i)], GResults.analyzed[size_t(i)]);
         }
         sgResults.resize(row);
         if (row == 0 && sv->StrCount > 0) stResultsNote = EmptyTableNote;

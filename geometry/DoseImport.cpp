@@ -71,18 +71,29 @@ std::string DoseTypeText(const std::string& type) {
     return type.empty() ? std::string("not given") : type;
 }
 
+namespace {
+
+// A dose attribute as the texts show it: trimmed, or "not given".
+std::string Given(const std::string& value) {
+    const std::string v = Trimmed(value);
+    return v.empty() ? std::string("not given") : v;
+}
+
+bool IsPlanDoseInGy(const std::string& units, const std::string& summation) {
+    return Trimmed(units) == "GY" && Trimmed(summation) == "PLAN";
+}
+
+} // namespace
+
 std::string PlanDoseWarning(const std::string& units, const std::string& summation) {
-    const std::string u = Trimmed(units), t = Trimmed(summation);
-    if (u == "GY" && t == "PLAN") return {};
-    return "Warning: The RT Dose is not a plan dose in Gy (dose summation type " + (t.empty() ? "not given" : t) +
-           ", dose units " + (u.empty() ? "not given" : u) + ")";
+    if (IsPlanDoseInGy(units, summation)) return {};
+    return "Warning: The RT Dose is not a plan dose in Gy (dose summation type " + Given(summation) +
+           ", dose units " + Given(units) + ")";
 }
 
 std::string DoseKindText(const std::string& type, const std::string& units, const std::string& summation) {
-    if (PlanDoseWarning(units, summation).empty()) return DoseTypeText(type);
-    const std::string u = Trimmed(units), t = Trimmed(summation);
-    return DoseTypeText(type) + "; summation " + (t.empty() ? "not given" : t) + ", units " +
-           (u.empty() ? "not given" : u);
+    if (IsPlanDoseInGy(units, summation)) return DoseTypeText(type);
+    return DoseTypeText(type) + "; summation " + Given(summation) + ", units " + Given(units);
 }
 
 DoseTypeCheck CheckDoseType(const std::string& type) {

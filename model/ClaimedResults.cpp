@@ -13,6 +13,7 @@
 #include <array>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -59,6 +60,14 @@ std::string NotPlainReason(int dir, const std::string& name) {
     return "is not a regular file";
 }
 
+// The first of `names` in `dir` that is not a file of the project's to read,
+// and why; none when all are (or are not there).
+std::optional<std::pair<std::string, std::string>> FirstNotPlain(int dir, const std::vector<std::string>& names) {
+    for (const std::string& name : names)
+        if (std::string why = NotPlainReason(dir, name); !why.empty()) return std::pair{name, std::move(why)};
+    return std::nullopt;
+}
+
 } // namespace
 
 ProjectDose ProjectDoseOf(const TProject& p) {
@@ -94,12 +103,10 @@ ProjectDose ProjectDoseOf(const TProject& p) {
         d.Claim = ResultClaim::Missing;
         return d;
     }
-    for (const std::string& name : files) {
-        const std::string why = NotPlainReason(dir.get(), name);
-        if (why.empty()) continue;
+    if (const auto refused = FirstNotPlain(dir.get(), files)) {
         d.Claim = ResultClaim::Refused;
-        d.File = folder / name;
-        d.Refusal = "Error: The dose file " + d.File.string() + " of the project " + p.Id + " " + why +
+        d.File = folder / refused->first;
+        d.Refusal = "Error: The dose file " + d.File.string() + " of the project " + p.Id + " " + refused->second +
                     ": it is not read";
         return d;
     }
@@ -147,13 +154,11 @@ ProjectPhaseSpace ProjectPhaseSpaceOf(const TProject& p, Segments seg, int32_t n
         ps.Claim = ResultClaim::Missing;
         return ps;
     }
-    for (const std::string& name : found) {
-        const std::string why = NotPlainReason(dir.get(), name);
-        if (why.empty()) continue;
+    if (const auto refused = FirstNotPlain(dir.get(), found)) {
         ps.Claim = ResultClaim::Refused;
-        ps.File = folder / name;
-        ps.Refusal = "Error: The phase space file " + ps.File.string() + " of the project " + p.Id + " " + why +
-                     ": it is not read";
+        ps.File = folder / refused->first;
+        ps.Refusal = "Error: The phase space file " + ps.File.string() + " of the project " + p.Id + " " +
+                     refused->second + ": it is not read";
         return ps;
     }
     ps.Claim = ResultClaim::Readable;

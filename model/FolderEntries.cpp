@@ -98,6 +98,23 @@ bool ParseIdentity(std::string_view text, Identity& id) {
     return true;
 }
 
+bool ContentHash(int fd, uint64_t& size, uint64_t& hash) {
+    size = 0;
+    hash = 14695981039346656037ull;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t i = 0; i < n; ++i) {
+            hash ^= static_cast<unsigned char>(buf[i]);
+            hash *= 1099511628211ull;
+        }
+        size += static_cast<uint64_t>(n);
+    }
+}
+
 void Sync(int fd) {
     if (fd >= 0) (void)::fsync(fd);
 }

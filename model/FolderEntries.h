@@ -46,6 +46,11 @@ std::optional<Identity> IdentityOf(int dir, const std::string& name);
 std::string IdentityText(const Identity& id);
 bool ParseIdentity(std::string_view text, Identity& id);
 
+// The size and FNV-1a hash of what the open file `fd` holds from where it
+// stands to its end: what tells one content from another. False when a read
+// fails.
+bool ContentHash(int fd, uint64_t& size, uint64_t& hash);
+
 // Makes the changes of the names in the folder `fd` (or of the file) last.
 void Sync(int fd);
 

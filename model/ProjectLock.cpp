@@ -1,6 +1,7 @@
 #include "model/ProjectLock.h"
 
 #include "model/FileUtils.h"
+#include "model/FolderEntries.h"
 #include "model/Format.h"
 #include "model/StagedFile.h"
 #include "model/StringUtils.h"
@@ -164,26 +165,8 @@ Stamp StampOf(const fs::path& file) {
     }
     s.exists = true;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        s.readable = true;
-        s.hash = 14695981039346656037ull;
-        char buf[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                // Unreadable: never the same as a file that was read.
-                s.readable = false;
-                break;
-            }
-            if (n == 0) break;
-            for (ssize_t i = 0; i < n; ++i) {
-                s.hash ^= static_cast<unsigned char>(buf[i]);
-                s.hash *= 1099511628211ull;
-            }
-            s.size += static_cast<uint64_t>(n);
-        }
-    }
+    // Unreadable: never the same as a file that was read.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) s.readable = entries::ContentHash(fd, s.size, s.hash);
     ::close(fd);
     return s;
 }

@@ -73,19 +73,7 @@ std::optional<FileState> ReadState(int dir, const std::string& name) {
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return st;
     st.regular = true;
-    st.hash = 14695981039346656037ull;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        for (ssize_t i = 0; i < n; ++i) {
-            st.hash ^= static_cast<unsigned char>(buf[i]);
-            st.hash *= 1099511628211ull;
-        }
-        st.size += static_cast<uint64_t>(n);
-    }
+    if (!entries::ContentHash(fd.get(), st.size, st.hash)) return std::nullopt;
     return st;
 }
 

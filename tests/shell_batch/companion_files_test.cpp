@@ -62,11 +62,7 @@ protected:
     // The text of the element `tag` of the Prefix of DEX.xml in `folder` (the test's folder).
     std::string Dex(const std::string& tag, const fs::path& folder = {}) const {
         const fs::path file = (folder.empty() ? dir.path() : folder) / "DEX.xml";
-        const auto r = vtest::RunTool("/usr/bin/xmllint", {"--xpath", "string(//Prefix/" + tag + ")", file.string()},
-                                      dir.path());
-        std::string t = r.exitCode == 0 ? r.output : "<none>";
-        while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
-        return t;
+        return vtest::XPathText(file, "string(//Prefix/" + tag + ")", dir.path());
     }
     void Macro(const std::string& name, const std::string& text) const { vtest::writeFile(dir / name, text); }
     // Project p (one field of 100 MU, one fraction) with a CT, structures and a dose.

@@ -27,10 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int exit = -1;
-    std::string out;
-};
+using Outcome = vtest::BatchOutcome;
 
 bool Contains(const std::string& s, const std::string& part) {
     return s.find(part) != std::string::npos;
@@ -40,24 +37,9 @@ class GySteps : public ::testing::Test {
 protected:
     Outcome Run(const std::string& macro) {
         vtest::writeFile(dir / "m.vma", macro);
-        vtest::VorenOptions o;
-        o.cwd = dir.path();
-        o.runtimeDir = logs.path();
-        o.out = logs / "stdout.txt";
-        o.err = logs / "stderr.txt";
-        o.env = {{"VOREN_APPDIR", vtest::ProgramAppDir()}};
-        vtest::VorenProcess p({"p.vpj", "m.vma"}, o);
-        Outcome r;
-        r.exit = p.Wait(std::chrono::minutes(3));
-        r.out = vtest::readFile(o.out);
-        return r;
+        return vtest::RunBatch({"p.vpj", "m.vma"}, dir.path(), logs.path());
     }
-    std::string XPath(const std::string& expr) const {
-        const auto r = vtest::RunTool("/usr/bin/xmllint", {"--xpath", expr, (dir / "DEX.xml").string()}, dir.path());
-        std::string t = r.exitCode == 0 ? r.output : "<none>";
-        while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
-        return t;
-    }
+    std::string XPath(const std::string& expr) const { return vtest::XPathText(dir / "DEX.xml", expr, dir.path()); }
 
     // Project p: the CT of tests/fixtures/gammashift/ct, a structure PTV over
     // the plan dose's high region, and a dose in eV/g: the plan's RT Dose over

@@ -26,10 +26,7 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-struct Outcome {
-    int exit = -1;
-    std::string out, err;
-};
+using Outcome = vtest::BatchOutcome;
 
 bool Contains(const std::string& s, const std::string& part) {
     return s.find(part) != std::string::npos;
@@ -37,27 +34,9 @@ bool Contains(const std::string& s, const std::string& part) {
 
 class UnclaimedResults : public ::testing::Test {
 protected:
-    Outcome Run(const std::vector<std::string>& args) {
-        vtest::VorenOptions o;
-        o.cwd = dir.path();
-        o.runtimeDir = logs.path();
-        o.out = logs / "stdout.txt";
-        o.err = logs / "stderr.txt";
-        o.env = {{"VOREN_APPDIR", vtest::ProgramAppDir()}};
-        vtest::VorenProcess p(args, o);
-        Outcome r;
-        r.exit = p.Wait(std::chrono::minutes(3));
-        r.out = vtest::readFile(o.out);
-        r.err = vtest::readFile(o.err);
-        return r;
-    }
+    Outcome Run(const std::vector<std::string>& args) { return vtest::RunBatch(args, dir.path(), logs.path()); }
     std::string Dex(const std::string& tag) const {
-        const auto r = vtest::RunTool("/usr/bin/xmllint",
-                                      {"--xpath", "string(//Prefix/" + tag + ")", (dir / "DEX.xml").string()},
-                                      dir.path());
-        std::string t = r.exitCode == 0 ? r.output : "<none>";
-        while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
-        return t;
+        return vtest::XPathText(dir / "DEX.xml", "string(//Prefix/" + tag + ")", dir.path());
     }
     void Macro(const std::string& name, const std::string& text) const { vtest::writeFile(dir / name, text); }
     // Project `id` made by the program, with a CT, structures and a binary

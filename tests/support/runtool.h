@@ -38,4 +38,14 @@ inline ToolResult RunTool(const std::string& program, const std::vector<std::str
     return r;
 }
 
+// xmllint's answer to the XPath `expr` on `xmlFile` without its line end;
+// "<none>" when it gives none (no file, no such node set).
+inline std::string XPathText(const std::filesystem::path& xmlFile, const std::string& expr,
+                             const std::filesystem::path& workDir) {
+    const ToolResult r = RunTool("/usr/bin/xmllint", {"--xpath", expr, xmlFile.string()}, workDir);
+    std::string t = r.exitCode == 0 ? r.output : "<none>";
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+    return t;
+}
+
 } // namespace vtest

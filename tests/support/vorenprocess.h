@@ -222,4 +222,28 @@ private:
     bool reaped_ = false;
 };
 
+// How a batch run ended: its exit code (as Wait gives it) and what it wrote.
+struct BatchOutcome {
+    int exit = -1;
+    std::string out, err;
+};
+
+// VOREN <args> in `cwd` with the build's program folder, its standard output
+// and error in `logs` (stdout.txt, stderr.txt), waited for at most three minutes.
+inline BatchOutcome RunBatch(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                             const std::filesystem::path& logs) {
+    VorenOptions o;
+    o.cwd = cwd;
+    o.runtimeDir = logs;
+    o.out = logs / "stdout.txt";
+    o.err = logs / "stderr.txt";
+    o.env = {{"VOREN_APPDIR", ProgramAppDir()}};
+    VorenProcess p(args, o);
+    BatchOutcome r;
+    r.exit = p.Wait(std::chrono::minutes(3));
+    r.out = readFile(o.out);
+    r.err = readFile(o.err);
+    return r;
+}
+
 } // namespace vtest
