@@ -5,6 +5,8 @@
 #include "model/UiServices.h"
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace voren::evaluation {
 
@@ -28,16 +30,66 @@ std::string DoseCalModel::DoseText(double v) {
     return text.substr(0, e) + "E" + Format("%d", {exponent});
 }
 
+namespace {
+
+// The key of the file that each grid row shows.
+constexpr std::array<CalibKey, 4> kRowKey{ckMeasured, ckMU, ckCalculated, ckBSF};
+
+double& ValueOf(TDoseCalib& c, int32_t row) {
+    switch (row) {
+    case 0: return c.D_ref_meas;
+    case 1: return c.MU_ref;
+    case 2: return c.D_ref_cal;
+    default: return c.BSF;
+    }
+}
+
+double ValueOf(const TDoseCalib& c, int32_t row) {
+    return ValueOf(const_cast<TDoseCalib&>(c), row);
+}
+
+bool Known(CalSource s) {
+    return s == CalSource::Read || s == CalSource::Entered;
+}
+
+} // namespace
+
 void DoseCalModel::Show(const TProject& project) {
-    std::string why;
-    TCalibrationDamage damage;
-    LoadDoseCalibration(project, Calib, &why, &damage);
+    const TCalibrationReading r = ReadDoseCalibration(project);
+    NoFile = !r.Exists;
+    Touched = false;
     FileRefusal.clear();
-    if (!why.empty())
-        FileRefusal = damage.Line > 0 ? "the file is damaged at line " + std::to_string(damage.Line)
-                                      : std::string("the file cannot be read");
-    // A refused file shows the stand-in values: the user is told why before saving over it.
-    if (!why.empty()) CurrentUi().ShowMessage(MessageKind::Error, why);
+    if (r.Exists && !r.Whole)
+        FileRefusal = r.Damage.Line > 0 ? "the file is damaged at line " + std::to_string(r.Damage.Line)
+                                        : std::string("the file cannot be read");
+    // A refused file shows what could be read of it: the user is told why before saving over it.
+    if (!r.Error.empty()) CurrentUi().ShowMessage(MessageKind::Error, r.Error);
+    for (int32_t row = 0; row < DoseCalRows; ++row) {
+        const TCalibrationValue& v = r.Values[size_t(kRowKey[size_t(row)])];
+        double& x = ValueOf(Calib, row);
+        Marks[size_t(row)].clear();
+        FileTexts[size_t(row)].clear();
+        switch (v.State) {
+        case CalibValueState::Read:
+            x = v.Value;
+            Source[size_t(row)] = CalSource::Read;
+            break;
+        case CalibValueState::Damaged:
+            // Not a stand-in: nothing is taken for a value the file does not give.
+            x = std::numeric_limits<double>::quiet_NaN();
+            Source[size_t(row)] = CalSource::Damaged;
+            FileTexts[size_t(row)] = v.Text;
+            Marks[size_t(row)] = "Line " + std::to_string(v.Line) + " of the calibration file: " + v.Why + ": enter the value";
+            break;
+        case CalibValueState::Missing:
+            x = std::numeric_limits<double>::quiet_NaN();
+            Source[size_t(row)] = CalSource::Missing;
+            Marks[size_t(row)] = NoFile                ? dosecal_msg::TipNoFile
+                                 : r.Damage.Line == 0 ? dosecal_msg::TipUnreadable
+                                                      : dosecal_msg::TipMissing;
+            break;
+        }
+    }
     Row = 0;
     Col = DoseCalValueCol;
     FillGrid();
@@ -47,27 +99,59 @@ void DoseCalModel::Show(const TProject& project) {
 }
 
 void DoseCalModel::FillGrid() {
-    Values[0] = DoseText(Calib.D_ref_meas);
-    Values[1] = Format("%3.0f", {Calib.MU_ref});
-    Values[2] = DoseText(Calib.D_ref_cal);
-    Values[3] = Format("%3.4f", {Calib.BSF});
+    for (int32_t row = 0; row < DoseCalRows; ++row) {
+        std::string& t = Values[size_t(row)];
+        if (!Known(Source[size_t(row)])) {
+            t = FileTexts[size_t(row)];
+            continue;
+        }
+        const double v = ValueOf(Calib, row);
+        t = row == 1 ? Format("%3.0f", {v}) : row == 3 ? Format("%3.4f", {v}) : DoseText(v);
+    }
 }
 
 void DoseCalModel::ShowCalibrationFactor() {
-    if (!FileRefusal.empty())
+    bool positive = true;
+    for (int32_t row = 0; row < DoseCalRows; ++row)
+        if (Known(Source[size_t(row)]) && !(ValueOf(Calib, row) > 0)) positive = false;
+    if (!ValuesKnown())
+        FactorText = dosecal_msg::NoFactor + (Touched                ? std::string(dosecal_msg::EnterMarked)
+                                              : !FileRefusal.empty() ? FileRefusal
+                                              : NoFile               ? std::string(dosecal_msg::NoFile)
+                                                                     : std::string(dosecal_msg::EnterMarked));
+    else if (!FileRefusal.empty() && !Touched)
         FactorText = dosecal_msg::NoFactor + FileRefusal;
-    else if (!ValuesValid(false))
+    else if (!positive)
         FactorText = dosecal_msg::NoFactorValues;
+    else if (!ValuesValid(false))
+        FactorText = dosecal_msg::NoFactorTooSmall;
     else if (!CalibrationValuesUsable(Calib))
         FactorText = dosecal_msg::NoFactorFinite;
     else
         FactorText = Format("Calibration factor: %3.4f [Gy/MU g/eV]", {CalibrationFactor(Calib)});
 }
 
+bool DoseCalModel::ValuesKnown() const {
+    for (CalSource s : Source)
+        if (!Known(s)) return false;
+    return true;
+}
+
+bool DoseCalModel::Marked(int32_t row) const {
+    return row >= 0 && row < DoseCalRows && !Known(Source[size_t(row)]);
+}
+
 bool DoseCalModel::ValuesValid(bool withMessage) const {
-    const bool ok = Calib.MU_ref > 0 && Calib.D_ref_cal > 0 && Calib.D_ref_meas > 0 && Calib.BSF > 0;
-    if (!ok && withMessage) CurrentUi().ShowMessage(MessageKind::Error, dosecal_msg::NotPositive);
-    return ok;
+    bool positive = true, computable = true;
+    for (int32_t row = 0; row < DoseCalRows; ++row) {
+        if (!Known(Source[size_t(row)])) continue;
+        const double v = ValueOf(Calib, row);
+        if (!(v > 0) || !std::isfinite(v)) positive = false;
+        else if (!IsCalibrationValue(v)) computable = false;
+    }
+    if (withMessage && !positive) CurrentUi().ShowMessage(MessageKind::Error, dosecal_msg::NotPositive);
+    else if (withMessage && !computable) CurrentUi().ShowMessage(MessageKind::Error, dosecal_msg::TooSmall);
+    return positive && computable;
 }
 
 void DoseCalModel::KeyDown(GridKey k) {
@@ -101,15 +185,18 @@ void DoseCalModel::SetEditText(int32_t row, int32_t col, const std::string& text
         FillGrid();
         return;
     }
-    switch (row) {
-    case 0: Calib.D_ref_meas = v; break;
-    case 1: Calib.MU_ref = v; break;
-    case 2: Calib.D_ref_cal = v; break;
-    default: Calib.BSF = v; break;
+    const size_t r = size_t(row);
+    // A text other than the one shown, or a value that was not there, makes
+    // the values the user's: the label follows them. The text shown of a
+    // value there is (the grid commits as it loses the focus) changes nothing.
+    if (text != Values[r] || !Known(Source[r])) {
+        ValueOf(Calib, row) = v;
+        Source[r] = CalSource::Entered;
+        Marks[r].clear();
+        FileTexts[r].clear();
+        Touched = true;
     }
-    // A text other than the one shown makes the values the user's: the label follows them.
-    if (text != Values[size_t(row)]) FileRefusal.clear();
-    Values[size_t(row)] = text;
+    Values[r] = text;
     ValuesValid(true);
     ShowCalibrationFactor();
 }
@@ -130,6 +217,20 @@ bool DoseCalModel::SelectCell(int32_t row, int32_t col) {
 
 bool DoseCalModel::Ok(const TProject& project, std::string* error) {
     OkPressed = true;
+    // Never a value the user did not enter and the file does not give: the
+    // file stays as it is.
+    if (!ValuesKnown()) {
+        std::vector<std::string> names;
+        for (int32_t row = 0; row < DoseCalRows; ++row)
+            if (Marked(row)) names.emplace_back(DoseCalNames[size_t(row)]);
+        std::string list;
+        for (size_t i = 0; i < names.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+        const std::string text = dosecal_msg::EnterValues + list + dosecal_msg::NotSaved;
+        if (error) *error = text;
+        CurrentUi().ShowMessage(MessageKind::Error, text);
+        return false;
+    }
     if (!ValuesValid(true)) return false;
     std::string err;
     if (!SaveDoseCalibration(project, Calib, &err)) {
@@ -140,7 +241,9 @@ bool DoseCalModel::Ok(const TProject& project, std::string* error) {
     return true;
 }
 
-std::string DoseCalModel::EstimateMessage(const TBSFEstimate& e) {
+std::string DoseCalModel::EstimateMessage(const TBSFEstimate& e, bool known) {
+    if (!e.Estimated && !known)
+        return "The backscatter factor is estimated only for photon beams of linac models 6 to 8: enter it";
     if (!e.Estimated)
         return "The backscatter factor is estimated only for photon beams of linac models 6 to 8; it stays" +
                Format(" %3.4f", {e.BSF});
@@ -150,12 +253,16 @@ std::string DoseCalModel::EstimateMessage(const TBSFEstimate& e) {
 }
 
 void DoseCalModel::Estimate(const TProject& project) {
+    const bool known = Known(Source[3]);
     const TBSFEstimate e = EstimateBSF(project.Linac(), Calib.BSF);
     if (e.Estimated) {
         Calib.BSF = e.BSF;
-        FileRefusal.clear();
+        Source[3] = CalSource::Entered;
+        Marks[3].clear();
+        FileTexts[3].clear();
+        Touched = true;
     }
-    CurrentUi().ShowMessage(MessageKind::Information, EstimateMessage(e));
+    CurrentUi().ShowMessage(MessageKind::Information, EstimateMessage(e, known || e.Estimated));
     FillGrid();
     ShowCalibrationFactor();
 }

@@ -19,7 +19,7 @@ namespace voren {
 
 namespace {
 
-constexpr std::string_view kCalibrationKeys[] = {"D-REF-MEAS", "D-REF-CAL", "MU-REF", "BSF"};
+constexpr const auto& kCalibrationKeys = kCalibrationKeyNames;
 
 std::string_view Trimmed(std::string_view t) {
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
@@ -78,6 +78,47 @@ bool Positive(double v) {
     return std::isfinite(v) && v > 0;
 }
 
+// Why a value of `key` given as `text` is no calibration value (`v` gets the
+// number); empty when it is one. The text of the line and of the window alike.
+std::string ValueFault(std::string_view key, std::string_view text, double& v) {
+    const std::string of = "the value " + Quoted(text) + " of " + std::string(key);
+    if (!ParseDouble(text, v)) return of + " is not a number";
+    // A dose, a count of MU or a factor of 0 or less turns no dose into Gy.
+    if (!(v > 0)) return of + " is not above 0";
+    // So small a number has lost its digits, and the doses in Gy it gives are zeros.
+    if (!IsCalibrationValue(v)) return of + " is too small to compute with (below 2.2E-308)";
+    return {};
+}
+
+// The calibration factor of values that are all calibration values, and the
+// range it is outside of: "the calibration factor ... is about 1E-302 ...".
+// From the logarithms: the product itself may be 0 or infinite.
+std::string FactorOutOfRange(const TDoseCalib& c) {
+    const double e =
+        std::log10(c.BSF) + std::log10(c.D_ref_meas) - std::log10(c.MU_ref) - std::log10(c.D_ref_cal);
+    return "the calibration factor BSF x D-REF-MEAS / MU-REF / D-REF-CAL is about 1E" + Format("%d", {Round(e)}) +
+           " [Gy/MU g/eV], outside " + Format("%g", {kMinDoseFactor}) + " to " + Format("%g", {kMaxDoseFactor}) +
+           ", the factors doses in Gy can be computed with";
+}
+
+// The key (CalibKey order) whose value is farthest from 1: the one that
+// takes the factor out of range.
+std::size_t FarthestFromOne(const std::array<double, 4>& values) {
+    std::size_t k = 0;
+    for (std::size_t i = 1; i < values.size(); ++i)
+        if (std::fabs(std::log10(values[i])) > std::fabs(std::log10(values[k]))) k = i;
+    return k;
+}
+
+TDoseCalib CalibOf(const std::array<double, 4>& values) {
+    TDoseCalib c;
+    c.D_ref_meas = values[ckMeasured];
+    c.D_ref_cal = values[ckCalculated];
+    c.MU_ref = values[ckMU];
+    c.BSF = values[ckBSF];
+    return c;
+}
+
 } // namespace
 
 fs::path DoseCalibrationFile(const TProject& p) {
@@ -100,6 +141,7 @@ std::vector<std::string> DoseCalibrationLines(const TDoseCalib& DoseCal) {
 
 bool ParseDoseCalibration(const std::vector<std::string>& Lines, TDoseCalib& DoseCal, TCalibrationDamage* damage) {
     std::array<double, 4> values{};
+    std::array<std::string, 4> texts;
     std::array<int64_t, 4> lineOf{}; // 0: not read yet
     int64_t end = 0;
     TCalibrationDamage found;
@@ -132,13 +174,9 @@ bool ParseDoseCalibration(const std::vector<std::string>& Lines, TDoseCalib& Dos
                 return fail(n, "a second " + std::string(kCalibrationKeys[k]) + " line (the first is line " +
                                    std::to_string(lineOf[k]) + ")");
             const std::string_view value = Trimmed(line.substr(eq + 1));
-            if (!ParseDouble(value, values[k]))
-                return fail(n, "the value " + Quoted(value) + " of " + std::string(kCalibrationKeys[k]) +
-                                   " is not a number");
-            // A dose, a count of MU or a factor of 0 or less turns no dose into Gy.
-            if (!Positive(values[k]))
-                return fail(n, "the value " + Quoted(value) + " of " + std::string(kCalibrationKeys[k]) +
-                                   " is not above 0");
+            if (std::string why = ValueFault(kCalibrationKeys[k], value, values[k]); !why.empty())
+                return fail(n, std::move(why));
+            texts[k] = std::string(value);
             lineOf[k] = n;
         }
         if (end == 0)
@@ -146,6 +184,14 @@ bool ParseDoseCalibration(const std::vector<std::string>& Lines, TDoseCalib& Dos
                         "the file ends without the line \"" + std::string(kCalibrationEndLine) + "\"");
         for (std::size_t k = 0; k < 4; ++k)
             if (lineOf[k] == 0) return fail(end, "no " + std::string(kCalibrationKeys[k]) + " line before the end line");
+        // Values each fine may still give a factor no dose can be calibrated
+        // with (an MU-REF of 1e300): the line of the value farthest from 1.
+        const TDoseCalib c = CalibOf(values);
+        if (!IsDoseFactor(CalibrationFactor(c))) {
+            const std::size_t k = FarthestFromOne(values);
+            return fail(lineOf[k], "the value " + Quoted(texts[k]) + " of " + std::string(kCalibrationKeys[k]) +
+                                       " is out of range: " + FactorOutOfRange(c));
+        }
         return true;
     };
     if (!read()) {
@@ -153,38 +199,118 @@ bool ParseDoseCalibration(const std::vector<std::string>& Lines, TDoseCalib& Dos
         if (damage) *damage = std::move(found);
         return false;
     }
-    DoseCal.D_ref_meas = values[0];
-    DoseCal.D_ref_cal = values[1];
-    DoseCal.MU_ref = values[2];
-    DoseCal.BSF = values[3];
+    DoseCal.D_ref_meas = values[ckMeasured];
+    DoseCal.D_ref_cal = values[ckCalculated];
+    DoseCal.MU_ref = values[ckMU];
+    DoseCal.BSF = values[ckBSF];
     return true;
 }
 
-bool LoadDoseCalibration(const TProject& p, TDoseCalib& DoseCal, std::string* why, TCalibrationDamage* damaged) {
+namespace {
+
+// Each value of calibration lines on its own, up to the end line: a value
+// that converts on a line of its key is Read, one that does not (or a key
+// given twice) is Damaged.
+std::array<TCalibrationValue, 4> ValuesOfLines(const std::vector<std::string>& Lines) {
+    std::array<TCalibrationValue, 4> out;
+    for (std::size_t i = 0; i < Lines.size(); ++i) {
+        const int64_t n = static_cast<int64_t>(i) + 1;
+        const std::string_view line = Trimmed(Lines[i]);
+        if (IsCalibrationEndLine(line)) break;
+        if (line.empty() || line.front() == '#') continue;
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string_view key = Trimmed(line.substr(0, eq));
+        std::size_t k = 0;
+        while (k < 4 && !SameNameNoCase(key, kCalibrationKeys[k])) ++k;
+        if (k == 4) continue;
+        TCalibrationValue& v = out[k];
+        const std::string_view value = Trimmed(line.substr(eq + 1));
+        if (v.State != CalibValueState::Missing) {
+            // Two lines of one key: neither is known to be the value.
+            v.Why = "a second " + std::string(kCalibrationKeys[k]) + " line (the first is line " +
+                    std::to_string(v.Line) + ")";
+            v.State = CalibValueState::Damaged;
+            v.Line = n;
+            v.Text = std::string(value);
+            continue;
+        }
+        v.Line = n;
+        v.Text = std::string(value);
+        v.Why = ValueFault(kCalibrationKeys[k], value, v.Value);
+        v.State = v.Why.empty() ? CalibValueState::Read : CalibValueState::Damaged;
+    }
+    return out;
+}
+
+enum class CalibFile { None, Unreadable, Lines };
+
+// The project's calibration file as lines: none, one that cannot be read
+// (`why` says so), or its lines.
+CalibFile ReadCalibrationFile(const TProject& p, std::vector<std::string>& lines, std::string& why) {
     const fs::path file = DoseCalibrationFile(p);
-    std::vector<std::string> lines;
     std::error_code ec;
-    TCalibrationDamage damage;
     std::string error;
-    if (file.empty() || (!fs::exists(file, ec) && !fs::is_symlink(file, ec))) {
+    if (file.empty() || (!fs::exists(file, ec) && !fs::is_symlink(file, ec))) return CalibFile::None;
+    if (!fs::is_regular_file(file, ec) || !ReadTextLines(file, lines, &error)) {
+        why = "Error: The dose calibration file cannot be read: " + file.string() +
+              (error.empty() ? std::string() : " (" + error + ")");
+        lines.clear();
+        return CalibFile::Unreadable;
+    }
+    return CalibFile::Lines;
+}
+
+} // namespace
+
+bool LoadDoseCalibration(const TProject& p, TDoseCalib& DoseCal, std::string* why, TCalibrationDamage* damaged) {
+    std::vector<std::string> lines;
+    std::string error;
+    TCalibrationDamage damage;
+    switch (ReadCalibrationFile(p, lines, error)) {
+    case CalibFile::None:
         // No calibration: the stand-in values, nothing to say.
         ParseDoseCalibration({}, DoseCal);
         return false;
-    }
-    if (!fs::is_regular_file(file, ec) || !ReadTextLines(file, lines, &error)) {
-        if (why)
-            *why = "Error: The dose calibration file cannot be read: " + file.string() +
-                   (error.empty() ? std::string() : " (" + error + ")");
+    case CalibFile::Unreadable:
+        if (why) *why = std::move(error);
         if (damaged) *damaged = {0, "the file cannot be read"};
         ParseDoseCalibration({}, DoseCal);
         return false;
+    case CalibFile::Lines: break;
     }
     if (!ParseDoseCalibration(lines, DoseCal, &damage)) {
-        if (why) *why = DamagedFileError("dose calibration file", file, damage.Line, damage.Why);
+        if (why) *why = DamagedFileError("dose calibration file", DoseCalibrationFile(p), damage.Line, damage.Why);
         if (damaged) *damaged = std::move(damage);
         return false;
     }
     return true;
+}
+
+TCalibrationReading ReadDoseCalibration(const TProject& p) {
+    TCalibrationReading r;
+    std::vector<std::string> lines;
+    const CalibFile kind = ReadCalibrationFile(p, lines, r.Error);
+    if (kind == CalibFile::None) return r;
+    r.Exists = true;
+    if (kind == CalibFile::Unreadable) {
+        r.Damage = {0, "the file cannot be read"};
+        return r;
+    }
+    TDoseCalib c;
+    r.Whole = ParseDoseCalibration(lines, c, &r.Damage);
+    r.Values = ValuesOfLines(lines);
+    if (r.Whole) return r;
+    r.Error = DamagedFileError("dose calibration file", DoseCalibrationFile(p), r.Damage.Line, r.Damage.Why);
+    // The value on the damaged line is not taken, whatever else it looks like
+    // (the line a file without its end line was cut in, the value that takes
+    // the factor out of range).
+    for (TCalibrationValue& v : r.Values)
+        if (v.State == CalibValueState::Read && v.Line == r.Damage.Line) {
+            v.State = CalibValueState::Damaged;
+            v.Why = r.Damage.Why;
+        }
+    return r;
 }
 
 std::string NoDoseCalibrationWarning(const std::string& why) {
@@ -214,8 +340,8 @@ bool SaveDoseCalibration(const TProject& p, const TDoseCalib& DoseCal, std::stri
         return false;
     }
     // Nothing is written that the file's reader would refuse.
-    if (std::string what; !CalibrationValuesUsable(DoseCal, &what)) {
-        if (error) *error = "The " + what + " of the dose calibration is not a number above 0";
+    if (std::string fault = CalibrationValuesFault(DoseCal); !fault.empty()) {
+        if (error) *error = std::move(fault);
         return false;
     }
     // Never over the file of a project another VOREN holds: the hold lasts
@@ -233,19 +359,43 @@ double CalibrationFactor(const TDoseCalib& c) {
     return c.BSF * c.D_ref_meas / c.MU_ref / c.D_ref_cal;
 }
 
+bool IsCalibrationValue(double v) {
+    return std::isnormal(v) && v > 0;
+}
+
+bool IsDoseFactor(double f) {
+    return std::isfinite(f) && f >= kMinDoseFactor && f <= kMaxDoseFactor;
+}
+
 bool CalibrationValuesUsable(const TDoseCalib& c, std::string* what) {
     const std::pair<const char*, double> values[] = {
         {"D-REF-MEAS", c.D_ref_meas}, {"D-REF-CAL", c.D_ref_cal}, {"MU-REF", c.MU_ref}, {"BSF", c.BSF}};
     for (const auto& [key, v] : values)
-        if (!Positive(v)) {
+        if (!IsCalibrationValue(v)) {
             if (what) *what = key;
             return false;
         }
-    if (!Positive(CalibrationFactor(c))) {
+    if (!IsDoseFactor(CalibrationFactor(c))) {
         if (what) *what = "calibration factor";
         return false;
     }
     return true;
+}
+
+std::string CalibrationValuesFault(const TDoseCalib& c) {
+    std::string what;
+    if (CalibrationValuesUsable(c, &what)) return {};
+    if (what == "calibration factor") {
+        std::string text = FactorOutOfRange(c);
+        text[0] = 'T';
+        return text;
+    }
+    const double v = what == "D-REF-MEAS" ? c.D_ref_meas
+                     : what == "D-REF-CAL" ? c.D_ref_cal
+                     : what == "MU-REF"    ? c.MU_ref
+                                           : c.BSF;
+    if (Positive(v)) return "The " + what + " of the dose calibration is too small to compute with (below 2.2E-308)";
+    return "The " + what + " of the dose calibration is not a number above 0";
 }
 
 std::string TGyFactor::Error() const {
@@ -264,7 +414,7 @@ TGyFactor GyFactorOf(const TDoseCalib& c, double fractions, double planMU) {
         return g;
     }
     g.Factor = fractions * planMU * CalibrationFactor(c);
-    if (!CalibrationValuesUsable(c) || !Positive(g.Factor)) {
+    if (!CalibrationValuesUsable(c) || !IsDoseFactor(g.Factor)) {
         g.Factor = 0;
         g.Refusal = GyRefusal::BadFactor;
     }

@@ -40,12 +40,44 @@ struct TCalibrationDamage {
 // one line "KEY=value" for each of "D-REF-MEAS", "D-REF-CAL", "MU-REF" and
 // "BSF" (letter case and blanks around key and value ignored, "." as decimal
 // separator), blank lines, and the end line "# End-of-file" last. Any other
-// line, a value that does not convert or is not above 0 (no calibration
-// value can be 0 or negative), a key given twice or missing, text after the
-// end line or no end line is damage: false, `damage` set and the four values
-// 1. planMU is not changed.
+// line, a value that does not convert or is not a normal number above 0 (no
+// calibration value can be 0, negative or too small to compute with), a key
+// given twice or missing, values whose calibration factor is no usable dose
+// factor (the line of the value farthest from 1), text after the end line or
+// no end line is damage: false, `damage` set and the four values 1. planMU
+// is not changed.
 bool ParseDoseCalibration(const std::vector<std::string>& Lines, TDoseCalib& DoseCal,
                           TCalibrationDamage* damage = nullptr);
+
+// What a calibration file holds, value by value, for the window that shows
+// it: a value of a damaged file that could be read is shown, never a stand-in.
+enum class CalibValueState {
+    Missing, // no line of it (or no file)
+    Read,    // read from its own intact line
+    Damaged  // its line is the damaged one (or the key is given twice)
+};
+struct TCalibrationValue {
+    CalibValueState State = CalibValueState::Missing;
+    double Value = 0;  // when Read
+    int64_t Line = 0;  // its line (from 1); 0 when Missing
+    std::string Text;  // its text in the file
+    std::string Why;   // why it is Damaged
+};
+// The keys' order in TCalibrationReading::Values.
+enum CalibKey { ckMeasured = 0, ckCalculated = 1, ckMU = 2, ckBSF = 3 };
+inline constexpr std::string_view kCalibrationKeyNames[] = {"D-REF-MEAS", "D-REF-CAL", "MU-REF", "BSF"};
+struct TCalibrationReading {
+    bool Exists = false;       // there is an entry under the calibration file's name
+    bool Whole = false;        // LoadDoseCalibration takes it
+    std::string Error;         // why a file that is there is refused (file and line); "" otherwise
+    TCalibrationDamage Damage; // its line and why alone (line 0: it cannot be read)
+    std::array<TCalibrationValue, 4> Values; // D-REF-MEAS, D-REF-CAL, MU-REF, BSF
+};
+// Reads the project's calibration file as LoadDoseCalibration does, and each
+// value on its own: of a damaged file, every value on an intact line is Read
+// and the value on the damaged line (the last line of a file without its end
+// line: it may be cut) is Damaged.
+TCalibrationReading ReadDoseCalibration(const TProject& p);
 
 // Reads the project's calibration file into DoseCal. True when the project
 // has a calibration; false with the four values 1 when it has none (no file:
@@ -85,23 +117,39 @@ bool SaveDoseCalibration(const TProject& p, const TDoseCalib& DoseCal, std::stri
 
 // The calibration factor in Gy per MU per (eV/g): BSF x D_ref_meas / MU_ref / D_ref_cal.
 double CalibrationFactor(const TDoseCalib& c);
-// The four stored values of `c` are finite and above 0, and so is their
-// factor; otherwise false, with the first value that is not ("BSF", ...) or
-// "the calibration factor" in `what`.
+// A calibration value: a normal number above 0 (finite, and not so small
+// that it has lost its digits, as 1e-320 has).
+bool IsCalibrationValue(double v);
+// The range of a factor a dose is multiplied by to have it in Gy (the
+// calibration factor, and that factor times the fractions and the plan's MU).
+// Outside it the doses in Gy and their squares (uncertainties, sums of
+// squares) under- or overflow: a plane of zeros. No measured calibration
+// comes within many decades of it.
+inline constexpr double kMinDoseFactor = 1e-150;
+inline constexpr double kMaxDoseFactor = 1e150;
+bool IsDoseFactor(double f);
+// Why the values of `c` calibrate nothing: the first value that is no
+// calibration value ("The BSF of the dose calibration is not a normal number
+// above 0"), or a calibration factor outside the range of dose factors;
+// empty when they calibrate.
+std::string CalibrationValuesFault(const TDoseCalib& c);
+// The four stored values of `c` are calibration values and their factor is
+// a dose factor; otherwise false, with the first value that is not ("BSF",
+// ...) or "calibration factor" in `what`.
 bool CalibrationValuesUsable(const TDoseCalib& c, std::string* what = nullptr);
 
 // Why a dose cannot be had in Gy.
 enum class GyRefusal {
     None,
     NoPlan,   // the fractions or the plan's MU are not above 0
-    BadFactor // the calibration values or the product are not finite and above 0
+    BadFactor // the calibration values are unusable or a factor is no dose factor
 };
 inline constexpr const char* kGyNoPlan = "Error: The number of fractions or the plan MUs is zero";
 inline constexpr const char* kGyBadFactor = "Error: The dose calibration factor is not valid";
 // The one rule of every conversion to Gy (macro steps, windows, reports):
 // Factor = fractions x planMU x CalibrationFactor(c), usable only when the
-// fractions and planMU are above 0 and the calibration values and the
-// factor are finite and above 0. c.planMU is not read.
+// fractions and planMU are above 0, the calibration values are usable and
+// both factors are dose factors. c.planMU is not read.
 struct TGyFactor {
     double Factor = 0;
     GyRefusal Refusal = GyRefusal::None;

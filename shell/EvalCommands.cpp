@@ -113,8 +113,10 @@ void CalibrateCommand(TProject& project) {
         cal.BSF = e.BSF;
         ReportEstimate(e);
     }
-    // Values whose factor is no finite number (beyond the doubles) calibrate nothing.
-    if (!CalibrationValuesUsable(cal)) {
+    // Values too small to compute with, or whose factor under- or overflows
+    // the doses in Gy, calibrate nothing: the line says which.
+    if (const std::string fault = CalibrationValuesFault(cal); !fault.empty()) {
+        Line("Error: " + fault, koError);
         Fail(evaltext::WrongParameters);
         return;
     }

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPen>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStyledItemDelegate>
@@ -35,6 +36,8 @@ GridKey KeyOf(int key) {
     default: return GridKey::Other;
     }
 }
+
+const QColor kMarkColour(230, 40, 40);
 
 // Draws the cells and edits the value column by the model's commit rules.
 class CalibDelegate : public QStyledItemDelegate {
@@ -65,7 +68,13 @@ public:
         const QString text = idx.data().toString();
         while (f.pointSize() > 7 && QFontMetrics(f).horizontalAdvance(text) > r.width()) f.setPointSize(f.pointSize() - 1);
         p->setFont(f);
-        p->setPen(col == 3 ? QColor(0, 255, 255) : pal.color(QPalette::WindowText));
+        // A value that is neither in the file nor entered: a red frame, and the file's text in red.
+        const bool marked = col == DoseCalValueCol && m_.Marked(idx.row());
+        if (marked) {
+            p->setPen(QPen(kMarkColour, 2));
+            p->drawRect(QRectF(opt.rect).adjusted(1, 1, -1, -1));
+        }
+        p->setPen(col == 3 ? QColor(0, 255, 255) : marked ? kMarkColour : pal.color(QPalette::WindowText));
         p->drawText(r, align | Qt::AlignVCenter | Qt::TextWordWrap, text);
         p->restore();
     }
@@ -219,6 +228,8 @@ void TDoseCalDlg::Refresh() {
         QTableWidgetItem* it = sgCalib->item(r, DoseCalValueCol);
         const QString t = Q(model_.Values[size_t(r)]);
         if (it->text() != t) it->setText(t);
+        const QString tip = Q(model_.Marks[size_t(r)]);
+        if (it->toolTip() != tip) it->setToolTip(tip);
     }
     fcal->setText(Q(model_.FactorText));
     sgCalib->viewport()->update();

@@ -46,17 +46,173 @@ protected:
 
 } // namespace
 
-TEST_F(DoseCal, MissingFileOpensWithOnes) {
+namespace {
+
+// The user types `text` into the value of `row` and presses Enter.
+void Enter(DoseCalModel& m, int row, const std::string& text) {
+    ASSERT_TRUE(m.SelectCell(row, 1));
+    m.GetEditText();
+    m.KeyDown(GridKey::Other);
+    m.KeyDown(GridKey::Enter);
+    m.SetEditText(row, 1, text);
+}
+
+} // namespace
+
+// Without a calibration file there is no value to show: the cells are empty
+// and marked, the label says why there is no factor, and "Ok" writes nothing
+// until every value is entered.
+TEST_F(DoseCal, WithoutAFileNothingIsShownOrSavedUntilEntered) {
     CalProject c;
     DoseCalModel m;
     m.Show(*c.p);
-    EXPECT_EQ(m.Values[0], "1.0000");
-    EXPECT_EQ(m.Values[1], "  1");
-    EXPECT_EQ(m.Values[2], "1.0000");
-    EXPECT_EQ(m.Values[3], "1.0000");
-    EXPECT_EQ(m.FactorText, "Calibration factor: 1.0000 [Gy/MU g/eV]");
+    EXPECT_TRUE(Ui.Messages.empty());
+    for (int r = 0; r < 4; ++r) {
+        EXPECT_EQ(m.Values[size_t(r)], "") << r;
+        EXPECT_TRUE(m.Marked(r)) << r;
+        EXPECT_EQ(m.Marks[size_t(r)], dosecal_msg::TipNoFile) << r;
+    }
+    EXPECT_EQ(m.FactorText, "No calibration factor: the project has no calibration file");
     EXPECT_FALSE(m.IsEditing);
     EXPECT_FALSE(m.OkPressed);
+    std::string error;
+    EXPECT_FALSE(m.Ok(*c.p, &error));
+    EXPECT_EQ(error, "Enter the measured reference dose, the reference MU, the calculated reference dose and the "
+                     "backscatter factor: the calibration is saved only with values read from its file or entered");
+    ExpectError(error);
+    EXPECT_FALSE(fs::exists(c.CalFile()));
+    EXPECT_FALSE(m.CanClose());
+    // An empty cell closed without a text stays empty; three values entered are not enough.
+    Enter(m, 0, "");
+    EXPECT_TRUE(m.Marked(0));
+    Enter(m, 0, "0.8");
+    Enter(m, 1, "100");
+    Enter(m, 2, "0.004");
+    EXPECT_EQ(m.FactorText, "No calibration factor: enter the values marked red");
+    EXPECT_FALSE(m.Ok(*c.p, &error));
+    EXPECT_EQ(error, "Enter the backscatter factor: the calibration is saved only with values read from its file or "
+                     "entered");
+    EXPECT_FALSE(fs::exists(c.CalFile()));
+    // An estimate is a value (Clinac 2100, 6 MV, its default field), and "Ok" saves.
+    m.Estimate(*c.p);
+    EXPECT_FALSE(m.Marked(3));
+    EXPECT_EQ(m.FactorText, Format("Calibration factor: %3.4f [Gy/MU g/eV]", {m.Calib.BSF * 0.8 / 100 / 0.004}));
+    Ui.Messages.clear();
+    ASSERT_TRUE(m.Ok(*c.p));
+    TDoseCalib saved;
+    ASSERT_TRUE(LoadDoseCalibration(*c.p, saved));
+    EXPECT_EQ(saved.D_ref_meas, 0.8);
+    EXPECT_EQ(saved.MU_ref, 100);
+    EXPECT_EQ(saved.D_ref_cal, 0.004);
+    EXPECT_EQ(saved.BSF, m.Calib.BSF);
+}
+
+// A calibration file with one value damaged, each in turn: the three good
+// values are shown as the file has them, the damaged one with the file's
+// text and marked; "Ok" keeps the file until that value is entered, and
+// then saves the file's values with the one entered.
+TEST_F(DoseCal, ADamagedValueIsMarkedAndTheOthersKept) {
+    struct Case {
+        const char* name;
+        int row;          // the grid row of the damaged value
+        std::string text; // the file
+        int line;
+        const char* shown; // the damaged cell's text
+    };
+    const std::string head = "# VOREN DOSE CALIBRATION FILE\r\n";
+    const auto file = [&](const char* meas, const char* cal, const char* mu, const char* bsf) {
+        return head + "D-REF-MEAS=" + meas + "\r\nD-REF-CAL=" + cal + "\r\nMU-REF=" + mu + "\r\nBSF=" + bsf +
+               "\r\n# End-of-file\r\n";
+    };
+    const Case cases[] = {
+        {"a measured dose that is no number", 0, file("0,8", "0.0040", "100", "1.0050"), 2, "0,8"},
+        {"a measured dose too small to compute with", 0, file("1e-320", "0.0040", "100", "1.0050"), 2, "1e-320"},
+        {"0 MU", 1, file("0.8000", "0.0040", "  0", "1.0050"), 4, "0"},
+        {"1e300 MU", 1, file("0.8000", "0.0040", "1e300", "1.0050"), 4, "1e300"},
+        {"a calculated dose of 1e300", 2, file("0.8000", "1e300", "100", "1.0050"), 3, "1e300"},
+        {"a negative calculated dose", 2, file("0.8000", "-0.004", "100", "1.0050"), 3, "-0.004"},
+        {"a BSF of 0", 3, file("0.8000", "0.0040", "100", "0"), 5, "0"},
+        {"a BSF too small to compute with", 3, file("0.8000", "0.0040", "100", "1e-320"), 5, "1e-320"},
+        {"no MU line", 1, head + "D-REF-MEAS=0.8000\r\nD-REF-CAL=0.0040\r\nBSF=1.0050\r\n# End-of-file\r\n", 5, ""},
+        {"the BSF given twice", 3,
+         head + "D-REF-MEAS=0.8000\r\nD-REF-CAL=0.0040\r\nMU-REF=100\r\nBSF=1.0050\r\nBSF=1.0200\r\n# End-of-file\r\n",
+         6, "1.0200"},
+        // Cut after the BSF line: the BSF may be cut too.
+        {"no end line", 3, head + "D-REF-MEAS=0.8000\r\nD-REF-CAL=0.0040\r\nMU-REF=100\r\nBSF=1.00", 5, "1.00"},
+    };
+    const char* good[] = {"0.8000", "100", "0.0040", "1.0050"};
+    const char* typed[] = {"0.8", "100", "0.004", "1.005"};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CalProject c;
+        vtest::writeFile(c.CalFile(), k.text);
+        DoseCalModel m;
+        m.Show(*c.p);
+        ASSERT_EQ(Ui.Messages.size(), 1u);
+        EXPECT_EQ(Ui.Messages[0].Kind, MessageKind::Error);
+        EXPECT_EQ(Ui.Messages[0].Text.rfind("Error: The dose calibration file is damaged: " + c.CalFile().string() +
+                                                ", line " + std::to_string(k.line) + ": ",
+                                            0),
+                  0u)
+            << Ui.Messages[0].Text;
+        Ui.Messages.clear();
+        for (int r = 0; r < 4; ++r) {
+            EXPECT_EQ(m.Values[size_t(r)], r == k.row ? k.shown : good[r]) << r;
+            EXPECT_EQ(m.Marked(r), r == k.row) << r;
+        }
+        EXPECT_NE(m.Marks[size_t(k.row)], "");
+        EXPECT_EQ(m.FactorText, "No calibration factor: the file is damaged at line " + std::to_string(k.line));
+        // "Ok" cannot write a value the user did not enter.
+        std::string error;
+        EXPECT_FALSE(m.Ok(*c.p, &error));
+        EXPECT_EQ(error, std::string(dosecal_msg::EnterValues) + DoseCalNames[size_t(k.row)] + dosecal_msg::NotSaved);
+        ExpectError(error);
+        EXPECT_EQ(vtest::readFile(c.CalFile()), k.text);
+        // The value entered: the factor of the file's values and it, and "Ok" saves them.
+        Enter(m, k.row, typed[k.row]);
+        EXPECT_FALSE(m.Marked(k.row));
+        EXPECT_EQ(m.FactorText, "Calibration factor: 2.0100 [Gy/MU g/eV]");
+        ASSERT_TRUE(m.Ok(*c.p)) << (Ui.Messages.empty() ? "" : Ui.Messages.back().Text);
+        std::string whole;
+        for (const std::string& l : DoseCalibrationLines(TDoseCalib{0.8, 0.004, 100, 0, 1.005})) whole += l + "\r\n";
+        EXPECT_EQ(vtest::readFile(c.CalFile()), whole);
+        Ui.Messages.clear();
+    }
+}
+
+// A file damaged elsewhere than in a value keeps all four: the label says
+// the file is damaged until a value is typed, and "Ok" writes them as a whole
+// file. A file that cannot be read gives no value.
+TEST_F(DoseCal, AFileDamagedOutsideItsValuesKeepsThem) {
+    CalProject c;
+    vtest::writeFile(c.CalFile(), "# VOREN DOSE CALIBRATION FILE\r\nD-REF-MEAS=0.8000\r\nD-REF-CAL=0.0040\r\n"
+                                  "MU-REF=100\r\nBSF=1.0050\r\nREMARK=x\r\n# End-of-file\r\n");
+    DoseCalModel m;
+    m.Show(*c.p);
+    ExpectError("line 6: the key \"REMARK\" is not one of D-REF-MEAS, D-REF-CAL, MU-REF and BSF");
+    EXPECT_EQ(m.Values, (std::array<std::string, 4>{"0.8000", "100", "0.0040", "1.0050"}));
+    for (int r = 0; r < 4; ++r) EXPECT_FALSE(m.Marked(r)) << r;
+    EXPECT_EQ(m.FactorText, "No calibration factor: the file is damaged at line 6");
+    // The grid commits its cell as the focus leaves it: the same text changes nothing.
+    m.SetEditText(0, 1, m.Values[0]);
+    EXPECT_EQ(m.FactorText, "No calibration factor: the file is damaged at line 6");
+    ASSERT_TRUE(m.Ok(*c.p));
+    TDoseCalib saved;
+    ASSERT_TRUE(LoadDoseCalibration(*c.p, saved));
+    EXPECT_EQ(saved.BSF, 1.005);
+    EXPECT_EQ(saved.MU_ref, 100);
+
+    fs::remove(c.CalFile());
+    fs::create_directory(c.CalFile());
+    DoseCalModel n;
+    n.Show(*c.p);
+    EXPECT_EQ(n.FactorText, "No calibration factor: the file cannot be read");
+    for (int r = 0; r < 4; ++r) {
+        EXPECT_TRUE(n.Marked(r));
+        EXPECT_EQ(n.Values[size_t(r)], "");
+        EXPECT_EQ(n.Marks[size_t(r)], dosecal_msg::TipUnreadable);
+    }
+    Ui.Messages.clear();
 }
 
 // The label shows the factor of the values, or why they give none: never a
@@ -82,48 +238,25 @@ TEST_F(DoseCal, FactorCases) {
     }
 }
 
-// A file with a value that cannot be (0 MU, a BSF of 0) is refused: the
-// message names it, the grid shows the stand-in 1s and the label says why
-// there is no factor until a value is typed.
-TEST_F(DoseCal, ARefusedFileShowsNoFactor) {
+// Typing 0 brings the message, and the label no longer shows the factor of before.
+TEST_F(DoseCal, TypingZeroShowsNoFactor) {
     CalProject c;
-    vtest::writeFile(c.CalFile(), "# VOREN DOSE CALIBRATION FILE\r\nD-REF-MEAS=0.8000\r\nD-REF-CAL=0.0040\r\nMU-REF=  0\r\n"
-                                  "BSF=1.0000\r\n# End-of-file\r\n");
+    ASSERT_TRUE(SaveDoseCalibration(*c.p, TDoseCalib{0.8, 0.004, 100, 0, 1}));
     DoseCalModel m;
     m.Show(*c.p);
-    EXPECT_EQ(m.Values[1], "  1");
-    EXPECT_EQ(m.FactorText, "No calibration factor: the file is damaged at line 4");
-    EXPECT_EQ(Errors("Error: The dose calibration file is damaged: " + c.CalFile().string() +
-                     ", line 4: the value \"0\" of MU-REF is not above 0"),
-              1);
-    Ui.Messages.clear();
-    // A cell that closes with the text it showed changes nothing (the grid commits on losing the focus).
-    m.SetEditText(0, 1, m.Values[0]);
-    EXPECT_EQ(m.FactorText, "No calibration factor: the file is damaged at line 4");
-    // The values typed in are the user's: the label follows them.
-    m.SelectCell(1, 1);
-    m.GetEditText();
-    m.KeyDown(GridKey::Other);
-    m.KeyDown(GridKey::Enter);
-    m.SetEditText(1, 1, "100");
-    EXPECT_EQ(m.FactorText, "Calibration factor: 0.0100 [Gy/MU g/eV]");
-    // Typing 0 into the MU row brings the message, and the label no longer shows the factor of before.
-    m.SelectCell(1, 1);
-    m.GetEditText();
-    m.KeyDown(GridKey::Other);
-    m.KeyDown(GridKey::Enter);
-    m.SetEditText(1, 1, "0");
+    EXPECT_EQ(m.FactorText, "Calibration factor: 2.0000 [Gy/MU g/eV]");
+    Enter(m, 1, "0");
     EXPECT_EQ(m.Calib.MU_ref, 0);
     EXPECT_EQ(m.Values[1], "0");
     EXPECT_EQ(m.FactorText, dosecal_msg::NoFactorValues);
     EXPECT_EQ(Errors(dosecal_msg::NotPositive), 1);
-    ExpectError(dosecal_msg::NotPositive);
-    // A file that cannot be read says so too.
-    fs::remove(c.CalFile());
-    fs::create_directory(c.CalFile());
-    DoseCalModel n;
-    n.Show(*c.p);
-    EXPECT_EQ(n.FactorText, "No calibration factor: the file cannot be read");
+    // A value too small to compute with says so.
+    Enter(m, 1, "100");
+    Enter(m, 3, "1e-320");
+    EXPECT_EQ(m.FactorText, dosecal_msg::NoFactorTooSmall);
+    EXPECT_EQ(Errors(dosecal_msg::TooSmall), 1);
+    EXPECT_FALSE(m.Ok(*c.p));
+    EXPECT_EQ(Errors(dosecal_msg::TooSmall), 2);
     Ui.Messages.clear();
 }
 
@@ -271,10 +404,12 @@ TEST_F(DoseCal, FailedSaveIsReportedAndKeepsTheDialog) {
     c.p->Path = blocker.string();
     DoseCalModel m;
     m.Show(*c.p);
+    const char* typed[] = {"0.8", "100", "0.004", "1"};
+    for (int r = 0; r < 4; ++r) Enter(m, r, typed[r]);
     std::string err;
     EXPECT_FALSE(m.Ok(*c.p, &err));
-    EXPECT_FALSE(err.empty());
-    ExpectError("");
+    EXPECT_EQ(err.rfind("Cannot create file ", 0), 0u) << err;
+    ExpectError("Cannot create file ");
 }
 
 namespace {
@@ -322,8 +457,8 @@ TEST_F(DoseCal, EstimateCasesOfTheClinac2100) {
         SetMachine(*c.p, r.energy, r.fields);
         DoseCalModel m;
         m.Show(*c.p);
-        m.Calib.BSF = 1.2345;
-        m.FillGrid();
+        const char* typed[] = {"1", "1", "1", "1.2345"};
+        for (int v = 0; v < 4; ++v) Enter(m, v, typed[v]);
         Ui.Messages.clear();
         m.Estimate(*c.p);
         EXPECT_EQ(m.Values[3], r.bsf);

@@ -639,7 +639,8 @@ TEST_F(DoseEval, GyFromACalibrationThatCannotBeSaysWhy) {
                   "Error: The dose calibration file is damaged: " + DoseCalibrationFile(*d.p).string() + ", " + why);
         Ui.Messages.clear();
     }
-    // Beyond the doubles: the project's calibration, then the external project's.
+    // A calibration whose factor, times the plan's MU, is beyond the dose
+    // factors: the project's calibration, then the external project's.
     DiskProject cur("CUR"), other("OTH");
     cur.WriteDose(1.0);
     ASSERT_TRUE(cur.Save());
@@ -647,8 +648,7 @@ TEST_F(DoseEval, GyFromACalibrationThatCannotBeSaysWhy) {
     ASSERT_TRUE(other.Save());
     const auto writeHuge = [](const TProject& p) {
         TDoseCalib c;
-        c.D_ref_meas = std::numeric_limits<double>::max();
-        c.D_ref_cal = 1e-300;
+        c.D_ref_meas = kMaxDoseFactor;
         std::string t;
         for (const std::string& l : DoseCalibrationLines(c)) t += l + "\r\n";
         vtest::writeFile(DoseCalibrationFile(p), t);

@@ -687,7 +687,8 @@ TEST_F(DicomRoad, ConvertsToGyAlignsAndMatchesTheImportedDose) {
 
 // A damaged calibration file gives no Gy: the analysis (and its report)
 // stops with the file and the line, before any gamma is computed; so does a
-// value that converts but cannot be, and values whose factor is no number.
+// value that converts but cannot be, and values whose factor under- or
+// overflows the doses in Gy.
 TEST_F(DicomRoad, ADamagedCalibrationFileStopsTheAnalysis) {
     Build();
     const auto file = [](const std::string& meas, const std::string& cal, const std::string& bsfLine) {
@@ -695,13 +696,22 @@ TEST_F(DicomRoad, ADamagedCalibrationFileStopsTheAnalysis) {
                bsfLine + "\r\n# End-of-file\r\n";
     };
     const std::string damaged = "Error: The dose calibration file is damaged: " + DoseCalibrationFile(*di).string();
+    const std::string range = " [Gy/MU g/eV], outside 1E-150 to 1E150, the factors doses in Gy can be computed with";
     const struct {
         std::string text, error;
     } cases[] = {
         {file("1", "1", "BSG=1"), damaged + ", line 5: the key \"BSG\" is not one of D-REF-MEAS, D-REF-CAL, MU-REF and BSF"},
         {file("1", "1", "BSF=0"), damaged + ", line 5: the value \"0\" of BSF is not above 0"},
         {file("1", "-1", "BSF=1"), damaged + ", line 3: the value \"-1\" of D-REF-CAL is not above 0"},
-        {file("1e300", "1e-300", "BSF=1"), kGyBadFactor},
+        {file("1e300", "1e-300", "BSF=1"),
+         damaged + ", line 2: the value \"1e300\" of D-REF-MEAS is out of range: the calibration factor BSF x "
+                   "D-REF-MEAS / MU-REF / D-REF-CAL is about 1E598" + range},
+        // Factors that under- or overflow the doses in Gy: a gamma over zeros, not a calibration.
+        {file("1", "1", "BSF=1e-320"), damaged + ", line 5: the value \"1e-320\" of BSF is too small to compute with "
+                                                 "(below 2.2E-308)"},
+        {file("1", "1e300", "BSF=1"),
+         damaged + ", line 3: the value \"1e300\" of D-REF-CAL is out of range: the calibration factor BSF x "
+                   "D-REF-MEAS / MU-REF / D-REF-CAL is about 1E-302" + range},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

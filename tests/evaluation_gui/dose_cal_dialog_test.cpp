@@ -71,18 +71,83 @@ protected:
 
 } // namespace
 
-TEST_F(DoseCalDialog, OpensWithTheGridTextsAndOnes) {
+// Without a calibration file the values are empty and marked: no stand-in
+// that "Ok" could write.
+TEST_F(DoseCalDialog, OpensWithTheGridTextsAndNoValuesWithoutAFile) {
     EXPECT_EQ(dlg->windowTitle(), "Dose calibration");
     EXPECT_EQ(dlg->size(), QSize(772, 171));
     EXPECT_EQ(Cell(0, 0), "    Reference dose (measured): ");
     EXPECT_EQ(Cell(2, 2), " [eV/g]");
     EXPECT_EQ(Cell(3, 3), " Correction for the backscattered radiation to monitor chamber");
-    EXPECT_EQ(Cell(0, 1), "1.0000");
-    EXPECT_EQ(Cell(1, 1), "  1");
-    EXPECT_EQ(dlg->fcal->text(), "Calibration factor: 1.0000 [Gy/MU g/eV]");
+    for (int r = 0; r < 4; ++r) {
+        EXPECT_EQ(Cell(r, 1), "") << r;
+        EXPECT_EQ(dlg->sgCalib->item(r, 1)->toolTip().toStdString(), dosecal_msg::TipNoFile) << r;
+    }
+    EXPECT_EQ(dlg->fcal->text(), "No calibration factor: the project has no calibration file");
+    EXPECT_LE(QFontMetrics(dlg->fcal->font()).horizontalAdvance(dlg->fcal->text()), dlg->fcal->width());
     for (int c = 0; c < 4; ++c) EXPECT_EQ(dlg->sgCalib->columnWidth(c), DoseCalColWidths[size_t(c)]);
     EXPECT_EQ(dlg->BitBtn1->text(), "Estimate");
     EXPECT_EQ(dlg->BitBtn1->geometry(), QRect(16, 70, 65, 25));
+}
+
+// "Ok" is the default button: Return in the dialog, or a click, writes no
+// value the user did not enter. With a damaged file the good values are
+// shown and kept, the damaged one is marked and must be entered.
+TEST_F(DoseCalDialog, OkWritesNoValueTheUserDidNotEnter) {
+    ASSERT_TRUE(dlg->btOK->isDefault());
+    const std::string enter = "Enter the measured reference dose, the reference MU, the calculated reference dose and "
+                              "the backscatter factor";
+    ExpectError(enter);
+    QTest::keyClick(dlg.get(), Qt::Key_Return);
+    ASSERT_TRUE(vtest::WaitUntil([&] { return !Ui.Messages.empty(); }));
+    EXPECT_EQ(Ui.Messages.back().Text.rfind(enter, 0), 0u) << Ui.Messages.back().Text;
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_FALSE(std::filesystem::exists(dir / "CalGui.cal"));
+    dlg->reject(); // after "Ok" the close box waits for the values, as for invalid ones
+    EXPECT_TRUE(dlg->isVisible());
+    QTest::mouseClick(dlg->btCancel, Qt::LeftButton);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_FALSE(std::filesystem::exists(dir / "CalGui.cal"));
+
+    const std::string damaged = "# VOREN DOSE CALIBRATION FILE\r\nD-REF-MEAS=0.8000\r\nD-REF-CAL=0.0040\r\n"
+                                "MU-REF=1,5\r\nBSF=1.0050\r\n# End-of-file\r\n";
+    vtest::writeFile(DoseCalibrationFile(*p), damaged);
+    ExpectError("line 4: the value \"1,5\" of MU-REF is not a number");
+    ExpectError("Enter the reference MU: ");
+    Ui.Messages.clear();
+    dlg->show();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return Cell(1, 1) == "1,5"; })) << Cell(1, 1).toStdString();
+    EXPECT_EQ(Cell(0, 1), "0.8000");
+    EXPECT_EQ(Cell(2, 1), "0.0040");
+    EXPECT_EQ(Cell(3, 1), "1.0050");
+    EXPECT_EQ(dlg->sgCalib->item(1, 1)->toolTip().toStdString(),
+              "Line 4 of the calibration file: the value \"1,5\" of MU-REF is not a number: enter the value");
+    EXPECT_EQ(dlg->sgCalib->item(0, 1)->toolTip(), "");
+    EXPECT_EQ(dlg->fcal->text(), "No calibration factor: the file is damaged at line 4");
+    QTest::mouseClick(dlg->btOK, Qt::LeftButton);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(Ui.Messages.back().Text, "Enter the reference MU: the calibration is saved only with values read from "
+                                       "its file or entered");
+    EXPECT_EQ(vtest::readFile(DoseCalibrationFile(*p)), damaged);
+    // The value entered: "Ok" saves it with the three the file gave.
+    Type(1, "100");
+    EXPECT_EQ(dlg->fcal->text(), "Calibration factor: 2.0100 [Gy/MU g/eV]");
+    EXPECT_EQ(dlg->sgCalib->item(1, 1)->toolTip(), "");
+    QTest::mouseClick(dlg->btOK, Qt::LeftButton);
+    ASSERT_TRUE(vtest::WaitUntil([&] { return !dlg->isVisible(); }));
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    TDoseCalib c;
+    ASSERT_TRUE(LoadDoseCalibration(*p, c));
+    EXPECT_EQ(c.D_ref_meas, 0.8);
+    EXPECT_EQ(c.D_ref_cal, 0.004);
+    EXPECT_EQ(c.MU_ref, 100);
+    EXPECT_EQ(c.BSF, 1.005);
+}
+
+TEST_F(DoseCalDialog, ShotDoseCalibrationWithoutAFile) {
+    dlg->sgCalib->setCurrentCell(0, 1);
+    EXPECT_EQ(dlg->fcal->text(), "No calibration factor: the project has no calibration file");
+    vtest::Shot(dlg.get(), "dosecalibration-no-file");
 }
 
 // A calculated reference dose of 1.71e-5 eV/g reads "1.71E-5" on one line
@@ -120,6 +185,8 @@ TEST_F(DoseCalDialog, TypedValuesGiveTheFactorAndOkSaves) {
 }
 
 TEST_F(DoseCalDialog, ClickingAnotherRowDropsTheTypedText) {
+    ASSERT_TRUE(SaveDoseCalibration(*p, TDoseCalib{}));
+    dlg->Load();
     QLineEdit* e = Edit(0);
     ASSERT_TRUE(e);
     QTest::keyClicks(e, "7.5");
@@ -136,6 +203,9 @@ TEST_F(DoseCalDialog, ClickingAnotherRowDropsTheTypedText) {
 }
 
 TEST_F(DoseCalDialog, OkWithAnInvalidValueStaysOpen) {
+    ASSERT_TRUE(SaveDoseCalibration(*p, TDoseCalib{}));
+    const std::string before = vtest::readFile(dir / "CalGui.cal");
+    dlg->Load();
     Type(3, "0");
     ExpectError("Values must be greater than zero");
     ASSERT_EQ(Ui.Messages.size(), 1u);
@@ -144,7 +214,7 @@ TEST_F(DoseCalDialog, OkWithAnInvalidValueStaysOpen) {
     EXPECT_EQ(Ui.Messages.size(), 2u);
     dlg->reject(); // the close box
     EXPECT_TRUE(dlg->isVisible());
-    EXPECT_FALSE(std::filesystem::exists(dir / "CalGui.cal"));
+    EXPECT_EQ(vtest::readFile(dir / "CalGui.cal"), before);
     QTest::mouseClick(dlg->btCancel, Qt::LeftButton);
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(dlg->result(), QDialog::Rejected);
@@ -159,8 +229,9 @@ TEST_F(DoseCalDialog, ShotDoseCalibration) {
 }
 
 // A calibration file with a BSF of 0 is refused: the message names its line,
-// the label says there is no factor (not the 1 of the stand-in values), and
-// typing a value gives the factor of the values shown.
+// the label says there is no factor, the cell shows the file's 0 (not a
+// stand-in), and typing a value gives the factor of the file's other values
+// and it.
 TEST_F(DoseCalDialog, ARefusedFileShowsWhyThereIsNoFactor) {
     vtest::writeFile(DoseCalibrationFile(*p), "# VOREN DOSE CALIBRATION FILE\r\nD-REF-MEAS=0.8000\r\n"
                                               "D-REF-CAL=0.0040\r\nMU-REF=100\r\nBSF=0\r\n# End-of-file\r\n");
@@ -169,10 +240,11 @@ TEST_F(DoseCalDialog, ARefusedFileShowsWhyThereIsNoFactor) {
     EXPECT_EQ(dlg->fcal->text(), "No calibration factor: the file is damaged at line 5");
     ASSERT_EQ(Ui.Messages.size(), 1u);
     EXPECT_EQ(Ui.Messages[0].Kind, MessageKind::Error);
-    EXPECT_EQ(Cell(3, 1), "1.0000");
+    EXPECT_EQ(Cell(3, 1), "0");
+    EXPECT_EQ(Cell(0, 1), "0.8000");
     EXPECT_LE(QFontMetrics(dlg->fcal->font()).horizontalAdvance(dlg->fcal->text()), dlg->fcal->width());
     Type(3, "1.02");
-    EXPECT_EQ(dlg->fcal->text(), "Calibration factor: 1.0200 [Gy/MU g/eV]");
+    EXPECT_EQ(dlg->fcal->text(), "Calibration factor: 2.0400 [Gy/MU g/eV]");
 }
 
 TEST_F(DoseCalDialog, ShotDoseCalibrationRefusedFile) {
@@ -187,6 +259,8 @@ TEST_F(DoseCalDialog, ShotDoseCalibrationRefusedFile) {
 }
 
 TEST_F(DoseCalDialog, RowKeysCommitAndMove) {
+    ASSERT_TRUE(SaveDoseCalibration(*p, TDoseCalib{}));
+    dlg->Load();
     QLineEdit* e = Edit(2);
     ASSERT_TRUE(e);
     QTest::keyClicks(e, "3");
@@ -236,6 +310,8 @@ TEST_F(DoseCalDialog, TabGoesToTheNextValue) {
 }
 
 TEST_F(DoseCalDialog, EstimateForAClinac2100At6MV) {
+    ASSERT_TRUE(SaveDoseCalibration(*p, TDoseCalib{}));
+    dlg->Load();
     TMachine& m = p->Linac();
     m.EnergyList.Select(0);
     m.ResetFields(1);

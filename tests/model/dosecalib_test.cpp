@@ -206,6 +206,23 @@ TEST_F(DoseCalib, ADamagedFileIsRefusedWithItsLine) {
          "text after the end line \"# End-of-file\""},
         {"no end line", a + "BSF=1\n", 4, "the file ends without the line \"# End-of-file\""},
         {"an empty file", "", 1, "the file ends without the line \"# End-of-file\""},
+        // Values that under- or overflow the factor: a plane of zeros in Gy, not a calibration.
+        {"a BSF too small to compute with", a + "BSF=1e-320\n" + end, 4,
+         "the value \"1e-320\" of BSF is too small to compute with (below 2.2E-308)"},
+        {"a measured dose too small to compute with", "D-REF-MEAS=1e-320\nD-REF-CAL=0.5\nMU-REF=200\nBSF=1\n" + end,
+         1, "the value \"1e-320\" of D-REF-MEAS is too small to compute with (below 2.2E-308)"},
+        {"a calculated dose of 1e300", "D-REF-MEAS=2.5\nD-REF-CAL=1e300\nMU-REF=200\nBSF=1\n" + end, 2,
+         "the value \"1e300\" of D-REF-CAL is out of range: the calibration factor BSF x D-REF-MEAS / MU-REF / "
+         "D-REF-CAL is about 1E-302 [Gy/MU g/eV], outside 1E-150 to 1E150, the factors doses in Gy can be computed "
+         "with"},
+        {"1e300 MU", "D-REF-MEAS=2.5\nD-REF-CAL=0.5\nMU-REF=1e300\nBSF=1\n" + end, 3,
+         "the value \"1e300\" of MU-REF is out of range: the calibration factor BSF x D-REF-MEAS / MU-REF / "
+         "D-REF-CAL is about 1E-299 [Gy/MU g/eV], outside 1E-150 to 1E150, the factors doses in Gy can be computed "
+         "with"},
+        {"a factor beyond the doubles", "D-REF-MEAS=1e300\nD-REF-CAL=1e-300\nMU-REF=100\nBSF=1\n" + end, 1,
+         "the value \"1e300\" of D-REF-MEAS is out of range: the calibration factor BSF x D-REF-MEAS / MU-REF / "
+         "D-REF-CAL is about 1E598 [Gy/MU g/eV], outside 1E-150 to 1E150, the factors doses in Gy can be computed "
+         "with"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,8 +325,46 @@ TEST_F(DoseCalib, FailedSaveIsReportedAndKeepsTheOldFile) {
     EXPECT_FALSE(err.empty());
 }
 
-// The one rule of a dose in Gy: fractions and plan MU above 0, and
-// calibration values and factor finite numbers above 0.
+// Values no file may hold are never saved, and say why.
+TEST_F(DoseCalib, ValuesThatCalibrateNothingAreNotSaved) {
+    const TDoseCalib good{0.8, 0.004, 100, 0, 1.014};
+    ASSERT_TRUE(SaveDoseCalibration(p, good));
+    const std::string before = vtest::readFile(dir / "case1.cal");
+    struct Row {
+        const char* name;
+        TDoseCalib cal;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"a BSF of 1e-320", {1, 0.5, 100, 0, 1e-320},
+         "The BSF of the dose calibration is too small to compute with (below 2.2E-308)"},
+        {"a measured dose of 1e-320", {1e-320, 0.5, 100, 0, 1},
+         "The D-REF-MEAS of the dose calibration is too small to compute with (below 2.2E-308)"},
+        {"a calculated dose of 1e300", {1, 1e300, 100, 0, 1},
+         "The calibration factor BSF x D-REF-MEAS / MU-REF / D-REF-CAL is about 1E-302 [Gy/MU g/eV], outside "
+         "1E-150 to 1E150, the factors doses in Gy can be computed with"},
+        {"1e300 MU", {1, 2e-16, 1e300, 0, 1},
+         "The calibration factor BSF x D-REF-MEAS / MU-REF / D-REF-CAL is about 1E-284 [Gy/MU g/eV], outside "
+         "1E-150 to 1E150, the factors doses in Gy can be computed with"},
+        {"not a number", {std::nan(""), 0.5, 100, 0, 1}, "The D-REF-MEAS of the dose calibration is not a number above 0"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string error;
+        EXPECT_FALSE(SaveDoseCalibration(p, r.cal, &error));
+        EXPECT_EQ(error, r.error);
+        EXPECT_EQ(CalibrationValuesFault(r.cal), r.error);
+        EXPECT_EQ(vtest::readFile(dir / "case1.cal"), before);
+    }
+    // Values each far from 1 whose factor is a usable one are a calibration.
+    ASSERT_TRUE(SaveDoseCalibration(p, TDoseCalib{1e200, 1e200, 100, 0, 1}));
+    TDoseCalib r;
+    EXPECT_TRUE(LoadDoseCalibration(p, r));
+    EXPECT_EQ(r.D_ref_cal, 1e200);
+}
+
+// The one rule of a dose in Gy: fractions and plan MU above 0, calibration
+// values normal numbers above 0, and the factors within the dose factors.
 TEST(GyFactorOf, GivesTheFactorOrWhyThereIsNone) {
     const double big = std::numeric_limits<double>::max();
     struct Row {
@@ -334,6 +389,13 @@ TEST(GyFactorOf, GivesTheFactorOrWhyThereIsNone) {
         {"a factor beyond the doubles", {big, 1e-300, 1, 0, 1}, 1, 100, GyRefusal::BadFactor, 0},
         {"a plan beyond the doubles", {big, 1, 1, 0, 1}, 1e10, 1e10, GyRefusal::BadFactor, 0},
         {"a factor of 0 in doubles", {1e-300, 1, 1e300, 0, 1}, 1, 1, GyRefusal::BadFactor, 0},
+        // Factors that under- or overflow the doses in Gy: no factor.
+        {"a BSF too small to compute with", {1, 0.5, 100, 0, 1e-320}, 2, 50, GyRefusal::BadFactor, 0},
+        {"a measured dose too small to compute with", {1e-320, 0.5, 100, 0, 1}, 2, 50, GyRefusal::BadFactor, 0},
+        {"a calculated dose of 1e300", {1, 1e300, 100, 0, 1}, 2, 50, GyRefusal::BadFactor, 0},
+        {"1e300 reference MU", {1, 2e-16, 1e300, 0, 1}, 2, 50, GyRefusal::BadFactor, 0},
+        {"a plan that takes the factor out of range", {1e149, 1, 1, 0, 1}, 100, 100, GyRefusal::BadFactor, 0},
+        {"large values that give a usable factor", {1e200, 1e200, 100, 0, 1}, 2, 50, GyRefusal::None, 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

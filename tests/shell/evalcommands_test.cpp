@@ -100,6 +100,38 @@ TEST_F(EvalCommandsTest, CalibrateRefusesValuesThatAreNotPositive) {
     }
 }
 
+// Values the doses in Gy would under- or overflow with are no calibration:
+// the console says why, and the file stays as it was.
+TEST_F(EvalCommandsTest, CalibrateRefusesValuesThatGiveNoDoseFactor) {
+    fs::create_directories(project.Path);
+    ASSERT_TRUE(SaveDoseCalibration(project, TDoseCalib{2.0, 0.5, 50, 0, 1.01}));
+    const std::string before = vtest::readFile(In("P1.cal"));
+    struct Case {
+        const char* line;
+        std::string why;
+    };
+    const std::string range = " [Gy/MU g/eV], outside 1E-150 to 1E150, the factors doses in Gy can be computed with";
+    const Case cases[] = {
+        {"calibrate \\calculated=2e-16 \\bsf=1e-320",
+         "Error: The BSF of the dose calibration is too small to compute with (below 2.2E-308)"},
+        {"calibrate \\measured=1e-320 \\calculated=2e-16",
+         "Error: The D-REF-MEAS of the dose calibration is too small to compute with (below 2.2E-308)"},
+        {"calibrate \\calculated=1e300",
+         "Error: The calibration factor BSF x D-REF-MEAS / MU-REF / D-REF-CAL is about 1E-302" + range},
+        {"calibrate \\mu=1e300 \\calculated=2e-16",
+         "Error: The calibration factor BSF x D-REF-MEAS / MU-REF / D-REF-CAL is about 1E-284" + range},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        runner.CommandConsole().Clear();
+        EXPECT_EQ(runner.Exec({c.line}), RunOutcome::Error);
+        EXPECT_TRUE(Has(c.why)) << Command();
+        EXPECT_TRUE(Has(evaltext::WrongParameters)) << Command();
+        EXPECT_FALSE(Has("The dose calibration table was saved!"));
+        EXPECT_EQ(vtest::readFile(In("P1.cal")), before);
+    }
+}
+
 TEST_F(EvalCommandsTest, CalibrateEstimatesTheBackscatterFactorOnAClinac2300) {
     fs::create_directories(project.Path);
     ASSERT_TRUE(project.ReCreateLinac(7, 2));
@@ -244,39 +276,53 @@ TEST_F(EvalCommandsTest, SaveDosePlaneInGyUsesTheCalibrationAndThePlan) {
 }
 
 // A plane asked for in Gy that cannot be had in Gy is not written in eV/g
-// instead: the error line says why and the command fails.
+// instead: the error line says why (a calibration file that gives no dose
+// factor with its line) and the command fails.
 TEST_F(EvalCommandsTest, SaveDosePlaneInGyWithoutAFactorWritesNothing) {
     WriteDose();
     struct Case {
         const char* name;
         int32_t fractions;
         double mu;
-        bool hugeFactor;
-        const char* error;
+        const char* values; // the calibration file's value lines, none when empty
+        int64_t line;
+        std::string why; // the damaged line, or the error without a damaged line
     };
+    const std::string range = " [Gy/MU g/eV], outside 1E-150 to 1E150, the factors doses in Gy can be computed with";
+    const std::string small = " is too small to compute with (below 2.2E-308)";
     const Case cases[] = {
-        {"no fractions", 0, 50, false, evaltext::NoFractions},
-        {"negative fractions", -2, 50, false, evaltext::NoFractions},
-        {"a field of 0 MU", 2, 0, false, evaltext::NoFractions},
-        {"a factor beyond the doubles", 2, 50, true, evaltext::BadCalibration},
+        {"no fractions", 0, 50, "", 0, evaltext::NoFractions},
+        {"negative fractions", -2, 50, "", 0, evaltext::NoFractions},
+        {"a field of 0 MU", 2, 0, "", 0, evaltext::NoFractions},
+        {"a factor beyond the doubles", 2, 50, "D-REF-MEAS=1e300\nD-REF-CAL=1e-300\nMU-REF=100\nBSF=1\n", 1,
+         "the value \"1e300\" of D-REF-MEAS is out of range: the calibration factor BSF x D-REF-MEAS / MU-REF / "
+         "D-REF-CAL is about 1E598" + range},
+        {"a BSF of 1e-320", 2, 50, "D-REF-MEAS=1\nD-REF-CAL=0.5\nMU-REF=100\nBSF=1e-320\n", 4,
+         "the value \"1e-320\" of BSF" + small},
+        {"a measured dose of 1e-320", 2, 50, "D-REF-MEAS=1e-320\nD-REF-CAL=0.5\nMU-REF=100\nBSF=1\n", 1,
+         "the value \"1e-320\" of D-REF-MEAS" + small},
+        {"a calculated dose of 1e300", 2, 50, "D-REF-MEAS=1\nD-REF-CAL=1e300\nMU-REF=100\nBSF=1\n", 2,
+         "the value \"1e300\" of D-REF-CAL is out of range: the calibration factor BSF x D-REF-MEAS / MU-REF / "
+         "D-REF-CAL is about 1E-302" + range},
+        {"1e300 MU", 2, 50, "D-REF-MEAS=1\nD-REF-CAL=0.5\nMU-REF=1e300\nBSF=1\n", 3,
+         "the value \"1e300\" of MU-REF is out of range: the calibration factor BSF x D-REF-MEAS / MU-REF / "
+         "D-REF-CAL is about 1E-300" + range},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         project.Linac().PlanFractions = c.fractions;
         project.Linac().Field(0).bdose = c.mu;
         fs::remove(DoseCalibrationFile(project));
-        if (c.hugeFactor) {
-            TDoseCalib cal;
-            cal.D_ref_meas = 1e300;
-            cal.D_ref_cal = 1e-300;
-            std::string t;
-            for (const std::string& l : DoseCalibrationLines(cal)) t += l + "\r\n";
-            vtest::writeFile(In("P1.cal"), t);
+        std::string error = c.why;
+        if (*c.values) {
+            vtest::writeFile(In("P1.cal"), std::string(c.values) + "# End-of-file\n");
+            error = "Error: The dose calibration file is damaged: " + In("P1.cal").string() + ", line " +
+                    std::to_string(c.line) + ": " + c.why;
         }
         runner.CommandConsole().Clear();
         for (const char* line : {"save.dose.plane \\format=dat \\Gy", "save.dose.plane \\Gy"}) {
             EXPECT_EQ(runner.Exec({line}), RunOutcome::Error) << Command();
-            EXPECT_TRUE(Has(c.error)) << Command();
+            EXPECT_TRUE(Has(error)) << Command();
             EXPECT_FALSE(Has("The dose plane was saved in the file: ")) << Command();
         }
         EXPECT_FALSE(Has("  Calibration factor:")) << Command();

@@ -1472,20 +1472,20 @@ TEST(PlanDoseDose, DoseInGyRefusesBadInput) {
         const char* name;
         const char* mu;
         const char* fractions;
-        double calRef; // D-REF-CAL beside the largest measured dose; 0 writes no file
+        double calRef; // D-REF-CAL beside the largest measured dose factor; 0 writes no file
         const char* message;
     };
     for (const Row& r : {Row{"fractions not a number", "100.0", "two", 0, "Error: MU and fractions must be positive numbers"},
                          Row{"zero fractions", "100.0", "0", 0, "Error: MU and fractions must be positive numbers"},
                          Row{"negative MU", "-5", "1", 0, "Error: MU and fractions must be positive numbers"},
-                         Row{"a factor beyond the doubles", "100.0", "1", 1e-300, "Error: The dose calibration factor is not valid"}}) {
+                         Row{"a factor beyond the dose factors", "100.0", "1", 1, "Error: The dose calibration factor is not valid"}}) {
         SCOPED_TRACE(r.name);
         DiskFixture df;
         if (r.calRef > 0) {
             TDoseCalib cal;
-            cal.D_ref_meas = std::numeric_limits<double>::max();
+            cal.D_ref_meas = kMaxDoseFactor;
             cal.D_ref_cal = r.calRef;
-            // Each value a number above 0; their product none.
+            // A calibration of its own; times the plan's MU no dose factor.
             vtest::writeFile(DoseCalibrationFile(*df.project), [&] {
                 std::string t;
                 for (const std::string& l : DoseCalibrationLines(cal)) t += l + "\r\n";
