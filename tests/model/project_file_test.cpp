@@ -1625,9 +1625,9 @@ TEST_F(ProjectFile, AStagingFolderTheProgramDidNotMakeMovesAndRemovesNothing) {
     million.push_back("in=n0000000");
     const Case cases[] = {
         {"the user's files named by a journal of an earlier version", earlier, plain(usersFiles), Named,
-         "does not record which files it staged"},
+         "which is none of the files VOREN writes for the project \"p.vpj\""},
         {"the same in a folder of the form made now", now, plain(usersFiles), Named,
-         "does not record which files it staged"},
+         "which is none of the files VOREN writes for the project \"p.vpj\""},
         {"the user's files under identities they do not have", now,
          plain({"moved=" + fake + " - other.vpj", "moved=" + fake + " " + fake + " notes.txt",
                 "taken=" + fake + " p.ctvb"}),
@@ -1637,7 +1637,7 @@ TEST_F(ProjectFile, AStagingFolderTheProgramDidNotMakeMovesAndRemovesNothing) {
              plain({"away=secret"})(f, s);
              vtest::writeFile(s / ".replaced" / "secret", "not the user's");
          },
-         Named, "does not record which files it staged"},
+         Named, "which is none of the files VOREN writes for the project \"p.vpj\""},
         {"a replaced file nothing moved aside, to come back over nothing", now,
          [&](const fs::path& f, const fs::path& s) {
              plain({"taken=" + fake + " secret"})(f, s);
