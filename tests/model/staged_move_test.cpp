@@ -201,39 +201,55 @@ TEST(StagedMove, AMoveThatFailsPutsBackWhatHadMoved) {
 // A program killed before any file call of a replacement leaves a folder
 // that the next sweep settles: before the project file is committed
 // everything is put back, after it the old files go; nothing else is lost.
-// And a sweep killed before any of its own file calls leaves a folder that
-// the sweep after it settles to the same end.
+// So also where the user copied the folder as the kill left it (with cp -a,
+// to another file system): the copies' files are other inodes, the journal
+// knows them by what a copy keeps. And a sweep killed before any of its own
+// file calls leaves a folder that the sweep after it settles to the same end.
 TEST(StagedMove, AKillBeforeAnyFileCallIsSettledAndSoIsAKilledSettlement) {
     Replacement r;
+    vtest::OtherFileSystemDir elsewhere(r.dir.path());
     vtest::KillPoints change(r.folder, r.dir / "kill");
     change.Run([&] { r.Run(); });
     ASSERT_EQ(Tree(r.folder), Replacement::New());
     // The journal, the moves, the mark, the project file and the journal's removal at least.
     ASSERT_GE(change.Calls().size(), 10u);
+    enum class Copy { AsLeft, WithCp, OtherFileSystem };
+    std::vector<Copy> copies{Copy::AsLeft, Copy::WithCp};
+    if (!elsewhere.Path().empty()) copies.push_back(Copy::OtherFileSystem);
     std::size_t rolledBack = 0, finished = 0;
     for (std::size_t i = 0; i < change.Calls().size(); ++i) {
-        SCOPED_TRACE("killed before " + change.Calls()[i]);
         const bool committed = change.CommittedBefore(i, r.project);
-        const fs::path killed = change.Copy(i);
-        // The copy of the kill, to kill its settlement in turn.
-        const fs::path again = r.dir / ("again-" + std::to_string(i + 1));
-        vtest::CopyAsLeft(killed, again);
-
-        EXPECT_TRUE(SettleProjectFolder(killed, "p").empty());
         const auto end = committed ? Replacement::New() : Replacement::Old();
-        EXPECT_EQ(Tree(killed), end);
-        ExpectNothingLeft(killed);
+        for (const Copy how : copies) {
+            const std::string tag = how == Copy::AsLeft ? "as left" : how == Copy::WithCp ? "cp -a" : "elsewhere";
+            SCOPED_TRACE("killed before " + change.Calls()[i] + ", the folder " + tag);
+            const std::string n = std::to_string(i + 1) + "-" + std::to_string(int(how));
+            // Each from the folder as the kill left it, before any settlement.
+            const fs::path killed = (how == Copy::OtherFileSystem ? elsewhere.Path() : r.dir.path()) / ("left-" + n);
+            if (how == Copy::AsLeft)
+                vtest::CopyAsLeft(change.Copy(i), killed);
+            else
+                ASSERT_TRUE(vtest::CopyWithCp(change.Copy(i), killed));
+            // The copy of the kill, to kill its settlement in turn.
+            const fs::path again = killed.parent_path() / ("again-" + n);
+            vtest::CopyAsLeft(killed, again);
 
-        vtest::KillPoints settlement(again, r.dir / ("settle-" + std::to_string(i + 1)));
-        settlement.Run([&] { EXPECT_TRUE(SettleProjectFolder(again, "p").empty()); });
-        EXPECT_EQ(Tree(again), end);
-        (Tree(again) == Replacement::Old() ? rolledBack : finished) += settlement.Calls().size();
-        for (std::size_t j = 0; j < settlement.Calls().size(); ++j) {
-            SCOPED_TRACE("its settlement killed before " + settlement.Calls()[j]);
-            const fs::path cut = settlement.Copy(j);
-            EXPECT_TRUE(SettleProjectFolder(cut, "p").empty());
-            EXPECT_EQ(Tree(cut), end);
-            ExpectNothingLeft(cut);
+            const auto unsettled = SettleProjectFolder(killed, "p");
+            EXPECT_TRUE(unsettled.empty()) << UnsettledText(unsettled.front());
+            EXPECT_EQ(Tree(killed), end);
+            ExpectNothingLeft(killed);
+
+            vtest::KillPoints settlement(again, killed.parent_path() / ("settle-" + n));
+            settlement.Run([&] { EXPECT_TRUE(SettleProjectFolder(again, "p").empty()); });
+            EXPECT_EQ(Tree(again), end);
+            (Tree(again) == Replacement::Old() ? rolledBack : finished) += settlement.Calls().size();
+            for (std::size_t j = 0; j < settlement.Calls().size(); ++j) {
+                SCOPED_TRACE("its settlement killed before " + settlement.Calls()[j]);
+                const fs::path cut = settlement.Copy(j);
+                EXPECT_TRUE(SettleProjectFolder(cut, "p").empty());
+                EXPECT_EQ(Tree(cut), end);
+                ExpectNothingLeft(cut);
+            }
         }
     }
     EXPECT_TRUE(change.CommittedBefore(change.Calls().size(), r.project));
