@@ -1584,7 +1584,8 @@ TEST_F(ProjectFile, TheSavedPlansDigestIsThePlans) {
 // removes anything, and each is named with its reason. A folder of an
 // earlier version's form without a journal is the user's as far as anything
 // tells: it stays, unnamed. A change of an earlier version that was
-// committed only leaves its own staging folder to remove, which goes.
+// committed, or that moved nothing yet, only leaves its own staging folder
+// to remove, which goes.
 TEST_F(ProjectFile, AStagingFolderTheProgramDidNotMakeMovesAndRemovesNothing) {
     const fs::path model = dir / "model";
     fs::create_directories(model);
@@ -1674,6 +1675,12 @@ TEST_F(ProjectFile, AStagingFolderTheProgramDidNotMakeMovesAndRemovesNothing) {
              vtest::writeFile(s / ".replaced" / "p.ctvb", "mine too");
          },
          Left, ""},
+        {"a change of an earlier version that moved nothing", earlier,
+         [&](const fs::path& f, const fs::path& s) {
+             plain({"in=notes.txt", "away=p.ctvb"})(f, s);
+             vtest::writeFile(s / "notes.txt", "the staged notes");
+         },
+         Settled, ""},
         {"a committed change of an earlier version", earlier,
          [&](const fs::path& f, const fs::path& s) {
              plain({"in=p.ctvb"}, "before=3 0123456789abcdef")(f, s);

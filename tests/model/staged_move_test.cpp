@@ -4,6 +4,7 @@
 // project, left as they are.
 #include "model/StagedMove.h"
 
+#include "model/ContentHash.h"
 #include "model/StagedFile.h"
 #include "support/killpoints.h"
 #include "support/projectholder.h"
@@ -318,10 +319,24 @@ TEST(StagedMove, SettledChangesAreToldByTheCommandTheyBelongedTo) {
     for (const Case& c : cases) EXPECT_EQ(SettledTexts(c.settled), c.lines);
 }
 
+namespace {
+
+// The whole line of `text` that holds `part`, with its line end.
+std::string LineOf(const std::string& text, const std::string& part) {
+    const std::size_t at = text.find(part);
+    EXPECT_NE(at, std::string::npos) << part;
+    if (at == std::string::npos) return part;
+    const std::size_t begin = text.rfind('\n', at) + 1, end = text.find('\n', at);
+    return text.substr(begin, end - begin + 1);
+}
+
+} // namespace
+
 // What the sweep cannot judge it leaves as it is, and says which staging
-// folder and why: a damaged journal (cut, empty, garbage, names it may not
-// hold), a project file gone, an entry where an old file must come back, a
-// new file that is no longer a file. A project another VOREN holds is left
+// folder and why, and what the user can do: a damaged journal (cut, empty,
+// garbage, names it may not hold, a line lost or changed), a project file
+// gone, an entry where an old file must come back, a new file that is no
+// longer a file. A project another VOREN holds is left
 // to it (settled once it is given up).
 TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
     Replacement r;
@@ -389,6 +404,20 @@ TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
              fs::create_symlink("/etc/hostname", s.parent_path() / "b");
          },
          "the project folder's \"b\" is not a file VOREN made"},
+        // Settled as if whole, either would leave old and new files mixed
+        // (the new "a" in place) or lose one (the old "c" with the folder).
+        {"a journal that lost a moved= line",
+         [&](const fs::path& s) { rewrite(s, replaced(LineOf(journal, " a\n"), "")); },
+         "its journal is damaged: it is not whole (it names 2 of the 3 files it was written with)"},
+        {"a journal that lost its taken= line",
+         [&](const fs::path& s) { rewrite(s, replaced(LineOf(journal, " c\n"), "")); },
+         "its journal is damaged: it is not whole (it names 2 of the 3 files it was written with)"},
+        {"a journal whose line of a file was changed",
+         [&](const fs::path& s) { rewrite(s, replaced(" - a\n", " - e\n")); },
+         "its journal is damaged: its lines are not the ones it was written with"},
+        {"a journal that lost the line that tells it whole",
+         [&](const fs::path& s) { rewrite(s, replaced(LineOf(journal, "files="), "")); },
+         "its journal is damaged: it does not tell that it is whole"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -403,6 +432,7 @@ TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
         EXPECT_NE(unsettled[0].Why.find(c.why), std::string::npos) << unsettled[0].Why;
         EXPECT_NE(UnsettledText(unsettled[0]).find((folder / staging.filename()).string()),
                   std::string::npos);
+        EXPECT_NE(UnsettledText(unsettled[0]).find(StagedMoveRemedy), std::string::npos);
         EXPECT_EQ(Tree(folder), before);
     }
 
@@ -417,6 +447,58 @@ TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
     }
     EXPECT_TRUE(SettleProjectFolder(held, "p").empty());
     EXPECT_EQ(Tree(held), Replacement::Old());
+}
+
+// A journal names the hash it holds (the content hash of this version) and
+// holds the project file's state by it. One the previous release wrote
+// (identities, no name of its hash, FNV-1a, no line that tells it whole) is
+// judged by the hash that release used: the change it left is put back.
+TEST(StagedMove, AJournalNamesItsHashAndOneOfThePreviousReleaseIsJudgedByItsOwn) {
+    Replacement r;
+    const fs::path killed = r.KilledHalfWay();
+    ASSERT_FALSE(killed.empty());
+    const fs::path staging = OnlyStagingFolder(killed);
+    const std::string journal = vtest::readFile(staging / StagedMoveJournal);
+    auto hex = [](uint64_t v) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string out(16, '0');
+        for (int i = 15; i >= 0; --i, v >>= 4) out[std::size_t(i)] = kDigits[v & 15];
+        return out;
+    };
+    const std::string project = "old project";
+    EXPECT_NE(journal.find("\nhash=xxh64\nbefore=" + std::to_string(project.size()) + " " +
+                           hex(ContentHashOf(project)) + "\n"),
+              std::string::npos)
+        << journal;
+
+    std::string previous = journal;
+    for (const std::string& line : {LineOf(journal, "hash="), LineOf(journal, "files=")})
+        previous.replace(previous.find(line), line.size(), "");
+    const std::string before = LineOf(previous, "before=");
+    for (const bool fnv : {true, false}) {
+        SCOPED_TRACE(fnv ? "its project file's state by FNV-1a" : "by another hash");
+        const fs::path folder = r.dir / (fnv ? "previous" : "previous-other");
+        vtest::CopyAsLeft(killed, folder);
+        std::string text = previous;
+        text.replace(text.find(before), before.size(),
+                     "before=" + std::to_string(project.size()) + " " +
+                         hex(fnv ? Fnv1aOf(project) : ContentHashOf(project)) + "\n");
+        fs::remove(folder / staging.filename() / StagedMoveJournal);
+        vtest::writeFile(folder / staging.filename() / StagedMoveJournal, text);
+        std::vector<SettledChange> settled;
+        const auto unsettled = SettleProjectFolder(folder, "p", &settled);
+        if (fnv) {
+            EXPECT_TRUE(unsettled.empty()) << UnsettledText(unsettled.front());
+            EXPECT_EQ(Tree(folder), Replacement::Old());
+            ASSERT_EQ(settled.size(), 1u);
+            EXPECT_TRUE(settled[0].RolledBack);
+        } else {
+            // Another content than the one recorded: taken for committed, but
+            // the change was not complete then.
+            ASSERT_EQ(unsettled.size(), 1u);
+            EXPECT_NE(unsettled[0].Why.find("not complete"), std::string::npos) << unsettled[0].Why;
+        }
+    }
 }
 
 // A staging folder made to turn the settlement against the project: its
