@@ -29,9 +29,9 @@ extern char** environ;
 
 namespace vtest {
 
-// Copies the folder `from` to `to` as a kill leaves it: its files keep their
-// identity (device, inode, size, times), which the program's journals record
-// and a copy would not keep, by being linked, not copied. Copied as they are
+// Copies the folder `from` to `to` as a kill leaves it: its files stay the
+// very files (the same device and inode, size and times), by being linked,
+// not copied (a copy the user makes afterwards is CopyWithCp). Copied as they are
 // now are only the files this process holds open for writing, which may still
 // change, and the files the program locks, whose locks the copies would
 // otherwise share: its temporary files, and lock files (".lock"), which it
@@ -97,7 +97,8 @@ inline bool CopyWithCp(const std::filesystem::path& from, const std::filesystem:
 class OtherFileSystemDir {
 public:
     explicit OtherFileSystemDir(const std::filesystem::path& here) {
-        struct stat a {}, b {};
+        struct stat a {
+        }, b{};
         if (::stat(here.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) return;
         std::string pattern = "/dev/shm/voren-test-XXXXXX";
         if (::mkdtemp(pattern.data())) path_ = pattern;
