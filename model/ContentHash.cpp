@@ -50,8 +50,7 @@ void Stripe(uint64_t (&lanes)[4], const unsigned char* p) {
 }
 
 // Reads `fd` to its end, giving each piece to `add`. False when a read fails.
-template <typename Add>
-bool ReadAll(int fd, uint64_t& size, Add add) {
+template <typename Add> bool ReadAll(int fd, uint64_t& size, Add add) {
     constexpr std::size_t kPiece = std::size_t{1} << 18;
     const std::unique_ptr<char[]> buf(new char[kPiece]);
     size = 0;
@@ -104,7 +103,8 @@ void ContentHasher::Add(const void* data, std::size_t size) {
 uint64_t ContentHasher::Value() const {
     uint64_t h;
     if (total_ >= 32) {
-        h = std::rotl(lanes_[0], 1) + std::rotl(lanes_[1], 7) + std::rotl(lanes_[2], 12) + std::rotl(lanes_[3], 18);
+        h = std::rotl(lanes_[0], 1) + std::rotl(lanes_[1], 7) + std::rotl(lanes_[2], 12) +
+            std::rotl(lanes_[3], 18);
         for (const uint64_t lane : lanes_) h = MergeRound(h, lane);
     } else {
         h = kP5;

@@ -87,7 +87,8 @@ UniqueFd OpenRegular(int dir, const std::string& name, struct stat& st) {
 // recorded one cut to a coarser step (10 ns up to a whole second), as a copy
 // to a file system or archive of coarser times keeps it.
 bool SameTime(const Identity& id, const struct stat& st) {
-    const int64_t sec = static_cast<int64_t>(st.st_mtim.tv_sec), nsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    const int64_t sec = static_cast<int64_t>(st.st_mtim.tv_sec),
+                  nsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
     if (sec != id.mtimeSec) return false;
     if (nsec == id.mtimeNsec) return true;
     for (int64_t step = 10; step <= 1000000000; step *= 10)
@@ -115,7 +116,8 @@ bool HasIdentity(int dir, const std::string& name, const Identity& id) {
     struct stat st {};
     if (KindOf(dir, name, &st) != Kind::File || static_cast<int64_t>(st.st_size) != id.size) return false;
     const Identity now = IdentityOf(st);
-    if (now.dev == id.dev && now.ino == id.ino && now.mtimeSec == id.mtimeSec && now.mtimeNsec == id.mtimeNsec)
+    if (now.dev == id.dev && now.ino == id.ino && now.mtimeSec == id.mtimeSec &&
+        now.mtimeNsec == id.mtimeNsec)
         return true;
     if (!id.hash) return SameTime(id, st);
     struct stat opened {};
@@ -126,8 +128,8 @@ bool HasIdentity(int dir, const std::string& name, const Identity& id) {
 }
 
 std::string IdentityText(const Identity& id) {
-    std::string t = std::to_string(id.dev) + ":" + std::to_string(id.ino) + ":" + std::to_string(id.size) + ":" +
-                    std::to_string(id.mtimeSec) + ":" + std::to_string(id.mtimeNsec);
+    std::string t = std::to_string(id.dev) + ":" + std::to_string(id.ino) + ":" + std::to_string(id.size) +
+                    ":" + std::to_string(id.mtimeSec) + ":" + std::to_string(id.mtimeNsec);
     if (id.hash) {
         static constexpr char kDigits[] = "0123456789abcdef";
         std::string hex(16, '0');

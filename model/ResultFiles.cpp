@@ -252,9 +252,9 @@ bool IsProjectFileName(const std::string& id, std::string_view name) {
     if (ResultSegmentOf(id, name)) return true;
     if (id.empty() || !StartsWithNoCase(name, id)) return false;
     static constexpr std::string_view kTails[] = {
-        ".spt",  ".cal",  "-ixdicom.dta", ".ctvh",  ".ctvb", ".sth",  ".stb",   ".con",   ".seg",
-        ".dspt", ".vox",  ".vxh",         ".bin",   "-API.vxh", ".gmat", ".gden", "-prekxr.in",
-        "s1.log", "s2.log", "s2e.log",    "s3.log"};
+        ".spt",  ".cal",  "-ixdicom.dta", ".ctvh",  ".ctvb",  ".sth",    ".stb",
+        ".con",  ".seg",  ".dspt",        ".vox",   ".vxh",   ".bin",    "-API.vxh",
+        ".gmat", ".gden", "-prekxr.in",   "s1.log", "s2.log", "s2e.log", "s3.log"};
     const std::string_view tail = name.substr(id.size());
     return std::any_of(std::begin(kTails), std::end(kTails),
                        [&](std::string_view t) { return SameNameNoCase(tail, t); });

@@ -342,7 +342,8 @@ std::optional<JournalData> ReadJournal(int staged, std::string& why) {
                   std::to_string(count) + " files it was written with)";
             return std::nullopt;
         }
-        if (ContentHashOf(std::string_view(text).substr(0, std::size_t(check.data() - text.data()))) != hash) {
+        if (ContentHashOf(std::string_view(text).substr(0, std::size_t(check.data() - text.data()))) !=
+            hash) {
             why = "its journal is damaged: its lines are not the ones it was written with";
             return std::nullopt;
         }
@@ -533,8 +534,9 @@ bool Complete(const JournalData& j, const Folders& f, std::string& why) {
 std::vector<std::string> ForeignNames(const JournalData& j) {
     std::vector<std::string> out;
     constexpr std::string_view kExt = ".vpj";
-    const bool project = j.project.size() > kExt.size() &&
-                         SameNameNoCase(std::string_view(j.project).substr(j.project.size() - kExt.size()), kExt);
+    const bool project =
+        j.project.size() > kExt.size() &&
+        SameNameNoCase(std::string_view(j.project).substr(j.project.size() - kExt.size()), kExt);
     const std::string id = project ? j.project.substr(0, j.project.size() - kExt.size()) : std::string();
     for (const Staged& e : j.files)
         if (!project || !IsProjectFileName(id, e.name)) out.push_back(e.name);
@@ -544,7 +546,8 @@ std::vector<std::string> ForeignNames(const JournalData& j) {
 // Nothing of the change moved: every new file is still in the staging
 // folder and nothing was moved aside.
 bool NothingMoved(const JournalData& j, const Folders& f) {
-    return entries::Names(f.aside).empty() && std::all_of(j.files.begin(), j.files.end(), [&](const Staged& e) {
+    return entries::Names(f.aside).empty() &&
+           std::all_of(j.files.begin(), j.files.end(), [&](const Staged& e) {
                return !e.in || entries::KindOf(f.staged, e.name) == Kind::File;
            });
 }
@@ -823,7 +826,8 @@ StagingFolder::StagingFolder(const fs::path& projectFolder, StagingKind kind)
     for (const std::string& name : entries::Names(parentFd_.get())) {
         std::string why, remedy;
         if (const StagingForm form = FormOf(name, kind); form != StagingForm::None)
-            (void)SweepStagingFolder(parentFd_.get(), parent_, name, form == StagingForm::Earlier, why, remedy);
+            (void)SweepStagingFolder(parentFd_.get(), parent_, name, form == StagingForm::Earlier, why,
+                                     remedy);
     }
     // Locked, and checked to be still there: a sweep may take a new folder
     // before its lock, never after.
@@ -930,7 +934,8 @@ bool StagedMove::MoveIn(std::string& error) {
             // their contents do.
             if (f.old->size == f.file.size && f.old->mtimeSec == f.file.mtimeSec &&
                 f.old->mtimeNsec == f.file.mtimeNsec &&
-                (!entries::AddContentHash(staged, name, f.file) || !entries::AddContentHash(folder, name, *f.old))) {
+                (!entries::AddContentHash(staged, name, f.file) ||
+                 !entries::AddContentHash(folder, name, *f.old))) {
                 error = (where / name).string() + ": cannot be read";
                 return false;
             }

@@ -87,7 +87,8 @@ TEST(ContentHash, PiecesOfAnySizeAndAFileGiveTheHashOfTheWhole) {
     EXPECT_EQ(hash, ContentHashOf(big));
     // One byte changed anywhere changes it.
     std::string other = text;
-    for (std::size_t at : {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{500}, text.size() - 1}) {
+    for (std::size_t at :
+         {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{500}, text.size() - 1}) {
         other[at] = static_cast<char>(other[at] ^ 1);
         EXPECT_NE(ContentHashOf(other), whole) << at;
         other[at] = text[at];
@@ -118,7 +119,8 @@ TEST(ContentHash, AgreesWithTheChecksumsOfZstd) {
         const std::string frame = vtest::readFile(out);
         ASSERT_GE(frame.size(), 4u);
         uint32_t check = 0;
-        for (int i = 3; i >= 0; --i) check = (check << 8) | static_cast<unsigned char>(frame[frame.size() - 4 + i]);
+        for (int i = 3; i >= 0; --i)
+            check = (check << 8) | static_cast<unsigned char>(frame[frame.size() - 4 + i]);
         EXPECT_EQ(check, static_cast<uint32_t>(ContentHashOf(text) & 0xffffffffu));
         EXPECT_EQ(check, static_cast<uint32_t>(OfFile(in).second & 0xffffffffu));
     }

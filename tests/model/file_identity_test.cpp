@@ -61,11 +61,12 @@ TEST(FileIdentity, AFileIsToldByWhatACopyKeeps) {
              return true;
          },
          true},
-        {"a copy made with cp -a", [&](const fs::path& to) { return vtest::CopyWithCp(original.parent_path(), to); },
-         true},
+        {"a copy made with cp -a",
+         [&](const fs::path& to) { return vtest::CopyWithCp(original.parent_path(), to); }, true},
         {"a copy on another file system",
          [&](const fs::path& to) {
-             return !other.Path().empty() && vtest::CopyWithCp(original.parent_path(), other.Path() / to.filename());
+             return !other.Path().empty() &&
+                    vtest::CopyWithCp(original.parent_path(), other.Path() / to.filename());
          },
          true},
         {"a copy that kept microseconds",
@@ -126,9 +127,9 @@ TEST(FileIdentity, AFileIsToldByWhatACopyKeeps) {
         const fs::path to = dir / ("case-" + std::to_string(++n));
         if (std::string(c.name) == "a copy on another file system" && other.Path().empty()) continue;
         ASSERT_TRUE(c.make(to));
-        const fs::path file =
-            std::string(c.name) == "a copy on another file system" ? other.Path() / to.filename() / "p.ctvb"
-                                                                     : to / "p.ctvb";
+        const fs::path file = std::string(c.name) == "a copy on another file system"
+                                  ? other.Path() / to.filename() / "p.ctvb"
+                                  : to / "p.ctvb";
         EXPECT_EQ(Has(file, id), c.same);
     }
 }

@@ -222,11 +222,14 @@ TEST(StagedMove, AKillBeforeAnyFileCallIsSettledAndSoIsAKilledSettlement) {
         const bool committed = change.CommittedBefore(i, r.project);
         const auto end = committed ? Replacement::New() : Replacement::Old();
         for (const Copy how : copies) {
-            const std::string tag = how == Copy::AsLeft ? "as left" : how == Copy::WithCp ? "cp -a" : "elsewhere";
+            const std::string tag = how == Copy::AsLeft   ? "as left"
+                                    : how == Copy::WithCp ? "cp -a"
+                                                          : "elsewhere";
             SCOPED_TRACE("killed before " + change.Calls()[i] + ", the folder " + tag);
             const std::string n = std::to_string(i + 1) + "-" + std::to_string(int(how));
             // Each from the folder as the kill left it, before any settlement.
-            const fs::path killed = (how == Copy::OtherFileSystem ? elsewhere.Path() : r.dir.path()) / ("left-" + n);
+            const fs::path killed =
+                (how == Copy::OtherFileSystem ? elsewhere.Path() : r.dir.path()) / ("left-" + n);
             if (how == Copy::AsLeft)
                 vtest::CopyAsLeft(change.Copy(i), killed);
             else

@@ -74,7 +74,8 @@ std::map<std::string, std::string> Data(const fs::path& dir, const std::vector<f
     std::vector<std::string> folders{dir.string()};
     for (const fs::path& f : copiedFrom) folders.push_back(f.string());
     // The longest first: a folder's path may begin with another's.
-    std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    std::sort(folders.begin(), folders.end(),
+              [](const auto& a, const auto& b) { return a.size() > b.size(); });
     for (const std::string& folder : folders)
         for (auto& [name, content] : out)
             for (auto at = content.find(folder); at != std::string::npos; at = content.find(folder, at))
@@ -155,7 +156,10 @@ std::string Fixture(const char* name) {
 
 const Command kCommands[] = {
     {"phantom", ".slabs-", {}, "phantom \\dim=4,4 \\bin=1,1,1 \\mats=water \\thicks=2\n"},
-    {"import_ct", ".ctimport-", {}, "set.dicom.repository \\path=" + Fixture("ctseries/hfs") + "\nimport.ct\n"},
+    {"import_ct",
+     ".ctimport-",
+     {},
+     "set.dicom.repository \\path=" + Fixture("ctseries/hfs") + "\nimport.ct\n"},
     {"import_structures", ".strimport-",
      [](const fs::path& folder, const fs::path& logs) {
          // The CT the structure set belongs to.
@@ -174,7 +178,8 @@ protected:
         fs::create_directories(base);
         fs::create_directories(logs);
         fs::permissions(logs, fs::perms::owner_all);
-        vtest::writeFile(logs / "setup.vma", "config.simu \\seg=s1s2s3 \\histories=2e4 \\cpus=2 \\refresh=30\n");
+        vtest::writeFile(logs / "setup.vma",
+                         "config.simu \\seg=s1s2s3 \\histories=2e4 \\cpus=2 \\refresh=30\n");
         const Outcome made = RunVoren(base, logs, {"p.vpj", (logs / "setup.vma").string()});
         ASSERT_EQ(made.exit, 0) << made.out;
         ClaimADose(base);
@@ -264,8 +269,10 @@ TEST_P(SettleElsewhereTest, AChangeCutShortIsSettledInACopyOfItsFolder) {
     {
         const fs::path counted = work / "counted";
         Copy(base, counted);
-        ASSERT_EQ(RunVoren(counted, LogsOf("counted"), {"p.vpj", macro.string()}, FileCalls(counted, 0, calls)).exit,
-                  0);
+        ASSERT_EQ(
+            RunVoren(counted, LogsOf("counted"), {"p.vpj", macro.string()}, FileCalls(counted, 0, calls))
+                .exit,
+            0);
     }
     const std::size_t n = CallCount(calls);
     ASSERT_GT(n, 0u);
@@ -281,7 +288,9 @@ TEST_P(SettleElsewhereTest, AChangeCutShortIsSettledInACopyOfItsFolder) {
         const std::string name = std::to_string(i + 1);
         const fs::path killed = work / name;
         Copy(base, killed);
-        pt.killed = RunVoren(killed, LogsOf(name), {"p.vpj", macro.string()}, FileCalls(killed, long(i + 1), {})).exit;
+        pt.killed =
+            RunVoren(killed, LogsOf(name), {"p.vpj", macro.string()}, FileCalls(killed, long(i + 1), {}))
+                .exit;
         pt.cutShort = HoldsJournal(killed);
         const fs::path copy = work / (name + "-cp");
         if (vtest::CopyWithCp(killed, copy)) pt.copied = OpenIn(copy, name + "-cp", {killed, base, full});
@@ -321,10 +330,9 @@ TEST_P(SettleElsewhereTest, AChangeCutShortIsSettledInACopyOfItsFolder) {
 // its name aside first), then the old files taken away, then (only the later
 // of the two releases) the mark that every file moved, then the project file
 // written, which commits the change. One step each.
-std::vector<std::function<void(const fs::path&)>> EarlierReleaseSteps(const fs::path& full, const char* prefix,
-                                                                     const std::vector<std::string>& in,
-                                                                     const std::vector<std::string>& away,
-                                                                     const std::string& oldProject, bool marked) {
+std::vector<std::function<void(const fs::path&)>>
+EarlierReleaseSteps(const fs::path& full, const char* prefix, const std::vector<std::string>& in,
+                    const std::vector<std::string>& away, const std::string& oldProject, bool marked) {
     const std::string staging = std::string(prefix) + "Ab12Cd";
     std::vector<std::function<void(const fs::path&)>> steps;
     steps.push_back([=](const fs::path& f) {
@@ -334,8 +342,9 @@ std::vector<std::function<void(const fs::path&)>> EarlierReleaseSteps(const fs::
         for (const unsigned char c : oldProject) hash = (hash ^ c) * 1099511628211ull;
         char hex[17];
         std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-        std::string journal = "VOREN staged move\nproject=p.vpj\nbefore=" + std::to_string(oldProject.size()) + " " +
-                              hex + "\n";
+        std::string journal =
+            "VOREN staged move\nproject=p.vpj\nbefore=" + std::to_string(oldProject.size()) + " " + hex +
+            "\n";
         for (const std::string& name : in) journal += "in=" + name + "\n";
         for (const std::string& name : away) journal += "away=" + name + "\n";
         vtest::writeFile(f / staging / ".staged-move", journal + "end\n");
@@ -348,7 +357,8 @@ std::vector<std::function<void(const fs::path&)>> EarlierReleaseSteps(const fs::
     }
     for (const std::string& name : away)
         steps.push_back([=](const fs::path& f) { fs::rename(f / name, f / staging / ".replaced" / name); });
-    if (marked) steps.push_back([=](const fs::path& f) { vtest::writeFile(f / staging / ".staged-moved", ""); });
+    if (marked)
+        steps.push_back([=](const fs::path& f) { vtest::writeFile(f / staging / ".staged-moved", ""); });
     steps.push_back([=](const fs::path& f) {
         vtest::writeFile(f / ".p.vpj.new", vtest::readFile(full / "p.vpj"));
         fs::rename(f / ".p.vpj.new", f / "p.vpj");
@@ -369,7 +379,8 @@ TEST_P(SettleElsewhereTest, AChangeAnEarlierReleaseLeftHalfDoneIsSettledAsThatRe
         if (!e.is_regular_file() || name == "p.vpj" || name == "DEX.xml" || e.path().extension() == ".rtf" ||
             name.ends_with(".lock"))
             continue;
-        if (!fs::exists(base / name) || vtest::readFile(base / name) != vtest::readFile(e.path())) in.push_back(name);
+        if (!fs::exists(base / name) || vtest::readFile(base / name) != vtest::readFile(e.path()))
+            in.push_back(name);
     }
     for (const auto& e : fs::directory_iterator(base)) {
         const std::string name = e.path().filename().string();
@@ -392,7 +403,8 @@ TEST_P(SettleElsewhereTest, AChangeAnEarlierReleaseLeftHalfDoneIsSettledAsThatRe
             fs::remove_all(folder);
         });
         for (std::size_t k = 0; k < steps.size(); ++k) {
-            SCOPED_TRACE("cut short after step " + std::to_string(k + 1) + " of " + std::to_string(steps.size()));
+            SCOPED_TRACE("cut short after step " + std::to_string(k + 1) + " of " +
+                         std::to_string(steps.size()));
             Expect(opened[k], true);
             // Before the project file was written, as it was; after, as it became.
             EXPECT_EQ(opened[k].end, k + 1 == steps.size() ? 1 : 0) << opened[k].out;
@@ -401,4 +413,6 @@ TEST_P(SettleElsewhereTest, AChangeAnEarlierReleaseLeftHalfDoneIsSettledAsThatRe
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, SettleElsewhereTest, ::testing::ValuesIn(kCommands),
-                         [](const ::testing::TestParamInfo<Command>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<Command>& i) {
+                             return std::string(i.param.name);
+                         });
