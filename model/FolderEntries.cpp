@@ -1,5 +1,6 @@
 #include "model/FolderEntries.h"
 
+#include "model/ContentHash.h"
 #include "model/ProjectLock.h"
 
 #include <algorithm>
@@ -58,9 +59,13 @@ bool Exists(int dir, const std::string& name) {
 }
 
 Identity IdentityOf(const struct stat& st) {
-    return Identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                    static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
-                    static_cast<int64_t>(st.st_mtim.tv_nsec)};
+    Identity id;
+    id.dev = static_cast<uint64_t>(st.st_dev);
+    id.ino = static_cast<uint64_t>(st.st_ino);
+    id.size = static_cast<int64_t>(st.st_size);
+    id.mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
+    id.mtimeNsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    return id;
 }
 
 std::optional<Identity> IdentityOf(int dir, const std::string& name) {
@@ -69,9 +74,70 @@ std::optional<Identity> IdentityOf(int dir, const std::string& name) {
     return IdentityOf(st);
 }
 
+namespace {
+
+// The regular file `name` of `dir`, opened without following a link, and its status.
+UniqueFd OpenRegular(int dir, const std::string& name, struct stat& st) {
+    UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (fd.valid() && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) return UniqueFd();
+    return fd;
+}
+
+// The time of a file as recorded (`id`) and as it is now: the same, or the
+// recorded one cut to a coarser step (10 ns up to a whole second), as a copy
+// to a file system or archive of coarser times keeps it.
+bool SameTime(const Identity& id, const struct stat& st) {
+    const int64_t sec = static_cast<int64_t>(st.st_mtim.tv_sec),
+                  nsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    if (sec != id.mtimeSec) return false;
+    if (nsec == id.mtimeNsec) return true;
+    for (int64_t step = 10; step <= 1000000000; step *= 10)
+        if (nsec % step == 0 && nsec == id.mtimeNsec - id.mtimeNsec % step) return true;
+    return false;
+}
+
+} // namespace
+
+bool AddContentHash(int dir, const std::string& name, Identity& id) {
+    struct stat st {};
+    const UniqueFd fd = OpenRegular(dir, name, st);
+    if (!fd.valid()) return false;
+    const Identity now = IdentityOf(st);
+    if (now.dev != id.dev || now.ino != id.ino || now.size != id.size || now.mtimeSec != id.mtimeSec ||
+        now.mtimeNsec != id.mtimeNsec)
+        return false;
+    uint64_t size = 0, hash = 0;
+    if (!ContentHash(fd.get(), size, hash) || size != static_cast<uint64_t>(id.size)) return false;
+    id.hash = hash;
+    return true;
+}
+
+bool HasIdentity(int dir, const std::string& name, const Identity& id) {
+    struct stat st {};
+    if (KindOf(dir, name, &st) != Kind::File || static_cast<int64_t>(st.st_size) != id.size) return false;
+    const Identity now = IdentityOf(st);
+    if (now.dev == id.dev && now.ino == id.ino && now.mtimeSec == id.mtimeSec &&
+        now.mtimeNsec == id.mtimeNsec)
+        return true;
+    if (!id.hash) return SameTime(id, st);
+    struct stat opened {};
+    const UniqueFd fd = OpenRegular(dir, name, opened);
+    uint64_t size = 0, hash = 0;
+    return fd.valid() && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+           ContentHash(fd.get(), size, hash) && size == static_cast<uint64_t>(id.size) && hash == *id.hash;
+}
+
 std::string IdentityText(const Identity& id) {
-    return std::to_string(id.dev) + ":" + std::to_string(id.ino) + ":" + std::to_string(id.size) + ":" +
-           std::to_string(id.mtimeSec) + ":" + std::to_string(id.mtimeNsec);
+    std::string t = std::to_string(id.dev) + ":" + std::to_string(id.ino) + ":" + std::to_string(id.size) +
+                    ":" + std::to_string(id.mtimeSec) + ":" + std::to_string(id.mtimeNsec);
+    if (id.hash) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string hex(16, '0');
+        uint64_t v = *id.hash;
+        for (int i = 15; i >= 0; --i, v >>= 4) hex[std::size_t(i)] = kDigits[v & 15];
+        t += ":" + hex;
+    }
+    return t;
 }
 
 bool ParseIdentity(std::string_view text, Identity& id) {
@@ -90,29 +156,29 @@ bool ParseIdentity(std::string_view text, Identity& id) {
         return true;
     };
     Identity out;
+    const std::size_t colons = static_cast<std::size_t>(std::count(text.begin(), text.end(), ':'));
+    if (colons != 4 && colons != 5) return false;
+    const bool hashed = colons == 5;
     if (!field(out.dev, false) || !field(out.ino, false) || !field(out.size, false) ||
-        !field(out.mtimeSec, false) || !field(out.mtimeNsec, true) || out.size < 0 || out.mtimeNsec < 0 ||
+        !field(out.mtimeSec, false) || !field(out.mtimeNsec, !hashed) || out.size < 0 || out.mtimeNsec < 0 ||
         out.mtimeNsec >= 1000000000)
         return false;
+    if (hashed) {
+        if (text.size() != 16) return false;
+        uint64_t v = 0;
+        for (const char c : text) {
+            const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (d < 0) return false;
+            v = (v << 4) | uint64_t(d);
+        }
+        out.hash = v;
+    }
     id = out;
     return true;
 }
 
 bool ContentHash(int fd, uint64_t& size, uint64_t& hash) {
-    size = 0;
-    hash = 14695981039346656037ull;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        for (ssize_t i = 0; i < n; ++i) {
-            hash ^= static_cast<unsigned char>(buf[i]);
-            hash *= 1099511628211ull;
-        }
-        size += static_cast<uint64_t>(n);
-    }
+    return ContentHashOf(fd, size, hash);
 }
 
 void Sync(int fd) {

@@ -31,24 +31,39 @@ Kind KindOf(int dir, const std::string& name, struct stat* st = nullptr);
 // Whether `name` names anything in `dir` (a dangling link too).
 bool Exists(int dir, const std::string& name);
 
-// What tells one file from every other: a rename or a second name keeps it,
-// a copy or a new file of the same name has another.
+// What tells one file from every other by what a copy keeps: its size and
+// modification time (to the nanosecond) and, where those cannot tell it from
+// the other file of its name in a change, the hash of its content
+// (ContentHashOf). Its device and inode are those it had when it was
+// recorded: a copy, a restored backup, a move to another file system or a
+// disk mounted again change them, so they serve as a first look only.
 struct Identity {
     uint64_t dev = 0, ino = 0;
     int64_t size = 0;
     int64_t mtimeSec = 0, mtimeNsec = 0;
-    bool operator==(const Identity&) const = default;
+    std::optional<uint64_t> hash;
 };
 Identity IdentityOf(const struct stat& st);
 // The identity of `name` in `dir` when it is a regular file of this user.
 std::optional<Identity> IdentityOf(int dir, const std::string& name);
-// "dev:ino:size:sec:nsec", and back (false when `text` is not of that form).
+// `id` with the hash of the content of `name` in `dir`, which must be the
+// file `id` was taken of (the same inode, size and time); false when it is
+// not or cannot be read.
+bool AddContentHash(int dir, const std::string& name, Identity& id);
+// Whether `name` in `dir` is a regular file of this user that `id` describes:
+// the same size, and the same device, inode and time (the first look), else
+// the same content where `id` holds its hash, else the same time, kept to the
+// nanosecond or cut to the coarser step a copy kept (microseconds, whole
+// seconds). The one test of "the file VOREN recorded".
+bool HasIdentity(int dir, const std::string& name, const Identity& id);
+// "dev:ino:size:sec:nsec", with ":<16 hex digits>" for a hash, and back
+// (false when `text` is not of that form).
 std::string IdentityText(const Identity& id);
 bool ParseIdentity(std::string_view text, Identity& id);
 
-// The size and FNV-1a hash of what the open file `fd` holds from where it
-// stands to its end: what tells one content from another. False when a read
-// fails.
+// The size and hash (ContentHashOf) of what the open file `fd` holds from
+// where it stands to its end: what tells one content from another. False
+// when a read fails.
 bool ContentHash(int fd, uint64_t& size, uint64_t& hash);
 
 // Makes the changes of the names in the folder `fd` (or of the file) last.

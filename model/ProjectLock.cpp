@@ -139,10 +139,10 @@ std::string TempName(const std::string& name) {
     return TemporaryName(name);
 }
 
-// The project file as this program knows it: its content (size and an
-// FNV-1a hash), which a commit or a save of another program changes. Its
-// times are not: a file merely touched, or written again with the same
-// bytes, is still the one this program knows.
+// The project file as this program knows it: its content (size and content
+// hash, kept in memory only), which a commit or a save of another program
+// changes. Its times are not: a file merely touched, or written again with
+// the same bytes, is still the one this program knows.
 struct Stamp {
     bool exists = false;
     bool readable = false; // a plain file, read whole

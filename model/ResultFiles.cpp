@@ -5,7 +5,9 @@
 #include "model/ProjectLock.h"
 #include "model/UiServices.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -242,6 +244,20 @@ std::optional<Segments> ResultSegmentOf(const std::string& id, std::string_view 
     if (IsBeamSegmentTail(t, "s2", false)) return Segments::s2;
     if (IsS1Tail(t, false)) return Segments::s1;
     return std::nullopt;
+}
+
+bool IsProjectFileName(const std::string& id, std::string_view name) {
+    for (const std::string_view fixed : {"Material.bin", "Density.bin"})
+        if (SameNameNoCase(name, fixed)) return true;
+    if (ResultSegmentOf(id, name)) return true;
+    if (id.empty() || !StartsWithNoCase(name, id)) return false;
+    static constexpr std::string_view kTails[] = {
+        ".spt",  ".cal",  "-ixdicom.dta", ".ctvh",  ".ctvb",  ".sth",    ".stb",
+        ".con",  ".seg",  ".dspt",        ".vox",   ".vxh",   ".bin",    "-API.vxh",
+        ".gmat", ".gden", "-prekxr.in",   "s1.log", "s2.log", "s2e.log", "s3.log"};
+    const std::string_view tail = name.substr(id.size());
+    return std::any_of(std::begin(kTails), std::end(kTails),
+                       [&](std::string_view t) { return SameNameNoCase(tail, t); });
 }
 
 namespace {

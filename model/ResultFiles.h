@@ -63,6 +63,12 @@ void RenameSimResults(const TProject& p, const std::string& OldId, const std::st
 // by beam), s2 or s2e of a beam, a dose report or the dose volume of s3.
 // Logs and every other name are none.
 std::optional<Segments> ResultSegmentOf(const std::string& id, std::string_view name);
+// Whether VOREN writes a file of this name (any letter case) in the folder of
+// the project `id`: the Id followed by the suffix of a data, geometry or
+// engine input file of the project or of a result or log of its runs, and
+// the voxel geometry's "Material.bin" and "Density.bin". Not the project
+// file itself.
+bool IsProjectFileName(const std::string& id, std::string_view name);
 
 // Deletes the results the current set-up invalidates (the conditions of
 // DiscardResults) and clears the Simulated and Calculated flags of the

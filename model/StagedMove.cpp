@@ -1,9 +1,11 @@
 #include "model/StagedMove.h"
 
+#include "model/ContentHash.h"
 #include "model/FileUtils.h"
 #include "model/FolderEntries.h"
 #include "model/Format.h"
 #include "model/ProjectLock.h"
+#include "model/ResultFiles.h"
 #include "model/StagedFile.h"
 #include "model/StringUtils.h"
 #include "model/UiServices.h"
@@ -48,9 +50,14 @@ std::string ErrnoText(int err) {
     return std::strerror(err);
 }
 
+// The hash a journal holds: of this version, or FNV-1a, which earlier
+// versions recorded.
+enum class HashKind { Content, Fnv1a };
+constexpr std::string_view kContentHashName = "xxh64";
+
 // What the journal records of the project file: its size and a hash of its
-// content (FNV-1a, 64 bits), that there was none, or that something else
-// (a folder, a link) stood there.
+// content, that there was none, or that something else (a folder, a link)
+// stood there.
 struct FileState {
     bool exists = false;
     bool regular = false;
@@ -59,8 +66,9 @@ struct FileState {
     bool operator==(const FileState&) const = default;
 };
 
-// The state of `name` in `dir`, the entry itself; empty when it cannot be read.
-std::optional<FileState> ReadState(int dir, const std::string& name) {
+// The state of `name` in `dir`, the entry itself, with the hash of `kind`;
+// empty when it cannot be read.
+std::optional<FileState> ReadState(int dir, const std::string& name, HashKind kind) {
     FileState st;
     const UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     if (!fd.valid()) {
@@ -73,7 +81,9 @@ std::optional<FileState> ReadState(int dir, const std::string& name) {
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return st;
     st.regular = true;
-    if (!entries::ContentHash(fd.get(), st.size, st.hash)) return std::nullopt;
+    const bool read = kind == HashKind::Content ? entries::ContentHash(fd.get(), st.size, st.hash)
+                                                : Fnv1aOf(fd.get(), st.size, st.hash);
+    if (!read) return std::nullopt;
     return st;
 }
 
@@ -113,19 +123,33 @@ struct Staged {
     std::optional<Identity> old;
 };
 
+// Which version wrote a journal. Each is settled as the version that wrote
+// it settled it.
+enum class JournalForm {
+    Names,      // the files' names only ("in=", "away="); FNV-1a
+    Identities, // each file with its identity ("moved=", "taken="); FNV-1a
+    Checked,    // identities, the hash named, and a last line that tells the journal whole
+};
+
 // The journal: the project file's state before the change and every file
-// that moves with it, each with its identity. A journal of an earlier
-// version holds only the names ("in=", "away=").
+// that moves with it, each with its identity (a journal of the Names form
+// holds their names only).
 struct JournalData {
     std::string project;
     FileState before;
     std::vector<Staged> files;
-    bool earlier = false;
+    JournalForm form = JournalForm::Checked;
+    HashKind hash = HashKind::Content;
 };
+
+// The line before "end" of a journal of this version: the number of files it
+// names and the hash of every byte before that line, so that a journal that
+// lost a line (or holds one it was not written with) tells itself damaged.
+constexpr std::string_view kFilesKey = "files=";
 
 std::string JournalText(const JournalData& j) {
     std::string t(kJournalStart);
-    t += "\nproject=" + j.project + "\nbefore=";
+    t += "\nproject=" + j.project + "\nhash=" + std::string(kContentHashName) + "\nbefore=";
     t += !j.before.exists    ? std::string("none")
          : !j.before.regular ? std::string("other")
                              : std::to_string(j.before.size) + " " + Hex(j.before.hash);
@@ -138,6 +162,7 @@ std::string JournalText(const JournalData& j) {
         else
             t += "taken=" + id + " " + f.name + "\n";
     }
+    t += std::string(kFilesKey) + std::to_string(j.files.size()) + " " + Hex(ContentHashOf(t)) + "\n";
     t += kJournalEnd;
     t += "\n";
     return t;
@@ -223,10 +248,16 @@ std::optional<JournalData> ReadJournal(int staged, std::string& why) {
         lines.push_back(std::string_view(text).substr(at, nl - at));
         at = nl + 1;
     }
-    if (lines.size() < 4 || lines.back() != kJournalEnd) {
+    // A journal of this version names its hash on its third line and tells
+    // on the line before its end that it is whole; those of earlier versions
+    // go on with the project file's state and end with their files.
+    const bool checked = lines.size() > 2 && lines[2].starts_with("hash=");
+    const std::size_t first = checked ? 4 : 3; // the first line of a file
+    if (lines.size() < first + (checked ? 2 : 1) || lines.back() != kJournalEnd) {
         why = "its journal is damaged: it is cut (no line \"" + std::string(kJournalEnd) + "\" at its end)";
         return std::nullopt;
     }
+    const std::size_t end = lines.size() - (checked ? 2 : 1); // past the last line of a file
     auto bad = [&](std::string_view line) {
         why = "its journal is damaged: it holds the line " + Shown(line);
         return std::nullopt;
@@ -240,7 +271,16 @@ std::optional<JournalData> ReadJournal(int staged, std::string& why) {
     std::string_view v;
     if (!value(lines[1], "project=", v) || !PlainName(v) || OwnEntry(v)) return bad(lines[1]);
     j.project = std::string(v);
-    if (!value(lines[2], "before=", v)) return bad(lines[2]);
+    if (checked) {
+        if (lines[2].substr(5) != kContentHashName) return bad(lines[2]);
+        j.form = JournalForm::Checked;
+        j.hash = HashKind::Content;
+    } else {
+        j.form = JournalForm::Identities;
+        j.hash = HashKind::Fnv1a;
+    }
+    const std::string_view beforeLine = lines[first - 1];
+    if (!value(beforeLine, "before=", v)) return bad(beforeLine);
     if (v == "other") {
         j.before.exists = true;
     } else if (v != "none") {
@@ -248,19 +288,19 @@ std::optional<JournalData> ReadJournal(int staged, std::string& why) {
         int64_t size = 0;
         if (sp == std::string_view::npos || !ParseInt64(v.substr(0, sp), size) || size < 0 ||
             !ParseHex(v.substr(sp + 1), j.before.hash))
-            return bad(lines[2]);
+            return bad(beforeLine);
         j.before.exists = j.before.regular = true;
         j.before.size = uint64_t(size);
     }
     // Each name once (a hash set: a journal may name hundreds of thousands).
     std::unordered_set<std::string_view> names;
-    names.reserve(lines.size());
-    j.files.reserve(lines.size() - 4);
-    for (std::size_t i = 3; i + 1 < lines.size(); ++i) {
+    names.reserve(end - first);
+    j.files.reserve(end - first);
+    for (std::size_t i = first; i < end; ++i) {
         Staged f;
         bool identified = true;
         std::optional<Identity> id;
-        if (value(lines[i], "in=", v) || value(lines[i], "away=", v)) {
+        if (!checked && (value(lines[i], "in=", v) || value(lines[i], "away=", v))) {
             f.in = lines[i][0] == 'i';
             identified = false;
         } else if (value(lines[i], "moved=", v)) {
@@ -273,14 +313,40 @@ std::optional<JournalData> ReadJournal(int staged, std::string& why) {
         } else {
             return bad(lines[i]);
         }
+        // Hashes of content only where this version names its hash.
+        if (!checked && ((id && id->hash) || (f.old && f.old->hash))) return bad(lines[i]);
         // None the change may not move; and one version of the journal throughout.
         if (!MovableName(v, j.project) || !names.insert(v).second) return bad(lines[i]);
-        if (i == 3)
-            j.earlier = !identified;
-        else if (j.earlier == identified)
+        if (i == first && !identified)
+            j.form = JournalForm::Names;
+        else if ((j.form == JournalForm::Names) == identified)
             return bad(lines[i]);
         f.name = std::string(v);
         j.files.push_back(std::move(f));
+    }
+    // Whole: as many files as it was written with, and the same bytes.
+    if (checked) {
+        const std::string_view check = lines[end];
+        const std::size_t sp = value(check, kFilesKey, v) ? v.find(' ') : std::string_view::npos;
+        int64_t count = 0;
+        uint64_t hash = 0;
+        if (sp == std::string_view::npos || !ParseInt64(v.substr(0, sp), count) || count < 0 ||
+            !ParseHex(v.substr(sp + 1), hash)) {
+            why = "its journal is damaged: it does not tell that it is whole (no line \"" +
+                  std::string(kFilesKey) + "\" before its end)";
+            return std::nullopt;
+        }
+        const std::size_t held = end - first;
+        if (uint64_t(count) != held) {
+            why = "its journal is damaged: it is not whole (it names " + std::to_string(held) + " of the " +
+                  std::to_string(count) + " files it was written with)";
+            return std::nullopt;
+        }
+        if (ContentHashOf(std::string_view(text).substr(0, std::size_t(check.data() - text.data()))) !=
+            hash) {
+            why = "its journal is damaged: its lines are not the ones it was written with";
+            return std::nullopt;
+        }
     }
     return j;
 }
@@ -342,51 +408,62 @@ std::string Named(const Folders& f, int dir, const std::string& name) {
            name + "\"";
 }
 
+// A step of a settlement: `name` moves from one folder to another.
+struct Step {
+    int from, to;
+    std::string name;
+};
+
+// Runs the steps, then makes them last. False, with `why`, when one fails:
+// a settlement run again starts from where it stopped.
+bool RunSteps(const std::vector<Step>& steps, const Folders& f, std::string& why) {
+    for (const Step& s : steps)
+        if (!MoveEntry(s.from, s.name, s.to)) {
+            why = "\"" + s.name + "\" cannot be moved back (" + ErrnoText(errno) + ")";
+            return false;
+        }
+    entries::Sync(f.project);
+    entries::Sync(f.staged);
+    entries::Sync(f.aside);
+    return true;
+}
+
+// Whether `name` of `dir` is nothing or a regular file of this user (`there`
+// tells which); false, with `why`, for anything else.
+bool Look(const Folders& f, int dir, const std::string& name, bool& there, std::string& why) {
+    const Kind k = entries::KindOf(dir, name);
+    there = k == Kind::File;
+    if (k == Kind::File || k == Kind::None) return true;
+    why = Named(f, dir, name) + " is not a file VOREN made";
+    return false;
+}
+
 // Puts back what the journal's change moved, whatever point it reached: the
 // new files into the staging folder, the old ones to their places. Each file
 // is known by the identity the journal recorded when it was staged, wherever
-// it is now: only a file that still has it moves, and every file the journal
-// names must be found (the new one in the staging folder or in its place,
-// the old one aside or in its place). Nothing moves when an entry is in the
-// way, is no file VOREN made or is not the file VOREN staged; a roll-back cut
-// short is run again to the same end. A journal of an earlier version, which
-// does not tell the files it staged from others of their names, is not put
-// back. False, with `why`, when it cannot be done.
+// it is now (entries::HasIdentity, which a copy of the folder keeps): only a
+// file that still has it moves, and every file the journal names must be
+// found (the new one in the staging folder or in its place, the old one
+// aside or in its place). Nothing moves when an entry is in the way, is no
+// file VOREN made or is not the file VOREN staged; a roll-back cut short is
+// run again to the same end. False, with `why`, when it cannot be done.
 bool RollBack(const JournalData& j, const Folders& f, std::string& why) {
-    if (j.earlier) {
-        why = "its journal, written by an earlier version of VOREN, does not record which files it staged, "
-              "and its change was not committed";
-        return false;
-    }
-    struct Step {
-        int from, to;
-        std::string name;
-    };
     std::vector<Step> steps;
-    // Nothing, or a regular file of this user and its identity.
-    auto look = [&](int dir, const std::string& name, std::optional<Identity>& id) {
-        struct stat st {};
-        const Kind k = entries::KindOf(dir, name, &st);
-        id.reset();
-        if (k == Kind::File) id = entries::IdentityOf(st);
-        if (k == Kind::File || k == Kind::None) return true;
-        why = Named(f, dir, name) + " is not a file VOREN made";
-        return false;
-    };
     for (const Staged& e : j.files) {
         const std::string& name = e.name;
-        std::optional<Identity> s, p, a;
-        if ((e.in && !look(f.staged, name, s)) || !look(f.project, name, p) || !look(f.aside, name, a))
+        bool s = false, p = false, a = false;
+        if ((e.in && !Look(f, f.staged, name, s, why)) || !Look(f, f.project, name, p, why) ||
+            !Look(f, f.aside, name, a, why))
             return false;
         // Whether the place in the project folder is free once the steps ran.
         bool free = !p;
         if (e.in) {
-            if (s && *s != e.file) {
+            if (s && !entries::HasIdentity(f.staged, name, e.file)) {
                 why = Named(f, f.staged, name) + " is not the file VOREN staged";
                 return false;
             }
             if (!s) {
-                if (!p || *p != e.file) {
+                if (!p || !entries::HasIdentity(f.project, name, e.file)) {
                     why = p ? Named(f, f.project, name) +
                                   " is not the file VOREN moved in, and the staging folder holds no such file"
                             : "the new \"" + name + "\" is neither in the staging folder nor in its place";
@@ -406,7 +483,7 @@ bool RollBack(const JournalData& j, const Folders& f, std::string& why) {
             continue;
         }
         if (a) {
-            if (*a != *old) {
+            if (!entries::HasIdentity(f.aside, name, *old)) {
                 why = Named(f, f.aside, name) + " is not the file VOREN moved aside";
                 return false;
             }
@@ -415,42 +492,104 @@ bool RollBack(const JournalData& j, const Folders& f, std::string& why) {
                 return false;
             }
             steps.push_back({f.aside, f.project, name});
-        } else if (free || *p != *old) {
+        } else if (free || !entries::HasIdentity(f.project, name, *old)) {
             why = "the old \"" + name + "\" is neither among the replaced files nor in its place";
             return false;
         }
     }
-    for (const Step& s : steps)
-        if (!MoveEntry(s.from, s.name, s.to)) {
-            why = "\"" + s.name + "\" cannot be moved back (" + ErrnoText(errno) + ")";
-            return false;
-        }
-    entries::Sync(f.project);
-    entries::Sync(f.staged);
-    entries::Sync(f.aside);
-    return true;
+    return RunSteps(steps, f, why);
 }
 
 // A committed change is complete: the mark that every file moved is there,
 // every new file is in its place, and the replaced files that go with the
-// staging folder are the ones VOREN moved aside (a journal of an earlier
-// version tells names only: there the names).
+// staging folder are the ones VOREN moved aside.
 bool Complete(const JournalData& j, const Folders& f, std::string& why) {
     if (entries::KindOf(f.staged, std::string(StagedMoveDone)) != Kind::File) {
         why = "the project file was written since, but the change was not complete then";
         return false;
     }
     for (const Staged& e : j.files) {
-        if (e.in && (entries::Exists(f.staged, e.name) ||
-                     (j.earlier ? entries::KindOf(f.project, e.name) != Kind::File
-                                : entries::IdentityOf(f.project, e.name) != e.file))) {
+        if (e.in && (entries::Exists(f.staged, e.name) || !entries::HasIdentity(f.project, e.name, e.file))) {
             why = "the project file was written since, but the new \"" + e.name + "\" is not in its place";
             return false;
         }
-        if (j.earlier || !entries::Exists(f.aside, e.name)) continue;
+        if (!entries::Exists(f.aside, e.name)) continue;
         const std::optional<Identity> old = e.in ? e.old : std::optional<Identity>(e.file);
-        if (!old || entries::IdentityOf(f.aside, e.name) != old) {
+        if (!old || !entries::HasIdentity(f.aside, e.name, *old)) {
             why = Named(f, f.aside, e.name) + " is not the file VOREN moved aside";
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- journals of the Names form (earlier versions)
+//
+// They tell the files of a change by name only. Such a journal is the
+// program's own where every name it holds is one the program writes for its
+// project (IsProjectFileName); it is then settled as the version that wrote
+// it settled it: by where the names are.
+
+// The names of the journal that are none of its project's files.
+std::vector<std::string> ForeignNames(const JournalData& j) {
+    std::vector<std::string> out;
+    constexpr std::string_view kExt = ".vpj";
+    const bool project =
+        j.project.size() > kExt.size() &&
+        SameNameNoCase(std::string_view(j.project).substr(j.project.size() - kExt.size()), kExt);
+    const std::string id = project ? j.project.substr(0, j.project.size() - kExt.size()) : std::string();
+    for (const Staged& e : j.files)
+        if (!project || !IsProjectFileName(id, e.name)) out.push_back(e.name);
+    return out;
+}
+
+// Nothing of the change moved: every new file is still in the staging
+// folder and nothing was moved aside.
+bool NothingMoved(const JournalData& j, const Folders& f) {
+    return entries::Names(f.aside).empty() &&
+           std::all_of(j.files.begin(), j.files.end(), [&](const Staged& e) {
+               return !e.in || entries::KindOf(f.staged, e.name) == Kind::File;
+           });
+}
+
+// Puts back a change of the Names form: a new file that is no longer in the
+// staging folder left it only for its place, and goes back; an old file
+// aside returns to its place, which must then be free. Nothing moves when an
+// entry is in the way or is no file VOREN made.
+bool RollBackByNames(const JournalData& j, const Folders& f, std::string& why) {
+    std::vector<Step> steps;
+    for (const Staged& e : j.files) {
+        bool s = false, p = false, a = false;
+        if ((e.in && !Look(f, f.staged, e.name, s, why)) || !Look(f, f.project, e.name, p, why) ||
+            !Look(f, f.aside, e.name, a, why))
+            return false;
+        if (e.in && !s && p) {
+            steps.push_back({f.project, f.staged, e.name});
+            p = false;
+        }
+        if (!a) continue;
+        if (p) {
+            why = "a file stands where the old \"" + e.name + "\" must return";
+            return false;
+        }
+        steps.push_back({f.aside, f.project, e.name});
+    }
+    return RunSteps(steps, f, why);
+}
+
+// A committed change of the Names form is complete when every new file is in
+// its place and none is left in the staging folder. Without the mark that
+// every file moved (the earliest of those versions wrote none) every file
+// taken away must have left its place too.
+bool CompleteByNames(const JournalData& j, const Folders& f, std::string& why) {
+    const bool marked = entries::KindOf(f.staged, std::string(StagedMoveDone)) == Kind::File;
+    for (const Staged& e : j.files) {
+        if (e.in && (entries::Exists(f.staged, e.name) || entries::KindOf(f.project, e.name) != Kind::File)) {
+            why = "the project file was written since, but the new \"" + e.name + "\" is not in its place";
+            return false;
+        }
+        if (!e.in && !marked && entries::Exists(f.project, e.name)) {
+            why = "the project file was written since, but the change was not complete then";
             return false;
         }
     }
@@ -459,7 +598,8 @@ bool Complete(const JournalData& j, const Folders& f, std::string& why) {
 
 enum class Settlement {
     Done,      // nothing is left to settle: the staging folder may go
-    Unsettled, // it cannot be settled; everything stays as it is
+    Unsettled, // its journal or its files cannot be judged; everything stays as it is
+    Refused,   // the project may not be written here; everything stays as it is
     Deferred,  // another VOREN holds the project file: it settles it
 };
 
@@ -490,28 +630,38 @@ Settlement Settle(int folder, const fs::path& folderPath, int staged, std::strin
     if (!claim.MayWrite()) {
         if (claim.HeldByAnother()) return Settlement::Deferred;
         why = "its project file \"" + j->project + "\" may not be written here (" + claim.Refusal() + ")";
-        return Settlement::Unsettled;
+        return Settlement::Refused;
     }
-    const std::optional<FileState> now = ReadState(folder, j->project);
+    const std::optional<FileState> now = ReadState(folder, j->project, j->hash);
     if (!now) {
         why = "its project file \"" + j->project + "\" cannot be read";
         return Settlement::Unsettled;
     }
     const Folders f{folder, staged, aside.get()};
-    if (*now == j->before) {
+    const bool names = j->form == JournalForm::Names;
+    bool back = *now == j->before;
+    if (names && NothingMoved(*j, f)) {
+        // Nothing of the project changed: the staging folder just goes.
+        back = true;
+    } else if (const std::vector<std::string> foreign = names ? ForeignNames(*j) : std::vector<std::string>();
+               !foreign.empty()) {
+        why = "its journal, written by an earlier version of VOREN, names \"" + foreign.front() +
+              "\", which is none of the files VOREN writes for the project \"" + j->project + "\"";
+        return Settlement::Unsettled;
+    } else if (back) {
         // Not committed: everything goes back.
-        if (!RollBack(*j, f, why)) return Settlement::Unsettled;
+        if (!(names ? RollBackByNames(*j, f, why) : RollBack(*j, f, why))) return Settlement::Unsettled;
     } else if (!now->exists || !now->regular) {
         why = "its project file \"" + j->project + "\" is " + (now->exists ? "not a file" : "missing");
         return Settlement::Unsettled;
-    } else if (!Complete(*j, f, why)) {
+    } else if (!(names ? CompleteByNames(*j, f, why) : Complete(*j, f, why))) {
         return Settlement::Unsettled;
     }
     if (!RemoveDurably(staged, StagedMoveJournal)) {
         why = "its journal cannot be removed (" + ErrnoText(errno) + ")";
         return Settlement::Unsettled;
     }
-    if (rolledBack) *rolledBack = *now == j->before;
+    if (rolledBack) *rolledBack = back;
     return Settlement::Done;
 }
 
@@ -546,10 +696,10 @@ void RemoveSettled(int folder, const std::string& name, int staged) {
 // Settles and removes the staging folder `name` of `folder` when no live
 // owner holds it; a folder of an earlier version's form only when it holds a
 // journal (without one, nothing tells it from a folder of the user's). False,
-// with `why`, when it is one that cannot be settled. `rolledBack` as Settle
-// gives it.
+// with `why`, when it is one that cannot be settled, and `remedy` when the
+// user can settle it by its files. `rolledBack` as Settle gives it.
 bool SweepStagingFolder(int folder, const fs::path& folderPath, const std::string& name, bool earlierForm,
-                        std::string& why, std::optional<bool>* rolledBack = nullptr) {
+                        std::string& why, std::string& remedy, std::optional<bool>* rolledBack = nullptr) {
     struct stat seen {};
     const Kind k = entries::KindOf(folder, name, &seen);
     // A file or a link of that name is no staging folder (a link is never followed).
@@ -602,6 +752,9 @@ bool SweepStagingFolder(int folder, const fs::path& folderPath, const std::strin
     case Settlement::Deferred:
         return true;
     case Settlement::Unsettled:
+        remedy = std::string(StagedMoveRemedy);
+        break;
+    case Settlement::Refused:
         break;
     }
     return false;
@@ -671,9 +824,10 @@ StagingFolder::StagingFolder(const fs::path& projectFolder, StagingKind kind)
     : parent_(projectFolder), parentFd_(entries::OpenFolder(projectFolder)) {
     if (!parentFd_.valid()) return;
     for (const std::string& name : entries::Names(parentFd_.get())) {
-        std::string why;
+        std::string why, remedy;
         if (const StagingForm form = FormOf(name, kind); form != StagingForm::None)
-            (void)SweepStagingFolder(parentFd_.get(), parent_, name, form == StagingForm::Earlier, why);
+            (void)SweepStagingFolder(parentFd_.get(), parent_, name, form == StagingForm::Earlier, why,
+                                     remedy);
     }
     // Locked, and checked to be still there: a sweep may take a new folder
     // before its lock, never after.
@@ -774,7 +928,18 @@ bool StagedMove::MoveIn(std::string& error) {
             return false;
         }
         f.file = *file;
-        if (there == Kind::File) f.old = entries::IdentityOf(st);
+        if (there == Kind::File) {
+            f.old = entries::IdentityOf(st);
+            // Where size and time cannot tell the new file from the old one,
+            // their contents do.
+            if (f.old->size == f.file.size && f.old->mtimeSec == f.file.mtimeSec &&
+                f.old->mtimeNsec == f.file.mtimeNsec &&
+                (!entries::AddContentHash(staged, name, f.file) ||
+                 !entries::AddContentHash(folder, name, *f.old))) {
+                error = (where / name).string() + ": cannot be read";
+                return false;
+            }
+        }
         j.files.push_back(std::move(f));
     }
     for (const std::string& name : away_) {
@@ -796,7 +961,7 @@ bool StagedMove::MoveIn(std::string& error) {
         error = (staging_.Path() / asideName).string() + ": not a folder";
         return false;
     }
-    const std::optional<FileState> before = ReadState(folder, project);
+    const std::optional<FileState> before = ReadState(folder, project, HashKind::Content);
     if (!before) {
         error = project_.string() + ": cannot be read";
         return false;
@@ -822,15 +987,15 @@ bool StagedMove::MoveIn(std::string& error) {
     for (const Staged& f : j.files) {
         const std::string& name = f.name;
         if (!f.in) {
-            if (entries::IdentityOf(folder, name) != f.file) return changed(name);
+            if (!entries::HasIdentity(folder, name, f.file)) return changed(name);
             if (!MoveEntry(folder, name, aside_.get())) return fail(name);
             moved_.push_back(Entry{name, false, true, f.file});
             continue;
         }
-        if (entries::IdentityOf(staged, name) != f.file) return changed(name);
+        if (!entries::HasIdentity(staged, name, f.file)) return changed(name);
         Entry e{name, true, false, f.file};
         if (f.old) {
-            if (entries::IdentityOf(folder, name) != f.old) return changed(name);
+            if (!entries::HasIdentity(folder, name, *f.old)) return changed(name);
             if (!MoveEntry(folder, name, aside_.get())) return fail(name);
             e.replaced = true;
         }
@@ -883,7 +1048,7 @@ void StagedMove::Undo() {
         // someone's, not the staging folder's); the old file stays aside
         // rather than go over it.
         if (it->in &&
-            (entries::IdentityOf(folder, it->name) != it->file || !MoveEntry(folder, it->name, staged))) {
+            (!entries::HasIdentity(folder, it->name, it->file) || !MoveEntry(folder, it->name, staged))) {
             ok = false;
             continue;
         }
@@ -910,10 +1075,11 @@ std::vector<UnsettledFolder> SettleProjectFolder(const fs::path& folder, std::st
         for (const StagingKind kind : AllStagingKinds) {
             const StagingForm form = FormOf(name, kind);
             if (form == StagingForm::None) continue;
-            std::string why;
+            std::string why, remedy;
             std::optional<bool> rolledBack;
-            if (!SweepStagingFolder(dir.get(), folder, name, form == StagingForm::Earlier, why, &rolledBack))
-                unsettled.push_back({folder / name, why});
+            if (!SweepStagingFolder(dir.get(), folder, name, form == StagingForm::Earlier, why, remedy,
+                                    &rolledBack))
+                unsettled.push_back({folder / name, why, remedy});
             else if (settled && rolledBack)
                 settled->push_back({kind, *rolledBack});
             break;
@@ -928,7 +1094,7 @@ std::vector<UnsettledFolder> SettleProjectFolder(const fs::path& folder, std::st
 
 std::string UnsettledText(const UnsettledFolder& u) {
     return "The staging folder " + u.Folder.string() + " cannot be settled: " + u.Why +
-           ". It and the project's files are left as they are.";
+           ". It and the project's files are left as they are." + (u.Remedy.empty() ? "" : " " + u.Remedy);
 }
 
 // ---- what a settlement tells

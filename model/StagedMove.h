@@ -28,9 +28,15 @@
 // All of it works on descriptors: the project folder and the staging folder
 // are opened once, every entry is named relative to them, no link is
 // followed, and only regular files and folders of this user are moved or
-// removed. The journal records the identity (device, inode, size, time) of
-// every file it stages, new and old; a settlement moves only files that
-// still have it, and a journal that names others cannot be settled.
+// removed. The journal records the identity of every file it stages, new and
+// old, by what a copy of the folder keeps (entries::Identity: size, time to
+// the nanosecond, a content hash where those cannot tell); a settlement
+// moves only files that still have it, and a journal that names others
+// cannot be settled. The journal tells that it is whole (the count of its
+// files and a hash of its lines) and which hash it holds. Journals of
+// earlier versions are settled as those versions settled them: those of
+// names only where every name is one of the files VOREN writes for the
+// project, and a change that moved nothing of the project just goes.
 #include "model/FileDescriptor.h"
 #include "model/FolderEntries.h"
 
@@ -140,11 +146,18 @@ inline constexpr std::string_view StagedMoveJournal = ".staged-move";
 inline constexpr std::string_view StagedMoveDone = ".staged-moved";
 inline constexpr std::string_view StagedMoveAside = ".replaced";
 
-// A staging folder that could not be settled, and why.
+// A staging folder that could not be settled, why, and what the user can do
+// (empty where Why says it).
 struct UnsettledFolder {
     std::filesystem::path Folder;
     std::string Why;
+    std::string Remedy;
 };
+// What the user can do about a change whose journal or files cannot be judged.
+inline constexpr std::string_view StagedMoveRemedy =
+    "Its journal \".staged-move\" names the files of the change and its folder \".replaced\" holds the "
+    "files the change replaced: restore the project folder from a backup, or put those files where the "
+    "project file expects them and then move the staging folder out of the project folder.";
 
 // A change cut short that a settlement put back (the project as it was
 // before it) or completed (the project as it is after it), by the kind of
@@ -168,7 +181,8 @@ struct SettledChange {
 std::vector<UnsettledFolder> SettleProjectFolder(const std::filesystem::path& folder,
                                                  std::string_view projectId = {},
                                                  std::vector<SettledChange>* settled = nullptr);
-// The message line of an unsettled staging folder (without "Error: ").
+// The message line of an unsettled staging folder (without "Error: "), with
+// what the user can do.
 std::string UnsettledText(const UnsettledFolder& u);
 // What the open tells of the changes it settled (without "Warning: "): one
 // line for those rolled back and one for those completed, each naming the

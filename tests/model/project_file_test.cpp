@@ -1584,7 +1584,8 @@ TEST_F(ProjectFile, TheSavedPlansDigestIsThePlans) {
 // removes anything, and each is named with its reason. A folder of an
 // earlier version's form without a journal is the user's as far as anything
 // tells: it stays, unnamed. A change of an earlier version that was
-// committed only leaves its own staging folder to remove, which goes.
+// committed, or that moved nothing yet, only leaves its own staging folder
+// to remove, which goes.
 TEST_F(ProjectFile, AStagingFolderTheProgramDidNotMakeMovesAndRemovesNothing) {
     const fs::path model = dir / "model";
     fs::create_directories(model);
@@ -1625,9 +1626,9 @@ TEST_F(ProjectFile, AStagingFolderTheProgramDidNotMakeMovesAndRemovesNothing) {
     million.push_back("in=n0000000");
     const Case cases[] = {
         {"the user's files named by a journal of an earlier version", earlier, plain(usersFiles), Named,
-         "does not record which files it staged"},
+         "which is none of the files VOREN writes for the project \"p.vpj\""},
         {"the same in a folder of the form made now", now, plain(usersFiles), Named,
-         "does not record which files it staged"},
+         "which is none of the files VOREN writes for the project \"p.vpj\""},
         {"the user's files under identities they do not have", now,
          plain({"moved=" + fake + " - other.vpj", "moved=" + fake + " " + fake + " notes.txt",
                 "taken=" + fake + " p.ctvb"}),
@@ -1637,7 +1638,7 @@ TEST_F(ProjectFile, AStagingFolderTheProgramDidNotMakeMovesAndRemovesNothing) {
              plain({"away=secret"})(f, s);
              vtest::writeFile(s / ".replaced" / "secret", "not the user's");
          },
-         Named, "does not record which files it staged"},
+         Named, "which is none of the files VOREN writes for the project \"p.vpj\""},
         {"a replaced file nothing moved aside, to come back over nothing", now,
          [&](const fs::path& f, const fs::path& s) {
              plain({"taken=" + fake + " secret"})(f, s);
@@ -1674,6 +1675,12 @@ TEST_F(ProjectFile, AStagingFolderTheProgramDidNotMakeMovesAndRemovesNothing) {
              vtest::writeFile(s / ".replaced" / "p.ctvb", "mine too");
          },
          Left, ""},
+        {"a change of an earlier version that moved nothing", earlier,
+         [&](const fs::path& f, const fs::path& s) {
+             plain({"in=notes.txt", "away=p.ctvb"})(f, s);
+             vtest::writeFile(s / "notes.txt", "the staged notes");
+         },
+         Settled, ""},
         {"a committed change of an earlier version", earlier,
          [&](const fs::path& f, const fs::path& s) {
              plain({"in=p.ctvb"}, "before=3 0123456789abcdef")(f, s);

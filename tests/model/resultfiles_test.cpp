@@ -391,3 +391,19 @@ TEST_F(ResultFiles, DeleteCurrentCTFilesDeletesTheCTAndResetsTheFields) {
     EXPECT_EQ(ui.Questions.size(), 1u);
     EXPECT_EQ(Names(), kept);
 }
+
+// The names VOREN writes for a project, as an earlier version's journal may
+// list them: the Id (any letter case) and a suffix of its data, geometry,
+// engine input or result files, and the voxel geometry's two tables; not the
+// user's files beside them, nor another project's.
+TEST(ProjectFileNames, AreTheIdWithTheProgramsSuffixes) {
+    for (const char* name :
+         {"p.ctvh", "p.ctvb", "P.CTVB", "p.sth", "p.stb", "p.con", "p.seg", "p.dspt", "p.vox", "p.vxh", "p.bin",
+          "p-API.vxh", "p.gmat", "p.gden", "p.spt", "p.cal", "p-ixdicom.dta", "p-prekxr.in", "Material.bin",
+          "Density.bin", "p-dose.bin", "p-dose.f0", "p-dose.f12", "ps1.log", "ps2.log", "ps2e.log", "ps3.log",
+          "ps1.IAEAphsp", "ps1-f2.IAEAheader", "ps2-f0.IAEAphsp", "ps2e-f1.IAEAheader"})
+        EXPECT_TRUE(IsProjectFileName("p", name)) << name;
+    for (const char* name : {"p.vpj", "notes.txt", "other.vpj", "pnotes.txt", "p.ctvb.bak", "q.ctvb", "p",
+                             "p-dose.fx", "ps2.IAEAphsp", "Material.bin.old", ".p.ctvb"})
+        EXPECT_FALSE(IsProjectFileName("p", name)) << name;
+}

@@ -4,6 +4,7 @@
 // project, left as they are.
 #include "model/StagedMove.h"
 
+#include "model/ContentHash.h"
 #include "model/StagedFile.h"
 #include "support/killpoints.h"
 #include "support/projectholder.h"
@@ -201,39 +202,58 @@ TEST(StagedMove, AMoveThatFailsPutsBackWhatHadMoved) {
 // A program killed before any file call of a replacement leaves a folder
 // that the next sweep settles: before the project file is committed
 // everything is put back, after it the old files go; nothing else is lost.
-// And a sweep killed before any of its own file calls leaves a folder that
-// the sweep after it settles to the same end.
+// So also where the user copied the folder as the kill left it (with cp -a,
+// to another file system): the copies' files are other inodes, the journal
+// knows them by what a copy keeps. And a sweep killed before any of its own
+// file calls leaves a folder that the sweep after it settles to the same end.
 TEST(StagedMove, AKillBeforeAnyFileCallIsSettledAndSoIsAKilledSettlement) {
     Replacement r;
+    vtest::OtherFileSystemDir elsewhere(r.dir.path());
     vtest::KillPoints change(r.folder, r.dir / "kill");
     change.Run([&] { r.Run(); });
     ASSERT_EQ(Tree(r.folder), Replacement::New());
     // The journal, the moves, the mark, the project file and the journal's removal at least.
     ASSERT_GE(change.Calls().size(), 10u);
+    enum class Copy { AsLeft, WithCp, OtherFileSystem };
+    std::vector<Copy> copies{Copy::AsLeft, Copy::WithCp};
+    if (!elsewhere.Path().empty()) copies.push_back(Copy::OtherFileSystem);
     std::size_t rolledBack = 0, finished = 0;
     for (std::size_t i = 0; i < change.Calls().size(); ++i) {
-        SCOPED_TRACE("killed before " + change.Calls()[i]);
         const bool committed = change.CommittedBefore(i, r.project);
-        const fs::path killed = change.Copy(i);
-        // The copy of the kill, to kill its settlement in turn.
-        const fs::path again = r.dir / ("again-" + std::to_string(i + 1));
-        vtest::CopyAsLeft(killed, again);
-
-        EXPECT_TRUE(SettleProjectFolder(killed, "p").empty());
         const auto end = committed ? Replacement::New() : Replacement::Old();
-        EXPECT_EQ(Tree(killed), end);
-        ExpectNothingLeft(killed);
+        for (const Copy how : copies) {
+            const std::string tag = how == Copy::AsLeft   ? "as left"
+                                    : how == Copy::WithCp ? "cp -a"
+                                                          : "elsewhere";
+            SCOPED_TRACE("killed before " + change.Calls()[i] + ", the folder " + tag);
+            const std::string n = std::to_string(i + 1) + "-" + std::to_string(int(how));
+            // Each from the folder as the kill left it, before any settlement.
+            const fs::path killed =
+                (how == Copy::OtherFileSystem ? elsewhere.Path() : r.dir.path()) / ("left-" + n);
+            if (how == Copy::AsLeft)
+                vtest::CopyAsLeft(change.Copy(i), killed);
+            else
+                ASSERT_TRUE(vtest::CopyWithCp(change.Copy(i), killed));
+            // The copy of the kill, to kill its settlement in turn.
+            const fs::path again = killed.parent_path() / ("again-" + n);
+            vtest::CopyAsLeft(killed, again);
 
-        vtest::KillPoints settlement(again, r.dir / ("settle-" + std::to_string(i + 1)));
-        settlement.Run([&] { EXPECT_TRUE(SettleProjectFolder(again, "p").empty()); });
-        EXPECT_EQ(Tree(again), end);
-        (Tree(again) == Replacement::Old() ? rolledBack : finished) += settlement.Calls().size();
-        for (std::size_t j = 0; j < settlement.Calls().size(); ++j) {
-            SCOPED_TRACE("its settlement killed before " + settlement.Calls()[j]);
-            const fs::path cut = settlement.Copy(j);
-            EXPECT_TRUE(SettleProjectFolder(cut, "p").empty());
-            EXPECT_EQ(Tree(cut), end);
-            ExpectNothingLeft(cut);
+            const auto unsettled = SettleProjectFolder(killed, "p");
+            EXPECT_TRUE(unsettled.empty()) << UnsettledText(unsettled.front());
+            EXPECT_EQ(Tree(killed), end);
+            ExpectNothingLeft(killed);
+
+            vtest::KillPoints settlement(again, killed.parent_path() / ("settle-" + n));
+            settlement.Run([&] { EXPECT_TRUE(SettleProjectFolder(again, "p").empty()); });
+            EXPECT_EQ(Tree(again), end);
+            (Tree(again) == Replacement::Old() ? rolledBack : finished) += settlement.Calls().size();
+            for (std::size_t j = 0; j < settlement.Calls().size(); ++j) {
+                SCOPED_TRACE("its settlement killed before " + settlement.Calls()[j]);
+                const fs::path cut = settlement.Copy(j);
+                EXPECT_TRUE(SettleProjectFolder(cut, "p").empty());
+                EXPECT_EQ(Tree(cut), end);
+                ExpectNothingLeft(cut);
+            }
         }
     }
     EXPECT_TRUE(change.CommittedBefore(change.Calls().size(), r.project));
@@ -302,10 +322,24 @@ TEST(StagedMove, SettledChangesAreToldByTheCommandTheyBelongedTo) {
     for (const Case& c : cases) EXPECT_EQ(SettledTexts(c.settled), c.lines);
 }
 
+namespace {
+
+// The whole line of `text` that holds `part`, with its line end.
+std::string LineOf(const std::string& text, const std::string& part) {
+    const std::size_t at = text.find(part);
+    EXPECT_NE(at, std::string::npos) << part;
+    if (at == std::string::npos) return part;
+    const std::size_t begin = text.rfind('\n', at) + 1, end = text.find('\n', at);
+    return text.substr(begin, end - begin + 1);
+}
+
+} // namespace
+
 // What the sweep cannot judge it leaves as it is, and says which staging
-// folder and why: a damaged journal (cut, empty, garbage, names it may not
-// hold), a project file gone, an entry where an old file must come back, a
-// new file that is no longer a file. A project another VOREN holds is left
+// folder and why, and what the user can do: a damaged journal (cut, empty,
+// garbage, names it may not hold, a line lost or changed), a project file
+// gone, an entry where an old file must come back, a new file that is no
+// longer a file. A project another VOREN holds is left
 // to it (settled once it is given up).
 TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
     Replacement r;
@@ -373,6 +407,20 @@ TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
              fs::create_symlink("/etc/hostname", s.parent_path() / "b");
          },
          "the project folder's \"b\" is not a file VOREN made"},
+        // Settled as if whole, either would leave old and new files mixed
+        // (the new "a" in place) or lose one (the old "c" with the folder).
+        {"a journal that lost a moved= line",
+         [&](const fs::path& s) { rewrite(s, replaced(LineOf(journal, " a\n"), "")); },
+         "its journal is damaged: it is not whole (it names 2 of the 3 files it was written with)"},
+        {"a journal that lost its taken= line",
+         [&](const fs::path& s) { rewrite(s, replaced(LineOf(journal, " c\n"), "")); },
+         "its journal is damaged: it is not whole (it names 2 of the 3 files it was written with)"},
+        {"a journal whose line of a file was changed",
+         [&](const fs::path& s) { rewrite(s, replaced(" - a\n", " - e\n")); },
+         "its journal is damaged: its lines are not the ones it was written with"},
+        {"a journal that lost the line that tells it whole",
+         [&](const fs::path& s) { rewrite(s, replaced(LineOf(journal, "files="), "")); },
+         "its journal is damaged: it does not tell that it is whole"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -387,6 +435,7 @@ TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
         EXPECT_NE(unsettled[0].Why.find(c.why), std::string::npos) << unsettled[0].Why;
         EXPECT_NE(UnsettledText(unsettled[0]).find((folder / staging.filename()).string()),
                   std::string::npos);
+        EXPECT_NE(UnsettledText(unsettled[0]).find(StagedMoveRemedy), std::string::npos);
         EXPECT_EQ(Tree(folder), before);
     }
 
@@ -401,6 +450,58 @@ TEST(StagedMove, AChangeThatCannotBeSettledStaysAsItIsAndIsNamed) {
     }
     EXPECT_TRUE(SettleProjectFolder(held, "p").empty());
     EXPECT_EQ(Tree(held), Replacement::Old());
+}
+
+// A journal names the hash it holds (the content hash of this version) and
+// holds the project file's state by it. One the previous release wrote
+// (identities, no name of its hash, FNV-1a, no line that tells it whole) is
+// judged by the hash that release used: the change it left is put back.
+TEST(StagedMove, AJournalNamesItsHashAndOneOfThePreviousReleaseIsJudgedByItsOwn) {
+    Replacement r;
+    const fs::path killed = r.KilledHalfWay();
+    ASSERT_FALSE(killed.empty());
+    const fs::path staging = OnlyStagingFolder(killed);
+    const std::string journal = vtest::readFile(staging / StagedMoveJournal);
+    auto hex = [](uint64_t v) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string out(16, '0');
+        for (int i = 15; i >= 0; --i, v >>= 4) out[std::size_t(i)] = kDigits[v & 15];
+        return out;
+    };
+    const std::string project = "old project";
+    EXPECT_NE(journal.find("\nhash=xxh64\nbefore=" + std::to_string(project.size()) + " " +
+                           hex(ContentHashOf(project)) + "\n"),
+              std::string::npos)
+        << journal;
+
+    std::string previous = journal;
+    for (const std::string& line : {LineOf(journal, "hash="), LineOf(journal, "files=")})
+        previous.replace(previous.find(line), line.size(), "");
+    const std::string before = LineOf(previous, "before=");
+    for (const bool fnv : {true, false}) {
+        SCOPED_TRACE(fnv ? "its project file's state by FNV-1a" : "by another hash");
+        const fs::path folder = r.dir / (fnv ? "previous" : "previous-other");
+        vtest::CopyAsLeft(killed, folder);
+        std::string text = previous;
+        text.replace(text.find(before), before.size(),
+                     "before=" + std::to_string(project.size()) + " " +
+                         hex(fnv ? Fnv1aOf(project) : ContentHashOf(project)) + "\n");
+        fs::remove(folder / staging.filename() / StagedMoveJournal);
+        vtest::writeFile(folder / staging.filename() / StagedMoveJournal, text);
+        std::vector<SettledChange> settled;
+        const auto unsettled = SettleProjectFolder(folder, "p", &settled);
+        if (fnv) {
+            EXPECT_TRUE(unsettled.empty()) << UnsettledText(unsettled.front());
+            EXPECT_EQ(Tree(folder), Replacement::Old());
+            ASSERT_EQ(settled.size(), 1u);
+            EXPECT_TRUE(settled[0].RolledBack);
+        } else {
+            // Another content than the one recorded: taken for committed, but
+            // the change was not complete then.
+            ASSERT_EQ(unsettled.size(), 1u);
+            EXPECT_NE(unsettled[0].Why.find("not complete"), std::string::npos) << unsettled[0].Why;
+        }
+    }
 }
 
 // A staging folder made to turn the settlement against the project: its

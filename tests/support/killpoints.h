@@ -4,24 +4,34 @@
 // through the file-call shim linked into the test binary (vtest_fileops_linked),
 // and copies the folder before each (CopyAsLeft: the copy holds the same
 // files, not copies of them). A kill ends a process between two calls; the
-// calls before it are done, the others never happen.
+// calls before it are done, the others never happen. What a user then does
+// with the folder (copies it with `cp -a`, restores it, moves it to another
+// file system) is CopyWithCp, into a folder of another file system
+// (OtherFileSystemDir) for the last.
 #include "model/StagedFile.h"
 #include "support/fileops_shim.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
+extern char** environ;
+
 namespace vtest {
 
-// Copies the folder `from` to `to` as a kill leaves it: its files keep their
-// identity (device, inode, size, times), which the program's journals record
-// and a copy would not keep, by being linked, not copied. Copied as they are
+// Copies the folder `from` to `to` as a kill leaves it: its files stay the
+// very files (the same device and inode, size and times), by being linked,
+// not copied (a copy the user makes afterwards is CopyWithCp). Copied as they are
 // now are only the files this process holds open for writing, which may still
 // change, and the files the program locks, whose locks the copies would
 // otherwise share: its temporary files, and lock files (".lock"), which it
@@ -62,6 +72,48 @@ inline void CopyAsLeft(const std::filesystem::path& from, const std::filesystem:
     };
     copy(copy, from, to);
 }
+
+// Copies the folder `from` to `to` (which must not exist) with the system's
+// `cp -a`, as a user copies a project folder: the files' content, modes and
+// times to the nanosecond, under new inodes (on another file system, another
+// device too). False when cp failed.
+inline bool CopyWithCp(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const std::string cp = std::filesystem::exists("/usr/bin/cp") ? "/usr/bin/cp" : "/bin/cp";
+    std::vector<std::string> args{"cp", "-a", "--", from.string(), to.string()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, cp.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A new folder on a file system other than the one of `here` (in /dev/shm),
+// removed with its content when the object goes; Path() is empty where there
+// is no such file system.
+class OtherFileSystemDir {
+public:
+    explicit OtherFileSystemDir(const std::filesystem::path& here) {
+        struct stat a {
+        }, b{};
+        if (::stat(here.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) return;
+        std::string pattern = "/dev/shm/voren-test-XXXXXX";
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~OtherFileSystemDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    OtherFileSystemDir(const OtherFileSystemDir&) = delete;
+    OtherFileSystemDir& operator=(const OtherFileSystemDir&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 class KillPoints {
 public:
