@@ -48,6 +48,19 @@ std::string ErrnoText(int err) {
     return std::strerror(err);
 }
 
+// What an entry that is no regular file is, as a message says it.
+std::string EntryText(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+    if (S_ISDIR(st.st_mode)) return "it is a folder";
+    return "it is not a regular file";
+}
+
+std::string EntryText(int dir, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoText(errno);
+    return EntryText(st);
+}
+
 // What the journal records of the project file: its size and a hash of its
 // content (FNV-1a, 64 bits), that there was none, or that something else
 // (a folder, a link) stood there.
@@ -346,10 +359,10 @@ std::string Named(const Folders& f, int dir, const std::string& name) {
 // new files into the staging folder, the old ones to their places. Each file
 // is known by the identity the journal recorded when it was staged, wherever
 // it is now: only a file that still has it moves, and every file the journal
-// names must be found (the new one in the staging folder or in its place,
-// the old one aside or in its place). Nothing moves when an entry is in the
-// way, is no file VOREN made or is not the file VOREN staged; a roll-back cut
-// short is run again to the same end. A journal of an earlier version, which
+// names must be found (the new one in the staging folder or, this user's, in
+// its place; the old one, a colleague's too, aside or in its place). Nothing
+// moves when an entry is in the way, is no file VOREN made or is not the
+// file VOREN staged; a roll-back cut short is run again to the same end. A journal of an earlier version, which
 // does not tell the files it staged from others of their names, is not put
 // back. False, with `why`, when it cannot be done.
 bool RollBack(const JournalData& j, const Folders& f, std::string& why) {
@@ -363,12 +376,15 @@ bool RollBack(const JournalData& j, const Folders& f, std::string& why) {
         std::string name;
     };
     std::vector<Step> steps;
-    // Nothing, or a regular file of this user and its identity.
-    auto look = [&](int dir, const std::string& name, std::optional<Identity>& id) {
+    // Nothing, or a regular file and its identity, and whether it is this
+    // user's. An old file may be a colleague's (replaced in a folder both may
+    // write); a new one is this user's, made in its staging folder.
+    auto look = [&](int dir, const std::string& name, std::optional<Identity>& id, bool* mine = nullptr) {
         struct stat st {};
         const Kind k = entries::KindOf(dir, name, &st);
         id.reset();
         if (k == Kind::File) id = entries::IdentityOf(st);
+        if (mine) *mine = k == Kind::File && entries::Mine(st);
         if (k == Kind::File || k == Kind::None) return true;
         why = Named(f, dir, name) + " is not a file VOREN made";
         return false;
@@ -376,7 +392,9 @@ bool RollBack(const JournalData& j, const Folders& f, std::string& why) {
     for (const Staged& e : j.files) {
         const std::string& name = e.name;
         std::optional<Identity> s, p, a;
-        if ((e.in && !look(f.staged, name, s)) || !look(f.project, name, p) || !look(f.aside, name, a))
+        bool placedMine = false;
+        if ((e.in && !look(f.staged, name, s)) || !look(f.project, name, p, &placedMine) ||
+            !look(f.aside, name, a))
             return false;
         // Whether the place in the project folder is free once the steps ran.
         bool free = !p;
@@ -390,6 +408,11 @@ bool RollBack(const JournalData& j, const Folders& f, std::string& why) {
                     why = p ? Named(f, f.project, name) +
                                   " is not the file VOREN moved in, and the staging folder holds no such file"
                             : "the new \"" + name + "\" is neither in the staging folder nor in its place";
+                    return false;
+                }
+                // What goes back into the staging folder is removed with it.
+                if (!placedMine) {
+                    why = Named(f, f.project, name) + " is not a file VOREN made";
                     return false;
                 }
                 steps.push_back({f.project, f.staged, name});
@@ -515,18 +538,19 @@ Settlement Settle(int folder, const fs::path& folderPath, int staged, std::strin
     return Settlement::Done;
 }
 
-// Removes the entries of `dir` (the links themselves, never what they name;
-// folders of this user with their content) but those of other users.
+// Removes the entries of `dir`, a settled staging folder of this user's or a
+// folder in it (the links themselves, never what they name; folders with
+// their content). Nothing but this user's VOREN puts anything into its
+// private folder: a colleague's file in it is an old file that a committed
+// change moved aside.
 void RemoveContent(int dir, int depth) {
     for (const std::string& entry : entries::Names(dir)) {
-        struct stat st {};
-        const Kind k = entries::KindOf(dir, entry, &st);
+        const Kind k = entries::KindOf(dir, entry);
         if (k == Kind::Folder && depth < 16) {
             if (const UniqueFd sub = entries::OpenSubfolder(dir, entry); sub.valid())
                 RemoveContent(sub.get(), depth + 1);
             (void)::unlinkat(dir, entry.c_str(), AT_REMOVEDIR);
-        } else if (k == Kind::File ||
-                   (k == Kind::Other && st.st_uid == ::geteuid() && !S_ISDIR(st.st_mode))) {
+        } else if (k == Kind::File || k == Kind::Other) {
             (void)::unlinkat(dir, entry.c_str(), 0);
         }
     }
@@ -553,9 +577,12 @@ bool SweepStagingFolder(int folder, const fs::path& folderPath, const std::strin
     struct stat seen {};
     const Kind k = entries::KindOf(folder, name, &seen);
     // A file or a link of that name is no staging folder (a link is never followed).
-    if (k != Kind::Folder && !(k == Kind::Other && S_ISDIR(seen.st_mode))) return true;
-    if (k != Kind::Folder) {
-        why = "it belongs to another user";
+    if (k != Kind::Folder) return true;
+    // Another user's change is settled by that user's VOREN, which alone may
+    // act on its journal (and open its private folder).
+    if (!entries::Mine(seen)) {
+        why = "it belongs to another user (user id " + std::to_string(seen.st_uid) +
+              "), whose VOREN settles it when it opens the project";
         return false;
     }
     const UniqueFd staged = entries::OpenSubfolder(folder, name);
@@ -759,18 +786,24 @@ bool StagedMove::MoveIn(std::string& error) {
                 error = (where / name).string() + ": a name the journal cannot hold";
                 return false;
             }
-    // Every file that moves, as it is now: the journal knows them by it. Only
-    // regular files of this user are replaced.
+    // Every file that moves, as it is now: the journal knows them by it. A
+    // regular file is replaced by rename whoever owns it (a colleague's, in a
+    // folder both may write); a link, a folder or anything else under the
+    // name is not.
     JournalData j;
     j.project = project;
     for (const std::string& name : names) {
         Staged f{name, true, {}, {}};
         struct stat st {};
         const std::optional<Identity> file = entries::IdentityOf(staged, name);
+        if (!file) {
+            error = (staging_.Path() / name).string() + ": not a file VOREN may move (" +
+                    EntryText(staged, name) + ")";
+            return false;
+        }
         const Kind there = entries::KindOf(folder, name, &st);
-        if (!file || (there != Kind::None && there != Kind::File)) {
-            error =
-                (file ? where / name : staging_.Path() / name).string() + ": not a file VOREN may replace";
+        if (there != Kind::None && there != Kind::File) {
+            error = (where / name).string() + ": not a file VOREN may replace (" + EntryText(st) + ")";
             return false;
         }
         f.file = *file;
@@ -780,7 +813,8 @@ bool StagedMove::MoveIn(std::string& error) {
     for (const std::string& name : away_) {
         const std::optional<Identity> file = entries::IdentityOf(folder, name);
         if (!file) {
-            error = (where / name).string() + ": not a file VOREN may replace";
+            error =
+                (where / name).string() + ": not a file VOREN may replace (" + EntryText(folder, name) + ")";
             return false;
         }
         j.files.push_back(Staged{name, false, *file, {}});
