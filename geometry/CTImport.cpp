@@ -948,7 +948,8 @@ bool ICTImportProject::LoadReferenceData(dicom::DICOMInternalData& data) const {
 
 CTCommitResult ICTImportProject::CommitCT(const CTCommit& c) {
     if (c.ReplaceModel && !DeleteCurrentCTFiles()) return CTCommitResult::NotDeleted;
-    if (!MoveStagedFiles(c.Staging->Path(), Geometry().Folder)) return CTCommitResult::NotMoved;
+    if (!MoveStagedFiles(c.Staging->Path(), Geometry().Folder, c.NotMovedWhy))
+        return CTCommitResult::NotMoved;
     if (c.DropGeometry) DeleteGeometryFiles(Geometry());
     SetCommonIso(c.CommonIso);
     return SaveProject() ? CTCommitResult::Done : CTCommitResult::NotSaved;
@@ -956,8 +957,10 @@ CTCommitResult ICTImportProject::CommitCT(const CTCommit& c) {
 
 bool TDicomImport::Commit(Staging& staging, const CTImportOptions& opt, const TCTVolume& vol) {
     const bool macro = MacroMode();
+    std::string notMoved;
     CTCommit c;
     c.Staging = &staging.folder;
+    c.NotMovedWhy = &notMoved;
     c.ReferenceData = true;
     c.ReplaceModel = macro || project_.HasCTModel();
     c.DropGeometry = !opt.Segment;
@@ -969,7 +972,8 @@ bool TDicomImport::Commit(Staging& staging, const CTImportOptions& opt, const TC
         Refuse("Current files were not deleted!", koError);
         return false;
     case CTCommitResult::NotMoved:
-        Say("Error: The imported files could not be moved into the project folder", koError);
+        Say("Error: The imported files could not be moved into the project folder" + NotMovedReason(notMoved),
+            koError);
         return false;
     case CTCommitResult::NotSaved:
         return false; // the save has said why: no "added" line

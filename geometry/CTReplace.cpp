@@ -50,11 +50,13 @@ bool Contains(const std::vector<std::filesystem::path>& list, const std::filesys
 }
 
 // Moves the staged files in and writes the project file, which commits
-// them; when either fails, the files and the project are put back.
+// them; when either fails, the files and the project are put back. `notMoved`
+// receives why the files could not be moved in.
 CTCommitResult MoveInAndWrite(StagedMove& move, TProject& p, const ProjectCopy& before,
-                              const std::function<bool()>& write) {
+                              const std::function<bool()>& write, std::string* notMoved) {
     std::string why;
     if (!move.MoveIn(why)) {
+        if (notMoved) *notMoved = why;
         before.Restore(p);
         return CTCommitResult::NotMoved;
     }
@@ -77,14 +79,21 @@ void ReportDeletedCTData() {
     MacroOutput(" The field setup was reset to default.", false, koWarning);
 }
 
-bool MoveStagedFiles(const std::filesystem::path& staged, const std::filesystem::path& folder) {
+std::string NotMovedReason(const std::string& why) {
+    return why.empty() ? std::string() : ": " + why;
+}
+
+bool MoveStagedFiles(const std::filesystem::path& staged, const std::filesystem::path& folder,
+                     std::string* why) {
     std::vector<std::filesystem::path> files;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(staged, ec))
         if (e.is_regular_file()) files.push_back(e.path());
     bool ok = !ec;
+    if (ec && why) *why = staged.string() + ": " + ec.message();
     for (const auto& from : files) {
         std::filesystem::rename(from, folder / from.filename(), ec);
+        if (ec && ok && why) *why = (folder / from.filename()).string() + ": " + ec.message();
         if (ec) ok = false;
     }
     return ok;
@@ -138,7 +147,9 @@ CTCommitResult CommitCTData(TProject& p, const CTCommit& c, const std::function<
          {&old.Files, &old.Results.S1.Files, &old.Results.S2.Files, &old.Results.S3.Files,
           &old.Results.S3Log})
         move.TakeAway(*files);
-    if (const CTCommitResult r = MoveInAndWrite(move, p, before, write); r != CTCommitResult::Done) return r;
+    if (const CTCommitResult r = MoveInAndWrite(move, p, before, write, c.NotMovedWhy);
+        r != CTCommitResult::Done)
+        return r;
 
     // Delete: what the project file no longer claims went aside and goes
     // with the staging folder; what lies elsewhere goes now.
@@ -184,7 +195,9 @@ CTCommitResult CommitStructureData(TProject& p, const StructCommit& c, const std
     for (const std::vector<std::filesystem::path>* files :
          {&results.S1.Files, &results.S2.Files, &results.S3.Files, &results.S3Log})
         move.TakeAway(*files);
-    if (const CTCommitResult r = MoveInAndWrite(move, p, before, write); r != CTCommitResult::Done) return r;
+    if (const CTCommitResult r = MoveInAndWrite(move, p, before, write, c.NotMovedWhy);
+        r != CTCommitResult::Done)
+        return r;
 
     // Delete: what the project file no longer claims went aside and goes
     // with the staging folder; results that lie elsewhere go now.

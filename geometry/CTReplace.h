@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 namespace voren {
 
@@ -15,8 +16,10 @@ namespace voren {
 void ReportDeletedCTData();
 
 // Moves every regular file of staged into folder; false when listing or any
-// move failed (the files that moved stay moved).
-bool MoveStagedFiles(const std::filesystem::path& staged, const std::filesystem::path& folder);
+// move failed (the files that moved stay moved), with `why` naming the first
+// file that did not move and the reason.
+bool MoveStagedFiles(const std::filesystem::path& staged, const std::filesystem::path& folder,
+                     std::string* why = nullptr);
 
 // The new CT data of an import or a phantom: the files made in a staging
 // folder of the project folder, and what changes in the project with them.
@@ -37,7 +40,12 @@ struct CTCommit {
     // The staging folder holds the project's new DICOM reference data: they
     // replace those waiting for the project's next save.
     bool ReferenceData = false;
+    // With NotMoved: the file that could not be moved in, and why.
+    std::string* NotMovedWhy = nullptr;
 };
+
+// The end of the message of NotMoved: ": " and `why`, or nothing without a why.
+std::string NotMovedReason(const std::string& why);
 
 enum class CTCommitResult {
     Done,
@@ -65,6 +73,8 @@ struct StructCommit {
     bool CTChanged = false;
     // The old voxel geometry goes (it describes the old CT and no new one came).
     bool DropGeometry = false;
+    // With NotMoved: the file that could not be moved in, and why.
+    std::string* NotMovedWhy = nullptr;
 };
 
 // Commits a structure import as CommitCTData commits a new CT: the results

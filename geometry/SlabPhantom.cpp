@@ -339,8 +339,10 @@ bool TSlabPhantom::Build(ISlabPhantomProject& project, bool macro, bool deleteOl
 
     // Everything is written: the new files take the place of the old CT data
     // with the project file.
+    std::string notMoved;
     CTCommit c;
     c.Staging = &staging;
+    c.NotMovedWhy = &notMoved;
     c.ReplaceModel = deleteOld;
     c.KeepJaws = !macro;
     c.CentreFields = true;
@@ -352,7 +354,9 @@ bool TSlabPhantom::Build(ISlabPhantomProject& project, bool macro, bool deleteOl
         ShowSlabMessage("Current files were not deleted!", koError);
         return false;
     case CTCommitResult::NotMoved:
-        ShowSlabMessage("Error: The phantom files could not be moved into the project folder", koError);
+        ShowSlabMessage("Error: The phantom files could not be moved into the project folder" +
+                            NotMovedReason(notMoved),
+                        koError);
         return false;
     case CTCommitResult::NotSaved:
         return false; // the save has said why
@@ -364,7 +368,8 @@ bool TSlabPhantom::Build(ISlabPhantomProject& project, bool macro, bool deleteOl
 CTCommitResult ISlabPhantomProject::CommitCT(const CTCommit& c) {
     if (c.ReplaceModel && !(c.KeepJaws ? DeleteCurrentCTKeepJaws() : DeleteCurrentCTFiles()))
         return CTCommitResult::NotDeleted;
-    if (!MoveStagedFiles(c.Staging->Path(), Geometry().Folder)) return CTCommitResult::NotMoved;
+    if (!MoveStagedFiles(c.Staging->Path(), Geometry().Folder, c.NotMovedWhy))
+        return CTCommitResult::NotMoved;
     if (c.CentreFields) ChangeIsoCenter();
     SetCommonIso(c.CommonIso);
     const bool saved = MacroMode() ? RequestSave() : SaveProject();

@@ -616,8 +616,10 @@ bool TStrImport::DoImport(const StructImportOptions& macroOptions) {
         const bool segment = macro ? macroOptions.Segment : AskNewSegmentation();
         newGeometry = segment && CreateDefaultGeometry(*CTVOL, where);
     }
+    std::string notMoved;
     StructCommit commit;
     commit.Staging = &staging;
+    commit.NotMovedWhy = &notMoved;
     commit.CTChanged = SaveCT;
     commit.DropGeometry = SaveCT && !newGeometry;
     // The project file that commits them; with a changed CT under a
@@ -628,7 +630,9 @@ bool TStrImport::DoImport(const StructImportOptions& macroOptions) {
         break;
     case CTCommitResult::NotDeleted:
     case CTCommitResult::NotMoved:
-        ShowImportMessage("Error: The imported files could not be moved into the project folder", koError);
+        ShowImportMessage("Error: The imported files could not be moved into the project folder" +
+                              NotMovedReason(notMoved),
+                          koError);
         return false;
     case CTCommitResult::NotSaved:
         return false; // the save has said why
@@ -647,7 +651,8 @@ bool TStrImport::DoImport(const StructImportOptions& macroOptions) {
 }
 
 CTCommitResult IStructImportProject::CommitStructures(const StructCommit& c) {
-    if (!MoveStagedFiles(c.Staging->Path(), Geometry().Folder)) return CTCommitResult::NotMoved;
+    if (!MoveStagedFiles(c.Staging->Path(), Geometry().Folder, c.NotMovedWhy))
+        return CTCommitResult::NotMoved;
     if (c.DropGeometry) DeleteGeometryFiles(Geometry());
     if (c.CTChanged && SegmentationCalculated() && !SegmentsChanged()) return CTCommitResult::NotSaved;
     return CTCommitResult::Done;

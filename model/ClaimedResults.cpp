@@ -7,7 +7,6 @@
 #include "model/ResultFiles.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -50,13 +49,12 @@ UniqueFd OpenProjectFolder(const TProject& p) {
 }
 
 // Why `name` of the folder `dir` is not a file of the project's to read;
-// empty when it is a regular file of this user (or not there at all).
+// empty when it is a regular file, whoever wrote it (or not there at all).
 std::string NotPlainReason(int dir, const std::string& name) {
     struct stat st {};
     const entries::Kind kind = entries::KindOf(dir, name, &st);
     if (kind == entries::Kind::None || kind == entries::Kind::File) return {};
     if (S_ISLNK(st.st_mode)) return "is a link";
-    if (st.st_uid != ::geteuid()) return "is another user's file";
     return "is not a regular file";
 }
 
@@ -193,8 +191,9 @@ void RemoveUnclaimedResults(const TProject& p) {
     for (const std::string& name : entries::Names(dir.get())) {
         const std::optional<Segments> seg = ResultSegmentOf(p.Id, name);
         if (!seg || keep[SegIndex(*seg)]) continue;
-        // A link, another user's file or anything but a regular file stays.
-        removed = entries::RemoveUnheld(dir.get(), name, false) || removed;
+        // Nothing but its name tells it to be the program's: a link, another
+        // user's file or anything but a regular file stays.
+        removed = entries::RemoveUnheld(dir.get(), name, false, entries::Whose::Mine) || removed;
     }
     if (removed) entries::Sync(dir.get());
 }

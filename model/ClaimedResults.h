@@ -4,10 +4,11 @@
 //
 // A result is the project's only where its project file claims it (the
 // status of its segment: the dose by s3 Calculated, a phase space by the
-// Simulated flag of its segment) and it is a regular file of this user in the
-// project folder, looked at without following a link. A dose or phase space
-// found under the project's names otherwise (put back after the project file
-// stopped claiming it, a link, another user's file) is never taken for the
+// Simulated flag of its segment) and it is a regular file in the project
+// folder, looked at without following a link; whoever wrote it (a colleague
+// who ran the project in a folder both may write) does not matter. A dose or
+// phase space found under the project's names otherwise (put back after the
+// project file stopped claiming it, a link, a folder) is never taken for the
 // project's: every reader of a project's dose or source phase space asks
 // here first, and refuses with the error line given.
 #include "model/Project.h"
@@ -19,9 +20,9 @@
 namespace voren {
 
 enum class ResultClaim {
-    Readable,   // claimed, and its files are regular files of this user
+    Readable,   // claimed, and its files are regular files
     NotClaimed, // the project file does not claim it (its segment is not calculated or simulated)
-    Refused,    // claimed, but a file of it is a link, another user's file or no regular file
+    Refused,    // claimed, but a file of it is a link or no regular file
     Missing,    // claimed, but no file of it is there
 };
 

@@ -47,10 +47,13 @@ Kind KindOf(int dir, const std::string& name, struct stat* st) {
     struct stat s {};
     if (::fstatat(dir, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) return Kind::None;
     if (st) *st = s;
-    if (s.st_uid != ::geteuid()) return Kind::Other;
     if (S_ISREG(s.st_mode)) return Kind::File;
     if (S_ISDIR(s.st_mode)) return Kind::Folder;
     return Kind::Other;
+}
+
+bool Mine(const struct stat& st) {
+    return st.st_uid == ::geteuid();
 }
 
 bool Exists(int dir, const std::string& name) {
@@ -232,9 +235,10 @@ std::string NoLockText(int err) {
     return err == ENOLCK ? std::string("the file system takes no locks") : std::string(std::strerror(err));
 }
 
-bool RemoveUnheld(int dir, const std::string& name, bool folder) {
+bool RemoveUnheld(int dir, const std::string& name, bool folder, Whose whose) {
     struct stat seen {};
     if (KindOf(dir, name, &seen) != (folder ? Kind::Folder : Kind::File)) return false;
+    if (whose == Whose::Mine && !Mine(seen)) return false;
     const UniqueFd fd(::openat(dir, name.c_str(),
                                O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (folder ? O_DIRECTORY : 0)));
     struct stat held {};

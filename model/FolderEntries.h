@@ -1,8 +1,10 @@
 #pragma once
 // The entries of a folder seen through its descriptor: the safety code
 // (staging, journals, clean-up sweeps) opens a folder once and acts relative
-// to it, never following a link found in it, and takes only the regular
-// files and folders of this user.
+// to it, never following a link found in it, and takes only regular files
+// and folders. Whose they are does not decide what may be replaced or read
+// in a folder the user may write (colleagues share project folders); only
+// what is removed as the program's own may be asked to be this user's.
 #include "model/FileDescriptor.h"
 
 #include <cstdint>
@@ -24,10 +26,12 @@ UniqueFd OpenSubfolder(int dir, const std::string& name);
 std::vector<std::string> Names(int dir);
 
 enum class Kind { None, File, Folder, Other };
-// What `name` in `dir` is, the entry itself (a link is Other): File and
-// Folder only for a regular file or a folder of this user. `st` receives its
+// What `name` in `dir` is, the entry itself (a link is Other): File for a
+// regular file, Folder for a folder, whoever owns them. `st` receives its
 // status when given.
 Kind KindOf(int dir, const std::string& name, struct stat* st = nullptr);
+// Whether the status `st` is of an entry of this user.
+bool Mine(const struct stat& st);
 // Whether `name` names anything in `dir` (a dangling link too).
 bool Exists(int dir, const std::string& name);
 
@@ -44,7 +48,7 @@ struct Identity {
     std::optional<uint64_t> hash;
 };
 Identity IdentityOf(const struct stat& st);
-// The identity of `name` in `dir` when it is a regular file of this user.
+// The identity of `name` in `dir` when it is a regular file.
 std::optional<Identity> IdentityOf(int dir, const std::string& name);
 // `id` with the hash of the content of `name` in `dir`, which must be the
 // file `id` was taken of (the same inode, size and time); false when it is
@@ -84,11 +88,17 @@ Holder LockEntry(int fd, int* err = nullptr);
 // The lock could not be had; the words of `err` for a message.
 std::string NoLockText(int err);
 
+// Whose entries a removal may take: anyone's (a temporary file that carries
+// the program's mark, which a colleague's VOREN may have left), or only this
+// user's (what nothing but its name tells to be the program's).
+enum class Whose { Anyone, Mine };
 // Removes `name` of `dir` when it is a regular file (with `folder` an empty
-// folder) of this user that no live owner holds, and the name still names the
-// entry that was looked at. Where no lock can be had, only when this program
-// is taken to be the only one (UnlockedWritesAllowed) and does not hold it
-// itself. True when it is gone.
-bool RemoveUnheld(int dir, const std::string& name, bool folder);
+// folder), of this user unless `whose` is Anyone, that no live owner holds,
+// and the name still names the entry that was looked at. Where no lock can be
+// had, only when this program is taken to be the only one
+// (UnlockedWritesAllowed) and does not hold it itself. An entry the folder's
+// or its own permissions keep from being opened or removed stays. True when
+// it is gone.
+bool RemoveUnheld(int dir, const std::string& name, bool folder, Whose whose);
 
 } // namespace voren::entries

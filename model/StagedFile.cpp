@@ -144,7 +144,7 @@ void RemoveAbandonedTemporaries(int dir, const std::function<bool(std::string_vi
     for (const std::string& name : entries::Names(dir)) {
         std::string_view target;
         if (!IsTemporaryName(name, &target) || !whose(target)) continue;
-        (void)entries::RemoveUnheld(dir, name, false);
+        (void)entries::RemoveUnheld(dir, name, false, entries::Whose::Anyone);
     }
 }
 

@@ -131,9 +131,11 @@ bool IsTemporaryName(std::string_view entry, std::string_view* target = nullptr)
 
 // Removes the temporary files of StagedFile in the folder `dir` (temporary
 // names, of regular files) whose target `whose` accepts, when no live writer
-// holds them: what saves killed before their rename left. Only regular files
-// of this user, named relative to `dir`, never a link. A name without the
-// program's mark is never taken, whatever it looks like.
+// holds them: what saves killed before their rename left. Only regular
+// files, named relative to `dir`, never a link; a colleague's too (in a
+// folder both may write), where the permissions let this user open and
+// remove it. A name without the program's mark is never taken, whatever it
+// looks like.
 void RemoveAbandonedTemporaries(int dir, const std::function<bool(std::string_view target)>& whose);
 
 // For tests: the named form of a temporary file even where anonymous files

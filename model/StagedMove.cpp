@@ -50,6 +50,19 @@ std::string ErrnoText(int err) {
     return std::strerror(err);
 }
 
+// What an entry that is no regular file is, as a message says it.
+std::string EntryText(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+    if (S_ISDIR(st.st_mode)) return "it is a folder";
+    return "it is not a regular file";
+}
+
+std::string EntryText(int dir, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoText(errno);
+    return EntryText(st);
+}
+
 // The hash a journal holds: of this version, or FNV-1a, which earlier
 // versions recorded.
 enum class HashKind { Content, Fnv1a };
@@ -428,11 +441,16 @@ bool RunSteps(const std::vector<Step>& steps, const Folders& f, std::string& why
     return true;
 }
 
-// Whether `name` of `dir` is nothing or a regular file of this user (`there`
-// tells which); false, with `why`, for anything else.
-bool Look(const Folders& f, int dir, const std::string& name, bool& there, std::string& why) {
-    const Kind k = entries::KindOf(dir, name);
+// Whether `name` of `dir` is nothing or a regular file (`there` tells
+// which, `mine` whether it is this user's); false, with `why`, for anything
+// else. An old file may be a colleague's (replaced in a folder both may
+// write); a new one is this user's, made in its staging folder.
+bool Look(const Folders& f, int dir, const std::string& name, bool& there, std::string& why,
+          bool* mine = nullptr) {
+    struct stat st {};
+    const Kind k = entries::KindOf(dir, name, &st);
     there = k == Kind::File;
+    if (mine) *mine = there && entries::Mine(st);
     if (k == Kind::File || k == Kind::None) return true;
     why = Named(f, dir, name) + " is not a file VOREN made";
     return false;
@@ -443,16 +461,16 @@ bool Look(const Folders& f, int dir, const std::string& name, bool& there, std::
 // is known by the identity the journal recorded when it was staged, wherever
 // it is now (entries::HasIdentity, which a copy of the folder keeps): only a
 // file that still has it moves, and every file the journal names must be
-// found (the new one in the staging folder or in its place, the old one
-// aside or in its place). Nothing moves when an entry is in the way, is no
+// found (the new one in the staging folder or, this user's, in its place;
+// the old one, a colleague's too, aside or in its place). Nothing moves when an entry is in the way, is no
 // file VOREN made or is not the file VOREN staged; a roll-back cut short is
 // run again to the same end. False, with `why`, when it cannot be done.
 bool RollBack(const JournalData& j, const Folders& f, std::string& why) {
     std::vector<Step> steps;
     for (const Staged& e : j.files) {
         const std::string& name = e.name;
-        bool s = false, p = false, a = false;
-        if ((e.in && !Look(f, f.staged, name, s, why)) || !Look(f, f.project, name, p, why) ||
+        bool s = false, p = false, a = false, placedMine = false;
+        if ((e.in && !Look(f, f.staged, name, s, why)) || !Look(f, f.project, name, p, why, &placedMine) ||
             !Look(f, f.aside, name, a, why))
             return false;
         // Whether the place in the project folder is free once the steps ran.
@@ -467,6 +485,11 @@ bool RollBack(const JournalData& j, const Folders& f, std::string& why) {
                     why = p ? Named(f, f.project, name) +
                                   " is not the file VOREN moved in, and the staging folder holds no such file"
                             : "the new \"" + name + "\" is neither in the staging folder nor in its place";
+                    return false;
+                }
+                // What goes back into the staging folder is removed with it.
+                if (!placedMine) {
+                    why = Named(f, f.project, name) + " is not a file VOREN made";
                     return false;
                 }
                 steps.push_back({f.project, f.staged, name});
@@ -559,11 +582,16 @@ bool NothingMoved(const JournalData& j, const Folders& f) {
 bool RollBackByNames(const JournalData& j, const Folders& f, std::string& why) {
     std::vector<Step> steps;
     for (const Staged& e : j.files) {
-        bool s = false, p = false, a = false;
-        if ((e.in && !Look(f, f.staged, e.name, s, why)) || !Look(f, f.project, e.name, p, why) ||
+        bool s = false, p = false, a = false, placedMine = false;
+        if ((e.in && !Look(f, f.staged, e.name, s, why)) || !Look(f, f.project, e.name, p, why, &placedMine) ||
             !Look(f, f.aside, e.name, a, why))
             return false;
         if (e.in && !s && p) {
+            // What goes back into the staging folder is removed with it.
+            if (!placedMine) {
+                why = Named(f, f.project, e.name) + " is not a file VOREN made";
+                return false;
+            }
             steps.push_back({f.project, f.staged, e.name});
             p = false;
         }
@@ -665,18 +693,19 @@ Settlement Settle(int folder, const fs::path& folderPath, int staged, std::strin
     return Settlement::Done;
 }
 
-// Removes the entries of `dir` (the links themselves, never what they name;
-// folders of this user with their content) but those of other users.
+// Removes the entries of `dir`, a settled staging folder of this user's or a
+// folder in it (the links themselves, never what they name; folders with
+// their content). Nothing but this user's VOREN puts anything into its
+// private folder: a colleague's file in it is an old file that a committed
+// change moved aside.
 void RemoveContent(int dir, int depth) {
     for (const std::string& entry : entries::Names(dir)) {
-        struct stat st {};
-        const Kind k = entries::KindOf(dir, entry, &st);
+        const Kind k = entries::KindOf(dir, entry);
         if (k == Kind::Folder && depth < 16) {
             if (const UniqueFd sub = entries::OpenSubfolder(dir, entry); sub.valid())
                 RemoveContent(sub.get(), depth + 1);
             (void)::unlinkat(dir, entry.c_str(), AT_REMOVEDIR);
-        } else if (k == Kind::File ||
-                   (k == Kind::Other && st.st_uid == ::geteuid() && !S_ISDIR(st.st_mode))) {
+        } else if (k == Kind::File || k == Kind::Other) {
             (void)::unlinkat(dir, entry.c_str(), 0);
         }
     }
@@ -703,9 +732,12 @@ bool SweepStagingFolder(int folder, const fs::path& folderPath, const std::strin
     struct stat seen {};
     const Kind k = entries::KindOf(folder, name, &seen);
     // A file or a link of that name is no staging folder (a link is never followed).
-    if (k != Kind::Folder && !(k == Kind::Other && S_ISDIR(seen.st_mode))) return true;
-    if (k != Kind::Folder) {
-        why = "it belongs to another user";
+    if (k != Kind::Folder) return true;
+    // Another user's change is settled by that user's VOREN, which alone may
+    // act on its journal (and open its private folder).
+    if (!entries::Mine(seen)) {
+        why = "it belongs to another user (user id " + std::to_string(seen.st_uid) +
+              "), whose VOREN settles it when it opens the project";
         return false;
     }
     const UniqueFd staged = entries::OpenSubfolder(folder, name);
@@ -913,8 +945,10 @@ bool StagedMove::MoveIn(std::string& error) {
                 error = (where / name).string() + ": a name the journal cannot hold";
                 return false;
             }
-    // Every file that moves, as it is now: the journal knows them by it. Only
-    // regular files of this user are replaced.
+    // Every file that moves, as it is now: the journal knows them by it. A
+    // regular file is replaced by rename whoever owns it (a colleague's, in a
+    // folder both may write); a link, a folder or anything else under the
+    // name is not.
     JournalData j;
     j.project = project;
     for (const std::string& name : names) {
@@ -922,9 +956,13 @@ bool StagedMove::MoveIn(std::string& error) {
         struct stat st {};
         const std::optional<Identity> file = entries::IdentityOf(staged, name);
         const Kind there = entries::KindOf(folder, name, &st);
-        if (!file || (there != Kind::None && there != Kind::File)) {
-            error =
-                (file ? where / name : staging_.Path() / name).string() + ": not a file VOREN may replace";
+        if (!file) {
+            error = (staging_.Path() / name).string() + ": not a file VOREN may move (" +
+                    EntryText(staged, name) + ")";
+            return false;
+        }
+        if (there != Kind::None && there != Kind::File) {
+            error = (where / name).string() + ": not a file VOREN may replace (" + EntryText(st) + ")";
             return false;
         }
         f.file = *file;
@@ -945,7 +983,8 @@ bool StagedMove::MoveIn(std::string& error) {
     for (const std::string& name : away_) {
         const std::optional<Identity> file = entries::IdentityOf(folder, name);
         if (!file) {
-            error = (where / name).string() + ": not a file VOREN may replace";
+            error =
+                (where / name).string() + ": not a file VOREN may replace (" + EntryText(folder, name) + ")";
             return false;
         }
         j.files.push_back(Staged{name, false, *file, {}});

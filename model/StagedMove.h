@@ -27,16 +27,20 @@
 //
 // All of it works on descriptors: the project folder and the staging folder
 // are opened once, every entry is named relative to them, no link is
-// followed, and only regular files and folders of this user are moved or
-// removed. The journal records the identity of every file it stages, new and
-// old, by what a copy of the folder keeps (entries::Identity: size, time to
-// the nanosecond, a content hash where those cannot tell); a settlement
-// moves only files that still have it, and a journal that names others
-// cannot be settled. The journal tells that it is whole (the count of its
-// files and a hash of its lines) and which hash it holds. Journals of
-// earlier versions are settled as those versions settled them: those of
-// names only where every name is one of the files VOREN writes for the
-// project, and a change that moved nothing of the project just goes.
+// followed, and only regular files and folders are moved: a colleague's file
+// in a folder both may write is replaced like one's own, and a link, a folder
+// or anything else under a name that a new file takes is refused. What is
+// removed with a staging folder is what this user's VOREN put there, and
+// another user's staging folder is left to that user's VOREN. The journal
+// records the identity of every file it stages, new and old, by what a copy
+// of the folder keeps (entries::Identity: size, time to the nanosecond, a
+// content hash where those cannot tell); a settlement moves only files that
+// still have it, and a journal that names others cannot be settled. The
+// journal tells that it is whole (the count of its files and a hash of its
+// lines) and which hash it holds. Journals of earlier versions are settled as
+// those versions settled them: those of names only where every name is one
+// of the files VOREN writes for the project, and a change that moved nothing
+// of the project just goes.
 #include "model/FileDescriptor.h"
 #include "model/FolderEntries.h"
 
@@ -106,8 +110,8 @@ public:
 
     // Files of the project folder that go with the change although no new
     // file takes their name: MoveIn moves them aside with the replaced ones.
-    // Files of other folders, and entries that are no regular file of this
-    // user, are ignored.
+    // Files of other folders, and entries that are no regular file, are
+    // ignored.
     void TakeAway(const std::vector<std::filesystem::path>& files);
     // Writes the journal, then moves every regular file of the staging folder
     // into the project folder (an entry of the same name there is first moved
@@ -172,8 +176,9 @@ struct SettledChange {
 // no live owner holds is settled by its journal and removed; with a project
 // Id, the temporary files that killed saves left of the project's files, of
 // the data-exchange file and of the console copies go too (only regular
-// files of this user, with the program's temporary names, that no live
-// writer holds). A staging folder that cannot be settled stays with every
+// files with the program's temporary names that no live writer holds, a
+// colleague's too where the folder lets this user remove them). A staging
+// folder that cannot be settled (another user's among them) stays with every
 // file as it is, and is listed. What belongs to a project another VOREN
 // holds is left to that VOREN, unlisted. With `settled`, every change whose
 // journal was settled is added to it (a staging folder without a journal had

@@ -67,31 +67,31 @@ std::string StoppedCopy(const std::string& bytes) {
     return doc.Write();
 }
 
-// Whether a name is the one name of a plain file of this user: what may be
-// emptied through it without writing into a file elsewhere (a second name of
-// it, a link) or another user's file.
-bool OwnPlainFile(const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
+// Whether a name is the one name of a plain file: what may be emptied
+// through it without writing into a file elsewhere (a second name of it, a
+// link). Whose it is does not matter (a colleague's, in a folder both use).
+bool PlainFileOneName(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_nlink == 1;
 }
 
 // A file that could not be written anew would show a controlling program an
 // earlier state, perhaps an earlier run's success: it is removed (an unlink
 // needs no room on the disk) or, in a folder that allows no removal, emptied
-// where it is this user's own plain file. The words the console adds about
+// where it is a plain file with one name. The words the console adds about
 // it; empty when there was no file.
 std::string DropStaleFile(const std::string& file) {
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0) return {};
     if (::unlink(file.c_str()) == 0) return "; the old file was removed";
     if (errno == ENOENT) return {};
-    if (!OwnPlainFile(st))
-        return "; the old file could not be removed and is not emptied: it is not a plain file of this user with "
-               "one name (it may show an earlier run)";
+    if (!PlainFileOneName(st))
+        return "; the old file could not be removed and is not emptied: it is not a plain file with one name "
+               "(it may show an earlier run)";
     // Opened without truncating, and emptied only when it is still the file looked at.
     const int fd = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) {
         struct stat now {};
-        const bool same = ::fstat(fd, &now) == 0 && OwnPlainFile(now) && now.st_dev == st.st_dev &&
+        const bool same = ::fstat(fd, &now) == 0 && PlainFileOneName(now) && now.st_dev == st.st_dev &&
                           now.st_ino == st.st_ino;
         const bool emptied = same && ::ftruncate(fd, 0) == 0;
         ::close(fd);

@@ -18,8 +18,8 @@
 // could not be written anew is removed, or emptied where its folder allows
 // no removal, so that it never shows an earlier state as this run's; the
 // next write that succeeds brings it back whole. It is emptied only where it
-// is a plain file of this user with one name, never through a link, a second
-// name of a file elsewhere or another user's file (the console says so).
+// is a plain file with one name (a colleague's too), never through a link or
+// a second name of a file elsewhere (the console says so).
 //
 // While the status is 3 (running) the file as a stopped run leaves it
 // (status -2, "Macro manually aborted") is kept for the emergency exit

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The phase space of beam 0 of the segment is there to read as the project's
-// (its header found, no file of it a link or another user's).
+// (its header found, no file of it a link or anything but a regular file).
 bool HeaderExists(const TProject& p, Segments seg) {
     return ProjectPhaseSpaceOf(p, seg, 0).Readable();
 }
@@ -94,7 +94,7 @@ void ProjectTreeModel::Build(const TProject& p) {
     {
         const bool ok = C(Segments::s3) && !chAll;
         const int32_t s = Add({NodeKind::Segment, "S3(patient)", 5, !ok, ok, linac, 3, 0});
-        // A dose file that is a link or another user's is not the project's to open.
+        // A dose file that is a link or no regular file is not the project's to open.
         Add({NodeKind::Dose, "Dose", 7, !ok, ok && ProjectDoseOf(p).Claim != ResultClaim::Refused, s, 3, 0});
     }
 }

@@ -55,8 +55,9 @@ protected:
 };
 
 // The dose the loaders would take, asked of the project file's claim and of
-// the file itself, in the loaders' order.
-TEST_F(ClaimedResults, TheDoseIsReadOnlyWhereTheProjectFileClaimsItAsAFileOfThisUser) {
+// the file itself, in the loaders' order; whoever wrote it (a colleague who
+// ran the project) does not matter.
+TEST_F(ClaimedResults, TheDoseIsReadOnlyWhereTheProjectFileClaimsItAsARegularFile) {
     const bool root = ::geteuid() == 0;
     const std::string d = dir.path().string() + "/";
     struct Case {
@@ -109,9 +110,11 @@ TEST_F(ClaimedResults, TheDoseIsReadOnlyWhereTheProjectFileClaimsItAsAFileOfThis
          },
          ResultClaim::Refused, "p-dose.f1",
          "Error: The dose file " + d + "p-dose.f1 of the project p is a link: it is not read"},
-        {"another user's binary dose", true, true, 1, [&] { MakeOthers("p-dose.bin"); }, ResultClaim::Refused,
-         "p-dose.bin", "Error: The dose file " + d + "p-dose.bin of the project p is another user's file: it is not read",
-         true},
+        {"another user's claimed binary dose", true, true, 1, [&] { MakeOthers("p-dose.bin"); },
+         ResultClaim::Readable, "p-dose.bin", "", true},
+        {"another user's report put back after the dose was discarded", true, false, 1,
+         [&] { MakeOthers("p-dose.f0"); }, ResultClaim::NotClaimed, "p-dose.f0",
+         notCalculated + "the file " + d + "p-dose.f0 is not the project's dose", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

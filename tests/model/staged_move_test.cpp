@@ -667,32 +667,107 @@ TEST(StagedMove, AnUndoLeavesAFileThatTookTheNewOnesPlace) {
     EXPECT_EQ(vtest::readFile(r.folder / "a"), "someone's a");
 }
 
-// Only regular files of this user are replaced: a folder or a link where a
-// new file goes refuses the change before anything moves (aside, the folder
-// would go with the staging folder, with its content).
-TEST(StagedMove, WhatIsNoFileOfThisUserIsNotReplaced) {
-    for (const bool folder : {true, false}) {
-        SCOPED_TRACE(folder ? "a folder" : "a link");
-        Replacement r;
-        fs::remove(r.folder / "b");
-        if (folder) {
-            fs::create_directory(r.folder / "b");
-            vtest::writeFile(r.folder / "b" / "notes.txt", "mine");
-        } else {
-            fs::create_symlink(r.folder / "d", r.folder / "b");
+// Only regular files are replaced, whoever owns them: a folder or a link
+// where a new file goes refuses the change before anything moves (aside, the
+// folder would go with the staging folder, with its content), naming the
+// file and why; so also where it is a colleague's.
+TEST(StagedMove, WhatIsNoRegularFileIsNotReplacedWhoeverOwnsIt) {
+    struct Case {
+        const char* what;
+        bool folder;
+        const char* why;
+    };
+    for (const Case& c : {Case{"a folder", true, "it is a folder"}, Case{"a link", false, "it is a symbolic link"}}) {
+        for (const bool colleague : {false, true}) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(colleague ? "a colleague's" : "the user's");
+            if (colleague && ::geteuid() != 0) {
+                continue; // no other user's entry without root
+            }
+            Replacement r;
+            fs::remove(r.folder / "b");
+            if (c.folder) {
+                fs::create_directory(r.folder / "b");
+                vtest::writeFile(r.folder / "b" / "notes.txt", "mine");
+            } else {
+                fs::create_symlink(r.folder / "d", r.folder / "b");
+            }
+            if (colleague) {
+                ASSERT_EQ(::lchown((r.folder / "b").c_str(), 61001, 61000), 0);
+            }
+            const auto before = Tree(r.folder);
+            {
+                StagingFolder staging(r.folder, StagingKind::CTImport);
+                Replacement::Stage(staging);
+                StagedMove move(staging, r.project);
+                std::string error;
+                EXPECT_FALSE(move.MoveIn(error));
+                EXPECT_EQ(error, (r.folder / "b").string() + ": not a file VOREN may replace (" + c.why + ")");
+                EXPECT_TRUE(move.Placed().empty());
+                move.Keep();
+            }
+            EXPECT_EQ(Tree(r.folder), before);
         }
-        const auto before = Tree(r.folder);
+    }
+}
+
+// A colleague's old files (another user's, in a folder both may write) are
+// replaced and taken away like one's own: put back, with their owner, by an
+// undo and by the settlement of a change a kill cut short before its commit,
+// and gone with the staging folder once it is committed.
+TEST(StagedMove, AColleaguesOldFilesAreReplacedAndPutBackLikeOnesOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    static constexpr uid_t kColleague = 61001;
+    auto give = [](const fs::path& folder) {
+        for (const char* f : {"b", "c"}) ASSERT_EQ(::lchown((folder / f).c_str(), kColleague, 61000), 0);
+    };
+    auto colleagues = [](const fs::path& folder) {
+        for (const char* f : {"b", "c"}) {
+            struct stat st {};
+            EXPECT_EQ(::lstat((folder / f).c_str(), &st), 0) << f;
+            EXPECT_EQ(st.st_uid, kColleague) << f;
+        }
+    };
+    {
+        SCOPED_TRACE("committed");
+        Replacement r;
+        give(r.folder);
+        r.Run();
+        EXPECT_EQ(Tree(r.folder), Replacement::New());
+        ExpectNothingLeft(r.folder);
+    }
+    {
+        SCOPED_TRACE("undone");
+        Replacement r;
+        give(r.folder);
         {
             StagingFolder staging(r.folder, StagingKind::CTImport);
             Replacement::Stage(staging);
             StagedMove move(staging, r.project);
+            move.TakeAway({r.folder / "c"});
             std::string error;
-            EXPECT_FALSE(move.MoveIn(error));
-            EXPECT_NE(error.find((r.folder / "b").string()), std::string::npos) << error;
-            EXPECT_TRUE(move.Placed().empty());
-            move.Keep();
+            ASSERT_TRUE(move.MoveIn(error)) << error;
+            EXPECT_EQ(Files(r.folder).count("c"), 0u);
         }
-        EXPECT_EQ(Tree(r.folder), before);
+        EXPECT_EQ(Tree(r.folder), Replacement::Old());
+        colleagues(r.folder);
+        ExpectNothingLeft(r.folder);
+    }
+    Replacement r;
+    give(r.folder);
+    vtest::KillPoints change(r.folder, r.dir / "kill");
+    change.Run([&] { r.Run(); });
+    ASSERT_EQ(Tree(r.folder), Replacement::New());
+    ASSERT_GE(change.Calls().size(), 10u);
+    for (std::size_t i = 0; i < change.Calls().size(); ++i) {
+        SCOPED_TRACE("killed before " + change.Calls()[i]);
+        const bool committed = change.CommittedBefore(i, r.project);
+        const fs::path killed = change.Copy(i);
+        const auto unsettled = SettleProjectFolder(killed, "p");
+        EXPECT_TRUE(unsettled.empty()) << UnsettledText(unsettled.front());
+        EXPECT_EQ(Tree(killed), committed ? Replacement::New() : Replacement::Old());
+        if (!committed) colleagues(killed);
+        ExpectNothingLeft(killed);
     }
 }
 

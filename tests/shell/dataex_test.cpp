@@ -369,11 +369,12 @@ TEST_F(DataExTest, AFileThatCannotBeWrittenAnewGoesAndComesBackWhole) {
 }
 
 // Where DEX.xml can be neither replaced nor removed (a folder the user of
-// the run may not write), it is emptied only where it is a plain file of that
-// user with one name; never through a second name of a file outside the
-// project, a symbolic link, or another user's file. The failure is reported
-// either way. (Run as root, the run is a process of another user, nobody.)
-TEST_F(DataExTest, AFileThatCannotBeRemovedIsEmptiedOnlyWhereItIsTheUsersOwn) {
+// the run may not write), it is emptied only where it is a plain file with
+// one name, the user's own or a colleague's that the user may write; never
+// through a second name of a file outside the project or a symbolic link.
+// The failure is reported either way. (Run as root, the run is a process of
+// another user, nobody.)
+TEST_F(DataExTest, AFileThatCannotBeRemovedIsEmptiedOnlyWhereItIsAPlainFileWithOneName) {
     const bool root = ::geteuid() == 0;
     const uid_t user = root ? 65534 : ::geteuid();
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -407,8 +408,8 @@ TEST_F(DataExTest, AFileThatCannotBeRemovedIsEmptiedOnlyWhereItIsTheUsersOwn) {
         ::waitpid(pid, &status, 0);
         return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? said : "<the run failed>";
     };
-    const std::string notEmptied = "could not be removed and is not emptied: it is not a plain file of this user with "
-                                   "one name (it may show an earlier run)";
+    const std::string notEmptied = "could not be removed and is not emptied: it is not a plain file with one name "
+                                   "(it may show an earlier run)";
     struct Case {
         const char* what;
         bool needsRoot;
@@ -419,14 +420,14 @@ TEST_F(DataExTest, AFileThatCannotBeRemovedIsEmptiedOnlyWhereItIsTheUsersOwn) {
          [&] { ASSERT_EQ(::link(precious.c_str(), dex.c_str()), 0); }, notEmptied},
         {"a symbolic link to a file outside the project", false, [&] { fs::create_symlink(precious, dex); },
          notEmptied},
-        {"another user's file", true,
+        {"a colleague's file the user may write", true,
          [&] {
              vtest::writeFile(dex, "earlier run");
              ASSERT_EQ(::chown(dex.c_str(), 0, 0), 0);
              fs::permissions(dex, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
                                                       fs::perms::others_exec));
          },
-         notEmptied},
+         "the old file was emptied"},
         {"the user's own file", false,
          [&] {
              vtest::writeFile(dex, "earlier run");

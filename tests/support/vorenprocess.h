@@ -19,6 +19,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -52,6 +53,10 @@ struct VorenOptions {
     rlim_t openFilesLimit = 0;
     // It runs as this user (and the group of the same number); none: as this process.
     std::optional<uid_t> user = std::nullopt;
+    // With `user`: its one group instead (a group that several users share).
+    std::optional<gid_t> group = std::nullopt;
+    // The file-creation mask it starts with; none: as this process's.
+    std::optional<mode_t> umask = std::nullopt;
     // The hard limit on open descriptors (the soft one no higher); 0: as this process's.
     rlim_t openFilesHardLimit = 0;
     // A program that runs VOREN, with its arguments (an absolute path first;
@@ -88,7 +93,7 @@ public:
         for (auto& s : argv0) argv.push_back(s.data());
         argv.push_back(nullptr);
 
-        if (o.fileSizeLimit > 0 || o.openFilesLimit > 0 || o.openFilesHardLimit > 0 || o.user) {
+        if (o.fileSizeLimit > 0 || o.openFilesLimit > 0 || o.openFilesHardLimit > 0 || o.user || o.umask) {
             StartLimited(argv, envp, o);
             return;
         }
@@ -161,6 +166,9 @@ private:
         }
         const bool ignore = o.ignoreFileSizeSignal, sameErr = o.err.empty();
         const std::optional<uid_t> user = o.user;
+        const gid_t group = o.group.value_or(user.value_or(0));
+        const std::size_t groups = o.group ? 1 : 0;
+        const std::optional<mode_t> mask = o.umask;
         int outPipe[2], errPipe[2];
         if (::pipe2(outPipe, O_CLOEXEC) != 0) return;
         if (::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -178,7 +186,9 @@ private:
             ::sigaction(SIGXFSZ, &sa, nullptr);
             if (rl.rlim_cur > 0 && ::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(126);
             if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(126);
-            if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) ::_exit(126);
+            if (user && (::setgroups(groups, &group) != 0 || ::setgid(group) != 0 || ::setuid(*user) != 0))
+                ::_exit(126);
+            if (mask) ::umask(*mask);
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
