@@ -204,6 +204,7 @@ void DoseEvalModel::ReInitiateViews(const TProject& project) {
 }
 
 void DoseEvalModel::CleanUp() {
+    ++doseGeneration_;
     Views.IsON = false;
     Legend.Visible = false;
     LegendChanged();
@@ -484,6 +485,7 @@ void DoseEvalModel::AlignExternalDose() {
 }
 
 void DoseEvalModel::CommonTail(bool dicom) {
+    ++doseGeneration_;
     edPPassed.clear();
     DoseCompMode = views::dcmBlend;
     DoseNormMode = nmNone;

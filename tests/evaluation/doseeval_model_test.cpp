@@ -10,6 +10,7 @@
 #include "model/Format.h"
 #include "model/DoseCalib.h"
 #include "model/Project.h"
+#include "model/ShownValues.h"
 #include "support/foldersnapshot.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
@@ -1197,6 +1198,94 @@ TEST_F(DoseEval, CleanUpDropsEverything) {
     EXPECT_EQ(w.reports, reports + 1);
     EXPECT_EQ(w.ax.DosVol(), nullptr);
     EXPECT_GE(w.ax.cleans, 1);
+}
+
+// The dose inspection shows only the figures of the project shown: after a
+// project with a dose and an external dose, one without a dose leaves every
+// read-out empty (none of the old values under the units "eV/g").
+TEST_F(DoseEval, AProjectWithoutADoseShowsNoValueOfTheOneBefore) {
+    DiskProject a("A"), b("B"), none("NONE");
+    for (DiskProject* d : {&a, &b}) {
+        d->WriteDose(1.0);
+        ASSERT_TRUE(d->Save());
+    }
+    ASSERT_TRUE(none.Save());
+    Window w;
+    ASSERT_TRUE(w.m.RefreshAnalysis(*a.p));
+    ASSERT_TRUE(w.m.LoadExternalProject(b.dir / "B.vpj"));
+    w.m.Views.GoToVoxel(1, 2, 3);
+    w.m.Render(false, false);
+    const DoseViewsModel& v = w.m.Views;
+    const std::array<const std::string*, 7> shown{&v.edSag, &v.edAx, &v.edCor, &v.edDose, &v.edDoseSig,
+                                                  &v.edeDose, &v.edDosDif};
+    for (const std::string* t : shown) ASSERT_FALSE(t->empty());
+    ASSERT_EQ(v.edeDose, ShownDose(7.0));
+
+    ASSERT_TRUE(w.m.RefreshAnalysis(*none.p));
+    ASSERT_TRUE(w.m.IsON());
+    ASSERT_FALSE(w.m.flgDose);
+    for (const std::string* t : shown) EXPECT_EQ(*t, "");
+    // Nor after a clean-up.
+    ASSERT_TRUE(w.m.RefreshAnalysis(*a.p));
+    ASSERT_FALSE(v.edDose.empty());
+    w.m.CleanUp();
+    for (const std::string* t : shown) EXPECT_EQ(*t, "");
+}
+
+// The results of a gamma belong to the doses it compared: another external
+// dose, or another project, leaves none of them beside the emptied pass rate
+// (the rate of the dose where its file put it, the region, the mode).
+TEST_F(DoseEval, AnotherExternalDoseOrProjectLeavesNoResultOfTheGammaBefore) {
+    DiskProject d("P1");
+    ExpectError(doseeval_msg::GridMismatch);
+    const auto peak = [](double centre) {
+        return [centre](int i, int, int) { return std::exp(-(i - centre) * (i - centre) / 18.0); };
+    };
+    struct Next {
+        const char* what;
+        std::function<void(Window&)> load;
+    };
+    const Next nexts[] = {
+        {"another DICOM dose",
+         [&](Window& w) {
+             ASSERT_TRUE(w.m.LoadExternalDicom(MakeDose(30, 3, 3, peak(15), 0.4), "RELATIVE", "y.dcm", *d.p));
+         }},
+        {"a DICOM dose refused for its grid",
+         [&](Window& w) { EXPECT_FALSE(w.m.LoadExternalDicom(MakeDose(3, 3, 3, peak(1), 0.4), "RELATIVE", "z.dcm", *d.p)); }},
+        {"another project",
+         [&](Window& w) {
+             ASSERT_TRUE(w.m.Adopt(MakeCT(30, 3, 3, 0.4), MakeDose(30, 3, 3, peak(15), 0.4), nullptr, nullptr, 0));
+             w.m.Begin(*d.p);
+         }},
+    };
+    for (const Next& n : nexts) {
+        SCOPED_TRACE(n.what);
+        Window w;
+        ASSERT_TRUE(w.m.Adopt(MakeCT(30, 3, 3, 0.4), MakeDose(30, 3, 3, peak(15), 0.4),
+                              MakeDose(30, 3, 3, [](int, int, int) { return 0.0; }, 0.4), nullptr, 0));
+        w.m.Begin(*d.p);
+        GammaPageModel g(w.m);
+        g.ReInit();
+        ASSERT_TRUE(w.m.LoadExternalDicom(MakeDose(30, 3, 3, peak(15.5), 0.4), "RELATIVE", "x.dcm", *d.p));
+        g.SetDTAText("0.1");
+        ASSERT_TRUE(g.ActRestrExecute());
+        g.Sync();
+        ASSERT_FALSE(w.m.edPPassed.empty());
+        ASSERT_EQ(g.stFilePass.rfind("As in its file: ", 0), 0u);
+        ASSERT_FALSE(g.stGammaStr.empty());
+        ASSERT_GT(g.GResults.ganalyzed, 0);
+        n.load(w);
+        Ui.Messages.clear();
+        g.Sync();
+        EXPECT_EQ(w.m.edPPassed, "");
+        EXPECT_EQ(g.stFilePass, "");
+        EXPECT_EQ(g.stGammaStr, "");
+        EXPECT_EQ(g.stgLocal, "");
+        EXPECT_FALSE(g.FileMoved);
+        EXPECT_EQ(g.GResults.ganalyzed, 0);
+        EXPECT_EQ(g.FileResults.ganalyzed, 0);
+        EXPECT_TRUE(g.sgResults.empty());
+    }
 }
 
 // A DICOM dose 2 mm off the MC dose along x: the alignment moves it back and
