@@ -122,8 +122,10 @@ public:
     // The steps after a successful load: SetupPanels, InitControls.
     void SetupPanels();
     void InitControls();
-    // The close rules: one 1047 (1, 1, 0) when loaded with unsaved changes, then CleanUp.
-    void Close();
+    // The close rules: one 1047 (1, 1, 0) when loaded with unsaved changes,
+    // then CleanUp. Without `askToSave` (the project was replaced: its
+    // changes were asked about by the command that replaced it) no 1047.
+    void Close(bool askToSave = true);
     void CleanUp();
 
     // ---- state
