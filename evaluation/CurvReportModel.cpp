@@ -24,7 +24,7 @@ CurvReportModel::CurvReportModel() {
 }
 
 void CurvReportModel::UpdateAxisTitles() {
-    Bottom.Title = "Dose [" + DoseUnits + "]";
+    Bottom.Title = "Dose [" + (AxisUnits.empty() ? DoseUnits : AxisUnits) + "]";
     Top.Title = "Dose [%]";
     Left.Title = AbsVolFlg ? "Volume [cc]" : "Volume [%]";
 }

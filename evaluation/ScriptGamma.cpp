@@ -162,6 +162,7 @@ bool AlignExternal(const TDosVolume& dose, std::unique_ptr<TDosVolume>& ext, std
     out.Shift = FindAlignment(dose, *ext);
     out.ShiftMm = AlignmentMm(out.Shift, *ext);
     out.ShiftText = AlignmentShiftText(out.ShiftMm, ct.vTransform.Orientation);
+    out.ShiftPatientMm = AlignmentPatientMm(out.ShiftMm, ct.vTransform.Orientation);
     if (out.Shift.Zero()) {
         Text("  No shift: the external dose is compared where its file puts it");
         return true;
@@ -450,13 +451,17 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
             results.sTypes[size_t(s)] = v.str->StrList[size_t(s)].ROIType;
             ++results.gTotal;
         }
-    // A TPS dose is in Gy: only the project's dose may lack its calibration.
+    // A TPS dose in Gy: only the project's dose may lack its calibration. A
+    // relative one shares no Gy with it: the axis is relative, as the Dose
+    // Evaluation window's read-out of such a dose.
     const std::string units = a.FromProject ? "eV/g" : SharedGyUnits(gyCalibrated, true);
+    const bool relativeTps = !a.FromProject && out.DoseUnits.find("GY") == std::string::npos;
     CurvReportModel chart;
     chart.StVol = v.str.get();
     chart.DosVol = v.dose.get();
     chart.eDosVol = v.ext.get();
     chart.DoseUnits = units;
+    if (relativeTps) chart.AxisUnits = "Rel.";
     chart.ForceUpdate();
     for (int32_t s = 0; s < v.str->StrCount && s < limits::MaxStructures; ++s)
         if (v.str->StrList[size_t(s)].IsActive) out.Agreement[size_t(s)] = chart.GetAI(s);
@@ -469,7 +474,7 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
     out.ReportFile = r.report_name;
     r.ProjectId = project.Id;
     r.exprojname = a.ExternalFile;
-    r.doseunits = units;
+    r.doseunits = relativeTps ? chart.AxisUnits : units;
     r.SVol = v.str.get();
     r.DosVol = v.dose.get();
     r.eDosVol = v.ext.get();
