@@ -1,6 +1,6 @@
-// The alignment warning names its shifts in the patient's terms (and DEX.xml
-// gives them along the patient's axes): for the CT
-// series of tests/fixtures/frame in every patient position (head or feet
+// The alignment warning names its shifts in the patient's terms, and DEX.xml
+// gives them along the patient's axes: for the CT series of
+// tests/fixtures/frame in every patient position (head or feet
 // first, supine, prone, decubitus; the orientations scanners write and
 // others), the patient direction of each volume axis is fitted from where the
 // markers' CT numbers ended up, independently of the program's own mapping,
