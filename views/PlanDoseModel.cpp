@@ -97,6 +97,7 @@ bool PlanDoseModel::Adopt(std::unique_ptr<TCTVolume> ct, std::unique_ptr<TDosVol
     }
     DoseUnits = "eV/g";
     GyCalibrated = true;
+    GyCalibrationRefused = false;
     return true;
 }
 

@@ -136,6 +136,9 @@ public:
     // A dose in Gy came from the project's calibration; false when "Dose in
     // Gy" used the stand-in values 1 (no calibration file).
     bool GyCalibrated = true;
+    // Without one: the project's calibration file was refused (it has none
+    // when false).
+    bool GyCalibrationRefused = false;
     // The units every panel, grid, read-out and exported text says: DoseUnits,
     // or "Gy (not calibrated)" for a dose in Gy without a calibration.
     std::string UnitsLabel() const;
