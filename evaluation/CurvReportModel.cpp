@@ -24,7 +24,7 @@ CurvReportModel::CurvReportModel() {
 }
 
 void CurvReportModel::UpdateAxisTitles() {
-    Bottom.Title = "Dose [" + (AxisUnits.empty() ? DoseUnits : AxisUnits) + "]";
+    Bottom.Title = "Dose [" + DoseUnits + "]";
     Top.Title = "Dose [%]";
     Left.Title = AbsVolFlg ? "Volume [cc]" : "Volume [%]";
 }

@@ -47,10 +47,6 @@ public:
     TDosVolume* DosVol = nullptr;  // reference dose
     TDosVolume* eDosVol = nullptr; // external dose
     std::string DoseUnits = "eV/g per history";
-    // The unit the dose axis names when it is not DoseUnits (empty: DoseUnits):
-    // "Rel." for a relative external dose beside a dose in Gy, whose bins
-    // DoseUnits keeps.
-    std::string AxisUnits;
     DVHModes hmode = dmCumulative;
     bool AbsVolFlg = false;
 

@@ -231,7 +231,8 @@ public:
     // Their difference: not calibrated when either dose is not.
     std::string DifUnitsLabel() const;
     // A dose axis both doses share (curves, the report's chart): the common
-    // unit, and which dose lacks its calibration when only one does.
+    // unit, and which dose lacks its calibration when only one does; "Rel."
+    // when one of them is relative.
     std::string AxisUnitsLabel() const;
     bool Normalize(int32_t mode);
 

@@ -278,7 +278,8 @@ DoseReportData GammaPageModel::ReportData(const std::string& folder, const std::
     r.DosUnc = m_.dstuVol_.get();
     r.eDosUnc = nullptr;
     r.IsVoren = m_.DoseOrigin == doVOREN;
-    r.doseunits = m_.DoseUnits == "eV/g" ? m_.DoseUnits + " per history" : m_.AxisUnitsLabel();
+    const std::string axis = m_.AxisUnitsLabel();
+    r.doseunits = axis == "eV/g" ? axis + " per history" : axis;
     r.greg = sreg;
     r.gdta = DTA;
     r.gdos = GDos;

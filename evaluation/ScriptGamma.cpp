@@ -453,15 +453,14 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
         }
     // A TPS dose in Gy: only the project's dose may lack its calibration. A
     // relative one shares no Gy with it: the axis is relative, as the Dose
-    // Evaluation window's read-out of such a dose.
-    const std::string units = a.FromProject ? "eV/g" : SharedGyUnits(gyCalibrated, true);
+    // Evaluation window's read-out of such a dose and its shared axis.
     const bool relativeTps = !a.FromProject && out.DoseUnits.find("GY") == std::string::npos;
+    const std::string units = a.FromProject ? "eV/g" : relativeTps ? "Rel." : SharedGyUnits(gyCalibrated, true);
     CurvReportModel chart;
     chart.StVol = v.str.get();
     chart.DosVol = v.dose.get();
     chart.eDosVol = v.ext.get();
     chart.DoseUnits = units;
-    if (relativeTps) chart.AxisUnits = "Rel.";
     chart.ForceUpdate();
     for (int32_t s = 0; s < v.str->StrCount && s < limits::MaxStructures; ++s)
         if (v.str->StrList[size_t(s)].IsActive) out.Agreement[size_t(s)] = chart.GetAI(s);
@@ -474,7 +473,7 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
     out.ReportFile = r.report_name;
     r.ProjectId = project.Id;
     r.exprojname = a.ExternalFile;
-    r.doseunits = relativeTps ? chart.AxisUnits : units;
+    r.doseunits = units;
     r.SVol = v.str.get();
     r.DosVol = v.dose.get();
     r.eDosVol = v.ext.get();

@@ -757,8 +757,10 @@ TEST_F(DoseEval, EachDoseSaysItsOwnUnits) {
 }
 
 // The DVHs are rebuilt with the units of the doses they show, so their dose
-// axis reads "Dose [Rel.]" after a normalisation and, after the conversion,
-// "Dose [Gy (not calibrated)]" without a calibration file, "Dose [Gy]" with one.
+// axis reads "Dose [Rel.]" after a normalisation, and so after the
+// conversion beside a TPS dose in RELATIVE units (which shares no Gy with
+// it); beside one in Gy "Dose [Gy (Monte Carlo not calibrated)]" without a
+// calibration file, "Dose [Gy]" with one.
 TEST_F(DoseEval, DVHsFollowTheUnitsOfANormalisationAndOfGy) {
     DiskProject d("P1");
     Window w;
@@ -772,14 +774,25 @@ TEST_F(DoseEval, DVHsFollowTheUnitsOfANormalisationAndOfGy) {
         const int before = w.cv.updates;
         ASSERT_TRUE(w.m.Normalize(mode));
         EXPECT_GT(w.cv.updates, before) << mode;
-        EXPECT_EQ(w.cv.unitsAtUpdate, w.m.DoseUnits) << mode;
+        // Normalised, or back in eV/g beside the relative TPS dose: a relative axis.
+        EXPECT_EQ(w.cv.unitsAtUpdate, "Rel.") << mode;
+        EXPECT_EQ(w.m.DoseUnits, mode == 0 ? "eV/g" : "Rel.") << mode;
     }
     EXPECT_EQ(w.cv.unitsAtUpdate, "Rel.");
     w.m.edMU = "100";
     w.m.edFractions = "1";
+    ASSERT_TRUE(w.m.Normalize(0));
     ASSERT_TRUE(w.m.ConvertDoseToGy(*d.p));
-    EXPECT_EQ(w.cv.unitsAtUpdate, kGyNotCalibrated);
+    EXPECT_EQ(w.m.UnitsLabel(), kGyNotCalibrated);
+    EXPECT_EQ(w.m.ExtUnitsLabel(), "Rel.");
+    EXPECT_EQ(w.cv.unitsAtUpdate, "Rel.");
+    EXPECT_EQ(w.cv.c.curvtype, views::ctDVH);
     Ui.Messages.clear(); // the warning of the missing calibration
+    ASSERT_TRUE(w.m.LoadExternalDicom(MakeDose(4, 4, 4, [](int i, int j, int k) { return 2.0 + i + j + k; }),
+                                      "GY", "y.dcm", *d.p));
+    Ui.Messages.clear(); // converted to Gy, without a calibration
+    w.m.CurvesChange(3);
+    EXPECT_EQ(w.cv.unitsAtUpdate, "Gy (Monte Carlo not calibrated)");
     ASSERT_TRUE(SaveDoseCalibration(*d.p, TDoseCalib{}));
     ASSERT_TRUE(w.m.ConvertDoseToGy(*d.p));
     EXPECT_EQ(w.cv.unitsAtUpdate, "Gy");
@@ -872,9 +885,9 @@ TEST_F(DoseEval, DicomUnitsRule) {
     for (const Row& r : {Row{"GY", true, "Gy", "Gy", "Gy", "Gy", doseeval_msg::ConvertedToGy, MessageKind::Information},
                          Row{"GY", false, "Gy", "Gy (not calibrated)", "Gy", "Gy (Monte Carlo not calibrated)",
                              uncalibrated, MessageKind::Warning},
-                         Row{"RELATIVE", true, "eV/g", "eV/g", "Rel.", "eV/g", doseeval_msg::UnitsUndetermined,
+                         Row{"RELATIVE", true, "eV/g", "eV/g", "Rel.", "Rel.", doseeval_msg::UnitsUndetermined,
                              MessageKind::Warning},
-                         Row{"RELATIVE", false, "eV/g", "eV/g", "Rel.", "eV/g", doseeval_msg::UnitsUndetermined,
+                         Row{"RELATIVE", false, "eV/g", "eV/g", "Rel.", "Rel.", doseeval_msg::UnitsUndetermined,
                              MessageKind::Warning}}) {
         SCOPED_TRACE(std::string(r.units) + (r.calibration ? " calibrated" : " not calibrated"));
         DiskProject d("P1");

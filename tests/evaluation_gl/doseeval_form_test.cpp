@@ -570,8 +570,8 @@ TEST_F(DoseEvalForm, ShotToolsAfterExportsShiftDenoisingAndAnalysis) {
 // Every figure of the side bar belongs to the doses shown: another external
 // dose empties the difference analysis' results, and a project without a
 // dose opened after one with a dose shows no value of it in the dose
-// inspection (nor its position).
-TEST_F(DoseEvalForm, NoFigureOfTheDosesShownBeforeStays) {
+// inspection (nor its position). Written as a picture too.
+TEST_F(DoseEvalForm, ShotNoFigureOfTheDosesShownBeforeStays) {
     DoseProject d("WATER"), e("OTHER"), none("NODOSE");
     fs::remove(none.dir / "NODOSE-dose.f0");
     const TProject* current = d.p.get();
@@ -618,6 +618,11 @@ TEST_F(DoseEvalForm, NoFigureOfTheDosesShownBeforeStays) {
     ASSERT_TRUE(f->RefreshAnalysis());
     ASSERT_FALSE(f->Model().flgDose);
     for (const char* n : readOuts) EXPECT_EQ(Find<QLineEdit>(f.get(), n)->text().toStdString(), "") << n;
+    if (auto* side = f->findChild<QScrollArea*>("PanelMenu")) {
+        QWidget* inspect = Find<QGroupBox>(f.get(), "cpInspect");
+        side->verticalScrollBar()->setValue(inspect->mapTo(side->widget(), QPoint(0, 0)).y() - 20);
+    }
+    SaveShot(Compose(*f), "doseeval-project-without-dose");
 }
 
 // The side bar's captions, buttons and read-outs can be read at the default

@@ -506,8 +506,8 @@ TEST_F(GammaPageTest, ShotGammaPageBeforeAnyGamma) {
 
 // After another external dose is loaded the emptied pass rate has nothing of
 // the gamma before beside it: neither the rate of the dose where its file put
-// it nor the region and mode of that analysis.
-TEST_F(GammaPageTest, AnotherExternalDoseEmptiesEveryResultBesideThePassRate) {
+// it nor the region and mode of that analysis. Written as a picture too.
+TEST_F(GammaPageTest, ShotAnotherExternalDoseEmptiesEveryResultBesideThePassRate) {
     GammaProject d("WATER", false);
     auto f = Open(*d.p);
     f->ChooseDicom = [](std::string& file) {
@@ -543,6 +543,7 @@ TEST_F(GammaPageTest, AnotherExternalDoseEmptiesEveryResultBesideThePassRate) {
     EXPECT_FALSE(filePass->isVisibleTo(f.get()));
     EXPECT_EQ(Find<QLabel>(f.get(), "stGammaStr")->text().toStdString(), "");
     EXPECT_EQ(Find<QLabel>(f.get(), "stgLocal")->text().toStdString(), "");
+    SaveGammaShot(*f, "doseeval-gamma-another-dose.png");
 }
 
 // A DICOM dose (Dose Type EFFECTIVE) half a voxel (1 cm voxels) off the
