@@ -322,7 +322,7 @@ uint64_t TStrucVolume::ContourVertexCount() const {
     return total;
 }
 
-int32_t TStrucVolume::CheckContours() {
+int32_t TStrucVolume::CheckContours(std::string* why) const {
     if (StrList[0].npolyg() == 0) return -1;
     const uint64_t total = ContourVertexCount();
     const fs::path file = FileWithExt(*this, ".con");
@@ -331,16 +331,17 @@ int32_t TStrucVolume::CheckContours() {
     // The file holds exactly the vertices the descriptor counts: another size
     // means that one of the two was cut.
     if (ec || size != total * sizeof(T3DFPoint)) {
-        SetErrorText(ec ? "Error: The structure contour file cannot be read: " + file.string() + " (" + ec.message() + ")"
-                       : "Error: The structure contour file is damaged: " + file.string() + ": it holds " +
-                             std::to_string(size) + " bytes, the structure file " + FileWithExt(*this, ".sth").string() +
-                             " counts " + std::to_string(total) + " vertices (" +
-                             std::to_string(total * sizeof(T3DFPoint)) + " bytes)");
+        if (why)
+            *why = ec ? "Error: The structure contour file cannot be read: " + file.string() + " (" + ec.message() + ")"
+                      : "Error: The structure contour file is damaged: " + file.string() + ": it holds " +
+                            std::to_string(size) + " bytes, the structure file " + FileWithExt(*this, ".sth").string() +
+                            " counts " + std::to_string(total) + " vertices (" +
+                            std::to_string(total * sizeof(T3DFPoint)) + " bytes)";
         return 41;
     }
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        SetErrorText("Error: The structure contour file cannot be read: " + file.string());
+        if (why) *why = "Error: The structure contour file cannot be read: " + file.string();
         return 41;
     }
     ::close(fd);
@@ -352,8 +353,10 @@ void TStrucVolume::LoadContours() {
         FreeContours();
         Error = code;
     };
-    if (const int32_t code = CheckContours(); code != 0) {
+    std::string why;
+    if (const int32_t code = CheckContours(&why); code != 0) {
         cleanUp(code);
+        if (!why.empty()) SetErrorText(why);
         return;
     }
     const uint64_t total = ContourVertexCount();

@@ -111,9 +111,9 @@ public:
     void LoadContours();
     // What LoadContours would make of the contour file, without reading it
     // (its size against the descriptor's counts, and that it can be opened):
-    // 0, -1 when structure 0 has no contours, 41 (with the error text) when
-    // the load would refuse it. Nothing is read or changed but the text.
-    int32_t CheckContours();
+    // 0, -1 when structure 0 has no contours, 41 (and in `why` the error the
+    // load gives) when the load would refuse it. Nothing is read or changed.
+    int32_t CheckContours(std::string* why = nullptr) const;
     // The vertices the descriptor counts.
     uint64_t ContourVertexCount() const;
     void SaveToFile() override;
