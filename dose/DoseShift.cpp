@@ -122,6 +122,14 @@ std::string AlignmentPatientText(const std::array<double, 3>& mm, const std::arr
     return text.empty() ? std::string("no shift") : text;
 }
 
+std::array<double, 3> AlignmentPatientMm(const std::array<double, 3>& mm, const std::array<double, 6>& ctOrientation) {
+    const CTPatientAxes axes = PatientAxesOf(ctOrientation);
+    std::array<double, 3> patient{};
+    for (size_t a = 0; a < 3; ++a)
+        if (mm[a] != 0) patient[size_t(axes.Axis[a])] = axes.Sign[a] > 0 ? mm[a] : -mm[a];
+    return patient;
+}
+
 std::string AlignmentShiftText(const std::array<double, 3>& mm, const std::array<double, 6>& ctOrientation) {
     return AlignmentPatientText(mm, ctOrientation) + " (along the volume's axes " + AlignmentMmText(mm) + ")";
 }

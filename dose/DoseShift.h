@@ -42,6 +42,9 @@ std::string AlignmentMmText(const std::array<double, 3>& mm);
 // the feet" (left/right, anterior/posterior, head/feet as DICOM's patient
 // axes run), joined by ", "; "no shift" when none moved.
 std::string AlignmentPatientText(const std::array<double, 3>& mm, const std::array<double, 6>& ctOrientation);
+// The same shifts along DICOM's patient axes (mm): towards the patient's
+// left, posterior, towards the head (a negative value the other way).
+std::array<double, 3> AlignmentPatientMm(const std::array<double, 3>& mm, const std::array<double, 6>& ctOrientation);
 // A shift as every window, console and report shows it: in the patient's
 // terms, then along the volume's axes: "2.25 mm anterior (along the volume's
 // axes x 0.00 mm, y 0.00 mm, z -2.25 mm)".

@@ -16,6 +16,9 @@
 #include <cstring>
 #include <optional>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace voren {
 
 namespace fs = std::filesystem;
@@ -310,34 +313,54 @@ void TStrucVolume::SaveContours() {
         Error = 42;
 }
 
-void TStrucVolume::LoadContours() {
-    auto cleanUp = [this](int32_t code) {
-        FreeContours();
-        Error = code;
-    };
-    if (StrList[0].npolyg() == 0) {
-        cleanUp(-1);
-        return;
-    }
+uint64_t TStrucVolume::ContourVertexCount() const {
     const int32_t n = std::clamp<int32_t>(StrCount, 0, limits::MaxStructures);
     uint64_t total = 0;
     for (int32_t s = 0; s < n; ++s)
         for (const T2DContour& c : StrList[s].cpolyg)
             total += static_cast<uint64_t>(std::max(0, c.nVertices));
+    return total;
+}
+
+int32_t TStrucVolume::CheckContours(std::string* why) const {
+    if (StrList[0].npolyg() == 0) return -1;
+    const uint64_t total = ContourVertexCount();
     const fs::path file = FileWithExt(*this, ".con");
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
     // The file holds exactly the vertices the descriptor counts: another size
     // means that one of the two was cut.
     if (ec || size != total * sizeof(T3DFPoint)) {
-        cleanUp(41);
-        SetErrorText(ec ? "Error: The structure contour file cannot be read: " + file.string() + " (" + ec.message() + ")"
-                       : "Error: The structure contour file is damaged: " + file.string() + ": it holds " +
-                             std::to_string(size) + " bytes, the structure file " + FileWithExt(*this, ".sth").string() +
-                             " counts " + std::to_string(total) + " vertices (" +
-                             std::to_string(total * sizeof(T3DFPoint)) + " bytes)");
+        if (why)
+            *why = ec ? "Error: The structure contour file cannot be read: " + file.string() + " (" + ec.message() + ")"
+                      : "Error: The structure contour file is damaged: " + file.string() + ": it holds " +
+                            std::to_string(size) + " bytes, the structure file " + FileWithExt(*this, ".sth").string() +
+                            " counts " + std::to_string(total) + " vertices (" +
+                            std::to_string(total * sizeof(T3DFPoint)) + " bytes)";
+        return 41;
+    }
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (why) *why = "Error: The structure contour file cannot be read: " + file.string();
+        return 41;
+    }
+    ::close(fd);
+    return 0;
+}
+
+void TStrucVolume::LoadContours() {
+    auto cleanUp = [this](int32_t code) {
+        FreeContours();
+        Error = code;
+    };
+    std::string why;
+    if (const int32_t code = CheckContours(&why); code != 0) {
+        cleanUp(code);
+        if (!why.empty()) SetErrorText(why);
         return;
     }
+    const uint64_t total = ContourVertexCount();
+    const fs::path file = FileWithExt(*this, ".con");
     std::vector<T3DFPoint> all;
     try {
         all.resize(total);
@@ -351,6 +374,7 @@ void TStrucVolume::LoadContours() {
         return;
     }
     size_t pos = 0;
+    const int32_t n = std::clamp<int32_t>(StrCount, 0, limits::MaxStructures);
     for (int32_t s = 0; s < n; ++s)
         for (T2DContour& c : StrList[s].cpolyg) {
             c.pVertices.assign(all.begin() + pos, all.begin() + pos + c.nVertices);

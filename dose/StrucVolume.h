@@ -109,6 +109,13 @@ public:
     // Reads the vertices the descriptor announced; Error -1 (all contours
     // freed) when structure 0 has none, 41 when the file is missing or short.
     void LoadContours();
+    // What LoadContours would make of the contour file, without reading it
+    // (its size against the descriptor's counts, and that it can be opened):
+    // 0, -1 when structure 0 has no contours, 41 (and in `why` the error the
+    // load gives) when the load would refuse it. Nothing is read or changed.
+    int32_t CheckContours(std::string* why = nullptr) const;
+    // The vertices the descriptor counts.
+    uint64_t ContourVertexCount() const;
     void SaveToFile() override;
     void LoadFromFile() override;
     bool ChangePath(const std::string& newPath, const std::string& nfName) override;

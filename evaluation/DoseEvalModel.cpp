@@ -204,6 +204,7 @@ void DoseEvalModel::ReInitiateViews(const TProject& project) {
 }
 
 void DoseEvalModel::CleanUp() {
+    ++doseGeneration_;
     Views.IsON = false;
     Legend.Visible = false;
     LegendChanged();
@@ -484,6 +485,7 @@ void DoseEvalModel::AlignExternalDose() {
 }
 
 void DoseEvalModel::CommonTail(bool dicom) {
+    ++doseGeneration_;
     edPPassed.clear();
     DoseCompMode = views::dcmBlend;
     DoseNormMode = nmNone;
@@ -597,7 +599,11 @@ std::string DoseEvalModel::AxisUnitsLabel() const {
     const std::string mc = UnitsLabel();
     if (!eDosVol_) return mc;
     const std::string ext = ExtUnitsLabel();
-    if (mc == ext || !IsGyUnits(mc) || !IsGyUnits(ext)) return mc;
+    if (mc == ext) return mc;
+    // A relative dose (a TPS dose in RELATIVE units) shares no Gy nor eV/g
+    // with the other: the axis is relative, as that dose's read-out.
+    if (mc == "Rel." || ext == "Rel.") return "Rel.";
+    if (!IsGyUnits(mc) || !IsGyUnits(ext)) return mc;
     return SharedGyUnits(mc == "Gy", ext == "Gy");
 }
 

@@ -117,6 +117,10 @@ public:
     void ReInitiateViews(const TProject& project);
     void CleanUp();
     bool IsON() const { return Views.IsON; }
+    // Counts the changes of the doses compared: every load of the project's
+    // volumes or of an external dose, and the clean-up. A figure computed
+    // from the doses (gamma, difference analysis) belongs to one count.
+    uint64_t DoseGeneration() const { return doseGeneration_; }
 
     // ---- volumes and flags
     bool flgCT = false, flgDose = false, flgSTUs = false, flgStr = false;
@@ -227,7 +231,8 @@ public:
     // Their difference: not calibrated when either dose is not.
     std::string DifUnitsLabel() const;
     // A dose axis both doses share (curves, the report's chart): the common
-    // unit, and which dose lacks its calibration when only one does.
+    // unit, and which dose lacks its calibration when only one does; "Rel."
+    // when one of them is relative.
     std::string AxisUnitsLabel() const;
     bool Normalize(int32_t mode);
 
@@ -337,6 +342,7 @@ private:
     }
 
     DoseEvalHost host_;
+    uint64_t doseGeneration_ = 0;
     std::unique_ptr<TCTVolume> CTVol_;
     std::unique_ptr<TDosVolume> DosVol_, dstuVol_, eDosVol_, seDosVol_, estuVol_, subDosVol_, gDosVol_;
     // The DICOM dose before the alignment moved it (null when it did not: seDosVol_ is then that dose).

@@ -219,6 +219,11 @@ void DoseViewsModel::Clear() {
         f.stuVol = nullptr;
     }
     Src = DoseViewSources{};
+    ClearReadouts();
+}
+
+void DoseViewsModel::ClearReadouts() {
+    for (std::string* t : {&edSag, &edAx, &edCor, &edDose, &edDoseSig, &edeDose, &edDosDif}) t->clear();
 }
 
 // ---- layout
@@ -462,7 +467,8 @@ void DoseViewsModel::FeedPanels() {
 }
 
 void DoseViewsModel::UpdateReadouts() {
-    if (!Src.flgDose || !Src.CT) return;
+    // Without a dose there is nothing to read out, and nothing of a dose shown before.
+    if (!Src.flgDose || !Src.CT) return ClearReadouts();
     const TCTVolume& c = *Src.CT;
     const double ci = ViewPlanes[1].Position, cj = ViewPlanes[0].Position, ck = ViewPlanes[2].Position;
     edSag = Format("%3.2f", {c.xMin + c.resX * IntPart(ci)});

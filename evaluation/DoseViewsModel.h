@@ -118,7 +118,7 @@ public:
     bool IsON = false;
     bool CurveShown = false; // the curve view's panel is shown (a dose exists)
 
-    // Cursor read-outs.
+    // Cursor read-outs (empty without a dose).
     std::string edSag, edAx, edCor, edDose, edDoseSig, edeDose, edDosDif;
 
     ChildRect Area() const; // the client area inside the margins
@@ -148,6 +148,8 @@ public:
     void SliceChild(int32_t n, bool force);
     void FeedPanels();
     void UpdateReadouts();
+    // Every read-out empty: no cursor position, no value of any dose.
+    void ClearReadouts();
 
     // ---- mouse, wheel, windows
     void MouseActionMsg(const VORENMessage& m);

@@ -56,20 +56,11 @@ void GammaPageModel::ReInit() {
     cbgLocal = false;
     m_.GSettingFlg = m_.DSettingFlg = true;
     m_.edPPassed.clear();
-    stGammaStr.clear();
-    stgLocal.clear();
-    stFilePass.clear();
-    FileResults = TGammaResults{};
-    FileMoved = false;
-    FileShiftMm = {};
-    sgResults.clear();
-    stResultsNote.clear();
+    ForgetResults();
     ExtendedExpanded = false;
     ExtendedEnabled = m_.flgStr;
-    GResults = TGammaResults{};
     sreg = -1;
     m_.TestData = false;
-    analysedExt_ = m_.Ext();
     indose = arbdose{};
     gres = multresults{};
     sgg1.clear();
@@ -77,11 +68,21 @@ void GammaPageModel::ReInit() {
 }
 
 void GammaPageModel::Sync() {
-    if (m_.Ext() != analysedExt_) {
-        sgResults.clear();
-        stResultsNote.clear();
-        analysedExt_ = m_.Ext();
-    }
+    if (m_.DoseGeneration() != analysedDoses_) ForgetResults();
+}
+
+// Every figure of the last analysis: it belongs to the doses it compared.
+void GammaPageModel::ForgetResults() {
+    GResults = TGammaResults{};
+    FileResults = TGammaResults{};
+    FileMoved = false;
+    FileShiftMm = {};
+    stGammaStr.clear();
+    stgLocal.clear();
+    stFilePass.clear();
+    sgResults.clear();
+    stResultsNote.clear();
+    analysedDoses_ = m_.DoseGeneration();
 }
 
 void GammaPageModel::SetGUnc(int32_t v) {
@@ -215,7 +216,7 @@ bool GammaPageModel::ActGammaExecute() {
     }
     ExtendedExpanded = true;
     ExtendedEnabled = true;
-    analysedExt_ = m_.Ext();
+    analysedDoses_ = m_.DoseGeneration();
     stResultsNote.clear();
     if (sv) {
         size_t row = 0;
@@ -277,7 +278,8 @@ DoseReportData GammaPageModel::ReportData(const std::string& folder, const std::
     r.DosUnc = m_.dstuVol_.get();
     r.eDosUnc = nullptr;
     r.IsVoren = m_.DoseOrigin == doVOREN;
-    r.doseunits = m_.DoseUnits == "eV/g" ? m_.DoseUnits + " per history" : m_.AxisUnitsLabel();
+    const std::string axis = m_.AxisUnitsLabel();
+    r.doseunits = axis == "eV/g" ? axis + " per history" : axis;
     r.greg = sreg;
     r.gdta = DTA;
     r.gdos = GDos;

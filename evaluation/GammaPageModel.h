@@ -66,7 +66,9 @@ public:
 
     // Defaults at every refresh.
     void ReInit();
-    // Forgets the grid rows when another external dose was loaded.
+    // Forgets every result of the last analysis (pass rates, the rate of the
+    // dose where its file puts it, the structure rows) when the doses it
+    // compared were replaced: another external dose, or another project's.
     void Sync();
 
     // ---- changes (each marks a setting as changed)
@@ -119,7 +121,8 @@ private:
     double Agreement(int32_t s) const;
 
     DoseEvalModel& m_;
-    const TDosVolume* analysedExt_ = nullptr;
+    void ForgetResults();
+    uint64_t analysedDoses_ = 0; // DoseGeneration of the doses the results belong to
 };
 
 // ROI types whose structures take part in the gamma and DVH analysis.

@@ -162,6 +162,7 @@ bool AlignExternal(const TDosVolume& dose, std::unique_ptr<TDosVolume>& ext, std
     out.Shift = FindAlignment(dose, *ext);
     out.ShiftMm = AlignmentMm(out.Shift, *ext);
     out.ShiftText = AlignmentShiftText(out.ShiftMm, ct.vTransform.Orientation);
+    out.ShiftPatientMm = AlignmentPatientMm(out.ShiftMm, ct.vTransform.Orientation);
     if (out.Shift.Zero()) {
         Text("  No shift: the external dose is compared where its file puts it");
         return true;
@@ -450,8 +451,11 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
             results.sTypes[size_t(s)] = v.str->StrList[size_t(s)].ROIType;
             ++results.gTotal;
         }
-    // A TPS dose is in Gy: only the project's dose may lack its calibration.
-    const std::string units = a.FromProject ? "eV/g" : SharedGyUnits(gyCalibrated, true);
+    // A TPS dose in Gy: only the project's dose may lack its calibration. A
+    // relative one shares no Gy with it: the axis is relative, as the Dose
+    // Evaluation window's read-out of such a dose and its shared axis.
+    const bool relativeTps = !a.FromProject && out.DoseUnits.find("GY") == std::string::npos;
+    const std::string units = a.FromProject ? "eV/g" : relativeTps ? "Rel." : SharedGyUnits(gyCalibrated, true);
     CurvReportModel chart;
     chart.StVol = v.str.get();
     chart.DosVol = v.dose.get();

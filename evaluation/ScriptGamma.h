@@ -80,6 +80,8 @@ struct ScriptGammaOutcome {
     // The shift as shown: in the patient's terms by the CT's orientation,
     // then along the volume's axes (dose/DoseShift.h AlignmentShiftText).
     std::string ShiftText;
+    // The shift along DICOM's patient axes (mm towards the left, posterior, the head).
+    std::array<double, 3> ShiftPatientMm{};
     TGammaResults AsInFile;
     bool Moved() const { return Aligned && !Shift.Zero(); }
 };

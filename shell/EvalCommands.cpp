@@ -357,6 +357,20 @@ void GammaCommand(TProject& project) {
             if (dex) dex->AddDataTable(s);
         }
     }
+    // A DICOM dose the alignment moved: the shift as the console names it,
+    // in the patient's terms (dose mode), and along DICOM's patient axes in
+    // mm (results 0 to 2: towards the left, posterior, the head; result 3
+    // its length, as result 4 of the gamma table).
+    if (dex && outcome.Moved()) {
+        TXMLData t;
+        t.res_type = "VEX_ALIGNMENT";
+        t.region_id = args.ExternalFile;
+        t.region_type = "PATIENT_LPS";
+        t.dose_mode = outcome.ShiftText;
+        for (size_t a = 0; a < 3; ++a) t.results[a] = outcome.ShiftPatientMm[a];
+        t.results[3] = shiftMm;
+        dex->AddDataTable(t);
+    }
     // What the import warned of the DICOM dose, one table a warning: the
     // kind as region type, the dose file as region, the line as dose mode.
     if (dex)

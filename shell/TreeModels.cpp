@@ -140,9 +140,9 @@ void StructTreeModel::Build(const TProject& p, StructureVisibility& vis) {
 
     hasRoot_ = true;
     vis.Count = 0;
-    // The descriptor, its contours and the size of the masks file, as the
-    // structure volume's load takes them (a set it refuses shows no
-    // structure here); the masks are not read.
+    // The descriptor, the contour and masks files' sizes, as the structure
+    // volume's load checks them (a set it refuses shows no structure here);
+    // only the descriptor, which lists the names, is read.
     TStrucVolume st(p.Path, p.Id);
     bool usable = false;
     if (fs::is_regular_file(st.GetFullFileName().concat(".sth"), ec)) {
@@ -150,8 +150,8 @@ void StructTreeModel::Build(const TProject& p, StructureVisibility& vis) {
         if (st.Error == 0 && st.SizeX == ct.SizeX && st.SizeY == ct.SizeY && st.SizeZ == ct.SizeZ) {
             const uint64_t need = uint64_t(ct.SizeX) * uint64_t(ct.SizeY) * uint64_t(ct.SizeZ) * 8u;
             const auto size = fs::file_size(st.GetFullFileName().concat(".stb"), ec);
-            st.LoadContours(); // -1: none stored (they are traced from the masks)
-            usable = !ec && size >= need && (st.Error == 0 || st.Error == -1);
+            const int32_t contours = st.CheckContours(); // -1: none stored (they are traced from the masks)
+            usable = !ec && size >= need && (contours == 0 || contours == -1);
         }
     }
     rootEnabled_ = usable;

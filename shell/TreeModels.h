@@ -66,10 +66,10 @@ struct StructNode {
 
 class StructTreeModel {
 public:
-    // Rebuilds from the project's CT header, structure descriptor and
-    // contours (the masks are not read: their file's size is checked against
-    // the CT grid); a set the structure volume's load would refuse lists no
-    // structure.
+    // Rebuilds from the project's CT header and structure descriptor (the
+    // contours and masks are not read: their files' sizes are checked against
+    // the descriptor and the CT grid); a set the structure volume's load
+    // would refuse lists no structure.
     // Without a CT header the tree is empty and nothing is sent; otherwise the
     // root exists (enabled when the structures are usable), AllVisible makes
     // every structure visible, and 1052 (-2, AllVisible, mask) is sent.

@@ -82,7 +82,7 @@ bool PlanDoseModel::ApplyDoseThreshold() {
     TProject* p = Project();
     if (!p) return false;
     dosethr = t / 100;
-    const bool wasGy = DoseUnits == "Gy";
+    const bool wasGy = DoseUnits == "Gy", wasCalibrated = GyCalibrated, wasRefused = GyCalibrationRefused;
     std::unique_ptr<TCTVolume> ct;
     std::unique_ptr<TDosVolume> dose, unc;
     bool lct = true, ldose = true, lunc = true;
@@ -111,6 +111,7 @@ bool PlanDoseModel::ApplyDoseThreshold() {
     flgSTUs = dstuVol_ != nullptr;
     DoseUnits = "eV/g";
     GyCalibrated = true;
+    GyCalibrationRefused = false;
     if (host_.VolumesReplaced) host_.VolumesReplaced();
     if (flgSTR && sVol_) sVol_->DoseStatistics(*DOSVOL_, dstuVol_.get());
     UpdateDoseInfo();
@@ -127,7 +128,11 @@ bool PlanDoseModel::ApplyDoseThreshold() {
     ++DoseVersion;
     std::string msg;
     if (DoseSmoothed > 0) msg = "Dose denoising has been lost.";
-    if (wasGy) msg += " Dose calibration has been lost";
+    // A dose in Gy without a calibration lost no calibration: there was none.
+    if (wasGy && wasCalibrated) msg += " Dose calibration has been lost";
+    if (wasGy && !wasCalibrated)
+        msg += std::string(" The dose in Gy (not calibrated) has been lost: ") +
+               (wasRefused ? "the project's dose calibration file was refused" : "the project has no dose calibration");
     DoseSmoothed = 0;
     if (!msg.empty()) ShowInfoMessage(msg);
     return true;
@@ -198,6 +203,7 @@ bool PlanDoseModel::DoseInGy() {
         }
     DoseUnits = "Gy";
     GyCalibrated = calibrated;
+    GyCalibrationRefused = !calibrated && !why.empty();
     AfterDoseChange();
     FractionsChgFlg = false;
     if (!calibrated) ShowWarningMessage(NoDoseCalibrationWarning(why));

@@ -97,6 +97,7 @@ bool PlanDoseModel::Adopt(std::unique_ptr<TCTVolume> ct, std::unique_ptr<TDosVol
     }
     DoseUnits = "eV/g";
     GyCalibrated = true;
+    GyCalibrationRefused = false;
     return true;
 }
 
@@ -225,10 +226,10 @@ void PlanDoseModel::InitControls() {
     FocusPanel(0, true);
 }
 
-void PlanDoseModel::Close() {
+void PlanDoseModel::Close(bool askToSave) {
     // Unsaved changes: the main window asks to save them. Which results they
     // outdate follows from the set-up (an edit undone again outdates nothing).
-    if (IsOn_ && host_.ProjectChanged && host_.ProjectChanged()) {
+    if (askToSave && IsOn_ && host_.ProjectChanged && host_.ProjectChanged()) {
         if (host_.Send) {
             VORENMessage m;
             m.MsgCode = 1047;

@@ -122,8 +122,10 @@ public:
     // The steps after a successful load: SetupPanels, InitControls.
     void SetupPanels();
     void InitControls();
-    // The close rules: one 1047 (1, 1, 0) when loaded with unsaved changes, then CleanUp.
-    void Close();
+    // The close rules: one 1047 (1, 1, 0) when loaded with unsaved changes,
+    // then CleanUp. Without `askToSave` (the project was replaced: its
+    // changes were asked about by the command that replaced it) no 1047.
+    void Close(bool askToSave = true);
     void CleanUp();
 
     // ---- state
@@ -134,6 +136,9 @@ public:
     // A dose in Gy came from the project's calibration; false when "Dose in
     // Gy" used the stand-in values 1 (no calibration file).
     bool GyCalibrated = true;
+    // Without one: the project's calibration file was refused (it has none
+    // when false).
+    bool GyCalibrationRefused = false;
     // The units every panel, grid, read-out and exported text says: DoseUnits,
     // or "Gy (not calibrated)" for a dose in Gy without a calibration.
     std::string UnitsLabel() const;

@@ -123,6 +123,7 @@ void TFormDose3D::BuildTools(QWidget* side, QVBoxLayout* v) {
         if (!r.Done) return;
         tt.Result = std::move(r);
         tt.Analyzed = true;
+        tt.AnalyzedDoses = m.DoseGeneration();
     });
     t.tsSysDif = new QGroupBox("Sys. Diff.", side);
     t.tsSysDif->setObjectName("tsSysDif");
@@ -273,6 +274,11 @@ void TFormDose3D::RefreshTools() {
     if (t.DoseSmoothed.Value != m.DoseSmoothed || t.lbnsmth->text().isEmpty()) t.DoseSmoothed.Change(m.DoseSmoothed);
     t.stThr->setText(Q(Format("%d %%", {int64_t(t.udThr->value())})));
     t.stUncThr->setText(Q(Format("%d %%", {int64_t(t.udUncThr->value())})));
+    // The results belong to the doses analysed: gone with them.
+    if (t.Analyzed && t.AnalyzedDoses != m.DoseGeneration()) {
+        t.Result = SysDifResult{};
+        t.Analyzed = false;
+    }
     const SysDifResult& r = t.Result;
     t.cpResults->setEnabled(t.Analyzed);
     t.cpResults->setVisible(t.Analyzed);

@@ -5,6 +5,7 @@
 #include "model/ui/VarAttach2Lab.h"
 
 #include <array>
+#include <cstdint>
 
 class QGroupBox;
 class QLabel;
@@ -35,6 +36,7 @@ struct TFormDose3D::Tools {
     QLineEdit *edAlphan = nullptr, *edDeltan = nullptr, *edAlphap = nullptr, *edDeltap = nullptr;
     SysDifResult Result;
     bool Analyzed = false;
+    uint64_t AnalyzedDoses = 0; // the model's DoseGeneration of the doses analysed
 };
 
 } // namespace voren::evaluation

@@ -107,10 +107,15 @@ void TMainFormSimulationMode::EnterSimulationMode(const std::string& caption) {
     f_.SettleFirstShow();
     // A maximised or full-screen window would keep its size around the
     // compact one: it goes back to a normal window while it is still shown.
-    savedState_ = f_.windowState();
+    // A run is started from the window the user has up: a minimised state is
+    // the one start-up gave it (a project file alone), which no showing may
+    // bring back.
+    const Qt::WindowStates now = f_.windowState();
+    savedState_ = now & ~Qt::WindowMinimized;
     const bool large = (savedState_ & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0;
     saved_ = large ? f_.normalGeometry().size() : f_.size();
-    if (large) f_.setWindowState(savedState_ & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+    const Qt::WindowStates compact = savedState_ & ~(Qt::WindowMaximized | Qt::WindowFullScreen);
+    if (compact != now) f_.setWindowState(compact);
     f_.hide();
     for (QWidget* w : std::initializer_list<QWidget*>{f_.paTree, f_.StatusBar1, f_.PanelPages, f_.tBarFile,
                                                       f_.tbarConf, f_.tbPSF, f_.cbColor})

@@ -403,9 +403,12 @@ TEST_F(MainRoad, GammaOnADoseMovedTwoMillimetresShowsTheShiftAndTheUnalignedPass
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
     const fs::path dex = folder / "DEX.xml";
     EXPECT_EQ(XPath(dex, "string(//Prefix/Status)"), "4") << r.out;
-    ASSERT_EQ(XPath(dex, "count(//Table)"), "2") << vtest::readFile(dex);
+    // The two gamma tables, the first followed by the table of its alignment's shift.
+    ASSERT_EQ(XPath(dex, "count(//Table)"), "3") << vtest::readFile(dex);
+    ASSERT_EQ(XPath(dex, "string(//Table[2]/data_type)"), "VEX_ALIGNMENT") << vtest::readFile(dex);
     const auto result = [&](int t, int k) {
-        return std::stod(XPath(dex, "string(//Table[" + std::to_string(t) + "]/result-" + std::to_string(k) + ")"));
+        return std::stod(XPath(dex, "string((//Table[data_type='VEX_GAMMA'])[" + std::to_string(t) + "]/result-" +
+                                        std::to_string(k) + ")"));
     };
 
     // The moved dose: the warning names the shift back in mm, in the
@@ -428,6 +431,11 @@ TEST_F(MainRoad, GammaOnADoseMovedTwoMillimetresShowsTheShiftAndTheUnalignedPass
     EXPECT_LE(asInFile, numpyRate + 1.0);
     EXPECT_GE(asInFile, numpyRate - 5.0);
     EXPECT_NEAR(result(1, 4), 2.0, 0.375); // the shift's length, mm
+    // DEX.xml names it too: as the console, and along DICOM's patient axes (towards the front).
+    EXPECT_EQ(XPath(dex, "string(//Table[2]/dose_mode)"),
+              m[1].str() + " mm anterior (along the volume's axes x " + m[2].str() + " mm, y " + m[3].str() +
+                  " mm, z " + m[4].str() + " mm)");
+    EXPECT_EQ(std::stod(XPath(dex, "string(//Table[2]/result-1)")), -result(1, 4));
     EXPECT_TRUE(Contains(r.out, voren::Format("Gamma pass rate [%%]: %2.2f", {aligned})));
     // The move named as the warning names it: in the patient's terms, then along the volume's axes.
     EXPECT_TRUE(

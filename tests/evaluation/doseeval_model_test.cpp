@@ -10,6 +10,7 @@
 #include "model/Format.h"
 #include "model/DoseCalib.h"
 #include "model/Project.h"
+#include "model/ShownValues.h"
 #include "support/foldersnapshot.h"
 #include "support/testsupport.h"
 #include "support/uitest.h"
@@ -756,8 +757,10 @@ TEST_F(DoseEval, EachDoseSaysItsOwnUnits) {
 }
 
 // The DVHs are rebuilt with the units of the doses they show, so their dose
-// axis reads "Dose [Rel.]" after a normalisation and, after the conversion,
-// "Dose [Gy (not calibrated)]" without a calibration file, "Dose [Gy]" with one.
+// axis reads "Dose [Rel.]" after a normalisation, and so after the
+// conversion beside a TPS dose in RELATIVE units (which shares no Gy with
+// it); beside one in Gy "Dose [Gy (Monte Carlo not calibrated)]" without a
+// calibration file, "Dose [Gy]" with one.
 TEST_F(DoseEval, DVHsFollowTheUnitsOfANormalisationAndOfGy) {
     DiskProject d("P1");
     Window w;
@@ -771,14 +774,25 @@ TEST_F(DoseEval, DVHsFollowTheUnitsOfANormalisationAndOfGy) {
         const int before = w.cv.updates;
         ASSERT_TRUE(w.m.Normalize(mode));
         EXPECT_GT(w.cv.updates, before) << mode;
-        EXPECT_EQ(w.cv.unitsAtUpdate, w.m.DoseUnits) << mode;
+        // Normalised, or back in eV/g beside the relative TPS dose: a relative axis.
+        EXPECT_EQ(w.cv.unitsAtUpdate, "Rel.") << mode;
+        EXPECT_EQ(w.m.DoseUnits, mode == 0 ? "eV/g" : "Rel.") << mode;
     }
     EXPECT_EQ(w.cv.unitsAtUpdate, "Rel.");
     w.m.edMU = "100";
     w.m.edFractions = "1";
+    ASSERT_TRUE(w.m.Normalize(0));
     ASSERT_TRUE(w.m.ConvertDoseToGy(*d.p));
-    EXPECT_EQ(w.cv.unitsAtUpdate, kGyNotCalibrated);
+    EXPECT_EQ(w.m.UnitsLabel(), kGyNotCalibrated);
+    EXPECT_EQ(w.m.ExtUnitsLabel(), "Rel.");
+    EXPECT_EQ(w.cv.unitsAtUpdate, "Rel.");
+    EXPECT_EQ(w.cv.c.curvtype, views::ctDVH);
     Ui.Messages.clear(); // the warning of the missing calibration
+    ASSERT_TRUE(w.m.LoadExternalDicom(MakeDose(4, 4, 4, [](int i, int j, int k) { return 2.0 + i + j + k; }),
+                                      "GY", "y.dcm", *d.p));
+    Ui.Messages.clear(); // converted to Gy, without a calibration
+    w.m.CurvesChange(3);
+    EXPECT_EQ(w.cv.unitsAtUpdate, "Gy (Monte Carlo not calibrated)");
     ASSERT_TRUE(SaveDoseCalibration(*d.p, TDoseCalib{}));
     ASSERT_TRUE(w.m.ConvertDoseToGy(*d.p));
     EXPECT_EQ(w.cv.unitsAtUpdate, "Gy");
@@ -871,9 +885,9 @@ TEST_F(DoseEval, DicomUnitsRule) {
     for (const Row& r : {Row{"GY", true, "Gy", "Gy", "Gy", "Gy", doseeval_msg::ConvertedToGy, MessageKind::Information},
                          Row{"GY", false, "Gy", "Gy (not calibrated)", "Gy", "Gy (Monte Carlo not calibrated)",
                              uncalibrated, MessageKind::Warning},
-                         Row{"RELATIVE", true, "eV/g", "eV/g", "Rel.", "eV/g", doseeval_msg::UnitsUndetermined,
+                         Row{"RELATIVE", true, "eV/g", "eV/g", "Rel.", "Rel.", doseeval_msg::UnitsUndetermined,
                              MessageKind::Warning},
-                         Row{"RELATIVE", false, "eV/g", "eV/g", "Rel.", "eV/g", doseeval_msg::UnitsUndetermined,
+                         Row{"RELATIVE", false, "eV/g", "eV/g", "Rel.", "Rel.", doseeval_msg::UnitsUndetermined,
                              MessageKind::Warning}}) {
         SCOPED_TRACE(std::string(r.units) + (r.calibration ? " calibrated" : " not calibrated"));
         DiskProject d("P1");
@@ -1197,6 +1211,94 @@ TEST_F(DoseEval, CleanUpDropsEverything) {
     EXPECT_EQ(w.reports, reports + 1);
     EXPECT_EQ(w.ax.DosVol(), nullptr);
     EXPECT_GE(w.ax.cleans, 1);
+}
+
+// The dose inspection shows only the figures of the project shown: after a
+// project with a dose and an external dose, one without a dose leaves every
+// read-out empty (none of the old values under the units "eV/g").
+TEST_F(DoseEval, AProjectWithoutADoseShowsNoValueOfTheOneBefore) {
+    DiskProject a("A"), b("B"), none("NONE");
+    for (DiskProject* d : {&a, &b}) {
+        d->WriteDose(1.0);
+        ASSERT_TRUE(d->Save());
+    }
+    ASSERT_TRUE(none.Save());
+    Window w;
+    ASSERT_TRUE(w.m.RefreshAnalysis(*a.p));
+    ASSERT_TRUE(w.m.LoadExternalProject(b.dir / "B.vpj"));
+    w.m.Views.GoToVoxel(1, 2, 3);
+    w.m.Render(false, false);
+    const DoseViewsModel& v = w.m.Views;
+    const std::array<const std::string*, 7> shown{&v.edSag, &v.edAx, &v.edCor, &v.edDose, &v.edDoseSig,
+                                                  &v.edeDose, &v.edDosDif};
+    for (const std::string* t : shown) ASSERT_FALSE(t->empty());
+    ASSERT_EQ(v.edeDose, ShownDose(7.0));
+
+    ASSERT_TRUE(w.m.RefreshAnalysis(*none.p));
+    ASSERT_TRUE(w.m.IsON());
+    ASSERT_FALSE(w.m.flgDose);
+    for (const std::string* t : shown) EXPECT_EQ(*t, "");
+    // Nor after a clean-up.
+    ASSERT_TRUE(w.m.RefreshAnalysis(*a.p));
+    ASSERT_FALSE(v.edDose.empty());
+    w.m.CleanUp();
+    for (const std::string* t : shown) EXPECT_EQ(*t, "");
+}
+
+// The results of a gamma belong to the doses it compared: another external
+// dose, or another project, leaves none of them beside the emptied pass rate
+// (the rate of the dose where its file put it, the region, the mode).
+TEST_F(DoseEval, AnotherExternalDoseOrProjectLeavesNoResultOfTheGammaBefore) {
+    DiskProject d("P1");
+    ExpectError(doseeval_msg::GridMismatch);
+    const auto peak = [](double centre) {
+        return [centre](int i, int, int) { return std::exp(-(i - centre) * (i - centre) / 18.0); };
+    };
+    struct Next {
+        const char* what;
+        std::function<void(Window&)> load;
+    };
+    const Next nexts[] = {
+        {"another DICOM dose",
+         [&](Window& w) {
+             ASSERT_TRUE(w.m.LoadExternalDicom(MakeDose(30, 3, 3, peak(15), 0.4), "RELATIVE", "y.dcm", *d.p));
+         }},
+        {"a DICOM dose refused for its grid",
+         [&](Window& w) { EXPECT_FALSE(w.m.LoadExternalDicom(MakeDose(3, 3, 3, peak(1), 0.4), "RELATIVE", "z.dcm", *d.p)); }},
+        {"another project",
+         [&](Window& w) {
+             ASSERT_TRUE(w.m.Adopt(MakeCT(30, 3, 3, 0.4), MakeDose(30, 3, 3, peak(15), 0.4), nullptr, nullptr, 0));
+             w.m.Begin(*d.p);
+         }},
+    };
+    for (const Next& n : nexts) {
+        SCOPED_TRACE(n.what);
+        Window w;
+        ASSERT_TRUE(w.m.Adopt(MakeCT(30, 3, 3, 0.4), MakeDose(30, 3, 3, peak(15), 0.4),
+                              MakeDose(30, 3, 3, [](int, int, int) { return 0.0; }, 0.4), nullptr, 0));
+        w.m.Begin(*d.p);
+        GammaPageModel g(w.m);
+        g.ReInit();
+        ASSERT_TRUE(w.m.LoadExternalDicom(MakeDose(30, 3, 3, peak(15.5), 0.4), "RELATIVE", "x.dcm", *d.p));
+        g.SetDTAText("0.1");
+        ASSERT_TRUE(g.ActRestrExecute());
+        g.Sync();
+        ASSERT_FALSE(w.m.edPPassed.empty());
+        ASSERT_EQ(g.stFilePass.rfind("As in its file: ", 0), 0u);
+        ASSERT_FALSE(g.stGammaStr.empty());
+        ASSERT_GT(g.GResults.ganalyzed, 0);
+        n.load(w);
+        Ui.Messages.clear();
+        g.Sync();
+        EXPECT_EQ(w.m.edPPassed, "");
+        EXPECT_EQ(g.stFilePass, "");
+        EXPECT_EQ(g.stGammaStr, "");
+        EXPECT_EQ(g.stgLocal, "");
+        EXPECT_FALSE(g.FileMoved);
+        EXPECT_EQ(g.GResults.ganalyzed, 0);
+        EXPECT_EQ(g.FileResults.ganalyzed, 0);
+        EXPECT_TRUE(g.sgResults.empty());
+    }
 }
 
 // A DICOM dose 2 mm off the MC dose along x: the alignment moves it back and

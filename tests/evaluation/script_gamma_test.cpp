@@ -685,6 +685,61 @@ TEST_F(DicomRoad, ConvertsToGyAlignsAndMatchesTheImportedDose) {
     EXPECT_EQ(vtest::readFile(di->Filename), before);
 }
 
+// An RT Dose in RELATIVE units is compared as it stands beside the project's
+// dose in Gy: the dose axis of the report's DVH chart they share says
+// "Rel.", as the Dose Evaluation window's read-out of such a dose, not "Gy";
+// one in Gy keeps it.
+TEST_F(DicomRoad, ARelativeRTDoseSharesNoGyAxisInTheReport) {
+    Build();
+    // One structure over the dose's upper half, for the DVHs.
+    TCTVolume ct(di->Path, "DI");
+    ct.LoadFromFile();
+    ASSERT_EQ(ct.Error, 0);
+    auto d = ImportRTDoseCommand(ct, dcm);
+    ASSERT_TRUE(d);
+    d->SetMaxMin();
+    TStrucVolume sv(ct, di->Path, "DI");
+    for (int32_t k = 0; k < ct.SizeZ; ++k)
+        for (int32_t j = 0; j < ct.SizeY; ++j)
+            for (int32_t i = 0; i < ct.SizeX; ++i)
+                if (d->GetValueAtVoxel(i, j, k) > 0.5 * d->fMax) sv.SetStrucValueAtVoxel(i, j, k, 0, true);
+    sv.StrCount = 1;
+    sv.StrList[0].ID = sv.StrList[0].Name = sv.StrList[0].ROIType = "PTV";
+    sv.StrList[0].IsActive = true;
+    sv.SaveToFile();
+    ASSERT_EQ(sv.Error, 0);
+    std::string bytes = vtest::readFile(dcm / "d.dcm");
+    const std::string gy("\x04\x30\x02\x00" "CS\x02\x00" "GY", 10);
+    ASSERT_NE(bytes.find(gy), std::string::npos);
+    struct Case {
+        const char* units;
+        std::string axis;
+    };
+    for (const Case& c : {Case{"GY", "Dose [Gy (Monte Carlo not calibrated)]"}, Case{"RELATIVE", "Dose [Rel.]"}}) {
+        SCOPED_TRACE(c.units);
+        std::string file = bytes;
+        const std::string units = std::string(c.units) + (std::string(c.units).size() % 2 ? " " : "");
+        file.replace(file.find(gy), gy.size(),
+                     std::string("\x04\x30\x02\x00" "CS", 6) + char(units.size()) + '\0' + units);
+        vtest::writeFile(dcm / "d.dcm", file);
+        ScriptGammaArgs a = DicomArgs();
+        a.Report = true;
+        a.Extended = true;
+        TGammaResults r;
+        ScriptGammaOutcome o;
+        std::string title, shown;
+        ASSERT_TRUE(ScriptGammaAnalysis(*di, a, r, o, [&](DoseReportData& rd) {
+            if (rd.DVHchart) title = rd.DVHchart->Bottom.Title;
+            shown = rd.doseunits;
+            return true;
+        })) << ui.ConsoleLog.Text();
+        ASSERT_EQ(o.DoseUnits, c.units);
+        EXPECT_EQ(title, c.axis);
+        EXPECT_EQ("Dose [" + shown + "]", c.axis);
+        EXPECT_GT(o.Agreement[0], 0);
+    }
+}
+
 // A damaged calibration file gives no Gy: the analysis (and its report)
 // stops with the file and the line, before any gamma is computed; so does a
 // value that converts but cannot be, and values whose factor under- or

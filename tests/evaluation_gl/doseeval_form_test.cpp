@@ -567,6 +567,64 @@ TEST_F(DoseEvalForm, ShotToolsAfterExportsShiftDenoisingAndAnalysis) {
     vtest::Shot(side->widget(), "doseeval-sidebar-tools");
 }
 
+// Every figure of the side bar belongs to the doses shown: another external
+// dose empties the difference analysis' results, and a project without a
+// dose opened after one with a dose shows no value of it in the dose
+// inspection (nor its position). Written as a picture too.
+TEST_F(DoseEvalForm, ShotNoFigureOfTheDosesShownBeforeStays) {
+    DoseProject d("WATER"), e("OTHER"), none("NODOSE");
+    fs::remove(none.dir / "NODOSE-dose.f0");
+    const TProject* current = d.p.get();
+    auto f = std::make_unique<TFormDose3D>([&]() -> const TProject& { return *current; });
+    f->resize(1300, 820);
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get(), 60000));
+    ASSERT_TRUE(f->RefreshAnalysis());
+    f->ChooseProject = [&](std::string& file) {
+        file = e.p->Filename;
+        return true;
+    };
+    Find<QPushButton>(f.get(), "btVOREN")->click();
+    ASSERT_TRUE(f->Model().Ext());
+    Find<QLineEdit>(f.get(), "edSag")->setText("0");
+    Find<QLineEdit>(f.get(), "edAx")->setText("1");
+    Find<QLineEdit>(f.get(), "edCor")->setText("4");
+    f->Action("ActInspect")->trigger();
+    const char* readOuts[] = {"edSag", "edAx", "edCor", "edDose", "edDoseSig", "edeDose", "edDosDif"};
+    for (const char* n : readOuts) ASSERT_FALSE(Find<QLineEdit>(f.get(), n)->text().isEmpty()) << n;
+    auto* results = Find<QGroupBox>(f.get(), "cpResults");
+    Find<QPushButton>(f.get(), "btSysDif")->click();
+    ASSERT_TRUE(results->isVisibleTo(f.get()));
+    ASSERT_FALSE(Find<QLineEdit>(f.get(), "edVoxels")->text().isEmpty());
+
+    // Another external dose: the analysis of the one before is gone.
+    f->ChooseDicom = [](std::string& file) {
+        file = "rtdose.dcm";
+        return true;
+    };
+    f->ImportDicom = [&](const TCTVolume&, const std::string&, std::string* units, std::string*) {
+        *units = "RELATIVE";
+        return CopyDose(*f->Model().Dose());
+    };
+    Find<QPushButton>(f.get(), "btTPS")->click();
+    Ui.Messages.clear();
+    ASSERT_EQ(f->Model().DoseOrigin, doTPS);
+    EXPECT_FALSE(results->isVisibleTo(f.get()));
+    EXPECT_EQ(Find<QLineEdit>(f.get(), "edVoxels")->text().toStdString(), "");
+    EXPECT_EQ(f->SysDif().edVoxels, "");
+
+    // A project without a dose: no read-out of the doses before.
+    current = none.p.get();
+    ASSERT_TRUE(f->RefreshAnalysis());
+    ASSERT_FALSE(f->Model().flgDose);
+    for (const char* n : readOuts) EXPECT_EQ(Find<QLineEdit>(f.get(), n)->text().toStdString(), "") << n;
+    if (auto* side = f->findChild<QScrollArea*>("PanelMenu")) {
+        QWidget* inspect = Find<QGroupBox>(f.get(), "cpInspect");
+        side->verticalScrollBar()->setValue(inspect->mapTo(side->widget(), QPoint(0, 0)).y() - 20);
+    }
+    SaveShot(Compose(*f), "doseeval-project-without-dose");
+}
+
 // The side bar's captions, buttons and read-outs can be read at the default
 // size and maximised on a 1920 x 1080 screen; the external dose's name
 // ("stExt") shows its whole text in its hint.

@@ -504,6 +504,48 @@ TEST_F(GammaPageTest, ShotGammaPageBeforeAnyGamma) {
     SaveGammaShot(*f, "doseeval-gamma-none-yet.png");
 }
 
+// After another external dose is loaded the emptied pass rate has nothing of
+// the gamma before beside it: neither the rate of the dose where its file put
+// it nor the region and mode of that analysis. Written as a picture too.
+TEST_F(GammaPageTest, ShotAnotherExternalDoseEmptiesEveryResultBesideThePassRate) {
+    GammaProject d("WATER", false);
+    auto f = Open(*d.p);
+    f->ChooseDicom = [](std::string& file) {
+        file = "/some/where/rtdose.dcm";
+        return true;
+    };
+    int shift = 2; // the first dose 5 mm off along x, the next where the project's is
+    f->ImportDicom = [&shift](const TCTVolume& ct, const std::string&, std::string* units, std::string*) {
+        auto e = std::make_unique<TDosVolume>("", "rtdose", ct.GetBounds(), ct.SizeX, ct.SizeY, ct.SizeZ, kodRaw);
+        for (int k = 0; k < ct.SizeZ; ++k)
+            for (int j = 0; j < ct.SizeY; ++j)
+                for (int i = 0; i < ct.SizeX; ++i) e->SetValueAtVoxel(i, j, k, BeamDose(i, j, k));
+        if (shift != 0) parallel_shvox(*e, 0, shift);
+        e->SetMaxMin();
+        *units = "RELATIVE";
+        return e;
+    };
+    Find<QPushButton>(f.get(), "btTPS")->click();
+    ASSERT_TRUE(f->Model().Ext());
+    Find<QPushButton>(f.get(), "btRestr")->click();
+    auto* rate = Find<QLineEdit>(f.get(), "edPPassed");
+    auto* filePass = Find<QLabel>(f.get(), "stFilePass");
+    ASSERT_FALSE(rate->text().isEmpty());
+    ASSERT_TRUE(filePass->isVisibleTo(f.get()));
+    ASSERT_TRUE(filePass->text().startsWith("As in its file: "));
+    ASSERT_FALSE(Find<QLabel>(f.get(), "stGammaStr")->text().isEmpty());
+
+    shift = 0;
+    Find<QPushButton>(f.get(), "btTPS")->click();
+    Ui.Messages.clear();
+    EXPECT_EQ(rate->text().toStdString(), "");
+    EXPECT_EQ(filePass->text().toStdString(), "");
+    EXPECT_FALSE(filePass->isVisibleTo(f.get()));
+    EXPECT_EQ(Find<QLabel>(f.get(), "stGammaStr")->text().toStdString(), "");
+    EXPECT_EQ(Find<QLabel>(f.get(), "stgLocal")->text().toStdString(), "");
+    SaveGammaShot(*f, "doseeval-gamma-another-dose.png");
+}
+
 // A DICOM dose (Dose Type EFFECTIVE) half a voxel (1 cm voxels) off the
 // project's dose along x: its type shows under its name, the alignment's move is a warning
 // in mm, and after "Apply" the pass rate of the dose where its file puts it

@@ -1,5 +1,6 @@
-// The alignment warning names its shifts in the patient's terms: for the CT
-// series of tests/fixtures/frame in every patient position (head or feet
+// The alignment warning names its shifts in the patient's terms, and DEX.xml
+// gives them along the patient's axes: for the CT series of
+// tests/fixtures/frame in every patient position (head or feet
 // first, supine, prone, decubitus; the orientations scanners write and
 // others), the patient direction of each volume axis is fitted from where the
 // markers' CT numbers ended up, independently of the program's own mapping,
@@ -78,6 +79,10 @@ TEST(AlignmentDirections, TheWarningNamesThePatientDirectionTheMarkersGive) {
                 shift[a] = mm;
                 const std::string want = Format("%.2f mm ", {std::fabs(mm)}) + Towards(p, (mm > 0) == (A[a][p] > 0));
                 EXPECT_EQ(AlignmentPatientText(shift, ct.vTransform.Orientation), want) << "volume axis " << a;
+                // The same shift along DICOM's patient axes, as DEX.xml gives it.
+                std::array<double, 3> patient{};
+                patient[p] = A[a][p] > 0 ? mm : -mm;
+                EXPECT_EQ(AlignmentPatientMm(shift, ct.vTransform.Orientation), patient) << "volume axis " << a;
             }
         }
         // A shift along every axis names each in turn; the volume's axes follow in parentheses.

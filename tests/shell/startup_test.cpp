@@ -1,5 +1,6 @@
 // The start-up helpers without windows: whether the memory map of the
-// process shows fontconfig's cache files (its fonts are loaded).
+// process shows fontconfig's cache files (its fonts are loaded), and the
+// usage text.
 #include "shell/Startup.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,23 @@
 namespace {
 
 using voren::shell::FontCachesMapped;
+
+// The usage says what a project file given alone does: it is not opened,
+// and the program starts minimised.
+TEST(UsageText, SaysThatAProjectFileAloneStartsMinimisedWithoutOpeningIt) {
+    const std::string usage = voren::shell::UsageText();
+    const size_t at = usage.find("  project-file  ");
+    ASSERT_NE(at, std::string::npos) << usage;
+    const std::string item = usage.substr(at, usage.find("  macro-file  ") - at);
+    EXPECT_NE(item.find("given alone it is not opened"), std::string::npos) << item;
+    EXPECT_NE(item.find("starts\n                minimised"), std::string::npos) << item;
+    // Lines a terminal of 90 columns shows whole.
+    for (size_t b = 0, e; b < usage.size(); b = e + 1) {
+        e = usage.find('\n', b);
+        if (e == std::string::npos) e = usage.size();
+        EXPECT_LE(e - b, 90u) << usage.substr(b, e - b);
+    }
+}
 
 TEST(FontCachesMapped, FindsACacheFileOfFontconfigAmongTheMappings) {
     const std::string program =

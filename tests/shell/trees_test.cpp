@@ -286,6 +286,54 @@ TEST_F(TreesTest, ARefusedStructureSetShowsNoStructure) {
     }
 }
 
+namespace {
+
+// The bytes this process has read through read() and its kin so far.
+int64_t BytesRead() {
+    std::vector<std::string> lines;
+    EXPECT_TRUE(ReadTextLines("/proc/self/io", lines));
+    for (const std::string& l : lines)
+        if (l.rfind("rchar: ", 0) == 0) return std::stoll(l.substr(7));
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return -1;
+}
+
+} // namespace
+
+// The tree lists the names the descriptor gives: a contour file of many
+// megabytes is not read for it (only its size is checked), and the set is
+// listed as its load would take it.
+TEST_F(TreesTest, TheTreeReadsTheNamesNotTheContours) {
+    WriteStructures(2, -1, true);
+    {
+        TStrucVolume st(dir.path().string(), "p1");
+        st.LoadFromFile();
+        ASSERT_EQ(st.Error, 0);
+        T2DContour big;
+        for (int i = 0; i < 400000; ++i) big.pVertices.push_back({-1.0 + i * 1e-6, 0, 0.5});
+        big.nVertices = static_cast<int32_t>(big.pVertices.size());
+        st.StrList[1].cpolyg.push_back(big);
+        st.SaveToFile();
+        ASSERT_EQ(st.Error, 0);
+    }
+    const int64_t contours = static_cast<int64_t>(std::filesystem::file_size(dir / "p1.con"));
+    ASSERT_GT(contours, 9'000'000);
+    StructTreeModel s;
+    const int64_t before = BytesRead();
+    s.Build(*p, GlobalStructureVisibility());
+    const int64_t read = BytesRead() - before;
+    ASSERT_EQ(s.Items().size(), 2u);
+    EXPECT_TRUE(s.RootEnabled());
+    EXPECT_EQ(s.Items()[1].Caption, "ROI 1");
+    EXPECT_LT(read, contours / 10) << "bytes read to build the tree";
+    // As its load takes it.
+    TCTVolume ct(dir.path().string(), "p1");
+    ct.LoadFromFile();
+    std::unique_ptr<TStrucVolume> st;
+    ASSERT_TRUE(LoadStructureVolume(*p, st, &ct));
+    EXPECT_EQ(st->StrCount, 2);
+}
+
 TEST_F(TreesTest, CheckBoxClicksAndAllVisibleOnRebuild) {
     WriteStructures(3);
     StructureVisibility& vis = GlobalStructureVisibility();

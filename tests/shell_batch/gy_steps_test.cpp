@@ -223,3 +223,42 @@ TEST_F(GySteps, ADoseThatIsNoPlanDoseInGyIsSaidSoInDEXAndTheReport) {
 }
 
 } // namespace
+
+namespace {
+
+// A DICOM dose the alignment moved (tests/fixtures/gammashift/moved, 2 mm
+// towards the back): DEX.xml names the shift as the console does, in the
+// patient's terms, in a table of its own after the gamma table, with its
+// parts along DICOM's patient axes and its length (result-4 of the gamma
+// table stays the length). A dose that was not moved has no such table.
+TEST_F(GySteps, AMovedDoseIsNamedInThePatientsTermsInDEXToo) {
+    MakeProject();
+    const fs::path moved = vtest::fixturesDir() / "gammashift" / "moved";
+    Outcome r = Run("set.dicom.repository \\path=" + moved.string() + "\ngamma \\threshold=10\n");
+    ASSERT_EQ(r.exit, 0) << r.out;
+    ASSERT_EQ(XPath("count(//Table)"), "2") << vtest::readFile(dir / "DEX.xml");
+    EXPECT_EQ(XPath("string(//Table[1]/data_type)"), "VEX_GAMMA");
+    EXPECT_EQ(XPath("string(//Table[2]/data_type)"), "VEX_ALIGNMENT");
+    EXPECT_EQ(XPath("string(//Table[2]/region_id)"), (moved / "dose.dcm").string());
+    EXPECT_EQ(XPath("string(//Table[2]/region_type)"), "PATIENT_LPS");
+    const std::string named = XPath("string(//Table[2]/dose_mode)");
+    EXPECT_TRUE(Contains(r.out, "(the alignment moved it by " + named + ")")) << named << "\n" << r.out;
+    const auto result = [&](int t, int k) {
+        return std::stod(XPath("string(//Table[" + std::to_string(t) + "]/result-" + std::to_string(k) + ")"));
+    };
+    const double length = result(1, 4);
+    ASSERT_NEAR(length, 2.0, 0.375);
+    // Towards the front: against DICOM's posterior axis, nothing along the others.
+    EXPECT_EQ(named.rfind(voren::Format("%.2f mm anterior (along the volume's axes ", {length}), 0), 0u) << named;
+    EXPECT_EQ(result(2, 0), 0.0);
+    EXPECT_EQ(result(2, 1), -length);
+    EXPECT_EQ(result(2, 2), 0.0);
+    EXPECT_EQ(result(2, 3), length);
+
+    r = Run("set.dicom.repository \\path=" + rtdose.string() + "\ngamma \\threshold=10\n");
+    ASSERT_EQ(r.exit, 0) << r.out;
+    EXPECT_EQ(XPath("count(//Table)"), "1") << vtest::readFile(dir / "DEX.xml");
+    EXPECT_EQ(XPath("count(//Table[data_type='VEX_ALIGNMENT'])"), "0");
+}
+
+} // namespace

@@ -232,6 +232,61 @@ TEST_F(OutdatedDoseGL, AFieldAddedAsksToDeleteTheDoseAndNoKeepsTheChangeUnsaved)
     EXPECT_FALSE(SaveEnabled());
 }
 
+// Opening a project while Plan and Dose is shown asks only about the changes
+// the user made: none for a project untouched (and the project just opened
+// is not written), once (before the open) for a field added here.
+TEST_F(OutdatedDoseGL, OpeningAProjectWhilePlanAndDoseIsShownAsksOnlyAboutTheUsersChanges) {
+    vtest::TempDir other;
+    TProject second("second", "second", "second.vpj", 7, 2);
+    second.Path = other.path().string();
+    ASSERT_TRUE(second.SaveToFile());
+    const std::filesystem::path secondFile = other / "second.vpj";
+    form->FileChooser = [&](const FileRequest&, std::vector<std::string>& files) {
+        files = {secondFile.string()};
+        return true;
+    };
+    // Yes to a question about the project just opened would write it.
+    struct Case {
+        const char* what;
+        bool edit;
+        std::vector<Answer> answers;
+        std::vector<std::string> asked;
+    };
+    const Case cases[] = {{"nothing changed", false, {Answer::Yes}, {}},
+                          {"a field added, not saved", true, {Answer::No, Answer::Yes}, {texts::SaveChanges}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case's project in a folder of its own.
+        vtest::TempDir folder;
+        form->Entries().ProjectDialog = [&](ProjectDialogForm, ProjectDialogValues& v) {
+            v.Id = v.Name = "pd";
+            v.Filename = "pd.vpj";
+            v.LinacModel = 7;
+            v.OpMode = 2;
+            v.ParentFolder = folder.path().string();
+            return true;
+        };
+        form->EntriesChanged();
+        views::TOGLView* v = OpenWithDose();
+        ASSERT_NE(v, nullptr);
+        TProject& p = form->Model().Project();
+        if (c.edit) Click(v, "btAddField");
+        ASSERT_EQ(p.Changed, c.edit);
+        const std::string saved = vtest::readFile(secondFile);
+        const auto stamp = std::filesystem::last_write_time(secondFile);
+        Ui.Questions.clear();
+        Ui.Answers.assign(c.answers.begin(), c.answers.end());
+        form->Act(Action::Open)->trigger();
+        ASSERT_EQ(p.Id, "second");
+        EXPECT_EQ(Questions(), c.asked);
+        EXPECT_FALSE(p.Changed);
+        EXPECT_TRUE(vtest::readFile(secondFile) == saved) << "the project just opened was written";
+        EXPECT_EQ(std::filesystem::last_write_time(secondFile), stamp);
+        EXPECT_FALSE(v->IsOn());
+        Ui.Questions.clear();
+    }
+}
+
 // The Plan and Dose and Dose Evaluation pages in the main window at its
 // default size (1198 x 800) and maximised on a 1920 x 1080 screen: every
 // caption, read-out and unit of their windows and side bars can be read,

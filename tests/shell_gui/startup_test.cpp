@@ -122,6 +122,44 @@ TEST_F(StartupTest, OnlyAProjectParameterStartsMinimised) {
     EXPECT_EQ(a.Main().Model().Project().Id, "Empty");
 }
 
+// Started minimised with a project file alone, then a project opened and
+// run: the window the user has up is not minimised again by the run nor by
+// the end of simulation mode.
+TEST_F(StartupTest, AWindowStartedMinimisedIsNotMinimisedAgainByARun) {
+    StartupParams p;
+    p.ParamVPJ = (dir / "some.vpj").string();
+    TVorenApp& a = Start(p);
+    a.ShowMain();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return a.Main().isMinimized(); }));
+    ASSERT_TRUE(NewOneSegmentProject(a, "opened.vpj")); // opened as File > Open opens it
+    FakeRunner runner;
+    a.Runs().SetRunner(&runner);
+    a.Main().UpdateActions();
+    a.Runs().Run();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return a.Main().isVisible(); }));
+    EXPECT_TRUE(a.Main().windowTitle().endsWith(" - [Simulation mode]"));
+    EXPECT_FALSE(a.Main().isMinimized());
+    EXPECT_EQ(a.Main().size(), QSize(900, 420));
+    runner.running = false;
+    runner.fin(true);
+    a.Main().UpdateActions();
+    a.Runs().Exit();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return a.Main().isVisible(); }));
+    EXPECT_FALSE(a.Main().windowTitle().endsWith(" - [Simulation mode]"));
+    EXPECT_FALSE(a.Main().isMinimized());
+    // And the next run alike.
+    a.Runs().Run();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return a.Main().isVisible(); }));
+    EXPECT_FALSE(a.Main().isMinimized());
+    runner.running = false;
+    runner.fin(true);
+    a.Main().UpdateActions();
+    a.Runs().Exit();
+    ASSERT_TRUE(vtest::WaitUntil([&] { return a.Main().isVisible(); }));
+    EXPECT_FALSE(a.Main().isMinimized());
+    a.Runs().SetRunner(nullptr);
+}
+
 TEST_F(StartupTest, ShotBatchShowsTheMacroPageAndHidesTheTabs) {
     vtest::writeFile(dir / "m.vma", "set.dicom.repository \\path=/data\nget.env\n");
     StartupParams p;

@@ -1570,6 +1570,40 @@ TEST(PlanDoseDose, ReloadMessagesInOrder) {
     EXPECT_EQ(df.ui.Messages.size(), 2u); // nothing lost: no message
 }
 
+// "Reload dose" after a dose in Gy without a calibration says that there
+// was none (the Gy was "not calibrated"), not that a calibration was lost.
+TEST(PlanDoseDose, ReloadWithoutACalibrationSaysThereIsNone) {
+    struct Case {
+        const char* what;
+        std::string file; // the calibration file ("" none)
+        std::string lost;
+    };
+    const Case cases[] = {
+        {"no calibration file", "", " The dose in Gy (not calibrated) has been lost: the project has no dose calibration"},
+        {"a damaged calibration file", "# VOREN DOSE CALIBRATION FILE\r\nD-REF-MEAS=x\r\n# End-of-file\r\n",
+         " The dose in Gy (not calibrated) has been lost: the project's dose calibration file was refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DiskFixture df;
+        if (!c.file.empty()) vtest::writeFile(DoseCalibrationFile(*df.project), c.file);
+        ASSERT_TRUE(df.m().DoseInGy());
+        ASSERT_FALSE(df.m().GyCalibrated);
+        df.ui.Messages.clear();
+        ASSERT_TRUE(df.m().ReloadDose());
+        ASSERT_EQ(df.ui.Messages.size(), 1u);
+        EXPECT_EQ(df.ui.Messages[0].Text, c.lost);
+        EXPECT_EQ(df.m().DoseUnits, "eV/g");
+        // Calibrated now: that calibration is lost with the next reload.
+        ASSERT_TRUE(SaveDoseCalibration(*df.project, TDoseCalib{}));
+        ASSERT_TRUE(df.m().DoseInGy());
+        df.ui.Messages.clear();
+        ASSERT_TRUE(df.m().ReloadDose());
+        ASSERT_EQ(df.ui.Messages.size(), 1u);
+        EXPECT_EQ(df.ui.Messages[0].Text, " Dose calibration has been lost");
+    }
+}
+
 TEST(PlanDoseDose, StructureRows) {
     DiskFixture df;
     const auto rows = df.m().StructureRows();

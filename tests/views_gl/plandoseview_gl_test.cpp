@@ -354,7 +354,7 @@ TEST_F(PlanDoseViewGL, BackgroundRightClickOpensTheSliceMenu) {
 TEST_F(PlanDoseViewGL, CloseSendsOneSaveRequestOnlyWhenLoaded) {
     Open();
     project->Changed = true;
-    view->RefreshProject();
+    view->CloseWindow();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].Param1, 1);
     EXPECT_EQ(sent[0].Param2, 1);
@@ -371,6 +371,13 @@ TEST_F(PlanDoseViewGL, CloseSendsOneSaveRequestOnlyWhenLoaded) {
     EXPECT_TRUE(view->IsOn());
     EXPECT_TRUE(view->children[pnAxial]->isVisible());
     EXPECT_EQ(view->FrameGrayControl->Model().pVol, view->Model().CT());
+    // The project replaced (RefreshProject): let go without a question, whatever it holds.
+    project->Changed = true;
+    view->RefreshProject();
+    EXPECT_FALSE(view->IsOn());
+    EXPECT_EQ(sent.size(), 1u);
+    view->RefreshAnalysis();
+    ASSERT_TRUE(view->IsOn());
     // A reload that finds no CT any more leaves the frame without the old volume.
     std::filesystem::remove(dir.path() / "p" / "PDP.ctvh");
     ExpectError("Unable to load the volume data");

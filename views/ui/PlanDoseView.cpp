@@ -913,10 +913,10 @@ void TOGLView::ForgetCT() {
     FrameGrayControl->Clear();
 }
 
-void TOGLView::CloseWindow() {
+void TOGLView::CloseWindow(bool askToSave) {
     model::SlotGuard([&] {
         const bool wasOn = model_->IsOn();
-        model_->Close();
+        model_->Close(askToSave);
         if (wasOn) ForgetCT();
     });
     locked_ = true;

@@ -66,10 +66,15 @@ public:
 
     // ---- entry points of the main window
     void RefreshAnalysis();
-    void RefreshProject() { CloseWindow(); }
+    // The project was replaced or set up anew (opened, created, a run
+    // recorded): the window lets go of what it showed without asking about
+    // changes. A project just opened has none; changes the user made stay
+    // marked unsaved and are asked about where they are left (another
+    // project, the program's end).
+    void RefreshProject() { CloseWindow(false); }
     void ChangeColorNotify() { model_->ChangeColorNotify(); }
-    // The close rules (close query, 1047, CleanUp) and the layout lock.
-    void CloseWindow();
+    // The close rules (close query, 1047 unless not `askToSave`, CleanUp) and the layout lock.
+    void CloseWindow(bool askToSave = true);
     // The window's plan import; filled by the field editor.
     std::function<void()> ActPlanImpExecute;
     // The structure-visibility handler (1052), run when loaded with structures.
