@@ -115,10 +115,12 @@ struct Staged {
 
 // The journal: the project file's state before the change and every file
 // that moves with it, each with its identity. A journal of an earlier
-// version holds only the names ("in=", "away=").
+// version holds only the names ("in=", "away="). A change to be completed
+// ("forward=") has its new project file staged too, with that identity.
 struct JournalData {
     std::string project;
     FileState before;
+    std::optional<Identity> forward;
     std::vector<Staged> files;
     bool earlier = false;
 };
@@ -130,6 +132,7 @@ std::string JournalText(const JournalData& j) {
          : !j.before.regular ? std::string("other")
                              : std::to_string(j.before.size) + " " + Hex(j.before.hash);
     t += "\n";
+    if (j.forward) t += "forward=" + entries::IdentityText(*j.forward) + "\n";
     for (const Staged& f : j.files) {
         const std::string id = entries::IdentityText(f.file);
         if (f.in)
@@ -252,11 +255,18 @@ std::optional<JournalData> ReadJournal(int staged, std::string& why) {
         j.before.exists = j.before.regular = true;
         j.before.size = uint64_t(size);
     }
+    std::size_t first = 3;
+    if (value(lines[3], "forward=", v)) {
+        Identity id;
+        if (!entries::ParseIdentity(v, id)) return bad(lines[3]);
+        j.forward = id;
+        first = 4;
+    }
     // Each name once (a hash set: a journal may name hundreds of thousands).
     std::unordered_set<std::string_view> names;
     names.reserve(lines.size());
-    j.files.reserve(lines.size() - 4);
-    for (std::size_t i = 3; i + 1 < lines.size(); ++i) {
+    j.files.reserve(lines.size() - first - 1);
+    for (std::size_t i = first; i + 1 < lines.size(); ++i) {
         Staged f;
         bool identified = true;
         std::optional<Identity> id;
@@ -275,10 +285,12 @@ std::optional<JournalData> ReadJournal(int staged, std::string& why) {
         }
         // None the change may not move; and one version of the journal throughout.
         if (!MovableName(v, j.project) || !names.insert(v).second) return bad(lines[i]);
-        if (i == 3)
+        if (i == first)
             j.earlier = !identified;
         else if (j.earlier == identified)
             return bad(lines[i]);
+        // A change to be completed knows each of its files.
+        if (j.forward && !identified) return bad(lines[i]);
         f.name = std::string(v);
         j.files.push_back(std::move(f));
     }
@@ -457,6 +469,83 @@ bool Complete(const JournalData& j, const Folders& f, std::string& why) {
     return true;
 }
 
+// Completes a change committed by its journal, whatever point it reached:
+// every new file still in the staging folder goes to its place (the old file
+// there, when it is the one VOREN recorded, aside first), every file to take
+// away that is still in its place goes aside, and the new project file
+// replaces the old one last. Each file is known by the identity the journal
+// recorded: a new file must be found staged or in its place, and nothing
+// moves when an entry is in the way or is not the file VOREN staged. A
+// completion cut short is run again to the same end. False, with `why`, when
+// it cannot be done.
+bool RollForward(const JournalData& j, const Folders& f, std::string& why) {
+    // Nothing, or a regular file of this user and its identity.
+    auto look = [&](int dir, const std::string& name, std::optional<Identity>& id) {
+        struct stat st {};
+        const Kind k = entries::KindOf(dir, name, &st);
+        id.reset();
+        if (k == Kind::File) id = entries::IdentityOf(st);
+        if (k == Kind::File || k == Kind::None) return true;
+        why = Named(f, dir, name) + " is not a file VOREN made";
+        return false;
+    };
+    // The steps, known before anything moves.
+    struct Step {
+        int from, to;
+        std::string name;
+    };
+    std::vector<Step> steps;
+    for (const Staged& e : j.files) {
+        std::optional<Identity> s, p;
+        if ((e.in && !look(f.staged, e.name, s)) || !look(f.project, e.name, p)) return false;
+        if (!e.in) {
+            // Still in its place: aside; else it went aside before.
+            if (p && *p == e.file) steps.push_back({f.project, f.aside, e.name});
+            continue;
+        }
+        if (s) {
+            if (*s != e.file) {
+                why = Named(f, f.staged, e.name) + " is not the file VOREN staged";
+                return false;
+            }
+            if (p) {
+                if (!e.old || *p != *e.old) {
+                    why = Named(f, f.project, e.name) + " is not the file VOREN was to replace";
+                    return false;
+                }
+                steps.push_back({f.project, f.aside, e.name});
+            }
+            steps.push_back({f.staged, f.project, e.name});
+        } else if (!p || *p != e.file) {
+            why = "the new \"" + e.name + "\" is neither in the staging folder nor in its place";
+            return false;
+        }
+    }
+    std::optional<Identity> s, p;
+    if (!look(f.staged, j.project, s) || !look(f.project, j.project, p)) return false;
+    const bool projectStaged = s && *s == *j.forward;
+    if (!projectStaged && (s || !p || *p != *j.forward)) {
+        why = s ? Named(f, f.staged, j.project) + " is not the project file VOREN staged"
+                : "the new project file \"" + j.project + "\" is neither in the staging folder nor in its place";
+        return false;
+    }
+    for (const Step& st : steps)
+        if (!MoveEntry(st.from, st.name, st.to)) {
+            why = "\"" + st.name + "\" cannot be moved into place (" + ErrnoText(errno) + ")";
+            return false;
+        }
+    entries::Sync(f.aside);
+    entries::Sync(f.staged);
+    // The project file replaces the old one by the one rename a save makes.
+    if (projectStaged && ::renameat(f.staged, j.project.c_str(), f.project, j.project.c_str()) != 0) {
+        why = "the project file \"" + j.project + "\" cannot be moved into place (" + ErrnoText(errno) + ")";
+        return false;
+    }
+    entries::Sync(f.project);
+    entries::Sync(f.staged);
+    return true;
+}
+
 enum class Settlement {
     Done,      // nothing is left to settle: the staging folder may go
     Unsettled, // it cannot be settled; everything stays as it is
@@ -498,7 +587,10 @@ Settlement Settle(int folder, const fs::path& folderPath, int staged, std::strin
         return Settlement::Unsettled;
     }
     const Folders f{folder, staged, aside.get()};
-    if (*now == j->before) {
+    if (j->forward) {
+        // Committed by its journal: completed.
+        if (!RollForward(*j, f, why)) return Settlement::Unsettled;
+    } else if (*now == j->before) {
         // Not committed: everything goes back.
         if (!RollBack(*j, f, why)) return Settlement::Unsettled;
     } else if (!now->exists || !now->regular) {
@@ -511,7 +603,7 @@ Settlement Settle(int folder, const fs::path& folderPath, int staged, std::strin
         why = "its journal cannot be removed (" + ErrnoText(errno) + ")";
         return Settlement::Unsettled;
     }
-    if (rolledBack) *rolledBack = *now == j->before;
+    if (rolledBack) *rolledBack = !j->forward && *now == j->before;
     return Settlement::Done;
 }
 
@@ -620,7 +712,7 @@ std::string_view StagingWord(StagingKind kind) {
 enum class StagingForm { None, Now, Earlier };
 StagingForm FormOf(std::string_view name, StagingKind kind) {
     if (IsStagingFolderName(name, kind)) return StagingForm::Now;
-    if (IsStagingName(name, StagingPrefix(kind))) return StagingForm::Earlier;
+    if (kind != StagingKind::Run && IsStagingName(name, StagingPrefix(kind))) return StagingForm::Earlier;
     return StagingForm::None;
 }
 
@@ -656,6 +748,8 @@ std::string_view StagingPrefix(StagingKind kind) {
         return ".results-";
     case StagingKind::Save:
         return ".prjsave-";
+    case StagingKind::Run:
+        return ".simrun-";
     }
     return ".staging-";
 }
@@ -734,6 +828,16 @@ void StagedMove::TakeAway(const std::vector<fs::path>& files) {
 }
 
 bool StagedMove::MoveIn(std::string& error) {
+    forward_ = false;
+    return Move(error);
+}
+
+bool StagedMove::Commit(std::string& error) {
+    forward_ = true;
+    return Move(error);
+}
+
+bool StagedMove::Move(std::string& error) {
     const int folder = staging_.ProjectFolderFd(), staged = staging_.Fd();
     const fs::path& where = staging_.ProjectFolder();
     if (staged < 0 || folder < 0) {
@@ -749,6 +853,16 @@ bool StagedMove::MoveIn(std::string& error) {
     std::vector<std::string> names;
     for (const std::string& name : entries::Names(staged))
         if (!OwnEntry(name) && entries::KindOf(staged, name) == Kind::File) names.push_back(name);
+    // A change committed by its journal has its project file staged with it.
+    std::optional<Identity> forward;
+    if (forward_) {
+        std::erase(names, project);
+        forward = entries::IdentityOf(staged, project);
+        if (!forward) {
+            error = (staging_.Path() / project).string() + ": the new project file is not staged";
+            return false;
+        }
+    }
     // What is replaced goes aside anyway; what is not there does not move.
     std::erase_if(away_, [&](const std::string& n) {
         return std::binary_search(names.begin(), names.end(), n) || entries::KindOf(folder, n) != Kind::File;
@@ -763,6 +877,7 @@ bool StagedMove::MoveIn(std::string& error) {
     // regular files of this user are replaced.
     JournalData j;
     j.project = project;
+    j.forward = forward;
     for (const std::string& name : names) {
         Staged f{name, true, {}, {}};
         struct stat st {};
@@ -802,11 +917,33 @@ bool StagedMove::MoveIn(std::string& error) {
         return false;
     }
     j.before = *before;
+    // What the journal commits lasts before it: every staged file synced.
+    if (forward_) {
+        names.push_back(project);
+        for (const std::string& name : names) {
+            const UniqueFd fd(::openat(staged, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+            if (!fd.valid() || (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS)) {
+                error = "Cannot write file " + (staging_.Path() / name).string() + ": " + ErrnoText(errno);
+                return false;
+            }
+        }
+        entries::Sync(staged);
+    }
     if (int err = 0; !WriteDurably(staged, StagedMoveJournal, JournalText(j), err)) {
         error = "Cannot write file " + (staging_.Path() / StagedMoveJournal).string() + ": " + ErrnoText(err);
         return false;
     }
     journal_ = true;
+    if (forward_) {
+        // Committed: from now on the change is completed, never put back.
+        committed_ = true;
+        const Folders f{folder, staged, aside_.get()};
+        std::string why;
+        completed_ = RollForward(j, f, why);
+        if (completed_ && RemoveDurably(staged, StagedMoveJournal)) journal_ = false;
+        if (!completed_) error = why;
+        return true;
+    }
 
     auto fail = [&](const std::string& name) {
         error = (where / name).string() + ": " + ErrnoText(errno);
@@ -866,13 +1003,14 @@ std::vector<fs::path> StagedMove::Placed() const {
 }
 
 void StagedMove::Keep() {
+    if (committed_) return;
     moved_.clear();
     // Committed: a staging folder without a journal just goes.
     if (journal_ && RemoveDurably(staging_.Fd(), StagedMoveJournal)) journal_ = false;
 }
 
 void StagedMove::Undo() {
-    if (moved_.empty() && !journal_) return;
+    if (committed_ || (moved_.empty() && !journal_)) return;
     const int folder = staging_.ProjectFolderFd(), staged = staging_.Fd();
     // The change is no longer complete before anything moves back.
     if (journal_) (void)RemoveDurably(staged, StagedMoveDone);
@@ -948,6 +1086,7 @@ constexpr ChangeName kChangeNames[] = {
     {StagingKind::Water, "save of the project (its water phantom becoming a CT model)"},
     {StagingKind::Results, "save of the project (with the deletion of its outdated results)"},
     {StagingKind::Save, "save of the project"},
+    {StagingKind::Run, "end of the simulation run (its results and the project file that claims them)"},
 };
 
 } // namespace

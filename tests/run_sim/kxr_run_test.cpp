@@ -174,6 +174,8 @@ TEST(KXRRun, CoarseRunRefinesTheDoseToTheCTGrid) {
     FastProject fp({200, 200, 100, 0.1, 0.1, 0.3}, true, false);
     for (bool worker : {false, true}) {
         SCOPED_TRACE(worker);
+        // A recorded run leaves its segments inactive: the next one activates them again.
+        for (Segments seg : {Segments::s2, Segments::s3}) fp.project->SimData.Setup(seg).Active = true;
         KXRRunSettings s = Settings();
         s.workerThread = worker;
         TKXRRun run(s);
@@ -582,6 +584,8 @@ TEST(KXRRun, MacroPathRunsAndWritesItsConsoleBlock) {
     auto vars = Clock;
     vars["STANDIN_FAULT"] = "pkxr_no_dose";
     ScopedEnv fault(vars);
+    // The recorded run left its segments inactive.
+    for (Segments seg : {Segments::s2, Segments::s3}) fp.project->SimData.Setup(seg).Active = true;
     TKXRRun failing(s);
     EXPECT_EQ(failing.Auto_Process(*fp.project), TKXRRun::AutoResult::Error);
     EXPECT_TRUE(Contains(ui.ConsoleLog.Text(), "Error: KXR unexpected")) << ui.ConsoleLog.Text();
