@@ -900,7 +900,10 @@ void TKXRRun::Close() {
     StopPolling();
     StopPrograms();
     JoinWorker();
+    results_.reset();
     if (!project_) return;
+    // A run that was not recorded leaves no set-up noted for its results.
+    project_->RunPlan.reset();
     std::error_code ec;
     fs::remove_all(GetSimFolderPath(), ec);
     if (result_ == KXRResult::None) result_ = KXRResult::Cancel;

@@ -852,8 +852,10 @@ void TSimRunControl::Halt(const std::string& reason) {
 }
 
 void TSimRunControl::EndRun(bool ok, const std::string& message) {
-    // Staged results that were not committed go.
+    // Staged results that were not committed go, and so does the set-up
+    // noted for them.
     results_.reset();
+    if (project_) project_->RunPlan.reset();
     // A preparation failure removes what was made.
     if (!message.empty()) {
         runStatus_ = message.substr(0, message.find('\r'));
