@@ -8,7 +8,9 @@
 //   Preparing  parameter table, process folders, voxel copies, source split
 //   Starting   process k starts once process k - 1 has left ssInit
 //   Waiting    the engines run; in-flight changes and stops
-//   Merging    combined log and merge of the results
+//   Merging    combined log and merge of the results, then their commit
+//              with the project file that claims them (one change, by one
+//              journal), and only then the removal of the process folders
 //   Finished   the finished callback has been called
 //
 // The split, the copies and the merge run on a worker thread when

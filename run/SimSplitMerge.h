@@ -176,8 +176,10 @@ TMergeProcess MergeProcessOf(const TSimCore& core);
 // the tally kind and names, the report and log names the cores use.
 TMergeRequest MergeRequestOf(const std::vector<const TSimCore*>& cores);
 
-// Removes the process folders after a verified merge only; false (nothing
-// removed) when the merge failed, or when a folder could not be removed.
+// Removes the process folders after a verified merge only (a run calls it
+// once the merged results are committed with the project file that claims
+// them); false (nothing removed) when the merge failed, or when a folder
+// could not be removed.
 bool RemoveProcessFoldersAfterMerge(const TMergeOutcome& outcome, const std::vector<TMergeProcess>& procs);
 
 } // namespace voren
