@@ -5,6 +5,7 @@
 #include "model/Format.h"
 #include "model/ProjectLock.h"
 #include "model/ResultFiles.h"
+#include "model/UiServices.h"
 
 #include <sys/stat.h>
 
@@ -174,28 +175,38 @@ ProjectPhaseSpace RunSourceOf(const TProject& p) {
     return ProjectPhaseSpaceOf(p, p.QueryStatus(Segments::s2, StatusActive) ? Segments::s1 : Segments::s2, 0);
 }
 
-void RemoveUnclaimedResults(const TProject& p) {
+std::vector<fs::path> RemoveUnclaimedResults(const TProject& p) {
+    std::vector<fs::path> removed;
     // A segment's results stay while the project file says they exist: a
     // dose of s3 Simulated but not Calculated stays too (and is not read).
     // With an outside phase space linked, nothing of s1 goes.
     std::array<bool, SegmentCount> keep{};
     for (Segments s : AllSegments) keep[SegIndex(s)] = ClaimsResults(p, s);
     keep[SegIndex(Segments::s1)] = keep[SegIndex(Segments::s1)] || !p.Linac().Beam.PSFname.empty();
-    if (std::all_of(keep.begin(), keep.end(), [](bool k) { return k; })) return;
-    if (p.Path.empty() || !IsValidProjectId(p.Id)) return;
+    if (std::all_of(keep.begin(), keep.end(), [](bool k) { return k; })) return removed;
+    if (p.Path.empty() || !IsValidProjectId(p.Id)) return removed;
     // What belongs to a project another VOREN holds is its own.
-    if (!ProjectClaim::Take(ProjectSaveFile(p.Path, p.Id)).MayWrite()) return;
+    if (!ProjectClaim::Take(ProjectSaveFile(p.Path, p.Id)).MayWrite()) return removed;
     const UniqueFd dir = OpenProjectFolder(p);
-    if (!dir.valid()) return;
-    bool removed = false;
+    if (!dir.valid()) return removed;
     for (const std::string& name : entries::Names(dir.get())) {
         const std::optional<Segments> seg = ResultSegmentOf(p.Id, name);
         if (!seg || keep[SegIndex(*seg)]) continue;
         // Nothing but its name tells it to be the program's: a link, another
         // user's file or anything but a regular file stays.
-        removed = entries::RemoveUnheld(dir.get(), name, false, entries::Whose::Mine) || removed;
+        if (entries::RemoveUnheld(dir.get(), name, false, entries::Whose::Mine))
+            removed.push_back(fs::path(p.Path) / name);
     }
-    if (removed) entries::Sync(dir.get());
+    if (!removed.empty()) entries::Sync(dir.get());
+    return removed;
+}
+
+void ReportRemovedResults(const std::vector<fs::path>& removed, const fs::path& projectFile) {
+    if (removed.empty()) return;
+    std::string names;
+    for (const fs::path& f : removed) names += (names.empty() ? "" : ", ") + f.string();
+    ReportToUser(koWarning, "Warning: Results that the project file " + projectFile.string() +
+                                " does not claim were removed: " + names);
 }
 
 } // namespace voren

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace voren {
 
@@ -64,7 +65,12 @@ ProjectPhaseSpace RunSourceOf(const TProject& p);
 // while the beam links an outside phase space), as the open and the save of
 // the project leave the folder. Only regular files of this user go, by their
 // names in the folder opened once, never through a link; nothing goes while
-// another VOREN holds the project.
-void RemoveUnclaimedResults(const TProject& p);
+// another VOREN holds the project. Returns the files removed.
+std::vector<std::filesystem::path> RemoveUnclaimedResults(const TProject& p);
+// Says once (a warning) that the results `removed` were removed because the
+// project file `projectFile` does not claim them, naming each; nothing when
+// none was.
+void ReportRemovedResults(const std::vector<std::filesystem::path>& removed,
+                          const std::filesystem::path& projectFile);
 
 } // namespace voren

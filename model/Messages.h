@@ -40,6 +40,9 @@ inline constexpr int32_t SaveRequest = 1047;
 inline constexpr int32_t StructureVisibilityChanged = 1052;
 inline constexpr int32_t MoveSlices = 1054;
 inline constexpr int32_t MacroSimulationFinished = 1055;
+// Param1 of MacroSimulationFinished: the runner has recorded the run in the
+// project file itself (with its results, as one change).
+inline constexpr int32_t RunRecorded = 1;
 } // namespace msg
 
 VORENMessage MakeVorenMessage(int32_t MsgCode, int32_t Param1 = 0, int32_t Param2 = 0, double dParam1 = 0.0,

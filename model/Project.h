@@ -23,6 +23,7 @@
 namespace voren {
 
 struct SettledChange;
+class StagingFolder;
 
 // Segment status codes of ChangeStatus and QueryStatus. The clearing codes
 // are the 16-bit forms of -2, -3 and -7; callers may pass either form.
@@ -79,6 +80,9 @@ public:
     // The plan that the results of s1, s2 and s2e were computed for, as last
     // known; none when unknown. Not kept in the file.
     std::optional<TPlanDigest> ResultsPlan;
+    // The plan a running simulation started with (NoteRunSetup); none
+    // outside a run. Not kept in the file.
+    std::optional<TPlanDigest> RunPlan;
     // Companion files that the next save writes beside the project file and
     // commits with it, as one change with the material table (the DICOM
     // reference data of an imported plan): the rest of each file's name after
@@ -142,6 +146,17 @@ public:
     // file name is shown, the flags and the pending files stay and the
     // result is false.
     bool SaveToFile();
+    // SaveToFile with the results of a run: the files in `results` (a
+    // staging folder of the project folder holding them under their names)
+    // and the files of `takeAway` (in the project folder: results they
+    // replace under other names) go with the project file that claims them
+    // as one change, committed once its journal is written (StagedMove::Commit):
+    // a program killed before that leaves everything as it was, one killed
+    // after it leaves a change the next open completes. `complete`, when
+    // given, tells whether every file is in its place now (else a warning
+    // said why, and the staging folder's settlement completes it).
+    bool SaveWithResults(const StagingFolder& results, const std::vector<std::filesystem::path>& takeAway = {},
+                         bool* complete = nullptr);
     // Reads a project file. All or nothing, as BuildFromText; on success the
     // change flags and Changed are cleared. Filename is not changed. The
     // project's folder is the folder the file was opened from (the folder
@@ -179,9 +194,12 @@ public:
     void SetAllAsUnchanged() { sChFlg.fill(false); }
     // After a run: the active chain of segments becomes simulated (the last
     // one calculated), segments after it are cleared; the results belong to
-    // the set-up as it stands (InvalidDose := 0, the plan noted, no change
-    // flag left) and Changed := False.
+    // the set-up the run started with (NoteRunSetup; without one, the set-up
+    // as it stands): its plan is noted, InvalidDose := 0 unless the plan has
+    // changed since, no change flag is left and Changed := False.
     void SetSimulationStatus();
+    // A run starts: its results will belong to the set-up as it stands now.
+    void NoteRunSetup();
     // A plan edit: call PlanEditing before it and PlanEdited after it.
     // PlanEditing notes the plan as the one the results were computed for
     // where none is noted yet (a project made in code, never read or saved;
@@ -220,6 +238,8 @@ private:
 
     // The dose no longer belongs to the plan `plan`.
     bool DoseChanged(const TPlanDigest& plan) const;
+    // SaveToFile, and SaveWithResults with `results`.
+    bool Save(const StagingFolder* results, const std::vector<std::filesystem::path>& takeAway, bool* complete);
     // The project file was written with the plan `plan`: results that are
     // not outdated, or that went with the save, now belong to it; results
     // kept though outdated stay outdated.
@@ -232,6 +252,22 @@ private:
     void TakeContent(TProject& src);
 
     std::unique_ptr<TMachine> Linac_;
+};
+
+// What the record of a run changes in a project (the segments' status and
+// simulation data, the dose mark, the noted plans and the change flags), kept
+// to be put back when that record could not be saved.
+class TRunState {
+public:
+    explicit TRunState(const TProject& p);
+    void Restore(TProject& p) const;
+
+private:
+    TSimData simData_;
+    int32_t invalidDose_;
+    std::optional<TPlanDigest> dosePlan_, resultsPlan_, runPlan_;
+    std::array<bool, SegmentCount> flags_;
+    bool changed_;
 };
 
 // The message for a project file whose lines `Lines` failed to read:

@@ -91,23 +91,29 @@ bool StageFile(const StagingFolder& staging, const std::filesystem::path& target
     return true;
 }
 
-// Stages the material table and the pending files of `p` for the save of
-// its project file and moves them in (the old ones aside); false, with
-// `reason`, when they cannot be. Nothing is staged for a project without a
-// table, without an old one and without pending files.
-bool StageCompanionFiles(TProject& p, std::optional<StagingFolder>& staging, std::optional<StagedMove>& move,
-                         std::string& reason) {
-    const std::filesystem::path table = ResolveFileName(p.Path, p.Id + ".spt");
+// The files a save of `p` writes beside its project file: the material table
+// (none when it has no lines: none could be read), the old table (which goes
+// when no new one is written) and the pending files.
+struct Companions {
+    std::filesystem::path table;
+    bool withTable = false, oldTable = false;
+    std::vector<std::pair<std::filesystem::path, std::string_view>> pending;
+    bool Any() const { return withTable || oldTable || !pending.empty(); }
+};
+
+// The companions of `p`; false, with `reason`, when one of them cannot go
+// where it must (a folder stands there).
+bool CompanionsOf(const TProject& p, Companions& c, std::string& reason) {
+    c.table = ResolveFileName(p.Path, p.Id + ".spt");
     std::error_code ec;
-    const std::filesystem::file_status old = std::filesystem::symlink_status(table, ec);
-    const bool withTable = !p.MatSimTable.dList.empty();
+    const std::filesystem::file_status old = std::filesystem::symlink_status(c.table, ec);
+    c.withTable = !p.MatSimTable.dList.empty();
     // A project without a table (none could be read) writes none, and the
     // old one goes: the next load takes the default table again.
-    const bool oldTable = std::filesystem::exists(old);
-    if (!withTable && !oldTable && p.PendingFiles.empty()) return true;
-    const std::filesystem::path folder = table.parent_path();
+    c.oldTable = std::filesystem::exists(old);
+    if (!c.Any() && p.PendingFiles.empty()) return true;
+    const std::filesystem::path folder = c.table.parent_path();
     // A folder where a file must go is no file to put aside.
-    std::vector<std::pair<std::filesystem::path, std::string_view>> pending;
     for (const auto& [suffix, bytes] : p.PendingFiles) {
         const std::filesystem::path target = folder / (p.Id + suffix);
         if (suffix.empty() || suffix.find('/') != std::string::npos) {
@@ -118,26 +124,86 @@ bool StageCompanionFiles(TProject& p, std::optional<StagingFolder>& staging, std
             reason = "Cannot replace file " + target.string() + ": " + std::strerror(EISDIR);
             return false;
         }
-        pending.emplace_back(target, bytes);
+        c.pending.emplace_back(target, bytes);
     }
     if (std::filesystem::is_directory(old)) {
-        reason = "Cannot replace file " + table.string() + ": " + std::strerror(EISDIR);
+        reason = "Cannot replace file " + c.table.string() + ": " + std::strerror(EISDIR);
         return false;
     }
-    staging.emplace(folder, StagingKind::Save);
-    if (staging->Path().empty()) {
-        reason = "Cannot write into the project folder " + folder.string();
-        return false;
-    }
-    if (withTable && !StageFile(*staging, table, p.MatSimTable.FileText(), reason)) {
+    return true;
+}
+
+// Stages the companions `c` of `p` into `staging`; false, with `reason`.
+bool StageCompanions(TProject& p, const Companions& c, const StagingFolder& staging, std::string& reason) {
+    if (c.withTable && !StageFile(staging, c.table, p.MatSimTable.FileText(), reason)) {
         p.MatSimTable.Error = true;
         return false;
     }
-    for (const auto& [target, bytes] : pending)
-        if (!StageFile(*staging, target, bytes, reason)) return false;
+    for (const auto& [target, bytes] : c.pending)
+        if (!StageFile(staging, target, bytes, reason)) return false;
+    return true;
+}
+
+// Stages the material table and the pending files of `p` for the save of
+// its project file and moves them in (the old ones aside); false, with
+// `reason`, when they cannot be. Nothing is staged for a project without a
+// table, without an old one and without pending files.
+bool StageCompanionFiles(TProject& p, std::optional<StagingFolder>& staging, std::optional<StagedMove>& move,
+                         std::string& reason) {
+    Companions c;
+    if (!CompanionsOf(p, c, reason)) return false;
+    if (!c.Any()) return true;
+    staging.emplace(c.table.parent_path(), StagingKind::Save);
+    if (staging->Path().empty()) {
+        reason = "Cannot write into the project folder " + c.table.parent_path().string();
+        return false;
+    }
+    if (!StageCompanions(p, c, *staging, reason)) return false;
     move.emplace(*staging, p.Filename);
-    if (!withTable && oldTable) move->TakeAway({table});
+    if (!c.withTable && c.oldTable) move->TakeAway({c.table});
     return move->MoveIn(reason);
+}
+
+// The staged project file `staged` gets the permissions of the one it replaces.
+void KeepPermissions(const std::filesystem::path& file, const std::filesystem::path& staged) {
+    std::error_code ec;
+    const std::filesystem::file_status old = std::filesystem::symlink_status(file, ec);
+    if (std::filesystem::is_regular_file(old)) std::filesystem::permissions(staged, old.permissions(), ec);
+}
+
+// Commits the project file `staged` (written into the staging folder of the
+// results, not yet renamed) with the results and the companions of `p` as
+// one change, by its journal; false, with `reason`, when nothing was
+// committed.
+bool CommitWithResults(TProject& p, const StagingFolder& results, StagedFile& staged,
+                       const std::vector<std::filesystem::path>& takeAway, const ProjectClaim& claim,
+                       std::string& reason, bool* complete) {
+    const std::filesystem::path file(p.Filename);
+    if (!staged.Commit()) {
+        reason = staged.ErrorText();
+        return false;
+    }
+    KeepPermissions(file, staged.Target());
+    Companions c;
+    if (!CompanionsOf(p, c, reason) || !StageCompanions(p, c, results, reason)) return false;
+    StagedMove move(results, file);
+    std::vector<std::filesystem::path> away = takeAway;
+    if (!c.withTable && c.oldTable) away.push_back(c.table);
+    move.TakeAway(away);
+    // The lock is checked again right before the journal commits the change.
+    if (!claim.MayWrite()) {
+        reason = claim.Refusal();
+        return false;
+    }
+    if (!move.Commit(reason)) return false;
+    if (move.Completed())
+        claim.Committed();
+    else
+        ReportToUser(koWarning, "Warning: The project " + p.Filename +
+                                    " was saved with the results of its run, but not every file is in its place "
+                                    "yet (" + reason + "): the next open of the project completes it.");
+    if (complete) *complete = move.Completed();
+    return true;
 }
 
 } // namespace
@@ -289,8 +355,8 @@ bool TProject::LoadFromFile(const std::filesystem::path& NewFileName, std::strin
     }
     if (!LoadForReading(NewFileName, why)) return false;
     // Results its project file does not claim (left by a kill between a
-    // result's rename and the save that claims it) go.
-    RemoveUnclaimedResults(*this);
+    // result's rename and the save that claims it) go, and the open says so.
+    ReportRemovedResults(RemoveUnclaimedResults(*this), NewFileName);
     return true;
 }
 
@@ -318,6 +384,17 @@ bool TProject::LoadForReading(const std::filesystem::path& NewFileName, std::str
 }
 
 bool TProject::SaveToFile() {
+    return Save(nullptr, {}, nullptr);
+}
+
+bool TProject::SaveWithResults(const StagingFolder& results, const std::vector<std::filesystem::path>& takeAway,
+                               bool* complete) {
+    return Save(&results, takeAway, complete);
+}
+
+bool TProject::Save(const StagingFolder* results, const std::vector<std::filesystem::path>& takeAway,
+                    bool* complete) {
+    if (complete) *complete = false;
     IdToFilename();
     std::string reason;
     bool ok = IsValidProjectId(Id);
@@ -348,7 +425,9 @@ bool TProject::SaveToFile() {
         PlanDigester digest{PlanDigester::Text::Project};
     };
     auto write = [&](TPlanDigest& plan) {
-        StagedFile staged(Filename);
+        const std::filesystem::path file(Filename);
+        // With results, the project file is staged beside them.
+        StagedFile staged(results ? results->Path() / file.filename() : file);
         bool written = staged.Open();
         std::string text;
         Sink sink{&staged};
@@ -363,6 +442,8 @@ bool TProject::SaveToFile() {
         plan = sink.digest.Value();
         written = written && staged.Write(text) && staged.Finish();
         if (!written) reason = staged.ErrorText();
+        if (results)
+            return written && CommitWithResults(*this, *results, staged, takeAway, claim, reason, complete);
         // The material table and the pending files go beside it as one
         // change with it: staged, moved in with a journal (the old files
         // aside) and committed by the rename of the project file. A failure
@@ -396,8 +477,8 @@ bool TProject::SaveToFile() {
                                   (reason.empty() ? "" : " (" + reason + ")"));
         return false;
     }
-    // The results the file just committed does not claim go.
-    RemoveUnclaimedResults(*this);
+    // The results the file just committed does not claim go, and the save says so.
+    ReportRemovedResults(RemoveUnclaimedResults(*this), Filename);
     NoteSavedSetup(plan);
     PendingFiles.clear();
     Changed = false;

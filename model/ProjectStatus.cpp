@@ -112,11 +112,34 @@ const std::vector<StatusStep>& StepsForMask(int32_t mask) {
 
 void TProject::SetSimulationStatus() {
     for (const StatusStep& s : StepsForMask(ActiveSegmentMask())) ChangeStatusF(s.seg, s.act, s.sim, s.calc);
-    // The results of the run belong to the set-up it was run with.
-    InvalidDose = 0;
-    NoteResultsSetup();
+    // The results of the run belong to the set-up it started with; a plan
+    // changed since makes them outdated at once.
+    const TPlanDigest now = DigestOfPlan(Linac());
+    const TPlanDigest ran = RunPlan.value_or(now);
+    RunPlan.reset();
+    ResultsPlan = ran;
+    DosePlan = ran;
+    InvalidDose = ran.Plan != now.Plan ? 1 : 0;
     SetAllAsUnchanged();
     Changed = false;
+}
+
+void TProject::NoteRunSetup() {
+    RunPlan = DigestOfPlan(Linac());
+}
+
+TRunState::TRunState(const TProject& p)
+    : simData_(p.SimData), invalidDose_(p.InvalidDose), dosePlan_(p.DosePlan), resultsPlan_(p.ResultsPlan),
+      runPlan_(p.RunPlan), flags_(p.sChFlg), changed_(p.Changed) {}
+
+void TRunState::Restore(TProject& p) const {
+    p.SimData = simData_;
+    p.InvalidDose = invalidDose_;
+    p.DosePlan = dosePlan_;
+    p.ResultsPlan = resultsPlan_;
+    p.RunPlan = runPlan_;
+    p.sChFlg = flags_;
+    p.Changed = changed_;
 }
 
 // ---------------------------------------------------------------- outdated results

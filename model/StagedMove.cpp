@@ -150,6 +150,9 @@ enum class JournalForm {
 struct JournalData {
     std::string project;
     FileState before;
+    // A change to be completed ("forward="): its new project file is staged
+    // too, with this identity.
+    std::optional<Identity> forward;
     std::vector<Staged> files;
     JournalForm form = JournalForm::Checked;
     HashKind hash = HashKind::Content;
@@ -167,6 +170,7 @@ std::string JournalText(const JournalData& j) {
          : !j.before.regular ? std::string("other")
                              : std::to_string(j.before.size) + " " + Hex(j.before.hash);
     t += "\n";
+    if (j.forward) t += "forward=" + entries::IdentityText(*j.forward) + "\n";
     for (const Staged& f : j.files) {
         const std::string id = entries::IdentityText(f.file);
         if (f.in)
@@ -265,7 +269,9 @@ std::optional<JournalData> ReadJournal(int staged, std::string& why) {
     // on the line before its end that it is whole; those of earlier versions
     // go on with the project file's state and end with their files.
     const bool checked = lines.size() > 2 && lines[2].starts_with("hash=");
-    const std::size_t first = checked ? 4 : 3; // the first line of a file
+    // A change to be completed names its staged project file first.
+    const bool forward = checked && lines.size() > 4 && lines[4].starts_with("forward=");
+    const std::size_t first = checked ? (forward ? 5 : 4) : 3; // the first line of a file
     if (lines.size() < first + (checked ? 2 : 1) || lines.back() != kJournalEnd) {
         why = "its journal is damaged: it is cut (no line \"" + std::string(kJournalEnd) + "\" at its end)";
         return std::nullopt;
@@ -292,7 +298,12 @@ std::optional<JournalData> ReadJournal(int staged, std::string& why) {
         j.form = JournalForm::Identities;
         j.hash = HashKind::Fnv1a;
     }
-    const std::string_view beforeLine = lines[first - 1];
+    if (forward) {
+        Identity id;
+        if (!entries::ParseIdentity(lines[4].substr(8), id)) return bad(lines[4]);
+        j.forward = id;
+    }
+    const std::string_view beforeLine = lines[checked ? 3 : 2];
     if (!value(beforeLine, "before=", v)) return bad(beforeLine);
     if (v == "other") {
         j.before.exists = true;
@@ -624,6 +635,68 @@ bool CompleteByNames(const JournalData& j, const Folders& f, std::string& why) {
     return true;
 }
 
+// Completes a change committed by its journal, whatever point it reached:
+// every new file still in the staging folder goes to its place (the old file
+// there, when it is the one VOREN recorded, aside first), every file to take
+// away that is still in its place goes aside, and the new project file
+// replaces the old one last. Each file is known by the identity the journal
+// recorded: a new file must be found staged or in its place, and nothing
+// moves when an entry is in the way or is not the file VOREN staged. A
+// completion cut short is run again to the same end. False, with `why`, when
+// it cannot be done.
+bool RollForward(const JournalData& j, const Folders& f, std::string& why) {
+    std::vector<Step> steps;
+    for (const Staged& e : j.files) {
+        bool s = false, p = false;
+        if ((e.in && !Look(f, f.staged, e.name, s, why)) || !Look(f, f.project, e.name, p, why)) return false;
+        if (!e.in) {
+            // Still in its place: aside; else it went aside before.
+            if (p && entries::HasIdentity(f.project, e.name, e.file)) steps.push_back({f.project, f.aside, e.name});
+            continue;
+        }
+        if (s) {
+            if (!entries::HasIdentity(f.staged, e.name, e.file)) {
+                why = Named(f, f.staged, e.name) + " is not the file VOREN staged";
+                return false;
+            }
+            if (p) {
+                if (!e.old || !entries::HasIdentity(f.project, e.name, *e.old)) {
+                    why = Named(f, f.project, e.name) + " is not the file VOREN was to replace";
+                    return false;
+                }
+                steps.push_back({f.project, f.aside, e.name});
+            }
+            steps.push_back({f.staged, f.project, e.name});
+        } else if (!p || !entries::HasIdentity(f.project, e.name, e.file)) {
+            why = "the new \"" + e.name + "\" is neither in the staging folder nor in its place";
+            return false;
+        }
+    }
+    bool s = false, p = false;
+    if (!Look(f, f.staged, j.project, s, why) || !Look(f, f.project, j.project, p, why)) return false;
+    const bool projectStaged = s && entries::HasIdentity(f.staged, j.project, *j.forward);
+    if (!projectStaged && (s || !p || !entries::HasIdentity(f.project, j.project, *j.forward))) {
+        why = s ? Named(f, f.staged, j.project) + " is not the project file VOREN staged"
+                : "the new project file \"" + j.project + "\" is neither in the staging folder nor in its place";
+        return false;
+    }
+    for (const Step& st : steps)
+        if (!MoveEntry(st.from, st.name, st.to)) {
+            why = "\"" + st.name + "\" cannot be moved into place (" + ErrnoText(errno) + ")";
+            return false;
+        }
+    entries::Sync(f.aside);
+    entries::Sync(f.staged);
+    // The project file replaces the old one by the one rename a save makes.
+    if (projectStaged && ::renameat(f.staged, j.project.c_str(), f.project, j.project.c_str()) != 0) {
+        why = "the project file \"" + j.project + "\" cannot be moved into place (" + ErrnoText(errno) + ")";
+        return false;
+    }
+    entries::Sync(f.project);
+    entries::Sync(f.staged);
+    return true;
+}
+
 enum class Settlement {
     Done,      // nothing is left to settle: the staging folder may go
     Unsettled, // its journal or its files cannot be judged; everything stays as it is
@@ -667,8 +740,11 @@ Settlement Settle(int folder, const fs::path& folderPath, int staged, std::strin
     }
     const Folders f{folder, staged, aside.get()};
     const bool names = j->form == JournalForm::Names;
-    bool back = *now == j->before;
-    if (names && NothingMoved(*j, f)) {
+    bool back = !j->forward && *now == j->before;
+    if (j->forward) {
+        // Committed by its journal: completed.
+        if (!RollForward(*j, f, why)) return Settlement::Unsettled;
+    } else if (names && NothingMoved(*j, f)) {
         // Nothing of the project changed: the staging folder just goes.
         back = true;
     } else if (const std::vector<std::string> foreign = names ? ForeignNames(*j) : std::vector<std::string>();
@@ -805,7 +881,7 @@ std::string_view StagingWord(StagingKind kind) {
 enum class StagingForm { None, Now, Earlier };
 StagingForm FormOf(std::string_view name, StagingKind kind) {
     if (IsStagingFolderName(name, kind)) return StagingForm::Now;
-    if (IsStagingName(name, StagingPrefix(kind))) return StagingForm::Earlier;
+    if (kind != StagingKind::Run && IsStagingName(name, StagingPrefix(kind))) return StagingForm::Earlier;
     return StagingForm::None;
 }
 
@@ -841,6 +917,8 @@ std::string_view StagingPrefix(StagingKind kind) {
         return ".results-";
     case StagingKind::Save:
         return ".prjsave-";
+    case StagingKind::Run:
+        return ".simrun-";
     }
     return ".staging-";
 }
@@ -920,6 +998,16 @@ void StagedMove::TakeAway(const std::vector<fs::path>& files) {
 }
 
 bool StagedMove::MoveIn(std::string& error) {
+    forward_ = false;
+    return Move(error);
+}
+
+bool StagedMove::Commit(std::string& error) {
+    forward_ = true;
+    return Move(error);
+}
+
+bool StagedMove::Move(std::string& error) {
     const int folder = staging_.ProjectFolderFd(), staged = staging_.Fd();
     const fs::path& where = staging_.ProjectFolder();
     if (staged < 0 || folder < 0) {
@@ -935,6 +1023,16 @@ bool StagedMove::MoveIn(std::string& error) {
     std::vector<std::string> names;
     for (const std::string& name : entries::Names(staged))
         if (!OwnEntry(name) && entries::KindOf(staged, name) == Kind::File) names.push_back(name);
+    // A change committed by its journal has its project file staged with it.
+    std::optional<Identity> forward;
+    if (forward_) {
+        std::erase(names, project);
+        forward = entries::IdentityOf(staged, project);
+        if (!forward) {
+            error = (staging_.Path() / project).string() + ": the new project file is not staged";
+            return false;
+        }
+    }
     // What is replaced goes aside anyway; what is not there does not move.
     std::erase_if(away_, [&](const std::string& n) {
         return std::binary_search(names.begin(), names.end(), n) || entries::KindOf(folder, n) != Kind::File;
@@ -951,6 +1049,7 @@ bool StagedMove::MoveIn(std::string& error) {
     // name is not.
     JournalData j;
     j.project = project;
+    j.forward = forward;
     for (const std::string& name : names) {
         Staged f{name, true, {}, {}};
         struct stat st {};
@@ -1006,11 +1105,33 @@ bool StagedMove::MoveIn(std::string& error) {
         return false;
     }
     j.before = *before;
+    // What the journal commits lasts before it: every staged file synced.
+    if (forward_) {
+        names.push_back(project);
+        for (const std::string& name : names) {
+            const UniqueFd fd(::openat(staged, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+            if (!fd.valid() || (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS)) {
+                error = "Cannot write file " + (staging_.Path() / name).string() + ": " + ErrnoText(errno);
+                return false;
+            }
+        }
+        entries::Sync(staged);
+    }
     if (int err = 0; !WriteDurably(staged, StagedMoveJournal, JournalText(j), err)) {
         error = "Cannot write file " + (staging_.Path() / StagedMoveJournal).string() + ": " + ErrnoText(err);
         return false;
     }
     journal_ = true;
+    if (forward_) {
+        // Committed: from now on the change is completed, never put back.
+        committed_ = true;
+        const Folders f{folder, staged, aside_.get()};
+        std::string why;
+        completed_ = RollForward(j, f, why);
+        if (completed_ && RemoveDurably(staged, StagedMoveJournal)) journal_ = false;
+        if (!completed_) error = why;
+        return true;
+    }
 
     auto fail = [&](const std::string& name) {
         error = (where / name).string() + ": " + ErrnoText(errno);
@@ -1070,13 +1191,14 @@ std::vector<fs::path> StagedMove::Placed() const {
 }
 
 void StagedMove::Keep() {
+    if (committed_) return;
     moved_.clear();
     // Committed: a staging folder without a journal just goes.
     if (journal_ && RemoveDurably(staging_.Fd(), StagedMoveJournal)) journal_ = false;
 }
 
 void StagedMove::Undo() {
-    if (moved_.empty() && !journal_) return;
+    if (committed_ || (moved_.empty() && !journal_)) return;
     const int folder = staging_.ProjectFolderFd(), staged = staging_.Fd();
     // The change is no longer complete before anything moves back.
     if (journal_) (void)RemoveDurably(staged, StagedMoveDone);
@@ -1153,6 +1275,7 @@ constexpr ChangeName kChangeNames[] = {
     {StagingKind::Water, "save of the project (its water phantom becoming a CT model)"},
     {StagingKind::Results, "save of the project (with the deletion of its outdated results)"},
     {StagingKind::Save, "save of the project"},
+    {StagingKind::Run, "end of the simulation run (its results and the project file that claims them)"},
 };
 
 } // namespace

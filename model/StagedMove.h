@@ -25,6 +25,11 @@
 // are where the settlement puts them, and nothing else of the staging folder
 // goes before it.
 //
+// A change whose new project file is staged with its other files (the end of
+// a run: its results and the project file that claims them) is committed by
+// its journal instead (StagedMove::Commit): the journal marks it as one to be
+// completed, and a settlement completes it, whatever the project file holds.
+//
 // All of it works on descriptors: the project folder and the staging folder
 // are opened once, every entry is named relative to them, no link is
 // followed, and only regular files and folders are moved: a colleague's file
@@ -60,13 +65,16 @@ enum class StagingKind {
     Water,        // ".water-": a water phantom becoming a CT model
     Results,      // ".results-": results a save no longer claims
     Save,         // ".prjsave-": the files a project file is saved with (its material table)
+    Run,          // "simrun": the results of a run with the project file that claims them
 };
-inline constexpr StagingKind AllStagingKinds[] = {StagingKind::Slabs, StagingKind::CTImport,
+inline constexpr StagingKind AllStagingKinds[] = {StagingKind::Slabs,   StagingKind::CTImport,
                                                   StagingKind::StructImport, StagingKind::Water,
-                                                  StagingKind::Results, StagingKind::Save};
+                                                  StagingKind::Results, StagingKind::Save,
+                                                  StagingKind::Run};
 // The prefix of the staging folders of `kind` that earlier versions made
 // (prefix + six letters or digits, ".slabs-Ab12Cd"); its word without "."
-// and "-" names the kind in the folders made now.
+// and "-" names the kind in the folders made now. (No earlier version made
+// folders of StagingKind::Run: only its word counts.)
 std::string_view StagingPrefix(StagingKind kind);
 // Whether `name` is the name of a staging folder of `kind` as it is made
 // now: the temporary name of the kind's word (".slabs.voren-tmp-Ab12Cd").
@@ -121,6 +129,18 @@ public:
     bool MoveIn(std::string& error);
     // The files moved in, at their places in the folder (until Keep or Undo).
     std::vector<std::filesystem::path> Placed() const;
+    // A change committed by its journal instead of the rename of the project
+    // file: the new project file is staged too, under its name. Writes the
+    // journal (synced) with the mark that the change is to be completed, never
+    // put back; from then on the change is committed, and it is completed at
+    // once as a settlement completes it after a kill (every new file into its
+    // place, the old ones aside, the project file last). False, nothing
+    // changed and `error` naming the file, when it could not be committed.
+    // True once committed; Completed() then tells whether every file is in
+    // place, else `error` says why not and the journal stays for the
+    // settlement of the staging folder's owner, or of the next open.
+    bool Commit(std::string& error);
+    bool Completed() const { return completed_; }
     // The change is committed: the new files stay, the replaced ones are
     // left in the staging folder, which goes with its owner.
     void Keep();
@@ -142,6 +162,10 @@ private:
     std::vector<Entry> moved_;
     bool journal_ = false;
     bool stuck_ = false; // a file could not be put back: the journal stays
+    bool forward_ = false;   // Commit: the project file is staged too
+    bool committed_ = false; // Commit wrote its journal: nothing is put back
+    bool completed_ = false;
+    bool Move(std::string& error);
 };
 
 // The journal's name in a staging folder, the mark that every file moved,

@@ -213,6 +213,9 @@ bool TKXRRun::Start(TProject& project) {
     project_ = &project;
     paths_ = settings_.programPaths ? Paths() : settings_.paths;
     result_ = KXRResult::None;
+    recorded_ = false;
+    // The dose will belong to the set-up as it is now.
+    project.NoteRunSetup();
     AutoEndFlg = false;
     phase_ = KXRPhase::Idle;
     SetStatus(ssInit);
@@ -736,16 +739,14 @@ void TKXRRun::FinishSimulation(bool reset, bool close) {
     if (Macro()) EndOutputBlock();
     gridRow_[4] = "100%";
     ReadEngineOutput(true);
-    // The engine's dose goes in under a temporary name, so an older dose
-    // survives a failed copy or conversion.
-    const fs::path project(project_->Path);
-    const fs::path part = project / (project_->Id + "-dose.bin.part");
+    // The engine's dose is staged under its name, so an older dose survives
+    // a failed copy or conversion; it comes in with the project file that
+    // claims it.
+    results_ = std::make_unique<StagingFolder>(fs::path(project_->Path), StagingKind::Run);
+    const fs::path part = results_->Path().empty() ? fs::path() : results_->Path() / (project_->Id + "-dose.bin");
     std::string why;
-    std::error_code ec;
-    fs::remove(part, ec);
-    if (!LinkOrCopyFile(GetSimFolderPath() / kxr::DoseFile, part, false, why)) {
+    if (part.empty() || !LinkOrCopyFile(GetSimFolderPath() / kxr::DoseFile, part, false, why)) {
         ShowOut("Error: Unable to copy the dose distribution from the simulation folder", koError);
-        fs::remove(part, ec);
         FinishAfterConvert(false, {});
         return;
     }
@@ -772,24 +773,24 @@ void TKXRRun::FinishSimulation(bool reset, bool close) {
 void TKXRRun::FinishAfterConvert(bool converted, const std::string& error) {
     StopPolling();
     const fs::path project(project_->Path);
-    const fs::path part = project / (project_->Id + "-dose.bin.part");
-    const fs::path doseFile = project / (project_->Id + "-dose.bin");
     std::error_code ec;
     bool ok = converted;
+    bool saveFailed = false;
     if (ok) {
-        // A main-engine dose left from before would be loaded in preference.
-        fs::remove(project / (project_->Id + "-dose.f0"), ec);
-        fs::rename(part, doseFile, ec);
-        ok = !ec && !fs::exists(project / (project_->Id + "-dose.f0"), ec);
+        // The dose with the project file that claims it, as one change; a
+        // main-engine dose left from before, which would be loaded in
+        // preference, goes with it.
+        ok = RecordRun({project / (project_->Id + "-dose.f0")});
+        saveFailed = !ok;
     }
+    results_.reset();
     if (ok) {
         LogAdd("");
         LogAdd("*** Simulation finished successfully ");
         LogAdd("");
         if (!Macro() && closeOnSuccess_) result_ = KXRResult::Ok;
     } else {
-        fs::remove(part, ec);
-        if (fs::exists(GetSimFolderPath() / kxr::DoseFile, ec)) {
+        if (!saveFailed && fs::exists(GetSimFolderPath() / kxr::DoseFile, ec)) {
             if (!error.empty()) ShowOut("Error: " + error, koError);
             LogAdd("");
             ShowOut("Error: Cannot convert the dose voxel volume to match the CT resolution", koError);
@@ -800,6 +801,19 @@ void TKXRRun::FinishAfterConvert(bool converted, const std::string& error) {
     SaveRunLog();
     phase_ = KXRPhase::Ended;
     AutoEndFlg = true;
+}
+
+bool TKXRRun::RecordRun(const std::vector<fs::path>& takeAway) {
+    TProject& p = *project_;
+    const TRunState before(p);
+    p.SetSimulationStatus();
+    if (p.SaveWithResults(*results_, takeAway)) {
+        recorded_ = true;
+        return true;
+    }
+    // Not saved: the project claims nothing of the run (the save said why).
+    before.Restore(p);
+    return false;
 }
 
 void TKXRRun::SaveRunLog() {
@@ -886,7 +900,10 @@ void TKXRRun::Close() {
     StopPolling();
     StopPrograms();
     JoinWorker();
+    results_.reset();
     if (!project_) return;
+    // A run that was not recorded leaves no set-up noted for its results.
+    project_->RunPlan.reset();
     std::error_code ec;
     fs::remove_all(GetSimFolderPath(), ec);
     if (result_ == KXRResult::None) result_ = KXRResult::Cancel;
@@ -920,7 +937,10 @@ TKXRRun::AutoResult TKXRRun::Auto_Process(TProject& project) {
         }
         aborted = status_ == ssReset;
         ok = status_ == ssStop && !aborted;
-        if (ok) ok = SendVorenRequest(this, msg::MacroSimulationFinished) != RequestAnswer::Failed;
+        // The run is in the project file already: the main window only follows it.
+        if (ok)
+            ok = SendVorenRequest(this, msg::MacroSimulationFinished, recorded_ ? msg::RunRecorded : 0) !=
+                 RequestAnswer::Failed;
         if (ok) {
             ShowOut("See the log file for details", koText);
             ShowOut("KXR simulation...OK", koText);

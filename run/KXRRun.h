@@ -13,6 +13,7 @@
 #include "model/PathsConfig.h"
 #include "model/Project.h"
 #include "model/SimData.h"
+#include "model/StagedMove.h"
 #include "model/UiServices.h"
 #include "run/KXRFiles.h"
 #include "run/KXRPrepare.h"
@@ -122,6 +123,8 @@ public:
     KXRPhase Phase() const { return phase_; }
     KXRResult Result() const { return result_; }
     bool Ended() const { return AutoEndFlg; }
+    // The finish brought the dose in with the project file that claims it.
+    bool Recorded() const { return recorded_; }
     // Exit once the finish has brought the dose in.
     bool ExitEnabled() const { return status_ == ssStop && AutoEndFlg; }
     bool ResetEnabled() const { return status_ != ssStop; }
@@ -185,6 +188,10 @@ private:
     void EndAsError();
     void MacroAbortedNow();
     void SaveRunLog();
+    // The segments' status and the staged dose with the project file that
+    // claims it (the files of `takeAway` go with it), as one change; false,
+    // the project as it was, when it could not be saved.
+    bool RecordRun(const std::vector<std::filesystem::path>& takeAway);
     void StopPrograms();
     void JoinWorker();
 
@@ -210,6 +217,8 @@ private:
     bool engineEnded_ = false;
     std::future<std::pair<bool, std::vector<std::string>>> work_;
     bool workIsConvert_ = false;
+    std::unique_ptr<StagingFolder> results_; // the dose being brought in
+    bool recorded_ = false;                  // the run is in the project file
     std::string outputCarry_;     // an incomplete last line of the engine's output
     uint64_t outputRead_ = 0;     // bytes of the engine's output read so far
     std::size_t outputShown_ = 0; // bytes of it put in the log while it ran

@@ -282,13 +282,15 @@ TMergeOutcome CopyDoseReport(const TMergeRequest& req, RunFeedback& fb) {
     std::string error;
     int64_t voxels = 0;
     const fs::path report = p.Folder / req.ReportName;
-    const fs::path result = req.ProjectFolder / (req.Id + "-dose.f0");
-    const fs::path part = PartName(result);
+    const std::string name = req.Id + "-dose.f0";
     if (!CTVoxelCount(req.ProjectFolder, req.Id, voxels, error) || !CheckDoseReport(report, voxels, error))
         return Failed(error);
-    if (!CopyFileWithFeedBack(report, part, 0, fb, error) || !CheckDoseReport(part, voxels, error) ||
-        !ReplaceFile(part, result, error)) {
-        RemoveIfPresent(part);
+    ResultPlace place(req);
+    if (place.Folder().empty()) return Failed("Error: Cannot write into the project folder " + req.ProjectFolder.string());
+    const fs::path copy = place.Folder() / name;
+    if (!CopyFileWithFeedBack(report, copy, 0, fb, error) || !CheckDoseReport(copy, voxels, error) ||
+        !place.Install({name}, error, true)) {
+        RemoveIfPresent(copy);
         return Failed(error);
     }
     TMergeOutcome o;
@@ -343,7 +345,7 @@ TMergeOutcome IntegrateVoxels(const TMergeRequest& req, RunFeedback& fb) {
         if (!in[i].Open(procs[i]->Folder / req.ReportName, BufferBytes(P), error))
             return Failed(error, notes);
 
-    const fs::path result = req.ProjectFolder / (req.Id + "-dose.f0");
+    const fs::path result = ResultFile(req, req.Id + "-dose.f0");
     std::vector<double> w(P);
     for (size_t i = 0; i < P; ++i) w[i] = static_cast<double>(std::max<int64_t>(0, procs[i]->lastHist));
 

@@ -65,8 +65,24 @@ void RemoveIfPresent(const fs::path& f) {
     ::unlink(f.c_str());
 }
 
-fs::path PartName(const fs::path& result) {
-    return fs::path(result).concat(".part");
+ResultPlace::ResultPlace(const TMergeRequest& req) : project_(req.ProjectFolder) {
+    if (!req.ResultFolder.empty()) {
+        folder_ = req.ResultFolder;
+        return;
+    }
+    own_.emplace(req.ProjectFolder, StagingKind::Run);
+    folder_ = own_->Path();
+}
+
+bool ResultPlace::Install(const std::vector<std::string>& names, std::string& error, bool sync) {
+    if (!own_) return true;
+    for (const std::string& name : names)
+        if (!ReplaceFile(folder_ / name, project_ / name, error, sync)) return false;
+    return true;
+}
+
+fs::path ResultFile(const TMergeRequest& req, const std::string& name) {
+    return (req.ResultFolder.empty() ? req.ProjectFolder : req.ResultFolder) / name;
 }
 
 std::string KeptText(const std::vector<TMergeProcess>& procs) {
@@ -223,12 +239,12 @@ bool VerifyMerged(const fs::path& folder, const std::string& name, int64_t parti
     return true;
 }
 
-// Moves the verified pair "<name>.part" over "<name>": particles first (synced
+// Puts the verified pair `name` of `place` in place: particles first (synced
 // unless told otherwise), then the header.
-bool InstallPair(const fs::path& folder, const std::string& name, std::string& error, bool sync = true) {
-    const PsfPair part = PairOf(folder, name + ".part"), dst = PairOf(folder, name);
-    return (!sync || SyncFile(part.phsp, error)) && ReplaceFile(part.phsp, dst.phsp, error, sync) &&
-           ReplaceFile(part.header, dst.header, error, sync);
+bool InstallPair(ResultPlace& place, const std::string& name, std::string& error, bool sync = true) {
+    const PsfPair part = PairOf(place.Folder(), name);
+    return (!sync || SyncFile(part.phsp, error)) &&
+           place.Install({part.phsp.filename().string(), part.header.filename().string()}, error, sync);
 }
 
 void RemovePair(const fs::path& folder, const std::string& name) {
@@ -383,20 +399,20 @@ TMergeOutcome CopyTallyPSF(const TMergeRequest& req, RunFeedback& fb) {
             Format("Error: Process %d did not complete: there is no tally phase space to copy.", {p.Proc}));
     std::string error;
     const std::string name = req.TallyPSFName;
-    const std::string partName = name + ".part";
     auto src = OpenTally(p, name, error);
     if (!src) return Failed(error);
     const int64_t particles = Trunc(src->headerInfo.tot_particles, 0);
     const double histories = static_cast<double>(src->SrcParticles);
-    const PsfPair from = PairOf(p.Folder, name), part = PairOf(req.ProjectFolder, partName);
+    ResultPlace place(req);
+    if (place.Folder().empty()) return Failed("Error: Cannot write into the project folder " + req.ProjectFolder.string());
+    const PsfPair from = PairOf(p.Folder, name), part = PairOf(place.Folder(), name);
     src.reset();
     std::string header;
     bool ok = ReadFileBytes(from.header, header, &error) && SaveFileAtomic(part.header, header, &error) &&
               CopyFileWithFeedBack(from.phsp, part.phsp, 0, fb, error) &&
-              VerifyMerged(req.ProjectFolder, partName, particles, histories, error) &&
-              InstallPair(req.ProjectFolder, name, error);
+              VerifyMerged(place.Folder(), name, particles, histories, error) && InstallPair(place, name, error);
     if (!ok) {
-        RemovePair(req.ProjectFolder, partName);
+        RemovePair(place.Folder(), name);
         return Failed(error.empty() ? "Error: Cannot copy " + from.phsp.string() : error);
     }
     TMergeOutcome o;
@@ -408,8 +424,8 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
     TMergeOutcome out;
     out.Notes = LeftOut(req.Processes);
     const std::string name = req.TallyPSFName;
-    const std::string partName = name + ".part";
     MergeProgress progress(fb, "Integrating the phase-space file ");
+    ResultPlace place(req);
 
     std::unique_ptr<TIAEAPhaseSpace> merged;
     // Declared after `merged`, whose file it writes: gone (its thread ended)
@@ -437,9 +453,9 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
             if (installed) return;
             appender.reset();
             merged.reset();
-            RemovePair(folder, name);
+            if (!folder.empty()) RemovePair(folder, name);
         }
-    } cleanup{appender, merged, installed, req.ProjectFolder, partName};
+    } cleanup{appender, merged, installed, place.Folder(), name};
     const auto fail = [&](const std::string& text) {
         out.Ok = false;
         out.Message = text;
@@ -459,8 +475,9 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
         parts.push_back(std::move(src));
     }
     if (parts.empty()) return fail("Error: No process completed: there is nothing to merge.");
+    if (place.Folder().empty()) return fail("Error: Cannot write into the project folder " + req.ProjectFolder.string());
     const int32_t size = parts.front()->sizeOfParticle;
-    merged = TIAEAPhaseSpace::CreateNew(req.ProjectFolder, partName, size);
+    merged = TIAEAPhaseSpace::CreateNew(place.Folder(), name, size);
     if (merged->Error < 0 || !merged->pCache())
         return fail("Error: Cannot create the merged phase space " + merged->PhspFileName().string());
     merged->CopyHeader(parts.front()->header());
@@ -532,8 +549,8 @@ TMergeOutcome IntegratePSF(const TMergeRequest& req, RunFeedback& fb) {
         return fail("Error: Unexpected error saving the integrated PSF header " +
                     merged->HeaderFileName().string());
     merged.reset();
-    if (!VerifyMerged(req.ProjectFolder, partName, total, histories, error) ||
-        !InstallPair(req.ProjectFolder, name, error, req.SyncResult))
+    if (!VerifyMerged(place.Folder(), name, total, histories, error) ||
+        !InstallPair(place, name, error, req.SyncResult))
         return fail(error);
     installed = true;
     out.Ok = true;

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the split and the merges (not part of the run's interface).
 #include "model/FileDescriptor.h"
+#include "model/StagedMove.h"
 #include "phasespace/IAEAPhaseSpace.h"
 #include "run/SimSplitMerge.h"
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,8 +108,28 @@ bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path&
 // Removes a file if it is there (a link is removed, never followed).
 void RemoveIfPresent(const std::filesystem::path& f);
 
-// "<name>.part" next to a result.
-std::filesystem::path PartName(const std::filesystem::path& result);
+// The folder a merge writes its result into under the result's own names:
+// the request's ResultFolder (the caller commits what is there), else a
+// staging folder of the merge's own in the project folder, from which
+// Install renames the verified files over the project's old result. What is
+// left in the merge's own folder goes with the object, and with the next
+// open or save of the project after a kill.
+class ResultPlace {
+public:
+    explicit ResultPlace(const TMergeRequest& req);
+    // Empty when no staging folder could be made.
+    const std::filesystem::path& Folder() const { return folder_; }
+    // The files `names` of Folder() into the project folder, in that order
+    // (nothing to do for the caller's folder); false with `error`.
+    bool Install(const std::vector<std::string>& names, std::string& error, bool sync);
+
+private:
+    std::filesystem::path project_, folder_;
+    std::optional<StagingFolder> own_;
+};
+
+// The file `name` of the result folder of `req` (its ResultFolder, else the project folder).
+std::filesystem::path ResultFile(const TMergeRequest& req, const std::string& name);
 
 // A text that says where the results of the processes were left.
 std::string KeptText(const std::vector<TMergeProcess>& procs);

@@ -7,6 +7,7 @@
 #include "model/Format.h"
 #include "model/Messages.h"
 #include "model/ResultFiles.h"
+#include "model/StagedMove.h"
 #include "model/StringUtils.h"
 #include "model/TextFile.h"
 #include "model/UiServices.h"
@@ -289,6 +290,8 @@ bool TSimRunControl::Run(TProject& project, int32_t processes, Finished finished
     displayAcc_ = 0;
     aborted_ = macroAborted_ = false;
     foldersMade_ = false;
+    recorded_ = false;
+    results_.reset();
     macroBlock_ = false;
     lastResult_ = false;
     runStatus_.clear();
@@ -354,6 +357,8 @@ bool TSimRunControl::Prepare() {
         if (!SaveDiscardingResults(p, [&p] { return p.SaveToFile(); }, allDeleted)) return refuse({});
         if (!allDeleted) MacroOutput("Warning: Simulation results can not be deleted", false, koWarning);
     }
+    // The run's results will belong to the set-up as it is now.
+    p.NoteRunSetup();
 
     run_ = std::make_shared<SimRun>();
     run_->project = &p;
@@ -700,9 +705,23 @@ void TSimRunControl::BeginMerge() {
         RefuseFinish(false);
         return;
     }
+    // The merged results are staged, and come into the project folder only
+    // with the project file that claims them.
+    results_ = std::make_unique<StagingFolder>(fs::path(project_->Path), StagingKind::Run);
+    if (results_->Path().empty()) {
+        results_.reset();
+        keptWhy_ = "after a failed merge";
+        runStatus_ = "Error: Unable to integrate simulation results. The process folders were kept until the "
+                     "next simulation of the project.";
+        ReportError("Error: Unable to integrate simulation results\rCannot write into the project folder " +
+                    project_->Path);
+        EndRun(false, {});
+        return;
+    }
     runStatus_ = "Integrating the results of the processes...";
     Notify();
-    const TMergeRequest req = MergeRequestOf(CoreList());
+    TMergeRequest req = MergeRequestOf(CoreList());
+    req.ResultFolder = results_->Path();
     struct Outcome {
         TMergeOutcome merge;
         bool logOk = false;
@@ -722,18 +741,22 @@ void TSimRunControl::MergeDone(const TMergeOutcome& outcome, bool logWritten, co
     const fs::path logFile = req.ProjectFolder / req.LogName;
     if (!logWritten && MacroMode()) MacroOutput("Warning: the run's log was not written: " + logError, false, koWarning);
     if (!outcome.Ok) {
+        results_.reset();
         keptWhy_ = "after a failed merge";
         runStatus_ = "Error: Unable to integrate simulation results. The process folders were kept until the "
                      "next simulation of the project.";
         EndRun(false, {});
         return;
     }
-    // Lost while the results were merged: they stay unclaimed, and so do
-    // the process folders they came from.
+    // Lost while the results were merged: they do not come in, and the
+    // process folders they came from stay.
     if (!runClaim_.MayWrite()) {
+        results_.reset();
         RefuseFinish(true);
         return;
     }
+    // Put back when the record of the run cannot be saved.
+    const TRunState before(*project_);
     // Histories, seeds and times for the segments that follow.
     RunUpdateInput in;
     in.processes = req.Processes;
@@ -744,9 +767,29 @@ void TSimRunControl::MergeDone(const TMergeOutcome& outcome, bool logWritten, co
     for (std::string& l : UpdateProjectAfterRun(*project_, in)) lines.push_back(std::move(l));
     // Only into this run's log: a log that was not written may be an earlier run's.
     if (logWritten) AppendLogLines(logFile, lines);
-    if (!RemoveProcessFoldersAfterMerge(outcome, req.Processes) && MacroMode())
-        MacroOutput("Warning: a process folder could not be removed", false, koWarning);
-    foldersMade_ = false;
+    // The results with the project file that claims them, as one change
+    // committed by its journal; the process folders go only after it.
+    project_->SetSimulationStatus();
+    bool complete = false;
+    if (!project_->SaveWithResults(*results_, {}, &complete)) {
+        before.Restore(*project_);
+        results_.reset();
+        keptWhy_ = "after a failed save";
+        runStatus_ = "Error: The results of the run were not saved with the project. The process folders were "
+                     "kept until the next simulation of the project.";
+        EndRun(false, {});
+        return;
+    }
+    results_.reset();
+    recorded_ = true;
+    if (!complete) {
+        // Committed, not yet all in place: what they came from stays until it is.
+        keptWhy_ = "until the results of the run are in their places";
+    } else {
+        if (!RemoveProcessFoldersAfterMerge(outcome, req.Processes) && MacroMode())
+            MacroOutput("Warning: a process folder could not be removed", false, koWarning);
+        foldersMade_ = false;
+    }
     runStatus_ = leftOut_.empty() ? "Simulation completed"
                                   : "Simulation completed. Processes left out of the merge: " + JoinNumbers(leftOut_);
     lastResult_ = true;
@@ -758,8 +801,8 @@ void TSimRunControl::RefuseFinish(bool merged) {
     keptWhy_ = "after a refused save";
     runStatus_ = "Error: Cannot save the project: " + projectFile.string() + " (" + runClaim_.Refusal() + ")";
     ReportError(runStatus_ + "\r" +
-                (merged ? "The merged results in the project folder are not claimed by its project file; the "
-                          "process folders were kept until the next simulation of the project."
+                (merged ? "The merged results were not brought into the project folder; the process folders "
+                          "were kept until the next simulation of the project."
                         : "The results of the run were not merged: they stay in the process folders until the "
                           "next simulation of the project."));
     EndRun(false, {});
@@ -809,6 +852,10 @@ void TSimRunControl::Halt(const std::string& reason) {
 }
 
 void TSimRunControl::EndRun(bool ok, const std::string& message) {
+    // Staged results that were not committed go, and so does the set-up
+    // noted for them.
+    results_.reset();
+    if (project_) project_->RunPlan.reset();
     // A preparation failure removes what was made.
     if (!message.empty()) {
         runStatus_ = message.substr(0, message.find('\r'));
@@ -1045,9 +1092,11 @@ TSimRunControl::AutoResult TSimRunControl::Auto_Process(TProject& project) {
         closeFunction(true);
         return AutoResult::Error;
     }
-    // The main window records the run in the project file; when it cannot,
-    // it has said why and the run has not ended well.
-    if (SendVorenRequest(this, msg::MacroSimulationFinished) == RequestAnswer::Failed) {
+    // The run is in the project file already; the main window follows it
+    // (and records it itself where it was not). When that fails it has said
+    // why and the run has not ended well.
+    if (SendVorenRequest(this, msg::MacroSimulationFinished, recorded_ ? msg::RunRecorded : 0) ==
+        RequestAnswer::Failed) {
         closeFunction(false);
         return AutoResult::Error;
     }

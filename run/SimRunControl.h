@@ -8,7 +8,9 @@
 //   Preparing  parameter table, process folders, voxel copies, source split
 //   Starting   process k starts once process k - 1 has left ssInit
 //   Waiting    the engines run; in-flight changes and stops
-//   Merging    combined log and merge of the results
+//   Merging    combined log and merge of the results, then their commit
+//              with the project file that claims them (one change, by one
+//              journal), and only then the removal of the process folders
 //   Finished   the finished callback has been called
 //
 // The split, the copies and the merge run on a worker thread when
@@ -18,6 +20,7 @@
 #include "model/Limits.h"
 #include "model/ProjectLock.h"
 #include "model/SeedJumps.h"
+#include "model/StagedMove.h"
 #include "run/SimCore.h"
 #include "run/SimSplitMerge.h"
 #include "run/SimulationRunner.h"
@@ -151,6 +154,9 @@ public:
     bool MasterReset() override;
     bool ChangeOnFlight() override;
     void NotifyTheEnd() override;
+    // A merged run is recorded here: its results come in with the project
+    // file that claims them.
+    bool RecordsItsRuns() const override { return true; }
 
     // Advances the run by `ms` nominal milliseconds (never throws).
     void tick(int64_t ms);
@@ -258,6 +264,8 @@ private:
     OverallFigures overall_;
     std::unique_ptr<Work> work_;
     ProjectClaim runClaim_; // the project is this program's for the length of the run
+    std::unique_ptr<StagingFolder> results_; // the merged results, until they are committed
+    bool recorded_ = false;                  // the run is in the project file
 };
 
 } // namespace voren

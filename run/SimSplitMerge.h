@@ -6,10 +6,11 @@
 // merged with history weights into "<Id>-dose.f0"), and the process logs are
 // joined into the run's log with a performance report.
 //
-// Nothing a run produced is lost here: merged outputs are written under a
-// temporary name ("<name>.part"), verified, and only then renamed over the
-// project's old result; a failed merge leaves the old result and the process
-// folders as they were and says where they are.
+// Nothing a run produced is lost here: merged outputs are written into a
+// folder of their own (the caller's staging folder, which it commits with the
+// project file, or a staging folder of the merge's), verified, and only then
+// renamed over the project's old result; a failed merge leaves the old result
+// and the process folders as they were and says where they are.
 //
 // Sizes and counts are 64-bit. No function throws; progress goes through
 // RunFeedback.
@@ -109,6 +110,9 @@ struct TMergeRequest {
     std::string ReportName;   // a process's dose report file name
     std::string LogName;      // the run's log name ("<Id>s3.log", ...)
     std::vector<TMergeProcess> Processes;
+    // Where the merged result is written under its own names, when not into
+    // the project folder: a staging folder of the caller's, who commits it.
+    std::filesystem::path ResultFolder;
     // The merged phase space is synced to disk before it replaces the old
     // one. False only where the caller syncs itself or can merge again (a
     // benchmark set against a plain copy).
@@ -144,8 +148,8 @@ TDoseFigures CalculateFieldDoseParams(const std::vector<TMergeProcess>& procs);
 // Processes that did not complete are named there as left out.
 bool WriteCombinedLog(const TMergeRequest& req, std::string& error);
 
-// The merges. Each writes "<name>.part" next to the result, verifies it and
-// renames it over the old result. A process that did not complete is left
+// The merges. Each writes its result into the result folder (ResultPlace),
+// verifies it and, without a ResultFolder, renames it over the old result. A process that did not complete is left
 // out (and named in the outcome's notes); a process that completed but whose
 // result cannot be read whole fails the merge.
 TMergeOutcome CopyTallyPSF(const TMergeRequest& req, RunFeedback& fb);
@@ -172,8 +176,10 @@ TMergeProcess MergeProcessOf(const TSimCore& core);
 // the tally kind and names, the report and log names the cores use.
 TMergeRequest MergeRequestOf(const std::vector<const TSimCore*>& cores);
 
-// Removes the process folders after a verified merge only; false (nothing
-// removed) when the merge failed, or when a folder could not be removed.
+// Removes the process folders after a verified merge only (a run calls it
+// once the merged results are committed with the project file that claims
+// them); false (nothing removed) when the merge failed, or when a folder
+// could not be removed.
 bool RemoveProcessFoldersAfterMerge(const TMergeOutcome& outcome, const std::vector<TMergeProcess>& procs);
 
 } // namespace voren

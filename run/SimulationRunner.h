@@ -36,6 +36,10 @@ public:
     virtual bool ChangeOnFlight() = 0;
     // The run has ended: the status line tells how to leave simulation mode.
     virtual void NotifyTheEnd() = 0;
+    // The runner records a run whose results were merged in the project file
+    // itself (the segments' status, with the results, as one change): the
+    // main window then leaves it as it is.
+    virtual bool RecordsItsRuns() const { return false; }
 };
 
 } // namespace voren

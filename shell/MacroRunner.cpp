@@ -295,8 +295,37 @@ void TMacroRunner::PrintParameters() {
     for (const std::string& line : ParameterLines(MacroEngine().SCRIPTparams)) interp_.OutLine(line, koParam);
 }
 
+bool ChangesTheSetup(int32_t index) {
+    switch (index) {
+    case mc::ImportDynalogs:
+    case mc::ImportCT:
+    case mc::ImportPlan:
+    case mc::ImportStructures:
+    case mc::ConfigSimu:
+    case mc::ConfigVR:
+    case mc::Simulate:
+    case mc::LinkPSF:
+    case mc::Phantom:
+    case mc::ConfigField:
+    case mc::AddField:
+    case mc::RemoveField:
+    case mc::ConfigBeam:
+    case mc::NewProject:
+    case mc::ConfigLinac:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void TMacroRunner::Dispatch(int32_t index, const std::string& word) {
     TSCRIPTparams& p = MacroEngine().SCRIPTparams;
+    if (ChangesTheSetup(index) && SimulationRunning && SimulationRunning()) {
+        MacroOutput(Format(macrotext::SetupDuringRun, {std::string(MacroCommands[static_cast<size_t>(index)])}),
+                    false, koError);
+        p.SetError();
+        return;
+    }
     if (!HasHandler(index)) {
         const std::string name =
             index >= 0 && index < mc::Count ? std::string(MacroCommands[static_cast<size_t>(index)]) : word;

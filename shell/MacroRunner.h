@@ -75,7 +75,14 @@ inline constexpr const char* NulInLine = "Error: The line holds a NUL character"
 inline constexpr const char* NoRunFiles =
     "Warning: The project %s is open for viewing only: this run writes no data-exchange file and no console "
     "copy into its folder";
+inline constexpr const char* SetupDuringRun =
+    "Error: The command %s changes the set-up of the project while a simulation of it runs: the results of the "
+    "run belong to the set-up it started with. Run it once the simulation has ended";
 } // namespace macrotext
+
+// The commands that change the set-up (or the project itself), which no
+// macro may run while a simulation runs.
+bool ChangesTheSetup(int32_t index);
 
 // The longest macro line read or run: a longer one is refused. (A command
 // line holds at most 400 words: folder names, a few numbers.)
@@ -151,6 +158,9 @@ public:
     void Stop();
     // The simulation manager's stop command.
     std::function<void()> StopSimulation;
+    // A simulation runs (started by the window, or by another macro line):
+    // the set-up commands are refused meanwhile.
+    std::function<bool()> SimulationRunning;
 
     // Folder and Id of the current project (default: the process-wide project).
     std::function<std::pair<std::string, std::string>()> ProjectFolderAndId;

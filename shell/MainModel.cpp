@@ -88,7 +88,8 @@ bool Rule(Action a, const MainState& s) {
     case A::PSFLink:
         return P && U && W0 && R && M && A1 && !A2 && !A2e && !A3;
     case A::PlanImp:
-        return (P && U && W0) || (W1 && R && M);
+        // Like every other set-up command, never while a simulation runs or a macro does.
+        return ((P && U && W0) || W1) && R && M;
     case A::NewSlabs:
         return P && W0 && R && M;
     case A::Calib:

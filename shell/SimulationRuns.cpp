@@ -76,7 +76,7 @@ void TSimulationRuns::Run() {
         m_.OnSimulation = true;
         const bool ok = fast_->RunModal(p);
         if (ok) {
-            RecordRun();
+            if (!fast_->RecordsItsRuns()) RecordRun();
             m_.RefreshAll(true);
             m_.GrowTree();
         }
@@ -132,7 +132,8 @@ void TSimulationRuns::Reset() {
 
 void TSimulationRuns::Exit() {
     m_.SimuWaitToClose = false;
-    if (!m_.SimHalted) RecordRun();
+    // A runner that recorded the run has saved it with its results already.
+    if (!m_.SimHalted && !(runner_ && runner_->RecordsItsRuns())) RecordRun();
     EndSimulation();
     m_.SimHalted = false;
 }
@@ -259,11 +260,12 @@ void TSimulationRuns::OnSaveRequest(const VORENMessage& m) {
     m_.UpdateCaption();
 }
 
-void TSimulationRuns::OnSimulationEnd(const VORENMessage&) {
+void TSimulationRuns::OnSimulationEnd(const VORENMessage& m) {
     // Without an opened project there is nothing to record: writing the
-    // placeholder would scatter its files into the working folder.
+    // placeholder would scatter its files into the working folder. A run
+    // its runner recorded is in the project file already.
     if (m_.Project().Id != EmptyProjectId) {
-        AnswerVorenRequest(RecordRun());
+        AnswerVorenRequest(m.Param1 == msg::RunRecorded || RecordRun());
     }
     m_.GrowTree();
     m_.OnSimulation = false;

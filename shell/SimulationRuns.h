@@ -19,6 +19,9 @@ class IFastEngineRunner {
 public:
     virtual ~IFastEngineRunner() = default;
     virtual bool RunModal(TProject& project) = 0;
+    // A completed run is recorded by the runner itself (its dose with the
+    // project file that claims it): the main window leaves it as it is.
+    virtual bool RecordsItsRuns() const { return false; }
 };
 
 // The window in simulation mode (900 x 420, only the Simulation Manager).

@@ -166,6 +166,8 @@ public:
         run::TFormKXREng form(FastEngineSettings(), owner_);
         return form.RunModal(project) == KXRResult::Ok;
     }
+    // The run's finish saves its dose with the project file that claims it.
+    bool RecordsItsRuns() const override { return true; }
 
 private:
     QWidget* owner_;
@@ -201,6 +203,7 @@ TVorenApp::TVorenApp(const StartupParams& params) : params_(params) {
     new TPhaseSpaceWorkspace(w); // a child of the form
     runs_->SetRunner(&sim.Runner());
     runner_.StopSimulation = [&sim] { sim.Runner().SysStopCommand(); };
+    runner_.SimulationRunning = [this, &sim] { return main_->Model().OnSimulation || sim.Runner().InProgress(); };
     SimulateEngines engines;
     engines.Manager = [&sim](TProject& project) {
         switch (sim.Runner().Auto_Process(project)) {

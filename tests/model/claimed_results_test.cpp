@@ -6,6 +6,7 @@
 #include "model/ClaimedResults.h"
 #include "model/LinacCatalogue.h"
 #include "model/ProjectLock.h"
+#include "model/UiServices.h"
 #include "support/projectholder.h"
 
 #include <gtest/gtest.h>
@@ -297,6 +298,44 @@ TEST_F(ClaimedResults, TheOpenAndTheSaveRemoveWhatTheProjectFileDoesNotClaim) {
     ASSERT_TRUE(opened.LoadFromFile(file));
     EXPECT_TRUE(fs::exists(dir / "p-dose.bin"));
     EXPECT_TRUE(ProjectDoseOf(opened).Readable());
+}
+
+// Every removal of an unclaimed result at an open or a save is said once, as
+// a warning naming the project file and each file removed; nothing is said
+// where nothing goes.
+TEST_F(ClaimedResults, TheOpenAndTheSaveSayOnceWhichUnclaimedResultsTheyRemoved) {
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    Claim(Segments::s3, false);
+    ASSERT_TRUE(p.SaveToFile());
+    EXPECT_TRUE(ui.Messages.empty());
+    const fs::path file = dir / "p.vpj";
+
+    Make("p-dose.f0");
+    Make("ps2-f0.IAEAphsp");
+    {
+        TProject opened("", "", "", 1, 1);
+        ASSERT_TRUE(opened.LoadFromFile(file));
+        ASSERT_EQ(ui.Messages.size(), 1u);
+        EXPECT_EQ(ui.Messages[0].Kind, MessageKind::Warning);
+        const std::string& said = ui.Messages[0].Text;
+        EXPECT_EQ(said.rfind("Warning: Results that the project file " + file.string() + " does not claim", 0), 0u)
+            << said;
+        for (const char* name : {"p-dose.f0", "ps2-f0.IAEAphsp"})
+            EXPECT_NE(said.find((dir / name).string()), std::string::npos) << name << ": " << said;
+        ui.Messages.clear();
+        ASSERT_TRUE(opened.LoadFromFile(file));
+        EXPECT_TRUE(ui.Messages.empty()) << "said twice";
+    }
+
+    Make("p-dose.bin");
+    ASSERT_TRUE(p.SaveToFile());
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    EXPECT_NE(ui.Messages[0].Text.find((dir / "p-dose.bin").string()), std::string::npos) << ui.Messages[0].Text;
+    EXPECT_EQ(ui.Messages[0].Text.find("p-dose.f0"), std::string::npos) << ui.Messages[0].Text;
+    ui.Messages.clear();
+    ASSERT_TRUE(p.SaveToFile());
+    EXPECT_TRUE(ui.Messages.empty()) << "said twice";
 }
 
 } // namespace

@@ -286,3 +286,35 @@ TEST_F(ProjectStatus, ADoseOutdatedWhateverThePlanStaysSoUntilARun) {
     p.PlanEdited();
     EXPECT_EQ(p.InvalidDose, 0);
 }
+
+// A run's results belong to the set-up it started with: a plan changed while
+// it went (an import or an edit that reached it) leaves them outdated once the
+// run is recorded, and the plan of the run is the one they come back valid for.
+TEST_F(ProjectStatus, ARunsResultsBelongToTheSetUpItStartedWith) {
+    TProject p("p", "p", "p.vpj", 7, 2);
+    for (Segments s : {Segments::s2, Segments::s3}) SetFlags(p, s, {true, false, false});
+    TJaws& jaws = p.Linac().Field(0).Jaws;
+    const double x1 = jaws.x1, x2 = jaws.x2, y1 = jaws.y1, y2 = jaws.y2;
+    p.NoteRunSetup();
+    jaws.Move(2, 3, 4, 5);
+    p.SetSimulationStatus();
+    EXPECT_EQ(FlagsOf(p, Segments::s3), (Flags{false, true, true}));
+    EXPECT_FALSE(p.Changed);
+    EXPECT_EQ(p.InvalidDose, 1);
+    EXPECT_TRUE(p.segHasChanged(Segments::s3));
+    EXPECT_TRUE(p.segHasChanged(Segments::s2));
+    EXPECT_FALSE(p.RunPlan.has_value()) << "noted for one run only";
+    // Back to the plan the run started with: its results are valid.
+    p.PlanEditing();
+    jaws.Move(x1, x2, y1, y2);
+    p.PlanEdited();
+    EXPECT_EQ(p.InvalidDose, 0);
+    EXPECT_EQ(p.ChangedSegments(), (std::array<bool, 4>{}));
+
+    // Without a noted start (a phase space imported), the set-up as it stands.
+    SetFlags(p, Segments::s3, {true, false, false});
+    jaws.Move(2, 3, 4, 5);
+    p.SetSimulationStatus();
+    EXPECT_EQ(p.InvalidDose, 0);
+    EXPECT_EQ(p.ChangedSegments(), (std::array<bool, 4>{}));
+}

@@ -262,6 +262,127 @@ TEST(StagedMove, AKillBeforeAnyFileCallIsSettledAndSoIsAKilledSettlement) {
     EXPECT_GT(finished, 0u);
 }
 
+// A change committed by its journal (the end of a run: its results and the
+// project file that claims them staged together), killed before any of its
+// file calls: before the journal is in place nothing has changed and the
+// staging folder goes without a word; from then on the next sweep completes
+// the change, whatever it had moved, and says so once. A sweep killed
+// before any of its own calls leaves a folder the next one completes alike.
+TEST(StagedMove, AChangeCommittedByItsJournalIsCompletedAfterAKillAndSoIsAKilledCompletion) {
+    Replacement r;
+    vtest::KillPoints change(r.folder, r.dir / "kill");
+    change.Run([&] {
+        StagingFolder staging(r.folder, StagingKind::Run);
+        ASSERT_FALSE(staging.Path().empty());
+        Replacement::Stage(staging);
+        vtest::writeFile(staging.Path() / "p.vpj", "new project");
+        StagedMove move(staging, r.project);
+        move.TakeAway({r.folder / "c"});
+        std::string error;
+        ASSERT_TRUE(move.Commit(error)) << error;
+        EXPECT_TRUE(move.Completed()) << error;
+    });
+    ASSERT_EQ(Tree(r.folder), Replacement::New());
+    ExpectNothingLeft(r.folder);
+    const std::string journal = "/" + std::string(StagedMoveJournal);
+    std::size_t before = 0, completed = 0, cut = 0;
+    for (std::size_t i = 0; i < change.Calls().size(); ++i) {
+        SCOPED_TRACE("killed before " + change.Calls()[i]);
+        // The journal's rename into place commits the change.
+        bool committed = false;
+        for (std::size_t k = 0; k < i; ++k)
+            committed = committed || (change.Calls()[k].rfind("rename", 0) == 0 && change.Calls()[k].ends_with(journal));
+        const fs::path killed = change.Copy(i);
+        const fs::path staging = OnlyStagingFolder(killed);
+        const bool pending = !staging.empty() && fs::exists(staging / StagedMoveJournal);
+        const fs::path again = r.dir / ("again-" + std::to_string(i + 1));
+        vtest::CopyAsLeft(killed, again);
+
+        std::vector<SettledChange> settled;
+        EXPECT_TRUE(SettleProjectFolder(killed, "p", &settled).empty());
+        const auto end = committed ? Replacement::New() : Replacement::Old();
+        EXPECT_EQ(Tree(killed), end);
+        ExpectNothingLeft(killed);
+        ASSERT_EQ(settled.size(), pending ? 1u : 0u);
+        if (pending) {
+            EXPECT_EQ(settled[0].Kind, StagingKind::Run);
+            EXPECT_FALSE(settled[0].RolledBack);
+            ++completed;
+        }
+        if (!committed) ++before;
+        settled.clear();
+        EXPECT_TRUE(SettleProjectFolder(killed, "p", &settled).empty());
+        EXPECT_TRUE(settled.empty()) << "told twice";
+
+        vtest::KillPoints settlement(again, r.dir / ("settle-" + std::to_string(i + 1)));
+        settlement.Run([&] { EXPECT_TRUE(SettleProjectFolder(again, "p").empty()); });
+        EXPECT_EQ(Tree(again), end);
+        for (std::size_t j = 0; j < settlement.Calls().size(); ++j) {
+            SCOPED_TRACE("its settlement killed before " + settlement.Calls()[j]);
+            const fs::path copy = settlement.Copy(j);
+            EXPECT_TRUE(SettleProjectFolder(copy, "p").empty());
+            EXPECT_EQ(Tree(copy), end);
+            ExpectNothingLeft(copy);
+            if (pending) ++cut;
+        }
+    }
+    // Kills before the commit, and completions of every kind, were tried.
+    EXPECT_GT(before, 0u);
+    EXPECT_GT(completed, 0u);
+    EXPECT_GT(cut, 0u);
+}
+
+// A change committed by its journal is completed only with the files the
+// journal knows: one whose new file is neither staged nor in its place (or
+// is another file) cannot be settled, and every file stays as it is.
+TEST(StagedMove, ACommittedChangeWhoseNewFileIsGoneOrAnotherCannotBeSettled) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& staging, const fs::path& folder)> spoil;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"the new file is gone", [](const fs::path& staging, const fs::path&) { fs::remove(staging / "a"); },
+         "the new \"a\" is neither in the staging folder nor in its place"},
+        {"another file in its place",
+         [](const fs::path& staging, const fs::path&) {
+             fs::remove(staging / "a");
+             vtest::writeFile(staging / "a", "someone's a");
+         },
+         "is not the file VOREN staged"},
+        {"the new project file is gone", [](const fs::path& staging, const fs::path&) { fs::remove(staging / "p.vpj"); },
+         "the new project file \"p.vpj\" is neither in the staging folder nor in its place"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Replacement r;
+        vtest::KillPoints change(r.folder, r.dir / "kill");
+        change.Run([&] {
+            StagingFolder staging(r.folder, StagingKind::Run);
+            Replacement::Stage(staging);
+            vtest::writeFile(staging.Path() / "p.vpj", "new project");
+            StagedMove move(staging, r.project);
+            std::string error;
+            ASSERT_TRUE(move.Commit(error)) << error;
+        });
+        // Killed right after the journal was written and synced.
+        const std::string journal = "/" + std::string(StagedMoveJournal);
+        std::size_t at = change.Calls().size();
+        for (std::size_t k = 0; k < change.Calls().size(); ++k)
+            if (change.Calls()[k].rfind("rename", 0) == 0 && change.Calls()[k].ends_with(journal)) at = k + 1;
+        ASSERT_LT(at, change.Calls().size());
+        const fs::path killed = change.Copy(at);
+        const fs::path staging = OnlyStagingFolder(killed);
+        ASSERT_TRUE(fs::exists(staging / StagedMoveJournal));
+        c.spoil(staging, killed);
+        const auto before = Tree(killed);
+        const auto unsettled = SettleProjectFolder(killed, "p");
+        ASSERT_EQ(unsettled.size(), 1u);
+        EXPECT_NE(unsettled[0].Why.find(c.why), std::string::npos) << unsettled[0].Why;
+        EXPECT_EQ(Tree(killed), before);
+    }
+}
+
 // A settlement tells what it settled: the kind of each change whose journal
 // it found, and whether the change went back or was completed; a staging
 // folder that holds no journal had moved nothing and is not told. Told once:

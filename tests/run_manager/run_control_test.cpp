@@ -400,10 +400,10 @@ bool AnotherProgramSaves(const fs::path& file) {
 
 // The project saved by another program while a run goes (its lock file
 // removed meanwhile): the run may no longer save it. Lost before the merge,
-// nothing of the run comes into the project folder; lost while the results
-// are merged, they stay unclaimed there. Either way the results wait in the
-// kept process folders, the project's simulation data stay and the refusal
-// names why.
+// nothing of the run is merged; lost while the results are merged, they are
+// not brought into the project folder (only the run's log is there). Either
+// way the results wait in the kept process folders, the project's old dose
+// and simulation data stay and the refusal names why.
 TEST(RunControl, ARunThatMayNoLongerSaveItsProjectKeepsItsResultsInItsProcessFolders) {
     struct Case {
         const char* name;
@@ -416,8 +416,8 @@ TEST(RunControl, ARunThatMayNoLongerSaveItsProjectKeepsItsResultsInItsProcessFol
          "The results of the run were not merged: they stay in the process folders until the next simulation of "
          "the project."},
         {"while the results are merged", RunPhase::Merging, true,
-         "The merged results in the project folder are not claimed by its project file; the process folders were "
-         "kept until the next simulation of the project."},
+         "The merged results were not brought into the project folder; the process folders were kept until the "
+         "next simulation of the project."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -450,8 +450,10 @@ TEST(RunControl, ARunThatMayNoLongerSaveItsProjectKeepsItsResultsInItsProcessFol
         ASSERT_TRUE(o.called);
         EXPECT_FALSE(o.ok);
         EXPECT_EQ(vtest::readFile(file), theirs);
-        EXPECT_EQ(vtest::readFile(tmp / "project" / "proj-dose.f0") != "an older dose\n", c.merged);
+        EXPECT_EQ(vtest::readFile(tmp / "project" / "proj-dose.f0"), "an older dose\n");
         EXPECT_EQ(fs::exists(tmp / "project" / "projs3.log"), c.merged);
+        for (const auto& e : fs::directory_iterator(tmp / "project"))
+            EXPECT_NE(e.path().filename().string().front(), '.') << e.path() << " (a staging folder left)";
         EXPECT_EQ(ProcFolders(tmp / "project"), (std::vector<std::string>{"Proc1", "Proc2"}));
         for (int32_t i = 0; i < rc.ChildCount(); ++i) {
             EXPECT_TRUE(fs::exists(rc.Core(i).GetSubProcPath() / ProcKeptFileName)) << i;

@@ -122,7 +122,7 @@ TEST(DoseMerge, WeightedMeanAndQuadratureUncertainty) {
             ExpectClose(data[i].first, d, 6e-6, "dose " + std::to_string(i));
             ExpectClose(data[i].second, u, 6e-3, "uncertainty " + std::to_string(i));
         }
-        EXPECT_FALSE(fs::exists(s.dir / "P1-dose.f0.part"));
+        EXPECT_TRUE(mtest::Hidden(s.dir.path()).empty()) << mtest::Hidden(s.dir.path()).front();
     }
 }
 
@@ -221,7 +221,7 @@ TEST(DoseMerge, LateFaultFailsAlikeOnAnyThreadCount) {
             if (first.empty()) first = out.Message;
             EXPECT_EQ(out.Message, first);
             EXPECT_EQ(vtest::readFile(s.Result()), "old dose\n");
-            EXPECT_FALSE(fs::exists(fs::symlink_status(s.dir / "P1-dose.f0.part")));
+            EXPECT_TRUE(mtest::Hidden(s.dir.path()).empty()) << mtest::Hidden(s.dir.path()).front();
         }
     }
 }
@@ -412,7 +412,7 @@ TEST(DoseMerge, BadReportsFailAndLoseNothing) {
         EXPECT_NE(out.Message.find(s.req.Processes[0].Folder.string()), std::string::npos) << out.Message;
         EXPECT_EQ(fb.errors.size(), 1u);
         EXPECT_EQ(vtest::readFile(s.Result()), "old dose\n");
-        EXPECT_FALSE(fs::exists(fs::symlink_status(s.dir / "P1-dose.f0.part")));
+        EXPECT_TRUE(mtest::Hidden(s.dir.path()).empty()) << mtest::Hidden(s.dir.path()).front();
         for (size_t k = 0; k < 3; ++k) EXPECT_TRUE(vtest::readFile(s.ReportFile(k)) == reports[k]) << k;
         EXPECT_FALSE(RemoveProcessFoldersAfterMerge(out, s.req.Processes));
         for (const auto& p : s.req.Processes) EXPECT_TRUE(fs::is_directory(p.Folder));
@@ -459,7 +459,7 @@ TEST(DoseMerge, SingleReportIsCopiedUnchanged) {
         const TMergeOutcome out = IntegrateResults(s.req, fb);
         ASSERT_EQ(out.Ok, c.ok) << out.Message;
         EXPECT_EQ(vtest::readFile(s.Result()), c.ok ? vtest::readFile(s.ReportFile(0)) : "old dose\n");
-        EXPECT_FALSE(fs::exists(s.dir / "P1-dose.f0.part"));
+        EXPECT_TRUE(mtest::Hidden(s.dir.path()).empty()) << mtest::Hidden(s.dir.path()).front();
     }
 }
 

@@ -61,6 +61,15 @@ private:
     bool macro_;
 };
 
+// The hidden entries of `dir`: what a merge left of its temporaries and
+// staging folders (none once it has returned).
+inline std::vector<std::string> Hidden(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().front() == '.') out.push_back(e.path().filename().string());
+    return out;
+}
+
 inline const fs::path kPython = "/usr/bin/python3";
 
 inline voren::ExitStatus RunToEnd(const fs::path& program, const std::vector<std::string>& args,

@@ -2,6 +2,8 @@
 // spaces back, checked by our reader and by an independent numpy reader.
 #include "merge_support.h"
 #include "model/SimData.h"
+#include "model/StagedFile.h"
+#include "model/StagedMove.h"
 #include "phasespace/IAEAPhaseSpace.h"
 #include "run/SimMergeDetail.h"
 #include "support/iaea_generator.h"
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,9 +23,26 @@
 using namespace voren;
 namespace gen = vtest::iaea;
 namespace fs = std::filesystem;
+using mtest::Hidden;
 using mtest::RecordingFeedback;
 
 namespace {
+
+// A full disk under the merged phase space: every staging folder a merge
+// makes holds a link to /dev/full under the particle file's name from the
+// moment it is made, for as long as the object lives.
+class FullDiskUnderTheMerge {
+public:
+    FullDiskUnderTheMerge() {
+        StagingTesting::SetNamedHook([](const fs::path& made) {
+            if (IsStagingFolderName(made.filename().string(), StagingKind::Run))
+                fs::create_symlink("/dev/full", made / "tally.IAEAphsp");
+        });
+    }
+    ~FullDiskUnderTheMerge() { StagingTesting::SetNamedHook({}); }
+    FullDiskUnderTheMerge(const FullDiskUnderTheMerge&) = delete;
+    FullDiskUnderTheMerge& operator=(const FullDiskUnderTheMerge&) = delete;
+};
 
 struct Source {
     std::string bytes;
@@ -748,6 +768,7 @@ TEST(SplitMerge, FailedMergesLoseNothing) {
     struct Case {
         const char* name;
         std::function<void(MergeSetup&, TMergeRequest&)> spoil;
+        bool fullDisk = false;
     };
     const Case cases[] = {
         {"a completed process's tally is truncated",
@@ -758,10 +779,7 @@ TEST(SplitMerge, FailedMergesLoseNothing) {
          [](MergeSetup& s, TMergeRequest&) { fs::remove(s.folders[2] / "tally.IAEAphsp"); }},
         {"a completed process's header is missing",
          [](MergeSetup& s, TMergeRequest&) { fs::remove(s.folders[0] / "tally.IAEAheader"); }},
-        {"the disk is full",
-         [](MergeSetup& s, TMergeRequest&) {
-             fs::create_symlink("/dev/full", s.dir / "tally.part.IAEAphsp");
-         }},
+        {"the disk is full", [](MergeSetup&, TMergeRequest&) {}, true},
         {"record sizes differ",
          [](MergeSetup& s, TMergeRequest&) {
              gen::GenOptions o;
@@ -789,13 +807,16 @@ TEST(SplitMerge, FailedMergesLoseNothing) {
             for (const auto& e : fs::directory_iterator(f)) before[e.path()] = vtest::readFile(e.path());
         vtest::writeFile(s.dir / req.LogName, "process logs\n");
         RecordingFeedback fb;
+        std::optional<FullDiskUnderTheMerge> full;
+        if (c.fullDisk) full.emplace();
         const TMergeOutcome out = IntegrateResults(req, fb);
+        full.reset();
         EXPECT_FALSE(out.Ok);
         EXPECT_EQ(out.Message.rfind("Error: Unable to integrate simulation results\n", 0), 0u) << out.Message;
         for (const fs::path& f : s.folders) EXPECT_NE(out.Message.find(f.string()), std::string::npos) << f;
         ASSERT_EQ(fb.errors.size(), 1u);
         EXPECT_EQ(fb.errors[0], out.Message);
-        fs::remove(s.dir / "tally.part.IAEAphsp"); // the link of the full disk, if any
+        EXPECT_TRUE(Hidden(s.dir.path()).empty()) << Hidden(s.dir.path()).front();
         s.ExpectOldResultKept();
         for (const auto& [file, bytes] : before) EXPECT_TRUE(vtest::readFile(file) == bytes) << file;
         EXPECT_NE(
@@ -882,10 +903,13 @@ TEST(SplitMerge, SingleProcessTallyIsCopied) {
         TMergeRequest req = PsfMerge(s.dir.path(), one, {s.hist[0]});
         req.Processes[0].Completed = c.completed;
         if (c.cut) fs::resize_file(s.folders[0] / "tally.IAEAphsp", s.parts[0].size() - c.cut);
-        if (c.full) fs::create_symlink("/dev/full", s.dir / "tally.part.IAEAphsp");
+        std::optional<FullDiskUnderTheMerge> full;
+        if (c.full) full.emplace();
         RecordingFeedback fb(true);
         const TMergeOutcome out = IntegrateResults(req, fb);
+        full.reset();
         ASSERT_EQ(out.Ok, c.ok) << out.Message;
+        EXPECT_TRUE(Hidden(s.dir.path()).empty()) << Hidden(s.dir.path()).front();
         if (c.ok) {
             EXPECT_TRUE(Phsp(s.dir.path(), "tally") == s.parts[0]);
             EXPECT_EQ(vtest::readFile(s.dir / "tally.IAEAheader"),
@@ -893,7 +917,6 @@ TEST(SplitMerge, SingleProcessTallyIsCopied) {
             ASSERT_FALSE(fb.lines.empty());
             EXPECT_EQ(fb.lines[0], "Retrieving the tally file ");
         } else {
-            fs::remove(s.dir / "tally.part.IAEAphsp");
             s.ExpectOldResultKept();
         }
     }

@@ -14,6 +14,9 @@
 #include "run/KXRRun.h"
 #include "run/SimCoreOutput.h"
 #include "support/iaea_generator.h"
+#include "support/killpoints.h"
+#include "model/ClaimedResults.h"
+#include "model/StagedMove.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +81,24 @@ std::string Bytes(const fs::path& f) {
     return vtest::readFile(f);
 }
 
+// The program's own hidden entries: staging folders and temporary files.
+std::vector<std::string> Hidden(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().front() == '.') out.push_back(e.path().filename().string());
+    return out;
+}
+
+// Every file under `dir` (relative name -> content), folders as "<folder>".
+std::map<std::string, std::string> Tree(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(dir)) return out;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
+        out[fs::relative(it->path(), dir).string()] =
+            it->is_directory() ? std::string("<folder>") : vtest::readFile(it->path());
+    return out;
+}
+
 } // namespace
 
 TEST(KXRRun, StatusTexts) {
@@ -122,7 +143,7 @@ TEST(KXRRun, NormalRunCopiesTheEnginesDoseUnchanged) {
     EXPECT_EQ(Bytes(fp.dir / "proj-dose.bin"), Bytes(fp.tmp / "engine.bin"));
     EXPECT_EQ(fs::file_size(fp.dir / "proj-dose.bin"), 4u * 4u * 3u * 16u);
     EXPECT_FALSE(fs::exists(fp.dir / "proj-dose.f0"));
-    EXPECT_FALSE(fs::exists(fp.dir / "proj-dose.bin.part"));
+    EXPECT_TRUE(Hidden(fp.dir).empty()) << Hidden(fp.dir).front();
     for (const char* line : {" S i m u l a t i o n   L o g   F i l e ", " Simulation engine: KXR engine (KXR)",
                              "*** preKXR input file ***", "preKXR executed sucessfully",
                              "File VORENpreKXR.brecon copied to simulation folder", "tarvex executed sucessfully",
@@ -139,9 +160,10 @@ TEST(KXRRun, NormalRunCopiesTheEnginesDoseUnchanged) {
     // The installation's folder is only read.
     for (const char* ext : kxr::DataExtensions)
         EXPECT_FALSE(fs::exists(fs::path(InstalledPaths().KXRMaterialsDir) / (std::string(kxr::FilePrefix) + ext)));
-    // The dose loads back on the CT grid, once the run is recorded as the
-    // main window records it.
-    fp.project->SetSimulationStatus();
+    // The run is recorded in the project file with its dose, which loads
+    // back on the CT grid.
+    EXPECT_TRUE(fp.project->QueryStatus(Segments::s3, StatusCalculated));
+    EXPECT_TRUE(vtest::readFile(fp.dir / "proj.vpj").find("SEGMENT(4)calculated=1") != std::string::npos);
     std::unique_ptr<TCTVolume> ct;
     std::unique_ptr<TDosVolume> dose, unc;
     bool lc = true, ld = true, lu = true;
@@ -156,6 +178,87 @@ TEST(KXRRun, NormalRunCopiesTheEnginesDoseUnchanged) {
     run.Close();
     EXPECT_FALSE(fs::exists(run.GetSimFolderPath()));
     EXPECT_EQ(run.Result(), KXRResult::Cancel);
+}
+
+// The finish of a fast-engine run (its dose with the project file that
+// claims it, the old main-engine dose gone with it, the simulation folder
+// removed) killed before each of its file calls, then the project opened:
+// the new dose claimed, or the project as it was with its simulation folder
+// as it was; nothing of the staging left, and a completion said once.
+TEST(KXRRun, AKillAtAnyFileCallOfTheFinishLeavesTheDoseClaimedOrTheProjectAsItWas) {
+    ScopedEnv env(Clock);
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    FastProject fp;
+    fp.project->ChangeStatus(Segments::s3, StatusCalculated, false);
+    vtest::writeFile(fp.dir / "proj-dose.f0", "old main-engine dose");
+    ASSERT_TRUE(fp.project->SaveToFile());
+    const std::string oldProject = Bytes(fp.dir / "proj.vpj");
+    TKXRRun run(Settings());
+    vtest::KillPoints points(fp.dir, fp.tmp / "kills");
+    std::map<std::string, std::string> simFolder;
+    bool begun = false;
+    ASSERT_TRUE(run.Start(*fp.project)) << LogOf(run);
+    Drive(run, [&] {
+        // The engine has ended: from its finish on.
+        if (!begun && run.Phase() == KXRPhase::Engine && run.status() == ssStop) {
+            simFolder = Tree(run.GetSimFolderPath());
+            begun = true;
+            points.Begin();
+        }
+        return false;
+    });
+    ASSERT_EQ(run.status(), ssStop) << LogOf(run);
+    ASSERT_TRUE(run.Recorded());
+    run.Close();
+    points.End();
+    ASSERT_TRUE(begun);
+    ASSERT_FALSE(simFolder.empty());
+    const std::string dose = Bytes(fp.dir / "proj-dose.bin");
+    EXPECT_FALSE(fs::exists(fp.dir / "proj-dose.f0"));
+    EXPECT_NE(Bytes(fp.dir / "proj.vpj"), oldProject);
+    ASSERT_GT(points.Calls().size(), 5u);
+
+    const std::string journal = "/" + std::string(StagedMoveJournal);
+    std::size_t claimedAfter = 0, keptBefore = 0, completed = 0;
+    for (std::size_t i = 0; i < points.Calls().size(); ++i) {
+        SCOPED_TRACE("killed before " + points.Calls()[i]);
+        bool committed = false;
+        for (std::size_t k = 0; k < i; ++k)
+            committed = committed ||
+                        (points.Calls()[k].rfind("rename", 0) == 0 && points.Calls()[k].ends_with(journal));
+        const fs::path copy = points.Copy(i);
+        bool pending = false;
+        for (const auto& e : fs::directory_iterator(copy))
+            pending = pending || (e.is_directory() && fs::exists(e.path() / StagedMoveJournal));
+        TProject opened("", "", "", 1, 1);
+        std::string why;
+        std::vector<SettledChange> settled;
+        ASSERT_TRUE(opened.LoadFromFile(copy / "proj.vpj", &why, &settled)) << why;
+        const ProjectDose found = ProjectDoseOf(opened);
+        const bool claimed = Bytes(copy / "proj.vpj") != oldProject &&
+                             opened.QueryStatus(Segments::s3, StatusCalculated) && found.Readable() &&
+                             found.File == copy / "proj-dose.bin" && Bytes(found.File) == dose;
+        const bool asItWas = Bytes(copy / "proj.vpj") == oldProject && found.Readable() &&
+                             found.File == copy / "proj-dose.f0" && Bytes(found.File) == "old main-engine dose" &&
+                             !fs::exists(copy / "proj-dose.bin") &&
+                             Tree(copy / run.GetSimFolderPath().filename()) == simFolder;
+        EXPECT_TRUE(claimed != asItWas) << "claimed " << claimed << ", as it was " << asItWas;
+        if (committed) {
+            EXPECT_TRUE(claimed);
+        }
+        ++(committed ? claimedAfter : keptBefore);
+        EXPECT_TRUE(Hidden(copy).empty()) << Hidden(copy).front();
+        ASSERT_EQ(settled.size(), pending ? 1u : 0u);
+        if (pending) {
+            ++completed;
+            EXPECT_EQ(settled[0].Kind, StagingKind::Run);
+            EXPECT_FALSE(settled[0].RolledBack);
+        }
+    }
+    EXPECT_GT(claimedAfter, 0u);
+    EXPECT_GT(keptBefore, 0u);
+    EXPECT_GT(completed, 0u);
 }
 
 TEST(KXRRun, AutoCloseEndsWithOk) {
@@ -174,6 +277,8 @@ TEST(KXRRun, CoarseRunRefinesTheDoseToTheCTGrid) {
     FastProject fp({200, 200, 100, 0.1, 0.1, 0.3}, true, false);
     for (bool worker : {false, true}) {
         SCOPED_TRACE(worker);
+        // A recorded run leaves its segments inactive: the next one activates them again.
+        for (Segments seg : {Segments::s2, Segments::s3}) fp.project->SimData.Setup(seg).Active = true;
         KXRRunSettings s = Settings();
         s.workerThread = worker;
         TKXRRun run(s);
@@ -582,6 +687,8 @@ TEST(KXRRun, MacroPathRunsAndWritesItsConsoleBlock) {
     auto vars = Clock;
     vars["STANDIN_FAULT"] = "pkxr_no_dose";
     ScopedEnv fault(vars);
+    // The recorded run left its segments inactive.
+    for (Segments seg : {Segments::s2, Segments::s3}) fp.project->SimData.Setup(seg).Active = true;
     TKXRRun failing(s);
     EXPECT_EQ(failing.Auto_Process(*fp.project), TKXRRun::AutoResult::Error);
     EXPECT_TRUE(Contains(ui.ConsoleLog.Text(), "Error: KXR unexpected")) << ui.ConsoleLog.Text();

@@ -53,10 +53,12 @@ std::set<Action> Minus(std::set<Action> s, std::initializer_list<Action> off, st
     return s;
 }
 
-// Everything that needs R and M (Plan import stays through P, U and W0).
-const std::initializer_list<Action> kNeedRM{A::New,   A::Open,    A::SaveAs, A::CTImport, A::ImpPh,   A::StrImport,
-                                            A::PSFLink, A::DynaLog, A::NewSlabs, A::Seg, A::Config, A::VRd,
-                                            A::SP,    A::Calib,   A::Run,    A::Default};
+// Everything that needs R and M (the plan import too: no set-up change
+// reaches a running simulation).
+const std::initializer_list<Action> kNeedRM{A::New,     A::Open,    A::SaveAs,   A::CTImport, A::ImpPh,
+                                            A::StrImport, A::PlanImp, A::PSFLink, A::DynaLog, A::NewSlabs,
+                                            A::Seg,     A::Config,  A::VRd,      A::SP,       A::Calib,
+                                            A::Run,     A::Default};
 
 } // namespace
 

@@ -259,6 +259,67 @@ TEST_F(RunsTest, FastEngineRunsModallyWithoutSimulationMode) {
     EXPECT_FALSE(env.model.OnSimulation);
 }
 
+// Runners that record their runs themselves (the results with the project
+// file that claims them, as one change): leaving simulation mode, the end of
+// a fast-engine run and the end of a macro's run write nothing again, and the
+// project stays as the run recorded it.
+TEST_F(RunsTest, ARunTheRunnerRecordedIsLeftAsItIs) {
+    class SelfRecording : public FakeRunner {
+    public:
+        bool RecordsItsRuns() const override { return true; }
+    };
+    class SelfRecordingFast : public FakeFast {
+    public:
+        bool RecordsItsRuns() const override { return true; }
+        bool RunModal(TProject& p) override {
+            p.SetSimulationStatus();
+            return p.SaveToFile() && FakeFast::RunModal(p);
+        }
+    };
+    SelfRecording recording;
+    runs.SetRunner(&recording);
+    int saves = 0;
+    env.commands.SaveFile = [&saves](TProject& p) {
+        ++saves;
+        return p.SaveToFile();
+    };
+    runs.Run();
+    ASSERT_EQ(recording.runs, 1);
+    saves = 0;
+    // The run recorded as the run control records it.
+    P().SetSimulationStatus();
+    ASSERT_TRUE(P().SaveToFile());
+    const std::string recorded = ProjectFile();
+    recording.Finish(true);
+    runs.Exit();
+    EXPECT_EQ(saves, 0);
+    EXPECT_EQ(ProjectFile(), recorded);
+    EXPECT_FALSE(env.model.OnSimulation);
+    EXPECT_FALSE(runs.InSimulationMode());
+    EXPECT_TRUE(FileSaysSimulated(Segments::s1));
+    EXPECT_FALSE(P().Changed);
+
+    // The end of a macro's run that its runner recorded.
+    env.model.OnSimulation = true;
+    EXPECT_EQ(SendVorenRequest(nullptr, msg::MacroSimulationFinished, msg::RunRecorded), RequestAnswer::Done);
+    EXPECT_EQ(saves, 0);
+    EXPECT_FALSE(env.model.OnSimulation);
+    EXPECT_EQ(ProjectFile(), recorded);
+
+    // The fast engine's window.
+    SelfRecordingFast fastRecording;
+    runs.SetFastRunner(&fastRecording);
+    P().SimData.Setup(Segments::s3).Active = true;
+    P().SimData.Setup(Segments::s3).SimEngine = 1;
+    env.commands.WriteProject();
+    saves = 0;
+    runs.Run();
+    EXPECT_EQ(fastRecording.calls, 1);
+    EXPECT_EQ(saves, 1) << "the save before the run, and none after it";
+    EXPECT_TRUE(FileSaysSimulated(Segments::s3));
+    runs.SetFastRunner(&fast);
+}
+
 TEST_F(RunsTest, CloseRules) {
     struct Case {
         const char* name;

@@ -441,6 +441,33 @@ TEST_F(MainFormTest, SetupMenuKeysOpenTheirDialogs) {
     }
 }
 
+// While a simulation runs the plan import is grey like every other set-up
+// command, on the set-up page and on the Plan and Dose page alike: Ctrl+P
+// reaches no import then.
+TEST_F(MainFormTest, ThePlanImportIsGreyWhileASimulationRuns) {
+    int imports = 0;
+    form->Entries().PlanImport = [&](const std::string&, const TCTVolume*) {
+        ++imports;
+        return false;
+    };
+    form->EntriesChanged();
+    NewProject("running");
+    form->UpdateActions();
+    ASSERT_TRUE(form->Act(Action::PlanImp)->isEnabled());
+    for (Page page : {Page::Setup, Page::Plan}) {
+        SCOPED_TRACE(static_cast<int>(page));
+        form->Model().SwitchTo(page);
+        form->Model().OnSimulation = true;
+        form->UpdateActions();
+        EXPECT_FALSE(form->Act(Action::PlanImp)->isEnabled());
+        EXPECT_FALSE(form->Act(Action::CTImport)->isEnabled());
+        form->Act(Action::PlanImp)->trigger();
+        form->Model().OnSimulation = false;
+        form->UpdateActions();
+    }
+    EXPECT_EQ(imports, 0);
+}
+
 TEST_F(MainFormTest, SimulationSetupIsPageZero) {
     auto* setup = form->ChildPages->widget(0)->findChild<setup::TFormSetupPh*>("FormSetupPh");
     ASSERT_NE(setup, nullptr);

@@ -124,10 +124,14 @@ public:
     }
     // Runs `step` and copies the folder before each of its file calls there.
     void Run(const std::function<void()>& step) {
-        vtest_fileops_hook(folder_.c_str(), &KillPoints::Before, this);
+        Begin();
         step();
-        vtest_fileops_hook(nullptr, nullptr, nullptr);
+        End();
     }
+    // The same from now on until End (for a step that begins and ends
+    // inside a longer one: the end of a run, seen from its callbacks).
+    void Begin() { vtest_fileops_hook(folder_.c_str(), &KillPoints::Before, this); }
+    void End() { vtest_fileops_hook(nullptr, nullptr, nullptr); }
     // "<call> <path> [<path>]" of each call, in order.
     const std::vector<std::string>& Calls() const { return calls_; }
     // The folder as a kill before the i-th call (from 0) left it.
