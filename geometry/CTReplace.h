@@ -37,6 +37,11 @@ struct CTCommit {
     // The staging folder holds the project's new DICOM reference data: they
     // replace those waiting for the project's next save.
     bool ReferenceData = false;
+    // The new CT is the stored one voxel for voxel: the staged files (its
+    // header) replace theirs, and nothing else changes but the patient model
+    // (a CT): the fields, isocentres, structures, geometry, reference data
+    // and results stay.
+    bool SameCT = false;
 };
 
 enum class CTCommitResult {
