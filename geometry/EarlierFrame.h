@@ -5,15 +5,15 @@
 // line "# Frame-Rule=") and plan isocentre ("-ixdicom.dta" key "FRAMEPLAN");
 // data without it were placed by an earlier version:
 //   - contours and plan isocentres half a voxel towards the lower indices
-//     (versions before pixel centres became voxel centres);
+//     (the versions before pixel centres became voxel centres);
 //   - a CT whose images have columns running against patient y
-//     (1\0\0\0\-1\0) or rows running against it: the versions before
-//     the one patient frame imported it as the patient's mirror image
-//     (EarlierRuleMirrored), the versions after it as it is, and both wrote
-//     the same header, structure descriptor and reference data. Its files
-//     cannot tell which it is; its DICOM series can: imported again, the same
-//     voxels are the same CT, the voxels of every row reversed the mirror
-//     image (StoredCTCheck.h). The orientation is told from the CT header's
+//     (1\0\0\0\-1\0) or rows running against it: those versions imported it
+//     as the patient's mirror image (EarlierRuleMirrored), the versions
+//     between them and this one as it is, and both wrote the same header,
+//     structure descriptor and reference data. Its files cannot tell which
+//     it is; its DICOM series can: imported again, the same voxels are the
+//     same CT, the voxels of every row reversed the mirror image
+//     (StoredCTCheck.h). The orientation is told from the CT header's
 //     orientation record or, without one, from the reference data's image
 //     orientation.
 // Opening such a project says once what is off and what to do. A CT found
