@@ -232,7 +232,7 @@ void TDicomImport::FormShow() {
     Options = CTImportOptions{};
     // The CT of an earlier version is imported again with the options it was
     // made with, so that the same series gives the same volume.
-    if (StoredCTIsEarlier()) {
+    if (project_.HasCTModel() && StoredCTIsEarlier()) {
         const ProjectGeometry g = project_.Geometry();
         TCTVolume stored(g.Folder.string(), g.Id);
         stored.LoadHeaderFromFile();
@@ -1084,8 +1084,10 @@ bool TDicomImport::Import() {
     // The CT of an earlier version imported again: the same CT voxel for
     // voxel was placed as this version places it, and keeps the project's
     // results; its mirror image was that version's rule, and goes with them.
-    const StoredCTMatch again =
-        StoredCTIsEarlier() ? CompareWithStoredCT(*vol, project.Folder, project.Id) : StoredCTMatch::Other;
+    // (Only the patient's CT: the results of another patient model are not its.)
+    const StoredCTMatch again = project_.HasCTModel() && StoredCTIsEarlier()
+                                    ? CompareWithStoredCT(*vol, project.Folder, project.Id)
+                                    : StoredCTMatch::Other;
     if (again == StoredCTMatch::Same) return KeepStoredCT(staging, *vol);
     if (askLater_ && !project_.ConfirmDeleteCurrentCT()) {
         Refuse("Current files were not deleted!", koError);

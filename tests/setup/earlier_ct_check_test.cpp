@@ -313,6 +313,36 @@ TEST_P(ImportingTheCTAgain, KeepsTheResultsOfAProperCTAndReplacesAMirrorImage) {
 INSTANTIATE_TEST_SUITE_P(TwoReleases, ImportingTheCTAgain,
                          ::testing::Combine(::testing::ValuesIn(kReleases), ::testing::ValuesIn(kCases)), ParamName);
 
+// The check is the patient's CT's: a project whose patient model is another
+// (a water phantom, its dose that model's) replaces the CT files and the
+// results as any import does, even where the series gives the same voxels.
+TEST(ImportingTheCTAgainOfAnotherModel, ReplacesAsAnyImport) {
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    ui.SetMacroMode(true);
+    vtest::TempDir program, dir;
+    fs::copy(vtest::fixturesDir() / "geometry" / "programfolder", program.path(), fs::copy_options::recursive);
+    ASSERT_TRUE(LoadPathsConfig(program.path().string()));
+    fs::copy(vtest::fixturesDir() / kReleases[1] / "ffp", dir.path());
+    TProject p("", "", "", 1, 2);
+    ASSERT_TRUE(p.LoadFromFile(dir / "old.vpj"));
+    TCTVolume old(dir.path().string(), "old");
+    old.LoadFromFile();
+    p.Patient.Model = pmPhantom;
+    GiveDose(p, old);
+    ASSERT_TRUE(p.SaveToFile());
+    TSCRIPTparams params;
+    ScopedScriptParams sp(params);
+    params.SP_Macomm = std::string(script::OK);
+    params.SP_bools[0] = params.SP_bools[1] = params.SP_bools[2] = false;
+    ProjectCTImport adapter(p);
+    ASSERT_TRUE(ImportCTCommand(adapter, vtest::fixturesDir() / "frame" / "ffp")) << ui.ConsoleLog.Text();
+    EXPECT_EQ(ui.ConsoleLog.Text().find("voxel for voxel"), std::string::npos) << ui.ConsoleLog.Text();
+    EXPECT_FALSE(fs::exists(dir / "old-dose.bin"));
+    EXPECT_FALSE(fs::exists(dir / "old.sth"));
+    EXPECT_EQ(p.Patient.Model, pmCT);
+}
+
 // In the dialog: the question before the old CT is deleted is asked once the
 // new one is compared, only when it differs; No keeps the mirrored project as
 // it was. The options of the stored CT are preset, so the same series gives
