@@ -311,7 +311,8 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
         // A CT that is the patient's mirror image takes no RT Dose, as it takes
         // no structures or plan; one of which that cannot be told takes it
         // with the warning (its series may be in the DICOM folder to tell).
-        const EarlierFrameDoseCheck frame = EarlierFrameRTDose(*v.ct, project.Path, project.Id, a.DicomFolder);
+        const EarlierFrameDoseCheck frame =
+            EarlierFrameRTDose(*v.ct, project.Path, project.Id, a.DicomFolder);
         if (!frame.Refusal.empty()) {
             MacroOutput(frame.Refusal, false, koError);
             CurrentScriptParams().SetError();

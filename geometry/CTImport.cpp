@@ -922,7 +922,7 @@ std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& wher
 }
 
 std::unique_ptr<TCTVolume> TDicomImport::BuildInMemory(const std::vector<std::string>& files,
-                                                      const CTImportOptions& options) {
+                                                       const CTImportOptions& options) {
     struct Quiet {
         TDicomImport& self;
         ~Quiet() {

@@ -142,7 +142,8 @@ public:
     // nothing is written, said or asked (the checks' lines go to the memo
     // only, and a tilt is ignored, as it was when the stored CT was made).
     // Null when a check refuses the series.
-    std::unique_ptr<TCTVolume> BuildInMemory(const std::vector<std::string>& files, const CTImportOptions& options);
+    std::unique_ptr<TCTVolume> BuildInMemory(const std::vector<std::string>& files,
+                                             const CTImportOptions& options);
 
     // ---- state of the read images
     int32_t imgCount = 0;
@@ -217,8 +218,8 @@ private:
     const std::string& PosText() const;
 
     ICTImportProject& project_;
-    bool quiet_ = false;      // BuildInMemory: nothing said or asked
-    bool askLater_ = false;   // the question before replacing the CT comes once the new one is compared
+    bool quiet_ = false;    // BuildInMemory: nothing said or asked
+    bool askLater_ = false; // the question before replacing the CT comes once the new one is compared
     std::vector<std::string> files_; // the file of each image of dd
     // Orientation of the series snapped to the axes (row, then column cosines).
     std::array<double, 6> axes_{1, 0, 0, 0, 1, 0};

@@ -25,7 +25,8 @@ namespace {
 // mirrored the CT: the header's own, or without one the reference data's
 // image orientation ("%d\%d\0\%d\%d\0", the snapped cosines). 1 the rule of
 // some earlier versions mirrored it, 0 no version did, -1 no record.
-int32_t EarlierRuleOf(const TVolume& ct, const fs::path& folder, const std::string& id, std::string& orientation) {
+int32_t EarlierRuleOf(const TVolume& ct, const fs::path& folder, const std::string& id,
+                      std::string& orientation) {
     const int32_t m = EarlierRuleMirrored(ct.vTransform.Orientation);
     if (m >= 0) {
         orientation = ImageOrientationText(ct.vTransform.Orientation);
@@ -69,9 +70,11 @@ std::map<DecisionKey, StoredCTMatch>& Decisions() {
     return decisions;
 }
 
-SeriesComparison CompareWithSeriesIn(const fs::path& folder, const std::string& id, const fs::path& seriesFolder) {
+SeriesComparison CompareWithSeriesIn(const fs::path& folder, const std::string& id,
+                                     const fs::path& seriesFolder) {
     const DecisionKey key{(folder / id).string(), seriesFolder.string(), StampOf(folder / (id + ".ctvh")),
-                          StampOf(folder / (id + ".ctvb")), StampOf(fs::path(folder / id).concat("-ixdicom.dta"))};
+                          StampOf(folder / (id + ".ctvb")),
+                          StampOf(fs::path(folder / id).concat("-ixdicom.dta"))};
     {
         const std::lock_guard<std::mutex> hold(decisionsLock);
         if (const auto it = Decisions().find(key); it != Decisions().end()) return {true, it->second};
@@ -97,11 +100,12 @@ std::string OrientationPart(const std::string& orientation) {
 // Why it cannot be told: the files, and the series that was not at hand or
 // that did not give this CT.
 std::string WhyUntold(const std::string& orientation, const std::string& seriesFolder, bool seriesFound) {
-    std::string why = orientation.empty()
-                          ? "its files record no image orientation"
-                          : "of the earlier versions some imported CTs of its image orientation (" + orientation +
-                                ") with right and left exchanged and others as they are, and their files are the "
-                                "same either way";
+    std::string why =
+        orientation.empty()
+            ? "its files record no image orientation"
+            : "of the earlier versions some imported CTs of its image orientation (" + orientation +
+                  ") with right and left exchanged and others as they are, and their files are the same "
+                  "either way";
     if (seriesFound)
         why += "; its DICOM series in " + seriesFolder + " gives another CT (another grid or content)";
     else
@@ -111,9 +115,9 @@ std::string WhyUntold(const std::string& orientation, const std::string& seriesF
 
 // What the check is and that it is harmless.
 const char* const kTheCheck =
-    "Importing the CT again from its DICOM series tells it and is harmless: where the new CT equals this one voxel "
-    "for voxel, the project keeps its structures, plan and dose and only records how the CT was placed; where it "
-    "differs, this CT was a mirror image and the import replaces it and its results.";
+    "Importing the CT again from its DICOM series tells it and is harmless: where the new CT equals this one "
+    "voxel for voxel, the project keeps its structures, plan and dose and only records how the CT was "
+    "placed; where it differs, this CT was a mirror image and the import replaces it and its results.";
 
 } // namespace
 
@@ -170,8 +174,8 @@ EarlierFrameFindings FindEarlierFrame(const fs::path& folder, const std::string&
     if (hasPlan) {
         dicom::DICOMInternalData ref;
         int32_t rule = 0;
-        f.EarlierIsocentres = !dicom::LoadDICOMInternalData(folder / id, ref) || !ParseInt(ref.ixPlanFrame, rule) ||
-                              rule < CurrentFrameRule;
+        f.EarlierIsocentres = !dicom::LoadDICOMInternalData(folder / id, ref) ||
+                              !ParseInt(ref.ixPlanFrame, rule) || rule < CurrentFrameRule;
     }
     return f;
 }
@@ -180,30 +184,33 @@ std::vector<std::string> EarlierFrameNotices(const EarlierFrameFindings& f) {
     std::vector<std::string> out;
     if (!f.CTFromDicom) return out;
     if (f.EarlierCT && f.Mirrored == 1) {
-        out.push_back("Warning: The CT of this project is the patient's mirror image: the earlier version that "
-                      "imported it exchanged right and left" +
-                      OrientationPart(f.Orientation) + ", as its DICOM series in " + f.SeriesFolder +
-                      " shows voxel for voxel; the structures, plan isocentres and doses placed on it are mirrored "
-                      "with it. Import the CT again: it replaces this CT, and its structures, plan and dose go with it. "
-                      "Until then no structures, plan or RT Dose are imported onto it.");
+        out.push_back(
+            "Warning: The CT of this project is the patient's mirror image: the earlier version that "
+            "imported it exchanged right and left" +
+            OrientationPart(f.Orientation) + ", as its DICOM series in " + f.SeriesFolder +
+            " shows voxel for voxel; the structures, plan isocentres and doses placed on it are mirrored "
+            "with it. Import the CT again: it replaces this CT, and its structures, plan and dose go with "
+            "it. Until then no structures, plan or RT Dose are imported onto it.");
         return out;
     }
     if (f.EarlierCT && f.Mirrored < 0) {
-        out.push_back("Warning: The CT of this project was imported by an earlier version, and whether it is the "
-                      "patient's mirror image cannot be told: " +
-                      WhyUntold(f.Orientation, f.SeriesFolder, f.SeriesFound) + ". " + kTheCheck +
-                      " Until then no structures or plan are imported onto it, and an RT Dose compared with its "
-                      "dose is compared with this warning.");
+        out.push_back(
+            "Warning: The CT of this project was imported by an earlier version, and whether it is the "
+            "patient's mirror image cannot be told: " +
+            WhyUntold(f.Orientation, f.SeriesFolder, f.SeriesFound) + ". " + kTheCheck +
+            " Until then no structures or plan are imported onto it, and an RT Dose compared with its dose "
+            "is compared with this warning.");
         return out;
     }
     if (f.EarlierStructures || f.EarlierIsocentres) {
         const std::string what = f.EarlierStructures && f.EarlierIsocentres ? "structures and plan isocentres"
                                  : f.EarlierStructures                      ? "structures"
                                                                             : "plan isocentres";
-        out.push_back("Warning: The " + what +
-                      " of this project were imported by an earlier version: they sit half a voxel off the CT "
-                      "voxels that hold them when it was one before the last (its files cannot tell). Import the CT "
-                      "again, with its structures and plan, to place them on its voxels.");
+        out.push_back(
+            "Warning: The " + what +
+            " of this project were imported by an earlier version: they sit half a voxel off the CT voxels "
+            "that hold them when it was one before the last (its files cannot tell). Import the CT again, "
+            "with its structures and plan, to place them on its voxels.");
     }
     return out;
 }
@@ -211,16 +218,17 @@ std::vector<std::string> EarlierFrameNotices(const EarlierFrameFindings& f) {
 namespace {
 
 std::string MirroredRefusal(const EarlierCTVerdict& v, const std::string& what) {
-    return "Error: The project's CT is the patient's mirror image (the earlier version that imported it exchanged "
-           "right and left" +
+    return "Error: The project's CT is the patient's mirror image (the earlier version that imported it "
+           "exchanged right and left" +
            std::string(v.Orientation.empty() ? "" : "; image orientation " + v.Orientation) +
-           ", as its DICOM series in " + v.SeriesFolder + " shows): import the CT again before importing " + what +
-           " onto it";
+           ", as its DICOM series in " + v.SeriesFolder + " shows): import the CT again before importing " +
+           what + " onto it";
 }
 
 // The check, said briefly where a step refuses or warns.
-const char* const kTheCheckBriefly = "where the new CT equals this one voxel for voxel, the project keeps its "
-                                     "structures, plan and dose; where it differs, this CT was a mirror image";
+const char* const kTheCheckBriefly =
+    "where the new CT equals this one voxel for voxel, the project keeps its structures, plan and dose; "
+    "where it differs, this CT was a mirror image";
 
 } // namespace
 
@@ -229,10 +237,11 @@ std::string EarlierFrameRefusal(const TVolume& ct, const fs::path& folder, const
     const EarlierCTVerdict v = EarlierCTMirrored(ct, folder, id, seriesFolder);
     if (v.Mirrored == 0) return {};
     if (v.Mirrored == 1) return MirroredRefusal(v, what);
-    return "Error: The project's CT was imported by an earlier version, and whether it is the patient's mirror "
-           "image" +
-           OrientationPart(v.Orientation) + " cannot be told from its files: import the CT again from its DICOM " +
-           "series before importing " + what + " onto it (" + kTheCheckBriefly + ")";
+    return "Error: The project's CT was imported by an earlier version, and whether it is the patient's "
+           "mirror image" +
+           OrientationPart(v.Orientation) +
+           " cannot be told from its files: import the CT again from its DICOM series before importing " +
+           what + " onto it (" + kTheCheckBriefly + ")";
 }
 
 EarlierFrameDoseCheck EarlierFrameRTDose(const TVolume& ct, const fs::path& folder, const std::string& id,
@@ -241,12 +250,13 @@ EarlierFrameDoseCheck EarlierFrameRTDose(const TVolume& ct, const fs::path& fold
     const EarlierCTVerdict v = EarlierCTMirrored(ct, folder, id, seriesFolder);
     if (v.Mirrored == 1) out.Refusal = MirroredRefusal(v, "an RT Dose");
     if (v.Mirrored < 0)
-        out.Warning = "Warning: The project's CT was imported by an earlier version, and whether it is the patient's "
-                      "mirror image" +
-                      OrientationPart(v.Orientation) +
-                      " cannot be told from its files: the RT Dose is placed on it as on a proper CT. Import the CT "
-                      "again from its DICOM series to tell it (" +
-                      kTheCheckBriefly + ")";
+        out.Warning =
+            "Warning: The project's CT was imported by an earlier version, and whether it is the patient's "
+            "mirror image" +
+            OrientationPart(v.Orientation) +
+            " cannot be told from its files: the RT Dose is placed on it as on a proper CT. Import the CT "
+            "again from its DICOM series to tell it (" +
+            kTheCheckBriefly + ")";
     return out;
 }
 

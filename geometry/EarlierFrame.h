@@ -32,10 +32,10 @@ namespace voren {
 
 // Whether an earlier version's CT is the patient's mirror image, and what told it.
 struct EarlierCTVerdict {
-    int32_t Mirrored = 0;         // 1 the patient's mirror image, 0 not, -1 cannot be told
-    std::string Orientation;      // the image orientation ("1\0\0\0\-1\0"); empty when none is recorded
-    std::string SeriesFolder;     // the folder whose DICOM series told it or was compared
-    bool SeriesFound = false;     // images of the CT's series were found there
+    int32_t Mirrored = 0;     // 1 the patient's mirror image, 0 not, -1 cannot be told
+    std::string Orientation;  // the image orientation ("1\0\0\0\-1\0"); empty when none is recorded
+    std::string SeriesFolder; // the folder whose DICOM series told it or was compared
+    bool SeriesFound = false; // images of the CT's series were found there
 };
 
 struct EarlierFrameFindings {
@@ -56,8 +56,8 @@ struct EarlierFrameFindings {
 // folder of the DICOM objects being placed on it), and imported in memory to
 // compare; what a comparison decided is kept for the files as they are.
 // Reads only.
-EarlierCTVerdict EarlierCTMirrored(const TVolume& ct, const std::filesystem::path& folder, const std::string& id,
-                                   const std::filesystem::path& seriesFolder = {});
+EarlierCTVerdict EarlierCTMirrored(const TVolume& ct, const std::filesystem::path& folder,
+                                   const std::string& id, const std::filesystem::path& seriesFolder = {});
 
 // Looks at the CT header, the structure descriptor and the DICOM reference
 // data of the project `id` in `folder`, and for a CT an earlier version may
@@ -85,6 +85,7 @@ struct EarlierFrameDoseCheck {
     std::string Warning;
 };
 EarlierFrameDoseCheck EarlierFrameRTDose(const TVolume& ct, const std::filesystem::path& folder,
-                                         const std::string& id, const std::filesystem::path& seriesFolder = {});
+                                         const std::string& id,
+                                         const std::filesystem::path& seriesFolder = {});
 
 } // namespace voren

@@ -27,8 +27,9 @@ std::vector<std::string> GridLines(TVolume& v) {
     std::vector<std::string> lines;
     v.Textify(lines);
     std::erase_if(lines, [](const std::string& l) {
-        return l.rfind("Path=", 0) == 0 || l.rfind("Frame-Rule=", 0) == 0 || l.rfind("Transform-dx=", 0) == 0 ||
-               l.rfind("Transform-dy=", 0) == 0 || l.rfind("Transform-dz=", 0) == 0;
+        return l.rfind("Path=", 0) == 0 || l.rfind("Frame-Rule=", 0) == 0 ||
+               l.rfind("Transform-dx=", 0) == 0 || l.rfind("Transform-dy=", 0) == 0 ||
+               l.rfind("Transform-dz=", 0) == 0;
     });
     return lines;
 }
@@ -117,9 +118,9 @@ private:
 } // namespace
 
 std::string StoredCTKeptText() {
-    return "The CT imported again is the project's CT voxel for voxel: the earlier version that imported it placed "
-           "it as this one does, not as the patient's mirror image. The project keeps its structures, plan and dose; "
-           "the CT's header now records how it was placed.";
+    return "The CT imported again is the project's CT voxel for voxel: the earlier version that imported it "
+           "placed it as this one does, not as the patient's mirror image. The project keeps its structures, "
+           "plan and dose; the CT's header now records how it was placed.";
 }
 
 std::string StoredCTMirroredText() {

@@ -30,7 +30,8 @@ std::string StoredCTMirroredText();
 // stored as `id` in `folder`: its header and frame record (how it maps DICOM
 // points to voxels) and its voxel file, read in pieces and not kept. Reads
 // only.
-StoredCTMatch CompareWithStoredCT(TCTVolume& made, const std::filesystem::path& folder, const std::string& id);
+StoredCTMatch CompareWithStoredCT(TCTVolume& made, const std::filesystem::path& folder,
+                                  const std::string& id);
 
 // The options an import made the stored CT with, told from the zooms of its
 // transform record (reduced in x or z, slices halved). The default geometry

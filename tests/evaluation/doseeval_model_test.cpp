@@ -1298,7 +1298,8 @@ TEST_F(DoseEval, AnRTDoseIsRefusedOnlyOnACTKnownToBeMirrored) {
             const fs::path old = vtest::fixturesDir() / release / "ffp";
             for (const char* ext : {".ctvh", ".ctvb", "-ixdicom.dta"})
                 fs::copy_file(old / (std::string("old") + ext), d.dir / (std::string("P1") + ext));
-            const bool mirrored = vtest::readFile(old / "import.txt").find("mirrored=yes\n") != std::string::npos;
+            const bool mirrored =
+                vtest::readFile(old / "import.txt").find("mirrored=yes\n") != std::string::npos;
             TCTVolume stored(d.dir.path().string(), "P1");
             stored.LoadHeaderFromFile();
             ASSERT_EQ(stored.Error, 0);
@@ -1308,30 +1309,36 @@ TEST_F(DoseEval, AnRTDoseIsRefusedOnlyOnACTKnownToBeMirrored) {
             ct->UIDCount = stored.UIDCount;
             Window w;
             ASSERT_TRUE(w.m.Adopt(std::move(ct), MakeDose(4, 4, 4, [](int, int, int) { return 1.0; }),
-                                  MakeDose(4, 4, 4, [](int, int, int) { return 0.01; }), nullptr, ~uint64_t{0}));
+                                  MakeDose(4, 4, 4, [](int, int, int) { return 0.01; }), nullptr,
+                                  ~uint64_t{0}));
             w.m.Begin(*d.p);
             Ui.Messages.clear();
             const bool refused = mirrored && seriesAtHand;
             if (refused) ExpectError("is the patient's mirror image");
-            const std::string file = ((seriesAtHand ? frame : d.dir.path() / "elsewhere") / "dose.dcm").string();
-            EXPECT_EQ(w.m.LoadExternalDicom(MakeDose(4, 4, 4, [](int, int, int) { return 2.0; }), "GY", file, *d.p),
-                      !refused);
+            const std::string file =
+                ((seriesAtHand ? frame : d.dir.path() / "elsewhere") / "dose.dcm").string();
+            EXPECT_EQ(
+                w.m.LoadExternalDicom(MakeDose(4, 4, 4, [](int, int, int) { return 2.0; }), "GY", file, *d.p),
+                !refused);
             const auto said = [&](MessageKind kind, const std::string& text) {
                 return std::any_of(Ui.Messages.begin(), Ui.Messages.end(),
                                    [&](const auto& m) { return m.Kind == kind && m.Text == text; });
             };
-            EXPECT_EQ(said(MessageKind::Error,
-                           "Error: The project's CT is the patient's mirror image (the earlier version that imported "
-                           "it exchanged right and left; image orientation 1\\0\\0\\0\\-1\\0, as its DICOM series "
-                           "in " + frame.string() + " shows): import the CT again before importing an RT Dose onto it"),
-                      refused);
-            EXPECT_EQ(said(MessageKind::Warning,
-                           "Warning: The project's CT was imported by an earlier version, and whether it is the "
-                           "patient's mirror image (image orientation 1\\0\\0\\0\\-1\\0) cannot be told from its "
-                           "files: the RT Dose is placed on it as on a proper CT. Import the CT again from its DICOM "
-                           "series to tell it (where the new CT equals this one voxel for voxel, the project keeps "
-                           "its structures, plan and dose; where it differs, this CT was a mirror image)"),
-                      !seriesAtHand);
+            EXPECT_EQ(
+                said(MessageKind::Error,
+                     "Error: The project's CT is the patient's mirror image (the earlier version that "
+                     "imported it exchanged right and left; image orientation 1\\0\\0\\0\\-1\\0, as its "
+                     "DICOM series in " +
+                         frame.string() + " shows): import the CT again before importing an RT Dose onto it"),
+                refused);
+            EXPECT_EQ(
+                said(MessageKind::Warning,
+                     "Warning: The project's CT was imported by an earlier version, and whether it is the "
+                     "patient's mirror image (image orientation 1\\0\\0\\0\\-1\\0) cannot be told from its "
+                     "files: the RT Dose is placed on it as on a proper CT. Import the CT again from its "
+                     "DICOM series to tell it (where the new CT equals this one voxel for voxel, the project "
+                     "keeps its structures, plan and dose; where it differs, this CT was a mirror image)"),
+                !seriesAtHand);
             if (refused) {
                 ASSERT_EQ(Ui.Messages.size(), 1u);
                 EXPECT_EQ(w.m.Ext(), nullptr);

@@ -752,12 +752,12 @@ TEST_F(Scripted, AnRTDoseIsRefusedOnlyOnACTKnownToBeMirrored) {
     const fs::path doseOnly = dir / "rtdose";
     fs::create_directories(doseOnly);
     fs::copy_file(frame / "dose.dcm", doseOnly / "dose.dcm");
-    const std::string untold = "Warning: The project's CT was imported by an earlier version, and whether it is the "
-                               "patient's mirror image (image orientation 1\\0\\0\\0\\-1\\0) cannot be told from "
-                               "its files: the RT Dose is placed on it as on a proper CT. Import the CT again from its "
-                               "DICOM series to tell it (where the new CT equals this one voxel for voxel, the "
-                               "project keeps its structures, plan and dose; where it differs, this CT was a mirror "
-                               "image)";
+    const std::string untold =
+        "Warning: The project's CT was imported by an earlier version, and whether it is the patient's "
+        "mirror image (image orientation 1\\0\\0\\0\\-1\\0) cannot be told from its files: the RT Dose is "
+        "placed on it as on a proper CT. Import the CT again from its DICOM series to tell it (where the new "
+        "CT equals this one voxel for voxel, the project keeps its structures, plan and dose; where it "
+        "differs, this CT was a mirror image)";
     for (const char* release : {"oldproject", "oldproject-0f42821"})
         for (const bool seriesAtHand : {false, true}) {
             SCOPED_TRACE(std::string(release) + (seriesAtHand ? ", series at hand" : ", no series"));
@@ -765,7 +765,8 @@ TEST_F(Scripted, AnRTDoseIsRefusedOnlyOnACTKnownToBeMirrored) {
             fs::create_directories(folder);
             for (const auto& e : fs::directory_iterator(vtest::fixturesDir() / release / "ffp"))
                 fs::copy_file(e.path(), folder / e.path().filename());
-            const bool mirrored = vtest::readFile(folder / "import.txt").find("mirrored=yes\n") != std::string::npos;
+            const bool mirrored =
+                vtest::readFile(folder / "import.txt").find("mirrored=yes\n") != std::string::npos;
             TProject old("", "", "", 1, 2);
             ASSERT_TRUE(old.LoadForReading(folder / "old.vpj"));
             vtest::ClaimDose(old);
@@ -799,14 +800,16 @@ TEST_F(Scripted, AnRTDoseIsRefusedOnlyOnACTKnownToBeMirrored) {
                 EXPECT_EQ(o.DoseWarnings[0].Text, untold);
             }
             if (refused) {
-                EXPECT_TRUE(Has("Error: The project's CT is the patient's mirror image (the earlier version that "
-                                "imported it exchanged right and left; image orientation 1\\0\\0\\0\\-1\\0, as its "
-                                "DICOM series in " +
-                                    frame.string() + " shows): import the CT again before importing an RT Dose onto it",
-                                koError))
+                EXPECT_TRUE(Has(
+                    "Error: The project's CT is the patient's mirror image (the earlier version that "
+                    "imported it exchanged right and left; image orientation 1\\0\\0\\0\\-1\\0, as its DICOM "
+                    "series in " +
+                        frame.string() + " shows): import the CT again before importing an RT Dose onto it",
+                    koError))
                     << ui.ConsoleLog.Text();
                 EXPECT_EQ(CurrentScriptParams().SP_Macomm, script::Error);
-                EXPECT_EQ(ui.ConsoleLog.Text().find("DICOM RTDOSE Import"), std::string::npos) << ui.ConsoleLog.Text();
+                EXPECT_EQ(ui.ConsoleLog.Text().find("DICOM RTDOSE Import"), std::string::npos)
+                    << ui.ConsoleLog.Text();
             } else {
                 EXPECT_GT(r.ganalyzed, 0);
             }

@@ -47,7 +47,8 @@ std::map<std::string, std::string> Values(const fs::path& file) {
     EXPECT_TRUE(ReadTextLines(file, lines)) << file;
     std::map<std::string, std::string> out;
     for (const std::string& l : lines)
-        if (const size_t eq = l.find('='); eq != std::string::npos) out.emplace(l.substr(0, eq), l.substr(eq + 1));
+        if (const size_t eq = l.find('='); eq != std::string::npos)
+            out.emplace(l.substr(0, eq), l.substr(eq + 1));
     return out;
 }
 
@@ -79,7 +80,8 @@ struct ProjectFiles {
     std::vector<std::string> header;
 };
 ProjectFiles Snapshot(const fs::path& dir) {
-    ProjectFiles s{Files(dir), LinesWithout(dir / "old.ctvh", {"Path=", "Frame-Rule=", "Transform-dx=", "Transform-dz="})};
+    ProjectFiles s{Files(dir), LinesWithout(dir / "old.ctvh",
+                                            {"Path=", "Frame-Rule=", "Transform-dx=", "Transform-dz="})};
     s.files.erase("old.ctvh");
     return s;
 }
@@ -98,7 +100,8 @@ protected:
     bool mirrored = false;
 
     void SetUp() override {
-        fs::copy(vtest::fixturesDir() / "geometry" / "programfolder", program.path(), fs::copy_options::recursive);
+        fs::copy(vtest::fixturesDir() / "geometry" / "programfolder", program.path(),
+                 fs::copy_options::recursive);
         ASSERT_TRUE(LoadPathsConfig(program.path().string()));
         fs::copy(vtest::fixturesDir() / Release() / Case(), dir.path());
         made = Values(dir / "import.txt");
@@ -122,7 +125,8 @@ std::string ParamName(const ::testing::TestParamInfo<std::tuple<const char*, con
 TEST(EarlierCTFiles, BothReleasesWroteTheSameFilesButTheVoxels) {
     for (const char* c : kCases) {
         SCOPED_TRACE(c);
-        const fs::path a = vtest::fixturesDir() / kReleases[0] / c, b = vtest::fixturesDir() / kReleases[1] / c;
+        const fs::path a = vtest::fixturesDir() / kReleases[0] / c,
+                       b = vtest::fixturesDir() / kReleases[1] / c;
         EXPECT_EQ(Values(a / "import.txt").at("mirrored"), "yes");
         EXPECT_EQ(Values(b / "import.txt").at("mirrored"), "no");
         EXPECT_EQ(LinesWithout(a / "old.ctvh", {"Path="}), LinesWithout(b / "old.ctvh", {"Path="}));
@@ -153,9 +157,10 @@ TEST_P(EarlierCT, NamedForSureWithItsSeriesElseSaidThatItCannotBeToldAndNeverRef
     ct.LoadHeaderFromFile();
     ASSERT_EQ(ct.Error, 0);
     const std::string check =
-        "Importing the CT again from its DICOM series tells it and is harmless: where the new CT equals this one "
-        "voxel for voxel, the project keeps its structures, plan and dose and only records how the CT was placed; "
-        "where it differs, this CT was a mirror image and the import replaces it and its results.";
+        "Importing the CT again from its DICOM series tells it and is harmless: where the new CT equals this "
+        "one voxel for voxel, the project keeps its structures, plan and dose and only records how the CT "
+        "was placed; where it differs, this CT was a mirror image and the import replaces it and its "
+        "results.";
     const std::string before = vtest::FolderSnapshot(dir.path());
 
     // ---- no series at hand: cannot be told, and the check named
@@ -165,23 +170,27 @@ TEST_P(EarlierCT, NamedForSureWithItsSeriesElseSaidThatItCannotBeToldAndNeverRef
         EXPECT_EQ(f.Mirrored, -1);
         const std::vector<std::string> notices = EarlierFrameNotices(f);
         ASSERT_EQ(notices.size(), 1u);
-        EXPECT_NE(notices[0].find("whether it is the patient's mirror image cannot be told: of the earlier versions "
-                                  "some imported CTs of its image orientation (" +
-                                  Orientation() + ") with right and left exchanged and others as they are"),
+        EXPECT_NE(notices[0].find(
+                      "whether it is the patient's mirror image cannot be told: of the earlier versions some "
+                      "imported CTs of its image orientation (" +
+                      Orientation() + ") with right and left exchanged and others as they are"),
                   std::string::npos)
             << notices[0];
         EXPECT_NE(notices[0].find(check), std::string::npos) << notices[0];
         const EarlierFrameDoseCheck dose = EarlierFrameRTDose(ct, dir.path(), "old");
         EXPECT_EQ(dose.Refusal, "");
-        EXPECT_EQ(dose.Warning,
-                  "Warning: The project's CT was imported by an earlier version, and whether it is the patient's "
-                  "mirror image (image orientation " +
-                      Orientation() +
-                      ") cannot be told from its files: the RT Dose is placed on it as on a proper CT. Import the CT "
-                      "again from its DICOM series to tell it (where the new CT equals this one voxel for voxel, the "
-                      "project keeps its structures, plan and dose; where it differs, this CT was a mirror image)");
-        EXPECT_NE(EarlierFrameRefusal(ct, dir.path(), "old", "structures").find("cannot be told from its files"),
-                  std::string::npos);
+        EXPECT_EQ(
+            dose.Warning,
+            "Warning: The project's CT was imported by an earlier version, and whether it is the patient's "
+            "mirror image (image orientation " +
+                Orientation() +
+                ") cannot be told from its files: the RT Dose is placed on it as on a proper CT. Import the "
+                "CT again from its DICOM series to tell it (where the new CT equals this one voxel for "
+                "voxel, the project keeps its structures, plan and dose; where it differs, this CT was a "
+                "mirror image)");
+        EXPECT_NE(
+            EarlierFrameRefusal(ct, dir.path(), "old", "structures").find("cannot be told from its files"),
+            std::string::npos);
     }
     EXPECT_EQ(vtest::FolderSnapshot(dir.path()), before) << "a look changes nothing";
 
@@ -193,10 +202,11 @@ TEST_P(EarlierCT, NamedForSureWithItsSeriesElseSaidThatItCannotBeToldAndNeverRef
         EXPECT_TRUE(v.SeriesFound);
         const EarlierFrameDoseCheck dose = EarlierFrameRTDose(ct, dir.path(), "old", Frame());
         EXPECT_EQ(dose.Warning, "");
-        const std::string refusal = "Error: The project's CT is the patient's mirror image (the earlier version that "
-                                    "imported it exchanged right and left; image orientation " +
-                                    Orientation() + ", as its DICOM series in " + Frame().string() +
-                                    " shows): import the CT again before importing ";
+        const std::string refusal =
+            "Error: The project's CT is the patient's mirror image (the earlier version that imported it "
+            "exchanged right and left; image orientation " +
+            Orientation() + ", as its DICOM series in " + Frame().string() +
+            " shows): import the CT again before importing ";
         EXPECT_EQ(dose.Refusal, mirrored ? refusal + "an RT Dose onto it" : "");
         EXPECT_EQ(EarlierFrameRefusal(ct, dir.path(), "old", "a plan", Frame()),
                   mirrored ? refusal + "a plan onto it" : "");
@@ -212,13 +222,14 @@ TEST_P(EarlierCT, NamedForSureWithItsSeriesElseSaidThatItCannotBeToldAndNeverRef
         const std::vector<std::string> notices = EarlierFrameNotices(f);
         ASSERT_EQ(notices.size(), 1u);
         if (mirrored)
-            EXPECT_EQ(notices[0], "Warning: The CT of this project is the patient's mirror image: the earlier version "
-                                  "that imported it exchanged right and left (image orientation " +
-                                      Orientation() + "), as its DICOM series in " + dir.path().string() +
-                                      " shows voxel for voxel; the structures, plan isocentres and doses placed on it "
-                                      "are mirrored with it. Import the CT again: it replaces this CT, and its "
-                                      "structures, plan and dose go with it. Until then no structures, plan or RT "
-                                      "Dose are imported onto it.");
+            EXPECT_EQ(
+                notices[0],
+                "Warning: The CT of this project is the patient's mirror image: the earlier version that "
+                "imported it exchanged right and left (image orientation " +
+                    Orientation() + "), as its DICOM series in " + dir.path().string() +
+                    " shows voxel for voxel; the structures, plan isocentres and doses placed on it are "
+                    "mirrored with it. Import the CT again: it replaces this CT, and its structures, plan "
+                    "and dose go with it. Until then no structures, plan or RT Dose are imported onto it.");
         else // what is left is the half voxel of structures without a rule
             EXPECT_EQ(notices[0].rfind("Warning: The structures", 0), 0u) << notices[0];
         const EarlierFrameDoseCheck dose = EarlierFrameRTDose(ct, dir.path(), "old");
@@ -229,7 +240,8 @@ TEST_P(EarlierCT, NamedForSureWithItsSeriesElseSaidThatItCannotBeToldAndNeverRef
 }
 
 INSTANTIATE_TEST_SUITE_P(TwoReleases, EarlierCT,
-                         ::testing::Combine(::testing::ValuesIn(kReleases), ::testing::ValuesIn(kCases)), ParamName);
+                         ::testing::Combine(::testing::ValuesIn(kReleases), ::testing::ValuesIn(kCases)),
+                         ParamName);
 
 // The project of the case given a dose: the project file claims it.
 void GiveDose(TProject& p, const TCTVolume& ct) {
@@ -272,11 +284,13 @@ TEST_P(ImportingTheCTAgain, KeepsTheResultsOfAProperCTAndReplacesAMirrorImage) {
     ASSERT_TRUE(ImportCTCommand(adapter, Frame())) << ui.ConsoleLog.Text();
     EXPECT_EQ(params.SP_Macomm, script::OK);
     const std::string console = ui.ConsoleLog.Text();
-    const bool kept = console.find("The CT imported again is the project's CT voxel for voxel") != std::string::npos;
+    const bool kept =
+        console.find("The CT imported again is the project's CT voxel for voxel") != std::string::npos;
     EXPECT_EQ(kept, !mirrored) << console;
-    EXPECT_EQ(console.find("Warning: The project's CT was the patient's mirror image (the earlier version that "
-                           "imported it exchanged right and left): it is replaced, and its structures, plan and dose "
-                           "go with it.") != std::string::npos,
+    EXPECT_EQ(console.find(
+                  "Warning: The project's CT was the patient's mirror image (the earlier version that "
+                  "imported it exchanged right and left): it is replaced, and its structures, plan and dose "
+                  "go with it.") != std::string::npos,
               mirrored)
         << console;
     EXPECT_EQ(console.find("have been DELETED") != std::string::npos, mirrored) << console;
@@ -311,7 +325,8 @@ TEST_P(ImportingTheCTAgain, KeepsTheResultsOfAProperCTAndReplacesAMirrorImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TwoReleases, ImportingTheCTAgain,
-                         ::testing::Combine(::testing::ValuesIn(kReleases), ::testing::ValuesIn(kCases)), ParamName);
+                         ::testing::Combine(::testing::ValuesIn(kReleases), ::testing::ValuesIn(kCases)),
+                         ParamName);
 
 // The check is the patient's CT's: a project whose patient model is another
 // (a water phantom, its dose that model's) replaces the CT files and the
@@ -321,7 +336,8 @@ TEST(ImportingTheCTAgainOfAnotherModel, ReplacesAsAnyImport) {
     ScopedUiServices scope(ui);
     ui.SetMacroMode(true);
     vtest::TempDir program, dir;
-    fs::copy(vtest::fixturesDir() / "geometry" / "programfolder", program.path(), fs::copy_options::recursive);
+    fs::copy(vtest::fixturesDir() / "geometry" / "programfolder", program.path(),
+             fs::copy_options::recursive);
     ASSERT_TRUE(LoadPathsConfig(program.path().string()));
     fs::copy(vtest::fixturesDir() / kReleases[1] / "ffp", dir.path());
     TProject p("", "", "", 1, 2);
@@ -353,7 +369,8 @@ TEST(ImportingTheCTAgainInTheDialog, AsksOnlyBeforeReplacingAMirrorImage) {
         HeadlessUiServices ui;
         ScopedUiServices scope(ui);
         vtest::TempDir program, dir;
-        fs::copy(vtest::fixturesDir() / "geometry" / "programfolder", program.path(), fs::copy_options::recursive);
+        fs::copy(vtest::fixturesDir() / "geometry" / "programfolder", program.path(),
+                 fs::copy_options::recursive);
         ASSERT_TRUE(LoadPathsConfig(program.path().string()));
         fs::copy(vtest::fixturesDir() / release / "ffp", dir.path());
         const bool mirrored = Values(dir / "import.txt").at("mirrored") == "yes";
@@ -386,8 +403,9 @@ TEST(ImportingTheCTAgainInTheDialog, AsksOnlyBeforeReplacingAMirrorImage) {
             if (!mirrored) {
                 EXPECT_TRUE(ok);
                 ASSERT_EQ(ui.Messages.size(), 1u);
-                EXPECT_EQ(ui.Messages[0].Text.rfind("The CT imported again is the project's CT voxel for voxel", 0),
-                          0u);
+                EXPECT_EQ(
+                    ui.Messages[0].Text.rfind("The CT imported again is the project's CT voxel for voxel", 0),
+                    0u);
                 EXPECT_TRUE(fs::exists(dir / "old-dose.bin"));
                 EXPECT_TRUE(fs::exists(dir / "old.sth"));
                 break;

@@ -106,17 +106,18 @@ TEST_P(EarlierProjects, TheirMirroredCTsAndHalfVoxelOffsetsAreToldAndMirroredCTs
     const std::vector<std::string> notices = EarlierFrameNotices(f);
     ASSERT_EQ(notices.size(), 1u);
     if (mirrored) {
-        EXPECT_EQ(notices[0], "Warning: The CT of this project was imported by an earlier version, and whether it is "
-                              "the patient's mirror image cannot be told: of the earlier versions some imported CTs "
-                              "of its image orientation (" + made.at("orientation") +
-                                  ") with right and left exchanged and others as they are, and their files are the "
-                                  "same either way; its DICOM series is not at hand to compare. Importing the CT "
-                                  "again from its DICOM series tells it and is harmless: where the new CT equals this "
-                                  "one voxel for voxel, the project keeps its structures, plan and dose and only "
-                                  "records how the CT was placed; where it differs, this CT was a mirror image and "
-                                  "the import replaces it and its results. Until then no structures or plan are "
-                                  "imported onto it, and an RT Dose compared with its dose is compared with this "
-                                  "warning.");
+        EXPECT_EQ(notices[0],
+                  "Warning: The CT of this project was imported by an earlier version, and whether it is the "
+                  "patient's mirror image cannot be told: of the earlier versions some imported CTs of its "
+                  "image orientation (" +
+                      made.at("orientation") +
+                      ") with right and left exchanged and others as they are, and their files are the same "
+                      "either way; its DICOM series is not at hand to compare. Importing the CT again from "
+                      "its DICOM series tells it and is harmless: where the new CT equals this one voxel for "
+                      "voxel, the project keeps its structures, plan and dose and only records how the CT "
+                      "was placed; where it differs, this CT was a mirror image and the import replaces it "
+                      "and its results. Until then no structures or plan are imported onto it, and an RT "
+                      "Dose compared with its dose is compared with this warning.");
     } else {
         EXPECT_EQ(notices[0], std::string("Warning: The ") +
                                   (hasPlan ? "structures and plan isocentres" : "structures") +
@@ -169,18 +170,20 @@ TEST_P(EarlierProjects, TheirMirroredCTsAndHalfVoxelOffsetsAreToldAndMirroredCTs
         const bool ok = ImportStructuresCommand(sproject, Frame());
         EXPECT_EQ(ok, !mirrored) << ui.ConsoleLog.Text();
         if (mirrored) {
-            EXPECT_EQ(refusal, "Error: The project's CT was imported by an earlier version, and whether it is the "
-                               "patient's mirror image (image orientation " + made.at("orientation") +
-                                   ") cannot be told from its files: import the CT again from its DICOM series "
-                                   "before importing structures onto it (where the new CT equals this one voxel for "
-                                   "voxel, the project keeps its structures, plan and dose; where it differs, this "
-                                   "CT was a mirror image)");
+            EXPECT_EQ(refusal,
+                      "Error: The project's CT was imported by an earlier version, and whether it is the "
+                      "patient's mirror image (image orientation " +
+                          made.at("orientation") +
+                          ") cannot be told from its files: import the CT again from its DICOM series before "
+                          "importing structures onto it (where the new CT equals this one voxel for voxel, "
+                          "the project keeps its structures, plan and dose; where it differs, this CT was a "
+                          "mirror image)");
             // The structure set comes from the folder of the CT's series: imported there, it tells.
-            EXPECT_NE(ui.ConsoleLog.Text().find("Error: The project's CT is the patient's mirror image (the earlier "
-                                                "version that imported it exchanged right and left; image "
-                                                "orientation " + made.at("orientation") + ", as its DICOM series in " +
-                                                Frame().string() + " shows): import the CT again before importing "
-                                                "structures onto it"),
+            EXPECT_NE(ui.ConsoleLog.Text().find(
+                          "Error: The project's CT is the patient's mirror image (the earlier version that "
+                          "imported it exchanged right and left; image orientation " +
+                          made.at("orientation") + ", as its DICOM series in " + Frame().string() +
+                          " shows): import the CT again before importing structures onto it"),
                       std::string::npos)
                 << ui.ConsoleLog.Text();
             EXPECT_EQ(Files(dir.path()), before);
@@ -255,17 +258,19 @@ TEST(EarlierFrame, WithoutAnOrientationItCannotBeTold) {
     EXPECT_EQ(f.Mirrored, -1);
     const std::vector<std::string> notices = EarlierFrameNotices(f);
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_NE(notices[0].find("whether it is the patient's mirror image cannot be told: its files record no image "
-                              "orientation; its DICOM series is not at hand to compare. Importing the CT again"),
-              std::string::npos)
+    EXPECT_NE(
+        notices[0].find("whether it is the patient's mirror image cannot be told: its files record no image "
+                        "orientation; its DICOM series is not at hand to compare. Importing the CT again"),
+        std::string::npos)
         << notices[0];
     TCTVolume ct(dir.path().string(), "old");
     ct.LoadHeaderFromFile();
-    EXPECT_EQ(EarlierFrameRefusal(ct, dir.path(), "old", "structures"),
-              "Error: The project's CT was imported by an earlier version, and whether it is the patient's mirror "
-              "image cannot be told from its files: import the CT again from its DICOM series before importing "
-              "structures onto it (where the new CT equals this one voxel for voxel, the project keeps its "
-              "structures, plan and dose; where it differs, this CT was a mirror image)");
+    EXPECT_EQ(
+        EarlierFrameRefusal(ct, dir.path(), "old", "structures"),
+        "Error: The project's CT was imported by an earlier version, and whether it is the patient's mirror "
+        "image cannot be told from its files: import the CT again from its DICOM series before importing "
+        "structures onto it (where the new CT equals this one voxel for voxel, the project keeps its "
+        "structures, plan and dose; where it differs, this CT was a mirror image)");
 }
 
 // A CT, structure set and plan reference data of this version record their

@@ -238,11 +238,12 @@ TEST_F(BatchTest, ProjectsOfAnEarlierVersionSayWhatIsOffOnceAndTakeNoImportsOnto
     std::map<std::string, std::string> before;
     for (const auto& e : fs::directory_iterator(dir.path()))
         if (e.path().filename().string().rfind("old", 0) == 0) before[e.path().filename()] = vtest::readFile(e.path());
-    const std::string notice =
-        "Warning: The CT of this project was imported by an earlier version, and whether it is the patient's mirror "
-        "image cannot be told: of the earlier versions some imported CTs of its image orientation (1\\0\\0\\0\\-1\\0) "
-        "with right and left exchanged and others as they are, and their files are the same either way; its DICOM "
-        "series is not at hand to compare. Importing the CT again from its DICOM series tells it and is harmless";
+    const std::string notice = "Warning: The CT of this project was imported by an earlier version, and "
+                               "whether it is the patient's mirror image cannot be told: of the earlier "
+                               "versions some imported CTs of its image orientation (1\\0\\0\\0\\-1\\0) with "
+                               "right and left exchanged and others as they are, and their files are the "
+                               "same either way; its DICOM series is not at hand to compare. Importing the "
+                               "CT again from its DICOM series tells it and is harmless";
     for (const char* what : {"structures", "plan"}) {
         SCOPED_TRACE(what);
         Macro("m.vma", "set.dicom.repository \\path=" + ffp.string() + "\nimport." + what + "\n");
@@ -250,8 +251,8 @@ TEST_F(BatchTest, ProjectsOfAnEarlierVersionSayWhatIsOffOnceAndTakeNoImportsOnto
         EXPECT_EQ(r.exit, 1) << r.out << r.err;
         EXPECT_EQ(Count(r.err + r.out, notice), 1u) << r.err;
         const std::string refusal =
-            "Error: The project's CT is the patient's mirror image (the earlier version that imported it exchanged "
-            "right and left; image orientation 1\\0\\0\\0\\-1\\0, as its DICOM series in " +
+            "Error: The project's CT is the patient's mirror image (the earlier version that imported it "
+            "exchanged right and left; image orientation 1\\0\\0\\0\\-1\\0, as its DICOM series in " +
             ffp.string() + " shows): import the CT again before importing " +
             std::string(what == std::string("plan") ? "a plan" : "structures") + " onto it";
         EXPECT_TRUE(Contains(r.out, refusal)) << r.out;

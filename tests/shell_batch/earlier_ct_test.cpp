@@ -71,20 +71,24 @@ protected:
         vtest::writeFile(dir / "m.vma", macro);
         return vtest::RunBatch({"old.vpj", "m.vma"}, dir.path(), logs.path());
     }
-    std::string XPath(const std::string& expr) const { return vtest::XPathText(dir / "DEX.xml", expr, dir.path()); }
+    std::string XPath(const std::string& expr) const {
+        return vtest::XPathText(dir / "DEX.xml", expr, dir.path());
+    }
 };
 
 TEST_P(EarlierCTs, EvaluatedOrNamedForSureNeverRefusedWhenProperAndImportedAgainHarmlessly) {
-    const std::string untold = "Warning: The project's CT was imported by an earlier version, and whether it is the "
-                               "patient's mirror image (image orientation 1\\0\\0\\0\\-1\\0) cannot be told from its "
-                               "files: the RT Dose is placed on it as on a proper CT. Import the CT again from its "
-                               "DICOM series to tell it";
-    const std::string notice = "Warning: The CT of this project was imported by an earlier version, and whether it "
-                               "is the patient's mirror image cannot be told";
+    const std::string untold =
+        "Warning: The project's CT was imported by an earlier version, and whether it is the patient's "
+        "mirror image (image orientation 1\\0\\0\\0\\-1\\0) cannot be told from its files: the RT Dose is "
+        "placed on it as on a proper CT. Import the CT again from its DICOM series to tell it";
+    const std::string notice =
+        "Warning: The CT of this project was imported by an earlier version, and whether it is the patient's "
+        "mirror image cannot be told";
     const fs::path frame = vtest::fixturesDir() / "frame" / "ffp";
 
     // Without the CT's series: evaluated, with the warning in the console and DEX.xml.
-    vtest::BatchOutcome r = Run("set.dicom.repository \\path=" + rtdose.path().string() + "\ngamma \\threshold=10\n");
+    vtest::BatchOutcome r =
+        Run("set.dicom.repository \\path=" + rtdose.path().string() + "\ngamma \\threshold=10\n");
     EXPECT_EQ(r.exit, 0) << r.out << r.err;
     EXPECT_EQ(Count(r.out + r.err, notice), 1u) << r.out << r.err;
     EXPECT_TRUE(Contains(r.out, untold)) << r.out;
@@ -95,10 +99,10 @@ TEST_P(EarlierCTs, EvaluatedOrNamedForSureNeverRefusedWhenProperAndImportedAgain
     // With it in the DICOM folder: told for sure, refused on the mirror image only.
     r = Run("set.dicom.repository \\path=" + frame.string() + "\ngamma \\threshold=10\n");
     EXPECT_FALSE(Contains(r.out, untold)) << r.out;
-    const std::string refusal = "Error: The project's CT is the patient's mirror image (the earlier version that "
-                                "imported it exchanged right and left; image orientation 1\\0\\0\\0\\-1\\0, as its "
-                                "DICOM series in " +
-                                frame.string() + " shows): import the CT again before importing an RT Dose onto it";
+    const std::string refusal =
+        "Error: The project's CT is the patient's mirror image (the earlier version that imported it "
+        "exchanged right and left; image orientation 1\\0\\0\\0\\-1\\0, as its DICOM series in " +
+        frame.string() + " shows): import the CT again before importing an RT Dose onto it";
     if (mirrored) {
         EXPECT_EQ(r.exit, 1) << r.out;
         EXPECT_TRUE(Contains(r.out, refusal)) << r.out;
@@ -113,7 +117,8 @@ TEST_P(EarlierCTs, EvaluatedOrNamedForSureNeverRefusedWhenProperAndImportedAgain
     const std::string dose = vtest::readFile(dir / "old-dose.bin");
     r = Run("set.dicom.repository \\path=" + frame.string() + "\nimport.ct\n");
     EXPECT_EQ(r.exit, 0) << r.out << r.err;
-    EXPECT_EQ(Contains(r.out, "The CT imported again is the project's CT voxel for voxel"), !mirrored) << r.out;
+    EXPECT_EQ(Contains(r.out, "The CT imported again is the project's CT voxel for voxel"), !mirrored)
+        << r.out;
     EXPECT_EQ(fs::exists(dir / "old-dose.bin"), !mirrored);
     if (!mirrored) {
         EXPECT_EQ(vtest::readFile(dir / "old-dose.bin"), dose);
@@ -121,7 +126,8 @@ TEST_P(EarlierCTs, EvaluatedOrNamedForSureNeverRefusedWhenProperAndImportedAgain
     EXPECT_EQ(Contains(vtest::readFile(dir / "old.vpj"), "SEGMENT(4)calculated=1\r\n"), !mirrored);
     EXPECT_TRUE(Contains(vtest::readFile(dir / "old.ctvh"), "\r\nFrame-Rule=2\r\n"));
 
-    // From now on nothing is said of a mirror image, and the proper CT's dose is evaluated without a word of it.
+    // From now on nothing is said of a mirror image, and the proper CT's dose is evaluated without a word of
+    // it.
     r = Run("set.dicom.repository \\path=" + rtdose.path().string() + "\ngamma \\threshold=10\n");
     EXPECT_FALSE(Contains(r.out + r.err, "mirror image")) << r.out << r.err;
     if (!mirrored) {
