@@ -397,12 +397,18 @@ bool DoseEvalModel::LoadExternalDicom(std::unique_ptr<TDosVolume> imported, cons
         Tell(MessageKind::Error, check.Error);
         return false;
     }
-    // Nor is a CT that may be the patient's mirror image one to place an RT Dose on.
-    if (CTVol_)
-        if (const std::string no = EarlierFrameRefusal(*CTVol_, project.Path, project.Id, "an RT Dose"); !no.empty()) {
-            Tell(MessageKind::Error, no);
+    // Nor is a CT that is the patient's mirror image one to place an RT Dose
+    // on; on one of which that cannot be told it is placed with the warning
+    // (the dose file's folder may hold the CT's series to tell).
+    EarlierFrameDoseCheck frame;
+    if (CTVol_) {
+        frame = EarlierFrameRTDose(*CTVol_, project.Path, project.Id,
+                                   std::filesystem::path(fileName).parent_path());
+        if (!frame.Refusal.empty()) {
+            Tell(MessageKind::Error, frame.Refusal);
             return false;
         }
+    }
     if (!imported->HasBuffer() || !SameDoseGrid(*imported, *DosVol_)) {
         // The import puts the dose on the CT grid; anything else cannot be compared.
         const bool memory = !imported->HasBuffer();
@@ -443,6 +449,7 @@ bool DoseEvalModel::LoadExternalDicom(std::unique_ptr<TDosVolume> imported, cons
         Normalize(cbNorm);
         Tell(MessageKind::Warning, doseeval_msg::UnitsUndetermined);
     }
+    if (!frame.Warning.empty()) Tell(MessageKind::Warning, frame.Warning);
     AlignExternalDose();
     seDosVol_ = CopyDose(*eDosVol_);
     Shifts = {0, 0, 0};

@@ -309,11 +309,19 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
                 Text("Error: Found while smoothing the external project dose distribution");
         }
     } else {
-        // A CT that may be the patient's mirror image takes no RT Dose, as it takes no structures or plan.
-        if (const std::string no = EarlierFrameRefusal(*v.ct, project.Path, project.Id, "an RT Dose"); !no.empty()) {
-            MacroOutput(no, false, koError);
+        // A CT that is the patient's mirror image takes no RT Dose, as it takes
+        // no structures or plan; one of which that cannot be told takes it
+        // with the warning (its series may be in the DICOM folder to tell).
+        const EarlierFrameDoseCheck frame =
+            EarlierFrameRTDose(*v.ct, project.Path, project.Id, a.DicomFolder);
+        if (!frame.Refusal.empty()) {
+            MacroOutput(frame.Refusal, false, koError);
             CurrentScriptParams().SetError();
             return false;
+        }
+        if (!frame.Warning.empty()) {
+            MacroOutput(frame.Warning, false, koWarning);
+            out.DoseWarnings.push_back({"CT_FRAME", frame.Warning});
         }
         TDoseImport imp;
         imp.CTVol = v.ct.get();

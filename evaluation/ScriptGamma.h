@@ -67,8 +67,9 @@ struct ScriptGammaOutcome {
     // where its file puts it (the results themselves when nothing moved it).
     std::string DoseType;
     // Its Dose Units and Dose Summation Type, and what the import warned of
-    // it: Kind "SUMMATION_UNITS" (not a plan dose in Gy) or "DOSE_TYPE" (not
-    // a physical dose), Text the warning's line.
+    // it: Kind "SUMMATION_UNITS" (not a plan dose in Gy), "DOSE_TYPE" (not
+    // a physical dose) or "CT_FRAME" (placed on an earlier version's CT that
+    // may be the patient's mirror image), Text the warning's line.
     std::string DoseUnits, DoseSummation;
     struct Warning {
         std::string Kind, Text;

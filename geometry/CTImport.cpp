@@ -6,6 +6,7 @@
 #include "geometry/DicomHelpers.h"
 #include "geometry/GeometryFiles.h"
 #include "geometry/Materials.h"
+#include "geometry/StoredCTCheck.h"
 #include "model/Format.h"
 #include "model/MacroScript.h"
 #include "model/Records.h"
@@ -189,13 +190,13 @@ TDicomImport::~TDicomImport() = default;
 
 void TDicomImport::Say(const std::string& text, KindOfOutput kind, bool memoOnly) {
     Memo.push_back({text, kind});
-    if (MacroMode() && !memoOnly) MacroOutput(text, false, kind);
+    if (MacroMode() && !memoOnly && !quiet_) MacroOutput(text, false, kind);
 }
 
 void TDicomImport::Refuse(const std::string& text, KindOfOutput macroKind) {
     const KindOfOutput kind = MacroMode() ? macroKind : koError;
     Memo.push_back({text, kind});
-    ReportToUser(kind, text);
+    if (!quiet_) ReportToUser(kind, text);
 }
 
 const std::string& TDicomImport::PosText() const {
@@ -229,6 +230,14 @@ void TDicomImport::FormShow() {
     ImportOk = false;
     ImportDone = false;
     Options = CTImportOptions{};
+    // The CT of an earlier version is imported again with the options it was
+    // made with, so that the same series gives the same volume.
+    if (project_.HasCTModel() && StoredCTIsEarlier()) {
+        const ProjectGeometry g = project_.Geometry();
+        TCTVolume stored(g.Folder.string(), g.Id);
+        stored.LoadHeaderFromFile();
+        Options = OptionsOfStoredCT(stored, Options);
+    }
     Memo.clear();
 }
 
@@ -272,11 +281,16 @@ void TDicomImport::StartImport() {
 
 bool TDicomImport::ImportBtnClick() {
     if (!ImportOk) return false;
-    if (project_.HasCTModel() && !project_.ConfirmDeleteCurrentCT()) {
+    // An earlier version's CT is compared with the new one first: the same
+    // CT deletes nothing, so there is nothing to ask.
+    askLater_ = project_.HasCTModel() && StoredCTIsEarlier();
+    if (project_.HasCTModel() && !askLater_ && !project_.ConfirmDeleteCurrentCT()) {
         ShowErrorMessage("Current files were not deleted!");
         return false;
     }
-    return Import();
+    const bool ok = Import();
+    askLater_ = false;
+    return ok;
 }
 
 // ---- reading ----
@@ -405,7 +419,7 @@ bool TDicomImport::ReadImages(const std::vector<std::string>& files) {
 
 void TDicomImport::ShowOrientation() {
     OrientationIndex = PatientPositionIndex(PosText());
-    if (MacroMode()) MacroOutput("Patient orientation: " + OrientationName(), false, koText);
+    if (MacroMode() && !quiet_) MacroOutput("Patient orientation: " + OrientationName(), false, koText);
 }
 
 bool TDicomImport::CheckOrientation() {
@@ -445,7 +459,9 @@ bool TDicomImport::CheckOrientation() {
     }
     if (!onAxes) {
         const std::string what = "The images are tilted or oblique (gantry tilt)";
-        if (MacroMode()) {
+        if (quiet_) {
+            Say("Warning: The tilt of the images is ignored: they are imported as axial slices", koWarning);
+        } else if (MacroMode()) {
             Say("Error: " + what + "!", koError);
             return false;
         }
@@ -475,7 +491,7 @@ bool TDicomImport::CheckUIDsErr() {
         }
     }
     const bool ok = sameStudy && sameSeries;
-    if (MacroMode()) {
+    if (MacroMode() && !quiet_) {
         if (!sameStudy)
             MacroOutput("Error: The images do not belong to the same study!", false, koText);
         else if (!sameSeries)
@@ -792,7 +808,7 @@ std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& wher
     const int32_t nxP = opt.Reduce ? 256 : nCols;
     const int32_t nzP = opt.Reduce ? 256 : nRows;
     const int32_t nyP = opt.Compact ? imgCount / 2 : imgCount;
-    const bool macro = MacroMode();
+    const bool macro = MacroMode() && !quiet_;
     ScopedProgressLine line("Importing: ", macro);
 
     auto vol = std::make_unique<TStagedCTVolume>(where.Folder.string(), where.Id,
@@ -905,6 +921,26 @@ std::unique_ptr<TCTVolume> TDicomImport::BuildVolume(const ProjectGeometry& wher
     return vol;
 }
 
+std::unique_ptr<TCTVolume> TDicomImport::BuildInMemory(const std::vector<std::string>& files,
+                                                       const CTImportOptions& options) {
+    struct Quiet {
+        TDicomImport& self;
+        ~Quiet() {
+            self.quiet_ = false;
+            self.CloseFunction();
+        }
+    } quiet{*this};
+    quiet_ = true;
+    Memo.clear();
+    InitFunction();
+    // (ImportOk stands for the dialog's checks, which the macro path skips.)
+    ImportOk = true;
+    if (!ReadImages(files) || !CheckOrientation() || !CheckUIDsErr() || !VolReOrdering() || !ImportOk)
+        return nullptr;
+    if (imgCount < 2 || Position.size() != size_t(imgCount)) return nullptr;
+    return BuildVolume(project_.Geometry(), options);
+}
+
 void TDicomImport::UIDsToLIst(std::vector<std::string>& list) const {
     list.clear();
     for (int32_t i = 0; i < imgCount && i < int32_t(ImgIndex.size()); ++i)
@@ -947,6 +983,10 @@ bool ICTImportProject::LoadReferenceData(dicom::DICOMInternalData& data) const {
 }
 
 CTCommitResult ICTImportProject::CommitCT(const CTCommit& c) {
+    if (c.SameCT) {
+        if (!MoveStagedFiles(c.Staging->Path(), Geometry().Folder)) return CTCommitResult::NotMoved;
+        return SaveProject() ? CTCommitResult::Done : CTCommitResult::NotSaved;
+    }
     if (c.ReplaceModel && !DeleteCurrentCTFiles()) return CTCommitResult::NotDeleted;
     if (!MoveStagedFiles(c.Staging->Path(), Geometry().Folder, c.NotMovedWhy))
         return CTCommitResult::NotMoved;
@@ -985,6 +1025,53 @@ bool TDicomImport::Commit(Staging& staging, const CTImportOptions& opt, const TC
     return true;
 }
 
+bool TDicomImport::StoredCTIsEarlier() const {
+    const ProjectGeometry g = project_.Geometry();
+    std::error_code ec;
+    if (g.Id.empty() || !std::filesystem::is_regular_file(g.Folder / (g.Id + ".ctvh"), ec)) return false;
+    TCTVolume stored(g.Folder.string(), g.Id);
+    stored.LoadHeaderFromFile();
+    // (A slab phantom records no images.)
+    return stored.Error == 0 && stored.UIDCount > 0 && stored.vTransform.FrameRule < CurrentFrameRule;
+}
+
+bool TDicomImport::KeepStoredCT(Staging& staging, TCTVolume& vol) {
+    std::vector<std::string> lines;
+    vol.Textify(lines);
+    std::string text;
+    for (const std::string& l : lines) text += l + "\r\n";
+    StagedFile header(staging.dir / (project_.Geometry().Id + ".ctvh"));
+    if (!header.Open() || !header.Write(text) || !header.Commit()) {
+        Refuse("Error: Cannot write into the project folder " + project_.Geometry().Folder.string(), koError);
+        return false;
+    }
+    CTCommit c;
+    c.Staging = &staging.folder;
+    c.SameCT = true;
+    c.ReplaceModel = false;
+    switch (project_.CommitCT(c)) {
+    case CTCommitResult::Done:
+        break;
+    case CTCommitResult::NotDeleted:
+    case CTCommitResult::NotMoved:
+        Say("Error: The imported files could not be moved into the project folder", koError);
+        return false;
+    case CTCommitResult::NotSaved:
+        return false; // the save has said why
+    }
+    const std::string kept = StoredCTKeptText();
+    Memo.push_back({kept, koText});
+    if (MacroMode()) {
+        MacroOutput(kept, false, koText);
+        MacroOutput("DICOM-CT Import...OK!", false, koText);
+        MacroOutput("", false, koText);
+    } else {
+        ShowInfoMessage(kept);
+    }
+    ImportDone = true;
+    return true;
+}
+
 bool TDicomImport::Import() {
     ImportDone = false;
     if (imgCount < 2 || Position.size() != size_t(imgCount)) return false;
@@ -998,6 +1085,19 @@ bool TDicomImport::Import() {
     const ProjectGeometry where{staging.dir, project.Id, project.LinacMaterials};
     std::unique_ptr<TCTVolume> vol = BuildVolume(where, opt);
     if (!vol) return false;
+    // The CT of an earlier version imported again: the same CT voxel for
+    // voxel was placed as this version places it, and keeps the project's
+    // results; its mirror image was that version's rule, and goes with them.
+    // (Only the patient's CT: the results of another patient model are not its.)
+    const StoredCTMatch again = project_.HasCTModel() && StoredCTIsEarlier()
+                                    ? CompareWithStoredCT(*vol, project.Folder, project.Id)
+                                    : StoredCTMatch::Other;
+    if (again == StoredCTMatch::Same) return KeepStoredCT(staging, *vol);
+    if (askLater_ && !project_.ConfirmDeleteCurrentCT()) {
+        Refuse("Current files were not deleted!", koError);
+        return false;
+    }
+    if (again == StoredCTMatch::Mirror) Say(StoredCTMirroredText(), koWarning);
     vol->SaveToFile(); // shows its own error
     if (vol->Error != 0) return false;
     if (!WriteReferenceData(where)) {

@@ -137,6 +137,14 @@ public:
     // abort raises MacroAborted after cleaning up.
     bool Auto_Process(const CTImportOptions& options, const std::filesystem::path& DicomFolder);
 
+    // ---- the same series again
+    // Builds the volume of `files` with `options` as Import does, in memory:
+    // nothing is written, said or asked (the checks' lines go to the memo
+    // only, and a tilt is ignored, as it was when the stored CT was made).
+    // Null when a check refuses the series.
+    std::unique_ptr<TCTVolume> BuildInMemory(const std::vector<std::string>& files,
+                                             const CTImportOptions& options);
+
     // ---- state of the read images
     int32_t imgCount = 0;
     std::vector<std::unique_ptr<dicom::CTImageDecoder>> dd; // accepted images in file order
@@ -191,6 +199,14 @@ private:
     // fill at once.
     void FillSlice(int32_t t, TSlice& plane, const T3DFPoint& low, const int16_t* lut) const;
     bool CreateDefaultGeometry(const ProjectGeometry& where, TCTVolume& vol);
+    // The project's CT was imported from images by an earlier version's
+    // rule (its header records none): imported again, the same CT keeps the
+    // project's results.
+    bool StoredCTIsEarlier() const;
+    // The new volume is the stored CT voxel for voxel: only its header, which
+    // records the rule, replaces the stored one; the project keeps its
+    // structures, plan, dose, geometry and reference data.
+    bool KeepStoredCT(Staging& staging, TCTVolume& vol);
     bool WriteReferenceData(const ProjectGeometry& where) const;
     bool Commit(Staging& staging, const CTImportOptions& opt, const TCTVolume& vol);
 
@@ -202,6 +218,8 @@ private:
     const std::string& PosText() const;
 
     ICTImportProject& project_;
+    bool quiet_ = false;    // BuildInMemory: nothing said or asked
+    bool askLater_ = false; // the question before replacing the CT comes once the new one is compared
     std::vector<std::string> files_; // the file of each image of dd
     // Orientation of the series snapped to the axes (row, then column cosines).
     std::array<double, 6> axes_{1, 0, 0, 0, 1, 0};

@@ -103,6 +103,16 @@ CTCommitResult CommitCTData(TProject& p, const CTCommit& c, const std::function<
     const ProjectCopy before(p);
     const std::filesystem::path folder(p.Path);
 
+    if (c.SameCT) {
+        p.Patient.Model = pmCT;
+        if (HeldElsewhere(p)) {
+            before.Restore(p);
+            return CTCommitResult::NotSaved;
+        }
+        StagedMove move(*c.Staging, ProjectSaveFile(p.Path, p.Id));
+        return MoveInAndWrite(move, p, before, write, c.NotMovedWhy);
+    }
+
     // Find and mark: the project as it is with the new CT.
     CTFilesDeletion old;
     if (c.ReplaceModel) {

@@ -42,6 +42,11 @@ struct CTCommit {
     bool ReferenceData = false;
     // With NotMoved: the file that could not be moved in, and why.
     std::string* NotMovedWhy = nullptr;
+    // The new CT is the stored one voxel for voxel: the staged files (its
+    // header) replace theirs, and nothing else changes but the patient model
+    // (a CT): the fields, isocentres, structures, geometry, reference data
+    // and results stay.
+    bool SameCT = false;
 };
 
 // The end of the message of NotMoved: ": " and `why`, or nothing without a why.

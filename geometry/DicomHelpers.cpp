@@ -348,6 +348,21 @@ void FindDICOMFiles(const std::filesystem::path& folder, std::vector<std::string
     }
 }
 
+void FindDICOMSeriesFiles(const std::filesystem::path& folder, std::vector<std::string>& list,
+                          std::string_view modality, std::string_view seriesUID) {
+    list.clear();
+    if (seriesUID.empty()) return;
+    std::vector<std::string> files;
+    ListFilesRecursive(folder, files);
+    for (const std::string& file : files) {
+        if (!IsDicomFileName(file)) continue;
+        std::string m, series;
+        bool hidden = false;
+        if (ReadIdentity(file, m, series, hidden) && !hidden && m == modality && series == seriesUID)
+            list.push_back(file);
+    }
+}
+
 void GetPixelRange(const ByteBuffer& pixels, double slope, double intercept, int16_t& min, int16_t& max,
                    bool is16bit, const ImageAttributes* attrib) {
     min = 32767;

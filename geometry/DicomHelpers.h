@@ -122,6 +122,12 @@ void FindDICOMFiles(const std::filesystem::path& folder, std::vector<std::string
                     std::string_view modality, const std::function<void()>& pump = {},
                     DicomFolderSurvey* survey = nullptr);
 
+// Clears `list` and fills it with the files below `folder` with a DICOM file
+// name of that modality and of the series `seriesUID` (dotted), in the order
+// of FindDICOMFiles. An empty UID finds nothing.
+void FindDICOMSeriesFiles(const std::filesystem::path& folder, std::vector<std::string>& list,
+                          std::string_view modality, std::string_view seriesUID);
+
 // Range of the rescaled values (truncated, within the signed 16-bit range) of
 // 16-bit little-endian or 8-bit unsigned pixels. 16-bit pixels are signed, or
 // as `attrib` describes them (Pixel Representation, Bits Stored) when given.

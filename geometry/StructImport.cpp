@@ -680,7 +680,8 @@ void TStrImport::FormShow(std::unique_ptr<TCTVolume> ct) {
 bool TStrImport::StartImport() {
     if (CTVOL) {
         const ProjectGeometry pg = project_.Geometry();
-        const std::string refusal = EarlierFrameRefusal(*CTVOL, pg.Folder, pg.Id, "structures");
+        const std::string refusal = EarlierFrameRefusal(*CTVOL, pg.Folder, pg.Id, "structures",
+                                                        std::filesystem::path(FileName).parent_path());
         if (!refusal.empty()) {
             ShowErrorMessage(refusal);
             ImportOk = false;
@@ -858,7 +859,8 @@ bool TStrImport::InitFunction(const std::filesystem::path& DicomFolder) {
         return false;
     }
     const ProjectGeometry pg = project_.Geometry();
-    if (const std::string refusal = EarlierFrameRefusal(*CTVOL, pg.Folder, pg.Id, "structures"); !refusal.empty()) {
+    if (const std::string refusal = EarlierFrameRefusal(*CTVOL, pg.Folder, pg.Id, "structures", folder);
+        !refusal.empty()) {
         MacroOutput(refusal, false, koError);
         return false;
     }

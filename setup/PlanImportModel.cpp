@@ -467,7 +467,9 @@ bool PlanImportModel::CheckPosition() {
     CouchTurned = false;
     gantryTurned_ = false;
     if (!CTVol) return true;
-    if (const std::string no = EarlierFrameRefusal(*CTVol, project_.Path, project_.Id, "a plan"); !no.empty()) {
+    if (const std::string no = EarlierFrameRefusal(*CTVol, project_.Path, project_.Id, "a plan",
+                                                   std::filesystem::path(PlanFileName).parent_path());
+        !no.empty()) {
         Say(koError, no);
         return false;
     }

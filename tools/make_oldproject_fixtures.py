@@ -31,6 +31,16 @@ then, from this worktree (any built program folder serves as VOREN_APPDIR):
     /usr/bin/python3 tools/make_oldproject_fixtures.py \\
         --voren /work/wt/scratch-oldrel/build/bin/VOREN --appdir build/programfolder
 
+`--release 0f42821` (before the other arguments) writes
+tests/fixtures/oldproject-0f42821 instead: the same files for the frame cases
+that the release before e667def imported as the patient's mirror image,
+written by the release at commit 0f42821 (after the one-frame change, before
+the frame rule was recorded), whose CT import made every one of them a
+rotation of the patient. Its files record no rule either: they are the proper
+CTs of an earlier version that the program must not take for mirror images.
+Build that release apart in the same way (git archive 0f42821 into a scratch
+folder serves as well as a worktree).
+
 `--measure-only` measures the stored projects again (import.txt) without
 running anything. Needs python3-numpy.
 """
@@ -44,12 +54,18 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FRAME = os.path.normpath(os.path.join(HERE, "..", "tests", "fixtures", "frame"))
-OUT = os.path.normpath(os.path.join(HERE, "..", "tests", "fixtures", "oldproject"))
-OLD_COMMIT = "e667def"
 # The frame cases the old release could import (it took images whose rows run
 # along patient y only when they were square).
 CASES = ["hfs", "ffs", "ffs-identity", "hfp", "hfp-identity", "ffp", "ffp-identity", "hfs-flipped",
          "hfdr", "hfdl", "ffdr", "ffdl"]
+# Per release: its fixture folder and the cases it writes.
+RELEASES = {
+    "e667def": ("oldproject", CASES),
+    # The orientations e667def mirrored.
+    "0f42821": ("oldproject-0f42821", ["ffp", "hfs-flipped", "hfdl", "ffdr"]),
+}
+OLD_COMMIT = "e667def"
+OUT = os.path.normpath(os.path.join(HERE, "..", "tests", "fixtures", RELEASES[OLD_COMMIT][0]))
 KEPT = ["old.vpj", "old.ctvh", "old.ctvb", "old-ixdicom.dta", "old.sth", "old.stb", "old.con", "old.spt"]
 
 
@@ -137,7 +153,15 @@ def write_report(target, case, plan):
 
 
 def main():
+    global OLD_COMMIT, OUT, CASES
     args = sys.argv[1:]
+    if len(args) >= 2 and args[0] == "--release":
+        if args[1] not in RELEASES:
+            sys.exit(__doc__)
+        OLD_COMMIT = args[1]
+        OUT = os.path.normpath(os.path.join(HERE, "..", "tests", "fixtures", RELEASES[OLD_COMMIT][0]))
+        CASES = RELEASES[OLD_COMMIT][1]
+        args = args[2:]
     if args == ["--measure-only"]:
         for case in CASES:
             target = os.path.join(OUT, case)

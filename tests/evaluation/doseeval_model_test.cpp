@@ -1384,31 +1384,72 @@ TEST_F(DoseEval, AlignmentMovesAreWarnedAndTheGammaGivenWhereTheFilePutsTheDose)
     EXPECT_LT(g.GResults.gpass, g.GResults.ganalyzed);
 }
 
-// A CT that an earlier version may have made the patient's mirror image
-// (the header of tests/fixtures/oldproject/ffp) takes no RT Dose: refused
-// with the imports' message, and nothing changes.
-TEST_F(DoseEval, AnRTDoseIsNotPlacedOnACTThatMayBeMirrored) {
-    DiskProject d("P1");
-    TCTVolume old((vtest::fixturesDir() / "oldproject" / "ffp").string(), "old");
-    old.LoadHeaderFromFile();
-    ASSERT_EQ(old.Error, 0);
-    ASSERT_GT(old.UIDCount, 0);
-    auto ct = MakeCT(4, 4, 4);
-    ct->vTransform = old.vTransform;
-    ct->UIDCount = old.UIDCount;
-    Window w;
-    ASSERT_TRUE(w.m.Adopt(std::move(ct), MakeDose(4, 4, 4, [](int, int, int) { return 1.0; }),
-                          MakeDose(4, 4, 4, [](int, int, int) { return 0.01; }), nullptr, ~uint64_t{0}));
-    w.m.Begin(*d.p);
-    Ui.Messages.clear();
-    ExpectError("may be the patient's mirror image");
-    EXPECT_FALSE(w.m.LoadExternalDicom(MakeDose(4, 4, 4, [](int, int, int) { return 2.0; }), "GY", "a.dcm", *d.p));
-    ASSERT_EQ(Ui.Messages.size(), 1u);
-    EXPECT_EQ(Ui.Messages[0].Text, "Error: The project's CT was imported by an earlier version and may be the patient's "
-                                   "mirror image (image orientation 1\\0\\0\\0\\-1\\0): import the CT again before "
-                                   "importing an RT Dose onto it");
-    EXPECT_EQ(w.m.Ext(), nullptr);
-    EXPECT_EQ(w.m.DoseOrigin, doNone);
+// A CT of the orientation the release at e667def mirrored, as that release
+// wrote it (tests/fixtures/oldproject/ffp, the patient's mirror image) and as
+// the one at 0f42821 did (oldproject-0f42821/ffp, proper; both measured with
+// numpy in import.txt), in the same files. An RT Dose from the folder of the
+// CT's series: refused on the mirror image, with the imports' message, and
+// nothing changes; taken on the proper CT without a word. From a folder
+// without it: taken on both with the warning that it cannot be told.
+TEST_F(DoseEval, AnRTDoseIsRefusedOnlyOnACTKnownToBeMirrored) {
+    const fs::path frame = vtest::fixturesDir() / "frame" / "ffp";
+    for (const char* release : {"oldproject", "oldproject-0f42821"})
+        for (const bool seriesAtHand : {false, true}) {
+            SCOPED_TRACE(std::string(release) + (seriesAtHand ? ", series at hand" : ", no series"));
+            DiskProject d("P1");
+            const fs::path old = vtest::fixturesDir() / release / "ffp";
+            for (const char* ext : {".ctvh", ".ctvb", "-ixdicom.dta"})
+                fs::copy_file(old / (std::string("old") + ext), d.dir / (std::string("P1") + ext));
+            const bool mirrored =
+                vtest::readFile(old / "import.txt").find("mirrored=yes\n") != std::string::npos;
+            TCTVolume stored(d.dir.path().string(), "P1");
+            stored.LoadHeaderFromFile();
+            ASSERT_EQ(stored.Error, 0);
+            ASSERT_GT(stored.UIDCount, 0);
+            auto ct = MakeCT(4, 4, 4);
+            ct->vTransform = stored.vTransform;
+            ct->UIDCount = stored.UIDCount;
+            Window w;
+            ASSERT_TRUE(w.m.Adopt(std::move(ct), MakeDose(4, 4, 4, [](int, int, int) { return 1.0; }),
+                                  MakeDose(4, 4, 4, [](int, int, int) { return 0.01; }), nullptr,
+                                  ~uint64_t{0}));
+            w.m.Begin(*d.p);
+            Ui.Messages.clear();
+            const bool refused = mirrored && seriesAtHand;
+            if (refused) ExpectError("is the patient's mirror image");
+            const std::string file =
+                ((seriesAtHand ? frame : d.dir.path() / "elsewhere") / "dose.dcm").string();
+            EXPECT_EQ(
+                w.m.LoadExternalDicom(MakeDose(4, 4, 4, [](int, int, int) { return 2.0; }), "GY", file, *d.p),
+                !refused);
+            const auto said = [&](MessageKind kind, const std::string& text) {
+                return std::any_of(Ui.Messages.begin(), Ui.Messages.end(),
+                                   [&](const auto& m) { return m.Kind == kind && m.Text == text; });
+            };
+            EXPECT_EQ(
+                said(MessageKind::Error,
+                     "Error: The project's CT is the patient's mirror image (the earlier version that "
+                     "imported it exchanged right and left; image orientation 1\\0\\0\\0\\-1\\0, as its "
+                     "DICOM series in " +
+                         frame.string() + " shows): import the CT again before importing an RT Dose onto it"),
+                refused);
+            EXPECT_EQ(
+                said(MessageKind::Warning,
+                     "Warning: The project's CT was imported by an earlier version, and whether it is the "
+                     "patient's mirror image (image orientation 1\\0\\0\\0\\-1\\0) cannot be told from its "
+                     "files: the RT Dose is placed on it as on a proper CT. Import the CT again from its "
+                     "DICOM series to tell it (where the new CT equals this one voxel for voxel, the project "
+                     "keeps its structures, plan and dose; where it differs, this CT was a mirror image)"),
+                !seriesAtHand);
+            if (refused) {
+                ASSERT_EQ(Ui.Messages.size(), 1u);
+                EXPECT_EQ(w.m.Ext(), nullptr);
+                EXPECT_EQ(w.m.DoseOrigin, doNone);
+            } else {
+                EXPECT_NE(w.m.Ext(), nullptr);
+                EXPECT_EQ(w.m.DoseOrigin, doTPS);
+            }
+        }
 }
 
 // The Dose Type of a DICOM dose: an uncertainty grid is refused and changes

@@ -803,45 +803,83 @@ TEST_F(DicomRoad, ZeroFractionsOrMissingDoseStopTheAnalysis) {
     EXPECT_TRUE(Has("Error: DICOM-RTDOSE files not found! The folder holds no DICOM files", koError));
 }
 
-// A CT that an earlier version may have made the patient's mirror image
-// (tests/fixtures/oldproject/ffp) takes no RT Dose, as it takes no structures
-// or plan: the analysis stops with the refusal and "Script.Error" before the
-// RT Dose is read, and nothing in the folder changes.
-TEST_F(Scripted, AnRTDoseIsNotPlacedOnACTThatMayBeMirrored) {
-    const fs::path folder = dir / "old";
-    fs::create_directories(folder);
-    for (const auto& e : fs::directory_iterator(vtest::fixturesDir() / "oldproject" / "ffp"))
-        fs::copy_file(e.path(), folder / e.path().filename());
-    TProject old("", "", "", 1, 2);
-    ASSERT_TRUE(old.LoadForReading(folder / "old.vpj"));
-    vtest::ClaimDose(old);
-    TCTVolume ct(folder.string(), "old");
-    ct.LoadFromFile();
-    ASSERT_EQ(ct.Error, 0);
-    TDosVolume d(folder.string(), "old", ct.GetBounds(), ct.SizeX, ct.SizeY, ct.SizeZ, kodRaw);
-    TDosVolume u(folder.string(), "old", ct.GetBounds(), ct.SizeX, ct.SizeY, ct.SizeZ, kodSTU);
-    for (int64_t i = 0; i < ct.VoxelCount(); ++i) {
-        d.dose()[i] = 1e-5;
-        u.dose()[i] = 1e-7;
-    }
-    d.SaveBinary(folder / "old-dose.bin", u);
-    ASSERT_EQ(d.Error, 0);
-    const std::string before = vtest::FolderSnapshot(folder);
-    ui.ConsoleLog.Clear();
-    CurrentScriptParams().SP_Macomm.clear();
-    ScriptGammaArgs a;
-    a.FromProject = false;
-    a.DicomFolder = vtest::fixturesDir() / "frame" / "ffp";
-    TGammaResults r;
-    ScriptGammaOutcome o;
-    EXPECT_FALSE(ScriptGammaAnalysis(old, a, r, o));
-    EXPECT_TRUE(Has("Error: The project's CT was imported by an earlier version and may be the patient's mirror image "
-                    "(image orientation 1\\0\\0\\0\\-1\\0): import the CT again before importing an RT Dose onto it",
+// CTs of the orientation the release at e667def mirrored, by that release
+// (tests/fixtures/oldproject/ffp, the patient's mirror image) and by the one
+// at 0f42821 (tests/fixtures/oldproject-0f42821/ffp, proper; both measured
+// with numpy in import.txt), in the same files. Their series in the DICOM
+// folder tells them apart: the mirror image takes no RT Dose (the analysis
+// stops with the refusal and "Script.Error" before the RT Dose is read, and
+// nothing in the folder changes), the proper CT takes it without a word.
+// Without the series, both take it with the warning that it cannot be told,
+// on the console and in the outcome's dose warnings.
+TEST_F(Scripted, AnRTDoseIsRefusedOnlyOnACTKnownToBeMirrored) {
+    const fs::path frame = vtest::fixturesDir() / "frame" / "ffp";
+    const fs::path doseOnly = dir / "rtdose";
+    fs::create_directories(doseOnly);
+    fs::copy_file(frame / "dose.dcm", doseOnly / "dose.dcm");
+    const std::string untold =
+        "Warning: The project's CT was imported by an earlier version, and whether it is the patient's "
+        "mirror image (image orientation 1\\0\\0\\0\\-1\\0) cannot be told from its files: the RT Dose is "
+        "placed on it as on a proper CT. Import the CT again from its DICOM series to tell it (where the new "
+        "CT equals this one voxel for voxel, the project keeps its structures, plan and dose; where it "
+        "differs, this CT was a mirror image)";
+    for (const char* release : {"oldproject", "oldproject-0f42821"})
+        for (const bool seriesAtHand : {false, true}) {
+            SCOPED_TRACE(std::string(release) + (seriesAtHand ? ", series at hand" : ", no series"));
+            const fs::path folder = dir / release / (seriesAtHand ? "with" : "without");
+            fs::create_directories(folder);
+            for (const auto& e : fs::directory_iterator(vtest::fixturesDir() / release / "ffp"))
+                fs::copy_file(e.path(), folder / e.path().filename());
+            const bool mirrored =
+                vtest::readFile(folder / "import.txt").find("mirrored=yes\n") != std::string::npos;
+            TProject old("", "", "", 1, 2);
+            ASSERT_TRUE(old.LoadForReading(folder / "old.vpj"));
+            vtest::ClaimDose(old);
+            old.InvalidDose = 0;
+            TCTVolume ct(folder.string(), "old");
+            ct.LoadFromFile();
+            ASSERT_EQ(ct.Error, 0);
+            TDosVolume d(folder.string(), "old", ct.GetBounds(), ct.SizeX, ct.SizeY, ct.SizeZ, kodRaw);
+            TDosVolume u(folder.string(), "old", ct.GetBounds(), ct.SizeX, ct.SizeY, ct.SizeZ, kodSTU);
+            for (int64_t i = 0; i < ct.VoxelCount(); ++i) {
+                d.dose()[i] = 0.02;
+                u.dose()[i] = 1e-4;
+            }
+            d.SaveBinary(folder / "old-dose.bin", u);
+            ASSERT_EQ(d.Error, 0);
+            const std::string before = vtest::FolderSnapshot(folder);
+            ui.ConsoleLog.Clear();
+            CurrentScriptParams().SP_Macomm.clear();
+            ScriptGammaArgs a = Args();
+            a.FromProject = false;
+            a.DicomFolder = seriesAtHand ? frame : doseOnly;
+            TGammaResults r;
+            ScriptGammaOutcome o;
+            const bool ran = ScriptGammaAnalysis(old, a, r, o);
+            const bool refused = mirrored && seriesAtHand;
+            EXPECT_EQ(ran, !refused) << ui.ConsoleLog.Text();
+            EXPECT_EQ(Has(untold, koWarning), !seriesAtHand) << ui.ConsoleLog.Text();
+            EXPECT_EQ(o.DoseWarnings.size(), seriesAtHand ? 0u : 1u);
+            if (!seriesAtHand && !o.DoseWarnings.empty()) {
+                EXPECT_EQ(o.DoseWarnings[0].Kind, "CT_FRAME");
+                EXPECT_EQ(o.DoseWarnings[0].Text, untold);
+            }
+            if (refused) {
+                EXPECT_TRUE(Has(
+                    "Error: The project's CT is the patient's mirror image (the earlier version that "
+                    "imported it exchanged right and left; image orientation 1\\0\\0\\0\\-1\\0, as its DICOM "
+                    "series in " +
+                        frame.string() + " shows): import the CT again before importing an RT Dose onto it",
                     koError))
-        << ui.ConsoleLog.Text();
-    EXPECT_EQ(CurrentScriptParams().SP_Macomm, script::Error);
-    EXPECT_EQ(ui.ConsoleLog.Text().find("DICOM RTDOSE Import"), std::string::npos) << ui.ConsoleLog.Text();
-    EXPECT_EQ(vtest::FolderSnapshot(folder), before);
+                    << ui.ConsoleLog.Text();
+                EXPECT_EQ(CurrentScriptParams().SP_Macomm, script::Error);
+                EXPECT_EQ(ui.ConsoleLog.Text().find("DICOM RTDOSE Import"), std::string::npos)
+                    << ui.ConsoleLog.Text();
+            } else {
+                EXPECT_GT(r.ganalyzed, 0);
+            }
+            EXPECT_EQ(vtest::FolderSnapshot(folder), before);
+        }
 }
 
 // The Dose Type of the DICOM dose (tools/make_rtdose_fixtures.py): an

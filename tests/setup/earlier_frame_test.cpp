@@ -3,10 +3,12 @@
 // structures and plan of each frame case imported by that release): which of
 // their CTs are the patient's mirror image is measured on their voxels (the
 // markers' patient positions fitted to the voxels that hold their CT numbers,
-// here and, with numpy, in import.txt), and the program must say the same when
-// the project is opened, say that the structures and isocentres sit half a
-// voxel off where they do (measured against the markers' voxels), and refuse
-// structure and plan imports onto a mirrored CT.
+// here and, with numpy, in import.txt). Opened without their DICOM series at
+// hand, the program must say that it cannot be told for those the files
+// cannot tell (a later release wrote the same files of proper CTs), say that
+// the structures and isocentres sit half a voxel off where they do (measured
+// against the markers' voxels), and refuse structure and plan imports onto
+// a mirrored CT: coming from the folder of the series, they name it for sure.
 #include "dose/CTVolume.h"
 #include "dose/PatientAxes.h"
 #include "dose/StrucVolume.h"
@@ -96,18 +98,26 @@ TEST_P(EarlierProjects, TheirMirroredCTsAndHalfVoxelOffsetsAreToldAndMirroredCTs
     const EarlierFrameFindings f = FindEarlierFrame(dir.path(), "old", hasPlan);
     EXPECT_TRUE(f.CTFromDicom);
     EXPECT_TRUE(f.EarlierCT);
-    EXPECT_EQ(f.Mirrored, mirrored ? 1 : 0);
+    // (Not at hand in the project folder: a mirrored CT cannot be told from a proper one.)
+    EXPECT_EQ(f.Mirrored, mirrored ? -1 : 0);
+    EXPECT_FALSE(f.SeriesFound);
     EXPECT_TRUE(f.EarlierStructures);
     EXPECT_EQ(f.EarlierIsocentres, hasPlan);
     const std::vector<std::string> notices = EarlierFrameNotices(f);
     ASSERT_EQ(notices.size(), 1u);
     if (mirrored) {
-        EXPECT_EQ(notices[0], "Warning: The CT of this project was imported by an earlier version and may be the "
-                              "patient's mirror image (image orientation " + made.at("orientation") +
-                                  "): versions before the last one imported such CTs with right and left exchanged, "
-                                  "and so the structures, plan isocentres and doses placed on them; its files cannot "
-                                  "tell which version it was. Import the CT again; until then no structures, plan "
-                                  "or RT Dose are imported onto it.");
+        EXPECT_EQ(notices[0],
+                  "Warning: The CT of this project was imported by an earlier version, and whether it is the "
+                  "patient's mirror image cannot be told: of the earlier versions some imported CTs of its "
+                  "image orientation (" +
+                      made.at("orientation") +
+                      ") with right and left exchanged and others as they are, and their files are the same "
+                      "either way; its DICOM series is not at hand to compare. Importing the CT again from "
+                      "its DICOM series tells it and is harmless: where the new CT equals this one voxel for "
+                      "voxel, the project keeps its structures, plan and dose and only records how the CT "
+                      "was placed; where it differs, this CT was a mirror image and the import replaces it "
+                      "and its results. Until then no structures or plan are imported onto it, and an RT "
+                      "Dose compared with its dose is compared with this warning.");
     } else {
         EXPECT_EQ(notices[0], std::string("Warning: The ") +
                                   (hasPlan ? "structures and plan isocentres" : "structures") +
@@ -160,10 +170,22 @@ TEST_P(EarlierProjects, TheirMirroredCTsAndHalfVoxelOffsetsAreToldAndMirroredCTs
         const bool ok = ImportStructuresCommand(sproject, Frame());
         EXPECT_EQ(ok, !mirrored) << ui.ConsoleLog.Text();
         if (mirrored) {
-            EXPECT_EQ(refusal, "Error: The project's CT was imported by an earlier version and may be the patient's mirror "
-                               "image (image orientation " + made.at("orientation") +
-                                   "): import the CT again before importing structures onto it");
-            EXPECT_NE(ui.ConsoleLog.Text().find(refusal), std::string::npos) << ui.ConsoleLog.Text();
+            EXPECT_EQ(refusal,
+                      "Error: The project's CT was imported by an earlier version, and whether it is the "
+                      "patient's mirror image (image orientation " +
+                          made.at("orientation") +
+                          ") cannot be told from its files: import the CT again from its DICOM series before "
+                          "importing structures onto it (where the new CT equals this one voxel for voxel, "
+                          "the project keeps its structures, plan and dose; where it differs, this CT was a "
+                          "mirror image)");
+            // The structure set comes from the folder of the CT's series: imported there, it tells.
+            EXPECT_NE(ui.ConsoleLog.Text().find(
+                          "Error: The project's CT is the patient's mirror image (the earlier version that "
+                          "imported it exchanged right and left; image orientation " +
+                          made.at("orientation") + ", as its DICOM series in " + Frame().string() +
+                          " shows): import the CT again before importing structures onto it"),
+                      std::string::npos)
+                << ui.ConsoleLog.Text();
             EXPECT_EQ(Files(dir.path()), before);
         } else {
             // Imported now, the contours centre on their markers and say by which rule.
@@ -196,7 +218,7 @@ TEST_P(EarlierProjects, TheirMirroredCTsAndHalfVoxelOffsetsAreToldAndMirroredCTs
     ctNow.LoadFromFile();
     ASSERT_EQ(ctNow.Error, 0);
     plan.CTVol = &ctNow;
-    const std::string planRefusal = EarlierFrameRefusal(ctNow, dir.path(), "old", "a plan");
+    const std::string planRefusal = EarlierFrameRefusal(ctNow, dir.path(), "old", "a plan", Frame());
     if (mirrored) {
         EXPECT_FALSE(plan.DecodePlan());
         EXPECT_NE(std::find(lines.begin(), lines.end(), planRefusal), lines.end());
@@ -226,21 +248,29 @@ TEST(EarlierFrame, WithoutAnOrientationItCannotBeTold) {
     EarlierFrameFindings f = FindEarlierFrame(dir.path(), "old", true);
     EXPECT_EQ(f.Mirrored, 0);
     EXPECT_EQ(f.Orientation, "1\\0\\0\\0\\1\\0");
+    // One that some earlier versions mirrored: the files cannot tell.
     ref.ixOrientation = "1\\0\\0\\0\\-1\\0";
     ASSERT_TRUE(dicom::SaveDICOMInternalData(dir / "old", ref));
-    EXPECT_EQ(FindEarlierFrame(dir.path(), "old", true).Mirrored, 1);
+    EXPECT_EQ(FindEarlierFrame(dir.path(), "old", true).Mirrored, -1);
     ref.ixOrientation.clear();
     ASSERT_TRUE(dicom::SaveDICOMInternalData(dir / "old", ref));
     f = FindEarlierFrame(dir.path(), "old", true);
     EXPECT_EQ(f.Mirrored, -1);
     const std::vector<std::string> notices = EarlierFrameNotices(f);
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_NE(notices[0].find("whether this CT is one cannot be told from its files"), std::string::npos);
+    EXPECT_NE(
+        notices[0].find("whether it is the patient's mirror image cannot be told: its files record no image "
+                        "orientation; its DICOM series is not at hand to compare. Importing the CT again"),
+        std::string::npos)
+        << notices[0];
     TCTVolume ct(dir.path().string(), "old");
     ct.LoadHeaderFromFile();
-    EXPECT_EQ(EarlierFrameRefusal(ct, dir.path(), "old", "structures"),
-              "Error: The project's CT was imported by an earlier version, and whether it is the patient's mirror "
-              "image cannot be told from its files: import the CT again before importing structures onto it");
+    EXPECT_EQ(
+        EarlierFrameRefusal(ct, dir.path(), "old", "structures"),
+        "Error: The project's CT was imported by an earlier version, and whether it is the patient's mirror "
+        "image cannot be told from its files: import the CT again from its DICOM series before importing "
+        "structures onto it (where the new CT equals this one voxel for voxel, the project keeps its "
+        "structures, plan and dose; where it differs, this CT was a mirror image)");
 }
 
 // A CT, structure set and plan reference data of this version record their

@@ -226,9 +226,11 @@ size_t Count(const std::string& s, const std::string& part) {
 // Projects the release before the one-frame change wrote
 // (tests/fixtures/oldproject): opening one says once what is off. A CT that
 // release made the patient's mirror image (feet-first prone as scanners write
-// it) takes no structures and no plan; imported again, with its structures
-// and plan, it takes them and nothing is said any more. A head-first project
-// is told that its structures and isocentre sit half a voxel off.
+// it) cannot be told from a proper one by its files; structures and a plan
+// from the folder of its series, which tells, are refused; imported again,
+// with its structures and plan, it takes them and nothing is said any more.
+// A head-first project is told that its structures and isocentre sit half a
+// voxel off.
 TEST_F(BatchTest, ProjectsOfAnEarlierVersionSayWhatIsOffOnceAndTakeNoImportsOntoAMirroredCT) {
     const fs::path ffp = vtest::fixturesDir() / "frame" / "ffp";
     for (const auto& e : fs::directory_iterator(vtest::fixturesDir() / "oldproject" / "ffp"))
@@ -236,11 +238,12 @@ TEST_F(BatchTest, ProjectsOfAnEarlierVersionSayWhatIsOffOnceAndTakeNoImportsOnto
     std::map<std::string, std::string> before;
     for (const auto& e : fs::directory_iterator(dir.path()))
         if (e.path().filename().string().rfind("old", 0) == 0) before[e.path().filename()] = vtest::readFile(e.path());
-    const std::string notice =
-        "Warning: The CT of this project was imported by an earlier version and may be the patient's mirror image "
-        "(image orientation 1\\0\\0\\0\\-1\\0): versions before the last one imported such CTs with right and "
-        "left exchanged, and so the structures, plan isocentres and doses placed on them; its files cannot tell which "
-        "version it was. Import the CT again; until then no structures, plan or RT Dose are imported onto it.";
+    const std::string notice = "Warning: The CT of this project was imported by an earlier version, and "
+                               "whether it is the patient's mirror image cannot be told: of the earlier "
+                               "versions some imported CTs of its image orientation (1\\0\\0\\0\\-1\\0) with "
+                               "right and left exchanged and others as they are, and their files are the "
+                               "same either way; its DICOM series is not at hand to compare. Importing the "
+                               "CT again from its DICOM series tells it and is harmless";
     for (const char* what : {"structures", "plan"}) {
         SCOPED_TRACE(what);
         Macro("m.vma", "set.dicom.repository \\path=" + ffp.string() + "\nimport." + what + "\n");
@@ -248,8 +251,9 @@ TEST_F(BatchTest, ProjectsOfAnEarlierVersionSayWhatIsOffOnceAndTakeNoImportsOnto
         EXPECT_EQ(r.exit, 1) << r.out << r.err;
         EXPECT_EQ(Count(r.err + r.out, notice), 1u) << r.err;
         const std::string refusal =
-            "Error: The project's CT was imported by an earlier version and may be the patient's mirror image "
-            "(image orientation 1\\0\\0\\0\\-1\\0): import the CT again before importing " +
+            "Error: The project's CT is the patient's mirror image (the earlier version that imported it "
+            "exchanged right and left; image orientation 1\\0\\0\\0\\-1\\0, as its DICOM series in " +
+            ffp.string() + " shows): import the CT again before importing " +
             std::string(what == std::string("plan") ? "a plan" : "structures") + " onto it";
         EXPECT_TRUE(Contains(r.out, refusal)) << r.out;
         EXPECT_TRUE(Contains(XPath(dir / "DEX.xml", "string(//Prefix/ErrorMsg)"), refusal));
