@@ -1032,6 +1032,11 @@ bool StagedMove::Move(std::string& error) {
             error = (staging_.Path() / project).string() + ": the new project file is not staged";
             return false;
         }
+        // Its rename must be able to replace what stands under its name.
+        if (const Kind k = entries::KindOf(folder, project); k != Kind::None && k != Kind::File) {
+            error = project_.string() + ": not a file VOREN may replace (" + EntryText(folder, project) + ")";
+            return false;
+        }
     }
     // What is replaced goes aside anyway; what is not there does not move.
     std::erase_if(away_, [&](const std::string& n) {

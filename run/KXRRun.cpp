@@ -214,6 +214,7 @@ bool TKXRRun::Start(TProject& project) {
     paths_ = settings_.programPaths ? Paths() : settings_.paths;
     result_ = KXRResult::None;
     recorded_ = false;
+    keepFolder_ = false;
     // The dose will belong to the set-up as it is now.
     project.NoteRunSetup();
     AutoEndFlg = false;
@@ -782,6 +783,11 @@ void TKXRRun::FinishAfterConvert(bool converted, const std::string& error) {
         // preference, goes with it.
         ok = RecordRun({project / (project_->Id + "-dose.f0")});
         saveFailed = !ok;
+        keepFolder_ = saveFailed;
+        if (saveFailed)
+            ShowOut("Warning: The simulation folder " + GetSimFolderPath().string() +
+                        " with the engine's dose was kept until the next simulation of the project",
+                    koWarning);
     }
     results_.reset();
     if (ok) {
@@ -905,7 +911,9 @@ void TKXRRun::Close() {
     // A run that was not recorded leaves no set-up noted for its results.
     project_->RunPlan.reset();
     std::error_code ec;
-    fs::remove_all(GetSimFolderPath(), ec);
+    // A dose the project file could not claim is not lost with the folder.
+    if (!keepFolder_) fs::remove_all(GetSimFolderPath(), ec);
+    keepFolder_ = false;
     if (result_ == KXRResult::None) result_ = KXRResult::Cancel;
     if (phase_ != KXRPhase::Idle) phase_ = KXRPhase::Ended;
     AutoEndFlg = true;

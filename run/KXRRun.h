@@ -219,6 +219,7 @@ private:
     bool workIsConvert_ = false;
     std::unique_ptr<StagingFolder> results_; // the dose being brought in
     bool recorded_ = false;                  // the run is in the project file
+    bool keepFolder_ = false;                // its save failed: the engine's dose stays in the folder
     std::string outputCarry_;     // an incomplete last line of the engine's output
     uint64_t outputRead_ = 0;     // bytes of the engine's output read so far
     std::size_t outputShown_ = 0; // bytes of it put in the log while it ran

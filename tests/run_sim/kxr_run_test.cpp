@@ -261,6 +261,35 @@ TEST(KXRRun, AKillAtAnyFileCallOfTheFinishLeavesTheDoseClaimedOrTheProjectAsItWa
     EXPECT_GT(completed, 0u);
 }
 
+// A finish whose save fails (a folder stands under the project file's name)
+// claims nothing, and the engine's dose stays in the simulation folder until
+// the next run: closing the window does not take it.
+TEST(KXRRun, AFailedSaveOfTheFinishKeepsTheSimulationFolder) {
+    ScopedEnv env(Clock);
+    HeadlessUiServices ui;
+    ScopedUiServices scope(ui);
+    FastProject fp;
+    TKXRRun run(Settings());
+    ASSERT_TRUE(run.Start(*fp.project)) << LogOf(run);
+    std::string engineDose;
+    Drive(run, [&] {
+        if (engineDose.empty() && run.Phase() == KXRPhase::Engine && run.status() == ssStop) {
+            engineDose = Bytes(run.GetSimFolderPath() / kxr::DoseFile);
+            fs::remove(fp.dir / "proj.vpj");
+            fs::create_directory(fp.dir / "proj.vpj");
+        }
+        return false;
+    });
+    ASSERT_FALSE(engineDose.empty());
+    EXPECT_EQ(run.status(), ssError) << LogOf(run);
+    EXPECT_FALSE(run.Recorded());
+    EXPECT_FALSE(fs::exists(fp.dir / "proj-dose.bin"));
+    EXPECT_TRUE(Contains(LogOf(run), "was kept until the next simulation of the project")) << LogOf(run);
+    run.Close();
+    EXPECT_EQ(Bytes(run.GetSimFolderPath() / kxr::DoseFile), engineDose);
+    EXPECT_TRUE(Hidden(fp.dir).empty()) << Hidden(fp.dir).front();
+}
+
 TEST(KXRRun, AutoCloseEndsWithOk) {
     ScopedEnv env(Clock);
     FastProject fp;
