@@ -3,6 +3,7 @@
 #include "model/ProjectLock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -98,21 +99,38 @@ bool ParseIdentity(std::string_view text, Identity& id) {
     return true;
 }
 
+void ContentHasher::Add(std::string_view bytes) {
+    uint64_t h = hash_;
+    for (const char c : bytes) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    hash_ = h;
+    size_ += bytes.size();
+}
+
+namespace {
+std::atomic<uint64_t> hashReads{0};
+} // namespace
+
+uint64_t ContentHashReads() {
+    return hashReads.load(std::memory_order_relaxed);
+}
+
 bool ContentHash(int fd, uint64_t& size, uint64_t& hash) {
-    size = 0;
-    hash = 14695981039346656037ull;
+    hashReads.fetch_add(1, std::memory_order_relaxed);
+    ContentHasher h;
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
-        if (n == 0) return true;
-        for (ssize_t i = 0; i < n; ++i) {
-            hash ^= static_cast<unsigned char>(buf[i]);
-            hash *= 1099511628211ull;
-        }
-        size += static_cast<uint64_t>(n);
+        if (n == 0) break;
+        h.Add(std::string_view(buf, static_cast<std::size_t>(n)));
     }
+    size = h.Size();
+    hash = h.Value();
+    return true;
 }
 
 void Sync(int fd) {

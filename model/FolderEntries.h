@@ -46,10 +46,25 @@ std::optional<Identity> IdentityOf(int dir, const std::string& name);
 std::string IdentityText(const Identity& id);
 bool ParseIdentity(std::string_view text, Identity& id);
 
-// The size and FNV-1a hash of what the open file `fd` holds from where it
-// stands to its end: what tells one content from another. False when a read
-// fails.
+// The hash that tells one content from another (FNV-1a, 64 bits), taken
+// over bytes as they go by: the same bytes give the same hash in parts of any
+// size, so a writer takes the hash of a file as it writes it.
+class ContentHasher {
+public:
+    void Add(std::string_view bytes);
+    uint64_t Value() const { return hash_; }
+    uint64_t Size() const { return size_; }
+
+private:
+    uint64_t hash_ = 14695981039346656037ull;
+    uint64_t size_ = 0;
+};
+
+// The size and hash (ContentHasher) of what the open file `fd` holds from
+// where it stands to its end. False when a read fails.
 bool ContentHash(int fd, uint64_t& size, uint64_t& hash);
+// For tests: how many files ContentHash has read.
+uint64_t ContentHashReads();
 
 // Makes the changes of the names in the folder `fd` (or of the file) last.
 void Sync(int fd);
