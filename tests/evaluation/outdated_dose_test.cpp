@@ -2,11 +2,13 @@
 // ways a dose becomes outdated (the CT segmentation's "Ok", a plan imported,
 // a plan rebuilt from machine logs, a project file of an earlier release that
 // says so) against the windows' models that read it (Plan and Dose, Dose
-// Evaluation with its report and its external project, the DICOM export).
+// Evaluation with its report and its external project, the dose curve
+// comparison with its report, the profile test, the DICOM export).
 // Each still shows and writes the dose, and says that it is outdated; of a
 // valid dose nothing is said.
 #include "dose/CTVolume.h"
 #include "doseeval_fakes.h"
+#include "evaluation/CurveComparison.h"
 #include "evaluation/DoseEvalModel.h"
 #include "evaluation/GammaPageModel.h"
 #include "geometry/DicomEncoder.h"
@@ -17,6 +19,7 @@
 #include "model/PathsConfig.h"
 #include "model/Project.h"
 #include "model/UiServices.h"
+#include "phasespace/PTestModel.h"
 #include "setup/DynaDecModel.h"
 #include "setup/PlanImportModel.h"
 #include "support/plandoseproject.h"
@@ -25,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -181,6 +185,16 @@ TEST_F(OutdatedDoseWindows, EveryWindowSaysSoAndStillShowsIt) {
         if (both.empty()) {
             EXPECT_EQ(eval.lbOutdated, "");
         }
+
+        // The dose curve comparison (its window and its report) and the
+        // profile test of the phase-space page: their calculated curves.
+        CurveComparison comparison(VolumeInfoOf(*p));
+        EXPECT_EQ(comparison.OutdatedWarning(), outdated ? warning : "");
+        const std::vector<std::string> lines = comparison.ReportLines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "# " + warning), outdated ? 1 : 0);
+        phasespace::PTestModel profile;
+        ASSERT_TRUE(profile.LoadDose(*p));
+        EXPECT_EQ(profile.Get().Outdated, outdated ? warning : "");
 
         // The DICOM export: written, and its message says so.
         std::string message;
