@@ -70,8 +70,9 @@ public:
     int32_t SimProcs = 1;     // parallel engine processes, 1..240
     int32_t ProcPerField = 1; // kept in the file, not used by any computation
     // 1 when the dose is outdated (its plan or geometry changed after it was
-    // computed); the views show it. PlanEdited and SaveToFile set it from the
-    // rule of segHasChanged; DoseOutdated sets it whatever the plan.
+    // computed). PlanEdited and SaveToFile set it from the rule of
+    // segHasChanged; DoseOutdated sets it whatever the plan. One half of
+    // DoseIsOutdated, the question that every reader asks.
     int32_t InvalidDose = 0;
     // The plan that the dose was computed for, as last known; none when
     // unknown, or after DoseOutdated. Not kept in the file.
