@@ -246,6 +246,7 @@ ProjectVolumeInfo VolumeInfoOf(const TProject& project) {
     info.LinacMaterials = project.MatSimTable.nMat;
     info.ForcedToSave = project.ForcedToSave;
     info.DoseRefusal = ProjectDoseOf(project).Refusal;
+    info.DoseOutdated = project.DoseIsOutdated();
     return info;
 }
 

@@ -40,6 +40,8 @@ struct ProjectVolumeInfo {
     // user's), the error line the loads below give instead of reading it;
     // empty when it may be (VolumeInfoOf fills it from the project).
     std::string DoseRefusal;
+    // The dose is outdated (TProject::DoseIsOutdated): a reader of it says so.
+    bool DoseOutdated = false;
 };
 
 // Recreates the CT (always freed first; loaded when LoadCT), then, when

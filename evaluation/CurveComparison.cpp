@@ -667,11 +667,16 @@ void CurveComparison::ClickGamma(double x) {
 
 // ---- report
 
+std::string CurveComparison::OutdatedWarning() const {
+    return Project.DoseOutdated ? OutdatedDoseWarning() : std::string();
+}
+
 std::vector<std::string> CurveComparison::ReportLines() const {
     std::vector<std::string> L;
     L.push_back("# VOREN");
     L.push_back("# version: " + Version);
     L.push_back("# Project ID: " + Project.Id);
+    if (const std::string w = OutdatedWarning(); !w.empty()) L.push_back("# " + w);
     L.push_back("# Dose comparison analysis results:");
     L.push_back("# " + std::string(60, '*'));
     L.push_back("# ");

@@ -169,6 +169,10 @@ public:
     Band CursorBand(bool gammaChart) const;
     bool BandVisible() const { return !OnInit && eCurve != nullptr; }
     std::string FileLabel() const { return "File: " + FileName; }
+    // The calculated curve comes from an outdated dose (ProjectVolumeInfo::
+    // DoseOutdated): the warning the dialog shows and the report holds;
+    // empty when it is not.
+    std::string OutdatedWarning() const;
 
 private:
     bool LoadMeasured(const std::string& file);

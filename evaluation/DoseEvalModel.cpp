@@ -121,8 +121,28 @@ bool DoseEvalModel::LoadVolumeData(const TProject& project) {
     if (!lunc) unc.reset();
     std::unique_ptr<TStrucVolume> str;
     if (!LoadStructureVolume(project, str, ct.get())) str.reset();
-    return Adopt(std::move(ct), std::move(dose), std::move(unc), std::move(str),
-                 GlobalStructureVisibility().Mask());
+    if (!Adopt(std::move(ct), std::move(dose), std::move(unc), std::move(str), GlobalStructureVisibility().Mask()))
+        return false;
+    DoseOutdated = flgDose && project.DoseIsOutdated();
+    ShowOutdated();
+    return true;
+}
+
+std::string DoseEvalModel::OutdatedWarning(bool external) const {
+    if (external) return ExtDoseOutdated ? OutdatedDoseWarning("the external project " + stExt) : std::string();
+    return DoseOutdated ? OutdatedDoseWarning() : std::string();
+}
+
+std::vector<std::string> DoseEvalModel::OutdatedWarnings() const {
+    std::vector<std::string> w;
+    for (bool external : {false, true})
+        if (std::string t = OutdatedWarning(external); !t.empty()) w.push_back(std::move(t));
+    return w;
+}
+
+void DoseEvalModel::ShowOutdated() {
+    lbOutdated.clear();
+    for (const std::string& w : OutdatedWarnings()) lbOutdated += (lbOutdated.empty() ? "" : "\n") + w;
 }
 
 bool DoseEvalModel::Adopt(std::unique_ptr<TCTVolume> ct, std::unique_ptr<TDosVolume> dose,
@@ -224,6 +244,7 @@ void DoseEvalModel::CleanUp() {
     flgDose = flgSTUs = flgStr = false;
     DoseOrigin = doNone;
     sigma = 0;
+    DoseOutdated = false;
     ForgetExternal();
 }
 
@@ -248,6 +269,8 @@ void DoseEvalModel::ForgetExternal() {
     ExtDoseUnits.clear();
     ExtDoseSummation.clear();
     stExtType.clear();
+    ExtDoseOutdated = false;
+    ShowOutdated();
 }
 
 const TDosVolume* DoseEvalModel::ExtAsInFile() const {
@@ -361,6 +384,8 @@ bool DoseEvalModel::LoadExternalProject(const fs::path& file) {
     Shifts = {0, 0, 0};
     DoseOrigin = doVOREN;
     stExt = other->Id;
+    ExtDoseOutdated = other->DoseIsOutdated();
+    ShowOutdated();
     SetIntensity(50);
     lbeProj = "External";
     DoseUnits = "eV/g";

@@ -153,6 +153,16 @@ public:
     std::function<void()> GammaRegionHook;
 
     // ---- what the side bar shows
+    // The doses shown that are outdated (TProject::DoseIsOutdated): the
+    // Monte Carlo dose of the project, the dose of the external project. The
+    // side bar shows their warnings (lbOutdated, empty when none), and every
+    // result of them says so: the report's page, the exports' messages.
+    bool DoseOutdated = false, ExtDoseOutdated = false;
+    std::string lbOutdated;
+    std::vector<std::string> OutdatedWarnings() const;
+    // The warning of the Monte Carlo dose, or of the external one; empty when
+    // that dose is not outdated.
+    std::string OutdatedWarning(bool external) const;
     std::string stExt = "(None)";
     std::string edMU, edFractions;
     int32_t cbNorm = 0; // 0 None, 1 To common maximum, 2 At planes intersection
@@ -331,6 +341,7 @@ private:
     void ForgetExternal();
     void UpdateCurves(bool unzoom);
     void WriteCalibEdits(const TProject& project);
+    void ShowOutdated();
     void Busy(bool on) const {
         if (host_.Busy) host_.Busy(on);
     }

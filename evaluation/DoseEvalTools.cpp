@@ -78,7 +78,12 @@ bool DoseEvalModel::SavePlane(DosePlaneCut& cut, bool external, const std::strin
     const bool ok = WriteDosePlane(cut, chosen, opg, external ? ExtUnitsLabel() : UnitsLabel(), PlaneWord(external),
                                    PlaneExportInfoOf(project),
                                    &written);
-    if (ok) CurrentUi().ShowMessage(MessageKind::Information, PlaneSavedMessage(PlaneWord(external), written));
+    if (ok) {
+        // A plane of an outdated dose says so.
+        std::string text = PlaneSavedMessage(PlaneWord(external), written);
+        if (const std::string w = OutdatedWarning(external); !w.empty()) text += "\r" + w;
+        CurrentUi().ShowMessage(MessageKind::Information, text);
+    }
     cut.Plane.reset();
     return ok;
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace voren::evaluation {
 
@@ -59,6 +60,9 @@ struct DoseReportData {
     std::string gshifttext;
     int32_t gtotalfile = 0, gpassfile = 0;
     std::optional<double> gratefile;
+    // Warnings the page carries above everything else: a dose compared that
+    // is outdated (the lines as the console gives them).
+    std::vector<std::string> DoseWarnings;
 };
 
 // The pass rate of a report: 100 passed / analysed; none when nothing was analysed.

@@ -57,7 +57,8 @@ bool DoseFilePresent(const TProject& p) {
 
 bool LoadExternalProjectDose(const fs::path& file, const TDosVolume& refGrid,
                              std::unique_ptr<TDosVolume>& dose, std::unique_ptr<TDosVolume>& unc,
-                             double uncLimit, bool keepUnc) {
+                             double uncLimit, bool keepUnc, bool* outdated) {
+    if (outdated) *outdated = false;
     if (!MacroMode()) return false;
     std::string error;
     bool ok = false;
@@ -99,6 +100,7 @@ bool LoadExternalProjectDose(const fs::path& file, const TDosVolume& refGrid,
                 } else {
                     dose = std::move(dc);
                     unc = std::move(uc);
+                    if (outdated) *outdated = other->DoseIsOutdated();
                     ok = true;
                 }
             }
@@ -235,6 +237,15 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
         if (!ldose || !v.dose || !v.dose->HasBuffer() || (!plain && !v.ct)) return false;
         if (!lunc) v.unc.reset();
     }
+    // An outdated dose is analysed all the same (the user may look at it),
+    // and every result of it says so.
+    const bool outdated = project.DoseIsOutdated();
+    bool extOutdated = false;
+    if (outdated) {
+        std::string w = OutdatedDoseWarning();
+        MacroOutput(w, false, koWarning);
+        out.DoseWarnings.push_back({"OUTDATED", std::move(w), project.Filename});
+    }
     // 3. Mean uncertainty of the project dose.
     if (a.Report && v.unc) out.Sigma = v.unc->ComputeSigma(*v.dose);
     // 4. Smoothing of the project dose.
@@ -299,9 +310,14 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
         // Its uncertainty, once it has cut the dose, serves only the report,
         // its smoothing and a run with the external dose as the reference.
         const bool keepExtUnc = a.Report || a.ExternalIsReference || a.Smoothing == 2;
-        const bool extLoaded =
-            LoadExternalProjectDose(a.ExternalFile, *v.dose, v.ext, v.extUnc, ScriptDoseLoadLimit, keepExtUnc);
+        const bool extLoaded = LoadExternalProjectDose(a.ExternalFile, *v.dose, v.ext, v.extUnc, ScriptDoseLoadLimit,
+                                                       keepExtUnc, &extOutdated);
         if (!takeFileMask() || !extLoaded) return false;
+        if (extOutdated) {
+            std::string w = OutdatedDoseWarning("the external project " + a.ExternalFile);
+            MacroOutput(w, false, koWarning);
+            out.DoseWarnings.push_back({"OUTDATED", std::move(w), a.ExternalFile});
+        }
         if (a.Report && v.extUnc) out.ExtSigma = v.extUnc->ComputeSigma(*v.ext);
         if (a.Smoothing == 2 || (a.Smoothing == 1 && a.ExternalIsReference)) {
             Text("Smoothing the external project dose distribution...");
@@ -342,9 +358,9 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
         out.DoseSummation = imp.exDoseSummation;
         // The import's warnings of what the dose is go to the data-exchange file too.
         if (std::string w = PlanDoseWarning(imp.exDoseUnits, imp.exDoseSummation); !w.empty())
-            out.DoseWarnings.push_back({"SUMMATION_UNITS", std::move(w)});
+            out.DoseWarnings.push_back({"SUMMATION_UNITS", std::move(w), {}});
         if (std::string w = CheckDoseType(imp.exDoseType).Warning; !w.empty())
-            out.DoseWarnings.push_back({"DOSE_TYPE", std::move(w)});
+            out.DoseWarnings.push_back({"DOSE_TYPE", std::move(w), {}});
         v.ext = std::move(imp.exDosVol);
         if (!SameDoseGrid(*v.ext, *v.dose)) {
             MacroOutput("Error: The external dose distribution does not match the one in the current project",
@@ -502,6 +518,10 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
     r.grate = ReportPassRate(results.gpass, results.ganalyzed);
     r.gResults.analyzed = results.analyzed;
     r.gResults.passed = results.passed;
+    if (outdated) r.DoseWarnings.push_back(OutdatedDoseWarning());
+    if (extOutdated)
+        r.DoseWarnings.push_back(
+            OutdatedDoseWarning("the external project " + fs::path(a.ExternalFile).filename().string()));
     if (!a.FromProject) {
         r.exdosetype = DoseKindText(out.DoseType, out.DoseUnits, out.DoseSummation);
         SetReportAlignment(r, out.ShiftMm, v.ct->vTransform.Orientation, out.Moved(), out.AsInFile);

@@ -69,10 +69,14 @@ struct ScriptGammaOutcome {
     // Its Dose Units and Dose Summation Type, and what the import warned of
     // it: Kind "SUMMATION_UNITS" (not a plan dose in Gy), "DOSE_TYPE" (not
     // a physical dose) or "CT_FRAME" (placed on an earlier version's CT that
-    // may be the patient's mirror image), Text the warning's line.
+    // may be the patient's mirror image), Text the warning's line. First,
+    // Kind "OUTDATED" for a dose of a project (the project's own, or the
+    // external project's) that is outdated (TProject::DoseIsOutdated), File
+    // the project file; the other warnings have no File (they are of the
+    // external dose's file).
     std::string DoseUnits, DoseSummation;
     struct Warning {
-        std::string Kind, Text;
+        std::string Kind, Text, File;
     };
     std::vector<Warning> DoseWarnings;
     bool Aligned = false;
@@ -105,9 +109,11 @@ bool ScriptGammaAnalysis(const TProject& project, ScriptGammaArgs& args, TGammaR
 // sizes and origin within 1e-6 cm) and hands over copies. Macro mode only
 // (false otherwise); errors go to the macro console. `unc` is null when the
 // other project has no uncertainty, and when `keepUnc` is false: the
-// uncertainty then serves the cut alone (the dose is the same).
+// uncertainty then serves the cut alone (the dose is the same). `outdated`
+// (when given) tells whether the other project's dose is outdated
+// (TProject::DoseIsOutdated).
 bool LoadExternalProjectDose(const std::filesystem::path& file, const TDosVolume& refGrid,
                              std::unique_ptr<TDosVolume>& dose, std::unique_ptr<TDosVolume>& unc,
-                             double uncLimit, bool keepUnc = true);
+                             double uncLimit, bool keepUnc = true, bool* outdated = nullptr);
 
 } // namespace voren::evaluation

@@ -347,8 +347,11 @@ bool ExportProjectRTDose(const TProject& project, bool gray, std::string& messag
     std::unique_ptr<TDosVolume> dose, unc;
     bool loadCT = true, loadDose = true, loadUnc = false;
     LoadProjectVolumes(project, ct, dose, unc, loadCT, loadDose, loadUnc, 0.0, 0.0);
-    return ExportProjectRTDose(project.Path, project.Id, loadDose ? dose.get() : nullptr, loadCT ? ct.get() : nullptr,
-                               gray, message);
+    const bool ok = ExportProjectRTDose(project.Path, project.Id, loadDose ? dose.get() : nullptr,
+                                        loadCT ? ct.get() : nullptr, gray, message);
+    // An outdated dose is exported all the same, and said to be outdated.
+    if (ok && project.DoseIsOutdated()) message += "\r" + OutdatedDoseWarning();
+    return ok;
 }
 
 } // namespace voren

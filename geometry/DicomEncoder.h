@@ -108,7 +108,8 @@ bool ExportProjectRTDose(const std::filesystem::path& folder, const std::string&
                          const TVolume* ct, bool gray, std::string& message);
 // The same for the dose and CT of `project`, loaded first: a dose the
 // project may not read as its own (ProjectDoseOf) is not loaded, its refusal
-// is the `message` and nothing is written.
+// is the `message` and nothing is written. An outdated dose
+// (TProject::DoseIsOutdated) is written, and the message ends with its warning.
 bool ExportProjectRTDose(const TProject& project, bool gray, std::string& message);
 
 } // namespace voren

@@ -4,6 +4,7 @@
 #include "model/ProjectLock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -180,7 +181,26 @@ bool ParseIdentity(std::string_view text, Identity& id) {
     return true;
 }
 
+void ContentHasher::Add(std::string_view bytes) {
+    uint64_t h = hash_;
+    for (const char c : bytes) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    hash_ = h;
+    size_ += bytes.size();
+}
+
+namespace {
+std::atomic<uint64_t> hashReads{0};
+} // namespace
+
+uint64_t ContentHashReads() {
+    return hashReads.load(std::memory_order_relaxed);
+}
+
 bool ContentHash(int fd, uint64_t& size, uint64_t& hash) {
+    hashReads.fetch_add(1, std::memory_order_relaxed);
     return ContentHashOf(fd, size, hash);
 }
 

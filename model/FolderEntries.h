@@ -5,6 +5,7 @@
 // and folders. Whose they are does not decide what may be replaced or read
 // in a folder the user may write (colleagues share project folders); only
 // what is removed as the program's own may be asked to be this user's.
+#include "model/ContentHash.h"
 #include "model/FileDescriptor.h"
 
 #include <cstdint>
@@ -65,10 +66,16 @@ bool HasIdentity(int dir, const std::string& name, const Identity& id);
 std::string IdentityText(const Identity& id);
 bool ParseIdentity(std::string_view text, Identity& id);
 
+// The hash that tells one content from another (ContentHashOf), taken over
+// bytes as they go by, so a writer takes the hash of a file as it writes it.
+using ContentHasher = voren::ContentHasher;
+
 // The size and hash (ContentHashOf) of what the open file `fd` holds from
 // where it stands to its end: what tells one content from another. False
 // when a read fails.
 bool ContentHash(int fd, uint64_t& size, uint64_t& hash);
+// For tests: how many files ContentHash has read.
+uint64_t ContentHashReads();
 
 // Makes the changes of the names in the folder `fd` (or of the file) last.
 void Sync(int fd);

@@ -2,6 +2,7 @@
 
 #include "model/TextStream.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -158,7 +159,16 @@ TPlanDigest PlanDigester::Value() const {
     return TPlanDigest{plan_.Value(), upper_.Value()};
 }
 
+namespace {
+std::atomic<uint64_t> textsDigested{0};
+} // namespace
+
+uint64_t PlanTextsDigested() {
+    return textsDigested.load(std::memory_order_relaxed);
+}
+
 TPlanDigest DigestOfPlan(const TMachine& linac) {
+    textsDigested.fetch_add(1, std::memory_order_relaxed);
     PlanDigester d(PlanDigester::Text::Linac);
     std::string text;
     TStreamedList lines;

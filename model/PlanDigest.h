@@ -21,6 +21,8 @@ struct TPlanDigest {
 };
 
 TPlanDigest DigestOfPlan(const TMachine& linac);
+// For tests: how many times DigestOfPlan has made a linac's text to digest it.
+uint64_t PlanTextsDigested();
 
 // Digests the linac's lines as a text goes by in parts of whole lines, each
 // line ended by CR LF: the linac's own text (TMachine::Textify), or a project

@@ -54,7 +54,11 @@ TProject::~TProject() = default;
 void TProject::AdoptLinac(std::unique_ptr<TMachine> linac) {
     Linac_ = std::move(linac);
     Linac_->Ancestor = this;
-    Linac_->OnChanged = [this] { Changed = true; };
+    Linac_->OnChanged = [this] {
+        Changed = true;
+        ++planEpoch_;
+    };
+    ++planEpoch_;
 }
 
 bool TProject::ReCreateLinac(int32_t lincode, int32_t OpMode) {
@@ -84,12 +88,15 @@ void TProject::Assign(const TTextStream& NewObj) {
     if (linac) {
         linac->Assign(src->Linac());
         AdoptLinac(std::move(linac));
+        // A copy of the plan has its digest.
+        if (src->planNow_ && src->planNowEpoch_ == src->planEpoch_) NotePlanNow(*src->planNow_);
     }
     Changed = true;
     sChFlg = src->sChFlg;
 }
 
 void TProject::SetDefaults() {
+    ++planEpoch_;
     Linac_->SetDefaults();
     Patient.SetDefaults();
     SimData.SetDefaults();

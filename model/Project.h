@@ -71,8 +71,9 @@ public:
     int32_t SimProcs = 1;     // parallel engine processes, 1..240
     int32_t ProcPerField = 1; // kept in the file, not used by any computation
     // 1 when the dose is outdated (its plan or geometry changed after it was
-    // computed); the views show it. PlanEdited and SaveToFile set it from the
-    // rule of segHasChanged; DoseOutdated sets it whatever the plan.
+    // computed). PlanEdited and SaveToFile set it from the rule of
+    // segHasChanged; DoseOutdated sets it whatever the plan. One half of
+    // DoseIsOutdated, the question that every reader asks.
     int32_t InvalidDose = 0;
     // The plan that the dose was computed for, as last known; none when
     // unknown, or after DoseOutdated. Not kept in the file.
@@ -91,8 +92,12 @@ public:
     // that commits them clears them.
     std::map<std::string, std::string> PendingFiles;
 
-    // The linac; never null. Its class follows the model code.
-    TMachine& Linac() { return *Linac_; }
+    // The linac; never null. Its class follows the model code. Reaching it
+    // to change it counts as a change of the plan (PlanDigestNow).
+    TMachine& Linac() {
+        ++planEpoch_;
+        return *Linac_;
+    }
     const TMachine& Linac() const { return *Linac_; }
 
     // Replaces the linac by a new one of the model code's class (1-2 Elekta,
@@ -190,6 +195,20 @@ public:
     bool segHasChanged(Segments seg) const;
     // segHasChanged of every segment (one look at the plan).
     std::array<bool, SegmentCount> ChangedSegments() const;
+    // The dose is outdated ("the results are outdated"): it was computed
+    // before the plan or the geometry changed. InvalidDose says so (a new
+    // segmentation of the CT, a plan imported, rebuilt from machine logs or
+    // reset, a project file that says so), or the plan differs from the one
+    // noted for the dose. False without a dose (s3 not simulated). The one
+    // question that every reader of the dose asks (exports, gamma, DVH,
+    // report, DICOM export, the windows), and the dose's part of
+    // segHasChanged.
+    bool DoseIsOutdated() const;
+    // The digest of the plan as it stands. Taken once per change of the plan
+    // and kept until the next: a non-const Linac() counts as a change, and so
+    // do a change the linac reports, a linac replaced and PlanEdited; a read
+    // and a save note the digest of the text they read or wrote.
+    TPlanDigest PlanDigestNow() const;
     void SetChgFlg(Segments seg, bool state) { sChFlg[SegIndex(seg)] = state; }
     void SetAllAsUnchanged() { sChFlg.fill(false); }
     // After a run: the active chain of segments becomes simulated (the last
@@ -240,6 +259,8 @@ private:
     bool DoseChanged(const TPlanDigest& plan) const;
     // SaveToFile, and SaveWithResults with `results`.
     bool Save(const StagingFolder* results, const std::vector<std::filesystem::path>& takeAway, bool* complete);
+    // `plan` is the digest of the plan as it stands now.
+    void NotePlanNow(const TPlanDigest& plan) const;
     // The project file was written with the plan `plan`: results that are
     // not outdated, or that went with the save, now belong to it; results
     // kept though outdated stay outdated.
@@ -252,6 +273,10 @@ private:
     void TakeContent(TProject& src);
 
     std::unique_ptr<TMachine> Linac_;
+    // Counts the changes of the plan; planNow_ is its digest at planNowEpoch_.
+    uint64_t planEpoch_ = 0;
+    mutable std::optional<TPlanDigest> planNow_;
+    mutable uint64_t planNowEpoch_ = 0;
 };
 
 // What the record of a run changes in a project (the segments' status and
@@ -274,6 +299,15 @@ private:
 // "Error: The project file is incomplete: <file>: ..." for a cut file, else
 // "Error: The project file is damaged: <file>, line <n>: ...".
 std::string ProjectReadError(const std::filesystem::path& file, const TStreamedList& Lines);
+
+// What every reader of an outdated dose (TProject::DoseIsOutdated) says where
+// its result is read: the console, DEX.xml, the report's page, the windows.
+inline constexpr std::string_view OutdatedDoseText =
+    "The dose was calculated before the geometry/plan changed: run S3 again";
+// The warning line: "Warning: " and OutdatedDoseText, or, for the dose of
+// another project (`whose`: "the external project <file>"), "Warning: The
+// dose of <whose> was calculated ...".
+std::string OutdatedDoseWarning(std::string_view whose = {});
 
 // The current project of the running program. Until one is installed it is a
 // built-in placeholder created on first use with Id "Empty", name and file

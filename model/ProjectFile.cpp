@@ -6,6 +6,7 @@
 // without its end line was cut and is refused.
 #include "model/ClaimedResults.h"
 #include "model/FileUtils.h"
+#include "model/FolderEntries.h"
 #include "model/LinacCatalogue.h"
 #include "model/Linacs.h"
 #include "model/Project.h"
@@ -418,11 +419,18 @@ bool TProject::Save(const StagingFolder* results, const std::vector<std::filesys
     }
     // The project file is written and synced under its temporary name first:
     // made in one buffer and written in parts of 1 MiB as it grows, so the
-    // disk works while the rest is made; the plan's digest is taken from the
-    // text as it goes by.
+    // disk works while the rest is made; the plan's digest and the file's
+    // content hash (the lock's stamp of it) are taken from the text as it
+    // goes by.
     struct Sink {
+        explicit Sink(StagedFile* f) : file(f) {}
         StagedFile* file;
         PlanDigester digest{PlanDigester::Text::Project};
+        entries::ContentHasher content;
+        void Take(std::string_view part) {
+            digest.Feed(part);
+            content.Add(part);
+        }
     };
     auto write = [&](TPlanDigest& plan) {
         const std::filesystem::path file(Filename);
@@ -430,15 +438,15 @@ bool TProject::Save(const StagingFolder* results, const std::vector<std::filesys
         StagedFile staged(results ? results->Path() / file.filename() : file);
         bool written = staged.Open();
         std::string text;
-        Sink sink{&staged};
+        Sink sink(&staged);
         TStreamedList lines;
         lines.SetTextSink(&text, std::size_t{1} << 20, [](void* to, std::string& part) {
             auto* s = static_cast<Sink*>(to);
-            s->digest.Feed(part);
+            s->Take(part);
             s->file->Write(part);
         }, &sink);
         if (written) Textify(lines);
-        sink.digest.Feed(text);
+        sink.Take(text);
         plan = sink.digest.Value();
         written = written && staged.Write(text) && staged.Finish();
         if (!written) reason = staged.ErrorText();
@@ -462,13 +470,13 @@ bool TProject::Save(const StagingFolder* results, const std::vector<std::filesys
         written = written && staged.Commit();
         if (written && move) move->Keep();
         if (!written && reason.empty()) reason = staged.ErrorText();
-        if (written) claim.Committed();
+        if (written) claim.Committed(sink.content.Size(), sink.content.Value());
         return written;
     };
     // A dose outdated by an edit that did not say so (or valid again) is
     // written with its mark as the rule has it: one write, one commit.
     const int32_t invalidDose = InvalidDose;
-    if (ok && QueryStatus(Segments::s3, StatusSimulated)) InvalidDose = DoseChanged(DigestOfPlan(Linac())) ? 1 : 0;
+    if (ok && QueryStatus(Segments::s3, StatusSimulated)) InvalidDose = DoseChanged(PlanDigestNow()) ? 1 : 0;
     TPlanDigest plan;
     if (ok) ok = write(plan);
     if (!ok) {

@@ -667,6 +667,19 @@ void ProjectClaim::Committed() const {
     if (it != r.entries.end()) it->second.stamp = StampOf(it->second.project);
 }
 
+void ProjectClaim::Committed(uint64_t size, uint64_t hash) const {
+    if (key_.empty()) return;
+    Registry& r = Reg();
+    std::lock_guard lock(r.m);
+    const auto it = r.entries.find(key_);
+    if (it == r.entries.end()) return;
+    Stamp s;
+    s.exists = s.readable = true;
+    s.size = size;
+    s.hash = hash;
+    it->second.stamp = s;
+}
+
 std::optional<ProjectOwner> ProjectClaim::Owner() const {
     if (key_.empty()) return std::nullopt;
     Registry& r = Reg();

@@ -88,8 +88,11 @@ public:
     // It may write, but without a lock: the warning that says so; else empty.
     std::string UnlockedWarning() const;
     // The project file has just been committed by this program: that is the
-    // file a lock taken again is compared with.
+    // file a lock taken again is compared with. The second form takes its
+    // size and content hash (entries::ContentHasher) from the bytes as they
+    // were written, so that the file is not read again.
     void Committed() const;
+    void Committed(uint64_t size, uint64_t hash) const;
     // Another VOREN held the project, or its lock file was refused, when this
     // claim was taken.
     bool HeldElsewhere() const { return !held_; }

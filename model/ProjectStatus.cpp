@@ -144,16 +144,38 @@ void TRunState::Restore(TProject& p) const {
 
 // ---------------------------------------------------------------- outdated results
 
+TPlanDigest TProject::PlanDigestNow() const {
+    if (!planNow_ || planNowEpoch_ != planEpoch_) NotePlanNow(DigestOfPlan(*Linac_));
+    return *planNow_;
+}
+
+void TProject::NotePlanNow(const TPlanDigest& plan) const {
+    planNow_ = plan;
+    planNowEpoch_ = planEpoch_;
+}
+
 // The plan differs from the noted one, or, without a noted plan, the dose was
 // found outdated.
 bool TProject::DoseChanged(const TPlanDigest& plan) const {
     return DosePlan ? plan.Plan != DosePlan->Plan : InvalidDose > 0;
 }
 
+std::string OutdatedDoseWarning(std::string_view whose) {
+    if (whose.empty()) return "Warning: " + std::string(OutdatedDoseText);
+    // The sentence with the dose named after its subject.
+    constexpr std::string_view subject = "The dose";
+    return "Warning: The dose of " + std::string(whose) + std::string(OutdatedDoseText.substr(subject.size()));
+}
+
+bool TProject::DoseIsOutdated() const {
+    if (!QueryStatus(Segments::s3, StatusSimulated)) return false;
+    return InvalidDose > 0 || DoseChanged(PlanDigestNow());
+}
+
 std::array<bool, SegmentCount> TProject::ChangedSegments() const {
     std::array<bool, SegmentCount> changed = sChFlg;
-    const TPlanDigest plan = DigestOfPlan(Linac());
     if (ResultsPlan) {
+        const TPlanDigest plan = PlanDigestNow();
         const bool planChanged = plan.Plan != ResultsPlan->Plan;
         changed[SegIndex(Segments::s1)] =
             changed[SegIndex(Segments::s1)] || plan.UpperHead != ResultsPlan->UpperHead;
@@ -161,8 +183,7 @@ std::array<bool, SegmentCount> TProject::ChangedSegments() const {
         changed[SegIndex(Segments::s2e)] = changed[SegIndex(Segments::s2e)] || planChanged;
     }
     // Without a dose there is no dose to be outdated.
-    changed[SegIndex(Segments::s3)] = changed[SegIndex(Segments::s3)] ||
-                                      (QueryStatus(Segments::s3, StatusSimulated) && DoseChanged(plan));
+    changed[SegIndex(Segments::s3)] = changed[SegIndex(Segments::s3)] || DoseIsOutdated();
     return changed;
 }
 
@@ -171,7 +192,7 @@ bool TProject::segHasChanged(Segments seg) const {
 }
 
 void TProject::NoteResultsSetup() {
-    ResultsPlan = DigestOfPlan(Linac());
+    ResultsPlan = PlanDigestNow();
     if (InvalidDose > 0)
         DosePlan.reset();
     else
@@ -186,17 +207,21 @@ void TProject::NoteSavedSetup(const TPlanDigest& plan) {
          results(Segments::s2e));
     if (!keptOutdated) ResultsPlan = plan;
     if (InvalidDose <= 0 || !results(Segments::s3)) DosePlan = plan;
+    // The file holds the plan as it stands: its digest is the plan's now.
+    NotePlanNow(plan);
 }
 
 void TProject::PlanEditing() {
     if (ResultsPlan && (DosePlan || InvalidDose > 0)) return;
-    const TPlanDigest plan = DigestOfPlan(Linac());
+    const TPlanDigest plan = PlanDigestNow();
     if (!ResultsPlan) ResultsPlan = plan;
     if (!DosePlan && InvalidDose <= 0) DosePlan = plan;
 }
 
 void TProject::PlanEdited() {
-    InvalidDose = DoseChanged(DigestOfPlan(Linac())) ? 1 : 0;
+    // The edit's own digest, taken after it whatever was noted before.
+    NotePlanNow(DigestOfPlan(*Linac_));
+    InvalidDose = DoseChanged(*planNow_) ? 1 : 0;
 }
 
 void TProject::DoseOutdated() {

@@ -29,6 +29,7 @@ bool PTestModel::LoadDose(const TProject& project) {
     if (!LoadProjectVolumes(project, ct, dose, unc, loadCT, loadDose, loadUnc, 0, 0) || !loadDose || !dose)
         return false;
     dose_ = std::move(dose);
+    outdated_ = project.DoseIsOutdated();
     return true;
 }
 
@@ -59,6 +60,7 @@ PTestModel::View PTestModel::Get() const {
         if (auto g = mprof_->graph()) v.Measured = std::move(*g);
     if (cprof_)
         if (auto g = cprof_->graph()) v.Calculated = std::move(*g);
+    if (dose_ && outdated_) v.Outdated = OutdatedDoseWarning();
     return v;
 }
 

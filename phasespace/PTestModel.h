@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace voren {
 class TProject;
@@ -39,12 +40,16 @@ public:
 
     struct View {
         CurvePoints Calculated, Measured, Difference;
+        // The dose loaded is outdated (TProject::DoseIsOutdated): its
+        // warning; empty when it is not.
+        std::string Outdated;
     };
     View Get() const;
 
 private:
     std::unique_ptr<TProfile> mprof_, cprof_, dprof_;
     std::unique_ptr<TDosVolume> dose_;
+    bool outdated_ = false;
 };
 
 // Whether the project folder holds one of the dose result files Id + "-dose.f0", "-dose.bin", "-dose.dat".

@@ -9,6 +9,7 @@
 #include "model/UiServices.h"
 
 #include <string>
+#include <utility>
 
 namespace voren {
 
@@ -117,7 +118,7 @@ void TSetupModel::RefreshProject(TProject& project) {
 }
 
 void TSetupModel::InitInterface() {
-    TProject& p = *project_;
+    const TProject& p = *project_;
     view_.PhotonMode = p.Linac().OpMode == 2;
     view_.ActivePage = 0;
     for (int i = 0; i < 3; ++i) view_.Segments[static_cast<size_t>(i)].Checked = p.QueryStatus(kSegs[static_cast<size_t>(i)], StatusActive);
@@ -138,7 +139,7 @@ void TSetupModel::InitEditors() {
 void TSetupModel::UpdateLinacImage() {
     for (int i = 0; i < 3; ++i)
         view_.Highlight[static_cast<size_t>(i)] = project_->QueryStatus(kSegs[static_cast<size_t>(i)], StatusActive);
-    view_.PhotonMode = project_->Linac().OpMode == 2;
+    view_.PhotonMode = std::as_const(*project_).Linac().OpMode == 2;
 }
 
 void TSetupModel::UpdateEnabled() {
@@ -179,7 +180,7 @@ void TSetupModel::SetSegmentActive(int32_t s, bool checked) {
 // ---- primary beam
 
 void TSetupModel::UpdateS1() {
-    const TMachine& m = project_->Linac();
+    const TMachine& m = std::as_const(*project_).Linac();
     view_.NomEItems.clear();
     for (const auto& it : m.EnergyList.Items()) view_.NomEItems.push_back(it.Name);
     view_.NomEIndex = m.EnergyList.GetSelection();
@@ -250,7 +251,7 @@ void TSetupModel::RetrieveValuesS1() {
 // ---- fields
 
 void TSetupModel::UpdateS2() {
-    const TMachine& m = project_->Linac();
+    const TMachine& m = std::as_const(*project_).Linac();
     view_.FieldRows.clear();
     const std::string tech = TechniqueOf(m);
     const int32_t n = m.nFields();

@@ -88,6 +88,19 @@ std::string ConvertToGy(const TProject& project, TDosVolume& dose) {
     return calibrated ? "Gy" : kGyNotCalibrated;
 }
 
+// One "VEX_DOSE_WARNING" table of DEX.xml: the file the warning is of as
+// region, its kind as region type and its line as dose mode.
+void AddDoseWarningTable(const std::string& file, const std::string& kind, const std::string& text) {
+    TDataEx* dex = CurrentDataEx();
+    if (!dex) return;
+    TXMLData t;
+    t.res_type = "VEX_DOSE_WARNING";
+    t.region_id = file;
+    t.region_type = kind;
+    t.dose_mode = text;
+    dex->AddDataTable(t);
+}
+
 } // namespace
 
 void CalibrateCommand(TProject& project) {
@@ -158,6 +171,13 @@ void SaveDosePlaneCommand(TProject& project) {
         return;
     }
     ct.reset();
+    // An outdated dose is exported all the same (the user may look at it),
+    // and said to be outdated.
+    if (project.DoseIsOutdated()) {
+        const std::string w = OutdatedDoseWarning();
+        Line(w, koWarning);
+        AddDoseWarningTable(project.Filename, "OUTDATED", w);
+    }
     if (smooth && unc) {
         Line("Smoothing the project dose distribution...");
         IRONDenoise(*dose, unc.get());
@@ -371,17 +391,11 @@ void GammaCommand(TProject& project) {
         t.results[3] = shiftMm;
         dex->AddDataTable(t);
     }
-    // What the import warned of the DICOM dose, one table a warning: the
-    // kind as region type, the dose file as region, the line as dose mode.
-    if (dex)
-        for (const evaluation::ScriptGammaOutcome::Warning& w : outcome.DoseWarnings) {
-            TXMLData t;
-            t.res_type = "VEX_DOSE_WARNING";
-            t.region_id = args.ExternalFile;
-            t.region_type = w.Kind;
-            t.dose_mode = w.Text;
-            dex->AddDataTable(t);
-        }
+    // What the doses compared are, one table a warning: an outdated dose
+    // (its project file as region), what the import warned of the DICOM dose
+    // (the dose file as region); the kind as region type, the line as dose mode.
+    for (const evaluation::ScriptGammaOutcome::Warning& w : outcome.DoseWarnings)
+        AddDoseWarningTable(w.File.empty() ? args.ExternalFile : w.File, w.Kind, w.Text);
     Line("");
     // A pass rate relied on must not stand for no analysis at all (a stopped
     // run ends as stopped).

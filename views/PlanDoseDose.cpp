@@ -330,8 +330,14 @@ bool PlanDoseModel::SaveDosePlane(const std::string& chosen, int32_t filter, std
             return false;
         }
     }
-    ShowInfoMessage("The dose plane was saved in the file: " + written);
+    const std::string outdated = DoseOutdatedWarning();
+    ShowInfoMessage("The dose plane was saved in the file: " + written + (outdated.empty() ? "" : "\r" + outdated));
     return true;
+}
+
+std::string PlanDoseModel::DoseOutdatedWarning() const {
+    const TProject* p = Project();
+    return flgDose && p && p->DoseIsOutdated() ? OutdatedDoseWarning() : std::string();
 }
 
 bool PlanDoseModel::ExportDoseText(const std::string& file) {
@@ -343,6 +349,7 @@ bool PlanDoseModel::ExportDoseText(const std::string& file) {
     DOSVOL_->SaveAsText(file, dstuVol_.get(), UnitsLabel(), info);
     const bool ok = DOSVOL_->Error == 0;
     DOSVOL_->Error = 0;
+    if (const std::string outdated = DoseOutdatedWarning(); ok && !outdated.empty()) ShowWarningMessage(outdated);
     return ok;
 }
 

@@ -303,6 +303,10 @@ public:
     bool CanDenoise() const { return IsOn_ && flgDose && flgSTUs; }
     bool CanDoseInGy() const { return IsOn_ && flgDose && FractionsChgFlg; }
     bool CanSaveDose() const { return IsOn_ && flgDose; }
+    // The dose shown is outdated (TProject::DoseIsOutdated): the warning that
+    // the slices (beside "Invalid dose!") and every export's message give;
+    // empty when it is not, and without a dose.
+    std::string DoseOutdatedWarning() const;
     // ---- exports
     // The focused slice panel's dose plane: its proposed file name and its
     // coordinate (cm). False for another panel or without a dose plane.

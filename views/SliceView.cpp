@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace voren::views {
 
@@ -373,10 +375,32 @@ void SliceView::DrawOrientationMarker(ICanvas& c) {
 }
 
 void SliceView::DrawInvalidDose(ICanvas& c) {
-    if (!dbmp || Project().InvalidDose <= 0) return;
+    if (!dbmp || !Project().DoseIsOutdated()) return;
     TGLFont font(PanelFontName, 18, static_cast<TFontStyles>(TFontStyle::fsBold), 1);
     font.SetColor(InvalidDoseColor);
     c.TextOut("Invalid dose!", 100, 30, &font);
+    // Why, and what to do, just above it, in lines as wide as the panel has
+    // room for (a word longer than that on a line of its own).
+    TGLFont why(PanelFontName, 9, static_cast<TFontStyles>(TFontStyle::fsBold), 1);
+    why.SetColor(InvalidDoseColor);
+    const int room = std::max(Width() - 100 - 6, 1);
+    std::vector<std::string> lines;
+    const std::string_view text = OutdatedDoseText;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        const std::string word(text.substr(at, end - at));
+        if (!lines.empty() && c.TextWidth(lines.back() + " " + word, &why) <= room)
+            lines.back() += " " + word;
+        else
+            lines.push_back(word);
+        at = end + 1;
+    }
+    constexpr int lineHeight = 13;
+    int y = 52 + lineHeight * int(lines.size() - 1);
+    for (const std::string& l : lines) {
+        c.TextOut(l, 100, y, &why);
+        y -= lineHeight;
+    }
 }
 
 void SliceView::DrawFieldProjections(ICanvas& c) {

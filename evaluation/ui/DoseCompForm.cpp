@@ -146,6 +146,13 @@ TDoseCompDlg::TDoseCompDlg(CurveComparison& model, QWidget* parent) : QDialog(pa
     bold.setBold(true);
     lbFile->setFont(bold);
     left->addWidget(lbFile);
+    // The calculated curve's dose is outdated: said above the charts.
+    lbOutdated = new QLabel(this);
+    lbOutdated->setObjectName("lbOutdated");
+    lbOutdated->setFont(bold);
+    lbOutdated->setStyleSheet("color: #ff5050;");
+    lbOutdated->setVisible(false);
+    left->addWidget(lbOutdated);
     compChart = new TChartView(this);
     compChart->setObjectName("compChart");
     compChart->setMinimumSize(640, 380);
@@ -450,6 +457,8 @@ void TDoseCompDlg::Refresh() {
     const QSignalBlocker b1(cbnorm), b2(cbShift), b3(cbSmooth), b4(cbDose), b5(cbdistance), b6(leEvaluate),
         b7(leComp);
     lbFile->setText(m.eCurve ? Q(m.FileLabel()) : QString());
+    lbOutdated->setText(Q(m.OutdatedWarning()));
+    lbOutdated->setVisible(!m.OutdatedWarning().empty());
     cbnorm->setCurrentIndex(m.NormMode);
     btNormApply->setEnabled(m.NormApplyEnabled());
     cbShift->setEnabled(m.ShiftEnabled);

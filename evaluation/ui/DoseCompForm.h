@@ -53,6 +53,7 @@ public:
     QLineEdit* leEvaluate = nullptr;
     QLineEdit* leComp = nullptr;
     QLabel* lbFile = nullptr;
+    QLabel* lbOutdated = nullptr;
     QLabel* LabInt = nullptr;
     QLabel* labDelta = nullptr;
     views::TChartView* compChart = nullptr;

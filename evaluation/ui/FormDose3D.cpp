@@ -48,6 +48,26 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+// `text` (lines apart at "\n") with its lines broken between words to be at
+// most `width` pixels wide (a word wider than that alone on its line).
+QString WrapToWidth(const QString& text, const QFontMetrics& fm, int width) {
+    QStringList out;
+    for (const QString& line : text.split('\n')) {
+        QString l;
+        for (const QString& word : line.split(' ', Qt::SkipEmptyParts)) {
+            const QString longer = l.isEmpty() ? word : l + ' ' + word;
+            if (!l.isEmpty() && fm.horizontalAdvance(longer) > width) {
+                out << l;
+                l = word;
+            } else {
+                l = longer;
+            }
+        }
+        out << l;
+    }
+    return out.join('\n');
+}
+
 QFrame* Swatch(QWidget* parent, const char* name, QColor c) {
     auto* f = new QFrame(parent);
     f->setObjectName(name);
@@ -268,10 +288,16 @@ void TFormDose3D::BuildSideBar() {
     // The Dose Type of a DICOM dose under its name.
     stExtType = new QLabel(cpDose);
     stExtType->setObjectName("stExtType");
+    // The doses shown that are outdated, and what to do.
+    lbOutdated = new QLabel(cpDose);
+    lbOutdated->setObjectName("lbOutdated");
+    lbOutdated->setStyleSheet("color: #ff5050; font-weight: bold;");
+    lbOutdated->setVisible(false);
     auto* names = new QVBoxLayout;
     names->setSpacing(0);
     names->addWidget(stExt);
     names->addWidget(stExtType);
+    names->addWidget(lbOutdated);
     g->addLayout(names, 2, 0, 1, 2);
     auto* cal = new QGroupBox("Calibration", cpDose);
     cal->setObjectName("gbCalibration");
@@ -545,6 +571,16 @@ void TFormDose3D::Refresh() {
         stExt->setToolTip(Q(m.stExt));
         stExtType->setText(Q(m.stExtType));
         stExtType->setVisible(!m.stExtType.empty());
+        // In lines as wide as the side bar (broken here: a label that wraps
+        // itself makes the scroll area squeeze the groups below it).
+        const QString outdated =
+            WrapToWidth(Q(m.lbOutdated), lbOutdated->fontMetrics(), std::max(sideContent_->width() - 40, 160));
+        if (outdated != lbOutdated->text() || lbOutdated->isHidden() != m.lbOutdated.empty()) {
+            lbOutdated->setText(outdated);
+            lbOutdated->setVisible(!m.lbOutdated.empty());
+            // The side bar's height for its width is kept by its layout: asked anew.
+            sideContent_->layout()->invalidate();
+        }
         edMU->setText(Q(m.edMU));
         if (edFractions->text().toStdString() != m.edFractions) edFractions->setText(Q(m.edFractions));
         cbNorm->setCurrentIndex(m.cbNorm);

@@ -154,6 +154,7 @@ private:
     QGroupBox* cpInspect = nullptr;
     QLabel* stExt = nullptr;
     QLabel* stExtType = nullptr;
+    QLabel* lbOutdated = nullptr;
     QLineEdit *edMU = nullptr, *edFractions = nullptr;
     QComboBox* cbNorm = nullptr;
     QRadioButton *rbBlend = nullptr, *rbSubs = nullptr, *rbGamma = nullptr;

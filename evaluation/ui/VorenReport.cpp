@@ -33,6 +33,8 @@ namespace {
 const QColor kSkyBlue(166, 202, 240);
 const QColor kGrey(128, 128, 128);
 const QColor kRowFill(248, 248, 248);
+// The warnings of an outdated dose.
+const QColor kWarningText(192, 0, 0);
 // The dose files hold 2 sigma; the report prints one standard deviation.
 constexpr const char* kReportStandardUncertainty = "*Average dose standard uncertainty (1\u03c3, %): ";
 
@@ -173,31 +175,39 @@ bool TVorenReport::WriteReport() {
             };
             // 1. Title.
             WriteTitle(p);
-            // 2-4. Projects and uncertainties.
+            // 2-4. Projects and uncertainties, below the warnings of a dose
+            // that is outdated.
             Font(p, "Verdana", 8);
+            const double top = 22.0 * double(DoseWarnings.size());
+            for (size_t i = 0; i < DoseWarnings.size(); ++i) {
+                const QPen keep = p.pen();
+                p.setPen(QPen(kWarningText));
+                WriteWithin(p, 60, 130 + 22.0 * double(i), 760, DoseWarnings[i]);
+                p.setPen(keep);
+            }
             p.setPen(QPen(Qt::black));
-            double y = 130;
+            double y = 130 + top;
             text(60, y, "Reference project ID: " + ProjectId);
             if (rep_sigma > 0)
                 text(460, y, std::string(kReportStandardUncertainty) + Format("%3.2f", {rep_sigma / 2}));
-            y = 152;
+            y = 152 + top;
             text(60, y, "External project ID or file: " + std::filesystem::path(exprojname).filename().string());
             if (rep_esigma > 0)
                 text(460, y, std::string(kReportStandardUncertainty) + Format("%3.2f", {rep_esigma / 2}));
-            y = 174;
+            y = 174 + top;
             if (!IsVoren) text(60, y, "External dose type: " + (exdosetype.empty() ? std::string("not given") : exdosetype));
             FontSize(p, 7);
             text(460, y, std::string("*Computed for all the voxels with a dose above Dmax/2"));
             text(460, y + 12, std::string("and the conditions of dose threshold and uncertainty"));
             text(460, y + 24, std::string("limit specified below"));
             // 5-7. Gamma criteria and results.
-            y = 218;
+            y = 218 + top;
             FontSize(p, 10);
             text(60, y, std::string("Results of gamma analysis:"));
-            y = 240;
+            y = 240 + top;
             p.setPen(QPen(kSkyBlue, 1));
             p.drawLine(QPointF(50, y), QPointF(760, y));
-            y = 245;
+            y = 245 + top;
             FontSize(p, 8);
             text(80, y, "Dose difference criterion (%): " + Format("%4.2f  (%s)", {gdos, gLoc ? "Local" : "Global"}));
             text(80, y + 22, "DTA criterion (cm): " + Format("%4.2f", {gdta}));
@@ -214,7 +224,7 @@ bool TVorenReport::WriteReport() {
             };
             text(460, y + 66, "% Points passing : " + rateText(grate));
             // A DICOM dose: the alignment and the pass rate of the dose where its file puts it.
-            double below = 0;
+            double below = top;
             if (!IsVoren) {
                 text(80, y + 88, std::string("Alignment shift:") + (gmoved ? "" : " none"));
                 const QPen keep = p.pen();
@@ -222,11 +232,11 @@ bool TVorenReport::WriteReport() {
                 WriteWithin(p, 460, y + 88, 760,
                             "% Points passing, dose as in its file : " +
                                 (gmoved ? rateText(gratefile) : std::string("the same")));
-                below = 22;
+                below = top + 22;
                 // The shift on a line of its own: in the patient's terms, then along the volume's axes.
                 if (gmoved) {
                     WriteWithin(p, 100, y + 110, 760, gshifttext);
-                    below = 44;
+                    below = top + 44;
                 }
                 p.setPen(keep);
             }

@@ -17,6 +17,12 @@ TFormPTest::TFormPTest(QWidget* parent, PTestModel& model, const TProject& proje
     setWindowTitle("Profile test");
     resize(760, 520);
     auto* lay = new QVBoxLayout(this);
+    // The calculated profile's dose is outdated: said above the chart.
+    lbOutdated_ = new QLabel(this);
+    lbOutdated_->setObjectName("lbOutdated");
+    lbOutdated_->setStyleSheet("color: #ff5050; font-weight: bold;");
+    lbOutdated_->setVisible(false);
+    lay->addWidget(lbOutdated_);
     compChart_ = new views::TChartView(this);
     compChart_->setObjectName("compChart");
     lay->addWidget(compChart_);
@@ -66,6 +72,8 @@ void TFormPTest::Refresh() {
     compChart_->SetPoints(ceSeries_, v.Measured);
     compChart_->SetPoints(dSeries_, v.Difference);
     compChart_->Refresh();
+    lbOutdated_->setText(QString::fromStdString(v.Outdated));
+    lbOutdated_->setVisible(!v.Outdated.empty());
 }
 
 } // namespace voren::phasespace

@@ -5,6 +5,7 @@
 #include "phasespace/PTestModel.h"
 
 #include <QDialog>
+#include <QLabel>
 
 #include <filesystem>
 #include <functional>
@@ -38,6 +39,7 @@ private:
     PTestModel& model_;
     const TProject& project_;
     views::TChartView* compChart_;
+    QLabel* lbOutdated_ = nullptr;
     int ccSeries_ = -1, ceSeries_ = -1, dSeries_ = -1;
     int showing_ = 0;
 };

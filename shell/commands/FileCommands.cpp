@@ -20,6 +20,7 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -256,7 +257,8 @@ bool ShellCommands::WriteProject(TProject& p) {
     std::optional<StagingFolder> staging;
     std::optional<StagedMove> converted;
     const auto model = p.Patient.Model;
-    const T3DFPoint iso = p.Linac().CommonIso;
+    // Read through the const linac: a read is no change of the plan.
+    const T3DFPoint iso = std::as_const(p).Linac().CommonIso;
     if (p.Patient.Model == pmPhantom) {
         const fs::path projectFile = ProjectSaveFile(p.Path, p.Id);
         std::error_code ec1, ec2;
@@ -388,7 +390,7 @@ bool ShellCommands::DirectOpen(const std::string& fileName, std::string* why) {
     if (IWorkspace* w = m_.Workspace(Page::Setup)) w->InitLogs();
     // DICOM data an earlier version placed on the CT: said once, here.
     for (const std::string& notice :
-         EarlierFrameNotices(FindEarlierFrame(ProjectFolderOf(p), p.Id, !p.Linac().PlanUID.empty())))
+         EarlierFrameNotices(FindEarlierFrame(ProjectFolderOf(p), p.Id, !std::as_const(p).Linac().PlanUID.empty())))
         ReportToUser(koWarning, notice);
     ReportSettledChanges(settled);
     return true;

@@ -422,6 +422,49 @@ TEST_F(DoseEvalForm, ShotDoseEvaluation) {
     }
 }
 
+// Doses that no longer fit their plan or geometry are shown, and the side bar
+// says which and what to do: the project's own dose (a new segmentation of
+// its CT), then also the external project's (its file marks it).
+TEST_F(DoseEvalForm, ShotDoseEvaluationOutdatedDoses) {
+    DoseProject d("WATER");
+    DoseProject e("OTHER");
+    for (TProject* p : {d.p.get(), e.p.get()}) {
+        p->DoseOutdated();
+        ASSERT_TRUE(p->SaveToFile());
+    }
+    auto f = Open(*d.p);
+    auto* note = Find<QLabel>(f.get(), "lbOutdated");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    const auto said = [&] { return note->text().replace('\n', ' ').toStdString(); };
+    EXPECT_EQ(said(), OutdatedDoseWarning());
+    f->ChooseProject = [&](std::string& file) {
+        file = (e.dir / "OTHER.vpj").string();
+        return true;
+    };
+    Find<QPushButton>(f.get(), "btVOREN")->click();
+    ASSERT_EQ(f->Model().stExt, "OTHER");
+    EXPECT_EQ(said(), OutdatedDoseWarning() + " " + OutdatedDoseWarning("the external project OTHER"));
+    f->Model().Views.GoToVoxel(f->Model().CT()->SizeX / 2, f->Model().CT()->SizeY / 2, 3);
+    f->Refresh();
+    // The side bar makes room for the lines: every control keeps its height.
+    auto* cal = Find<QGroupBox>(f.get(), "gbCalibration");
+    QWidget* side = Find<QScrollArea>(f.get(), "PanelMenu")->widget();
+    EXPECT_TRUE(vtest::WaitUntil([&] {
+        return side->height() >= side->minimumSizeHint().height() && cal->height() >= cal->sizeHint().height();
+    })) << cal->height() << " " << cal->sizeHint().height();
+    const QImage composed = Compose(*f);
+    EXPECT_GE(cal->height(), cal->sizeHint().height());
+    SaveShot(composed, "doseeval-outdated");
+    // A project whose dose is valid: no word of it.
+    d.p->InvalidDose = 0;
+    ASSERT_TRUE(d.p->SaveToFile());
+    ASSERT_FALSE(d.p->DoseIsOutdated());
+    ASSERT_TRUE(f->RefreshAnalysis());
+    f->Refresh();
+    EXPECT_FALSE(note->isVisible());
+}
+
 // A TPS dose in Gy beside a Monte Carlo dose converted without a calibration:
 // the external dose's read-outs say Gy, the Monte Carlo dose's and the
 // difference's say "Gy (not calibrated)", the profiles' shared axis says which

@@ -4,6 +4,8 @@
 #include "model/FolderEntries.h"
 #include "model/Format.h"
 #include "model/Linacs.h"
+#include "model/PlanDigest.h"
+#include "model/ProjectLock.h"
 #include "model/StagedFile.h"
 #include "model/StagedMove.h"
 #include "model/StringUtils.h"
@@ -1723,4 +1725,61 @@ TEST_F(ProjectFile, AStagingFolderTheProgramDidNotMakeMovesAndRemovesNothing) {
         for (const char* f : {"other.vpj", "notes.txt", "p.ctvb", "shared.dat"})
             EXPECT_EQ(vtest::readFile(folder / f), std::string("mine: ") + f);
     }
+}
+
+// A plan is digested once per change and once per open, whatever asks about
+// it and however often; a save takes the digest from the text it writes, and
+// hashes the project file once (the one it replaces): the lock's stamp of the
+// new file is taken as its text is written.
+TEST_F(ProjectFile, APlanIsDigestedOncePerChangeAndASaveHashesTheFileOnce) {
+    auto p = NewProject("once");
+    p->Path = dir.path().string();
+    vproj::AddLeafFields(*p, 200);
+    p->SimData.Setup(Segments::s3).Simulated = true;
+    p->SimData.Setup(Segments::s3).Calculated = true;
+    ASSERT_TRUE(p->SaveToFile());
+    // The shell's hold of the project it has open.
+    const ProjectClaim hold = ProjectClaim::Take(p->Filename);
+    ASSERT_TRUE(hold.MayWrite());
+    const auto questions = [](const TProject& q) {
+        for (int i = 0; i < 3; ++i) {
+            (void)q.ChangedSegments();
+            (void)q.DoseIsOutdated();
+            (void)q.DiscardResults();
+            (void)q.segHasChanged(Segments::s2);
+            (void)q.Linac().nFields();
+        }
+        return q.DoseIsOutdated();
+    };
+    auto read = NewProject("");
+    uint64_t digests = PlanTextsDigested();
+    ASSERT_TRUE(read->LoadFromFile(p->Filename));
+    EXPECT_EQ(PlanTextsDigested() - digests, 1u) << "the open";
+    digests = PlanTextsDigested();
+    EXPECT_FALSE(questions(*read));
+    TProject copy("c", "c", "c.vpj", 1, 2);
+    copy.Assign(*read);
+    EXPECT_FALSE(questions(copy));
+    EXPECT_EQ(PlanTextsDigested() - digests, 0u) << "the questions about the plan as read, and a copy of it";
+
+    read->Linac().Field(0).Jaws.Move(1, 2, 3, 4); // an edit that tells no one
+    digests = PlanTextsDigested();
+    EXPECT_TRUE(questions(*read));
+    EXPECT_EQ(PlanTextsDigested() - digests, 1u) << "the questions after a change";
+
+    digests = PlanTextsDigested();
+    const uint64_t reads = entries::ContentHashReads();
+    read->Changed = true;
+    ASSERT_TRUE(read->SaveToFile());
+    EXPECT_EQ(entries::ContentHashReads() - reads, 1u) << "the save";
+    EXPECT_TRUE(questions(*read));
+    EXPECT_EQ(PlanTextsDigested() - digests, 0u) << "the save, and the questions after it";
+    EXPECT_EQ(read->InvalidDose, 1);
+    // The stamp is the file's: the lock, taken again after its file was
+    // removed, finds the project file as this program wrote it.
+    ASSERT_TRUE(fs::remove(ProjectLockFile(p->Filename)));
+    EXPECT_TRUE(hold.MayWrite()) << hold.Refusal();
+    auto again = NewProject("");
+    ASSERT_TRUE(again->LoadFromFile(p->Filename));
+    EXPECT_TRUE(again->DoseIsOutdated());
 }

@@ -318,3 +318,53 @@ TEST_F(ProjectStatus, ARunsResultsBelongToTheSetUpItStartedWith) {
     EXPECT_EQ(p.InvalidDose, 0);
     EXPECT_EQ(p.ChangedSegments(), (std::array<bool, 4>{}));
 }
+
+// "The results are outdated" is one question: the dose's mark (a file that
+// says so, a new geometry, a plan imported, rebuilt or reset) and the plan
+// against the dose's own are its two halves, whichever way the dose became
+// outdated; without a dose there is nothing outdated.
+TEST_F(ProjectStatus, ADoseIsOutdatedByItsMarkOrByItsPlan) {
+    using S = Segments;
+    struct Case {
+        const char* name;
+        bool dose;                           // s3 simulated
+        std::function<void(TProject&)> way; // after the project was read
+        bool outdated;
+    };
+    const Case cases[] = {
+        {"a valid dose", true, [](TProject&) {}, false},
+        {"INVD=1 in the file", true, [](TProject& p) {
+             p.InvalidDose = 1;
+             p.NoteResultsSetup();
+         }, true},
+        {"a new segmentation, a plan imported or rebuilt", true, [](TProject& p) { p.DoseOutdated(); }, true},
+        {"a plan edit that tells no one", true, [](TProject& p) { p.Linac().Field(0).SetIsocenter(1, 2, 3); }, true},
+        {"a plan edit told", true,
+         [](TProject& p) {
+             p.PlanEditing();
+             p.Linac().AddField();
+             p.PlanEdited();
+         },
+         true},
+        {"a plan edited and back", true,
+         [](TProject& p) {
+             p.PlanEditing();
+             p.Linac().AddField();
+             p.PlanEdited();
+             p.Linac().DeleteField(p.Linac().nFields() - 1);
+             p.PlanEdited();
+         },
+         false},
+        {"no dose, marked", false, [](TProject& p) { p.DoseOutdated(); }, false},
+        {"no dose, the plan edited", false, [](TProject& p) { p.Linac().AddField(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TProject p("p", "p", "p.vpj", 7, 2);
+        SetFlags(p, S::s3, {false, c.dose, c.dose});
+        p.NoteResultsSetup(); // as read
+        c.way(p);
+        EXPECT_EQ(p.DoseIsOutdated(), c.outdated);
+        EXPECT_EQ(p.segHasChanged(S::s3), c.outdated);
+    }
+}

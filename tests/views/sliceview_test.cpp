@@ -618,24 +618,45 @@ TEST(SliceView, PaintLayersCrossHairAndCache) {
     EXPECT_EQ(p.v.State().imgD.pimage[AxisZ], nullptr);
 }
 
+// The note over an outdated dose, and beside it why and what to do: the
+// project's dose is outdated by its mark or by a plan that differs from its own.
 TEST(SliceView, InvalidDoseNote) {
     Panel p;
+    // The project's dose: s3 simulated, its plan the one noted for it.
+    p.project.ChangeStatus(Segments::s3, StatusCalculated, false);
+    p.project.NoteResultsSetup();
     auto dose = std::make_unique<TSlice>(AxisZ, 50, 50, 0.1, 0.1, 0, 0, lbDose);
     std::fill(dose->dose(), dose->dose() + 2500, 1.0);
     p.v.State().imgD.pdose[AxisZ] = dose.get();
-    const auto hasNote = [&] {
-        RecordingCanvas c(100, 100);
+    // The note, or the lines beside it (at its left edge) read as one text.
+    const auto has = [&](const std::string& text) {
+        RecordingCanvas c(300, 100);
         p.v.SetImage(false);
         p.v.Paint(c);
-        return std::any_of(c.calls.begin(), c.calls.end(), [](const CanvasCall& k) {
-            return k.kind == CanvasCall::Kind::Text && k.text == "Invalid dose!";
-        });
+        std::string beside;
+        for (const CanvasCall& k : c.calls) {
+            if (k.kind != CanvasCall::Kind::Text) continue;
+            if (k.text == text) return true;
+            if (k.coords.size() == 2 && k.coords[0] == 100 && k.text != "Invalid dose!")
+                beside += (beside.empty() ? "" : " ") + k.text;
+        }
+        return beside == text;
     };
-    EXPECT_FALSE(hasNote());
+    const std::string why(OutdatedDoseText);
+    EXPECT_FALSE(has("Invalid dose!"));
+    EXPECT_FALSE(has(why));
     p.project.InvalidDose = 1;
-    EXPECT_TRUE(hasNote());
+    EXPECT_TRUE(has("Invalid dose!"));
+    EXPECT_TRUE(has(why));
     p.v.State().ShowDoseFlg = false; // no dose layer, no note
-    EXPECT_FALSE(hasNote());
+    EXPECT_FALSE(has("Invalid dose!"));
+    p.v.State().ShowDoseFlg = true;
+    // Valid again; then a plan edited away from the dose's, without a word to the project.
+    p.project.InvalidDose = 0;
+    EXPECT_FALSE(has("Invalid dose!"));
+    p.project.Linac().Field(0).SetIsocenter(1, 2, 3);
+    EXPECT_TRUE(has("Invalid dose!"));
+    EXPECT_TRUE(has(why));
 }
 
 TEST(PanelDragTest, APressStartsTheToolsDragAndAReleaseEndsIt) {

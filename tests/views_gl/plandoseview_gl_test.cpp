@@ -665,6 +665,39 @@ TEST_F(PlanDoseViewGL, ShotPlanDose) {
     Save(iso, "PlanDoseIsodose");
 }
 
+// An outdated dose is shown, with "Invalid dose!" over it and beside it why
+// and what to do; the text export says so too.
+TEST_F(PlanDoseViewGL, ShotPlanDoseOutdatedDose) {
+    Open();
+    // Pixels of the axial panel that turned to the note's yellow, at its left
+    // edge, between `low` and `high` pixels above the panel's bottom.
+    const QImage before = Frame(pnAxial);
+    const auto turned = [&](const QImage& f, int low, int high) {
+        int n = 0;
+        for (int y = f.height() - high; y < f.height() - low; ++y)
+            for (int x = 100; x < f.width(); ++x) {
+                const QRgb c = f.pixel(x, y);
+                n += c != before.pixel(x, y) && qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) < 80;
+            }
+        return n;
+    };
+    project->DoseOutdated(); // a new segmentation of the CT
+    for (TOGLDisplayPanel* s : view->slices) s->update();
+    QImage after;
+    ASSERT_TRUE(vtest::WaitUntil([&] {
+        after = Frame(pnAxial);
+        return turned(after, 26, 50) > 20;
+    })) << "Invalid dose!";
+    EXPECT_GT(turned(after, 50, 100), 20) << "why the dose is invalid, above the note";
+    const QImage img = PictureOnceShown(view.get());
+    Save(img, "PlanDoseOutdatedDose");
+    Ui.Messages.clear();
+    ASSERT_TRUE(view->Model().ExportDoseText((dir.path() / "dose.txt").string()));
+    ASSERT_EQ(Ui.Messages.size(), 1u);
+    EXPECT_EQ(Ui.Messages[0].Text, OutdatedDoseWarning());
+    Ui.Messages.clear();
+}
+
 } // namespace
 
 // ---- field grid, structure grid and dose commands
