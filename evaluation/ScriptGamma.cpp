@@ -337,7 +337,7 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
         }
         if (!frame.Warning.empty()) {
             MacroOutput(frame.Warning, false, koWarning);
-            out.DoseWarnings.push_back({"CT_FRAME", frame.Warning});
+            out.DoseWarnings.push_back({"CT_FRAME", frame.Warning, {}});
         }
         TDoseImport imp;
         imp.CTVol = v.ct.get();

@@ -181,16 +181,6 @@ bool ParseIdentity(std::string_view text, Identity& id) {
     return true;
 }
 
-void ContentHasher::Add(std::string_view bytes) {
-    uint64_t h = hash_;
-    for (const char c : bytes) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 1099511628211ull;
-    }
-    hash_ = h;
-    size_ += bytes.size();
-}
-
 namespace {
 std::atomic<uint64_t> hashReads{0};
 } // namespace
