@@ -267,6 +267,7 @@ void DoseEvalModel::ForgetExternal() {
     fileDosVol_.reset();
     ExtDoseType.clear();
     ExtDoseUnits.clear();
+    ExtOnUntoldCT = false;
     ExtDoseSummation.clear();
     stExtType.clear();
     ExtDoseOutdated = false;
@@ -452,6 +453,7 @@ bool DoseEvalModel::LoadExternalDicom(std::unique_ptr<TDosVolume> imported, cons
     eDosVol_->SetMaxMin();
     // A DICOM dose has no uncertainty and no project calibration of its own.
     ForgetExternal();
+    ExtOnUntoldCT = !frame.Warning.empty();
     ExtDoseType = doseType;
     ExtDoseUnits = units;
     ExtDoseSummation = summation;

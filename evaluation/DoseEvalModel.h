@@ -207,6 +207,9 @@ public:
     std::string ExtDoseType, stExtType;
     // Its Dose Units and Dose Summation Type as the file gives them.
     std::string ExtDoseUnits, ExtDoseSummation;
+    // The external DICOM dose was placed on an earlier version's CT that may
+    // be the patient's mirror image (the warning said when it was loaded).
+    bool ExtOnUntoldCT = false;
     // The external DICOM dose as its file puts it (null without a DICOM dose).
     const TDosVolume* ExtAsInFile() const;
     // The shown external dose is not where its file puts it: the alignment or

@@ -61,9 +61,15 @@ struct DoseReportData {
     int32_t gtotalfile = 0, gpassfile = 0;
     std::optional<double> gratefile;
     // Warnings the page carries above everything else: a dose compared that
-    // is outdated (the lines as the console gives them).
+    // is outdated (the lines as the console gives them), a DICOM dose placed
+    // on a CT that may be a mirror image (CTFrameReportWarning).
     std::vector<std::string> DoseWarnings;
 };
+
+// The report's line for a DICOM dose placed on an earlier version's CT of
+// which it cannot be told whether it is the patient's mirror image.
+inline constexpr std::string_view CTFrameReportWarning =
+    "Warning: Whether the CT (of an earlier version) is a mirror image cannot be told: import it again to check";
 
 // The pass rate of a report: 100 passed / analysed; none when nothing was analysed.
 inline std::optional<double> ReportPassRate(int32_t passed, int32_t analyzed) {

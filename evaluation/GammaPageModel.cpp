@@ -294,6 +294,7 @@ DoseReportData GammaPageModel::ReportData(const std::string& folder, const std::
     r.gResults.analyzed = GResults.analyzed;
     r.gResults.passed = GResults.passed;
     r.DoseWarnings = m_.OutdatedWarnings();
+    if (m_.DoseOrigin == doTPS && m_.ExtOnUntoldCT) r.DoseWarnings.emplace_back(CTFrameReportWarning);
     if (m_.DoseOrigin == doTPS) {
         r.exdosetype = DoseKindText(m_.ExtDoseType, m_.ExtDoseUnits, m_.ExtDoseSummation);
         SetReportAlignment(r, FileShiftMm, m_.CTOrientation(), FileMoved, FileResults);

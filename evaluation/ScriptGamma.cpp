@@ -522,6 +522,9 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
     if (extOutdated)
         r.DoseWarnings.push_back(
             OutdatedDoseWarning("the external project " + fs::path(a.ExternalFile).filename().string()));
+    if (std::any_of(out.DoseWarnings.begin(), out.DoseWarnings.end(),
+                    [](const ScriptGammaOutcome::Warning& w) { return w.Kind == "CT_FRAME"; }))
+        r.DoseWarnings.emplace_back(CTFrameReportWarning);
     if (!a.FromProject) {
         r.exdosetype = DoseKindText(out.DoseType, out.DoseUnits, out.DoseSummation);
         SetReportAlignment(r, out.ShiftMm, v.ct->vTransform.Orientation, out.Moved(), out.AsInFile);

@@ -1448,6 +1448,11 @@ TEST_F(DoseEval, AnRTDoseIsRefusedOnlyOnACTKnownToBeMirrored) {
             } else {
                 EXPECT_NE(w.m.Ext(), nullptr);
                 EXPECT_EQ(w.m.DoseOrigin, doTPS);
+                // The report's page says it too, and says nothing of a CT told proper.
+                const GammaPageModel g(w.m);
+                EXPECT_EQ(g.ReportData(d.dir.path().string(), "P1").DoseWarnings,
+                          seriesAtHand ? std::vector<std::string>{}
+                                       : std::vector<std::string>{std::string(CTFrameReportWarning)});
             }
         }
 }

@@ -853,9 +853,14 @@ TEST_F(Scripted, AnRTDoseIsRefusedOnlyOnACTKnownToBeMirrored) {
             ScriptGammaArgs a = Args();
             a.FromProject = false;
             a.DicomFolder = seriesAtHand ? frame : doseOnly;
+            a.Report = true;
             TGammaResults r;
             ScriptGammaOutcome o;
-            const bool ran = ScriptGammaAnalysis(old, a, r, o);
+            std::optional<std::vector<std::string>> reported;
+            const bool ran = ScriptGammaAnalysis(old, a, r, o, [&](DoseReportData& d) {
+                reported = d.DoseWarnings;
+                return true;
+            });
             const bool refused = mirrored && seriesAtHand;
             EXPECT_EQ(ran, !refused) << ui.ConsoleLog.Text();
             EXPECT_EQ(Has(untold, koWarning), !seriesAtHand) << ui.ConsoleLog.Text();
@@ -863,6 +868,12 @@ TEST_F(Scripted, AnRTDoseIsRefusedOnlyOnACTKnownToBeMirrored) {
             if (!seriesAtHand && !o.DoseWarnings.empty()) {
                 EXPECT_EQ(o.DoseWarnings[0].Kind, "CT_FRAME");
                 EXPECT_EQ(o.DoseWarnings[0].Text, untold);
+            }
+            // The report's page says it too, and says nothing of a CT told proper.
+            if (ran) {
+                ASSERT_TRUE(reported);
+                EXPECT_EQ(*reported, seriesAtHand ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{std::string(CTFrameReportWarning)});
             }
             if (refused) {
                 EXPECT_TRUE(Has(

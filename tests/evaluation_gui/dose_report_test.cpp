@@ -723,6 +723,13 @@ TEST_F(Report, ShotDoseReport) {
     const QImage dicom = Page(dir / "P1-dicom.pdf", 1, scratch);
     ASSERT_FALSE(dicom.isNull());
     EXPECT_TRUE(dicom.save(QString::fromStdString((out / "dose-report-dicom-moved.png").string())));
+    // The same with the warnings the page carries above everything else.
+    r.report_name = (dir / "P1-warnings.pdf").string();
+    r.DoseWarnings = {OutdatedDoseWarning(), std::string(CTFrameReportWarning)};
+    ASSERT_TRUE(r.WriteReport());
+    const QImage warned = Page(dir / "P1-warnings.pdf", 1, scratch);
+    ASSERT_FALSE(warned.isNull());
+    EXPECT_TRUE(warned.save(QString::fromStdString((out / "dose-report-warnings.png").string())));
 }
 
 // The scripted analysis with the window layer's writer: the PDF named after

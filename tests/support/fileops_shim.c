@@ -7,7 +7,8 @@
 // Preloaded (LD_PRELOAD) into a program, it reads the environment:
 //   VOREN_FILEOPS_DIR   only calls on paths in this folder (or below) count
 //   VOREN_FILEOPS_SKIP  a ':' list: calls on paths holding one of these texts do not count,
-//                       nor the sync of the folder right after such a file's rename
+//                       nor the sync of the folder right after such a file's rename (nor,
+//                       whatever the list, the sync of a file that has no name yet)
 //   VOREN_FILEOPS_KILL  N: SIGKILL before the N-th counted call (1 is the first)
 //   VOREN_FILEOPS_LOG   a file that gets one line per counted call: "<n> <call> <path> [<path>]"
 //   VOREN_FILEOPS_HOLD  "<program> <call> <text>": the first counted call of that name, on a
@@ -175,7 +176,13 @@ static void Count(const char* call, const char* a, const char* b) {
             if (!realpath(folder, t_skippedFolder)) snprintf(t_skippedFolder, sizeof t_skippedFolder, "%s", folder);
         }
     }
-    const int counted = here && !skipped && !syncOfSkipped;
+    // A file without a name yet (made anonymous, to be linked under its name
+    // later): a kill before its sync leaves the folder as the call before
+    // did, and files written as often as time allows (the data-exchange file,
+    // the console copies) are made so too: not counted.
+    const size_t alen = strlen(a);
+    const int unnamed = isSync && alen > 10 && strcmp(a + alen - 10, " (deleted)") == 0;
+    const int counted = here && !skipped && !syncOfSkipped && !unnamed;
     long n = 0;
     if (counted) n = ++g_count;
     if (counted && g_log[0]) {
