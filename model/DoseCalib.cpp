@@ -110,12 +110,17 @@ std::size_t FarthestFromOne(const std::array<double, 4>& values) {
     return k;
 }
 
-TDoseCalib CalibOf(const std::array<double, 4>& values) {
-    TDoseCalib c;
+// The values (CalibKey order) into `c`; its plan's MU stays.
+void SetCalibValues(TDoseCalib& c, const std::array<double, 4>& values) {
     c.D_ref_meas = values[ckMeasured];
     c.D_ref_cal = values[ckCalculated];
     c.MU_ref = values[ckMU];
     c.BSF = values[ckBSF];
+}
+
+TDoseCalib CalibOf(const std::array<double, 4>& values) {
+    TDoseCalib c;
+    SetCalibValues(c, values);
     return c;
 }
 
@@ -199,10 +204,7 @@ bool ParseDoseCalibration(const std::vector<std::string>& Lines, TDoseCalib& Dos
         if (damage) *damage = std::move(found);
         return false;
     }
-    DoseCal.D_ref_meas = values[ckMeasured];
-    DoseCal.D_ref_cal = values[ckCalculated];
-    DoseCal.MU_ref = values[ckMU];
-    DoseCal.BSF = values[ckBSF];
+    SetCalibValues(DoseCal, values);
     return true;
 }
 

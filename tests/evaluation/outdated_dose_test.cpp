@@ -22,6 +22,7 @@
 #include "phasespace/PTestModel.h"
 #include "setup/DynaDecModel.h"
 #include "setup/PlanImportModel.h"
+#include "support/dlglogs.h"
 #include "support/plandoseproject.h"
 #include "support/testsupport.h"
 #include "views/PlanDoseModel.h"
@@ -41,8 +42,6 @@ using namespace voren::evaluation;
 
 namespace {
 
-const fs::path kLogs = fs::path(VOREN_FIXTURES_DIR) / "machinelogs" / "dlg" / "order312";
-
 bool Contains(const std::string& s, const std::string& part) {
     return s.find(part) != std::string::npos;
 }
@@ -56,15 +55,7 @@ protected:
         // logs of the fixtures were recorded for (three beams of 60 leaves).
         auto p = vtest::MakePlanDoseProject(dir.path());
         p->ReCreateLinac(6, 2);
-        TMachine& L = p->Linac();
-        L.ResetFields(3);
-        L.nBeams = 3;
-        L.PlanUID = "1.2.826.0.1.3680043.9.7777.1.2";
-        for (int i = 0; i < 3; ++i) {
-            L.Field(i).ChangeMLC(400);
-            L.Field(i).MLC.NLeaves = 60;
-            L.Field(i).weight = 1.0;
-        }
+        vtest::SetDlgLogPlan(p->Linac());
         vtest::ClaimDose(*p);
         ASSERT_TRUE(p->SaveToFile());
         ASSERT_TRUE(dicom::WriteDefaultDICOMInternalData(dir / "PDP"));
@@ -126,10 +117,7 @@ TEST_F(OutdatedDoseWindows, EveryWindowSaysSoAndStillShowsIt) {
         {"a plan rebuilt from machine logs",
          [](TProject& p) {
              DynaDecModel m(p);
-             std::vector<fs::path> files;
-             for (const auto& e : fs::directory_iterator(kLogs))
-                 if (e.path().extension() == ".dlg") files.push_back(e.path());
-             ASSERT_TRUE(m.Start(files));
+             ASSERT_TRUE(m.Start(vtest::DlgLogFiles()));
              ASSERT_TRUE(m.SetUniform(true));
              ASSERT_TRUE(m.SetSamplingTime("150"));
              ASSERT_EQ(m.CreatePlan(), DynaDecModel::CreateResult::Rebuilt);

@@ -112,6 +112,19 @@ protected:
         QCoreApplication::processEvents();
         return f;
     }
+    // The form's own MC dose imported as a DICOM external dose in relative units.
+    void ImportOwnDoseAsDicom(TFormDose3D& f) {
+        f.ChooseDicom = [](std::string& file) {
+            file = "rtdose.dcm";
+            return true;
+        };
+        f.ImportDicom = [&f](const TCTVolume&, const std::string&, std::string* units, std::string*) {
+            *units = "RELATIVE";
+            return CopyDose(*f.Model().Dose());
+        };
+        Find<QPushButton>(&f, "btTPS")->click();
+        Ui.Messages.clear();
+    }
     template <class T>
     static T* Find(QWidget* w, const char* name) {
         T* c = w->findChild<T*>(name);
@@ -549,16 +562,7 @@ TEST_F(DoseEvalForm, ShotToolsAfterExportsShiftDenoisingAndAnalysis) {
     chosenFilter = 0;
 
     // A DICOM external dose: the project's own dose, shifted by the alignment back.
-    f->ChooseDicom = [](std::string& file) {
-        file = "rtdose.dcm";
-        return true;
-    };
-    f->ImportDicom = [&](const TCTVolume&, const std::string&, std::string* units, std::string*) {
-        *units = "RELATIVE";
-        return CopyDose(*f->Model().Dose());
-    };
-    Find<QPushButton>(f.get(), "btTPS")->click();
-    Ui.Messages.clear();
+    ImportOwnDoseAsDicom(*f);
     ASSERT_TRUE(f->Model().ExtUnshifted());
     auto* cbCurves = Find<QComboBox>(f.get(), "cbCurves");
     cbCurves->setCurrentIndex(0); // the x profile
@@ -641,16 +645,7 @@ TEST_F(DoseEvalForm, ShotNoFigureOfTheDosesShownBeforeStays) {
     ASSERT_FALSE(Find<QLineEdit>(f.get(), "edVoxels")->text().isEmpty());
 
     // Another external dose: the analysis of the one before is gone.
-    f->ChooseDicom = [](std::string& file) {
-        file = "rtdose.dcm";
-        return true;
-    };
-    f->ImportDicom = [&](const TCTVolume&, const std::string&, std::string* units, std::string*) {
-        *units = "RELATIVE";
-        return CopyDose(*f->Model().Dose());
-    };
-    Find<QPushButton>(f.get(), "btTPS")->click();
-    Ui.Messages.clear();
+    ImportOwnDoseAsDicom(*f);
     ASSERT_EQ(f->Model().DoseOrigin, doTPS);
     EXPECT_FALSE(results->isVisibleTo(f.get()));
     EXPECT_EQ(Find<QLineEdit>(f.get(), "edVoxels")->text().toStdString(), "");

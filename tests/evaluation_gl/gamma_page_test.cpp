@@ -54,6 +54,18 @@ double BeamDose(int i, int j, int k) {
     return (r2 < 36 ? 1.0 : 0.05) * std::exp(-0.03 * k) * 1e-15;
 }
 
+// The beam dose on the grid of `ct` as a DICOM dose would bring it, `shift`
+// voxels along x.
+std::unique_ptr<TDosVolume> BeamDoseOn(const TCTVolume& ct, int shift) {
+    auto e = std::make_unique<TDosVolume>("", "rtdose", ct.GetBounds(), ct.SizeX, ct.SizeY, ct.SizeZ, kodRaw);
+    for (int k = 0; k < ct.SizeZ; ++k)
+        for (int j = 0; j < ct.SizeY; ++j)
+            for (int i = 0; i < ct.SizeX; ++i) e->SetValueAtVoxel(i, j, k, BeamDose(i, j, k));
+    if (shift != 0) parallel_shvox(*e, 0, shift);
+    e->SetMaxMin();
+    return e;
+}
+
 // A water phantom with a beam dose and, when asked, the structures CTV
 // (ROI type CTV, the beam's core) and PTV (the beam), as in a plan.
 struct GammaProject {
@@ -516,14 +528,8 @@ TEST_F(GammaPageTest, ShotAnotherExternalDoseEmptiesEveryResultBesideThePassRate
     };
     int shift = 2; // the first dose 5 mm off along x, the next where the project's is
     f->ImportDicom = [&shift](const TCTVolume& ct, const std::string&, std::string* units, std::string*) {
-        auto e = std::make_unique<TDosVolume>("", "rtdose", ct.GetBounds(), ct.SizeX, ct.SizeY, ct.SizeZ, kodRaw);
-        for (int k = 0; k < ct.SizeZ; ++k)
-            for (int j = 0; j < ct.SizeY; ++j)
-                for (int i = 0; i < ct.SizeX; ++i) e->SetValueAtVoxel(i, j, k, BeamDose(i, j, k));
-        if (shift != 0) parallel_shvox(*e, 0, shift);
-        e->SetMaxMin();
         *units = "RELATIVE";
-        return e;
+        return BeamDoseOn(ct, shift);
     };
     Find<QPushButton>(f.get(), "btTPS")->click();
     ASSERT_TRUE(f->Model().Ext());
@@ -558,15 +564,9 @@ TEST_F(GammaPageTest, ShotGammaOfAMovedDicomDose) {
         return true;
     };
     f->ImportDicom = [](const TCTVolume& ct, const std::string&, std::string* units, std::string* type) {
-        auto e = std::make_unique<TDosVolume>("", "rtdose", ct.GetBounds(), ct.SizeX, ct.SizeY, ct.SizeZ, kodRaw);
-        for (int k = 0; k < ct.SizeZ; ++k)
-            for (int j = 0; j < ct.SizeY; ++j)
-                for (int i = 0; i < ct.SizeX; ++i) e->SetValueAtVoxel(i, j, k, BeamDose(i, j, k));
-        parallel_shvox(*e, 0, 2); // 5 mm along x
-        e->SetMaxMin();
         *units = "RELATIVE";
         *type = "EFFECTIVE";
-        return e;
+        return BeamDoseOn(ct, 2); // 5 mm along x
     };
     Find<QPushButton>(f.get(), "btTPS")->click();
     ASSERT_TRUE(f->Model().Ext());

@@ -53,6 +53,23 @@ TEST(FileIdentity, AFileIsToldByWhatACopyKeeps) {
         std::function<bool(const fs::path& to)> make;
         bool same;
     };
+    // A copy made with cp -a, its time then set to `nsec` in the same second.
+    const auto copiedAt = [&](int64_t nsec) {
+        return [&, nsec](const fs::path& to) {
+            const bool ok = vtest::CopyWithCp(original.parent_path(), to);
+            SetTime(to / "p.ctvb", 1700000000, nsec);
+            return ok;
+        };
+    };
+    // Another file of the content `bytes`, at the time of the original.
+    const auto fileOf = [](std::string bytes) {
+        return [bytes](const fs::path& to) {
+            fs::create_directories(to);
+            vtest::writeFile(to / "p.ctvb", bytes);
+            SetTime(to / "p.ctvb", 1700000000, 123456789);
+            return true;
+        };
+    };
     const Case cases[] = {
         {"the file itself, by another name",
          [&](const fs::path& to) {
@@ -69,50 +86,13 @@ TEST(FileIdentity, AFileIsToldByWhatACopyKeeps) {
                     vtest::CopyWithCp(original.parent_path(), other.Path() / to.filename());
          },
          true},
-        {"a copy that kept microseconds",
-         [&](const fs::path& to) {
-             const bool ok = vtest::CopyWithCp(original.parent_path(), to);
-             SetTime(to / "p.ctvb", 1700000000, 123456000);
-             return ok;
-         },
-         true},
-        {"a copy that kept whole seconds",
-         [&](const fs::path& to) {
-             const bool ok = vtest::CopyWithCp(original.parent_path(), to);
-             SetTime(to / "p.ctvb", 1700000000, 0);
-             return ok;
-         },
-         true},
-        {"a copy of another time",
-         [&](const fs::path& to) {
-             const bool ok = vtest::CopyWithCp(original.parent_path(), to);
-             SetTime(to / "p.ctvb", 1700000000, 123456780 + 1);
-             return ok;
-         },
-         false},
-        {"a copy rounded up, not cut",
-         [&](const fs::path& to) {
-             const bool ok = vtest::CopyWithCp(original.parent_path(), to);
-             SetTime(to / "p.ctvb", 1700000000, 123457000);
-             return ok;
-         },
-         false},
-        {"another file of the same size and time",
-         [&](const fs::path& to) {
-             fs::create_directories(to);
-             vtest::writeFile(to / "p.ctvb", "the old volume");
-             SetTime(to / "p.ctvb", 1700000000, 123456789);
-             return true;
-         },
-         true}, // size and time cannot tell them: where it matters the journal holds the content's hash
-        {"a file of another size",
-         [&](const fs::path& to) {
-             fs::create_directories(to);
-             vtest::writeFile(to / "p.ctvb", "the new volume, longer");
-             SetTime(to / "p.ctvb", 1700000000, 123456789);
-             return true;
-         },
-         false},
+        {"a copy that kept microseconds", copiedAt(123456000), true},
+        {"a copy that kept whole seconds", copiedAt(0), true},
+        {"a copy of another time", copiedAt(123456780 + 1), false},
+        {"a copy rounded up, not cut", copiedAt(123457000), false},
+        // Size and time cannot tell them: where it matters the journal holds the content's hash.
+        {"another file of the same size and time", fileOf("the old volume"), true},
+        {"a file of another size", fileOf("the new volume, longer"), false},
         {"a link to it",
          [&](const fs::path& to) {
              fs::create_directories(to);

@@ -7,6 +7,8 @@
 #include "model/StagedMove.h"
 
 #include "model/ProjectLock.h"
+#include "support/foldertree.h"
+#include "support/groupfolder.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +28,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t kUserA = 61001, kUserB = 61002;
-constexpr gid_t kGroup = 61000;
+using vtest::kGroup;
+using vtest::kUserA;
+using vtest::kUserB;
 
 // `step` run as `user` of the group, with umask 002, in a process of its
 // own: what it returns (its words on a pipe), or "<failed>".
@@ -69,19 +72,11 @@ class SharedFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
-        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                        fs::perms::others_read | fs::perms::others_exec);
-        fs::create_directories(group);
-        ASSERT_EQ(::chown(group.c_str(), 0, kGroup), 0);
-        ASSERT_EQ(::chmod(group.c_str(), 02775), 0);
+        vtest::OpenToColleagues(dir.path());
+        vtest::MakeGroupFolder(group);
     }
     // The entries of the group folder whose names start with ".".
-    std::vector<std::string> Hidden() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(group))
-            if (e.path().filename().string().front() == '.') out.push_back(e.path().filename().string());
-        return out;
-    }
+    std::vector<std::string> Hidden() const { return vtest::HiddenEntries(group); }
     vtest::TempDir dir;
     fs::path group = dir / "group";
 };

@@ -289,9 +289,7 @@ TEST(StagedMove, AChangeCommittedByItsJournalIsCompletedAfterAKillAndSoIsAKilled
     for (std::size_t i = 0; i < change.Calls().size(); ++i) {
         SCOPED_TRACE("killed before " + change.Calls()[i]);
         // The journal's rename into place commits the change.
-        bool committed = false;
-        for (std::size_t k = 0; k < i; ++k)
-            committed = committed || (change.Calls()[k].rfind("rename", 0) == 0 && change.Calls()[k].ends_with(journal));
+        const bool committed = change.RenamedBefore(i, journal);
         const fs::path killed = change.Copy(i);
         const fs::path staging = OnlyStagingFolder(killed);
         const bool pending = !staging.empty() && fs::exists(staging / StagedMoveJournal);

@@ -10,12 +10,24 @@
 #include <chrono>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
 namespace mgrtest {
 
 namespace fs = std::filesystem;
+
+// Calls a function on every change the control reports, and counts its displays.
+class HookView : public voren::IRunControlView {
+public:
+    std::function<void()> onChange;
+    int displays = 0;
+    void StateChanged() override {
+        if (onChange) onChange();
+    }
+    void Display() override { ++displays; }
+};
 
 // 1 engine second = 10 ms of real time; the control's ticks are scaled alike.
 inline constexpr double Scale = 0.01;

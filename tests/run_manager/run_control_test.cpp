@@ -34,17 +34,6 @@ std::map<std::string, std::string> Env(const std::string& fault = "", const std:
     return {{"STANDIN_TIME_SCALE", scale}, {"STANDIN_FAULT", fault}, {"STANDIN_FAULT_PROC", proc}};
 }
 
-// Calls a function on every change the control reports.
-class HookView : public IRunControlView {
-public:
-    std::function<void()> onChange;
-    int displays = 0;
-    void StateChanged() override {
-        if (onChange) onChange();
-    }
-    void Display() override { ++displays; }
-};
-
 struct Outcome {
     bool called = false;
     bool ok = false;

@@ -7,6 +7,7 @@
 #include "model/ClaimedResults.h"
 #include "model/Project.h"
 #include "model/StagedMove.h"
+#include "support/foldertree.h"
 #include "support/killpoints.h"
 
 #include <map>
@@ -18,23 +19,8 @@ using namespace mgrtest;
 
 namespace {
 
-class HookView : public IRunControlView {
-public:
-    std::function<void()> onChange;
-    void StateChanged() override {
-        if (onChange) onChange();
-    }
-};
-
-// Every file under `dir` (relative name -> content), folders as "<folder>".
-std::map<std::string, std::string> Tree(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    if (!fs::exists(dir)) return out;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
-        out[fs::relative(it->path(), dir).string()] =
-            it->is_directory() ? std::string("<folder>") : vtest::readFile(it->path());
-    return out;
-}
+using vtest::HiddenEntries;
+using vtest::Tree;
 
 // The process folders of a project folder with their files.
 std::map<std::string, std::string> ProcessFolders(const fs::path& project) {
@@ -42,21 +28,6 @@ std::map<std::string, std::string> ProcessFolders(const fs::path& project) {
     for (const std::string& proc : ProcFolders(project))
         for (const auto& [name, content] : Tree(project / proc)) out[proc + "/" + name] = content;
     return out;
-}
-
-// The program's own hidden entries: staging folders and temporary files.
-std::vector<std::string> Hidden(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().front() == '.') out.push_back(e.path().filename().string());
-    return out;
-}
-
-// A staging folder of `dir` holds a journal: a change the next open settles.
-bool JournalPending(const fs::path& dir) {
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.is_directory() && !e.is_symlink() && fs::exists(e.path() / StagedMoveJournal)) return true;
-    return false;
 }
 
 } // namespace
@@ -105,7 +76,7 @@ TEST(RunEnd, AKillAtAnyFileCallOfTheEndOfARunLeavesItsResultsClaimedOrItsProcess
     const std::string merged = vtest::readFile(folder / "proj-dose.f0");
     ASSERT_NE(merged, "an older dose\n");
     EXPECT_TRUE(ProcFolders(folder).empty());
-    EXPECT_TRUE(Hidden(folder).empty()) << Hidden(folder).front();
+    EXPECT_TRUE(HiddenEntries(folder).empty()) << HiddenEntries(folder).front();
     EXPECT_TRUE(project->QueryStatus(Segments::s3, StatusCalculated));
     EXPECT_FALSE(project->Changed);
     // The project file the run wrote: its segments no longer active.
@@ -125,12 +96,9 @@ TEST(RunEnd, AKillAtAnyFileCallOfTheEndOfARunLeavesItsResultsClaimedOrItsProcess
     for (std::size_t i = 0; i < points.Calls().size(); ++i) {
         SCOPED_TRACE("killed before " + points.Calls()[i]);
         // The journal's rename into place commits the run's end.
-        bool committed = false;
-        for (std::size_t k = 0; k < i; ++k)
-            committed = committed || (points.Calls()[k].rfind("rename", 0) == 0 &&
-                                      points.Calls()[k].ends_with(journal));
+        const bool committed = points.RenamedBefore(i, journal);
         const fs::path copy = points.Copy(i);
-        const bool pending = JournalPending(copy);
+        const bool pending = vtest::HoldsJournal(copy);
 
         ui.Messages.clear();
         TProject opened("", "", "", 1, 1);
@@ -149,7 +117,7 @@ TEST(RunEnd, AKillAtAnyFileCallOfTheEndOfARunLeavesItsResultsClaimedOrItsProcess
             EXPECT_TRUE(claimed);
         }
         (committed ? claimedAfter : keptBefore) += 1;
-        EXPECT_TRUE(Hidden(copy).empty()) << Hidden(copy).front();
+        EXPECT_TRUE(HiddenEntries(copy).empty()) << HiddenEntries(copy).front();
         // What the open completed it says once.
         ASSERT_EQ(settled.size(), pending ? 1u : 0u);
         if (pending) {

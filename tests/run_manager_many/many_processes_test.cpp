@@ -6,18 +6,6 @@
 using namespace voren;
 using namespace mgrtest;
 
-namespace {
-
-class HookView : public IRunControlView {
-public:
-    std::function<void()> onChange;
-    void StateChanged() override {
-        if (onChange) onChange();
-    }
-};
-
-} // namespace
-
 TEST(RunControl, TwoHundredFortyProcessesStartOneAfterTheOther) {
     vtest::TempDir tmp;
     simtest::ScopedEnv env(std::map<std::string, std::string>{

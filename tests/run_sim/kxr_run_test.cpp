@@ -13,6 +13,7 @@
 #include "model/UiServices.h"
 #include "run/KXRRun.h"
 #include "run/SimCoreOutput.h"
+#include "support/foldertree.h"
 #include "support/iaea_generator.h"
 #include "support/killpoints.h"
 #include "model/ClaimedResults.h"
@@ -81,23 +82,8 @@ std::string Bytes(const fs::path& f) {
     return vtest::readFile(f);
 }
 
-// The program's own hidden entries: staging folders and temporary files.
-std::vector<std::string> Hidden(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().front() == '.') out.push_back(e.path().filename().string());
-    return out;
-}
-
-// Every file under `dir` (relative name -> content), folders as "<folder>".
-std::map<std::string, std::string> Tree(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    if (!fs::exists(dir)) return out;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
-        out[fs::relative(it->path(), dir).string()] =
-            it->is_directory() ? std::string("<folder>") : vtest::readFile(it->path());
-    return out;
-}
+using vtest::HiddenEntries;
+using vtest::Tree;
 
 } // namespace
 
@@ -143,7 +129,7 @@ TEST(KXRRun, NormalRunCopiesTheEnginesDoseUnchanged) {
     EXPECT_EQ(Bytes(fp.dir / "proj-dose.bin"), Bytes(fp.tmp / "engine.bin"));
     EXPECT_EQ(fs::file_size(fp.dir / "proj-dose.bin"), 4u * 4u * 3u * 16u);
     EXPECT_FALSE(fs::exists(fp.dir / "proj-dose.f0"));
-    EXPECT_TRUE(Hidden(fp.dir).empty()) << Hidden(fp.dir).front();
+    EXPECT_TRUE(HiddenEntries(fp.dir).empty()) << HiddenEntries(fp.dir).front();
     for (const char* line : {" S i m u l a t i o n   L o g   F i l e ", " Simulation engine: KXR engine (KXR)",
                              "*** preKXR input file ***", "preKXR executed sucessfully",
                              "File VORENpreKXR.brecon copied to simulation folder", "tarvex executed sucessfully",
@@ -223,14 +209,9 @@ TEST(KXRRun, AKillAtAnyFileCallOfTheFinishLeavesTheDoseClaimedOrTheProjectAsItWa
     std::size_t claimedAfter = 0, keptBefore = 0, completed = 0;
     for (std::size_t i = 0; i < points.Calls().size(); ++i) {
         SCOPED_TRACE("killed before " + points.Calls()[i]);
-        bool committed = false;
-        for (std::size_t k = 0; k < i; ++k)
-            committed = committed ||
-                        (points.Calls()[k].rfind("rename", 0) == 0 && points.Calls()[k].ends_with(journal));
+        const bool committed = points.RenamedBefore(i, journal);
         const fs::path copy = points.Copy(i);
-        bool pending = false;
-        for (const auto& e : fs::directory_iterator(copy))
-            pending = pending || (e.is_directory() && fs::exists(e.path() / StagedMoveJournal));
+        const bool pending = vtest::HoldsJournal(copy);
         TProject opened("", "", "", 1, 1);
         std::string why;
         std::vector<SettledChange> settled;
@@ -248,7 +229,7 @@ TEST(KXRRun, AKillAtAnyFileCallOfTheFinishLeavesTheDoseClaimedOrTheProjectAsItWa
             EXPECT_TRUE(claimed);
         }
         ++(committed ? claimedAfter : keptBefore);
-        EXPECT_TRUE(Hidden(copy).empty()) << Hidden(copy).front();
+        EXPECT_TRUE(HiddenEntries(copy).empty()) << HiddenEntries(copy).front();
         ASSERT_EQ(settled.size(), pending ? 1u : 0u);
         if (pending) {
             ++completed;
@@ -287,7 +268,7 @@ TEST(KXRRun, AFailedSaveOfTheFinishKeepsTheSimulationFolder) {
     EXPECT_TRUE(Contains(LogOf(run), "was kept until the next simulation of the project")) << LogOf(run);
     run.Close();
     EXPECT_EQ(Bytes(run.GetSimFolderPath() / kxr::DoseFile), engineDose);
-    EXPECT_TRUE(Hidden(fp.dir).empty()) << Hidden(fp.dir).front();
+    EXPECT_TRUE(HiddenEntries(fp.dir).empty()) << HiddenEntries(fp.dir).front();
 }
 
 TEST(KXRRun, AutoCloseEndsWithOk) {

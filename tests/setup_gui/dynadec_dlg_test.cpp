@@ -7,6 +7,7 @@
 #include "model/Messages.h"
 #include "model/Project.h"
 #include "setup/ui/DynaDecDlg.h"
+#include "support/dlglogs.h"
 #include "support/shots.h"
 #include "support/waituntil.h"
 #include "support/testsupport.h"
@@ -34,15 +35,6 @@ using voren::setup::TDynaDecDlg;
 
 namespace {
 
-const fs::path kSet = fs::path(VOREN_FIXTURES_DIR) / "machinelogs" / "dlg" / "order312";
-
-std::vector<fs::path> DlgFiles() {
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(kSet))
-        if (e.path().extension() == ".dlg") files.push_back(e.path());
-    return files;
-}
-
 class DynaDecGui : public vtest::UiFixture {
 protected:
     vtest::TempDir dir;
@@ -55,18 +47,10 @@ protected:
 
     void SetUp() override {
         p.Path = dir.path().string();
-        TMachine& L = p.Linac();
-        L.ResetFields(3);
-        L.nBeams = 3;
-        L.PlanUID = "1.2.826.0.1.3680043.9.7777.1.2";
-        for (int i = 0; i < 3; ++i) {
-            L.Field(i).ChangeMLC(400);
-            L.Field(i).MLC.NLeaves = 60;
-            L.Field(i).weight = 1.0;
-        }
+        vtest::SetDlgLogPlan(p.Linac());
         dlg = std::make_unique<TDynaDecDlg>(m);
     }
-    void Open(std::vector<fs::path> files = DlgFiles()) {
+    void Open(std::vector<fs::path> files = vtest::DlgLogFiles()) {
         dlg->ChooseFiles = [files] { return files; };
         dlg->show();
         ASSERT_TRUE(vtest::WaitUntil([&] { return dlg->StartDone(); }));
@@ -194,7 +178,7 @@ TEST_F(DynaDecGui, CancelledChoiceAndCancelLeaveTheProject) {
 
 TEST_F(DynaDecGui, RefusedFilesShowTheError) {
     ExpectError("wrong files selected");
-    auto files = DlgFiles();
+    auto files = vtest::DlgLogFiles();
     files.pop_back();
     Open(files);
     EXPECT_TRUE(dlg->pnError->toPlainText().contains("  Error: wrong files selected"));

@@ -4,13 +4,8 @@
 // have Gy (a calibration value of 0 or less, no fractions, no MU) writes
 // nothing, ends the batch with exit status 1 and says why on the console and
 // in DEX.xml; the files it read stay as they were.
-#include "dose/CTVolume.h"
-#include "dose/DosVolume.h"
-#include "dose/StrucVolume.h"
-#include "geometry/DoseImport.h"
 #include "model/Format.h"
-#include "model/UiServices.h"
-#include "support/plandoseproject.h"
+#include "support/rtdoseproject.h"
 #include "support/runtool.h"
 #include "support/testsupport.h"
 #include "support/vorenprocess.h"
@@ -18,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,49 +36,12 @@ protected:
     std::string XPath(const std::string& expr) const { return vtest::XPathText(dir / "DEX.xml", expr, dir.path()); }
 
     // Project p: the CT of tests/fixtures/gammashift/ct, a structure PTV over
-    // the plan dose's high region, and a dose in eV/g: the plan's RT Dose over
-    // its factor (one field of 100 MU, one fraction, no calibration).
+    // the plan dose's high region, and a dose in eV/g (support/rtdoseproject.h).
     void MakeProject() {
-        const fs::path fixture = vtest::fixturesDir() / "gammashift";
-        rtdose = fixture / "plan";
-        const Outcome made = Run("set.dicom.repository \\path=" + (fixture / "ct").string() + "\nimport.ct\n");
-        ASSERT_EQ(made.exit, 0) << made.out;
-        voren::HeadlessUiServices ui;
-        voren::ScopedUiServices scope(ui);
-        voren::TCTVolume ct(dir.path().string(), "p");
-        ct.LoadFromFile();
-        ASSERT_EQ(ct.Error, 0);
-        voren::TDoseImport imp;
-        imp.CTVol = &ct;
-        imp.DCMFileName = rtdose / "dose.dcm";
-        ASSERT_TRUE(imp.DecodeDoseFile());
-        voren::TDosVolume d(dir.path().string(), "p", ct.GetBounds(), ct.SizeX, ct.SizeY, ct.SizeZ, voren::kodRaw);
-        voren::TDosVolume u(dir.path().string(), "p", ct.GetBounds(), ct.SizeX, ct.SizeY, ct.SizeZ, voren::kodSTU);
-        imp.exDosVol->SetMaxMin();
-        const double top = imp.exDosVol->fMax;
-        ASSERT_GT(top, 0);
-        voren::TStrucVolume sv(ct, dir.path().string(), "p");
-        for (int32_t k = 0; k < ct.SizeZ; ++k)
-            for (int32_t j = 0; j < ct.SizeY; ++j)
-                for (int32_t i = 0; i < ct.SizeX; ++i) {
-                    const double g = imp.exDosVol->GetValueAtVoxel(i, j, k);
-                    d.SetValueAtVoxel(i, j, k, g / 100);
-                    u.SetValueAtVoxel(i, j, k, 0.005 * g / 100);
-                    if (g > 0.5 * top) sv.SetStrucValueAtVoxel(i, j, k, 0, true);
-                }
-        d.SaveBinary(dir / "p-dose.bin", u);
-        ASSERT_EQ(d.Error, 0);
-        vtest::ClaimDoseInProjectFile(dir / "p.vpj");
-        sv.StrCount = 1;
-        sv.StrList[0].ID = "PTV";
-        sv.StrList[0].Name = "PTV";
-        sv.StrList[0].ROIType = "PTV";
-        sv.StrList[0].IsActive = true;
-        sv.SaveToFile();
-        // A plane through the middle of the dose, at a position a binary double holds exactly.
-        plane = std::round((ct.zMin + ct.zMax) / 2 * 4) / 4;
-        ASSERT_GT(plane, ct.zMin);
-        ASSERT_LT(plane, ct.zMax);
+        vtest::RTDoseProject made;
+        vtest::MakeRTDoseProject(dir.path(), logs.path(), made);
+        rtdose = made.rtdose;
+        plane = made.plane;
     }
 
     vtest::TempDir dir, logs;

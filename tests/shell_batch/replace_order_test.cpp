@@ -5,6 +5,7 @@
 // that cannot be written must leave the project file and the files agreeing:
 // nothing goes before the project file that no longer claims it is
 // committed, and no file of an earlier run stands for this one.
+#include "support/batchproject.h"
 #include "support/killpoints.h"
 #include "support/testsupport.h"
 #include "support/vorenprocess.h"
@@ -12,15 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -32,6 +30,21 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using vtest::CallLog;
+using vtest::ClaimADose;
+using vtest::ClaimsDose;
+using vtest::CopyFolder;
+using vtest::Count;
+using vtest::DexValue;
+using vtest::FileCalls;
+using vtest::HiddenEntries;
+using vtest::HoldsJournal;
+using vtest::LogsFolder;
+using vtest::ParallelFor;
+using vtest::ProjectData;
+using vtest::ProjectFiles;
+using vtest::ReplaceOnce;
 
 struct Outcome {
     int exit = -1;
@@ -77,38 +90,8 @@ bool Contains(const std::string& s, const std::string& part) {
     return s.find(part) != std::string::npos;
 }
 
-void Replace(std::string& text, const std::string& from, const std::string& to) {
-    const auto at = text.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    text.replace(at, from.size(), to);
-}
-
-// The text of the first element `tag` of DEX.xml; "<none>" without it.
-std::string DexValue(const fs::path& folder, const std::string& tag) {
-    const std::string xml = vtest::readFile(folder / "DEX.xml");
-    const std::string open = "<" + tag + ">", close = "</" + tag + ">";
-    const auto b = xml.find(open);
-    const auto e = b == std::string::npos ? b : xml.find(close, b);
-    return e == std::string::npos ? std::string("<none>") : xml.substr(b + open.size(), e - b - open.size());
-}
-
-// Every entry under `dir` with its content, but for the files each run
-// writes anew (its data-exchange file and console copies).
-std::map<std::string, std::string> Files(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string name = it->path().filename().string();
-        const std::string rel = fs::relative(it->path(), dir).string();
-        if (it->is_directory())
-            out[rel] = "<folder>";
-        else if (name != "DEX.xml" && it->path().extension() != ".rtf")
-            out[rel] = vtest::readFile(it->path());
-    }
-    return out;
-}
-
 void ExpectUnchanged(const std::map<std::string, std::string>& before, const fs::path& dir) {
-    const auto after = Files(dir);
+    const auto after = ProjectFiles(dir);
     for (const auto& [name, content] : before) {
         const auto it = after.find(name);
         if (it == after.end())
@@ -118,12 +101,6 @@ void ExpectUnchanged(const std::map<std::string, std::string>& before, const fs:
     }
     for (const auto& [name, content] : after)
         if (!before.count(name)) ADD_FAILURE() << "new: " << name;
-}
-
-// The project file claims the dose: s3 simulated and calculated.
-bool ClaimsDose(const fs::path& folder) {
-    const std::string vpj = vtest::readFile(folder / "p.vpj");
-    return Contains(vpj, "SEGMENT(4)simulated=1") && Contains(vpj, "SEGMENT(4)calculated=1");
 }
 
 // The dose report is there (a run writes its own log under the name of the old one).
@@ -178,8 +155,8 @@ protected:
         const Outcome made = RunVoren(base, logs, {"p.vpj", (logs / "setup.vma").string()});
         ASSERT_EQ(made.exit, 0) << made.out << made.err;
         std::string vpj = vtest::readFile(base / "p.vpj");
-        Replace(vpj, "SEGMENT(4)simulated=0", "SEGMENT(4)simulated=1");
-        Replace(vpj, "SEGMENT(4)calculated=0", "SEGMENT(4)calculated=1");
+        ReplaceOnce(vpj, "SEGMENT(4)simulated=0", "SEGMENT(4)simulated=1");
+        ReplaceOnce(vpj, "SEGMENT(4)calculated=0", "SEGMENT(4)calculated=1");
         for (const char* seg : {"SEGMENT(1)active=1", "SEGMENT(2)active=1", "SEGMENT(4)active=1"})
             ASSERT_TRUE(Contains(vpj, seg)) << seg;
         vtest::writeFile(base / "p.vpj", vpj);
@@ -237,7 +214,7 @@ TEST_F(ReplaceOrderTest, ASimulateThatFailsLeavesTheProjectFileAndTheResultsAgre
         SCOPED_TRACE(c.name);
         const fs::path folder = Fresh();
         c.prepare(folder);
-        const auto before = Files(folder);
+        const auto before = ProjectFiles(folder);
         vtest::writeFile(logs / "m.vma", "simulate\nget.env\n");
 
         const Outcome r = RunVoren(folder, logs, {"p.vpj", (logs / "m.vma").string()}, c.env, c.limit);
@@ -298,7 +275,7 @@ TEST_F(ReplaceOrderTest, APhantomOrACTImportWhoseSaveFailsChangesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path folder = Fresh();
-        const auto before = Files(folder);
+        const auto before = ProjectFiles(folder);
         vtest::writeFile(logs / "m.vma", c.macro + "\nget.env\n");
 
         const Outcome r = RunVoren(folder, logs, {"p.vpj", (logs / "m.vma").string()}, {}, kLimit);
@@ -352,68 +329,6 @@ TEST_F(ReplaceOrderTest, ADataExchangeFileThatCannotBeWrittenShowsNoEarlierRun) 
 
 // ---- A kill at every file call of a data replacement, and of its settlement
 
-// The file-call shim (tests/support/fileops_shim.c) preloaded into VOREN: the
-// calls on the files of `folder` counted (but for the data-exchange file and
-// the console copies, which a run writes on its clock), written into `log`,
-// and the program killed before the `killAt`-th (none with 0).
-std::map<std::string, std::string> FileCalls(const fs::path& folder, long killAt, const fs::path& log) {
-    std::map<std::string, std::string> env{
-        {"LD_PRELOAD", (vtest::binDir().parent_path() / "testlib" / "libvtest_fileops.so").string()},
-        {"VOREN_FILEOPS_DIR", folder.string()},
-        {"VOREN_FILEOPS_SKIP", "DEX.xml:-output-"}};
-    if (killAt > 0) env["VOREN_FILEOPS_KILL"] = std::to_string(killAt);
-    if (!log.empty()) env["VOREN_FILEOPS_LOG"] = log.string();
-    return env;
-}
-
-// The counted calls of a run, one line each ("<n> <call> <path> [<path>]").
-std::vector<std::string> CallLog(const fs::path& log) {
-    std::vector<std::string> lines;
-    std::string text = fs::exists(log) ? vtest::readFile(log) : std::string();
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t nl = text.find('\n', at);
-        lines.push_back(text.substr(at, nl - at));
-        at = nl == std::string::npos ? text.size() : nl + 1;
-    }
-    return lines;
-}
-
-// The project's data: every file and folder but the ones each run writes
-// anew and the lock file a killed program leaves; the folder's own path in
-// the files (the project file and the volume headers name it), and those of
-// the folders it was copied from, as "<folder>".
-std::map<std::string, std::string> Data(const fs::path& dir, const std::vector<fs::path>& copiedFrom) {
-    auto files = Files(dir);
-    std::erase_if(files, [](const auto& e) { return e.first.ends_with(".lock"); });
-    std::vector<std::string> folders{dir.string()};
-    for (const fs::path& f : copiedFrom) folders.push_back(f.string());
-    for (const std::string& folder : folders)
-        for (auto& [name, content] : files)
-            for (auto at = content.find(folder); at != std::string::npos; at = content.find(folder, at))
-                content.replace(at, folder.size(), "<folder>");
-    return files;
-}
-
-// What staging and saving may leave: staging folders and temporary files
-// (the program's own hidden entries in the project folder).
-std::vector<std::string> Leftovers(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().front() == '.') out.push_back(e.path().filename().string());
-    return out;
-}
-
-// Runs fn(0) ... fn(n - 1) on a few threads; each call works in its own folders.
-void ParallelFor(std::size_t n, const std::function<void(std::size_t)>& fn) {
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < std::max(1u, std::min(6u, std::thread::hardware_concurrency())); ++t)
-        threads.emplace_back([&] {
-            for (std::size_t i; (i = next++) < n;) fn(i);
-        });
-    for (std::thread& t : threads) t.join();
-}
-
 // A command that replaces project data, from the project it starts from.
 struct ReplacementPath {
     const char* name;
@@ -424,19 +339,6 @@ struct ReplacementPath {
 
 std::string CTSeries() {
     return (vtest::fixturesDir() / "ctseries" / "hfs").string();
-}
-
-// The project claims a dose again: s3 simulated and calculated, its report and log there.
-void ClaimADose(const fs::path& folder) {
-    std::string vpj = vtest::readFile(folder / "p.vpj");
-    for (const char* flag : {"SEGMENT(4)simulated=", "SEGMENT(4)calculated="}) {
-        const auto at = vpj.find(flag);
-        ASSERT_NE(at, std::string::npos) << flag;
-        vpj[at + std::string(flag).size()] = '1';
-    }
-    vtest::writeFile(folder / "p.vpj", vpj);
-    vtest::writeFile(folder / "p-dose.f0", "# The dose of the last run\n1 2 3\n");
-    vtest::writeFile(folder / "ps3.log", "the last run\n");
 }
 
 const ReplacementPath kReplacementPaths[] = {
@@ -458,7 +360,7 @@ const ReplacementPath kReplacementPaths[] = {
      [](const fs::path& folder, const fs::path&) {
          // A water phantom project: its CT is made with the next save.
          std::string vpj = vtest::readFile(folder / "p.vpj");
-         Replace(vpj, "PATIENTmodel=CTVolume", "PATIENTmodel=Phantom");
+         ReplaceOnce(vpj, "PATIENTmodel=CTVolume", "PATIENTmodel=Phantom");
          vtest::writeFile(folder / "p.vpj", vpj);
          for (const char* f : {"p.ctvh", "p.ctvb", "p.vox", "p.seg", "p.bin", "p.vxh"})
              fs::remove(folder / f);
@@ -481,21 +383,6 @@ const ReplacementPath kReplacementPaths[] = {
      "set.dicom.repository \\path=" + (vtest::fixturesDir() / "frame" / "hfs").string() + "\nimport.plan\n"},
 };
 
-// Whether a staging folder of `folder` holds a journal: a change cut short
-// that the next open settles.
-bool HoldsJournal(const fs::path& folder) {
-    for (const auto& e : fs::directory_iterator(folder))
-        if (e.is_directory() && !e.is_symlink() && fs::exists(e.path() / ".staged-move")) return true;
-    return false;
-}
-
-// How often `text` holds `part`.
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
-
 class ReplaceKillTest : public ReplaceOrderTest, public ::testing::WithParamInterface<ReplacementPath> {};
 
 // Every data replacement killed before each of its file calls (rename,
@@ -511,35 +398,24 @@ TEST_P(ReplaceKillTest, AKillAtAnyFileCallIsSettledAtTheNextOpenAndSoIsAKilledSe
         path.prepare(base, logs);
         if (HasFatalFailure()) return;
     }
-    const auto before = Data(base, {});
+    const auto before = ProjectData(base, {});
     const fs::path work = dir / "work";
     const fs::path macro = logs / "change.vma", open = logs / "open.vma";
     vtest::writeFile(macro, path.macro + "get.env\n");
     vtest::writeFile(open, "get.env\n");
-    auto copy = [](const fs::path& from, const fs::path& to) {
-        fs::remove_all(to);
-        fs::create_directories(to.parent_path());
-        fs::copy(from, to, fs::copy_options::recursive);
-    };
-    auto logsOf = [&](const std::string& name) {
-        const fs::path l = work / ("logs-" + name);
-        fs::create_directories(l);
-        fs::permissions(l, fs::perms::owner_all);
-        return l;
-    };
 
     // The whole change, and its calls.
     const fs::path full = work / "full";
-    copy(base, full);
+    CopyFolder(base, full);
     Outcome r =
-        RunVoren(full, logsOf("full"), {"p.vpj", macro.string()}, FileCalls(full, 0, work / "full.calls"));
+        RunVoren(full, LogsFolder(work, "full"), {"p.vpj", macro.string()}, FileCalls(full, 0, work / "full.calls"));
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
     const std::size_t calls = CallLog(work / "full.calls").size();
-    r = RunVoren(full, logsOf("full"), {"p.vpj", open.string()});
+    r = RunVoren(full, LogsFolder(work, "full"), {"p.vpj", open.string()});
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
-    const auto after = Data(full, {base});
+    const auto after = ProjectData(full, {base});
     ASSERT_NE(after.at("p.vpj"), before.at("p.vpj"));
-    EXPECT_TRUE(Leftovers(full).empty());
+    EXPECT_TRUE(HiddenEntries(full).empty());
     EXPECT_EQ(ClaimsDose(full), HasDose(full));
     ASSERT_GT(calls, 0u);
 
@@ -583,8 +459,8 @@ TEST_P(ReplaceKillTest, AKillAtAnyFileCallIsSettledAtTheNextOpenAndSoIsAKilledSe
     ParallelFor(calls, [&](std::size_t i) {
         Point& pt = points[i];
         const std::string name = std::to_string(i + 1);
-        const fs::path folder = work / name, l = logsOf(name);
-        copy(base, folder);
+        const fs::path folder = work / name, l = LogsFolder(work, name);
+        CopyFolder(base, folder);
         pt.killed = RunVoren(folder, l, {"p.vpj", macro.string()}, FileCalls(folder, long(i + 1), {})).exit;
         // As the kill left it: the same files, which the journal knows.
         fs::remove_all(work / (name + "-killed"));
@@ -595,10 +471,10 @@ TEST_P(ReplaceKillTest, AKillAtAnyFileCallIsSettledAtTheNextOpenAndSoIsAKilledSe
         pt.opened = o.exit;
         pt.out = o.out + o.err;
         pt.told = Count(pt.out, "The interrupted ");
-        const auto data = Data(folder, {base});
+        const auto data = ProjectData(folder, {base});
         pt.end = endOf(data);
         if (pt.end < 0) pt.diff = diff(data);
-        pt.left = Leftovers(folder);
+        pt.left = HiddenEntries(folder);
         pt.agree = ClaimsDose(folder) == HasDose(folder);
         pt.settlement = CallLog(l / "open.calls");
     });
@@ -649,7 +525,7 @@ TEST_P(ReplaceKillTest, AKillAtAnyFileCallIsSettledAtTheNextOpenAndSoIsAKilledSe
         ParallelFor(steps, [&](std::size_t j) {
             Point& pt = again[j];
             const std::string name = std::to_string(k + 1) + "-" + std::to_string(j + 1);
-            const fs::path folder = work / name, l = logsOf(name);
+            const fs::path folder = work / name, l = LogsFolder(work, name);
             fs::remove_all(folder);
             vtest::CopyAsLeft(work / (std::to_string(k + 1) + "-killed"), folder);
             pt.killed =
@@ -657,10 +533,10 @@ TEST_P(ReplaceKillTest, AKillAtAnyFileCallIsSettledAtTheNextOpenAndSoIsAKilledSe
             const Outcome o = RunVoren(folder, l, {"p.vpj", open.string()});
             pt.opened = o.exit;
             pt.out = o.out + o.err;
-            const auto data = Data(folder, {base, work / std::to_string(k + 1)});
+            const auto data = ProjectData(folder, {base, work / std::to_string(k + 1)});
             pt.end = endOf(data);
             if (pt.end < 0) pt.diff = diff(data);
-            pt.left = Leftovers(folder);
+            pt.left = HiddenEntries(folder);
             pt.agree = ClaimsDose(folder) == HasDose(folder);
             fs::remove_all(folder);
         });
@@ -734,7 +610,7 @@ TEST_P(ReplaceKillNoLocksTest, WhereNoLockCanBeHadNoRunOrExportGoesOverMixedFile
     for (const auto& e : fs::directory_iterator(base))
         if (e.path().extension() == ".rtf") fs::remove(e.path());
     fs::remove(base / "DEX.xml");
-    const auto before = Data(base, {});
+    const auto before = ProjectData(base, {});
     const fs::path work = dir / "work";
     const fs::path macro = logs / "change.vma", open = logs / "open.vma", plane = logs / "plane.vma",
                    simulate = logs / "simulate.vma";
@@ -742,28 +618,17 @@ TEST_P(ReplaceKillNoLocksTest, WhereNoLockCanBeHadNoRunOrExportGoesOverMixedFile
     vtest::writeFile(open, "get.env\n");
     vtest::writeFile(plane, "save.dose.plane\n");
     vtest::writeFile(simulate, "config.simu \\seg=s1s2s3 \\histories=2e4 \\cpus=2 \\refresh=30\nsimulate\n");
-    auto copy = [](const fs::path& from, const fs::path& to) {
-        fs::remove_all(to);
-        fs::create_directories(to.parent_path());
-        fs::copy(from, to, fs::copy_options::recursive);
-    };
-    auto logsOf = [&](const std::string& name) {
-        const fs::path l = work / ("logs-" + name);
-        fs::create_directories(l);
-        fs::permissions(l, fs::perms::owner_all);
-        return l;
-    };
 
     // The whole change, and its calls.
     const fs::path full = work / "full";
-    copy(base, full);
+    CopyFolder(base, full);
     std::map<std::string, std::string> env = NoLocks(full, 0, true);
     env["VOREN_FILEOPS_LOG"] = (work / "full.calls").string();
-    Outcome r = RunVoren(full, logsOf("full"), {"p.vpj", macro.string()}, env);
+    Outcome r = RunVoren(full, LogsFolder(work, "full"), {"p.vpj", macro.string()}, env);
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
     const std::size_t calls = CallLog(work / "full.calls").size();
     ASSERT_GT(calls, 0u);
-    const auto after = Data(full, {base});
+    const auto after = ProjectData(full, {base});
     ASSERT_NE(after.at("p.vpj"), before.at("p.vpj"));
     auto endOf = [&](const std::map<std::string, std::string>& data) {
         return data == before ? 0 : data == after ? 1 : -1;
@@ -784,31 +649,31 @@ TEST_P(ReplaceKillNoLocksTest, WhereNoLockCanBeHadNoRunOrExportGoesOverMixedFile
     ParallelFor(calls, [&](std::size_t i) {
         Point& pt = points[i];
         const std::string name = std::to_string(i + 1);
-        const fs::path killed = work / (name + "-killed"), l = logsOf(name);
-        copy(base, killed);
+        const fs::path killed = work / (name + "-killed"), l = LogsFolder(work, name);
+        CopyFolder(base, killed);
         pt.killed = RunVoren(killed, l, {"p.vpj", macro.string()}, NoLocks(killed, long(i + 1), true)).exit;
         pt.staging = JournaledStaging(killed);
-        const auto left = Data(killed, {base});
+        const auto left = ProjectData(killed, {base});
         // (What a kill leaves of the program's own, hidden entries is no data of the project.)
         auto visible = left;
         std::erase_if(visible, [](const auto& e) { return e.first.front() == '.'; });
         pt.mixed = endOf(visible);
 
         const fs::path a = work / (name + "-refused");
-        copy(killed, a);
+        CopyFolder(killed, a);
         pt.refused = RunVoren(a, l, {"p.vpj", plane.string()}, NoLocks(a, 0, false));
         pt.refusedPlanes = Planes(a);
         pt.refusedStatus = DexValue(a, "Status");
-        pt.refusedChanged = Data(a, {base, killed}) != left;
+        pt.refusedChanged = ProjectData(a, {base, killed}) != left;
 
         // As the kill left it: the same files, which the journal knows.
         const fs::path b = work / (name + "-settled");
         fs::remove_all(b);
         vtest::CopyAsLeft(killed, b);
         pt.settled = RunVoren(b, l, {"p.vpj", open.string()}, NoLocks(b, 0, true));
-        const auto data = Data(b, {base, killed});
+        const auto data = ProjectData(b, {base, killed});
         pt.settledEnd = endOf(data);
-        pt.left = Leftovers(b);
+        pt.left = HiddenEntries(b);
         pt.agree = ClaimsDose(b) == HasDose(b);
         fs::remove_all(a);
         fs::remove_all(b);
@@ -858,12 +723,12 @@ TEST_P(ReplaceKillNoLocksTest, WhereNoLockCanBeHadNoRunOrExportGoesOverMixedFile
     };
     // `asLeft`: a folder a kill left, copied with the files its journal knows.
     auto useOn = [&](const fs::path& from, const std::string& name, bool asLeft = false) {
-        const fs::path folder = work / ("use-" + name), l = logsOf("use-" + name);
+        const fs::path folder = work / ("use-" + name), l = LogsFolder(work, "use-" + name);
         if (asLeft) {
             fs::remove_all(folder);
             vtest::CopyAsLeft(from, folder);
         } else {
-            copy(from, folder);
+            CopyFolder(from, folder);
         }
         Use u;
         u.exported = RunVoren(folder, l, {"p.vpj", plane.string()}, NoLocks(folder, 0, true)).exit;
@@ -950,7 +815,7 @@ TEST_F(ReplaceOrderTest, AStagingFolderThatCannotBeSettledIsNamedAndTheBatchCann
         fs::copy(killed, folder, fs::copy_options::recursive);
         const fs::path damaged = folder / staging.filename();
         vtest::writeFile(damaged / ".staged-move", c.journal);
-        const auto before = Data(folder, {});
+        const auto before = ProjectData(folder, {});
         const Outcome r = RunVoren(folder, logs, {"p.vpj", open.string()});
         EXPECT_EQ(r.exit, 3) << r.out << r.err;
         const std::string said = r.out + r.err;
@@ -958,7 +823,7 @@ TEST_F(ReplaceOrderTest, AStagingFolderThatCannotBeSettledIsNamedAndTheBatchCann
             Contains(said, "Error: The staging folder " + damaged.string() + " cannot be settled: " + c.why))
             << said;
         EXPECT_FALSE(Contains(said, "Macro START")) << said;
-        EXPECT_EQ(Data(folder, {}), before);
+        EXPECT_EQ(ProjectData(folder, {}), before);
     }
 }
 
@@ -979,17 +844,14 @@ TEST_F(ReplaceOrderTest, ASettlementFollowsNoLinkOutOfTheProject) {
     fs::create_directory_symlink(outside, staging / ".replaced");
     // FNV-1a, 64 bits, of the project file as it is.
     const std::string vpj = vtest::readFile(folder / "p.vpj");
-    uint64_t hash = 14695981039346656037ull;
-    for (const unsigned char c : vpj) hash = (hash ^ c) * 1099511628211ull;
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    const std::string hex = vtest::Fnv1aHex(vpj);
     // The new header "moved in", the old one and a file "taken away" aside.
     fs::rename(folder / "p.ctvh", dir / "p.ctvh-mine");
     vtest::writeFile(staging / ".staged-move",
                      "VOREN staged move\nproject=p.vpj\nbefore=" + std::to_string(vpj.size()) + " " + hex +
                          "\nin=p.ctvh\naway=secret\nend\n");
     vtest::writeFile(staging / ".staged-moved", "");
-    const auto before = Data(folder, {}), theirs = Data(outside, {});
+    const auto before = ProjectData(folder, {}), theirs = ProjectData(outside, {});
     vtest::writeFile(logs / "open.vma", "get.env\n");
 
     const Outcome r = RunVoren(folder, logs, {"p.vpj", (logs / "open.vma").string()});
@@ -998,11 +860,11 @@ TEST_F(ReplaceOrderTest, ASettlementFollowsNoLinkOutOfTheProject) {
     EXPECT_TRUE(
         Contains(r.out + r.err, "Error: The staging folder " + staging.string() + " cannot be settled: "))
         << r.out << r.err;
-    EXPECT_EQ(Data(outside, {}), theirs);
+    EXPECT_EQ(ProjectData(outside, {}), theirs);
     EXPECT_FALSE(fs::exists(folder / "secret"));
     EXPECT_FALSE(fs::exists(folder / "p.ctvh"));
     EXPECT_TRUE(fs::is_symlink(staging / ".replaced"));
-    EXPECT_EQ(Data(folder, {}), before);
+    EXPECT_EQ(ProjectData(folder, {}), before);
 }
 
 // The program takes no request from its environment to kill itself at a

@@ -5,6 +5,7 @@
 // the batch with exit 1 and DEX status -1 with the save's error, and no
 // "saved" line is printed. The leftovers of a killed save go with the next
 // save of the same file.
+#include "support/batchproject.h"
 #include "support/iaea_generator.h"
 #include "support/testsupport.h"
 #include "support/vorenprocess.h"
@@ -21,6 +22,10 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using vtest::DexValue;
+using vtest::ProjectFiles;
+using vtest::ReplaceOnce;
 
 struct Outcome {
     int exit = -1;
@@ -55,36 +60,6 @@ bool Contains(const std::string& s, const std::string& part) {
     return s.find(part) != std::string::npos;
 }
 
-// The text of the first element `tag` of DEX.xml.
-std::string DexValue(const fs::path& folder, const std::string& tag) {
-    const std::string xml = vtest::readFile(folder / "DEX.xml");
-    const std::string open = "<" + tag + ">", close = "</" + tag + ">";
-    const auto b = xml.find(open);
-    const auto e = b == std::string::npos ? b : xml.find(close, b);
-    return e == std::string::npos ? std::string("<none>") : xml.substr(b + open.size(), e - b - open.size());
-}
-
-// Every entry under `dir` (recursively) with its content, but for the files
-// each run writes anew: its data-exchange file and its console copies.
-std::map<std::string, std::string> Files(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string name = it->path().filename().string();
-        const std::string rel = fs::relative(it->path(), dir).string();
-        if (it->is_directory())
-            out[rel] = "<folder>";
-        else if (name != "DEX.xml" && it->path().extension() != ".rtf")
-            out[rel] = vtest::readFile(it->path());
-    }
-    return out;
-}
-
-void Replace(std::string& text, const std::string& from, const std::string& to) {
-    const auto at = text.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    text.replace(at, from.size(), to);
-}
-
 class SaveFailureTest : public ::testing::Test {
 protected:
     // Project p with two fields and a dose (s3 calculated, its report and log
@@ -97,8 +72,8 @@ protected:
         const Outcome made = RunVoren(base, logs, {"p.vpj", (logs / "two.vma").string()});
         ASSERT_EQ(made.exit, 0) << made.out << made.err;
         std::string vpj = vtest::readFile(base / "p.vpj");
-        Replace(vpj, "SEGMENT(4)simulated=0", "SEGMENT(4)simulated=1");
-        Replace(vpj, "SEGMENT(4)calculated=0", "SEGMENT(4)calculated=1");
+        ReplaceOnce(vpj, "SEGMENT(4)simulated=0", "SEGMENT(4)simulated=1");
+        ReplaceOnce(vpj, "SEGMENT(4)calculated=0", "SEGMENT(4)calculated=1");
         vtest::writeFile(base / "p.vpj", vpj);
         vtest::writeFile(base / "p-dose.f0", "# The dose of the last run\n1 2 3\n");
         vtest::writeFile(base / "ps3.log", "the last run\n");
@@ -161,8 +136,8 @@ TEST_F(SaveFailureTest, AFailedSaveChangesNothingAndEndsTheBatchWithItsError) {
             fs::copy(logFixtures / "dlg" / "order312", folder / "dlg");
             // The dose of the last run, claimed by the project file as that run leaves it.
             std::string vpj = vtest::readFile(folder / "LOGS.vpj");
-            Replace(vpj, "SEGMENT(4)simulated=0", "SEGMENT(4)simulated=1");
-            Replace(vpj, "SEGMENT(4)calculated=0", "SEGMENT(4)calculated=1");
+            ReplaceOnce(vpj, "SEGMENT(4)simulated=0", "SEGMENT(4)simulated=1");
+            ReplaceOnce(vpj, "SEGMENT(4)calculated=0", "SEGMENT(4)calculated=1");
             vtest::writeFile(folder / "LOGS.vpj", vpj);
             vtest::writeFile(folder / "LOGS-dose.f0", "# The dose of the last run\n");
         }
@@ -173,7 +148,7 @@ TEST_F(SaveFailureTest, AFailedSaveChangesNothingAndEndsTheBatchWithItsError) {
             for (auto at = macro.find(from); at != std::string::npos; at = macro.find(from))
                 macro.replace(at, from.size(), to);
         vtest::writeFile(logs / "m.vma", macro);
-        const auto before = Files(folder);
+        const auto before = ProjectFiles(folder);
 
         const Outcome r = RunVoren(folder, logs, {c.project, (logs / "m.vma").string()}, c.limit);
 
@@ -187,7 +162,7 @@ TEST_F(SaveFailureTest, AFailedSaveChangesNothingAndEndsTheBatchWithItsError) {
             EXPECT_FALSE(Contains(r.out, claim)) << claim << "\n" << r.out;
         EXPECT_FALSE(Contains(r.out, "DICOM Import path:")) << "the line after the failure ran";
         EXPECT_TRUE(Contains(r.err, "Macro ABORTED!")) << r.err;
-        const auto after = Files(folder);
+        const auto after = ProjectFiles(folder);
         EXPECT_EQ(after.size(), before.size());
         for (const auto& [name, content] : before) {
             const auto it = after.find(name);
@@ -204,12 +179,12 @@ TEST_F(SaveFailureTest, AFailedSaveChangesNothingAndEndsTheBatchWithItsError) {
 TEST_F(SaveFailureTest, WithTheSignalAtItsDefaultTheProgramStillReportsTheFailure) {
     // Started with SIGXFSZ at its default, a write past the limit would end the program.
     vtest::writeFile(logs / "m.vma", "config.simu \\seg=s3 \\histories=1e5\nget.env\n");
-    const auto before = Files(base);
+    const auto before = ProjectFiles(base);
     const Outcome r = RunVoren(base, logs, {"p.vpj", (logs / "m.vma").string()}, kLimit, false);
     EXPECT_EQ(r.exit, 1) << r.out << r.err;
     EXPECT_EQ(DexValue(base, "Status"), "-1");
     EXPECT_TRUE(Contains(DexValue(base, "ErrorMsg"), "Error: Cannot save the project: ")) << r.out;
-    EXPECT_TRUE(Files(base) == before);
+    EXPECT_TRUE(ProjectFiles(base) == before);
 }
 
 TEST_F(SaveFailureTest, LeftoversOfAKilledSaveGoWithTheNextSaveOfTheSameFile) {

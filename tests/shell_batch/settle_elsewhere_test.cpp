@@ -5,6 +5,7 @@
 // done (its journal of names only). The next open settles each (exit 0): the
 // project all old or all new, no staging folder left, what it settled said
 // once.
+#include "support/batchproject.h"
 #include "support/killpoints.h"
 #include "support/testsupport.h"
 #include "support/vorenprocess.h"
@@ -12,14 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -52,91 +50,16 @@ bool Contains(const std::string& s, const std::string& part) {
     return s.find(part) != std::string::npos;
 }
 
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
-
-// Every entry under `dir` with its content, but for the files each run
-// writes anew (its data-exchange file, console copies) and lock files; the
-// paths of the folder and of those it was copied from as "<folder>".
-std::map<std::string, std::string> Data(const fs::path& dir, const std::vector<fs::path>& copiedFrom) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string name = it->path().filename().string();
-        const std::string rel = fs::relative(it->path(), dir).string();
-        if (it->is_directory())
-            out[rel] = "<folder>";
-        else if (name != "DEX.xml" && it->path().extension() != ".rtf" && !name.ends_with(".lock"))
-            out[rel] = vtest::readFile(it->path());
-    }
-    std::vector<std::string> folders{dir.string()};
-    for (const fs::path& f : copiedFrom) folders.push_back(f.string());
-    // The longest first: a folder's path may begin with another's.
-    std::sort(folders.begin(), folders.end(),
-              [](const auto& a, const auto& b) { return a.size() > b.size(); });
-    for (const std::string& folder : folders)
-        for (auto& [name, content] : out)
-            for (auto at = content.find(folder); at != std::string::npos; at = content.find(folder, at))
-                content.replace(at, folder.size(), "<folder>");
-    return out;
-}
-
-// The program's own hidden entries left in the project folder.
-std::vector<std::string> Leftovers(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().front() == '.') out.push_back(e.path().filename().string());
-    return out;
-}
-
-bool ClaimsDose(const fs::path& folder) {
-    const std::string vpj = vtest::readFile(folder / "p.vpj");
-    return Contains(vpj, "SEGMENT(4)simulated=1") && Contains(vpj, "SEGMENT(4)calculated=1");
-}
-
-// The project claims a dose: s3 simulated and calculated, its report and log there.
-void ClaimADose(const fs::path& folder) {
-    std::string vpj = vtest::readFile(folder / "p.vpj");
-    for (const char* flag : {"SEGMENT(4)simulated=", "SEGMENT(4)calculated="}) {
-        const auto at = vpj.find(flag);
-        ASSERT_NE(at, std::string::npos) << flag;
-        vpj[at + std::string(flag).size()] = '1';
-    }
-    vtest::writeFile(folder / "p.vpj", vpj);
-    vtest::writeFile(folder / "p-dose.f0", "# The dose of the last run\n1 2 3\n");
-    vtest::writeFile(folder / "ps3.log", "the last run\n");
-}
-
-// Runs fn(0) ... fn(n - 1) on a few threads; each call works in its own folders.
-void ParallelFor(std::size_t n, const std::function<void(std::size_t)>& fn) {
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < std::max(1u, std::min(6u, std::thread::hardware_concurrency())); ++t)
-        threads.emplace_back([&] {
-            for (std::size_t i; (i = next++) < n;) fn(i);
-        });
-    for (std::thread& t : threads) t.join();
-}
-
-// The file-call shim preloaded into VOREN: its calls on the files of
-// `folder` counted (but for those a run writes on its clock) into `log`, and
-// the program killed before the `killAt`-th (none with 0).
-std::map<std::string, std::string> FileCalls(const fs::path& folder, long killAt, const fs::path& log) {
-    std::map<std::string, std::string> env{
-        {"LD_PRELOAD", (vtest::binDir().parent_path() / "testlib" / "libvtest_fileops.so").string()},
-        {"VOREN_FILEOPS_DIR", folder.string()},
-        {"VOREN_FILEOPS_SKIP", "DEX.xml:-output-"}};
-    if (killAt > 0) env["VOREN_FILEOPS_KILL"] = std::to_string(killAt);
-    if (!log.empty()) env["VOREN_FILEOPS_LOG"] = log.string();
-    return env;
-}
-
-std::size_t CallCount(const fs::path& log) {
-    const std::string text = fs::exists(log) ? vtest::readFile(log) : std::string();
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
+using vtest::CallLog;
+using vtest::ClaimADose;
+using vtest::ClaimsDose;
+using vtest::CopyFolder;
+using vtest::Count;
+using vtest::FileCalls;
+using vtest::HiddenEntries;
+using vtest::HoldsJournal;
+using vtest::ParallelFor;
+using vtest::ProjectData;
 
 // A command that replaces project data, from the project it starts from.
 struct Command {
@@ -191,26 +114,16 @@ protected:
         if (HasFatalFailure()) return;
         vtest::writeFile(macro, c.macro + "get.env\n");
         vtest::writeFile(open, "get.env\n");
-        before = Data(base, {});
+        before = ProjectData(base, {});
         // The whole change.
-        Copy(base, full);
+        CopyFolder(base, full);
         const Outcome r = RunVoren(full, LogsOf("full"), {"p.vpj", macro.string()});
         ASSERT_EQ(r.exit, 0) << r.out;
-        after = Data(full, {base});
+        after = ProjectData(full, {base});
         ASSERT_NE(after.at("p.vpj"), before.at("p.vpj"));
     }
 
-    static void Copy(const fs::path& from, const fs::path& to) {
-        fs::remove_all(to);
-        fs::create_directories(to.parent_path());
-        fs::copy(from, to, fs::copy_options::recursive);
-    }
-    fs::path LogsOf(const std::string& name) {
-        const fs::path l = work / ("logs-" + name);
-        fs::create_directories(l);
-        fs::permissions(l, fs::perms::owner_all);
-        return l;
-    }
+    fs::path LogsOf(const std::string& name) { return vtest::LogsFolder(work, name); }
 
     // What an open of `folder` did, and how it left the folder.
     struct Opened {
@@ -225,9 +138,9 @@ protected:
         const Outcome r = RunVoren(folder, LogsOf(name), {"p.vpj", open.string()});
         o.exit = r.exit;
         o.out = r.out;
-        const auto data = Data(folder, copiedFrom);
+        const auto data = ProjectData(folder, copiedFrom);
         o.end = data == before ? 0 : data == after ? 1 : -1;
-        o.left = Leftovers(folder);
+        o.left = HiddenEntries(folder);
         o.agree = ClaimsDose(folder) == fs::exists(folder / "p-dose.f0");
         return o;
     }
@@ -250,13 +163,6 @@ protected:
     std::map<std::string, std::string> before, after;
 };
 
-// Whether a staging folder of `folder` holds a journal: a change cut short.
-bool HoldsJournal(const fs::path& folder) {
-    for (const auto& e : fs::directory_iterator(folder))
-        if (e.is_directory() && !e.is_symlink() && fs::exists(e.path() / ".staged-move")) return true;
-    return false;
-}
-
 } // namespace
 
 // The command killed before each of its file calls, then the folder copied by
@@ -268,13 +174,13 @@ TEST_P(SettleElsewhereTest, AChangeCutShortIsSettledInACopyOfItsFolder) {
     const fs::path calls = work / "full.calls";
     {
         const fs::path counted = work / "counted";
-        Copy(base, counted);
+        CopyFolder(base, counted);
         ASSERT_EQ(
             RunVoren(counted, LogsOf("counted"), {"p.vpj", macro.string()}, FileCalls(counted, 0, calls))
                 .exit,
             0);
     }
-    const std::size_t n = CallCount(calls);
+    const std::size_t n = CallLog(calls).size();
     ASSERT_GT(n, 0u);
     struct Point {
         int killed = -1;
@@ -287,7 +193,7 @@ TEST_P(SettleElsewhereTest, AChangeCutShortIsSettledInACopyOfItsFolder) {
         Point& pt = points[i];
         const std::string name = std::to_string(i + 1);
         const fs::path killed = work / name;
-        Copy(base, killed);
+        CopyFolder(base, killed);
         pt.killed =
             RunVoren(killed, LogsOf(name), {"p.vpj", macro.string()}, FileCalls(killed, long(i + 1), {}))
                 .exit;
@@ -338,13 +244,8 @@ EarlierReleaseSteps(const fs::path& full, const char* prefix, const std::vector<
     steps.push_back([=](const fs::path& f) {
         fs::create_directories(f / staging / ".replaced");
         for (const std::string& name : in) fs::copy_file(full / name, f / staging / name);
-        uint64_t hash = 14695981039346656037ull;
-        for (const unsigned char c : oldProject) hash = (hash ^ c) * 1099511628211ull;
-        char hex[17];
-        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-        std::string journal =
-            "VOREN staged move\nproject=p.vpj\nbefore=" + std::to_string(oldProject.size()) + " " + hex +
-            "\n";
+        std::string journal = "VOREN staged move\nproject=p.vpj\nbefore=" + std::to_string(oldProject.size()) +
+                              " " + vtest::Fnv1aHex(oldProject) + "\n";
         for (const std::string& name : in) journal += "in=" + name + "\n";
         for (const std::string& name : away) journal += "away=" + name + "\n";
         vtest::writeFile(f / staging / ".staged-move", journal + "end\n");
@@ -397,7 +298,7 @@ TEST_P(SettleElsewhereTest, AChangeAnEarlierReleaseLeftHalfDoneIsSettledAsThatRe
         ParallelFor(steps.size(), [&](std::size_t k) {
             const std::string name = std::string(marked ? "m" : "u") + std::to_string(k + 1);
             const fs::path folder = work / name;
-            Copy(base, folder);
+            CopyFolder(base, folder);
             for (std::size_t s = 0; s <= k; ++s) steps[s](folder);
             opened[k] = OpenIn(folder, name, {base, full});
             fs::remove_all(folder);

@@ -5,6 +5,7 @@
 // replaces the colleague's results, and each reads the dose the other
 // computed. What is unsafe whoever owns it (a link or a folder under a
 // project file's name) is refused, naming the file and why.
+#include "support/groupfolder.h"
 #include "support/runtool.h"
 #include "support/testsupport.h"
 #include "support/vorenprocess.h"
@@ -24,9 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Two unprivileged users of one group (numbers need no entry in the user list).
-constexpr uid_t kUserA = 61001, kUserB = 61002;
-constexpr gid_t kGroup = 61000;
+using vtest::kGroup;
+using vtest::kUserA;
+using vtest::kUserB;
 
 bool Contains(const std::string& s, const std::string& part) {
     return s.find(part) != std::string::npos;
@@ -42,8 +43,7 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as two users";
         // Every folder on the way is open to both users.
-        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                        fs::perms::others_read | fs::perms::others_exec);
+        vtest::OpenToColleagues(dir.path());
         fs::copy(vtest::fixturesDir() / "roaddicom", dicom);
         for (const uid_t user : {kUserA, kUserB}) {
             const fs::path home = Home(user);
@@ -54,14 +54,8 @@ protected:
         MakeGroupFolder();
     }
 
-    // The group folder, empty: the department's, writable by the group,
-    // its new entries of the group.
-    void MakeGroupFolder() {
-        fs::remove_all(group);
-        fs::create_directories(group);
-        ASSERT_EQ(::chown(group.c_str(), 0, kGroup), 0);
-        ASSERT_EQ(::chmod(group.c_str(), 02775), 0);
-    }
+    // The group folder, empty (support/groupfolder.h).
+    void MakeGroupFolder() { vtest::MakeGroupFolder(group); }
 
     fs::path Home(uid_t user) const { return dir / ("home-" + std::to_string(user)); }
 

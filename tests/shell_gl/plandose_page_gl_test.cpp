@@ -45,21 +45,24 @@ protected:
         vshell::UseProgramFolder();
         vtest::LoadSceneTables(std::filesystem::path(VOREN_FIXTURES_DIR) / "programfolder");
         form = std::make_unique<TMainForm>();
-        form->Entries().ProjectDialog = [this](ProjectDialogForm, ProjectDialogValues& v) {
-            v.Id = "pd";
-            v.Name = "pd";
-            v.Filename = "pd.vpj";
-            v.LinacModel = 7;
-            v.OpMode = 2;
-            v.ParentFolder = dir.path().string();
-            return true;
-        };
-        form->EntriesChanged();
+        NewProjectsIn(dir.path());
         form->resize(1200, 900);
         form->show();
         GlobalStructureVisibility() = StructureVisibility{};
         GlobalStructureVisibility().AllVisible = true;
         GlobalStructureVisibility().SetMask(~0ull);
+    }
+    // The project dialog answers a new project "pd" in the folder `parent`.
+    void NewProjectsIn(const std::filesystem::path& parent) {
+        form->Entries().ProjectDialog = [parent](ProjectDialogForm, ProjectDialogValues& v) {
+            v.Id = v.Name = "pd";
+            v.Filename = "pd.vpj";
+            v.LinacModel = 7;
+            v.OpMode = 2;
+            v.ParentFolder = parent.string();
+            return true;
+        };
+        form->EntriesChanged();
     }
     void TearDown() override {
         form.reset();
@@ -258,15 +261,7 @@ TEST_F(OutdatedDoseGL, OpeningAProjectWhilePlanAndDoseIsShownAsksOnlyAboutTheUse
         SCOPED_TRACE(c.what);
         // Each case's project in a folder of its own.
         vtest::TempDir folder;
-        form->Entries().ProjectDialog = [&](ProjectDialogForm, ProjectDialogValues& v) {
-            v.Id = v.Name = "pd";
-            v.Filename = "pd.vpj";
-            v.LinacModel = 7;
-            v.OpMode = 2;
-            v.ParentFolder = folder.path().string();
-            return true;
-        };
-        form->EntriesChanged();
+        NewProjectsIn(folder.path());
         views::TOGLView* v = OpenWithDose();
         ASSERT_NE(v, nullptr);
         TProject& p = form->Model().Project();

@@ -139,9 +139,13 @@ public:
     // Whether a call before the i-th renamed a file over `projectFile`: the
     // commit of a change by the write of its project file.
     bool CommittedBefore(std::size_t i, const std::filesystem::path& projectFile) const {
-        const std::string over = " " + projectFile.string();
+        return RenamedBefore(i, " " + projectFile.string());
+    }
+    // Whether a call before the i-th renamed a file to a path that ends with
+    // `end` (a staging journal put into place: "/.staged-move").
+    bool RenamedBefore(std::size_t i, const std::string& end) const {
         for (std::size_t k = 0; k < i && k < calls_.size(); ++k)
-            if (calls_[k].rfind("rename", 0) == 0 && calls_[k].ends_with(over)) return true;
+            if (calls_[k].rfind("rename", 0) == 0 && calls_[k].ends_with(end)) return true;
         return false;
     }
 
