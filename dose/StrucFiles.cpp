@@ -4,6 +4,7 @@
 #include "dose/KeyLines.h"
 #include "dose/PatientAxes.h"
 
+#include "model/FileDescriptor.h"
 #include "model/FileUtils.h"
 #include "model/Format.h"
 #include "model/StagedFile.h"
@@ -17,7 +18,6 @@
 #include <optional>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace voren {
 
@@ -339,12 +339,10 @@ int32_t TStrucVolume::CheckContours(std::string* why) const {
                             std::to_string(total * sizeof(T3DFPoint)) + " bytes)";
         return 41;
     }
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    if (!UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)).valid()) {
         if (why) *why = "Error: The structure contour file cannot be read: " + file.string();
         return 41;
     }
-    ::close(fd);
     return 0;
 }
 

@@ -166,6 +166,8 @@ public:
     int32_t PutSlice(const TSlice& vSlice, int32_t vIndx0);
     virtual void SetMaxMin() {}
     virtual void Textify(std::vector<std::string>& Lines);
+    // The header file's text: Textify's lines, each ended by CR LF.
+    std::string HeaderText();
     virtual void Numerify(const std::vector<std::string>& Lines);
     virtual void CentreSubVolume();
     virtual void ResetSubVol();

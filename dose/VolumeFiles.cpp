@@ -354,7 +354,7 @@ void TVolume::Numerify(const std::vector<std::string>& Lines) {
         UIDList->push_back(Lines[i]);
 }
 
-void TVolume::SaveToFile() {
+std::string TVolume::HeaderText() {
     std::vector<std::string> lines;
     Textify(lines);
     std::string text;
@@ -362,6 +362,11 @@ void TVolume::SaveToFile() {
         text += l;
         text += "\r\n";
     }
+    return text;
+}
+
+void TVolume::SaveToFile() {
+    const std::string text = HeaderText();
     const size_t n = static_cast<size_t>(std::max<int64_t>(0, SizeInBytes));
     // Header and voxels replace the old pair together or not at all: a new
     // header beside old voxels would describe another grid.

@@ -461,7 +461,7 @@ bool DoseEvalModel::LoadExternalDicom(std::unique_ptr<TDosVolume> imported, cons
     DoseOrigin = doTPS;
     DoseNormMode = nmNone;
     cbNorm = 0;
-    extTpsGy_ = units.find("GY") != std::string::npos;
+    extTpsGy_ = DoseUnitsInGy(units);
     if (extTpsGy_) {
         if (auto* c = Views.Curve()) c->Fields().DVHUpdatedFlg = true;
         if (ConvertDoseToGy(project, false)) {

@@ -478,7 +478,7 @@ bool Analyse(const TProject& project, ScriptGammaArgs& a, TGammaResults& results
     // A TPS dose in Gy: only the project's dose may lack its calibration. A
     // relative one shares no Gy with it: the axis is relative, as the Dose
     // Evaluation window's read-out of such a dose and its shared axis.
-    const bool relativeTps = !a.FromProject && out.DoseUnits.find("GY") == std::string::npos;
+    const bool relativeTps = !a.FromProject && !DoseUnitsInGy(out.DoseUnits);
     const std::string units = a.FromProject ? "eV/g" : relativeTps ? "Rel." : SharedGyUnits(gyCalibrated, true);
     CurvReportModel chart;
     chart.StVol = v.str.get();

@@ -984,7 +984,7 @@ bool ICTImportProject::LoadReferenceData(dicom::DICOMInternalData& data) const {
 
 CTCommitResult ICTImportProject::CommitCT(const CTCommit& c) {
     if (c.SameCT) {
-        if (!MoveStagedFiles(c.Staging->Path(), Geometry().Folder)) return CTCommitResult::NotMoved;
+        if (!MoveStagedFiles(c.Staging->Path(), Geometry().Folder, c.NotMovedWhy)) return CTCommitResult::NotMoved;
         return SaveProject() ? CTCommitResult::Done : CTCommitResult::NotSaved;
     }
     if (c.ReplaceModel && !DeleteCurrentCTFiles()) return CTCommitResult::NotDeleted;
@@ -1036,17 +1036,15 @@ bool TDicomImport::StoredCTIsEarlier() const {
 }
 
 bool TDicomImport::KeepStoredCT(Staging& staging, TCTVolume& vol) {
-    std::vector<std::string> lines;
-    vol.Textify(lines);
-    std::string text;
-    for (const std::string& l : lines) text += l + "\r\n";
     StagedFile header(staging.dir / (project_.Geometry().Id + ".ctvh"));
-    if (!header.Open() || !header.Write(text) || !header.Commit()) {
+    if (!header.Open() || !header.Write(vol.HeaderText()) || !header.Commit()) {
         Refuse("Error: Cannot write into the project folder " + project_.Geometry().Folder.string(), koError);
         return false;
     }
+    std::string notMoved;
     CTCommit c;
     c.Staging = &staging.folder;
+    c.NotMovedWhy = &notMoved;
     c.SameCT = true;
     c.ReplaceModel = false;
     switch (project_.CommitCT(c)) {
@@ -1054,7 +1052,8 @@ bool TDicomImport::KeepStoredCT(Staging& staging, TCTVolume& vol) {
         break;
     case CTCommitResult::NotDeleted:
     case CTCommitResult::NotMoved:
-        Say("Error: The imported files could not be moved into the project folder", koError);
+        Say("Error: The imported files could not be moved into the project folder" + NotMovedReason(notMoved),
+            koError);
         return false;
     case CTCommitResult::NotSaved:
         return false; // the save has said why

@@ -87,6 +87,10 @@ std::string DoseTypeText(const std::string& type);
 // otherwise the warning that says what it is ("Warning: The RT Dose is not
 // a plan dose in Gy (dose summation type FRACTION, dose units GY)").
 std::string PlanDoseWarning(const std::string& units, const std::string& summation);
+// Whether an RT Dose's Dose Units give it in Gy ("GY"), not relative.
+inline bool DoseUnitsInGy(const std::string& units) {
+    return units.find("GY") != std::string::npos;
+}
 // What the report says the dose is: DoseTypeText, and for a dose that is
 // not a plan dose in Gy its summation type and units ("PHYSICAL; summation
 // FRACTION, units GY").

@@ -2,16 +2,15 @@
 
 #include "geometry/DicomHelpers.h"
 #include "geometry/PatientFrame.h"
+#include "model/FileDescriptor.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace voren {
 
@@ -50,41 +49,24 @@ bool SameFrame(const TVolume& a, const TVolume& b) {
     return true;
 }
 
-bool ReadAll(int fd, char* to, size_t n, off_t at) {
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, to, n, at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        to += got;
-        at += got;
-        n -= size_t(got);
-    }
-    return true;
-}
-
 // The stored voxels against `made`'s, a piece of rows at a time.
 StoredCTMatch CompareVoxels(const TCTVolume& made, const fs::path& file) {
     const int16_t* mine = made.ct();
     const int64_t nx = made.SizeX, rows = int64_t(made.SizeY) * made.SizeZ;
     if (!mine || nx <= 0 || rows <= 0) return StoredCTMatch::Unread;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return StoredCTMatch::Unread;
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return StoredCTMatch::Unread;
     struct stat st {};
     const auto bytes = static_cast<int64_t>(nx * rows * int64_t(sizeof(int16_t)));
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < bytes) {
-        ::close(fd);
-        return StoredCTMatch::Unread;
-    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < bytes) return StoredCTMatch::Unread;
     const int64_t perPiece = std::max<int64_t>(1, (int64_t{1} << 20) / (nx * int64_t(sizeof(int16_t))));
     std::vector<int16_t> piece(static_cast<size_t>(std::min(perPiece, rows) * nx));
     bool same = true, mirror = true;
     for (int64_t r0 = 0; r0 < rows && (same || mirror); r0 += perPiece) {
         const int64_t n = std::min(perPiece, rows - r0);
-        if (!ReadAll(fd, reinterpret_cast<char*>(piece.data()), size_t(n * nx) * sizeof(int16_t),
-                     off_t(r0 * nx * int64_t(sizeof(int16_t))))) {
-            ::close(fd);
+        const size_t want = size_t(n * nx) * sizeof(int16_t);
+        if (ReadFileAt(fd.get(), piece.data(), want, uint64_t(r0 * nx) * sizeof(int16_t)) != want)
             return StoredCTMatch::Unread;
-        }
         for (int64_t r = 0; r < n && (same || mirror); ++r) {
             const int16_t* stored = piece.data() + r * nx;
             const int16_t* row = mine + (r0 + r) * nx;
@@ -93,7 +75,6 @@ StoredCTMatch CompareVoxels(const TCTVolume& made, const fs::path& file) {
                 if (stored[i] != row[nx - 1 - i]) mirror = false;
         }
     }
-    ::close(fd);
     // (A row that reads the same both ways is the same CT.)
     return same ? StoredCTMatch::Same : mirror ? StoredCTMatch::Mirror : StoredCTMatch::Other;
 }

@@ -19,8 +19,6 @@ namespace voren {
 
 namespace {
 
-constexpr const auto& kCalibrationKeys = kCalibrationKeyNames;
-
 std::string_view Trimmed(std::string_view t) {
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
     while (!t.empty() && blank(t.front())) t.remove_prefix(1);
@@ -76,6 +74,13 @@ std::string MuValue(double v) {
 
 bool Positive(double v) {
     return std::isfinite(v) && v > 0;
+}
+
+// The CalibKey of a line's key (any letter case); 4 for none.
+std::size_t KeyIndex(std::string_view key) {
+    std::size_t k = 0;
+    while (k < 4 && !SameNameNoCase(key, kCalibrationKeyNames[k])) ++k;
+    return k;
 }
 
 // Why a value of `key` given as `text` is no calibration value (`v` gets the
@@ -171,15 +176,14 @@ bool ParseDoseCalibration(const std::vector<std::string>& Lines, TDoseCalib& Dos
             const std::size_t eq = line.find('=');
             if (eq == std::string_view::npos) return fail(n, Quoted(line) + " is not a line \"KEY=value\"");
             const std::string_view key = Trimmed(line.substr(0, eq));
-            std::size_t k = 0;
-            while (k < 4 && !SameNameNoCase(key, kCalibrationKeys[k])) ++k;
+            const std::size_t k = KeyIndex(key);
             if (k == 4)
                 return fail(n, "the key " + Quoted(key) + " is not one of D-REF-MEAS, D-REF-CAL, MU-REF and BSF");
             if (lineOf[k] > 0)
-                return fail(n, "a second " + std::string(kCalibrationKeys[k]) + " line (the first is line " +
+                return fail(n, "a second " + std::string(kCalibrationKeyNames[k]) + " line (the first is line " +
                                    std::to_string(lineOf[k]) + ")");
             const std::string_view value = Trimmed(line.substr(eq + 1));
-            if (std::string why = ValueFault(kCalibrationKeys[k], value, values[k]); !why.empty())
+            if (std::string why = ValueFault(kCalibrationKeyNames[k], value, values[k]); !why.empty())
                 return fail(n, std::move(why));
             texts[k] = std::string(value);
             lineOf[k] = n;
@@ -188,13 +192,13 @@ bool ParseDoseCalibration(const std::vector<std::string>& Lines, TDoseCalib& Dos
             return fail(std::max<int64_t>(1, static_cast<int64_t>(Lines.size())),
                         "the file ends without the line \"" + std::string(kCalibrationEndLine) + "\"");
         for (std::size_t k = 0; k < 4; ++k)
-            if (lineOf[k] == 0) return fail(end, "no " + std::string(kCalibrationKeys[k]) + " line before the end line");
+            if (lineOf[k] == 0) return fail(end, "no " + std::string(kCalibrationKeyNames[k]) + " line before the end line");
         // Values each fine may still give a factor no dose can be calibrated
         // with (an MU-REF of 1e300): the line of the value farthest from 1.
         const TDoseCalib c = CalibOf(values);
         if (!IsDoseFactor(CalibrationFactor(c))) {
             const std::size_t k = FarthestFromOne(values);
-            return fail(lineOf[k], "the value " + Quoted(texts[k]) + " of " + std::string(kCalibrationKeys[k]) +
+            return fail(lineOf[k], "the value " + Quoted(texts[k]) + " of " + std::string(kCalibrationKeyNames[k]) +
                                        " is out of range: " + FactorOutOfRange(c));
         }
         return true;
@@ -222,15 +226,13 @@ std::array<TCalibrationValue, 4> ValuesOfLines(const std::vector<std::string>& L
         if (line.empty() || line.front() == '#') continue;
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        const std::string_view key = Trimmed(line.substr(0, eq));
-        std::size_t k = 0;
-        while (k < 4 && !SameNameNoCase(key, kCalibrationKeys[k])) ++k;
+        const std::size_t k = KeyIndex(Trimmed(line.substr(0, eq)));
         if (k == 4) continue;
         TCalibrationValue& v = out[k];
         const std::string_view value = Trimmed(line.substr(eq + 1));
         if (v.State != CalibValueState::Missing) {
             // Two lines of one key: neither is known to be the value.
-            v.Why = "a second " + std::string(kCalibrationKeys[k]) + " line (the first is line " +
+            v.Why = "a second " + std::string(kCalibrationKeyNames[k]) + " line (the first is line " +
                     std::to_string(v.Line) + ")";
             v.State = CalibValueState::Damaged;
             v.Line = n;
@@ -239,7 +241,7 @@ std::array<TCalibrationValue, 4> ValuesOfLines(const std::vector<std::string>& L
         }
         v.Line = n;
         v.Text = std::string(value);
-        v.Why = ValueFault(kCalibrationKeys[k], value, v.Value);
+        v.Why = ValueFault(kCalibrationKeyNames[k], value, v.Value);
         v.State = v.Why.empty() ? CalibValueState::Read : CalibValueState::Damaged;
     }
     return out;
@@ -369,35 +371,21 @@ bool IsDoseFactor(double f) {
     return std::isfinite(f) && f >= kMinDoseFactor && f <= kMaxDoseFactor;
 }
 
-bool CalibrationValuesUsable(const TDoseCalib& c, std::string* what) {
-    const std::pair<const char*, double> values[] = {
-        {"D-REF-MEAS", c.D_ref_meas}, {"D-REF-CAL", c.D_ref_cal}, {"MU-REF", c.MU_ref}, {"BSF", c.BSF}};
-    for (const auto& [key, v] : values)
-        if (!IsCalibrationValue(v)) {
-            if (what) *what = key;
-            return false;
-        }
-    if (!IsDoseFactor(CalibrationFactor(c))) {
-        if (what) *what = "calibration factor";
-        return false;
+std::string CalibrationValuesFault(const TDoseCalib& c) {
+    const std::array<double, 4> values{c.D_ref_meas, c.D_ref_cal, c.MU_ref, c.BSF}; // CalibKey order
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        if (IsCalibrationValue(values[k])) continue;
+        return "The " + std::string(kCalibrationKeyNames[k]) + " of the dose calibration " +
+               (Positive(values[k]) ? "is too small to compute with (below 2.2E-308)" : "is not a number above 0");
     }
-    return true;
+    if (IsDoseFactor(CalibrationFactor(c))) return {};
+    std::string text = FactorOutOfRange(c);
+    text[0] = 'T';
+    return text;
 }
 
-std::string CalibrationValuesFault(const TDoseCalib& c) {
-    std::string what;
-    if (CalibrationValuesUsable(c, &what)) return {};
-    if (what == "calibration factor") {
-        std::string text = FactorOutOfRange(c);
-        text[0] = 'T';
-        return text;
-    }
-    const double v = what == "D-REF-MEAS" ? c.D_ref_meas
-                     : what == "D-REF-CAL" ? c.D_ref_cal
-                     : what == "MU-REF"    ? c.MU_ref
-                                           : c.BSF;
-    if (Positive(v)) return "The " + what + " of the dose calibration is too small to compute with (below 2.2E-308)";
-    return "The " + what + " of the dose calibration is not a number above 0";
+bool CalibrationValuesUsable(const TDoseCalib& c) {
+    return CalibrationValuesFault(c).empty();
 }
 
 std::string TGyFactor::Error() const {

@@ -134,9 +134,8 @@ bool IsDoseFactor(double f);
 // empty when they calibrate.
 std::string CalibrationValuesFault(const TDoseCalib& c);
 // The four stored values of `c` are calibration values and their factor is
-// a dose factor; otherwise false, with the first value that is not ("BSF",
-// ...) or "calibration factor" in `what`.
-bool CalibrationValuesUsable(const TDoseCalib& c, std::string* what = nullptr);
+// a dose factor (CalibrationValuesFault says nothing).
+bool CalibrationValuesUsable(const TDoseCalib& c);
 
 // Why a dose cannot be had in Gy.
 enum class GyRefusal {

@@ -709,13 +709,9 @@ void TSimRunControl::BeginMerge() {
     // with the project file that claims them.
     results_ = std::make_unique<StagingFolder>(fs::path(project_->Path), StagingKind::Run);
     if (results_->Path().empty()) {
-        results_.reset();
-        keptWhy_ = "after a failed merge";
-        runStatus_ = "Error: Unable to integrate simulation results. The process folders were kept until the "
-                     "next simulation of the project.";
         ReportError("Error: Unable to integrate simulation results\rCannot write into the project folder " +
                     project_->Path);
-        EndRun(false, {});
+        MergeFailed();
         return;
     }
     runStatus_ = "Integrating the results of the processes...";
@@ -741,17 +737,12 @@ void TSimRunControl::MergeDone(const TMergeOutcome& outcome, bool logWritten, co
     const fs::path logFile = req.ProjectFolder / req.LogName;
     if (!logWritten && MacroMode()) MacroOutput("Warning: the run's log was not written: " + logError, false, koWarning);
     if (!outcome.Ok) {
-        results_.reset();
-        keptWhy_ = "after a failed merge";
-        runStatus_ = "Error: Unable to integrate simulation results. The process folders were kept until the "
-                     "next simulation of the project.";
-        EndRun(false, {});
+        MergeFailed();
         return;
     }
     // Lost while the results were merged: they do not come in, and the
     // process folders they came from stay.
     if (!runClaim_.MayWrite()) {
-        results_.reset();
         RefuseFinish(true);
         return;
     }
@@ -773,7 +764,6 @@ void TSimRunControl::MergeDone(const TMergeOutcome& outcome, bool logWritten, co
     bool complete = false;
     if (!project_->SaveWithResults(*results_, {}, &complete)) {
         before.Restore(*project_);
-        results_.reset();
         keptWhy_ = "after a failed save";
         runStatus_ = "Error: The results of the run were not saved with the project. The process folders were "
                      "kept until the next simulation of the project.";
@@ -794,6 +784,13 @@ void TSimRunControl::MergeDone(const TMergeOutcome& outcome, bool logWritten, co
                                   : "Simulation completed. Processes left out of the merge: " + JoinNumbers(leftOut_);
     lastResult_ = true;
     EndRun(true, {});
+}
+
+void TSimRunControl::MergeFailed() {
+    keptWhy_ = "after a failed merge";
+    runStatus_ = "Error: Unable to integrate simulation results. The process folders were kept until the next "
+                 "simulation of the project.";
+    EndRun(false, {});
 }
 
 void TSimRunControl::RefuseFinish(bool merged) {

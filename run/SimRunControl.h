@@ -207,6 +207,8 @@ private:
     void BeginMerge();
     void MergeDone(const TMergeOutcome& outcome, bool logWritten, const std::string& logError);
     void Halt(const std::string& reason);
+    // The results could not be merged: the run ends with its process folders kept.
+    void MergeFailed();
     // The project may no longer be saved here: the run ends without its
     // results in the project (`merged`: they were merged already), its
     // process folders kept.
